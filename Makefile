@@ -1,0 +1,41 @@
+# make run   installs what is missing, builds, runs the main example
+# make test  installs what is missing, builds, runs every test
+PYTHON    ?= /usr/bin/python3
+BUILD     ?= build
+BUILDTYPE ?= RelWithDebInfo
+JOBS      ?= $(shell nproc)
+CMAKEFLAGS ?=
+
+.PHONY: all deps configure build test run asan tsan bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DOSTRIX_PYTHON=$(PYTHON) $(CMAKEFLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/run-pytest.sh $(PYTHON) $(BUILD)
+
+run: build
+	@scripts/run-example.sh $(BUILD)
+
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	@$(MAKE) test BUILD=build-asan BUILDTYPE=Debug CMAKEFLAGS="-DOSTRIX_SANITIZE=ON -DOSTRIX_BENCH=OFF"
+
+# Every test under ThreadSanitizer.
+tsan:
+	@$(MAKE) test BUILD=build-tsan BUILDTYPE=Debug CMAKEFLAGS="-DOSTRIX_TSAN=ON -DOSTRIX_BENCH=OFF"
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan

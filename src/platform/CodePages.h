@@ -1,0 +1,37 @@
+// Windows code pages: conversion between bytes and UTF-16 / UTF-8 text by
+// code-page number, with Windows' own tables for the single-byte pages and
+// ICU for the others. Implemented in CodePages.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrix {
+
+constexpr uint32_t CP_UTF16LE = 1200;
+constexpr uint32_t CP_UTF16BE = 1201;
+constexpr uint32_t CP_ASCII = 20127;
+constexpr uint32_t CP_UTF8 = 65001;
+// The system ANSI code page is fixed: Windows-1252.
+constexpr uint32_t SystemAnsiCodePage = 1252;
+uint32_t GetACP();                // 1252
+uint32_t DefaultCodePage();       // 65001
+uint32_t FileSystemCodePage();    // 65001
+
+// Whether a code page number is known here, and its maximum bytes per character.
+bool IsValidCodePage(uint32_t codePage);
+int CodePageMaxCharSize(uint32_t codePage);
+
+// Code page 0 means the system ANSI code page. Undecodable bytes become
+// U+FFFD (single-byte pages decode every byte as Windows does, the undefined
+// bytes of 1252 to U+0081, U+008D, U+008F, U+0090, U+009D); unmappable
+// characters encode as "?". An unknown code page raises EConvertError.
+std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes);
+std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
+
+// UTF-8 <-> UTF-16; never fail: malformed input and unpaired surrogates become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+}  // namespace ostrix

@@ -1,0 +1,102 @@
+// Date-time values: days since 1899-12-30 in a double, the fraction the time
+// of day (before 1899-12-30 the time counts away from zero: -1.25 is
+// 1899-12-29 06:00). Implemented in DateUtils.cpp and DateFormat.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/FormatSettings.h"
+
+namespace ostrix {
+
+using TDateTime = double;
+
+constexpr double HoursPerDay = 24;
+constexpr double MinsPerDay = 24 * 60;
+constexpr double SecsPerDay = 24 * 60 * 60;
+constexpr double MSecsPerDay = 24.0 * 60 * 60 * 1000;
+constexpr int32_t DateDelta = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
+constexpr double MinDateTime = -657434.0;           // 0100-01-01
+constexpr double MaxDateTime = 2958465.99999999;    // 9999-12-31 23:59:59.999
+
+// The run-time's time stamp: milliseconds of the day and day number (day 1 = 0001-01-01).
+struct TTimeStamp {
+  int32_t Time = 0;
+  int32_t Date = 0;
+};
+
+bool IsLeapYear(int year);
+int DaysInAMonth(int year, int month);
+
+// Encoding raises EConvertError("Invalid argument to date encode") /
+// ("Invalid argument to time encode") on a field out of range.
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& dt);
+bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& dt);
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int min, int sec, int msec);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
+void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow);  // dow 1 = Sunday
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);
+int DayOfWeek(TDateTime dt);  // 1 = Sunday
+
+TTimeStamp DateTimeToTimeStamp(TDateTime dt);
+TDateTime TimeStampToDateTime(const TTimeStamp& ts);
+double TimeStampToMSecs(const TTimeStamp& ts);
+TTimeStamp MSecsToTimeStamp(double msecs);
+
+TDateTime Now();     // local time
+TDateTime Date();    // local date
+TDateTime Time();    // local time of day
+TDateTime NowUTC();
+
+// Month and year arithmetic (the day is clamped to the target month's length).
+TDateTime IncMonth(TDateTime dt, int months = 1);
+TDateTime IncYear(TDateTime dt, int years = 1);
+TDateTime IncDay(TDateTime dt, double days = 1);
+TDateTime IncHour(TDateTime dt, int64_t hours = 1);
+TDateTime IncMinute(TDateTime dt, int64_t minutes = 1);
+TDateTime IncSecond(TDateTime dt, int64_t seconds = 1);
+TDateTime IncMilliSecond(TDateTime dt, int64_t msecs = 1);
+
+// Whole-unit counts with the run-time's rules (half a millisecond of
+// tolerance; 365.25 days a year and 30.4375 days a month for the approximate
+// counts).
+int YearsBetween(TDateTime a, TDateTime b);
+int MonthsBetween(TDateTime a, TDateTime b);
+int WeeksBetween(TDateTime a, TDateTime b);
+int DaysBetween(TDateTime a, TDateTime b);
+int64_t HoursBetween(TDateTime a, TDateTime b);
+int64_t MinutesBetween(TDateTime a, TDateTime b);
+int64_t SecondsBetween(TDateTime a, TDateTime b);
+int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
+double DaySpan(TDateTime a, TDateTime b);
+int CompareDateTime(TDateTime a, TDateTime b);  // equal within half a millisecond
+bool SameDateTime(TDateTime a, TDateTime b);
+
+// Formatting by the run-time's format letters (y m d h n s z, am/pm, ampm,
+// "c" "ddddd" "t" "tt", quoted literals, "/" and ":" as the settings'
+// separators). An empty format gives the "c" form.
+std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
+std::string DateToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
+std::string TimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
+std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
+
+// Parsing driven by the settings (short date format order and separators,
+// time separator, AM/PM strings). Raise EConvertError("'%s' is not a valid
+// date" / "... time" / "... date and time").
+bool TryStrToDate(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
+bool TryStrToTime(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
+bool TryStrToDateTime(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
+TDateTime StrToDate(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+TDateTime StrToTime(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+TDateTime StrToDateTime(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+
+// Local offset from UTC in minutes (local = UTC + bias), read anew each call.
+int LocalUtcOffsetMinutes(TDateTime utc);
+
+}  // namespace ostrix

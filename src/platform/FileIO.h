@@ -1,0 +1,47 @@
+// Database files with Windows share semantics emulated by advisory locks, and
+// positioned I/O. Implemented in FileIO.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ostrix {
+
+enum class TFileAccess { Read, ReadWrite };
+// Exclusive: no other opener at all. DenyWrite: others may read but not write.
+// DenyNone: no restriction.
+enum class TFileShare { Exclusive, DenyWrite, DenyNone };
+
+class TFile {
+public:
+  // Opens an existing file. Raises EInOutError with the system's message and
+  // errno ("Cannot open file "%s". %s") on failure, including a sharing
+  // conflict with another opener in this or another process.
+  static std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share);
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  // Reads exactly count bytes at offset; answers the number read (less at end of file).
+  size_t ReadAt(uint64_t offset, void* buffer, size_t count);
+  void WriteAt(uint64_t offset, const void* buffer, size_t count);
+  uint64_t Size() const;
+  void SetSize(uint64_t size);
+  void Flush();  // to stable storage (fsync)
+  const std::string& Path() const { return path_; }
+  bool Writable() const { return access_ == TFileAccess::ReadWrite; }
+
+private:
+  TFile(int fd, std::string path, TFileAccess access);
+  int fd_;
+  std::string path_;
+  TFileAccess access_;
+};
+
+bool FileExists(const std::string& path);
+// The extension with its dot, as the run-time's ExtractFileExt (".mdb").
+std::string ExtractFileExt(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+
+}  // namespace ostrix

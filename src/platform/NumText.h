@@ -1,0 +1,42 @@
+// Numbers as text: integer and floating-point parsing and formatting, with the
+// run-time's rules. Implemented in NumText.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/FormatSettings.h"
+
+namespace ostrix {
+
+// Integer parsing. Leading/trailing blanks are not allowed (only leading
+// blanks, as the run-time skips them); an optional sign; the prefixes "$",
+// "0x", "0X", "x", "X" (hexadecimal), "&" (hexadecimal) and "%" (binary)...
+// exact rules documented in NumText.cpp. Try* answer false on failure; the
+// others raise EConvertError("'%s' is not a valid integer value").
+bool TryStrToInt(std::string_view s, int32_t& value);
+bool TryStrToInt64(std::string_view s, int64_t& value);
+bool TryStrToUInt64(std::string_view s, uint64_t& value);
+int32_t StrToInt(std::string_view s);
+int64_t StrToInt64(std::string_view s);
+
+// Strict float parsing under the settings' decimal separator ("Inf", "Nan"
+// accepted). Raises EConvertError("'%s' is not a valid floating point value").
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs = DefaultFormatSettings());
+double StrToFloat(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+
+// General format, 15 significant digits ("1234.5678", "0.5", "1E15", "NAN",
+// "INF", "-INF"); SingleToStr uses 7 digits. Exponent notation is used when
+// the decimal exponent is below -5 or at least 15 (documented in NumText.cpp).
+std::string FloatToStr(double v, const TFormatSettings& fs = DefaultFormatSettings());
+std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettings());
+// Fixed notation with the given number of decimals (the run-time's ffFixed).
+std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = DefaultFormatSettings());
+
+std::string IntToStr(int64_t v);
+std::string UIntToStr(uint64_t v);
+// Upper-case hexadecimal, at least `digits` digits.
+std::string IntToHex(uint64_t v, int digits);
+
+}  // namespace ostrix

@@ -1,0 +1,59 @@
+#include "python/StartUp.h"
+
+#include <mutex>
+
+#include "platform/FormatSettings.h"
+
+namespace ostrix {
+
+namespace {
+
+std::mutex g_lock;
+bool g_started = false;
+
+// The Python tier fixes its own format settings before any unit that copies
+// the process defaults starts.
+void PythonFormatSettingsInitialize() {
+  TFormatSettings& fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  fs.DateSeparator = '-';
+  fs.TimeSeparator = ':';
+  fs.ShortDateFormat = "yyyy-mm-dd";
+  fs.LongTimeFormat = "hh:mm:ss";
+}
+
+}  // namespace
+
+// Order of the units (each later layer inserts its initialisation at its place):
+//   1. base utilities (time-zone information, shared encodings)
+//   2. Python tier format settings
+//   3. time-stamp unit (custom variant types)
+//   4. SQL lexer keyword tables
+//   5. memory dataset (string-heap block sizes, filter keywords)
+//   6. converter unit (global type-info list)
+//   7. framework (pool lock, SQL info)
+//   8. SQLite provider
+//   9. virtual type map
+//  10. Access lexer
+//  11. Jet units (index-key constants, row-id constants, function table, catalog names)
+//  12. Access type maps
+//  13. Access tier documentation texts
+void StartUp() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_started) return;
+  PythonFormatSettingsInitialize();
+  g_started = true;
+}
+
+void ShutDown() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_started) return;
+  g_started = false;
+}
+
+bool IsStartedUp() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_started;
+}
+
+}  // namespace ostrix
