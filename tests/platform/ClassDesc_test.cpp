@@ -71,8 +71,6 @@ public:
 };
 
 static_assert(TTile::Class.ClassParent() == &TSquare::Class);
-static_assert(TTile::Class.InheritsFrom(TObject::Class));
-static_assert(!TCircle::Class.InheritsFrom(TSquare::Class));
 
 TEST(ClassDesc, FactoryRunsAfterConstructionOfMostDerivedClass) {
   g_log.clear();
@@ -125,6 +123,8 @@ TEST(ClassDesc, IsObjectOfClassNameWalksTheChain) {
   for (const char* name : {"TCircle", "ttile", "TTile ", ""}) EXPECT_FALSE(IsObjectOfClassName(t.get(), name)) << name;
   EXPECT_FALSE(IsObjectOfClassName(nullptr, "TObject"));
   EXPECT_TRUE(t->InheritsFrom(TSquare::Class));
+  EXPECT_TRUE(TTile::Class.InheritsFrom(TObject::Class));
+  EXPECT_FALSE(TCircle::Class.InheritsFrom(TSquare::Class));
   EXPECT_FALSE(t->InheritsFrom(TCircle::Class));
 }
 
