@@ -96,9 +96,16 @@ std::string DateToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSet
 std::string TimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
 std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
 
-// Parsing driven by the settings (short date format order and separators,
-// time separator, AM/PM strings). Raise EConvertError("'%s' is not a valid
-// date" / "... time" / "... date and time").
+// Parsing driven by the settings: the first of y, m, d in the short date
+// format fixes the field order (ymd, mdy, dmy; mdy when none), fields are
+// split by the date separator, a missing year is the current one, and a year
+// of one or two digits lies within TwoDigitYearCenturyWindow years before the
+// current one. Times are h[:n[:s[<decimal separator>fraction]]], the fraction
+// read as a fraction of a second ("5" is 500 ms, digits past the third cut),
+// with the settings' AM/PM strings (or AM/PM) before or after. A date-time is
+// a date, optionally followed by a time, or a time alone. Blanks around
+// fields are allowed; anything else left over fails. The Str* forms raise
+// EConvertError("'%s' is not a valid date" / "... time" / "... date and time").
 bool TryStrToDate(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
 bool TryStrToTime(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
 bool TryStrToDateTime(std::string_view s, TDateTime& dt, const TFormatSettings& fs = DefaultFormatSettings());
