@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "framework/CRParser.h"
 #include "platform/FormatSettings.h"
 
 namespace ostrix {
@@ -42,12 +43,14 @@ void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
   PythonFormatSettingsInitialize();
+  CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRParserFinalize();
   g_started = false;
 }
 
