@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "framework/CRParser.h"
+#include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -51,6 +53,8 @@ void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
   CRParserFinalize();
+  UnicodeFinalize();
+  CodePagesFinalize();
   g_started = false;
 }
 
