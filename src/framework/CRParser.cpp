@@ -7,6 +7,7 @@
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
+#include "platform/Streams.h"
 
 #define OSTRIX_UNIT "CRParser"
 
@@ -193,8 +194,8 @@ TParser::TParser(std::string_view text) : window_(text) {
   ResetPosition();
 }
 
-TParser::TParser(TStreamReader reader, int64_t size, uint32_t codePage)
-    : streamMode_(true), reader_(std::move(reader)), remaining_(size < 0 ? -1 : size), codePage_(codePage) {
+TParser::TParser(TStream& stream, int64_t size, uint32_t codePage)
+    : streamMode_(true), stream_(&stream), remaining_(size < 0 ? -1 : size), codePage_(codePage) {
   DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
   SymbolLexemList = SymbolLexems;
   KeywordLexemList = OperatorLexems;
@@ -256,7 +257,7 @@ bool TParser::IsEnd(int pos) {
 }
 
 bool TParser::ReadNextBlock() {
-  if (!streamMode_ || !reader_) return false;
+  if (!streamMode_ || !stream_) return false;
   if (windowBase_ + static_cast<int64_t>(window_.size()) >= INT_MAX) return false;
   std::string bytes;
   bool last = false;
@@ -269,7 +270,7 @@ bool TParser::ReadNextBlock() {
     int64_t got = 0;
     if (want > 0) {
       bytes.resize(keep + static_cast<size_t>(want));
-      got = reader_(bytes.data() + keep, want);
+      got = stream_->Read(bytes.data() + keep, want);
       if (got < 0) got = 0;
       bytes.resize(keep + static_cast<size_t>(got));
     }
@@ -277,7 +278,7 @@ bool TParser::ReadNextBlock() {
     last = got == 0 || remaining_ == 0;
     if (last) {
       remaining_ = 0;
-      reader_ = nullptr;
+      stream_ = nullptr;
     }
     if (bytes.empty()) break;
     // Keep a character split over the block boundary for the next block.
@@ -669,8 +670,8 @@ int TParser::ToLexemOf(std::initializer_list<int> codes, bool stopAtUnmatchedPar
 
 TSQLParser::TSQLParser(std::string_view text) : TParser(text) { InitSQL(); }
 
-TSQLParser::TSQLParser(TStreamReader reader, int64_t size, uint32_t codePage)
-    : TParser(std::move(reader), size, codePage) {
+TSQLParser::TSQLParser(TStream& stream, int64_t size, uint32_t codePage)
+    : TParser(stream, size, codePage) {
   InitSQL();
 }
 

@@ -111,9 +111,7 @@ extern TClauseList* SQLClauseCodes;
 void CRParserInitialize();
 void CRParserFinalize();
 
-// Reads the bytes of a stream: fills the buffer with up to count bytes and
-// answers how many it gave (0 at the end).
-using TStreamReader = std::function<int64_t(void* buffer, int64_t count)>;
+class TStream;
 
 // The general lexer over a text held in memory or read from a stream.
 class TParser {
@@ -123,7 +121,8 @@ public:
   // Over size bytes of a stream (-1: up to its end), decoded from the code
   // page (0: the system's default 8-bit encoding, taken as it is; 65001
   // UTF-8; 1200/1201 UTF-16; any other code page through its table).
-  TParser(TStreamReader reader, int64_t size, uint32_t codePage);
+  // The stream is read from its current position and must outlive the lexer.
+  TParser(TStream& stream, int64_t size, uint32_t codePage);
   virtual ~TParser();
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -207,7 +206,7 @@ private:
   int64_t windowBase_ = 0;
   // Stream mode.
   bool streamMode_ = false;
-  TStreamReader reader_;
+  TStream* stream_ = nullptr;
   int64_t remaining_ = 0;  // bytes left to read; -1: up to the end
   uint32_t codePage_ = 0;
   std::string pending_;     // bytes of an incomplete character kept for the next block
@@ -227,7 +226,7 @@ private:
 class TSQLParser : public TParser {
 public:
   explicit TSQLParser(std::string_view text);
-  TSQLParser(TStreamReader reader, int64_t size, uint32_t codePage);
+  TSQLParser(TStream& stream, int64_t size, uint32_t codePage);
 
   const TClauseList* ClauseList = nullptr;
 
