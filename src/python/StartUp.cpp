@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/FormatSettings.h"
+#include "platform/Variant.h"
 
 namespace ostrix {
 
@@ -25,6 +26,7 @@ void PythonFormatSettingsInitialize() {
 }  // namespace
 
 // Order of the units (each later layer inserts its initialisation at its place):
+//   0. run-time Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
@@ -41,6 +43,7 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
+  VariantsInitialize();
   PythonFormatSettingsInitialize();
   g_started = true;
 }
@@ -48,6 +51,7 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  VariantsFinalize();
   g_started = false;
 }
 
