@@ -145,10 +145,15 @@ private:
 };
 
 // The providers' base builder: registers no key, ignores the id -8.
+// Descendants declare OSTRIX_CLASS(T, Parent, TClassImpl<T, TCRConnectionStringBuilderClass>).
+class TCRConnectionStringBuilder;
+class TCRConnectionStringBuilderClass : public TClassImpl<TCRConnectionStringBuilder, TConnectionStringBuilderClass> {
+public:
+  using TClassImpl::TClassImpl;
+};
 class TCRConnectionStringBuilder : public TConnectionStringBuilder {
 public:
-  OSTRIX_CLASS(TCRConnectionStringBuilder, TConnectionStringBuilder,
-               TClassImpl<TCRConnectionStringBuilder, TConnectionStringBuilderClass>)
+  OSTRIX_CLASS(TCRConnectionStringBuilder, TConnectionStringBuilder, TCRConnectionStringBuilderClass)
   using TConnectionStringBuilder::TConnectionStringBuilder;
 
 protected:
