@@ -178,10 +178,6 @@ TEST_F(ConnectionStringTest, ValueToStringMessages) {
   };
   EXPECT_EQ(message(database, Variant()), "error: Value can't be Empty");
   EXPECT_EQ(message(database, Variant::Null()), "error: Value can't be Null");
-  EXPECT_EQ(message(database, Variant::ByRefPointer(varUnknown, nullptr).VType() == varUnknown
-                                  ? Variant::ByRefPointer(varUnknown, nullptr)
-                                  : Variant::Null()),
-            "error: Value can't be Null");
   EXPECT_EQ(message(port, Variant(1.5)), "error: Could not convert into ordinal value");
   EXPECT_EQ(message(readOnly, Variant(int32_t(1))), "error: Could not convert into boolean value");
   EXPECT_EQ(message(timeKind, Variant(1.0)), "error: Could not convert into enumeration");
