@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Unicode.h"
+
 namespace ostrix {
 
 template <class E>
@@ -21,17 +23,6 @@ struct TEnumName {
   E Value;
   std::string_view Name;
 };
-
-constexpr bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 template <class E, size_t N>
 struct TEnumNames {

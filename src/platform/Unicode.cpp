@@ -175,10 +175,6 @@ int CompareTextAscii(std::string_view a, std::string_view b) {
   return Sign(static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size()));
 }
 
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareTextAscii(a, b) == 0;
-}
-
 void UnicodeFinalize() {
   std::lock_guard<std::mutex> guard(g_collatorLock);
   Collators* c = g_collators.exchange(nullptr, std::memory_order_acq_rel);

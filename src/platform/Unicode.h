@@ -21,7 +21,16 @@ char16_t LowerChar(char16_t c);
 
 // Ordinal, ASCII-only case-insensitive comparison of 8-bit text.
 int CompareTextAscii(std::string_view a, std::string_view b);
-bool SameTextAscii(std::string_view a, std::string_view b);
+constexpr bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // Shut-down: closes the collators (opened on first use).
 void UnicodeFinalize();
