@@ -19,11 +19,13 @@ uint32_t GetACP();                // 1252
 uint32_t DefaultCodePage();       // 65001
 uint32_t FileSystemCodePage();    // 65001
 
-// Whether a code page number is known here, and its maximum bytes per character.
+// Whether a code page number is known here, and its maximum bytes per
+// character (0 for an unknown code page).
 bool IsValidCodePage(uint32_t codePage);
 int CodePageMaxCharSize(uint32_t codePage);
 
-// Code page 0 means the system ANSI code page. Undecodable bytes become
+// Code page 0 (and 3) means the system ANSI code page, 1 the OEM code page
+// (437), 2 the Macintosh code page (10000). Undecodable bytes become
 // U+FFFD (single-byte pages decode every byte as Windows does, the undefined
 // bytes of 1252 to U+0081, U+008D, U+008F, U+0090, U+009D); unmappable
 // characters encode as "?". An unknown code page raises EConvertError.
@@ -33,5 +35,11 @@ std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
 // UTF-8 <-> UTF-16; never fail: malformed input and unpaired surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same, appending to a buffer the caller reuses.
+void AppendUtf8ToUtf16(std::string_view text, std::u16string& dest);
+void AppendUtf16ToUtf8(std::u16string_view text, std::string& dest);
+
+// Shut-down: frees the cached code-page tables and converters.
+void CodePagesFinalize();
 
 }  // namespace ostrix

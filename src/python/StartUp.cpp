@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
 #include "platform/Variant.h"
 
 namespace ostrix {
@@ -51,6 +53,8 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  UnicodeFinalize();
+  CodePagesFinalize();
   VariantsFinalize();
   g_started = false;
 }
