@@ -425,7 +425,8 @@ void* VarArrayLock(Variant& v) {
 }
 
 void VarArrayUnlock(Variant& v) {
-  TVarArray* a = ArrayVariant(v).MutableArray();
+  // A locked array is never shared (VarArrayLock unshared it), so no copy is needed here.
+  TVarArray* a = const_cast<TVarArray*>(ArrayVariant(v).Array());
   if (a->lockCount_ > 0) --a->lockCount_;
 }
 

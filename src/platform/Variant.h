@@ -8,7 +8,7 @@
 // Storage. Scalars live inside the Variant (no allocation). Text (8-bit and
 // UTF-16) is an immutable reference-counted block shared by copies. Arrays are
 // reference-counted and copied on write: the first mutable access of a shared
-// array (VarArrayLock, MutableData, VarArrayPut) gives this Variant its own
+// array (VarArrayLock, MutableArray, VarArrayPut) gives this Variant its own
 // copy, and copying a Variant whose array is locked copies the elements at
 // once, so a pointer from VarArrayLock never writes into another Variant.
 // Moves never allocate. A custom type's value is a pointer to a carrier that
