@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
 #include "platform/FormatSettings.h"
 
 namespace ostrix {
@@ -41,6 +43,8 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
   g_started = true;
 }
@@ -48,6 +52,7 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CLRClassesFinalize();
   g_started = false;
 }
 
