@@ -4,7 +4,10 @@
 
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
+#include "framework/CRParser.h"
+#include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -46,13 +49,17 @@ void StartUp() {
   CRFunctionsInitialize();
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRParserFinalize();
   CLRClassesFinalize();
+  UnicodeFinalize();
+  CodePagesFinalize();
   g_started = false;
 }
 
