@@ -143,11 +143,12 @@ TEST(AnsiStringBuilder, SetLength) {
   sb.Append("a, b, ");
   sb.SetLength(sb.Length() - 2);  // drop the trailing separator
   EXPECT_EQ(sb.ToString(), "a, b");
+  EXPECT_EQ(sb.Capacity(), 14);  // room 2 < 4: 8 div 2 + 4 + 6, even when shortening
   sb.Append('!');
   EXPECT_EQ(sb.ToString(), "a, b!");
   sb.SetLength(0);
   EXPECT_EQ(sb.ToString(), "");
-  EXPECT_EQ(sb.Capacity(), 8);
+  EXPECT_EQ(sb.Capacity(), 14);
   sb.SetLength(2);  // earlier characters show again
   EXPECT_EQ(sb.ToString(), "a,");
   AnsiStringBuilder grow(4);

@@ -36,7 +36,7 @@ TEST(CRFunctions, PowerOfTen) {
 TEST(CRFunctions, BcdDigitCounts) {
   struct Case { const char* digits; int places; int significant; int scale; bool fractionZero; };
   const Case cases[] = {
-      {"1200", 0, 2, 0, true},  {"00012", 4, 2, 2, false}, {"1001", 2, 4, 2, false}, {"150", 2, 2, 1, false},
+      {"1200", 0, 2, 0, true},  {"00012", 4, 2, 4, false}, {"1001", 2, 4, 2, false}, {"150", 2, 2, 1, false},
       {"01", 1, 1, 1, false},   {"12340", 3, 4, 2, false}, {"7000", 3, 1, 0, true},  {"0000", 2, 0, 0, true},
   };
   for (const Case& c : cases) {
