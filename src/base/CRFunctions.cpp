@@ -225,6 +225,12 @@ std::vector<std::string> SplitByChars(std::string_view text, std::string_view de
   return parts;
 }
 
+bool IsClassByType(const TObject* obj, const TClassDesc& cls) { return obj != nullptr && obj->InheritsFrom(cls); }
+
+bool IsClassByName(const TObject* obj, const TClassDesc& cls) { return IsObjectOfClassName(obj, cls.ClassName()); }
+
+TIsClassFunc IsClass = IsClassByName;
+
 int UtcOffsetMinutes() { return LocalUtcOffsetMinutes(NowUTC()); }
 
 void CRFunctionsInitialize() { tzset(); }

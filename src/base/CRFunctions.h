@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Bcd.h"
+#include "platform/ClassDesc.h"
 
 namespace ostrix {
 
@@ -84,6 +85,16 @@ inline const void* OffsetPointer(const void* p, int32_t offset) { return static_
 // finish - start, modulo the counter's width.
 inline uint32_t TickDifference32(uint32_t start, uint32_t finish) { return finish - start; }
 inline uint64_t TickDifference64(uint64_t start, uint64_t finish) { return finish - start; }
+
+// Class tests. IsClassByType: the object's class is the class or descends
+// from it. IsClassByName: the same by class name along the ancestry (what the
+// system uses, as it runs as a dynamic library). IsObjectOfClassName comes
+// from ClassDesc.h.
+bool IsClassByType(const TObject* obj, const TClassDesc& cls);
+bool IsClassByName(const TObject* obj, const TClassDesc& cls);
+using TIsClassFunc = bool (*)(const TObject* obj, const TClassDesc& cls);
+// The class test in use.
+extern TIsClassFunc IsClass;
 
 // Local offset from UTC in minutes, east positive, read anew at every call.
 int UtcOffsetMinutes();
