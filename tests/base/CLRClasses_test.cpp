@@ -115,6 +115,8 @@ TEST(Encoding, AnsiAndCodePages) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "System error, (OS Code 87):\nThe parameter is incorrect.");
   }
+  // Code page 0 is the ANSI code page, through a cached code-page instance.
+  EXPECT_EQ(Encoding::GetEncoding(0).GetBytes("\xC3\xA9"), Bytes{0xE9});
   const Encoding& shiftJis = Encoding::GetEncoding(932);
   EXPECT_EQ(shiftJis.GetString(Bytes{0x82, 0xA0}), "\xE3\x81\x82");  // HIRAGANA A
 }
