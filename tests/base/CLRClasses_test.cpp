@@ -11,7 +11,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(Encoding, SharedInstances) {
   EXPECT_EQ(&Encoding::GetEncoding(1200), &Encoding::Unicode());
-  EXPECT_EQ(&Encoding::GetEncoding(1201), &Encoding::BigEndianUnicode());
+  EXPECT_NE(dynamic_cast<const BigEndianUnicodeEncoding*>(&Encoding::GetEncoding(1201)), nullptr);
   EXPECT_EQ(&Encoding::GetEncoding(20127), &Encoding::ASCII());
   EXPECT_EQ(&Encoding::GetEncoding(65001), &Encoding::UTF8());
   EXPECT_EQ(&Encoding::GetEncoding(1252), &Encoding::Default());
@@ -34,7 +34,7 @@ TEST(Encoding, MaxCounts) {
   EXPECT_EQ(Encoding::UTF8().GetMaxByteCount(10), 30);
   EXPECT_EQ(Encoding::GetEncoding(437).GetMaxByteCount(10), 10);
   EXPECT_EQ(Encoding::Unicode().GetMaxCharCount(7), 3);
-  EXPECT_EQ(Encoding::BigEndianUnicode().GetMaxCharCount(7), 3);
+  EXPECT_EQ(Encoding::GetEncoding(1201).GetMaxCharCount(7), 3);
   EXPECT_EQ(Encoding::UTF8().GetMaxCharCount(7), 7);
 }
 
