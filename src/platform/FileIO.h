@@ -10,7 +10,9 @@ namespace ostrix {
 
 enum class TFileAccess { Read, ReadWrite };
 // Exclusive: no other opener at all. DenyWrite: others may read but not write.
-// DenyNone: no restriction.
+// DenyNone: no restriction. Emulated with advisory locks that other openers
+// of this system honour, in this and other processes. A writable open that
+// is not Exclusive is treated as Exclusive: a writer never shares the file.
 enum class TFileShare { Exclusive, DenyWrite, DenyNone };
 
 class TFile {

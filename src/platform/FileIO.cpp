@@ -1,0 +1,172 @@
+#include "platform/FileIO.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+namespace ostrix {
+
+namespace {
+
+// Text of the sharing conflict, worded as the Windows file API reports it.
+constexpr const char* kSharingViolation =
+    "The process cannot access the file because it is being used by another process.";
+
+std::string SystemMessage(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseOpenError(const std::string& path, const std::string& reason, int err) {
+  throw EInOutError(Format("Cannot open file \"%s\". %s", {path, reason}), err);
+}
+
+[[noreturn]] void RaiseIoError(const char* what, const std::string& path, int err) {
+  throw EInOutError(Format("%s \"%s\". %s", {what, path, SystemMessage(err)}), err);
+}
+
+// The lock that stands for a share mode. Locks are flock() locks: they belong
+// to the open file description, so two opens of one file in this process
+// conflict exactly as opens in two processes do, closing an unrelated
+// descriptor of the same file releases nothing, and (unlike fcntl write locks)
+// an exclusive lock needs no write access, which a read-only exclusive open
+// requires.
+//   Exclusive (either access)     exclusive lock: no other opener at all.
+//   DenyWrite, read-only          shared lock: other read-only deny-write
+//                                 openers are welcome, writers are refused.
+//   DenyNone, read-only           shared lock as well (refused only by an
+//                                 exclusive opener).
+//   DenyWrite/DenyNone, writable  exclusive lock. A writer must not coexist
+//                                 with any deny-write opener; with one lock
+//                                 this is only sound if writers exclude all.
+int LockOperation(TFileAccess access, TFileShare share) {
+  if (share == TFileShare::Exclusive || access == TFileAccess::ReadWrite) return LOCK_EX;
+  return LOCK_SH;
+}
+
+constexpr size_t kMaxChunk = static_cast<size_t>(1) << 30;
+
+off_t CheckedOffset(uint64_t offset, size_t count, const std::string& path) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || count > static_cast<uint64_t>(INT64_MAX) - offset)
+    throw EInOutError(Format("Offset out of range in file \"%s\"", {path}), EINVAL);
+  return static_cast<off_t>(offset);
+}
+
+}  // namespace
+
+TFile::TFile(int fd, std::string path, TFileAccess access) : fd_(fd), path_(std::move(path)), access_(access) {}
+
+TFile::~TFile() {
+  if (fd_ >= 0) ::close(fd_);  // releases the share lock with the description
+}
+
+std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, TFileShare share) {
+  int flags = (access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    RaiseOpenError(path, SystemMessage(err), err);
+  }
+  struct stat st;
+  int statErr = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+  if (statErr != 0) {
+    ::close(fd);
+    RaiseOpenError(path, SystemMessage(statErr), statErr);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LockOperation(access, share) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) RaiseOpenError(path, kSharingViolation, err);
+    RaiseOpenError(path, SystemMessage(err), err);
+  }
+  return std::unique_ptr<TFile>(new TFile(fd, path, access));
+}
+
+size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  off_t pos = CheckedOffset(offset, count, path_);
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
+    ssize_t n = ::pread(fd_, out + done, chunk, pos + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoError("Cannot read file", path_, errno);
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void TFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
+  if (!Writable()) RaiseIoError("Cannot write file", path_, EBADF);
+  off_t pos = CheckedOffset(offset, count, path_);
+  auto* in = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    size_t chunk = count - done < kMaxChunk ? count - done : kMaxChunk;
+    ssize_t n = ::pwrite(fd_, in + done, chunk, pos + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoError("Cannot write file", path_, errno);
+    }
+    if (n == 0) RaiseIoError("Cannot write file", path_, EIO);
+    done += static_cast<size_t>(n);
+  }
+}
+
+uint64_t TFile::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) RaiseIoError("Cannot get the size of file", path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void TFile::SetSize(uint64_t size) {
+  if (!Writable()) RaiseIoError("Cannot set the size of file", path_, EBADF);
+  off_t len = CheckedOffset(size, 0, path_);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseIoError("Cannot set the size of file", path_, errno);
+}
+
+void TFile::Flush() {
+  if (!Writable()) return;  // nothing of ours can be pending
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) RaiseIoError("Cannot flush file", path_, errno);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  size_t i = path.find_last_of("./");
+  if (i == std::string::npos || path[i] != '.') return std::string();
+  return path.substr(i);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  size_t i = path.rfind('/');
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+}  // namespace ostrix

@@ -1,0 +1,205 @@
+#include "platform/FileIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+
+namespace ostrix {
+namespace {
+
+class FileIOTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ostrix-fileio-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/db.mdb";
+    int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+    ::close(fd);
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string dir_, path_;
+};
+
+struct Mode {
+  TFileAccess access;
+  TFileShare share;
+};
+constexpr Mode kRwExcl{TFileAccess::ReadWrite, TFileShare::Exclusive};
+constexpr Mode kRoExcl{TFileAccess::Read, TFileShare::Exclusive};
+constexpr Mode kRoDenyWrite{TFileAccess::Read, TFileShare::DenyWrite};
+constexpr Mode kRoDenyNone{TFileAccess::Read, TFileShare::DenyNone};
+constexpr Mode kRwDenyNone{TFileAccess::ReadWrite, TFileShare::DenyNone};
+
+bool CanOpen(const std::string& path, Mode m) {
+  try {
+    TFile::Open(path, m.access, m.share);
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+TEST_F(FileIOTest, ShareModesConflictWithinOneProcess) {
+  struct Case {
+    const char* name;
+    Mode first, second;
+    bool secondOpens;
+  } cases[] = {
+      {"rw-excl / ro-denywrite", kRwExcl, kRoDenyWrite, false},
+      {"rw-excl / rw-excl", kRwExcl, kRwExcl, false},
+      {"ro-excl / ro-denywrite", kRoExcl, kRoDenyWrite, false},
+      {"ro-denywrite / ro-denywrite", kRoDenyWrite, kRoDenyWrite, true},
+      {"ro-denywrite / rw-excl", kRoDenyWrite, kRwExcl, false},
+      {"ro-denywrite / ro-excl", kRoDenyWrite, kRoExcl, false},
+      {"ro-denywrite / rw-denynone", kRoDenyWrite, kRwDenyNone, false},
+      {"ro-denynone / ro-denywrite", kRoDenyNone, kRoDenyWrite, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto first = TFile::Open(path_, c.first.access, c.first.share);
+      EXPECT_EQ(CanOpen(path_, c.second), c.secondOpens);
+    }
+    EXPECT_TRUE(CanOpen(path_, c.second)) << "lock not released on close";
+  }
+}
+
+TEST_F(FileIOTest, SharingViolationMessage) {
+  auto first = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  try {
+    TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
+    FAIL() << "no sharing violation";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message, "Cannot open file \"" + path_ +
+                             "\". The process cannot access the file because it is being used by another process.");
+  }
+}
+
+TEST_F(FileIOTest, ClosingAnotherDescriptorKeepsTheLock) {
+  auto held = TFile::Open(path_, TFileAccess::Read, TFileShare::Exclusive);
+  // Per-process record locks would vanish here; ours must not.
+  int fd = ::open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_FALSE(CanOpen(path_, kRoDenyWrite));
+}
+
+TEST_F(FileIOTest, ShareModesConflictAcrossProcesses) {
+  auto held = TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child drops the inherited description first, so that only its own
+    // opens stand for it.
+    held.reset();
+    int result = 0;
+    if (!CanOpen(path_, kRoDenyWrite)) result |= 1;  // must open
+    if (CanOpen(path_, kRwExcl)) result |= 2;        // must be refused
+    if (CanOpen(path_, kRoExcl)) result |= 4;        // must be refused
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(FileIOTest, HeldByChildProcess) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = 0;
+    auto f = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
+    (void)!::write(toParent[1], "x", 1);
+    (void)!::read(toChild[0], &c, 1);  // hold until the parent has tried
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  EXPECT_FALSE(CanOpen(path_, kRoDenyWrite));
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(CanOpen(path_, kRwExcl));
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+TEST_F(FileIOTest, OpenErrors) {
+  std::string missing = dir_ + "/missing.mdb";
+  try {
+    TFile::Open(missing, TFileAccess::Read, TFileShare::DenyWrite);
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message, "Cannot open file \"" + missing + "\". " + std::strerror(ENOENT));
+    EXPECT_EQ(e.ErrorCode, ENOENT);
+  }
+  EXPECT_THROW(TFile::Open(dir_, TFileAccess::Read, TFileShare::DenyWrite), EInOutError);
+}
+
+TEST_F(FileIOTest, PositionedReadWriteSizeAndFlush) {
+  auto f = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  EXPECT_TRUE(f->Writable());
+  EXPECT_EQ(f->Size(), 10u);
+  f->WriteAt(20, "ABCDE", 5);  // beyond the end: the gap reads as zeros
+  EXPECT_EQ(f->Size(), 25u);
+  std::vector<char> buf(30, '?');
+  EXPECT_EQ(f->ReadAt(0, buf.data(), 30), 25u);  // short read at the end
+  EXPECT_EQ(std::string(buf.data(), 10), "0123456789");
+  EXPECT_EQ(std::string(buf.data() + 10, 10), std::string(10, '\0'));
+  EXPECT_EQ(std::string(buf.data() + 20, 5), "ABCDE");
+  EXPECT_EQ(f->ReadAt(22, buf.data(), 10), 3u);
+  EXPECT_EQ(f->ReadAt(25, buf.data(), 10), 0u);
+  EXPECT_EQ(f->ReadAt(1000, buf.data(), 10), 0u);
+  f->SetSize(4);
+  EXPECT_EQ(f->Size(), 4u);
+  f->Flush();
+  f.reset();
+
+  auto r = TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
+  EXPECT_FALSE(r->Writable());
+  EXPECT_EQ(r->ReadAt(0, buf.data(), 30), 4u);
+  EXPECT_EQ(std::string(buf.data(), 4), "0123");
+  EXPECT_THROW(r->WriteAt(0, "x", 1), EInOutError);
+  EXPECT_THROW(r->SetSize(0), EInOutError);
+  EXPECT_THROW(r->ReadAt(UINT64_MAX - 2, buf.data(), 10), EInOutError);
+}
+
+TEST(FileNames, ExtractFileExtAndName) {
+  struct {
+    const char* path;
+    const char* ext;
+    const char* name;
+  } cases[] = {
+      {"/data/db.mdb", ".mdb", "db.mdb"},  {"db.ACCDB", ".ACCDB", "db.ACCDB"}, {"a.tar.gz", ".gz", "a.tar.gz"},
+      {"/dir.x/noext", "", "noext"},       {"trailing.", ".", "trailing."},     {"/dir/", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+  }
+  EXPECT_FALSE(FileExists("/"));
+  EXPECT_FALSE(FileExists("/no/such/file"));
+}
+
+}  // namespace
+}  // namespace ostrix
