@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -48,6 +50,8 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  UnicodeFinalize();
+  CodePagesFinalize();
   g_started = false;
 }
 
