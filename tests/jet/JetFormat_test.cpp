@@ -6,13 +6,22 @@
 #include <map>
 
 #include "jet/JetDatabase.h"
-#include "JetTestFiles.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
 
-using jettest::FixturePath;
-using jettest::TempDir;
+using testing::FixturePath;
+using testing::TempDir;
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = dir.File(name);
+  auto f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
 
 std::unique_ptr<TJetFormat> DetectFile(const std::string& path) {
   auto file = TFile::Open(path, TFileAccess::Read, TFileShare::DenyWrite);
@@ -37,16 +46,17 @@ std::vector<uint8_t> HeaderWithVersion(uint8_t version, size_t size = 21) {
 TEST(JetFormat, GenerationOfEveryFixtureAsMdbVerSays) {
   const std::map<std::string, TJetEngineType> byName = {{"JET3", jtJet3},   {"JET4", jtJet4},   {"ACE12", jtJet12},
                                                         {"ACE14", jtJet14}, {"ACE16", jtJet16}, {"ACE17", jtJet17}};
-  auto files = jettest::AllDatabaseFixtures();
-  ASSERT_GE(files.size(), 80u) << "fixtures not found in " << jettest::FixtureDir();
+  auto files = testing::AllFixtures(true);
+  ASSERT_GE(files.size(), 80u) << "fixtures not found in " << testing::FixturesDir();
   int compared = 0;
   for (const auto& rel : files) {
     std::string path = FixturePath(rel);
-    std::string ver = jettest::MdbVer(path);
-    if (ver.empty()) continue;  // mdbtools missing
+    std::string ver = testing::MdbVersion(path);
     auto format = DetectFile(path);
     ASSERT_TRUE(byName.count(ver)) << rel << ": " << ver;
-    EXPECT_EQ(format->EngineType, byName.at(ver)) << rel;
+    // mdbtools calls an MSISAM file JET4: it does not tell the two apart.
+    bool msisam = rel.ends_with(".mny");
+    EXPECT_EQ(format->EngineType, msisam ? jtJetMSISAM : byName.at(ver)) << rel;
     EXPECT_EQ(format->PageSize, format->EngineType == jtJet3 ? 2048 : 4096) << rel;
     ++compared;
   }
@@ -55,24 +65,24 @@ TEST(JetFormat, GenerationOfEveryFixtureAsMdbVerSays) {
 
 TEST(JetFormat, DetectionFromTheVersionByte) {
   TempDir dir;
-  EXPECT_EQ(DetectError(dir.Write("short", std::vector<uint8_t>(20, 0))), "Empty database file");
-  EXPECT_EQ(DetectFile(dir.Write("v0", HeaderWithVersion(0)))->EngineType, jtJet3);
-  EXPECT_EQ(DetectError(dir.Write("v4", HeaderWithVersion(4))), "Unsupported database verson");
-  EXPECT_EQ(DetectError(dir.Write("v7", HeaderWithVersion(7))), "Unsupported database verson");
+  EXPECT_EQ(DetectError(WriteFile(dir, "short", std::vector<uint8_t>(20, 0))), "Empty database file");
+  EXPECT_EQ(DetectFile(WriteFile(dir, "v0", HeaderWithVersion(0)))->EngineType, jtJet3);
+  EXPECT_EQ(DetectError(WriteFile(dir, "v4", HeaderWithVersion(4))), "Unsupported database verson");
+  EXPECT_EQ(DetectError(WriteFile(dir, "v7", HeaderWithVersion(7))), "Unsupported database verson");
   struct Case { uint8_t version; TJetEngineType type; uint8_t codec; };
   for (Case c : {Case{1, jtJet4, 1}, {2, jtJet12, 3}, {3, jtJet14, 3}, {5, jtJet16, 3}, {6, jtJet17, 3}}) {
-    auto f = DetectFile(dir.Write("v", HeaderWithVersion(c.version)));
+    auto f = DetectFile(WriteFile(dir, "v", HeaderWithVersion(c.version)));
     EXPECT_EQ(f->EngineType, c.type);
     EXPECT_EQ(f->CodecType, c.codec);
   }
   auto msisam = HeaderWithVersion(1);
   std::memcpy(msisam.data() + 4, "MSISAM Database", 15);
-  auto f = DetectFile(dir.Write("msisam", msisam));
+  auto f = DetectFile(WriteFile(dir, "msisam", msisam));
   EXPECT_EQ(f->EngineType, jtJetMSISAM);
   EXPECT_EQ(f->CodecType, 2);
   EXPECT_EQ(f->Name, "MSISAM");
   msisam[18] = 'X';
-  EXPECT_EQ(DetectFile(dir.Write("almost", msisam))->EngineType, jtJet4);
+  EXPECT_EQ(DetectFile(WriteFile(dir, "almost", msisam))->EngineType, jtJet4);
 
   auto refused = DetectFile(FixturePath("refused/money2001.mny"));
   EXPECT_EQ(refused->EngineType, jtJetMSISAM);

@@ -2,15 +2,29 @@
 // for every test that writes).
 #include <gtest/gtest.h>
 
-#include "JetTestFiles.h"
 #include "jet/JetDatabase.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
 
-using jettest::FixturePath;
-using jettest::ReadAll;
-using jettest::TempDir;
+using testing::FixturePath;
+using testing::TempCopy;
+using testing::TempDir;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  auto b = testing::ReadFileBytes(path);
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = dir.File(name);
+  auto f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
 
 // An open file with its format and channel, as the database holds them.
 struct OpenFile {
@@ -34,7 +48,7 @@ std::string ErrorOf(F&& f) {
 }
 
 TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
-  for (const auto& rel : jettest::AllDatabaseFixtures()) {
+  for (const auto& rel : testing::AllFixtures(true)) {
     OpenFile db(FixturePath(rel), true);
     auto page = db.channel->CreatePageBuffer();
     db.channel->ReadHeaderPage(*page);
@@ -43,7 +57,9 @@ TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
     const TJetFormat& f = *db.format;
     EXPECT_EQ(page->GetShortAt(f.CodePageOffset), 1252) << rel;
     int32_t key = page->GetIntAt(f.EncodingKeyOffset);
-    if (rel.rfind("refused/", 0) == 0)
+    if (f.EngineType == jtJetMSISAM)
+      EXPECT_TRUE(rel.ends_with(".mny")) << rel;
+    else if (rel.starts_with("refused/"))
       EXPECT_NE(key, 0) << rel;
     else
       EXPECT_EQ(key, 0) << rel;
@@ -66,7 +82,7 @@ TEST(JetPageChannel, ReadsCheckThePageNumber) {
 TEST(JetPageChannel, ShortFilesFailToRead) {
   TempDir dir;
   std::vector<uint8_t> bytes(21, 0);
-  OpenFile db(dir.Write("v3.mdb", bytes), true);
+  OpenFile db(WriteFile(dir, "v3.mdb", bytes), true);
   EXPECT_EQ(db.format->EngineType, jtJet3);
   auto page = db.channel->CreatePageBuffer();
   EXPECT_EQ(ErrorOf([&] { db.channel->ReadHeaderPage(*page); }),
@@ -75,8 +91,8 @@ TEST(JetPageChannel, ShortFilesFailToRead) {
 }
 
 TEST(JetPageChannel, HeaderPageMaskedOnWriteReadFromFile) {
-  TempDir dir;
-  std::string path = dir.Copy("V2000/testV2000.mdb");
+  TempCopy copy("V2000/testV2000.mdb");
+  const std::string& path = copy.Path();
   auto original = ReadAll(path);
   {
     OpenFile db(path);
@@ -114,8 +130,8 @@ TEST(JetPageChannel, HeaderPageMaskedOnWriteReadFromFile) {
 }
 
 TEST(JetPageChannel, FlushWritesJournaledPagesInPlace) {
-  TempDir dir;
-  std::string path = dir.Copy("V1997/testV1997.mdb");
+  TempCopy copy("V1997/testV1997.mdb");
+  const std::string& path = copy.Path();
   auto original = ReadAll(path);
   const int32_t ps = 2048;
   int32_t pages = static_cast<int32_t>(original.size() / ps);
@@ -165,8 +181,8 @@ TEST(JetPageChannel, FlushWritesJournaledPagesInPlace) {
 }
 
 TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
-  TempDir dir;
-  std::string path = dir.Copy("V2010/testV2010.accdb");
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::string& path = copy.Path();
   auto original = ReadAll(path);
   {
     OpenFile db(path);
@@ -201,8 +217,8 @@ TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
 }
 
 TEST(JetPageChannel, WriteBracketRules) {
-  TempDir dir;
-  std::string path = dir.Copy("V2000/testV2000.mdb");
+  TempCopy copy("V2000/testV2000.mdb");
+  const std::string& path = copy.Path();
   OpenFile db(path);
   auto buf = db.channel->CreatePageBuffer();
   EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }), "No write operation in progress");
@@ -230,9 +246,9 @@ TEST(JetPageChannel, WriteBracketRules) {
 }
 
 TEST(JetPageChannel, AllocationLimits) {
-  TempDir dir;
   {
-    std::string path = dir.Copy("V1997/testV1997.mdb");
+    TempCopy copy("V1997/testV1997.mdb");
+    const std::string& path = copy.Path();
     TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(1073741824);  // sparse
     OpenFile db(path);
     db.channel->StartWrite();
@@ -240,7 +256,8 @@ TEST(JetPageChannel, AllocationLimits) {
     db.channel->EndWrite();
   }
   {
-    std::string path = dir.Copy("V2000/testV2000.mdb");
+    TempCopy copy("V2000/testV2000.mdb");
+    const std::string& path = copy.Path();
     auto size = TFile::Open(path, TFileAccess::Read, TFileShare::DenyWrite)->Size();
     TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(size + 100);
     OpenFile db(path);
@@ -254,7 +271,6 @@ TEST(JetPageChannel, AllocationLimits) {
 }
 
 TEST(JetPageChannel, BufferHelpers) {
-  TempDir dir;
   OpenFile db(FixturePath("V2000/testV2000.mdb"), true);
   auto b = db.channel->CreateBuffer(10);
   b->PutInt(0x11223344);
