@@ -5,6 +5,7 @@
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
+#include "platform/Variant.h"
 
 namespace ostrix {
 
@@ -27,6 +28,7 @@ void PythonFormatSettingsInitialize() {
 }  // namespace
 
 // Order of the units (each later layer inserts its initialisation at its place):
+//   0. run-time Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
@@ -43,6 +45,7 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
+  VariantsInitialize();
   PythonFormatSettingsInitialize();
   g_started = true;
 }
@@ -50,6 +53,7 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  VariantsFinalize();
   UnicodeFinalize();
   CodePagesFinalize();
   g_started = false;
