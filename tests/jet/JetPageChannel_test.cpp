@@ -70,7 +70,9 @@ TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
                              : f.EngineType <= jtJet12 || order.Version == 0 ? JetSortOrderGeneralLegacy
                                                                             : JetSortOrderGeneral;
     EXPECT_EQ(order, expected) << rel;
-    if (rel == "V2010/testV2010.accdb") EXPECT_EQ(order, JetSortOrderGeneral);
+    if (rel == "V2010/testV2010.accdb") {
+      EXPECT_EQ(order, JetSortOrderGeneral);
+    }
   }
 }
 
