@@ -3,6 +3,8 @@
 #include <unicode/ucnv.h>
 
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -306,7 +308,14 @@ std::string EncodeUtf16Bytes(std::u16string_view text, bool bigEndian) {
   return result;
 }
 
+// ICU counts in 32-bit signed lengths.
+int32_t IcuLength(size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX) / 4) throw EConvertError("Text too long for code page conversion");
+  return static_cast<int32_t>(n);
+}
+
 std::u16string IcuDecode(CodePageEntry& entry, std::string_view bytes) {
+  IcuLength(bytes.size() * 2);
   std::lock_guard<std::mutex> guard(entry.ConverterLock);
   std::u16string result(bytes.size() + 1, u'\0');
   for (;;) {
@@ -325,6 +334,7 @@ std::u16string IcuDecode(CodePageEntry& entry, std::string_view bytes) {
 }
 
 std::string IcuEncode(CodePageEntry& entry, std::u16string_view text) {
+  IcuLength(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), entry.MaxCharSize) + 1);
   std::lock_guard<std::mutex> guard(entry.ConverterLock);
   std::string result(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), entry.MaxCharSize) + 1, '\0');
   for (;;) {
@@ -342,7 +352,16 @@ std::string IcuEncode(CodePageEntry& entry, std::u16string_view text) {
   }
 }
 
-inline uint32_t ResolveCodePage(uint32_t codePage) { return codePage == 0 ? GetACP() : codePage; }
+// The symbolic code pages of the Windows conversion calls: 0 and 3 the ANSI
+// code page, 1 the OEM code page (437 beside ANSI 1252), 2 the Macintosh one.
+inline uint32_t ResolveCodePage(uint32_t codePage) {
+  switch (codePage) {
+    case 0: case 3: return GetACP();
+    case 1: return 437;
+    case 2: return 10000;
+    default: return codePage;
+  }
+}
 
 }  // namespace
 

@@ -24,7 +24,8 @@ uint32_t FileSystemCodePage();    // 65001
 bool IsValidCodePage(uint32_t codePage);
 int CodePageMaxCharSize(uint32_t codePage);
 
-// Code page 0 means the system ANSI code page. Undecodable bytes become
+// Code page 0 (and 3) means the system ANSI code page, 1 the OEM code page
+// (437), 2 the Macintosh code page (10000). Undecodable bytes become
 // U+FFFD (single-byte pages decode every byte as Windows does, the undefined
 // bytes of 1252 to U+0081, U+008D, U+008F, U+0090, U+009D); unmappable
 // characters encode as "?". An unknown code page raises EConvertError.

@@ -6,6 +6,8 @@
 #include <unicode/utf8.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +65,12 @@ const Collators& GetCollators() {
   return *c;
 }
 
+// ICU counts in 32-bit signed lengths.
+int32_t IcuLength(size_t n) {
+  if (n > static_cast<size_t>(INT32_MAX)) throw EConvertError("Text too long for comparison or case mapping");
+  return static_cast<int32_t>(n);
+}
+
 inline int Sign(int v) { return (v > 0) - (v < 0); }
 
 int CollResult(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
@@ -76,7 +84,7 @@ inline UChar32 MapCodePoint(UChar32 c, bool upper) {
 
 std::u16string CaseUtf16(std::u16string_view s, bool upper) {
   std::u16string result(s);
-  const int32_t len = static_cast<int32_t>(s.size());
+  const int32_t len = IcuLength(s.size());
   for (int32_t i = 0; i < len;) {
     char16_t u = s[i];
     if (u < 0x80) {
@@ -103,7 +111,7 @@ std::string CaseUtf8(std::string_view s, bool upper) {
   std::string result;
   result.reserve(s.size());
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t len = static_cast<int32_t>(s.size());
+  const int32_t len = IcuLength(s.size());
   for (int32_t i = 0; i < len;) {
     uint8_t b = p[i];
     if (b < 0x80) {
@@ -136,16 +144,16 @@ inline uint8_t AsciiUpper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_ca
 int CompareStringLocale(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   const Collators& c = GetCollators();
   return CollResult(ucol_strcoll(ignoreCase ? c.IgnoreCase : c.CaseSensitive, reinterpret_cast<const UChar*>(a.data()),
-                                 static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
-                                 static_cast<int32_t>(b.size())));
+                                 IcuLength(a.size()), reinterpret_cast<const UChar*>(b.data()),
+                                 IcuLength(b.size())));
 }
 
 int CompareStringLocale(std::string_view utf8a, std::string_view utf8b, bool ignoreCase) {
   const Collators& c = GetCollators();
   UErrorCode err = U_ZERO_ERROR;
   UCollationResult r = ucol_strcollUTF8(ignoreCase ? c.IgnoreCase : c.CaseSensitive, utf8a.data(),
-                                        static_cast<int32_t>(utf8a.size()), utf8b.data(),
-                                        static_cast<int32_t>(utf8b.size()), &err);
+                                        IcuLength(utf8a.size()), utf8b.data(),
+                                        IcuLength(utf8b.size()), &err);
   if (U_FAILURE(err)) throw Exception(Format("Text comparison failed: %s", {u_errorName(err)}));
   return CollResult(r);
 }

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
+#include "base/CRTimeStamp.h"
+#include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -46,13 +50,20 @@ void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
   VariantsInitialize();
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRTimeStampInitialize();  // 3. time-stamp unit
+  CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRParserFinalize();
+  CRTimeStampFinalize();
+  CLRClassesFinalize();
   VariantsFinalize();
   UnicodeFinalize();
   CodePagesFinalize();

@@ -135,6 +135,8 @@ TEST(CodePages, UnknownCodePageIsAConvertError) {
     EXPECT_STREQ(e.what(), "Code page 12345 is not supported");
   }
   EXPECT_THROW(Utf16ToBytes(12345, u"a"), EConvertError);
+  EXPECT_EQ(BytesToUtf16(1, "\x82"), u"\u00E9");  // the OEM code page, 437
+  EXPECT_EQ(BytesToUtf16(3, "\x80"), u"\u20AC");  // the ANSI code page
   EXPECT_EQ(GetACP(), 1252u);
   EXPECT_EQ(DefaultCodePage(), 65001u);
   EXPECT_EQ(FileSystemCodePage(), 65001u);
