@@ -19,7 +19,8 @@ uint32_t GetACP();                // 1252
 uint32_t DefaultCodePage();       // 65001
 uint32_t FileSystemCodePage();    // 65001
 
-// Whether a code page number is known here, and its maximum bytes per character.
+// Whether a code page number is known here, and its maximum bytes per
+// character (0 for an unknown code page).
 bool IsValidCodePage(uint32_t codePage);
 int CodePageMaxCharSize(uint32_t codePage);
 
@@ -33,5 +34,11 @@ std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
 // UTF-8 <-> UTF-16; never fail: malformed input and unpaired surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The same, appending to a buffer the caller reuses.
+void AppendUtf8ToUtf16(std::string_view text, std::u16string& dest);
+void AppendUtf16ToUtf8(std::u16string_view text, std::string& dest);
+
+// Shut-down: frees the cached code-page tables and converters.
+void CodePagesFinalize();
 
 }  // namespace ostrix

@@ -28,7 +28,7 @@ struct TTimeStamp {
 };
 
 bool IsLeapYear(int year);
-int DaysInAMonth(int year, int month);
+int DaysInAMonth(int year, int month);  // 0 for a month outside 1..12
 
 // Encoding raises EConvertError("Invalid argument to date encode") /
 // ("Invalid argument to time encode") on a field out of range.
@@ -38,12 +38,20 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec,
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
+// Decoding rounds to whole milliseconds. A value that is NaN, infinite or
+// whose day lies outside 0001-01-01..9999-12-31 raises
+// EConvertError("'%g' is not a valid date and time") (DecodeTime only needs
+// a finite value within a billion days of 1899-12-30).
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+// Answers whether the year is a leap year, as the run-time does.
 bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow);  // dow 1 = Sunday
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);
 int DayOfWeek(TDateTime dt);  // 1 = Sunday
 
+// TimeStampToDateTime and TimeStampToMSecs raise
+// EConvertError("'%d.%d' is not a valid timestamp") (Date, then Time) when
+// Time < 0 or Date < 1; Time is not compared with the length of a day.
 TTimeStamp DateTimeToTimeStamp(TDateTime dt);
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 double TimeStampToMSecs(const TTimeStamp& ts);
@@ -55,6 +63,8 @@ TDateTime Time();    // local time of day
 TDateTime NowUTC();
 
 // Month and year arithmetic (the day is clamped to the target month's length).
+// The Inc* and *Between functions work on the continuous time line, so they
+// stay right across 1899-12-30 where the stored fraction changes direction.
 TDateTime IncMonth(TDateTime dt, int months = 1);
 TDateTime IncYear(TDateTime dt, int years = 1);
 TDateTime IncDay(TDateTime dt, double days = 1);
@@ -96,7 +106,10 @@ TDateTime StrToDate(std::string_view s, const TFormatSettings& fs = DefaultForma
 TDateTime StrToTime(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
 TDateTime StrToDateTime(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
 
-// Local offset from UTC in minutes (local = UTC + bias), read anew each call.
+// Local offset from UTC in minutes, east positive (local = UTC + offset),
+// with the time zone read anew on each call: the offset in force at the
+// given UTC instant, or at the present moment.
 int LocalUtcOffsetMinutes(TDateTime utc);
+int LocalUtcOffsetMinutes();
 
 }  // namespace ostrix

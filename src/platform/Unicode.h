@@ -23,4 +23,7 @@ char16_t LowerChar(char16_t c);
 int CompareTextAscii(std::string_view a, std::string_view b);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
+// Shut-down: closes the collators (opened on first use).
+void UnicodeFinalize();
+
 }  // namespace ostrix

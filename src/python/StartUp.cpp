@@ -2,7 +2,12 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
+#include "framework/CRParser.h"
+#include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -41,13 +46,20 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRParserFinalize();
+  CLRClassesFinalize();
+  UnicodeFinalize();
+  CodePagesFinalize();
   g_started = false;
 }
 

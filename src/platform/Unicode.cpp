@@ -1,0 +1,183 @@
+#include "platform/Unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+namespace ostrix {
+
+namespace {
+
+// The string sort of the user's default locale (en-US): punctuation and
+// symbols are significant and sort before digits and letters (ICU's
+// non-ignorable default), lower case before upper case at the tertiary
+// level. Ignoring case drops the tertiary level and keeps accents.
+// Collators are expensive to open, so both live for the process; once
+// opened, ICU allows concurrent compares on one collator.
+struct Collators {
+  UCollator* CaseSensitive = nullptr;
+  UCollator* IgnoreCase = nullptr;
+};
+
+std::mutex g_collatorLock;
+std::atomic<Collators*> g_collators{nullptr};
+
+UCollator* OpenCollator(UCollationStrength strength) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* coll = ucol_open("en_US", &err);
+  if (U_FAILURE(err) || !coll) {
+    if (coll) ucol_close(coll);
+    throw Exception(Format("Cannot open the collator of the locale en-US: %s", {u_errorName(err)}));
+  }
+  ucol_setStrength(coll, strength);
+  ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
+  ucol_setAttribute(coll, UCOL_CASE_FIRST, UCOL_LOWER_FIRST, &err);
+  return coll;
+}
+
+const Collators& GetCollators() {
+  Collators* c = g_collators.load(std::memory_order_acquire);
+  if (c) return *c;
+  std::lock_guard<std::mutex> guard(g_collatorLock);
+  c = g_collators.load(std::memory_order_relaxed);
+  if (!c) {
+    auto fresh = std::make_unique<Collators>();
+    fresh->CaseSensitive = OpenCollator(UCOL_TERTIARY);
+    try {
+      fresh->IgnoreCase = OpenCollator(UCOL_SECONDARY);
+    } catch (...) {
+      ucol_close(fresh->CaseSensitive);
+      throw;
+    }
+    c = fresh.release();
+    g_collators.store(c, std::memory_order_release);
+  }
+  return *c;
+}
+
+inline int Sign(int v) { return (v > 0) - (v < 0); }
+
+int CollResult(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
+
+// Simple mapping of one code point; a mapping that would change the number
+// of UTF-16 code units is not applied.
+inline UChar32 MapCodePoint(UChar32 c, bool upper) {
+  UChar32 m = upper ? u_toupper(c) : u_tolower(c);
+  return (U16_LENGTH(m) == U16_LENGTH(c)) ? m : c;
+}
+
+std::u16string CaseUtf16(std::u16string_view s, bool upper) {
+  std::u16string result(s);
+  const int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    char16_t u = s[i];
+    if (u < 0x80) {
+      if (upper ? (u >= 'a' && u <= 'z') : (u >= 'A' && u <= 'Z')) result[i] = static_cast<char16_t>(u ^ 0x20);
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U16_NEXT(s.data(), i, len, c);
+    UChar32 m = MapCodePoint(c, upper);
+    if (m == c) continue;
+    if (U16_LENGTH(m) == 1) {
+      result[start] = static_cast<char16_t>(m);
+    } else {
+      result[start] = U16_LEAD(m);
+      result[start + 1] = U16_TRAIL(m);
+    }
+  }
+  return result;
+}
+
+std::string CaseUtf8(std::string_view s, bool upper) {
+  std::string result;
+  result.reserve(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len;) {
+    uint8_t b = p[i];
+    if (b < 0x80) {
+      if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) b ^= 0x20;
+      result.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c < 0) {
+      // Ill-formed bytes are kept as they are.
+      result.append(s.data() + start, static_cast<size_t>(i - start));
+      continue;
+    }
+    UChar32 m = upper ? u_toupper(c) : u_tolower(c);
+    uint8_t buf[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, m);
+    result.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  }
+  return result;
+}
+
+inline uint8_t AsciiUpper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+}  // namespace
+
+int CompareStringLocale(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  const Collators& c = GetCollators();
+  return CollResult(ucol_strcoll(ignoreCase ? c.IgnoreCase : c.CaseSensitive, reinterpret_cast<const UChar*>(a.data()),
+                                 static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
+                                 static_cast<int32_t>(b.size())));
+}
+
+int CompareStringLocale(std::string_view utf8a, std::string_view utf8b, bool ignoreCase) {
+  const Collators& c = GetCollators();
+  UErrorCode err = U_ZERO_ERROR;
+  UCollationResult r = ucol_strcollUTF8(ignoreCase ? c.IgnoreCase : c.CaseSensitive, utf8a.data(),
+                                        static_cast<int32_t>(utf8a.size()), utf8b.data(),
+                                        static_cast<int32_t>(utf8b.size()), &err);
+  if (U_FAILURE(err)) throw Exception(Format("Text comparison failed: %s", {u_errorName(err)}));
+  return CollResult(r);
+}
+
+std::u16string UpperCase(std::u16string_view s) { return CaseUtf16(s, true); }
+std::u16string LowerCase(std::u16string_view s) { return CaseUtf16(s, false); }
+std::string UpperCase(std::string_view utf8) { return CaseUtf8(utf8, true); }
+std::string LowerCase(std::string_view utf8) { return CaseUtf8(utf8, false); }
+
+char16_t UpperChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, true)); }
+char16_t LowerChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, false)); }
+
+int CompareTextAscii(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    int d = AsciiUpper(static_cast<uint8_t>(a[i])) - AsciiUpper(static_cast<uint8_t>(b[i]));
+    if (d != 0) return d;
+  }
+  return Sign(static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size()));
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareTextAscii(a, b) == 0;
+}
+
+void UnicodeFinalize() {
+  std::lock_guard<std::mutex> guard(g_collatorLock);
+  Collators* c = g_collators.exchange(nullptr, std::memory_order_acq_rel);
+  if (!c) return;
+  ucol_close(c->CaseSensitive);
+  ucol_close(c->IgnoreCase);
+  delete c;
+}
+
+}  // namespace ostrix
