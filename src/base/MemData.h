@@ -303,9 +303,13 @@ public:
   using TClassOf::TClassOf;
 };
 
+// Descriptor type of TFieldDesc itself. A descendant declares
+//   OSTRIX_CLASS(TMyFieldDesc, TFieldDesc, TClassImpl<TMyFieldDesc, TFieldDescClassImpl>)
+using TFieldDescClassImpl = TClassImpl<TFieldDesc, TFieldDescClass>;
+
 class TFieldDesc : public TObject {
 public:
-  OSTRIX_CLASS(TFieldDesc, TObject, TClassImpl<TFieldDesc, TFieldDescClass>)
+  OSTRIX_CLASS(TFieldDesc, TObject, TFieldDescClassImpl)
 
   explicit TFieldDesc(TData* owner);
   ~TFieldDesc() override;
