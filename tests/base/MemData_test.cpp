@@ -89,6 +89,12 @@ TObjectPtr<TTestData> MakeData(std::vector<FieldSpec> specs = {}) {
   return data;
 }
 
+// Item and block headers are packed: read their fields by value.
+template <class T>
+T Get(T value) {
+  return value;
+}
+
 std::vector<std::string> FieldNames(const TData& data) {
   std::vector<std::string> names;
   for (const auto& f : *data.Fields) names.push_back(f->Name);
@@ -517,17 +523,17 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
   for (int i = 0; i < 25; ++i) items.push_back(bm.AllocItem());
   TBlockHeader* block = bm.FirstBlock;
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block->Next, nullptr);
-  EXPECT_EQ(block->ItemCount, 25);
-  EXPECT_EQ(block->UsedItems, 25);
+  EXPECT_EQ(Get(block->Next), nullptr);
+  EXPECT_EQ(Get(block->ItemCount), 25);
+  EXPECT_EQ(Get(block->UsedItems), 25);
   EXPECT_EQ(bm.FirstFree, nullptr);
   // The block's last item is handed out first; items are 44 + 12 bytes apart.
   EXPECT_EQ(items[0], bm.ItemAt(block, 24));
   EXPECT_EQ(reinterpret_cast<uint8_t*>(items[0]) - reinterpret_cast<uint8_t*>(block), 20 + 24 * 56);
   EXPECT_EQ(TBlockManager::GetRecordPtr(items[0]), reinterpret_cast<uint8_t*>(items[0]) + 44);
   for (TItemHeader* item : items) {
-    EXPECT_EQ(item->Flag, ItemFlagUsed);
-    EXPECT_EQ(item->Block, block);
+    EXPECT_EQ(Get(item->Flag), ItemFlagUsed);
+    EXPECT_EQ(Get(item->Block), block);
   }
 
   uint8_t rec[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, out[12] = {};
@@ -538,7 +544,7 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
 
   // A freed item is reused next.
   bm.FreeItem(items[7]);
-  EXPECT_EQ(items[7]->Flag, ItemFlagFree);
+  EXPECT_EQ(Get(items[7]->Flag), ItemFlagFree);
   EXPECT_EQ(bm.FirstFree, items[7]);
   EXPECT_THROW(bm.FreeItem(items[7]), EAssertionFailed);  // already free
   EXPECT_EQ(bm.AllocItem(), items[7]);
@@ -551,11 +557,11 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
   EXPECT_EQ(bm.FirstBlock, second);
   for (TItemHeader* item : items) bm.FreeItem(item);
   EXPECT_EQ(bm.FirstBlock, second);
-  EXPECT_EQ(second->Next, nullptr);
-  EXPECT_EQ(second->Prev, nullptr);
+  EXPECT_EQ(Get(second->Next), nullptr);
+  EXPECT_EQ(Get(second->Prev), nullptr);
   int freeCount = 0;
   for (TItemHeader* f = bm.FirstFree; f; f = f->Next) {
-    EXPECT_EQ(f->Block, second);
+    EXPECT_EQ(Get(f->Block), second);
     ++freeCount;
   }
   EXPECT_EQ(freeCount, 24);
@@ -563,8 +569,8 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
   EXPECT_EQ(bm.FirstBlock, nullptr);
   EXPECT_EQ(bm.FirstFree, nullptr);
   TItemHeader* fresh = bm.AllocItem();
-  EXPECT_EQ(fresh->Block->ItemCount, 25);
-  EXPECT_EQ(fresh->Block->UsedItems, 1);
+  EXPECT_EQ(Get(fresh->Block->ItemCount), 25);
+  EXPECT_EQ(Get(fresh->Block->UsedItems), 1);
 }
 
 TEST(MemDataBlockManager, BlocksAndLimits) {
@@ -575,24 +581,24 @@ TEST(MemDataBlockManager, BlocksAndLimits) {
   TBlockHeader* a = bm.AllocBlock(3);
   TBlockHeader* alone = bm.AllocBlock(2, true);
   EXPECT_EQ(bm.FirstBlock, a);
-  EXPECT_EQ(alone->Prev, nullptr);
-  EXPECT_EQ(alone->Next, nullptr);
+  EXPECT_EQ(Get(alone->Prev), nullptr);
+  EXPECT_EQ(Get(alone->Next), nullptr);
   bm.ReAllocBlock(b, 10);
-  EXPECT_EQ(b->ItemCount, 10);
-  EXPECT_EQ(b->UsedItems, 0);
-  EXPECT_EQ(a->Next, b);
-  EXPECT_EQ(b->Prev, a);
-  EXPECT_EQ(b->Next, c);
-  EXPECT_EQ(c->Prev, b);
+  EXPECT_EQ(Get(b->ItemCount), 10);
+  EXPECT_EQ(Get(b->UsedItems), 0);
+  EXPECT_EQ(Get(a->Next), b);
+  EXPECT_EQ(Get(b->Prev), a);
+  EXPECT_EQ(Get(b->Next), c);
+  EXPECT_EQ(Get(c->Prev), b);
   bm.ReAllocBlock(a, 4);
   EXPECT_EQ(bm.FirstBlock, a);
-  EXPECT_EQ(a->Next, b);
+  EXPECT_EQ(Get(a->Next), b);
   bm.FreeBlock(b);
-  EXPECT_EQ(a->Next, c);
-  EXPECT_EQ(c->Prev, a);
+  EXPECT_EQ(Get(a->Next), c);
+  EXPECT_EQ(Get(c->Prev), a);
   bm.FreeBlock(a);
   EXPECT_EQ(bm.FirstBlock, c);
-  EXPECT_EQ(c->Prev, nullptr);
+  EXPECT_EQ(Get(c->Prev), nullptr);
   bm.FreeBlock(alone, true);
 
   bm.RecordSize = 11000000;
