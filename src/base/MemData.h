@@ -338,7 +338,7 @@ public:
   int32_t DataOffset = 0;
   bool Required = false;
   bool ReadOnly = false;
-  bool ProviderFlag = false;  // kept for the providers; copied by Assign
+  bool IsAutoIncrement = false;  // the database assigns the value; set by the providers
   bool Fixed = false;
   bool DuplicateName = false;
   TFieldDescKind FieldDescKind = fdkData;

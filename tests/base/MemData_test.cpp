@@ -161,7 +161,7 @@ TEST(MemDataTypes, AssignCopiesValuesButNotPlaceInTheRecordSet) {
   src.Size = 10;
   src.Offset = 4;
   src.DataOffset = 6;
-  src.Required = src.ReadOnly = src.ProviderFlag = src.Fixed = true;
+  src.Required = src.ReadOnly = src.IsAutoIncrement = src.Fixed = true;
   src.FieldNo = 3;
   src.FieldDescKind = fdkCalculated;
   src.ActualFieldNo = 5;
@@ -178,7 +178,7 @@ TEST(MemDataTypes, AssignCopiesValuesButNotPlaceInTheRecordSet) {
   EXPECT_EQ(dst.Scale, 2);
   EXPECT_EQ(dst.Size, 10);
   EXPECT_EQ(dst.DataOffset, 6);
-  EXPECT_TRUE(dst.Required && dst.ReadOnly && dst.ProviderFlag && dst.Fixed);
+  EXPECT_TRUE(dst.Required && dst.ReadOnly && dst.IsAutoIncrement && dst.Fixed);
   EXPECT_EQ(dst.FieldNo, 3);
   EXPECT_TRUE(dst.IsComplex && dst.HasValueLen);
   EXPECT_EQ(dst.FieldDescKind, fdkData);
