@@ -50,6 +50,11 @@ public:
   uint8_t DataType = 0;
   Variant Value;
   uint8_t SearchOperator = 0;
+  // A Date/Time Extended value is stored with 100-nanosecond precision but
+  // travels as a time stamp whose Fractions are microseconds: the digit below
+  // the microseconds is kept here so that an unchanged value writes back the
+  // bytes it was read from.
+  uint8_t ExtendedTicks = 0;
 
   // Stores the Variant and sets DataType from its kind; "Unknown variant type"
   // for kinds that no column takes.
@@ -235,5 +240,10 @@ struct TJetExtendedDateTime {
 };
 TJetExtendedDateTime DecodeExtendedDateTime(const uint8_t* bytes, size_t count);
 TBytes EncodeExtendedDateTime(const TJetExtendedDateTime& value);
+// The stored numbers as a time stamp (Fractions in microseconds) and the
+// 100-nanosecond digit below them; EJetError outside 0001-01-01..9999-12-31.
+struct TSQLTimeStamp;
+TSQLTimeStamp ExtendedDateTimeToTimeStamp(const TJetExtendedDateTime& value, uint8_t& ticks);
+TJetExtendedDateTime TimeStampToExtendedDateTime(const TSQLTimeStamp& ts, uint8_t ticks);
 
 }  // namespace ostrix

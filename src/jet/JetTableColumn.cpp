@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/CRBigInteger.h"
+#include "base/CRTimeStamp.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
@@ -208,6 +209,63 @@ TBytes EncodeExtendedDateTime(const TJetExtendedDateTime& value) {
   return out;
 }
 
+TSQLTimeStamp ExtendedDateTimeToTimeStamp(const TJetExtendedDateTime& value, uint8_t& ticks) {
+  // Day 1 is 0001-01-02 here: 0001-01-01 is day 0, 9999-12-31 day 3652058.
+  if (value.Days < 0 || value.Days > 3652058 || value.Seconds < 0 || value.Seconds >= 86400 || value.Fraction < 0 ||
+      value.Fraction > 9999999)
+    throw EJetError("Invalid extended date/time value");
+  int year, month, day;
+  DecodeDate(static_cast<TDateTime>(value.Days - 693593), year, month, day);
+  TSQLTimeStamp ts;
+  ts.Year = static_cast<int16_t>(year);
+  ts.Month = static_cast<uint16_t>(month);
+  ts.Day = static_cast<uint16_t>(day);
+  ts.Hour = static_cast<uint16_t>(value.Seconds / 3600);
+  ts.Minute = static_cast<uint16_t>(value.Seconds / 60 % 60);
+  ts.Second = static_cast<uint16_t>(value.Seconds % 60);
+  ts.Fractions = static_cast<uint32_t>(value.Fraction / 10);
+  ticks = static_cast<uint8_t>(value.Fraction % 10);
+  return ts;
+}
+
+TJetExtendedDateTime TimeStampToExtendedDateTime(const TSQLTimeStamp& ts, uint8_t ticks) {
+  TDateTime date;
+  if (!TryEncodeDate(ts.Year, ts.Month, ts.Day, date) || ts.Hour > 23 || ts.Minute > 59 || ts.Second > 59 ||
+      ts.Fractions > 999999 || ticks > 9)
+    throw EJetError("Invalid extended date/time value");
+  TJetExtendedDateTime x;
+  x.Days = static_cast<int64_t>(date) + 693593;
+  x.Seconds = ts.Hour * 3600 + ts.Minute * 60 + ts.Second;
+  x.Fraction = static_cast<int64_t>(ts.Fractions) * 10 + ticks;
+  return x;
+}
+
+namespace {
+
+// A value of another kind: its text is a date-time, optionally followed by the
+// decimal separator and up to seven digits of the second's fraction.
+TJetExtendedDateTime TextToExtendedDateTime(const std::string& text, const TFormatSettings& fs) {
+  size_t sep = text.rfind(fs.DecimalSeparator);
+  std::string head = sep == std::string::npos ? text : text.substr(0, sep);
+  std::string tail = sep == std::string::npos ? "0" : text.substr(sep + 1);
+  tail.resize(7, '0');
+  int64_t fraction = 0;
+  for (char c : tail) {
+    if (c < '0' || c > '9') throw EJetError("Invalid extended date/time value");
+    fraction = fraction * 10 + (c - '0');
+  }
+  TDateTime d = StrToDateTime(head, fs);
+  double whole = static_cast<double>(static_cast<int64_t>(d));
+  double secs = (d < whole ? whole - d : d - whole) * SecsPerDay + 0.5 / 1000;
+  TJetExtendedDateTime x;
+  x.Days = static_cast<int64_t>(whole) + 693593;
+  x.Seconds = static_cast<int64_t>(secs);
+  x.Fraction = fraction;
+  return x;
+}
+
+}  // namespace
+
 // ---- calculated columns ----
 
 TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
@@ -258,6 +316,13 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool litt
     case jdtShortText: v = Variant(ReadText(bytes)); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
+    case jdtDateTimeExtended: {
+      uint8_t ticks = 0;
+      TSQLTimeStamp ts = ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks);
+      auto value = std::make_unique<TJetValue>(TypeCode, VarSQLTimeStampCreate(ts));
+      value->ExtendedTicks = ticks;
+      return value;
+    }
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
   return std::make_unique<TJetValue>(TypeCode, std::move(v));
@@ -286,6 +351,12 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
     case jdtReplicationID: bytes = TextToGuid(value.AsString(), littleEndian); break;
     case jdtDecimal:
       bytes = WriteDecimal(value, Precision, Scale, Format.FormatSettings.DecimalSeparator, littleEndian);
+      break;
+    case jdtDateTimeExtended:
+      if (!value.IsNull() && VarType(value.Value) == VarSQLTimeStamp())
+        bytes = EncodeExtendedDateTime(TimeStampToExtendedDateTime(VarToSQLTimeStamp(value.Value), value.ExtendedTicks));
+      else
+        bytes = EncodeExtendedDateTime(TextToExtendedDateTime(value.AsString(), Format.FormatSettings));
       break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }

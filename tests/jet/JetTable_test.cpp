@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/CRTimeStamp.h"
 #include "jet/JetFormat.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
@@ -178,6 +179,44 @@ TEST(JetColumnCodec, ExtendedDateTimeFields) {
   EXPECT_THROW(DecodeExtendedDateTime(b.data(), 41), EJetError);
   b[3] = 'x';
   EXPECT_THROW(DecodeExtendedDateTime(b.data(), b.size()), EJetError);
+}
+
+TEST(JetColumnCodec, ExtendedDateTimeValues) {
+  Codec c(jdtDateTimeExtended);
+  struct Case {
+    TJetExtendedDateTime stored;
+    int year, month, day, hour, minute, second;
+    uint32_t micros;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, 1, 1, 1, 0, 0, 0, 0},
+      {{693593, 0, 0}, 1899, 12, 30, 0, 0, 0, 0},
+      {{693593 + 45658, 45296, 1234567}, 2025, 1, 1, 12, 34, 56, 123456},
+      {{3652058, 86399, 9999999}, 9999, 12, 31, 23, 59, 59, 999999},
+      {{577735, 3600, 5000000}, 1582, 10, 15, 1, 0, 0, 500000},
+  };
+  for (const Case& k : cases) {
+    TBytes stored = EncodeExtendedDateTime(k.stored);
+    auto v = c.Read(stored);
+    TSQLTimeStamp ts = VarToSQLTimeStamp(v->Value);
+    EXPECT_EQ(ts.Year, k.year);
+    EXPECT_EQ(ts.Month, k.month);
+    EXPECT_EQ(ts.Day, k.day);
+    EXPECT_EQ(ts.Hour, k.hour);
+    EXPECT_EQ(ts.Minute, k.minute);
+    EXPECT_EQ(ts.Second, k.second);
+    EXPECT_EQ(ts.Fractions, k.micros);
+    // An unchanged value writes back exactly the bytes it came from, the
+    // 100-nanosecond digit included.
+    EXPECT_EQ(c.Write(*v), stored) << k.stored.Days;
+  }
+  // A new value made from text: date-time, then up to seven fraction digits.
+  TBytes fromText = c.Write(Val(jdtDateTimeExtended, Variant(std::string("2025-01-01 12:34:56.5"))));
+  EXPECT_EQ(std::string(fromText.begin(), fromText.begin() + 39), "0000000000000739251:0000000452965000000");
+  TBytes bad = EncodeExtendedDateTime({3652059, 0, 0});
+  EXPECT_THROW(c.Read(bad), EJetError);
+  bad = EncodeExtendedDateTime({1, 86400, 0});
+  EXPECT_THROW(c.Read(bad), EJetError);
 }
 
 TEST(JetColumnText, CompressedUnicode) {
