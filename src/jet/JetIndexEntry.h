@@ -1,0 +1,98 @@
+// Index entries and the type keys of index columns.
+//
+// An index orders the rows of its table by a byte string, the entry key, so
+// that plain unsigned byte comparison gives the index order. An entry pairs a
+// key with the address of its row; a node-page entry also names a child page.
+// Inside an index page an entry is stored big-endian as: the key, the 3-byte
+// data page, the row byte, and (node pages) the 4-byte child page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetDatabase.h"
+
+namespace ostrix {
+
+class TJetFormat;
+
+// Where an entry sorts when keys cannot decide.
+enum TJetEntryType : uint8_t { etAlwaysFirst = 0, etFirstValid = 1, etNormal = 2, etLastValid = 3, etAlwaysLast = 4 };
+
+inline constexpr TJetRowId JetFirstRowId{-1, -1, ritAlwaysFirst};
+inline constexpr TJetRowId JetLastRowId{-2, -1, ritAlwaysLast};
+
+class TJetEntry {
+public:
+  constexpr TJetEntry() = default;
+  // A leaf entry without key of the given type (the boundary entries).
+  constexpr TJetEntry(const TJetRowId& rowId, TJetEntryType entryType) : RowId(rowId), EntryType(entryType) {}
+  // A leaf entry; its type follows from the key and the row id. An empty key
+  // with a real row raises EJetError "Values are null for valid entry".
+  TJetEntry(TBytes key, const TJetRowId& rowId);
+  // A leaf entry without key, type etNormal.
+  static TJetEntry CreateForRow(const TJetRowId& rowId);
+  // Reads one stored entry of Length bytes at the buffer's position (which
+  // ends after it); the entry's type is etNormal. A length too short for the
+  // row address (and child page) raises EJetError.
+  static TJetEntry CreateFromBuffer(TJetByteBuffer& buffer, int32_t length, bool isLeaf);
+  // A node entry with the key, row id and type of Entry.
+  static TJetEntry CreateNodeEntry(const TJetEntry& entry, int32_t childPage);
+
+  bool IsLeaf = true;
+  TJetRowId RowId;
+  TBytes Key;
+  TJetEntryType EntryType = etNormal;
+  int32_t ChildPage = 0;
+
+  bool HasKey() const { return !Key.empty(); }
+  // Stored size without prefix compression.
+  int32_t GetSize() const { return static_cast<int32_t>(Key.size()) + (IsLeaf ? 4 : 8); }
+  // Keys (or, when either has none, entry types), then row ids: -1, 0 or 1.
+  int Compare(const TJetEntry& other) const;
+  int CompareKeys(const TJetEntry& other) const;
+  bool Equals(const TJetEntry& other) const;
+  bool KeysEqual(const TJetEntry& other) const { return Key == other.Key; }
+  // Writes the entry without the page's shared prefix. A prefix more than
+  // 3 bytes longer than the key raises EJetError "Prefix should never be this length".
+  void WriteTo(TJetByteBuffer& buffer, const TBytes& prefix) const;
+};
+
+using TJetEntries = std::vector<std::unique_ptr<TJetEntry>>;
+
+// The boundary entries: before and after every other entry.
+extern const TJetEntry JetFirstEntry;
+extern const TJetEntry JetLastEntry;
+
+// Pieces of an entry key, appended to Output at its position.
+//
+// Every column of the key adds: for a search bound, 00 (below every value)
+// or FF (above every value); for a null, 00 ascending / FF descending; else
+// the start flag 7F ascending / 80 descending and the value's type key.
+inline constexpr uint8_t JetKeyStartAscending = 0x7F;
+inline constexpr uint8_t JetKeyStartDescending = 0x80;
+void WriteKeyBound(bool maxValue, TJetByteBuffer& output);
+void WriteKeyNull(bool ascending, TJetByteBuffer& output);
+void WriteKeyStartFlag(bool ascending, TJetByteBuffer& output);
+
+// Type keys (after the start flag).
+void WriteYesNoKey(bool truth, bool ascending, TJetByteBuffer& output);
+void WriteByteKey(uint8_t value, bool ascending, TJetByteBuffer& output);
+// Binary: the bytes in groups of 8 (see the source).
+void WriteBinaryKey(const uint8_t* bytes, int32_t count, bool ascending, TJetByteBuffer& output);
+// The key of a value of type Code given as the big-endian bytes that the
+// column value writer produces for it (a Replication ID as its 16 bytes in
+// the order of its text form): Integer, Long Integer, Currency, Large Number,
+// Single, Double, Date/Time, Replication ID, Decimal, Date/Time Extended;
+// Byte and Binary are accepted too. Short Text (its sort key) and Yes/No (a
+// truth) have their own writers; any other code raises EJetError
+// "Unrecognized data type %d".
+void WriteTypeKey(uint8_t code, const uint8_t* bytes, int32_t count, bool ascending, const TJetFormat& format,
+                  TJetByteBuffer& output);
+// Raises EJetError "Unknown index column type $%s" unless the code is one the
+// key value writer accepts (3 to 8, 15, 16, 19, 20).
+void CheckKeyValueType(uint8_t code);
+
+}  // namespace ostrix

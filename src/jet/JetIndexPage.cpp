@@ -1,0 +1,213 @@
+#include "jet/JetIndexPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "jet/JetFormat.h"
+#include "jet/JetIndexPageCache.h"
+#include "platform/Exceptions.h"
+
+#define OSTRIX_UNIT "JetIndexPage"
+
+namespace ostrix {
+
+namespace {
+
+int32_t ReadLE(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<int32_t>(v);
+}
+
+[[noreturn]] void Damaged(int32_t page, const char* what) {
+  throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
+}
+
+void CheckPagePointer(int32_t page, int32_t pointer, int64_t pageCount, const char* what) {
+  if (pointer == 0) return;
+  if (pointer < 1 || pointer >= pageCount || pointer == page) Damaged(page, what);
+}
+
+// The byte before the entry bitmap is 01 in node pages and 00 in leaf pages
+// (in version 3 files it directly follows a one-byte prefix length).
+int32_t NodeFlagOffset(const TJetFormat& format) { return format.IndexEntryMaskOffset - 1; }
+
+int PrefixLengthWidth(const TJetFormat& format) {
+  return NodeFlagOffset(format) - format.IndexCompressedByteCountOffset;
+}
+
+}  // namespace
+
+int32_t JetIndexMaxEntryData(const TJetFormat& format) {
+  return std::min(format.PageSize - format.IndexEntryMaskOffset - format.IndexEntryMaskSize,
+                  format.IndexEntryMaskSize * 8);
+}
+
+int32_t TJetDataPage::FindEntry(const TJetEntry& entry) const {
+  int32_t lo = 0, hi = Count() - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = Entries[static_cast<size_t>(mid)]->Compare(entry);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return ~lo;
+}
+
+int32_t TJetDataPage::FindEntryOrTail(const TJetEntry& entry) const {
+  int32_t pos = FindEntry(entry);
+  if (pos >= 0 || !ChildTailEntry || ~pos != Count()) return pos;
+  int c = ChildTailEntry->Compare(entry);
+  if (c == 0) return Count();
+  return c < 0 ? ~(Count() + 1) : pos;
+}
+
+const TJetEntry* TJetDataPage::LastEntry() const {
+  if (ChildTailEntry) return ChildTailEntry.get();
+  return Entries.empty() ? nullptr : Entries.back().get();
+}
+
+void TJetDataPage::SetParent(int32_t parent, bool isTail) {
+  if (ParentPage != -1) return;
+  ParentPage = parent;
+  IsTail = isTail;
+}
+
+TJetDataPage* TJetDataPage::GetParent() const {
+  if (ParentPage < 1 || Cache == nullptr) throw EJetError("Parent is not resolved");
+  return Cache->GetPage(ParentPage);
+}
+
+void TJetDataPage::ResolveChildTail() {
+  if (IsLeaf || !HasChildTail()) return;
+  if (ChildTailEntry) throw EJetError("Invalid child tail entry");
+  OSTRIX_ASSERT(Cache != nullptr);
+  TJetDataPage* child = Cache->GetPage(ChildTailPage);
+  child->SetParent(PageNumber, true);
+  const TJetEntry* last = child->LastEntry();
+  if (last == nullptr) Damaged(PageNumber, "empty child tail page");
+  ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*last, ChildTailPage));
+}
+
+void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
+                        int64_t pageCount) {
+  OSTRIX_ASSERT(page.Entries.empty() && !page.ChildTailEntry);
+  const int32_t pageNumber = page.PageNumber;
+  const int32_t pageSize = format.PageSize;
+  if (image.Size() < pageSize) Damaged(pageNumber, "short page");
+  const uint8_t* p = image.Data();
+  uint8_t type = p[0];
+  if (type != JetIndexLeafPageType && type != JetIndexNodePageType)
+    throw EJetError("Unexpected page type %d", {static_cast<int32_t>(type)});
+  const bool isLeaf = type == JetIndexLeafPageType;
+  page.IsLeaf = isLeaf;
+  const int32_t prefixLength = ReadLE(p + format.IndexCompressedByteCountOffset, PrefixLengthWidth(format));
+  const int32_t maskOffset = format.IndexEntryMaskOffset;
+  const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
+  const int32_t maxData = pageSize - dataStart;
+  const int32_t minLength = isLeaf ? 4 : 8;
+  page.DataSize = 0;
+  page.Prefix.clear();
+
+  // The whole entry, prefix included, is assembled here before parsing.
+  TJetByteBuffer entryBuffer(0, false);
+  const TJetEntry* prev = &JetFirstEntry;
+  int32_t entryStart = 0;
+  for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
+    uint8_t bits = p[maskOffset + byteIndex];
+    for (int32_t bit = 0; bits != 0; ++bit, bits >>= 1) {
+      if ((bits & 1) == 0) continue;
+      const int32_t entryEnd = byteIndex * 8 + bit;
+      if (entryEnd > maxData) Damaged(pageNumber, "entry beyond the end of the page");
+      const int32_t storedLength = entryEnd - entryStart;
+      const bool first = page.Entries.empty();
+      const int32_t length = first ? storedLength : storedLength + prefixLength;
+      if (length < minLength) Damaged(pageNumber, "entry too short");
+      if (first && prefixLength > length) Damaged(pageNumber, "invalid prefix length");
+      entryBuffer.Clear();
+      entryBuffer.SetSize(length);
+      uint8_t* out = entryBuffer.Data();
+      if (first) {
+        std::memcpy(out, p + dataStart + entryStart, static_cast<size_t>(storedLength));
+      } else {
+        if (!page.Prefix.empty()) std::memcpy(out, page.Prefix.data(), page.Prefix.size());
+        std::memcpy(out + page.Prefix.size(), p + dataStart + entryStart, static_cast<size_t>(storedLength));
+      }
+      auto entry = std::make_unique<TJetEntry>(TJetEntry::CreateFromBuffer(entryBuffer, length, isLeaf));
+      // The prefix may not reach the row byte of any entry.
+      if (prefixLength > static_cast<int32_t>(entry->Key.size()) + 3) Damaged(pageNumber, "invalid prefix length");
+      if (!isLeaf) CheckPagePointer(pageNumber, entry->ChildPage, pageCount, "invalid child page");
+      if (!isLeaf && entry->ChildPage == 0) Damaged(pageNumber, "invalid child page");
+      if (prev->Compare(*entry) >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+      page.DataSize += length;
+      if (first && prefixLength > 0) page.Prefix.assign(out, out + prefixLength);
+      page.Entries.push_back(std::move(entry));
+      prev = page.Entries.back().get();
+      entryStart = entryEnd;
+    }
+  }
+  page.PrevPage = ReadLE(p + format.IndexPrevPageOffset, 4);
+  page.NextPage = ReadLE(p + format.IndexNextPageOffset, 4);
+  page.ChildTailPage = ReadLE(p + format.IndexChildTailPageOffset, 4);
+  CheckPagePointer(pageNumber, page.PrevPage, pageCount, "invalid previous page");
+  CheckPagePointer(pageNumber, page.NextPage, pageCount, "invalid next page");
+  CheckPagePointer(pageNumber, page.ChildTailPage, pageCount, "invalid child tail page");
+  if (page.PrevPage != 0 && page.PrevPage == page.NextPage) Damaged(pageNumber, "invalid next page");
+}
+
+void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const TJetFormat& format, int32_t tdefPage) {
+  if (page.GetCompressedSize() > JetIndexMaxEntryData(format)) throw EJetError("Data page is too large");
+  const int32_t pageSize = format.PageSize;
+  image.SetSize(pageSize);
+  image.Clear();
+  image.FillZero(0, pageSize);
+  image.LittleEndian = true;
+  image.PutByteAt(0, page.IsLeaf ? JetIndexLeafPageType : JetIndexNodePageType);
+  image.PutByteAt(1, 0x01);
+  image.PutIntAt(4, tdefPage);
+  image.PutIntAt(format.IndexPrevPageOffset, page.PrevPage);
+  image.PutIntAt(format.IndexNextPageOffset, page.NextPage);
+  image.PutIntAt(format.IndexChildTailPageOffset, page.ChildTailPage);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  if (PrefixLengthWidth(format) == 1) {
+    if (prefixLength > 0xFF) throw EJetError("Prefix should never be this length");
+    image.PutByteAt(format.IndexCompressedByteCountOffset, static_cast<uint8_t>(prefixLength));
+  } else {
+    image.PutShortAt(format.IndexCompressedByteCountOffset, prefixLength);
+  }
+  image.PutByteAt(NodeFlagOffset(format), page.IsLeaf ? 0x00 : 0x01);
+
+  const int32_t maskOffset = format.IndexEntryMaskOffset;
+  const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
+  int32_t position = prefixLength;
+  for (const auto& entry : page.Entries) {
+    position += entry->GetSize() - prefixLength;
+    OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);
+    int32_t at = maskOffset + position / 8;
+    image.PutByteAt(at, static_cast<uint8_t>(image.GetByteAt(at) | (1u << (position % 8))));
+  }
+  image.SetPosition(dataStart);
+  if (!page.Entries.empty()) image.PutBytes(page.Prefix);
+  for (const auto& entry : page.Entries) entry->WriteTo(image, page.Prefix);
+  int32_t end = image.Position();
+  OSTRIX_ASSERT(end <= pageSize);
+  image.PutShortAt(2, pageSize - end);
+  image.SetPosition(pageSize);
+}
+
+void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page) {
+  channel.ReadPage(buffer, page.PageNumber);
+  ReadIndexPageImage(page, buffer, channel.Format(), channel.GetPageCount(channel.FileSize()));
+}
+
+void WriteIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tdefPage) {
+  WriteIndexPageImage(page, buffer, channel.Format(), tdefPage);
+  buffer.Rewind();
+  buffer.Limit = channel.PageSize();
+  channel.WritePage(buffer, page.PageNumber);
+}
+
+}  // namespace ostrix

@@ -1,0 +1,86 @@
+// Index pages: the leaf pages (type 4) and node pages (type 3) of an index's
+// B-tree, their in-memory form and the reading and writing of page images.
+//
+// Layout (offsets from the generation's constants): page type, 01, free
+// space, definition page of the table, [0], previous, next and child tail
+// page, prefix length, [0], entry bitmap, entry data. Bit n of the bitmap is
+// set when an entry ends at byte n of the entry data. The first entry is
+// stored whole; every later one without the page's shared prefix.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "jet/JetIndexEntry.h"
+
+namespace ostrix {
+
+class TJetFormat;
+class TJetIndexPageCache;
+class TJetPageChannel;
+
+inline constexpr uint8_t JetIndexNodePageType = 3;
+inline constexpr uint8_t JetIndexLeafPageType = 4;
+
+// The largest amount of entry data a page may carry.
+int32_t JetIndexMaxEntryData(const TJetFormat& format);
+
+class TJetDataPage {
+public:
+  TJetDataPage(int32_t pageNumber, TJetIndexPageCache* cache) : Cache(cache), PageNumber(pageNumber) {}
+  TJetDataPage(const TJetDataPage&) = delete;
+  TJetDataPage& operator=(const TJetDataPage&) = delete;
+
+  TJetIndexPageCache* Cache;
+  int32_t PageNumber;
+  int32_t ParentPage = -1;  // -1 until known, 0 for the root
+  // Sum of GetSize of the listed entries (no prefix compression, no tail entry).
+  int32_t DataSize = 0;
+  int32_t PrevPage = 0;
+  int32_t NextPage = 0;
+  int32_t ChildTailPage = 0;
+  std::unique_ptr<TJetEntry> ChildTailEntry;
+  bool IsLeaf = true;
+  bool IsTail = false;
+  TJetEntries Entries;
+  TBytes Prefix;
+  bool Modified = false;
+
+  int32_t Count() const { return static_cast<int32_t>(Entries.size()); }
+  int32_t GetCompressedSize() const {
+    return DataSize - static_cast<int32_t>(Prefix.size()) * (Count() - 1);
+  }
+  // Position of the entry, or the bitwise complement of its insertion position.
+  int32_t FindEntry(const TJetEntry& entry) const;
+  // The same over the listed entries followed by the tail entry (position Count).
+  int32_t FindEntryOrTail(const TJetEntry& entry) const;
+  // The tail entry, else the last listed entry, else nullptr.
+  const TJetEntry* LastEntry() const;
+  bool HasChildTail() const { return ChildTailPage != 0; }
+  // Sets both only while the parent is not known.
+  void SetParent(int32_t parent, bool isTail);
+  // The parent through the cache; EJetError "Parent is not resolved" when unknown.
+  TJetDataPage* GetParent() const;
+  void SetPrefix(TBytes bytes) { Prefix = std::move(bytes); }
+  // Loads the tail child (marked as this page's tail) and makes the tail
+  // entry from its last entry.
+  void ResolveChildTail();
+};
+
+// Parses a page image (Image holds the whole page) into Page, which must be
+// empty. Everything is checked: page type, bitmap and entry lengths, the
+// prefix, entry order, and every page pointer (in 1 .. PageCount - 1 and not
+// the page itself, or 0 where 0 means none). Raises EJetError.
+void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
+                        int64_t pageCount);
+
+// Builds the page image into Image (emptied first; PageSize bytes) for the
+// table whose definition is on TdefPage. EJetError "Data page is too large"
+// when the entries do not fit.
+void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const TJetFormat& format, int32_t tdefPage);
+
+// Reads / writes a page through the page channel, using Buffer for the image.
+void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page);
+void WriteIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tdefPage);
+
+}  // namespace ostrix

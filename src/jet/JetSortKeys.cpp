@@ -1,0 +1,239 @@
+#include "jet/JetSortKeys.h"
+
+#include <algorithm>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetDatabase.h"
+#include "platform/Exceptions.h"
+
+#define OSTRIX_UNIT "JetSortKeys"
+
+namespace ostrix {
+
+namespace {
+
+constexpr int32_t MaxKeyTextLength = 255;
+constexpr uint8_t EndOfText = 0x01;
+constexpr uint8_t ExtraPlaceholder = 0x02;
+constexpr uint8_t KanaFlagNormal = 3;
+// Trailing section of controls and punctuation: each code unit gives the
+// 16-bit big-endian offset 0x8000 | (7 + 4 x position), the byte 06 and its code.
+constexpr int32_t UnprintableOffsetStart = 7;
+constexpr int32_t UnprintableOffsetStep = 4;
+constexpr int32_t UnprintableOffsetFlags = 0x8000;
+constexpr uint8_t UnprintableMidfix = 0x06;
+// After the kana flags, when the trailing section follows.
+constexpr uint8_t KanaUnprintableSuffix = 0xFF;
+
+constexpr char16_t FirstMapped97 = 338;   // U+0152
+constexpr char16_t LastMapped97 = 8482;   // U+2122
+
+// A key section of bounded size on the stack: a text of at most 255 code
+// units cannot overflow these.
+template <int32_t N>
+struct TKeySection {
+  uint8_t Bytes[N];
+  int32_t Length = 0;
+  bool Exists = false;
+  void Put(uint8_t b) {
+    OSTRIX_ASSERT(Length < N);
+    Bytes[Length++] = b;
+  }
+  void Put(const uint8_t* code) {
+    for (int i = 0; i < 8 && code[i] != 0; ++i) Put(code[i]);
+  }
+};
+
+int CodeLength(const uint8_t* code) {
+  int n = 0;
+  while (n < 8 && code[n] != 0) ++n;
+  return n;
+}
+
+void PutCode(TJetByteBuffer& output, const uint8_t* code) {
+  output.PutBytes(code, CodeLength(code));
+}
+
+std::u16string_view KeyText(std::u16string_view text) {
+  if (text.size() > static_cast<size_t>(MaxKeyTextLength)) text = text.substr(0, MaxKeyTextLength);
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == u' ') --n;
+  return text.substr(0, n);
+}
+
+// The general orders (tables 0 and 1).
+void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16string_view text, bool ascending,
+                     TJetByteBuffer& output) {
+  int32_t start = output.Position();
+  // Extra codes: at most one placeholder per code unit plus 8 bytes per code unit.
+  TKeySection<MaxKeyTextLength * 9 + 16> extra;
+  int32_t extraPlaces = 0;      // code-unit places the extra section covers
+  int32_t extraPrefixLen = 0;   // 1 when a modifier amount started the section
+  TKeySection<MaxKeyTextLength + 16> kana;
+  TKeySection<MaxKeyTextLength * 11 + 16> unprintable;
+  int32_t charOffset = 0;
+
+  for (char16_t c : text) {
+    const TJetSortKeyEntry& e = table[c];
+    if (e.Kind == skIgnored) continue;
+    int32_t curOffset = charOffset;
+    if (e.Kind == skUnprintable) {
+      // Writes nothing inline and takes no inline position; its code goes to
+      // the trailing section with the position it would have had.
+      int32_t position = curOffset;
+      if (extra.Exists) position = extra.Length + (curOffset - extraPlaces) - extraPrefixLen;
+      int32_t offset = (UnprintableOffsetStart + position * UnprintableOffsetStep) | UnprintableOffsetFlags;
+      unprintable.Exists = true;
+      unprintable.Put(static_cast<uint8_t>((offset >> 8) & 0xFF));
+      unprintable.Put(static_cast<uint8_t>(offset & 0xFF));
+      unprintable.Put(UnprintableMidfix);
+      unprintable.Put(e.InlineCode);
+      continue;
+    }
+    if (e.InlineCode[0] != 0) {
+      PutCode(output, e.InlineCode);
+      ++charOffset;
+    }
+    if (e.Kind == skPlain) continue;
+    if (e.BaseLetter != 0) continue;  // counted by the 97 order only
+    bool hasExtra = e.ExtraCode[0] != 0;
+    if (hasExtra || (e.Kind == skModifier && e.CodeModifier != 0)) {
+      extra.Exists = true;
+      if (extraPlaces < curOffset) {
+        for (int32_t i = extraPlaces; i < curOffset; ++i) extra.Put(ExtraPlaceholder);
+        extraPlaces = curOffset;
+      }
+      if (hasExtra) {
+        extra.Put(e.ExtraCode);
+        extraPlaces = curOffset + 1;
+      } else if (extra.Length > 0) {
+        // A combining mark adds its amount to the last extra code byte.
+        extra.Bytes[extra.Length - 1] = static_cast<uint8_t>(extra.Bytes[extra.Length - 1] + e.CodeModifier);
+      } else {
+        extra.Put(e.CodeModifier);
+        extraPrefixLen = 1;
+      }
+    }
+    if (e.KanaFlag != 0) {
+      kana.Exists = true;
+      kana.Put(e.KanaFlag);
+    }
+  }
+
+  output.PutByte(EndOfText);
+  while (extra.Length > 0 && extra.Bytes[extra.Length - 1] <= ExtraPlaceholder) --extra.Length;
+  if (extra.Length > 0) output.PutBytes(extra.Bytes, extra.Length);
+  if (kana.Exists || unprintable.Exists) {
+    output.PutByte(EndOfText);
+    output.PutByte(EndOfText);
+    if (kana.Exists) {
+      while (kana.Length > 0 && kana.Bytes[kana.Length - 1] == KanaFlagNormal) --kana.Length;
+      for (int32_t i = 0; i < kana.Length; i += 3) {
+        uint8_t packed = 0x80;
+        for (int32_t j = 0; j < 3 && i + j < kana.Length; ++j)
+          packed = static_cast<uint8_t>(packed | ((kana.Bytes[i + j] & 3) << (4 - 2 * j)));
+        output.PutByte(packed);
+      }
+      output.PutBytes(JetTextKeyCodeSuffix.data(), static_cast<int32_t>(JetTextKeyCodeSuffix.size()));
+      if (unprintable.Exists) output.PutByte(KanaUnprintableSuffix);
+    }
+    if (unprintable.Exists) {
+      output.PutByte(EndOfText);
+      output.PutBytes(unprintable.Bytes, unprintable.Length);
+    }
+  }
+  if (!ascending) {
+    output.PutByte(0x00);
+    output.Invert(start, output.Position() - start);
+  }
+  output.PutByte(0x00);
+}
+
+// A stream of 4-bit values, the first in the high half of each byte.
+struct TNibbleStream {
+  TKeySection<MaxKeyTextLength * 2 + 16> Bytes;
+  bool HalfUsed = false;
+  void Put(uint8_t nibble) {
+    nibble &= 0x0F;
+    if (HalfUsed) {
+      Bytes.Bytes[Bytes.Length - 1] = static_cast<uint8_t>(Bytes.Bytes[Bytes.Length - 1] | nibble);
+      HalfUsed = false;
+    } else {
+      Bytes.Put(static_cast<uint8_t>(nibble << 4));
+      HalfUsed = true;
+    }
+  }
+};
+
+// The 97 order (table 2).
+void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output) {
+  int32_t start = output.Position();
+  TNibbleStream nibbles;
+  bool hasNibbles = false;
+  int32_t baseLetters = 0;
+  for (char16_t c : text) {
+    const TJetSortKeyEntry* e = JetSortKeyLookup(JetSortTable97, c);
+    if (e == nullptr || e->Kind == skIgnored) continue;
+    if (e->InlineCode[0] != 0) PutCode(output, e->InlineCode);
+    if (e->Kind == skPlain) continue;
+    if (e->BaseLetter != 0) {
+      ++baseLetters;
+      continue;
+    }
+    if (e->ExtraCode[0] != 0) {
+      if (!hasNibbles) {
+        hasNibbles = true;
+        nibbles.Put(0);
+      }
+      for (; baseLetters > 0; --baseLetters) nibbles.Put(2);
+      nibbles.Put(e->ExtraCode[0]);
+    }
+  }
+  if (hasNibbles) {
+    nibbles.Put(0);
+    output.PutBytes(nibbles.Bytes.Bytes, nibbles.Bytes.Length);
+  } else {
+    output.PutByte(0x00);
+  }
+  if (!ascending) output.Invert(start, output.Position() - start);
+}
+
+}  // namespace
+
+int32_t JetSortTableOf(const TJetSortOrder& sortOrder, TJetEngineType engineType) {
+  auto byVersion = [&](int32_t unknown) {
+    if (sortOrder.Version == JetSortOrder97.Version) return JetSortTable97;
+    if (sortOrder.Version == JetSortOrderGeneralLegacy.Version) return JetSortTableGeneralLegacy;
+    if (sortOrder.Version == JetSortOrderGeneral.Version) return JetSortTableGeneral;
+    return unknown;
+  };
+  if (sortOrder.Value == JetSortOrderGeneral.Value) return byVersion(JetSortTableGeneralLegacy);
+  if (engineType == jtJet3) return JetSortTable97;
+  int32_t table = byVersion(-1);
+  if (table < 0) throw EJetError("Unsupported sort order");
+  return table;
+}
+
+const TJetSortKeyEntry* JetSortKeyLookup(int32_t sortTable, char16_t c) {
+  switch (sortTable) {
+    case JetSortTableGeneralLegacy: return &JetSortKeysGeneralLegacy[c];
+    case JetSortTableGeneral: return &JetSortKeysGeneral[c];
+    case JetSortTable97:
+      if (c <= 0xFF) return &JetSortKeys97[c];
+      if (c >= FirstMapped97 && c <= LastMapped97) return &JetSortKeys97[JetSortKeys97Map[c - FirstMapped97]];
+      return nullptr;
+    default: throw EJetError("Unsupported sort order");
+  }
+}
+
+void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output) {
+  text = KeyText(text);
+  switch (sortTable) {
+    case JetSortTableGeneralLegacy: WriteGeneralKey(JetSortKeysGeneralLegacy, text, ascending, output); break;
+    case JetSortTableGeneral: WriteGeneralKey(JetSortKeysGeneral, text, ascending, output); break;
+    case JetSortTable97: Write97Key(text, ascending, output); break;
+    default: throw EJetError("Unsupported sort order");
+  }
+}
+
+}  // namespace ostrix

@@ -1,0 +1,78 @@
+// Text sort keys: the bytes a Short Text value contributes to an index key,
+// built from the constant sort-key tables of the Access collations so that
+// plain unsigned byte order is the collation's order (without regard to case;
+// accents, kana forms and similar marks rank after the base letters).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "jet/JetConsts.h"
+
+namespace ostrix {
+
+class TJetByteBuffer;
+
+// One entry of a sort-key table (40 bytes, the layout of the table files).
+struct TJetSortKeyEntry {
+  // 0 plain, 1 accented letter, 2 kana, 3 base letter of the 97 order,
+  // 4 control or punctuation (its code goes to the key's trailing section),
+  // 5 modifier of the previous extra code (amount in CodeModifier), 6 ignored.
+  uint8_t Kind;
+  uint8_t Reserved1[7];
+  uint8_t InlineCode[8];  // zero-ended when shorter than 8
+  uint8_t ExtraCode[8];   // zero-ended when shorter than 8
+  uint8_t ThirdCode[8];   // unused
+  uint8_t CodeModifier;
+  uint8_t KanaFlag;       // 0, 2 small kana, 3 normal kana
+  uint8_t BaseLetter;     // 1 for a letter with accented forms (97 order)
+  uint8_t Reserved2[5];
+};
+static_assert(sizeof(TJetSortKeyEntry) == 40);
+
+enum TJetSortKeyKind : uint8_t {
+  skPlain = 0, skAccented = 1, skKana = 2, skBaseLetter = 3, skUnprintable = 4, skModifier = 5, skIgnored = 6
+};
+
+}  // namespace ostrix
+
+// The embedded table files (JetSortKeysData.cpp).
+extern "C" {
+__attribute__((visibility("hidden"))) extern const ostrix::TJetSortKeyEntry ostrix_jet_sort_keys_general_legacy[65536];
+__attribute__((visibility("hidden"))) extern const ostrix::TJetSortKeyEntry ostrix_jet_sort_keys_general[65536];
+__attribute__((visibility("hidden"))) extern const ostrix::TJetSortKeyEntry ostrix_jet_sort_keys_97[256];
+__attribute__((visibility("hidden"))) extern const uint8_t ostrix_jet_sort_keys_97_map[8145];
+}
+
+namespace ostrix {
+
+inline constexpr std::span<const TJetSortKeyEntry, 65536> JetSortKeysGeneralLegacy{ostrix_jet_sort_keys_general_legacy};
+inline constexpr std::span<const TJetSortKeyEntry, 65536> JetSortKeysGeneral{ostrix_jet_sort_keys_general};
+inline constexpr std::span<const TJetSortKeyEntry, 256> JetSortKeys97{ostrix_jet_sort_keys_97};
+inline constexpr std::span<const uint8_t, 8145> JetSortKeys97Map{ostrix_jet_sort_keys_97_map};
+
+// Sort tables: 0 general legacy, 1 general, 2 the 97 order.
+inline constexpr int32_t JetSortTableGeneralLegacy = 0;
+inline constexpr int32_t JetSortTableGeneral = 1;
+inline constexpr int32_t JetSortTable97 = 2;
+
+// The sort table of a text column with the given sort order in a file of the
+// given generation. Language 1033 maps by version (an unknown version gives
+// 0); another language maps the same way in the later generations and raises
+// EJetError "Unsupported sort order" for an unknown version; in a version 3
+// file another language always takes the 97 order.
+int32_t JetSortTableOf(const TJetSortOrder& sortOrder, TJetEngineType engineType);
+
+// The table entry of code unit C in the sort table, or nullptr when the code
+// unit is ignored without a lookup (97 order, outside its range).
+const TJetSortKeyEntry* JetSortKeyLookup(int32_t sortTable, char16_t c);
+
+// Appends the sort key of a non-null text (after the column's start flag) to
+// Output at its position: only the first 255 code units count, trailing
+// spaces are dropped. The keys are those Access stores, including the
+// trailing section of controls and punctuation and the modifier amounts of
+// combining marks.
+void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
+
+}  // namespace ostrix

@@ -1,0 +1,219 @@
+// Index entries and the key bytes of the non-text column types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "jet/JetDataType.h"
+#include "jet/JetFormat.h"
+#include "jet/JetIndexEntry.h"
+
+namespace ostrix {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TJetRowId Row(int32_t page, int32_t row) { return TJetRowId::Make(page, row); }
+
+TEST(JetIndexEntry, EntryTypeFollowsKeyAndRowId) {
+  EXPECT_EQ(TJetEntry({1}, Row(3, 1)).EntryType, etNormal);
+  EXPECT_EQ(TJetEntry({1}, JetLastRowId).EntryType, etLastValid);
+  EXPECT_EQ(TJetEntry({1}, JetFirstRowId).EntryType, etFirstValid);
+  EXPECT_EQ(TJetEntry({}, JetFirstRowId).EntryType, etAlwaysFirst);
+  EXPECT_EQ(TJetEntry({}, JetLastRowId).EntryType, etAlwaysLast);
+  EXPECT_EQ(ErrorOf([] { TJetEntry({}, Row(0, 0)); }), "Values are null for valid entry");
+  EXPECT_EQ(TJetEntry::CreateForRow(Row(4, 2)).EntryType, etNormal);
+  EXPECT_FALSE(TJetEntry::CreateForRow(Row(4, 2)).HasKey());
+  EXPECT_EQ(JetFirstEntry.EntryType, etAlwaysFirst);
+  EXPECT_EQ(JetLastEntry.RowId.RowIdType, ritAlwaysLast);
+  EXPECT_EQ(JetLastEntry.RowId.Page, -2);
+}
+
+TEST(JetIndexEntry, OrderOfEntries) {
+  TJetEntry a({0x7F, 0x10}, Row(5, 1)), b({0x7F, 0x10}, Row(5, 2)), c({0x7F, 0x10, 0x00}, Row(1, 0)),
+      d({0x80}, Row(1, 0));
+  // Ordered list: keys byte by byte, a proper beginning first, then row ids.
+  std::vector<const TJetEntry*> ordered = {&JetFirstEntry, &a, &b, &c, &d, &JetLastEntry};
+  for (size_t i = 0; i < ordered.size(); ++i)
+    for (size_t j = 0; j < ordered.size(); ++j) {
+      int expected = i < j ? -1 : i > j ? 1 : 0;
+      EXPECT_EQ(ordered[i]->Compare(*ordered[j]), expected) << i << " " << j;
+    }
+  TJetEntry a2({0x7F, 0x10}, Row(5, 1));
+  EXPECT_EQ(a.Compare(a2), 0);
+  EXPECT_TRUE(a.Equals(a2));
+  EXPECT_FALSE(a.Equals(b));
+  EXPECT_TRUE(a.KeysEqual(b));
+  // Keyless entries compare by type alone.
+  EXPECT_EQ(TJetEntry({}, JetFirstRowId).CompareKeys(JetFirstEntry), 0);
+  EXPECT_LT(JetFirstEntry.CompareKeys(TJetEntry::CreateForRow(Row(1, 1))), 0);
+}
+
+TEST(JetIndexEntry, StoredFormOfLeafAndNodeEntries) {
+  TJetEntry leaf({0x7F, 0x80, 0x01}, Row(0x123456, 7));
+  EXPECT_EQ(leaf.GetSize(), 7);
+  TJetByteBuffer out(0);
+  leaf.WriteTo(out, {});
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), (Bytes{0x7F, 0x80, 0x01, 0x12, 0x34, 0x56, 0x07}));
+  TJetEntry node = TJetEntry::CreateNodeEntry(leaf, 0x01020304);
+  EXPECT_EQ(node.GetSize(), 11);
+  out.SetPosition(0);
+  node.WriteTo(out, {0x7F, 0x80});
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), (Bytes{0x01, 0x12, 0x34, 0x56, 0x07, 1, 2, 3, 4}));
+  out.SetPosition(0);
+  node.WriteTo(out, {0x7F, 0x80, 0x01, 0x12, 0x34});
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), (Bytes{0x56, 0x07, 1, 2, 3, 4}));
+  EXPECT_EQ(ErrorOf([&] { node.WriteTo(out, {0x7F, 0x80, 0x01, 0x12, 0x34, 0x56, 0x07}); }),
+            "Prefix should never be this length");
+
+  TJetByteBuffer in(0, false);
+  in.PutBytes(std::vector<uint8_t>{0xEE, 0x7F, 0x80, 0x01, 0x12, 0x34, 0x56, 0x07, 1, 2, 3, 4});
+  in.SetPosition(1);
+  TJetEntry read = TJetEntry::CreateFromBuffer(in, 11, false);
+  EXPECT_EQ(in.Position(), 12);
+  EXPECT_TRUE(read.Equals(node));
+  EXPECT_EQ(read.ChildPage, 0x01020304);
+  EXPECT_EQ(read.RowId.RowIdType, ritNormal);
+  in.SetPosition(1);
+  EXPECT_EQ(TJetEntry::CreateFromBuffer(in, 11, true).Key.size(), 7u);
+  in.SetPosition(1);
+  EXPECT_NE(ErrorOf([&] { TJetEntry::CreateFromBuffer(in, 7, false); }), "");
+  in.SetPosition(5);
+  EXPECT_NE(ErrorOf([&] { TJetEntry::CreateFromBuffer(in, 11, true); }), "");  // runs past the buffer
+}
+
+Bytes TypeKey(uint8_t code, const Bytes& value, bool ascending, TJetEngineType engine = jtJet4) {
+  TJetFormat format(engine);
+  TJetByteBuffer out(0, false);
+  WriteTypeKey(code, value.data(), static_cast<int32_t>(value.size()), ascending, format, out);
+  return Bytes(out.Data(), out.Data() + out.Position());
+}
+
+Bytes BigEndianDouble(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  Bytes b(8);
+  for (int i = 0; i < 8; ++i) b[size_t(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  return b;
+}
+
+TEST(JetIndexEntry, FlagBytesAndSmallTypes) {
+  TJetByteBuffer out(0);
+  WriteKeyNull(true, out);
+  WriteKeyNull(false, out);
+  WriteKeyStartFlag(true, out);
+  WriteKeyStartFlag(false, out);
+  WriteKeyBound(false, out);
+  WriteKeyBound(true, out);
+  WriteYesNoKey(true, true, out);
+  WriteYesNoKey(false, true, out);
+  WriteYesNoKey(true, false, out);
+  WriteYesNoKey(false, false, out);
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()),
+            (Bytes{0x00, 0xFF, 0x7F, 0x80, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00}));
+  EXPECT_EQ(TypeKey(jdtByte, {0x05}, true), Bytes{0x05});
+  EXPECT_EQ(TypeKey(jdtByte, {0x05}, false), Bytes{0xFA});
+}
+
+TEST(JetIndexEntry, IntegerKeysFlipTheSignBit) {
+  EXPECT_EQ(TypeKey(jdtInteger, {0xFF, 0xFF}, true), (Bytes{0x7F, 0xFF}));  // -1
+  EXPECT_EQ(TypeKey(jdtInteger, {0x00, 0x00}, true), (Bytes{0x80, 0x00}));  // 0
+  EXPECT_EQ(TypeKey(jdtInteger, {0xFF, 0xFF}, false), (Bytes{0x80, 0x00}));
+  EXPECT_EQ(TypeKey(jdtInteger, {0x00, 0x00}, false), (Bytes{0x7F, 0xFF}));
+  EXPECT_EQ(TypeKey(jdtLongInteger, {0x00, 0x00, 0x01, 0x00}, true), (Bytes{0x80, 0x00, 0x01, 0x00}));
+  EXPECT_EQ(TypeKey(jdtCurrency, Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}, true), Bytes(8, 0x00));
+  EXPECT_EQ(TypeKey(jdtLargeNumber, Bytes(8, 0xFF), false), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(JetIndexEntry, FloatingKeysOrderNegativesFirst) {
+  Bytes neg = TypeKey(jdtDouble, BigEndianDouble(-0.5), true);
+  Bytes pos = TypeKey(jdtDouble, BigEndianDouble(0.5), true);
+  EXPECT_EQ(neg[0], 0x40);
+  EXPECT_EQ(pos[0], 0xBF);
+  EXPECT_LT(neg, pos);
+  EXPECT_GT(TypeKey(jdtDouble, BigEndianDouble(-0.5), false), TypeKey(jdtDouble, BigEndianDouble(0.5), false));
+  std::vector<double> values = {-1e300, -2.5, -0.5, 0.0, 1e-300, 0.5, 2.5, 1e300};
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    EXPECT_LT(TypeKey(jdtDateTime, BigEndianDouble(values[i]), true),
+              TypeKey(jdtDateTime, BigEndianDouble(values[i + 1]), true)) << values[i];
+    EXPECT_GT(TypeKey(jdtDouble, BigEndianDouble(values[i]), false),
+              TypeKey(jdtDouble, BigEndianDouble(values[i + 1]), false)) << values[i];
+  }
+  EXPECT_EQ(TypeKey(jdtSingle, {0x3F, 0x80, 0, 0}, true), (Bytes{0xBF, 0x80, 0, 0}));  // 1.0f
+}
+
+TEST(JetIndexEntry, BinaryAndReplicationIdKeysComeInChunks) {
+  Bytes eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(TypeKey(jdtBinary, eight, true), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 8}));
+  Bytes nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(TypeKey(jdtBinary, nine, true), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(TypeKey(jdtBinary, nine, false),
+            (Bytes{0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 9, 0xF6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}));
+  EXPECT_EQ(TypeKey(jdtBinary, {}, true), Bytes{});
+  Bytes guid(16);
+  for (int i = 0; i < 16; ++i) guid[size_t(i)] = static_cast<uint8_t>(i + 1);
+  Bytes key = TypeKey(jdtReplicationID, guid, true);
+  ASSERT_EQ(key.size(), 18u);
+  EXPECT_EQ(key[8], 9);
+  EXPECT_EQ(key[17], 8);
+  EXPECT_EQ(key[9], 9);
+}
+
+TEST(JetIndexEntry, DecimalKeysByGeneration) {
+  Bytes positive(17, 0), negative(17, 0);
+  positive[16] = 5;
+  negative[0] = 0x80;
+  negative[16] = 5;
+  // Later generations: first byte FF, then inverted when ascending equals negative.
+  EXPECT_EQ(TypeKey(jdtDecimal, positive, true, jtJet12)[0], 0xFF);
+  EXPECT_EQ(TypeKey(jdtDecimal, negative, true, jtJet12)[0], 0x00);
+  EXPECT_EQ(TypeKey(jdtDecimal, negative, true, jtJet12)[16], 0xFA);
+  // Legacy generations, descending: FF over the inverted magnitude for a
+  // positive value, 00 over the magnitude for a negative one.
+  TJetFormat legacy(jtJet4);
+  ASSERT_TRUE(legacy.LegacyNumericIndexes);
+  Bytes p = TypeKey(jdtDecimal, positive, false, jtJet4), n = TypeKey(jdtDecimal, negative, false, jtJet4);
+  EXPECT_EQ(p[0], 0xFF);
+  EXPECT_EQ(p[16], 0xFA);
+  EXPECT_EQ(n[0], 0x00);
+  EXPECT_EQ(n[16], 0x05);
+  EXPECT_LT(n, p);
+}
+
+TEST(JetIndexEntry, ExtendedDateTimeKeys) {
+  Bytes v(42);
+  for (int i = 0; i < 42; ++i) v[size_t(i)] = static_cast<uint8_t>(0x30 + i % 10);
+  Bytes up = TypeKey(jdtDateTimeExtended, v, true, jtJet17);
+  ASSERT_EQ(up.size(), 54u);
+  for (int g = 0; g < 5; ++g) {
+    EXPECT_EQ(Bytes(up.begin() + g * 9, up.begin() + g * 9 + 8), Bytes(v.begin() + g * 8, v.begin() + g * 8 + 8));
+    EXPECT_EQ(up[size_t(g * 9 + 8)], 9);
+  }
+  EXPECT_EQ(Bytes(up.begin() + 45, up.end()), (Bytes{0x30 + 0, 0x30 + 1, 0, 0, 0, 0, 0, 0, 2}));
+  Bytes down = TypeKey(jdtDateTimeExtended, v, false, jtJet17);
+  for (size_t i = 0; i < 54; ++i) {
+    bool separator = i < 45 && i % 9 == 8;
+    EXPECT_EQ(down[i], separator ? 9 : static_cast<uint8_t>(~up[i])) << i;
+  }
+}
+
+TEST(JetIndexEntry, RefusedTypes) {
+  for (uint8_t code : std::vector<uint8_t>{jdtOLEObject, jdtLongText, jdtComplex, jdtUnknown13, 99})
+    EXPECT_EQ(ErrorOf([&] { TypeKey(code, {}, true); }), "Unrecognized data type " + std::to_string(code));
+  EXPECT_EQ(ErrorOf([] { CheckKeyValueType(jdtBinary); }), "Unknown index column type $09");
+  EXPECT_EQ(ErrorOf([] { CheckKeyValueType(jdtYesNo); }), "Unknown index column type $01");
+  EXPECT_EQ(ErrorOf([] { CheckKeyValueType(jdtDateTimeExtended); }), "");
+}
+
+}  // namespace
+}  // namespace ostrix

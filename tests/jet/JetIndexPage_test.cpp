@@ -1,0 +1,406 @@
+// Index pages: layout, prefix compression, damaged pages, and every index
+// page of the real files read and written back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "jet/JetDatabase.h"
+#include "jet/JetIndexPage.h"
+#include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+
+struct OpenFile {
+  explicit OpenFile(const std::string& path)
+      : file(TJetFileChannel::Open(path, true, false)),
+        format(TJetFormat::Detect(file->File())),
+        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
+  int32_t PageCount() const { return static_cast<int32_t>(channel->GetPageCount(channel->FileSize())); }
+  std::unique_ptr<TJetFileChannel> file;
+  std::unique_ptr<TJetFormat> format;
+  std::unique_ptr<TJetPageChannel> channel;
+};
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool IsIndexPageType(uint8_t t) { return t == JetIndexLeafPageType || t == JetIndexNodePageType; }
+
+// Every index page of every file parses, and writing it back gives the
+// stored bytes up to the end of its entry data (Access leaves old bytes
+// after that; a written page has zeros there).
+TEST(JetIndexPage, EveryFixtureIndexPageReadsAndWritesBack) {
+  int32_t pages = 0, nodes = 0, prefixed = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    OpenFile db(FixturePath(rel));
+    auto buffer = db.channel->CreatePageBuffer();
+    TJetByteBuffer image(0);
+    for (int32_t n = 1; n < db.PageCount(); ++n) {
+      db.channel->ReadPage(*buffer, n);
+      if (!IsIndexPageType(buffer->Data()[0])) continue;
+      ++pages;
+      TJetDataPage page(n, nullptr);
+      ASSERT_NO_THROW(ReadIndexPageImage(page, *buffer, *db.format, db.PageCount())) << rel << " page " << n;
+      if (!page.IsLeaf) ++nodes;
+      if (!page.Prefix.empty()) ++prefixed;
+      WriteIndexPageImage(page, image, *db.format, buffer->GetIntAt(4));
+      ASSERT_EQ(image.Size(), db.format->PageSize);
+      const int32_t end = db.format->PageSize - buffer->GetShortAt(2);
+      ASSERT_EQ(std::vector<uint8_t>(image.Data(), image.Data() + end),
+                std::vector<uint8_t>(buffer->Data(), buffer->Data() + end))
+          << rel << " page " << n;
+      for (int32_t i = end; i < db.format->PageSize; ++i) ASSERT_EQ(image.Data()[i], 0) << rel << " page " << n;
+    }
+  }
+  EXPECT_EQ(pages, 1847);
+  EXPECT_GT(nodes, 10);
+  EXPECT_GT(prefixed, 10);
+}
+
+// Walks one index tree from its root through the page cache and checks the
+// tree rules: parents hold the last entry of each child, leaves are chained
+// in key order, and the leaf search finds every entry.
+struct TreeCheck {
+  TJetIndexPageCache& cache;
+  std::string where;
+  std::vector<TJetDataPage*> leaves;
+  std::set<int32_t> seen;
+
+  // Answers the last entry of the subtree.
+  const TJetEntry* Walk(TJetDataPage* page, int depth) {
+    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
+    EXPECT_LT(depth, 10) << where;
+    if (page->IsLeaf) {
+      EXPECT_FALSE(page->HasChildTail()) << where;
+      leaves.push_back(page);
+      return page->LastEntry();
+    }
+    const TJetEntry* last = nullptr;
+    for (auto& e : page->Entries) {
+      TJetDataPage* child = cache.GetChildPage(*page, *e);
+      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
+      last = Walk(child, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId))
+          << where << " node " << page->PageNumber << " entry of child " << e->ChildPage;
+    }
+    if (page->HasChildTail()) {
+      EXPECT_GE(page->Count(), 1) << where;
+      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      EXPECT_TRUE(tail->IsTail) << where;
+      last = Walk(tail, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
+    } else {
+      EXPECT_EQ(page->Count(), 1) << where << " node page " << page->PageNumber;
+    }
+    return last;
+  }
+
+  void CheckLeaves() {
+    const TJetEntry* prev = &JetFirstEntry;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      TJetDataPage* leaf = leaves[i];
+      EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : leaves[i - 1]->PageNumber) << where;
+      EXPECT_EQ(leaf->NextPage, i + 1 == leaves.size() ? 0 : leaves[i + 1]->PageNumber) << where;
+      for (auto& e : leaf->Entries) {
+        EXPECT_LT(prev->Compare(*e), 0) << where;
+        prev = e.get();
+        EXPECT_EQ(cache.FindLeafPage(*e), leaf) << where;
+      }
+    }
+  }
+};
+
+TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
+  int32_t trees = 0, deep = 0, entries = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    OpenFile db(FixturePath(rel));
+    auto buffer = db.channel->CreatePageBuffer();
+    // Roots are the index pages that no node page names as a child.
+    std::set<int32_t> indexPages, children;
+    for (int32_t n = 1; n < db.PageCount(); ++n) {
+      db.channel->ReadPage(*buffer, n);
+      if (!IsIndexPageType(buffer->Data()[0])) continue;
+      indexPages.insert(n);
+      TJetDataPage page(n, nullptr);
+      ReadIndexPageImage(page, *buffer, *db.format, db.PageCount());
+      for (auto& e : page.Entries)
+        if (!page.IsLeaf) children.insert(e->ChildPage);
+      if (!page.IsLeaf && page.HasChildTail()) children.insert(page.ChildTailPage);
+    }
+    for (int32_t child : children) EXPECT_TRUE(indexPages.count(child)) << rel << " child " << child;
+    for (int32_t root : indexPages) {
+      if (children.count(root)) continue;
+      TJetIndexPageCache cache(*db.channel);
+      TJetDataPage* page = cache.SetRoot(root);
+      TreeCheck check{cache, rel + " root " + std::to_string(root), {}, {}};
+      check.Walk(page, 0);
+      check.CheckLeaves();
+      ++trees;
+      if (!page->IsLeaf) ++deep;
+      for (auto* leaf : check.leaves) entries += leaf->Count();
+    }
+  }
+  EXPECT_EQ(trees, 1812);
+  EXPECT_EQ(deep, 17);
+  EXPECT_EQ(entries, 28290);
+}
+
+
+TJetRowId Row(int32_t page, int32_t row) { return TJetRowId::Make(page, row); }
+
+std::unique_ptr<TJetEntry> Leaf(TBytes key, int32_t page, int32_t row) {
+  return std::make_unique<TJetEntry>(std::move(key), Row(page, row));
+}
+
+std::unique_ptr<TJetEntry> Node(TBytes key, int32_t page, int32_t row, int32_t child) {
+  return std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(TJetEntry(std::move(key), Row(page, row)), child));
+}
+
+void AddEntry(TJetDataPage& page, std::unique_ptr<TJetEntry> e) {
+  page.DataSize += e->GetSize();
+  page.Entries.push_back(std::move(e));
+}
+
+std::vector<int32_t> BitsOf(const TJetByteBuffer& image, const TJetFormat& f) {
+  std::vector<int32_t> bits;
+  for (int32_t i = 0; i < f.IndexEntryMaskSize * 8; ++i)
+    if (image.Data()[f.IndexEntryMaskOffset + i / 8] & (1 << (i % 8))) bits.push_back(i);
+  return bits;
+}
+
+TEST(JetIndexPage, BitmapMarksEntryEndsWithAndWithoutPrefix) {
+  TJetFormat f3(jtJet3);
+  TJetDataPage page(5, nullptr);
+  // Entries of 10, 12 and 9 bytes whose first 6 bytes agree (the third one's
+  // sixth byte is the first byte of its row page 0x000102).
+  AddEntry(page, Leaf({1, 2, 3, 4, 5, 0}, 0x102, 1));
+  AddEntry(page, Leaf({1, 2, 3, 4, 5, 0, 7, 8}, 0x102, 2));
+  AddEntry(page, Leaf({1, 2, 3, 4, 5}, 0x102, 3));
+  TJetByteBuffer image(0);
+  WriteIndexPageImage(page, image, f3, 7);
+  EXPECT_EQ(BitsOf(image, f3), (std::vector<int32_t>{10, 22, 31}));
+  EXPECT_EQ(image.GetShortAt(2), 2048 - (248 + 31));
+  EXPECT_EQ(image.GetIntAt(4), 7);
+  EXPECT_EQ(image.Data()[0], JetIndexLeafPageType);
+  EXPECT_EQ(image.Data()[21], 0);  // node flag, clear in leaf pages
+
+  page.SetPrefix({1, 2, 3, 4, 5, 0});
+  EXPECT_EQ(page.GetCompressedSize(), 31 - 6 * 2);
+  WriteIndexPageImage(page, image, f3, 7);
+  EXPECT_EQ(BitsOf(image, f3), (std::vector<int32_t>{10, 16, 19}));
+  EXPECT_EQ(image.Data()[20], 6);
+  const uint8_t* data = image.Data() + 248;
+  EXPECT_EQ(std::vector<uint8_t>(data, data + 19),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 1, 2, 1, 7, 8, 0, 1, 2, 2, 1, 2, 3}));
+}
+
+TEST(JetIndexPage, PrefixCompressedPageRoundTrips) {
+  for (TJetEngineType engine : {jtJet3, jtJet4}) {
+    TJetFormat f(engine);
+    TJetDataPage page(5, nullptr);
+    AddEntry(page, Leaf({9, 8, 7, 6, 5, 4}, 0x10203, 1));  // 10 bytes
+    AddEntry(page, Leaf({9, 8, 7, 6, 5, 4, 3, 2}, 0x10203, 2));  // 12 bytes
+    AddEntry(page, Leaf({9, 8, 7, 6, 5, 4, 4}, 0x10203, 3));  // 11 bytes
+    page.SetPrefix({9, 8, 7, 6, 5, 4});
+    TJetByteBuffer image(0);
+    WriteIndexPageImage(page, image, f, 7);
+    // Stored as 10, 6 and 5 bytes.
+    EXPECT_EQ(BitsOf(image, f), (std::vector<int32_t>{10, 16, 21}));
+    TJetDataPage read(5, nullptr);
+    ReadIndexPageImage(read, image, f, 100);
+    ASSERT_EQ(read.Count(), 3);
+    EXPECT_EQ(read.Prefix, page.Prefix);
+    EXPECT_EQ(read.DataSize, 33);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(read.Entries[size_t(i)]->Equals(*page.Entries[size_t(i)]));
+
+    // A prefix that covers the key and two bytes of the row page: later
+    // entries keep only the third page byte and the row byte.
+    TJetDataPage tight(6, nullptr);
+    tight.IsLeaf = false;
+    AddEntry(tight, Node({7, 7}, 0x10203, 1, 40));
+    AddEntry(tight, Node({7, 7}, 0x10203, 2, 41));
+    tight.SetPrefix({7, 7, 1, 2});
+    WriteIndexPageImage(tight, image, f, 7);
+    EXPECT_EQ(BitsOf(image, f), (std::vector<int32_t>{10, 16}));
+    const uint8_t* data = image.Data() + f.IndexEntryMaskOffset + f.IndexEntryMaskSize;
+    EXPECT_EQ(std::vector<uint8_t>(data + 10, data + 16), (std::vector<uint8_t>{3, 2, 0, 0, 0, 41}));
+    TJetDataPage readTight(6, nullptr);
+    ReadIndexPageImage(readTight, image, f, 100);
+    ASSERT_EQ(readTight.Count(), 2);
+    EXPECT_FALSE(readTight.IsLeaf);
+    EXPECT_EQ(readTight.Entries[1]->ChildPage, 41);
+    EXPECT_TRUE(readTight.Entries[1]->Equals(*tight.Entries[1]));
+    // A prefix reaching the row byte cannot be written.
+    tight.SetPrefix({7, 7, 1, 2, 3, 1});
+    EXPECT_EQ(ErrorOf([&] { WriteIndexPageImage(tight, image, f, 7); }), "Prefix should never be this length");
+  }
+}
+
+TEST(JetIndexPage, EmptyBitmapReadsAsEmptyPage) {
+  TJetFormat f(jtJet4);
+  TJetByteBuffer image(f.PageSize);
+  image.PutByteAt(0, JetIndexLeafPageType);
+  image.PutByteAt(1, 1);
+  TJetDataPage page(3, nullptr);
+  ReadIndexPageImage(page, image, f, 10);
+  EXPECT_EQ(page.Count(), 0);
+  EXPECT_EQ(page.DataSize, 0);
+  EXPECT_EQ(page.LastEntry(), nullptr);
+  image.PutByteAt(0, 1);
+  TJetDataPage other(3, nullptr);
+  EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(other, image, f, 10); }), "Unexpected page type 1");
+}
+
+TEST(JetIndexPage, MaxEntryDataIsTheLimitOfAWrite) {
+  for (TJetEngineType engine : {jtJet3, jtJet4, jtJet17}) {
+    TJetFormat f(engine);
+    const int32_t max = JetIndexMaxEntryData(f);
+    EXPECT_EQ(max, engine == jtJet3 ? 1800 : 3616);
+    TJetDataPage page(3, nullptr);
+    AddEntry(page, Leaf(TBytes(size_t(max - 4 - 10), 0x41), 1, 1));
+    AddEntry(page, Leaf(TBytes(6, 0x42), 1, 2));
+    TJetByteBuffer image(0);
+    WriteIndexPageImage(page, image, f, 2);
+    EXPECT_EQ(image.GetShortAt(2), f.PageSize - f.IndexEntryMaskOffset - f.IndexEntryMaskSize - max);
+    TJetDataPage read(3, nullptr);
+    ReadIndexPageImage(read, image, f, 10);
+    EXPECT_EQ(read.DataSize, max);
+    page.Entries[1]->Key.push_back(0x42);
+    page.DataSize += 1;
+    EXPECT_EQ(ErrorOf([&] { WriteIndexPageImage(page, image, f, 2); }), "Data page is too large");
+  }
+}
+
+// Damaged pages are refused with EJetError, never read past the page.
+TEST(JetIndexPage, DamagedPagesAreRefused) {
+  TJetFormat f(jtJet4);
+  auto good = [&] {
+    TJetDataPage page(8, nullptr);
+    page.IsLeaf = false;
+    AddEntry(page, Node({0x7F, 1}, 3, 1, 4));
+    AddEntry(page, Node({0x7F, 2}, 3, 2, 5));
+    page.ChildTailPage = 6;
+    page.NextPage = 9;
+    TJetByteBuffer image(0);
+    WriteIndexPageImage(page, image, f, 2);
+    return image;
+  };
+  const int32_t data = f.IndexEntryMaskOffset + f.IndexEntryMaskSize;
+  struct Case {
+    const char* name;
+    std::function<void(TJetByteBuffer&)> damage;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"out of order", [&](TJetByteBuffer& b) { b.PutByteAt(data + 1, 9); }, "Unexpected order in index entries, prev entry >= entry"},
+      {"equal entries", [&](TJetByteBuffer& b) { b.PutByteAt(data + 10 + 1, 1); b.PutByteAt(data + 10 + 5, 1); }, "Unexpected order in index entries, prev entry >= entry"},
+      {"child out of range", [&](TJetByteBuffer& b) { b.PutByteAt(data + 9, 200); }, "Index page 8 is damaged: invalid child page"},
+      {"child is the page", [&](TJetByteBuffer& b) { b.PutByteAt(data + 9, 8); }, "Index page 8 is damaged: invalid child page"},
+      {"child 0", [&](TJetByteBuffer& b) { b.PutByteAt(data + 9, 0); }, "Index page 8 is damaged: invalid child page"},
+      {"tail out of range", [&](TJetByteBuffer& b) { b.PutIntAt(f.IndexChildTailPageOffset, -5); }, "Index page 8 is damaged: invalid child tail page"},
+      {"next out of range", [&](TJetByteBuffer& b) { b.PutIntAt(f.IndexNextPageOffset, 100); }, "Index page 8 is damaged: invalid next page"},
+      {"prev is the page", [&](TJetByteBuffer& b) { b.PutIntAt(f.IndexPrevPageOffset, 8); }, "Index page 8 is damaged: invalid previous page"},
+      {"prev equals next", [&](TJetByteBuffer& b) { b.PutIntAt(f.IndexPrevPageOffset, 9); }, "Index page 8 is damaged: invalid next page"},
+      {"entry too short", [&](TJetByteBuffer& b) { b.PutByteAt(f.IndexEntryMaskOffset, 0x08); }, "Index page 8 is damaged: entry too short"},
+      {"entry past the page", [&](TJetByteBuffer& b) { b.PutByteAt(f.IndexEntryMaskOffset + f.IndexEntryMaskSize - 1, 0x80); }, "Index page 8 is damaged: entry beyond the end of the page"},
+      {"prefix too long", [&](TJetByteBuffer& b) { b.PutByteAt(f.IndexCompressedByteCountOffset, 7); }, "Index page 8 is damaged: invalid prefix length"},
+      {"huge prefix", [&](TJetByteBuffer& b) { b.PutShortAt(f.IndexCompressedByteCountOffset, 0xFFFF); }, "Index page 8 is damaged: invalid prefix length"},
+  };
+  {
+    TJetByteBuffer image = good();
+    TJetDataPage page(8, nullptr);
+    ReadIndexPageImage(page, image, f, 10);
+    EXPECT_EQ(page.Count(), 2);
+  }
+  for (const auto& c : cases) {
+    TJetByteBuffer image = good();
+    c.damage(image);
+    TJetDataPage page(8, nullptr);
+    EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(page, image, f, 10); }), c.message) << c.name;
+  }
+}
+
+// Writes page images over pages of a private copy of a database.
+void OverwritePages(const std::string& path, const TJetFormat& f, const std::vector<std::pair<int32_t, TJetDataPage*>>& pages) {
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  TJetByteBuffer image(0);
+  for (auto& [n, page] : pages) {
+    WriteIndexPageImage(*page, image, f, 2);
+    std::fseek(file, static_cast<long>(n) * f.PageSize, SEEK_SET);
+    std::fwrite(image.Data(), 1, static_cast<size_t>(f.PageSize), file);
+  }
+  std::fclose(file);
+}
+
+TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
+  testing::TempCopy copy("V2000/testV2000.mdb");
+  int32_t a, b, c;
+  {
+    OpenFile db(copy.Path());
+    a = db.PageCount() - 3;
+    b = a + 1;
+    c = a + 2;
+  }
+  TJetFormat f(jtJet4);
+  // Child tails that name each other.
+  TJetDataPage pa(a, nullptr), pb(b, nullptr), pc(c, nullptr);
+  pa.IsLeaf = pb.IsLeaf = false;
+  AddEntry(pa, Node({0x7F, 1}, 3, 1, c));
+  AddEntry(pb, Node({0x7F, 2}, 3, 1, c));
+  pa.ChildTailPage = b;
+  pb.ChildTailPage = a;
+  AddEntry(pc, Leaf({0x7F, 1}, 3, 1));
+  OverwritePages(copy.Path(), f, {{a, &pa}, {b, &pb}, {c, &pc}});
+  {
+    OpenFile db(copy.Path());
+    TJetIndexPageCache cache(*db.channel);
+    EXPECT_EQ(ErrorOf([&] { cache.GetPage(a); }), "Index page " + std::to_string(a) + " is damaged: cycle in the index tree");
+    EXPECT_FALSE(cache.IsCached(a));
+    EXPECT_EQ(cache.GetPage(c)->Count(), 1);
+    EXPECT_EQ(cache.GetPage(0), nullptr);
+  }
+  // Node entries that lead back up: the leaf search stops.
+  pa.ChildTailPage = pb.ChildTailPage = 0;
+  pa.Entries[0]->ChildPage = b;
+  pb.Entries[0]->ChildPage = a;
+  OverwritePages(copy.Path(), f, {{a, &pa}, {b, &pb}});
+  {
+    OpenFile db(copy.Path());
+    TJetIndexPageCache cache(*db.channel);
+    cache.SetRoot(a);
+    TJetEntry probe({0x7F, 1}, Row(3, 1));
+    EXPECT_EQ(ErrorOf([&] { cache.FindLeafPage(probe); }), "Index page " + std::to_string(a) + " is damaged: cycle in the index tree");
+  }
+  // A sound two-level tree: the search goes down to the leaf.
+  pa.Entries[0]->ChildPage = c;
+  OverwritePages(copy.Path(), f, {{a, &pa}});
+  {
+    OpenFile db(copy.Path());
+    TJetIndexPageCache cache(*db.channel);
+    cache.SetRoot(a);
+    TJetEntry probe({0x7F, 0}, Row(3, 1));
+    TJetDataPage* leaf = cache.FindLeafPage(probe);
+    EXPECT_EQ(leaf->PageNumber, c);
+    EXPECT_EQ(leaf->ParentPage, a);
+    EXPECT_EQ(leaf->GetParent(), cache.Root);
+    EXPECT_EQ(ErrorOf([&] { cache.Root->GetParent(); }), "Parent is not resolved");
+  }
+}
+
+}  // namespace
+}  // namespace ostrix

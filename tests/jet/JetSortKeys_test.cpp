@@ -1,0 +1,187 @@
+// Text sort keys: the embedded tables and the keys Access stores for texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetSortKeys.h"
+#include "platform/CodePages.h"
+
+namespace ostrix {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Key(int32_t table, std::u16string_view text, bool ascending = true) {
+  TJetByteBuffer out(0, false);
+  out.PutByte(0xAA);  // bytes before the text key stay untouched
+  WriteTextSortKey(table, text, ascending, out);
+  EXPECT_EQ(out.Data()[0], 0xAA);
+  return Bytes(out.Data() + 1, out.Data() + out.Position());
+}
+
+Bytes Code(const uint8_t* code) {
+  Bytes b;
+  for (int i = 0; i < 8 && code[i]; ++i) b.push_back(code[i]);
+  return b;
+}
+
+TEST(JetSortKeys, TablesHoldTheKnownRows) {
+  const auto& t0 = JetSortKeysGeneralLegacy;
+  EXPECT_EQ(t0[u'A'].Kind, skPlain);
+  EXPECT_EQ(Code(t0[u'A'].InlineCode), Bytes{0x4A});
+  EXPECT_EQ(Code(t0[u'a'].InlineCode), Bytes{0x4A});
+  EXPECT_EQ(t0[0xC0].Kind, skAccented);
+  EXPECT_EQ(Code(t0[0xE0].ExtraCode), Bytes{0x0F});
+  EXPECT_EQ(Code(t0[0xDF].InlineCode), (Bytes{0x6B, 0x6B}));
+  EXPECT_EQ(t0[u'-'].Kind, skUnprintable);
+  EXPECT_EQ(Code(t0[u'-'].InlineCode), Bytes{0x82});
+  EXPECT_EQ(t0[0].Kind, skIgnored);
+  EXPECT_EQ(t0[0xFFFD].Kind, skIgnored);
+  EXPECT_EQ(t0[0x3041].KanaFlag, 2);
+  EXPECT_EQ(t0[0x3042].KanaFlag, 3);
+  EXPECT_EQ(t0[0x300].Kind, skModifier);
+  EXPECT_EQ(t0[0x300].CodeModifier, 13);
+  EXPECT_EQ(Code(JetSortKeysGeneral[u'a'].InlineCode), (Bytes{0x0E, 0x02}));
+  EXPECT_EQ(Code(JetSortKeysGeneral[0x4E00].InlineCode), (Bytes{0xFD, 0xFF, 0x3C, 0x6A}));
+  EXPECT_EQ(JetSortKeys97[u'A'].Kind, skBaseLetter);
+  EXPECT_EQ(JetSortKeys97[u'a'].BaseLetter, 1);
+  EXPECT_EQ(Code(JetSortKeys97[0xC0].ExtraCode), Bytes{0x03});
+  int mapped = 0;
+  for (uint8_t b : JetSortKeys97Map) mapped += b != 0;
+  EXPECT_EQ(mapped, 27);
+  EXPECT_EQ(JetSortKeyLookup(JetSortTable97, 0x20AC), &JetSortKeys97[0x80]);
+  EXPECT_EQ(JetSortKeyLookup(JetSortTable97, 0x2122), &JetSortKeys97[0x99]);
+  EXPECT_EQ(JetSortKeyLookup(JetSortTable97, 0x0100), nullptr);  // below the map's range
+  EXPECT_EQ(JetSortKeyLookup(JetSortTable97, 0x2123), nullptr);  // above it
+  EXPECT_EQ(JetSortKeyLookup(JetSortTable97, 0x0391)->Kind, skIgnored);  // Greek: in the range, not mapped
+}
+
+struct KeyCase {
+  int32_t table;
+  std::u16string text;
+  bool ascending;
+  Bytes key;
+};
+
+TEST(JetSortKeys, KeysOfTextsWithoutControlsOrMarks) {
+  const std::vector<KeyCase> cases = {
+      {0, u"a", true, {0x4A, 0x01, 0x00}},
+      {0, u"A", true, {0x4A, 0x01, 0x00}},
+      {0, u"\u00E0", true, {0x4A, 0x01, 0x0F, 0x00}},
+      {0, u"a\u00E0", true, {0x4A, 0x4A, 0x01, 0x02, 0x0F, 0x00}},
+      {0, u"\u00E0a", true, {0x4A, 0x4A, 0x01, 0x0F, 0x00}},
+      {0, std::u16string(u"\0\uFFFD", 2), true, {0x01, 0x00}},
+      {1, std::u16string(1, u'\0'), true, {0x01, 0x00}},
+      {2, u"\u0391\u0410", true, {0x00}},
+      {0, u"\u3042\u3044", true, {0x7F, 0x02, 0x7F, 0x03, 0x01, 0x01, 0x01, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0x00}},
+      {1, u"\u3041\u3042", true, {0x7F, 0x02, 0x7F, 0x02, 0x01, 0x01, 0x01, 0xA0, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0x00}},
+      {2, u"\u00E9", true, {0x66, 0x04, 0x00}},
+      {2, u"e", true, {0x66, 0x00}},
+      {2, u"\u00E9", false, {0x99, 0xFB, 0xFF}},
+      {1, u"a", false, {0xF1, 0xFD, 0xFE, 0xFF, 0x00}},
+      {0, u"\u00E0", false, {0xB5, 0xFE, 0xF0, 0xFF, 0x00}},
+      {0, u"abc   ", true, {0x4A, 0x4C, 0x4D, 0x01, 0x00}},
+      {0, u"", true, {0x01, 0x00}},
+      {2, u"", true, {0x00}},
+      // A base letter before an accented one: nibbles 0, 2 (one base letter), 4, 0.
+      {2, u"e\u00E9", true, {0x66, 0x66, 0x02, 0x40}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Key(c.table, c.text, c.ascending), c.key) << "table " << c.table << " text length " << c.text.size();
+}
+
+TEST(JetSortKeys, OnlyTheFirst255CodeUnitsCount) {
+  for (int32_t table : {0, 1, 2}) {
+    EXPECT_EQ(Key(table, std::u16string(300, u'x')), Key(table, std::u16string(255, u'x')));
+    EXPECT_NE(Key(table, std::u16string(254, u'x')), Key(table, std::u16string(255, u'x')));
+    // Spaces cut at 255 and then trimmed.
+    EXPECT_EQ(Key(table, std::u16string(250, u'x') + std::u16string(10, u' ') + u"y"),
+              Key(table, std::u16string(250, u'x')));
+  }
+}
+
+// Controls, hyphens and apostrophes write nothing inline; Access puts them
+// in a trailing section with their position.
+TEST(JetSortKeys, ControlsAndPunctuationGoToTheTrailingSection) {
+  const std::vector<KeyCase> cases = {
+      {0, u"-1", true, {0x38, 0x01, 0x01, 0x01, 0x01, 0x80, 0x07, 0x06, 0x82, 0x00}},
+      // After one inline code: position 1 gives 80 0B.
+      {0, u"1-", true, {0x38, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00}},
+      // Two of them, in text order.
+      {0, u"1-1-", true, {0x38, 0x38, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x80, 0x0F, 0x06, 0x82, 0x00}},
+      // With an extra section: position = its bytes (2) + uncovered places (0).
+      {0, u"a\u00E0-", true, {0x4A, 0x4A, 0x01, 0x02, 0x0F, 0x01, 0x01, 0x01, 0x80, 0x0F, 0x06, 0x82, 0x00}},
+      // With kana flags: packed flags, the suffix, then FF and the trailing section.
+      {0, u"\u3041-", true,
+       {0x7F, 0x02, 0x01, 0x01, 0x01, 0xA0, 0xFF, 0x02, 0x80, 0xFF, 0x80, 0xFF, 0x01, 0x80, 0x0B, 0x06, 0x82, 0x00}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Key(c.table, c.text, c.ascending), c.key);
+  // The names of MSysAccessStorage start with U+0003.
+  Bytes dir = Key(1, u"\u0003DirData");
+  ASSERT_GE(dir.size(), 6u);
+  EXPECT_EQ(Bytes(dir.end() - 5, dir.end()), (Bytes{0x80, 0x07, 0x06, JetSortKeysGeneral[3].InlineCode[0], 0x00}));
+  // Descending inverts the whole key, trailing section included.
+  Bytes up = Key(0, u"-1");
+  up.pop_back();
+  up.push_back(0x00);
+  for (auto& b : up) b = static_cast<uint8_t>(~b);
+  up.push_back(0x00);
+  EXPECT_EQ(Key(0, u"-1", false), up);
+}
+
+// Combining marks add their amount to the last extra code (not checked
+// against stored keys: no test database holds one).
+TEST(JetSortKeys, CombiningMarksModifyTheExtraCode) {
+  for (int32_t table : {0, 1}) {
+    EXPECT_EQ(Key(table, u"a\u0300"), Key(table, u"\u00E0")) << table;
+    EXPECT_EQ(Key(table, u"a\u0301"), Key(table, u"\u00E1")) << table;
+    EXPECT_EQ(Key(table, u"xa\u0300"), Key(table, u"x\u00E0")) << table;
+  }
+  // A mark with nothing before it starts the extra section with its amount.
+  EXPECT_EQ(Key(0, u"\u0300a"), (Bytes{0x4A, 0x01, 0x0D, 0x00}));
+  // ... and the trailing section's positions then count one byte less.
+  EXPECT_EQ(Key(0, u"\u0300a\u00E0-"),
+            (Bytes{0x4A, 0x4A, 0x01, 0x0D, 0x02, 0x0F, 0x01, 0x01, 0x01, 0x80, 0x0F, 0x06, 0x82, 0x00}));
+}
+
+// Version 3 text: the five bytes that Windows-1252 leaves undefined decode
+// to the C1 controls, which the 97 order sorts (inline 10).
+TEST(JetSortKeys, UndefinedWindows1252BytesKeepTheirKeys) {
+  for (uint8_t b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
+    std::u16string text = BytesToUtf16(1252, std::string(1, static_cast<char>(b)));
+    ASSERT_EQ(text, std::u16string(1, static_cast<char16_t>(b)));
+    EXPECT_EQ(Key(2, text), (Bytes{0x10, 0x00})) << int(b);
+  }
+  // The Windows-1252 characters outside Latin-1 reach their byte's entry.
+  EXPECT_EQ(Key(2, BytesToUtf16(1252, "\x80")), Key(2, u"\u20AC"));
+  EXPECT_EQ(Code(JetSortKeys97[0x80].InlineCode), Code(JetSortKeyLookup(2, u'\u20AC')->InlineCode));
+}
+
+TEST(JetSortKeys, OrderOfKeysIsTheCollationOrder) {
+  for (int32_t table : {0, 1, 2}) {
+    std::vector<std::u16string> ordered = {u"", u"a", u"A b", u"ab", u"\u00E0b", u"abc", u"b", u"z"};
+    for (size_t i = 0; i + 1 < ordered.size(); ++i) {
+      EXPECT_LT(Key(table, ordered[i]), Key(table, ordered[i + 1])) << table << " " << i;
+      EXPECT_GT(Key(table, ordered[i], false), Key(table, ordered[i + 1], false)) << table << " " << i;
+    }
+    EXPECT_EQ(Key(table, u"ABC"), Key(table, u"abc"));
+  }
+}
+
+TEST(JetSortKeys, SortTableOfASortOrder) {
+  EXPECT_EQ(JetSortTableOf(JetSortOrderGeneralLegacy, jtJet4), 0);
+  EXPECT_EQ(JetSortTableOf(JetSortOrderGeneral, jtJet14), 1);
+  EXPECT_EQ(JetSortTableOf(JetSortOrder97, jtJet3), 2);
+  EXPECT_EQ(JetSortTableOf(TJetSortOrder{1033, 7}, jtJet4), 0);
+  EXPECT_EQ(JetSortTableOf(TJetSortOrder{1031, 1}, jtJet12), 1);
+  EXPECT_EQ(JetSortTableOf(TJetSortOrder{1031, 0}, jtJet3), 2);
+  EXPECT_THROW(JetSortTableOf(TJetSortOrder{1031, 5}, jtJet4), EJetError);
+  TJetByteBuffer out(0);
+  EXPECT_THROW(WriteTextSortKey(3, u"a", true, out), EJetError);
+}
+
+}  // namespace
+}  // namespace ostrix
