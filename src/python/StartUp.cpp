@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
+#include "base/CRTimeStamp.h"
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -47,7 +50,10 @@ void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
   VariantsInitialize();
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRTimeStampInitialize();  // 3. time-stamp unit
   CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
@@ -56,9 +62,11 @@ void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
   CRParserFinalize();
+  CRTimeStampFinalize();
+  CLRClassesFinalize();
+  VariantsFinalize();
   UnicodeFinalize();
   CodePagesFinalize();
-  VariantsFinalize();
   g_started = false;
 }
 
