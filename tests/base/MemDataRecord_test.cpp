@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/MemDataTestSupport.h"
@@ -211,7 +212,8 @@ TEST(MemDataRecord, HeapValuesAndVariantHolders) {
   d->PutField(d->Field(3), rec, &v, 0, false, false);
 
   // A copy of the record gets its own buffers and its own Variant holder.
-  RecBuf copy(*d, false);
+  std::unique_ptr<uint8_t, void (*)(uint8_t*)> owner(d->AllocRecBuf(), [](uint8_t* p) { TData::FreeRecBuf(p); });
+  uint8_t* copy = owner.get();
   std::memcpy(copy, rec, static_cast<size_t>(d->RecordSize));
   d->CreateComplexFields(copy, false);
   d->CopyComplexFields(rec, copy, false);
@@ -225,6 +227,7 @@ TEST(MemDataRecord, HeapValuesAndVariantHolders) {
   Variant vout;
   d->GetField(d->Field(3), copy, &vout, len, false, isNull);
   EXPECT_EQ(vout.AsInteger(), 42);
+  d->FreeComplexFields(copy, true);
 
   // References: one more holder each, then back.
   d->AddRefComplexFields(rec, false);

@@ -89,7 +89,10 @@ TEST(MemDataVariant, WriteReadTable) {
     EXPECT_EQ(out.VType(), c.expected.VType());
     if (VarIsArray(out)) {
       ASSERT_EQ(VarArrayHighBound(out), VarArrayHighBound(c.expected));
-      EXPECT_EQ(std::memcmp(VarArrayData(out), VarArrayData(c.expected), size_t(VarArrayHighBound(out) + 1)), 0);
+      const auto n = size_t(VarArrayHighBound(out) + 1);
+      if (n) {
+        EXPECT_EQ(std::memcmp(VarArrayData(out), VarArrayData(c.expected), n), 0);
+      }
     } else {
       EXPECT_EQ(VarCompareValue(out, c.expected), vrEqual) << VarToStr(out);
     }
@@ -136,7 +139,7 @@ TEST(MemDataVariant, StoredForms) {
   EXPECT_LT(v.AsDouble(), dt);
 
   // An empty GUID reads as the zero GUID.
-  d->SetNull(d->Field(3), rec, false);
+  d->PutField(d->Field(3), rec, "", 0, false, false);
   d->GetFieldAsVariant(d->Field(3), rec, v, false);
   EXPECT_EQ(v.AsString(), "{00000000-0000-0000-0000-000000000000}");
 
