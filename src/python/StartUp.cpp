@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
+#include "base/MemData.h"
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -47,15 +50,20 @@ void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
   VariantsInitialize();
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
   CRParserInitialize();  // 4. SQL lexer keyword tables
+  MemDataInit();         // 5. memory dataset
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  MemDataFinal();
   CRParserFinalize();
+  CLRClassesFinalize();
   UnicodeFinalize();
   CodePagesFinalize();
   VariantsFinalize();
