@@ -120,4 +120,23 @@ int HexToBinW(const char16_t* text, void* dest, int count) {
   return HexToBin(text, dest, count, [](char16_t c) { return c < 0x80 ? static_cast<unsigned>(c) : unsigned{'?'}; });
 }
 
+bool GetVarArrayInfo(const Variant& v, TVarType& varType, const TVarArray*& descriptor) {
+  const Variant& target = FindVarData(v);
+  varType = target.VType();
+  descriptor = nullptr;
+  if (!(varType & varArray)) return false;
+  if (varType & varByRef)
+    descriptor = *static_cast<TVarArray* const*>(target.RefPointer());
+  else
+    descriptor = target.Array();
+  return true;
+}
+
+const TVarArray* GetVarArrayPtr(const Variant& v) {
+  TVarType varType;
+  const TVarArray* descriptor;
+  if (!GetVarArrayInfo(v, varType, descriptor)) throw EVariantError("Invalid argument");
+  return descriptor;
+}
+
 }  // namespace ostrix

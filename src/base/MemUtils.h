@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/DateUtils.h"
+#include "platform/Variant.h"
 
 namespace ostrix {
 
@@ -45,5 +46,14 @@ void BinToHexW(const void* source, char16_t* text, int count);
 // the same buffer.
 int HexToBinA(const char* text, void* dest, int count);
 int HexToBinW(const char16_t* text, void* dest, int count);
+
+// Variant arrays (created with CreateVariantArray of Variant.h). A
+// by-reference Variant (0x400C) is looked through. varType receives the
+// Variant's type; descriptor its array, or nullptr when it holds none (a
+// by-reference array Variant points to the array pointer). Answers whether
+// the Variant is an array.
+bool GetVarArrayInfo(const Variant& v, TVarType& varType, const TVarArray*& descriptor);
+// The array of the Variant; EVariantError("Invalid argument") when it holds none.
+const TVarArray* GetVarArrayPtr(const Variant& v);
 
 }  // namespace ostrix

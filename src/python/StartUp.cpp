@@ -4,7 +4,11 @@
 
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
+<<<<<<< HEAD
 #include "base/MemData.h"
+=======
+#include "base/CRTimeStamp.h"
+>>>>>>> dataset2
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -53,6 +57,7 @@ void StartUp() {
   CRFunctionsInitialize();
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRTimeStampInitialize();  // 3. time-stamp unit
   CRParserInitialize();  // 4. SQL lexer keyword tables
   MemDataInit();         // 5. memory dataset
   g_started = true;
@@ -63,10 +68,11 @@ void ShutDown() {
   if (!g_started) return;
   MemDataFinal();
   CRParserFinalize();
+  CRTimeStampFinalize();
   CLRClassesFinalize();
+  VariantsFinalize();
   UnicodeFinalize();
   CodePagesFinalize();
-  VariantsFinalize();
   g_started = false;
 }
 

@@ -107,3 +107,33 @@ TEST(MemUtils, DateEncoding) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TEST(MemUtils, VariantArrays) {
+  Variant bytes;
+  CreateVariantArray(bytes, {0, 3}, varByte);
+  TVarType vt = 0;
+  const TVarArray* descriptor = nullptr;
+  EXPECT_TRUE(GetVarArrayInfo(bytes, vt, descriptor));
+  EXPECT_EQ(vt, varArray | varByte);
+  ASSERT_NE(descriptor, nullptr);
+  EXPECT_EQ(descriptor->ElementCount(), 4u);
+  Variant ref = Variant::ByRef(&bytes);
+  EXPECT_EQ(GetVarArrayPtr(ref), descriptor);
+
+  Variant number(5);
+  EXPECT_FALSE(GetVarArrayInfo(number, vt, descriptor));
+  EXPECT_EQ(vt, varInteger);
+  EXPECT_EQ(descriptor, nullptr);
+  try {
+    GetVarArrayPtr(number);
+    ADD_FAILURE();
+  } catch (const EVariantError& e) {
+    EXPECT_EQ(e.Message, "Invalid argument");
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
