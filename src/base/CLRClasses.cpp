@@ -106,7 +106,6 @@ std::u16string Encoding::GetWideString(std::span<const uint8_t> bytes) const {
 const Encoding& Encoding::UTF8() { return *Shared().utf8; }
 const Encoding& Encoding::ASCII() { return *Shared().ascii; }
 const Encoding& Encoding::Unicode() { return *Shared().unicode; }
-const Encoding& Encoding::BigEndianUnicode() { return *Shared().bigEndian; }
 const Encoding& Encoding::Default() { return *Shared().defaultEncoding; }
 
 const Encoding& Encoding::GetEncoding(uint32_t codePage) {

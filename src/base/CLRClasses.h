@@ -47,7 +47,6 @@ public:
   static const Encoding& UTF8();
   static const Encoding& ASCII();
   static const Encoding& Unicode();
-  static const Encoding& BigEndianUnicode();
   // The encoding of the system ANSI code page.
   static const Encoding& Default();
   // Never fails; an unusable code page fails at its first conversion.

@@ -11,7 +11,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(Encoding, SharedInstances) {
   EXPECT_EQ(&Encoding::GetEncoding(1200), &Encoding::Unicode());
-  EXPECT_EQ(&Encoding::GetEncoding(1201), &Encoding::BigEndianUnicode());
+  EXPECT_NE(dynamic_cast<const BigEndianUnicodeEncoding*>(&Encoding::GetEncoding(1201)), nullptr);
   EXPECT_EQ(&Encoding::GetEncoding(20127), &Encoding::ASCII());
   EXPECT_EQ(&Encoding::GetEncoding(65001), &Encoding::UTF8());
   EXPECT_EQ(&Encoding::GetEncoding(1252), &Encoding::Default());
@@ -34,7 +34,7 @@ TEST(Encoding, MaxCounts) {
   EXPECT_EQ(Encoding::UTF8().GetMaxByteCount(10), 30);
   EXPECT_EQ(Encoding::GetEncoding(437).GetMaxByteCount(10), 10);
   EXPECT_EQ(Encoding::Unicode().GetMaxCharCount(7), 3);
-  EXPECT_EQ(Encoding::BigEndianUnicode().GetMaxCharCount(7), 3);
+  EXPECT_EQ(Encoding::GetEncoding(1201).GetMaxCharCount(7), 3);
   EXPECT_EQ(Encoding::UTF8().GetMaxCharCount(7), 7);
 }
 
@@ -115,6 +115,8 @@ TEST(Encoding, AnsiAndCodePages) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "System error, (OS Code 87):\nThe parameter is incorrect.");
   }
+  // Code page 0 is the ANSI code page, through a cached code-page instance.
+  EXPECT_EQ(Encoding::GetEncoding(0).GetBytes("\xC3\xA9"), Bytes{0xE9});
   const Encoding& shiftJis = Encoding::GetEncoding(932);
   EXPECT_EQ(shiftJis.GetString(Bytes{0x82, 0xA0}), "\xE3\x81\x82");  // HIRAGANA A
 }

@@ -138,6 +138,34 @@ TEST(CRFunctions, SmallTextHelpers) {
   EXPECT_EQ(OffsetPointer(buf, 3), buf + 3);
 }
 
+class TAnimal : public TObject {
+public:
+  OSTRIX_CLASS(TAnimal, TObject, TClassDesc)
+};
+class TDog : public TAnimal {
+public:
+  OSTRIX_CLASS(TDog, TAnimal, TClassDesc)
+};
+// A class of another module that happens to have the same name.
+struct OtherModule {
+  class TAnimal : public TObject {
+  public:
+    OSTRIX_CLASS(TAnimal, TObject, TClassDesc)
+  };
+};
+
+TEST(CRFunctions, IsClass) {
+  TDog dog;
+  TAnimal animal;
+  EXPECT_TRUE(IsClass(&dog, TAnimal::Class));
+  EXPECT_FALSE(IsClass(&animal, TDog::Class));
+  EXPECT_FALSE(IsClass(nullptr, TObject::Class));
+  EXPECT_TRUE(IsClass(&dog, OtherModule::TAnimal::Class));  // by name, as across module boundaries
+  EXPECT_FALSE(IsClassByType(&dog, OtherModule::TAnimal::Class));
+  EXPECT_TRUE(IsClassByType(&dog, TObject::Class));
+  EXPECT_FALSE(IsClassByName(&dog, TClassDesc("tdog", nullptr)));  // case-sensitive
+}
+
 TEST(CRFunctions, Ticks) {
   EXPECT_EQ(TickDifference32(4294967290u, 5u), 11u);
   EXPECT_EQ(TickDifference32(5u, 9u), 4u);
