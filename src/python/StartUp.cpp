@@ -4,11 +4,8 @@
 
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
-<<<<<<< HEAD
-#include "base/MemData.h"
-=======
 #include "base/CRTimeStamp.h"
->>>>>>> dataset2
+#include "base/MemData.h"
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
