@@ -142,7 +142,8 @@ TConvertStatus TDataConverters::WriteWideString(const char16_t* source, int32_t 
   if (destLen >= 0) {
     if (destLen > 0)
       std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(char16_t));
-    dest[destOffset + destLen] = 0;
+    const char16_t zero = 0;
+    std::memcpy(dest + destOffset + destLen, &zero, sizeof zero);
   }
   destLen += destOffset;
   return status;
