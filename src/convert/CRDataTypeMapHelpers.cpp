@@ -300,18 +300,20 @@ void SplitDateTimeFormat(std::string_view format) {
 
 }  // namespace
 
+// The date and time parses read a whole date-time: a date text may carry a
+// time of day (reported by TextToDate) and a time text a date (dropped).
 bool TDataConverters::TryTextToDate(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToDate(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
   InternalFormatSettings.ShortDateFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToDate(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToTime(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToTime(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
   InternalFormatSettings.LongTimeFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToTime(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToDateTime(std::string_view text, std::string_view format, TDateTime& value) {
