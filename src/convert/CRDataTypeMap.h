@@ -528,12 +528,18 @@ public:
   static TConvertStatus Src##ToVarBytes(TConvertInfo&);   \
   static TConvertStatus Src##ToBytesByRef(TConvertInfo&); \
   static TConvertStatus Src##ToExtVarBytes(TConvertInfo&); \
-  static TConvertStatus Src##ToGuid(TConvertInfo&);
+  static TConvertStatus Src##ToGuid(TConvertInfo&);     \
+  static TConvertStatus Src##ToMemo(TConvertInfo&);     \
+  static TConvertStatus Src##ToWideMemo(TConvertInfo&); \
+  static TConvertStatus Src##ToVariant(TConvertInfo&);
   OSTRIX_TEXT_CONVERTERS(String)
   OSTRIX_TEXT_CONVERTERS(ExtString)
   OSTRIX_TEXT_CONVERTERS(WideString)
   OSTRIX_TEXT_CONVERTERS(ExtWideString)
 #undef OSTRIX_TEXT_CONVERTERS
+  // UTF-16 text stored as the bytes of a blob (the back converters of (Blob, WideString)).
+  static TConvertStatus WideStringToBlob(TConvertInfo&);
+  static TConvertStatus ExtWideStringToBlob(TConvertInfo&);
 };
 
 }  // namespace ostrix

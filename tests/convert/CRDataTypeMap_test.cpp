@@ -650,6 +650,60 @@ TEST(TextConverters, WideTextParsesLikeUtf8) {
   EXPECT_EQ(TDataConverters::WideStringToInteger(ci), csInvalidIntegerValue);
 }
 
+
+TEST(TextConverters, LargeObjectsAndVariants) {
+  TSharedObjectRef<TBlob> blob(NewSharedObject<TBlob>(true));  // an empty UTF-16 blob
+  TBlob* slot = blob.get();
+  const char* text = "hello world";
+  TConvertInfo ci = Info(text, 11, &slot, 0);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csSuccess);  // DestLen 0: no limit
+  EXPECT_FALSE(blob->IsUnicode);
+  EXPECT_EQ(blob->GetAsString(), "hello world");
+  EXPECT_EQ(ci.DestLen, 11);
+  ci = Info(text, 11, &slot, 5);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(blob->GetAsString(), "hello world");  // untouched
+  ci = Info(text, 11, &slot, 5, true);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(blob->GetAsString(), "hello");  // cleared first, then cut
+
+  // Non-ASCII UTF-16 text stored in an 8-bit memo as UTF-8.
+  ci = Info(u"é!", 2, &slot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToMemo(ci), csSuccess);
+  EXPECT_EQ(ci.DestLen, 3);
+  EXPECT_EQ(blob->GetSize(), 3u);
+  // A wide memo needs an empty or UTF-16 blob.
+  ci = Info(u"ab", 2, &slot, 0);
+  EXPECT_THROW(TDataConverters::WideStringToWideMemo(ci), EAssertionFailed);
+  blob->Clear();
+  ci = Info(u"ab", 2, &slot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToWideMemo(ci), csSuccess);
+  EXPECT_TRUE(blob->IsUnicode);
+  EXPECT_EQ(blob->GetSize(), 4u);
+  EXPECT_EQ(blob->GetAsWideString(), u"ab");
+
+  TSharedObjectRef<TBlob> raw(NewSharedObject<TBlob>(false));
+  TBlob* rawSlot = raw.get();
+  ci = Info(u"ab", 2, &rawSlot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToBlob(ci), csSuccess);
+  EXPECT_FALSE(raw->IsUnicode);
+  EXPECT_EQ(raw->GetAsBytes(), (std::vector<uint8_t>{'a', 0, 'b', 0}));
+
+  TBlob* none = nullptr;
+  ci = Info(text, 3, &none, 0);
+  EXPECT_THROW(TDataConverters::StringToMemo(ci), EAssertionFailed);
+
+  TSharedObjectRef<TVariantObject> var(NewSharedObject<TVariantObject>());
+  TVariantObject* varSlot = var.get();
+  ci = Info(" 12 ", 4, &varSlot);
+  EXPECT_EQ(TDataConverters::StringToVariant(ci), csSuccess);
+  EXPECT_EQ(var->Value.VType(), varString);
+  EXPECT_EQ(var->Value.AsString(), " 12 ");
+  ci = Info(u"x", 1, &varSlot);
+  EXPECT_EQ(TDataConverters::WideStringToVariant(ci), csSuccess);
+  EXPECT_EQ(var->Value.VType(), varOleStr);
+}
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
