@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/CRDataTypeMap.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/NumText.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -289,6 +290,8 @@ TConvertStatus WriteText16(const char16_t* text, TConvertInfo& ci, uint16_t data
 
 // --- Bytes: the source's bytes as they are into the four byte kinds.
 
+}  // namespace
+
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType) {
   if (dataType == dtBytesByRef || dataType == dtExtVarBytes) {
     void* buffer = Get<void*>(ci.Dest);
@@ -325,6 +328,8 @@ TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataT
   return status;
 }
 
+namespace {
+
 // --- GUID text.
 
 TConvertStatus TextToGuidDest(std::string_view text, TConvertInfo& ci) {
@@ -335,19 +340,20 @@ TConvertStatus TextToGuidDest(std::string_view text, TConvertInfo& ci) {
 
 // --- Text into a large object.
 
-enum class BlobText { Ansi, Wide, Raw };
+}  // namespace
 
 // Writes SourceLen units (after SourceOffset) of text into the blob held by
 // the destination variable; Ansi and Wide make an empty blob of that kind
 // and require a filled one to be of it already.
-TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci, BlobText kind) {
+TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci, BlobText kind,
+                               TConvertStatus truncated) {
   ci.SourceLen = std::max(ci.SourceLen, 0) - ci.SourceOffset;
   if (ci.DestLen > 0) ci.DestLen -= ci.DestOffset;
   TConvertStatus status = csSuccess;
   int32_t count = ci.SourceLen;
   const auto* units = static_cast<const uint8_t*>(text) + static_cast<ptrdiff_t>(ci.SourceOffset) * unitSize;
   if (ci.DestLen > 0 && ci.DestLen < ci.SourceLen) {
-    status = csStringTruncated;
+    status = truncated;
     if (!ci.IgnoreConvertErrors) return status;
     count = ci.DestLen;
     if (kind == BlobText::Ansi) count -= Utf8IncompleteTail(units, count);
@@ -369,6 +375,8 @@ TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci,
   ci.DestLen = count + ci.DestOffset;
   return status;
 }
+
+namespace {
 
 TVariantObject* DestVariant(const TConvertInfo& ci) {
   auto* obj = Get<TVariantObject*>(ci.Dest);
@@ -398,11 +406,11 @@ TConvertStatus FromText8(TConvertInfo& ci, bool ext, uint16_t dataType) {
       return TextToGuidDest(Text8(ci, ext), ci);
     case dtMemo:
     case dtBlob:
-      return WriteTextToBlob(Chars8(ci, ext), 1, ci, BlobText::Ansi);
+      return WriteTextToBlob(Chars8(ci, ext), 1, ci, BlobText::Ansi, csStringTruncated);
     case dtWideMemo: {
       const std::u16string wide = Utf8ToWideString(Text8(ci, ext));
       ci.SourceLen = static_cast<int32_t>(wide.size());
-      return WriteTextToBlob(wide.data(), 2, ci, BlobText::Wide);
+      return WriteTextToBlob(wide.data(), 2, ci, BlobText::Wide, csStringTruncated);
     }
     case dtVariant:
       DestVariant(ci)->Value = Variant(Text8(ci, ext));
@@ -448,12 +456,12 @@ TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
     case dtMemo: {
       const std::string text = WideStringToUtf8(Text16(ci, ext));
       ci.SourceLen = static_cast<int32_t>(text.size());
-      return WriteTextToBlob(text.data(), 1, ci, BlobText::Ansi);
+      return WriteTextToBlob(text.data(), 1, ci, BlobText::Ansi, csStringTruncated);
     }
     case dtWideMemo:
-      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Wide);
+      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Wide, csStringTruncated);
     case dtBlob:
-      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Raw);
+      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Raw, csStringTruncated);
     case dtVariant:
       DestVariant(ci)->Value = Variant(Text16(ci, ext));
       return csSuccess;
