@@ -10,11 +10,11 @@
 
 namespace ostrix {
 
-// Integer parsing. Leading/trailing blanks are not allowed (only leading
-// blanks, as the run-time skips them); an optional sign; the prefixes "$",
-// "0x", "0X", "x", "X" (hexadecimal), "&" (hexadecimal) and "%" (binary)...
-// exact rules documented in NumText.cpp. Try* answer false on failure; the
-// others raise EConvertError("'%s' is not a valid integer value").
+// Integer parsing. Leading blanks are skipped, trailing ones are not allowed;
+// an optional sign; the prefixes "$", "0x", "0X", "x", "X" (hexadecimal),
+// "%" (base 2) and "&" (octal); a number beyond the result type fails. Exact
+// rules documented in NumText.cpp. Try* answer false on failure; the others
+// raise EConvertError("'%s' is not a valid integer value").
 bool TryStrToInt(std::string_view s, int32_t& value);
 bool TryStrToInt64(std::string_view s, int64_t& value);
 bool TryStrToUInt64(std::string_view s, uint64_t& value);
@@ -28,7 +28,8 @@ double StrToFloat(std::string_view s, const TFormatSettings& fs = DefaultFormatS
 
 // General format, 15 significant digits ("1234.5678", "0.5", "1E15", "NAN",
 // "INF", "-INF"); SingleToStr uses 7 digits. Exponent notation is used when
-// the decimal exponent is below -5 or at least 15 (documented in NumText.cpp).
+// the decimal exponent is below -4 or at least the precision (15; 7 for
+// SingleToStr): 0.0001 -> "0.0001", 0.00001 -> "1E-5" (see NumText.cpp).
 std::string FloatToStr(double v, const TFormatSettings& fs = DefaultFormatSettings());
 std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettings());
 // Fixed notation with the given number of decimals (the run-time's ffFixed).

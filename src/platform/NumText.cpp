@@ -1,0 +1,446 @@
+// Numbers as text.
+//
+// Integer texts (TryStrToInt, TryStrToInt64, TryStrToUInt64 and the raising
+// forms) follow the run-time's integer parse:
+//   - leading blanks (' ') are skipped; nothing else may precede the number and
+//     nothing may follow it, except that a zero character ends the text;
+//   - an optional "+" or "-";
+//   - decimal digits, or a prefix and digits of another base: "$", "0x", "0X",
+//     "x", "X" hexadecimal (letters in either case), "%" base 2, "&" octal;
+//   - a decimal number must lie in the range of the result type (for the
+//     unsigned form up to 18446744073709551615); a number written in another
+//     base may use every bit of the result type and is read as its two's
+//     complement pattern ("$FFFFFFFF" is -1 for the 32-bit form,
+//     "$FFFFFFFFFFFFFFFF" for the 64-bit one); a "-" in front negates that
+//     pattern;
+//   - the unsigned form refuses a "-";
+//   - anything else, or a value beyond the result type, is a failure.
+//
+// Floating-point texts (TryStrToFloat): optional blanks around the number, an
+// optional sign, decimal digits with at most one decimal separator (the
+// settings' one; no thousand separators), at least one digit, then optionally
+// "E" or "e", an optional sign and at least one exponent digit. The words
+// "Inf" and "Nan" in any letter case, optionally signed, read as infinity and
+// not-a-number. A value beyond the double range reads as infinity (a value
+// too small for it as zero).
+//
+// Float to text (FloatToStr, SingleToStr) is the run-time's general format:
+// the value rounded to 15 significant digits (7 for a single), trailing zeros
+// dropped. With e the decimal exponent of the rounded value (the value is
+// d.ddd x 10^e), plain notation is used for -4 <= e < precision and exponent
+// notation otherwise: so 0.0001 is "0.0001" but 0.00001 is "1E-5", and
+// 123456789012345 is "123456789012345" but 1E15 is "1E15". The exponent is
+// written with "E", a "-" only when negative and no leading zeros ("1.5E-7",
+// "1E15"). Zero of either sign is "0"; not-a-number is "NAN", the infinities
+// "INF" and "-INF".
+#include "platform/NumText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+namespace ostrix {
+
+namespace {
+
+// ---------------------------------------------------------------- integers
+
+// The literal as read: its magnitude, its sign, and whether it was written
+// in another base than ten (then it is a bit pattern).
+struct IntLiteral {
+  uint64_t Magnitude = 0;
+  bool Negative = false;
+  bool Pattern = false;
+};
+
+inline int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// False when the text is no integer literal or its magnitude exceeds 64 bits.
+bool ParseIntLiteral(std::string_view s, IntLiteral& lit) {
+  size_t nul = s.find('\0');
+  if (nul != std::string_view::npos) s = s.substr(0, nul);
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n && s[i] == ' ') ++i;
+  if (i < n && (s[i] == '+' || s[i] == '-')) {
+    lit.Negative = s[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < n) {
+    char c = s[i];
+    if (c == '$' || c == 'x' || c == 'X') {
+      base = 16;
+      ++i;
+    } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      base = 16;
+      i += 2;
+    } else if (c == '%') {
+      base = 2;
+      ++i;
+    } else if (c == '&') {
+      base = 8;
+      ++i;
+    }
+  }
+  if (i >= n) return false;  // no digits
+  lit.Pattern = base != 10;
+  const uint64_t limit = std::numeric_limits<uint64_t>::max() / base;
+  uint64_t v = 0;
+  for (; i < n; ++i) {
+    int d = DigitValue(s[i]);
+    if (d >= static_cast<int>(base)) return false;
+    if (v > limit) return false;
+    uint64_t next = v * base + static_cast<unsigned>(d);
+    if (next < v * base) return false;  // wrapped
+    v = next;
+  }
+  lit.Magnitude = v;
+  return true;
+}
+
+[[noreturn]] void RaiseInvalidInteger(std::string_view s) {
+  throw EConvertError(Format("'%s' is not a valid integer value", {s}));
+}
+
+[[noreturn]] void RaiseInvalidFloat(std::string_view s) {
+  throw EConvertError(Format("'%s' is not a valid floating point value", {s}));
+}
+
+// ---------------------------------------------------------------- floats
+
+inline bool EqualsNoCase(std::string_view s, const char* word) {
+  size_t len = std::strlen(word);
+  if (s.size() != len) return false;
+  for (size_t k = 0; k < len; ++k) {
+    char c = s[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != word[k]) return false;
+  }
+  return true;
+}
+
+// Decimal digits of a finite non-zero magnitude rounded to `precision`
+// significant digits: Digits[0..Count) without trailing zeros, and the
+// exponent such that the value is D.DDD x 10^Exp.
+struct DecimalDigits {
+  char Digits[24];
+  int Count = 0;
+  int Exp = 0;
+};
+
+template <typename T>
+void RoundedDigits(T magnitude, int precision, DecimalDigits& out) {
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, precision - 1);
+  const char* end = res.ptr;
+  const char* e = buf;
+  while (e < end && *e != 'e') ++e;
+  int count = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') out.Digits[count++] = *p;
+  while (count > 1 && out.Digits[count - 1] == '0') --count;
+  out.Count = count;
+  int exp = 0;
+  bool negExp = false;
+  const char* p = e + 1;
+  if (p < end && (*p == '+' || *p == '-')) negExp = *p++ == '-';
+  for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+  out.Exp = negExp ? -exp : exp;
+}
+
+// Writes the general format of the digits into buf; returns the length.
+size_t GeneralText(char* buf, bool negative, const DecimalDigits& d, int precision, char sep) {
+  char* p = buf;
+  if (negative) *p++ = '-';
+  const int e = d.Exp;
+  if (e < -4 || e >= precision) {
+    *p++ = d.Digits[0];
+    if (d.Count > 1) {
+      *p++ = sep;
+      std::memcpy(p, d.Digits + 1, static_cast<size_t>(d.Count - 1));
+      p += d.Count - 1;
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, p + 8, e).ptr;
+  } else if (e >= 0) {
+    for (int k = 0; k <= e; ++k) *p++ = k < d.Count ? d.Digits[k] : '0';
+    if (d.Count > e + 1) {
+      *p++ = sep;
+      std::memcpy(p, d.Digits + e + 1, static_cast<size_t>(d.Count - e - 1));
+      p += d.Count - e - 1;
+    }
+  } else {
+    *p++ = '0';
+    *p++ = sep;
+    for (int k = 0; k < -e - 1; ++k) *p++ = '0';
+    std::memcpy(p, d.Digits, static_cast<size_t>(d.Count));
+    p += d.Count;
+  }
+  return static_cast<size_t>(p - buf);
+}
+
+template <typename T>
+std::string GeneralFloatText(T v, int precision, char sep) {
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+  if (v == 0) return "0";
+  DecimalDigits d;
+  RoundedDigits(std::fabs(v), precision, d);
+  char buf[64];
+  return std::string(buf, GeneralText(buf, std::signbit(v), d, precision, sep));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- integers
+
+bool TryStrToInt(std::string_view s, int32_t& value) {
+  IntLiteral lit;
+  if (!ParseIntLiteral(s, lit)) return false;
+  if (lit.Pattern) {
+    if (lit.Magnitude > 0xFFFFFFFFull) return false;
+    uint32_t bits = static_cast<uint32_t>(lit.Magnitude);
+    if (lit.Negative) bits = 0u - bits;
+    value = static_cast<int32_t>(bits);
+    return true;
+  }
+  if (lit.Negative) {
+    if (lit.Magnitude > 0x80000000ull) return false;
+    value = static_cast<int32_t>(0u - static_cast<uint32_t>(lit.Magnitude));
+  } else {
+    if (lit.Magnitude > 0x7FFFFFFFull) return false;
+    value = static_cast<int32_t>(lit.Magnitude);
+  }
+  return true;
+}
+
+bool TryStrToInt64(std::string_view s, int64_t& value) {
+  IntLiteral lit;
+  if (!ParseIntLiteral(s, lit)) return false;
+  constexpr uint64_t kMinMagnitude = 0x8000000000000000ull;
+  if (!lit.Pattern) {
+    if (lit.Negative ? lit.Magnitude > kMinMagnitude : lit.Magnitude >= kMinMagnitude) return false;
+  }
+  uint64_t bits = lit.Negative ? 0 - lit.Magnitude : lit.Magnitude;
+  value = static_cast<int64_t>(bits);
+  return true;
+}
+
+bool TryStrToUInt64(std::string_view s, uint64_t& value) {
+  IntLiteral lit;
+  if (!ParseIntLiteral(s, lit) || lit.Negative) return false;
+  value = lit.Magnitude;
+  return true;
+}
+
+int32_t StrToInt(std::string_view s) {
+  int32_t v;
+  if (!TryStrToInt(s, v)) RaiseInvalidInteger(s);
+  return v;
+}
+
+int64_t StrToInt64(std::string_view s) {
+  int64_t v;
+  if (!TryStrToInt64(s, v)) RaiseInvalidInteger(s);
+  return v;
+}
+
+// ---------------------------------------------------------------- floats
+
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {
+  size_t nul = s.find('\0');
+  if (nul != std::string_view::npos) s = s.substr(0, nul);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  if (s.empty()) return false;
+  bool negative = false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  std::string_view rest = s.substr(i);
+  if (EqualsNoCase(rest, "inf")) {
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (EqualsNoCase(rest, "nan")) {
+    value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  // Syntax check, and the facts needed when the value leaves the double range.
+  const char sep = fs.DecimalSeparator;
+  const size_t n = s.size();
+  const size_t start = i;
+  size_t sepPos = std::string_view::npos;
+  int digits = 0;
+  int intSignificant = 0;   // integer digits from the first non-zero one
+  int leadingFracZeros = 0; // fraction zeros before the first non-zero digit
+  bool seenNonZero = false;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+      if (c != '0') seenNonZero = true;
+      if (sepPos == std::string_view::npos) {
+        if (seenNonZero) ++intSignificant;
+      } else if (!seenNonZero) {
+        ++leadingFracZeros;
+      }
+    } else if (c == sep && sepPos == std::string_view::npos) {
+      sepPos = i;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  long long exponent = 0;
+  if (i < n) {
+    if (s[i] != 'e' && s[i] != 'E') return false;
+    ++i;
+    bool negExp = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negExp = s[i++] == '-';
+    if (i >= n) return false;
+    for (; i < n; ++i) {
+      char c = s[i];
+      if (c < '0' || c > '9') return false;
+      if (exponent < 100000000) exponent = exponent * 10 + (c - '0');
+    }
+    if (negExp) exponent = -exponent;
+  }
+  if (!seenNonZero) {
+    value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  // std::from_chars wants "." as separator and no "+": give it a copy when needed.
+  const size_t len = n - start;
+  char small[128];
+  std::string large;
+  char* text;
+  if (len + 1 <= sizeof small) {
+    text = small;
+  } else {
+    large.resize(len + 1);
+    text = large.data();
+  }
+  size_t k = 0;
+  if (negative) text[k++] = '-';
+  for (size_t j = start; j < n; ++j) text[k++] = (j == sepPos) ? '.' : s[j];
+  double v = 0;
+  auto res = std::from_chars(text, text + k, v, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    long long magnitude = intSignificant > 0 ? intSignificant + exponent : exponent - leadingFracZeros;
+    double inf = std::numeric_limits<double>::infinity();
+    v = magnitude > 0 ? (negative ? -inf : inf) : (negative ? -0.0 : 0.0);
+  } else if (res.ec != std::errc() || res.ptr != text + k) {
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+double StrToFloat(std::string_view s, const TFormatSettings& fs) {
+  double v;
+  if (!TryStrToFloat(s, v, fs)) RaiseInvalidFloat(s);
+  return v;
+}
+
+std::string FloatToStr(double v, const TFormatSettings& fs) {
+  return GeneralFloatText(v, 15, fs.DecimalSeparator);
+}
+
+std::string SingleToStr(float v, const TFormatSettings& fs) {
+  return GeneralFloatText(v, 7, fs.DecimalSeparator);
+}
+
+// Fixed notation: the value rounded to 15 significant digits and to `digits`
+// decimals (halves away from zero on those digits), the decimals always
+// written. A value of 1E15 or more has no fixed form within 15 digits and is
+// written in the general format. `digits` is taken in 0..18.
+std::string FloatToStrF(double v, int digits, const TFormatSettings& fs) {
+  if (!std::isfinite(v)) return GeneralFloatText(v, 15, fs.DecimalSeparator);
+  if (digits < 0) digits = 0;
+  if (digits > 18) digits = 18;
+  const char sep = fs.DecimalSeparator;
+  char buf[64];
+  char* p = buf;
+  DecimalDigits d;
+  bool negative = std::signbit(v);
+  if (v == 0) {
+    d.Digits[0] = '0';
+    d.Count = 0;
+    d.Exp = 0;
+    negative = false;
+  } else {
+    RoundedDigits(std::fabs(v), 15, d);
+    if (d.Exp >= 15) return GeneralFloatText(v, 15, sep);
+    int keep = d.Exp + 1 + digits;
+    if (keep < d.Count) {
+      bool up = keep >= 0 && d.Digits[keep] >= '5';
+      d.Count = keep < 0 ? 0 : keep;
+      if (up) {
+        int k = d.Count - 1;
+        while (k >= 0 && d.Digits[k] == '9') d.Digits[k--] = '0';
+        if (k >= 0) {
+          d.Digits[k]++;
+        } else {  // all nines (or nothing kept): a new leading 1
+          std::memmove(d.Digits + 1, d.Digits, static_cast<size_t>(d.Count));
+          d.Digits[0] = '1';
+          d.Count++;
+          d.Exp++;
+        }
+      }
+    }
+    bool any = false;
+    for (int k = 0; k < d.Count; ++k) any = any || d.Digits[k] != '0';
+    if (!any) negative = false;
+  }
+  if (negative) *p++ = '-';
+  if (d.Exp >= 0 && d.Count > 0) {
+    for (int k = 0; k <= d.Exp; ++k) *p++ = k < d.Count ? d.Digits[k] : '0';
+  } else {
+    *p++ = '0';
+  }
+  if (digits > 0) {
+    *p++ = sep;
+    for (int k = 0; k < digits; ++k) {
+      int idx = d.Exp + 1 + k;
+      *p++ = (d.Count > 0 && idx >= 0 && idx < d.Count) ? d.Digits[idx] : '0';
+    }
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
+}
+
+std::string IntToStr(int64_t v) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+std::string UIntToStr(uint64_t v) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+std::string IntToHex(uint64_t v, int digits) {
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, v, 16).ptr;
+  size_t len = static_cast<size_t>(end - buf);
+  for (size_t k = 0; k < len; ++k)
+    if (buf[k] >= 'a') buf[k] = static_cast<char>(buf[k] - 32);
+  std::string out;
+  if (digits > static_cast<int>(len)) out.assign(static_cast<size_t>(digits) - len, '0');
+  out.append(buf, len);
+  return out;
+}
+
+}  // namespace ostrix
