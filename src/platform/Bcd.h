@@ -29,6 +29,7 @@ constexpr int MaxFMTBcdDigits = 32;
 // Text conversion. StrToBcd raises EConvertError("'%s' is not a valid BCD value").
 bool TryStrToBcd(std::string_view s, TBcd& bcd, const TFormatSettings& fs = DefaultFormatSettings());
 TBcd StrToBcd(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+// BcdToStr: "-", integer digits, fraction without trailing zeros ("1.50" -> "1.5").
 std::string BcdToStr(const TBcd& bcd, const TFormatSettings& fs = DefaultFormatSettings());
 
 // Double conversion. DoubleToBcd uses 15 significant digits, as FloatToStr.
@@ -44,7 +45,8 @@ bool BcdIsZero(const TBcd& bcd);
 // Exact comparison: -1, 0, 1.
 int BcdCompare(const TBcd& a, const TBcd& b);
 
-// Exact arithmetic (up to the record's 64 digits; EOverflow beyond).
+// Exact arithmetic (up to the record's 64 digits; EOverflow beyond). Division
+// rounds the quotient half away from zero to 32 significant digits (rules in Bcd.cpp).
 TBcd BcdAdd(const TBcd& a, const TBcd& b);
 TBcd BcdSubtract(const TBcd& a, const TBcd& b);
 TBcd BcdMultiply(const TBcd& a, const TBcd& b);

@@ -20,11 +20,17 @@ namespace ostrix {
 double CurrToDouble(Currency c) { return static_cast<double>(c.Raw) / 10000.0; }
 
 bool TryDoubleToCurr(double v, Currency& c) {
-  if (!std::isfinite(v)) return false;
-  double scaled = std::nearbyint(v * 10000.0);
-  // -2^63 is inside the range, 2^63 outside; both are exact doubles.
-  if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) return false;
-  c.Raw = static_cast<int64_t>(scaled);
+  if (!std::isfinite(v) || !(std::fabs(v) < 922337203685478.0)) return false;
+  // Whole part and fraction separately, so that the whole part keeps all its
+  // digits (v * 10000 is not exact beyond 2^53); both steps are exact but the
+  // rounding of the fraction.
+  double whole = std::trunc(v);
+  double fraction = std::nearbyint((v - whole) * 10000.0);  // -10000 .. 10000
+  int64_t raw;
+  if (__builtin_mul_overflow(static_cast<int64_t>(whole), int64_t{10000}, &raw) ||
+      __builtin_add_overflow(raw, static_cast<int64_t>(fraction), &raw))
+    return false;
+  c.Raw = raw;
   return true;
 }
 

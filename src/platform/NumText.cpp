@@ -326,16 +326,24 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
   const size_t len = n - start;
   char small[128];
   std::string large;
-  char* text;
-  if (len + 1 <= sizeof small) {
-    text = small;
+  const char* text;
+  size_t k;
+  if ((sep == '.' || sepPos == std::string_view::npos) && s[0] != '+') {
+    text = s.data();
+    k = n;
   } else {
-    large.resize(len + 1);
-    text = large.data();
+    char* copy;
+    if (len + 1 <= sizeof small) {
+      copy = small;
+    } else {
+      large.resize(len + 1);
+      copy = large.data();
+    }
+    k = 0;
+    if (negative) copy[k++] = '-';
+    for (size_t j = start; j < n; ++j) copy[k++] = (j == sepPos) ? '.' : s[j];
+    text = copy;
   }
-  size_t k = 0;
-  if (negative) text[k++] = '-';
-  for (size_t j = start; j < n; ++j) text[k++] = (j == sepPos) ? '.' : s[j];
   double v = 0;
   auto res = std::from_chars(text, text + k, v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {

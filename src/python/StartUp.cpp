@@ -2,9 +2,14 @@
 
 #include <mutex>
 
+#include "base/CLRClasses.h"
+#include "base/CRFunctions.h"
+#include "base/CRTimeStamp.h"
+#include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
+#include "platform/Variant.h"
 
 namespace ostrix {
 
@@ -27,6 +32,7 @@ void PythonFormatSettingsInitialize() {
 }  // namespace
 
 // Order of the units (each later layer inserts its initialisation at its place):
+//   0. run-time Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
@@ -43,13 +49,22 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
+  VariantsInitialize();
+  CRFunctionsInitialize();
+  CLRClassesInitialize();
   PythonFormatSettingsInitialize();
+  CRTimeStampInitialize();  // 3. time-stamp unit
+  CRParserInitialize();  // 4. SQL lexer keyword tables
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRParserFinalize();
+  CRTimeStampFinalize();
+  CLRClassesFinalize();
+  VariantsFinalize();
   UnicodeFinalize();
   CodePagesFinalize();
   g_started = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/JetDatabase.h"
+#include "jet/JetTable.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
 
@@ -63,7 +64,15 @@ TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
       EXPECT_NE(key, 0) << rel;
     else
       EXPECT_EQ(key, 0) << rel;
-    EXPECT_EQ(page->GetShortAt(f.SortOrderOffset) == 0 || page->GetShortAt(f.SortOrderOffset) == 1033, true) << rel;
+    TJetSortOrder order = TJetColumn::ReadSortOrder(*page, f.SortOrderOffset, f);
+    // Later files may still carry the legacy order (version 0) in their header.
+    TJetSortOrder expected = f.EngineType == jtJet3 ? JetSortOrder97
+                             : f.EngineType <= jtJet12 || order.Version == 0 ? JetSortOrderGeneralLegacy
+                                                                            : JetSortOrderGeneral;
+    EXPECT_EQ(order, expected) << rel;
+    if (rel == "V2010/testV2010.accdb") {
+      EXPECT_EQ(order, JetSortOrderGeneral);
+    }
   }
 }
 
