@@ -1,0 +1,96 @@
+// The byte buffer through which every page, row, long value and index key of
+// a database file is read and written: a growable block of bytes with a
+// position, a readable limit, a mark and a default byte order.
+//
+// Every read is checked against the buffer's size; a read outside it raises
+// EJetError, so that a damaged file can never make the engine read outside
+// its own memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrix {
+
+using TBytes = std::vector<uint8_t>;
+
+class TJetByteBuffer {
+public:
+  // A buffer of Size bytes, position 0, Limit = Size, no mark. The bytes are
+  // zero here (the run-time leaves them undefined; zero is one such value).
+  explicit TJetByteBuffer(int32_t size, bool littleEndian = true);
+
+  bool LittleEndian;
+  int32_t Limit;
+  int32_t MarkPosition = -1;
+
+  // The memory stream underneath.
+  int32_t Size() const { return static_cast<int32_t>(data_.size()); }
+  void SetSize(int32_t size);
+  int32_t Position() const { return position_; }
+  void SetPosition(int32_t position);
+  uint8_t* Data() { return data_.data(); }
+  const uint8_t* Data() const { return data_.data(); }
+  const TBytes& Bytes() const { return data_; }
+
+  void Clear();
+  void Rewind();
+  void Flip();
+  void Mark() { MarkPosition = position_; }
+  void Reset();
+  int32_t Remaining() const { return Limit > position_ ? Limit - position_ : 0; }
+  void Truncate();
+
+  uint8_t GetByte();
+  uint8_t GetByteAt(int32_t index);
+  int16_t GetShort() { return GetShort(LittleEndian); }
+  int16_t GetShort(bool littleEndian);
+  int16_t GetShortAt(int32_t index) { return GetShortAt(index, LittleEndian); }
+  int16_t GetShortAt(int32_t index, bool littleEndian);
+  int32_t GetInt3() { return GetInt3(LittleEndian); }
+  int32_t GetInt3(bool littleEndian);
+  int32_t GetInt3At(int32_t index) { return GetInt3At(index, LittleEndian); }
+  int32_t GetInt3At(int32_t index, bool littleEndian);
+  int32_t GetInt() { return GetInt(LittleEndian); }
+  int32_t GetInt(bool littleEndian);
+  int32_t GetIntAt(int32_t index) { return GetIntAt(index, LittleEndian); }
+  int32_t GetIntAt(int32_t index, bool littleEndian);
+  int32_t GetIntN(int32_t size);
+  int32_t GetIntNAt(int32_t index, int32_t size);
+  // Count bytes from the position; bytes beyond the end stay 0.
+  TBytes GetBytes(int32_t count);
+  void ReadBytes(TBytes& dest) { ReadBytes(dest, 0, static_cast<int32_t>(dest.size())); }
+  void ReadBytes(TBytes& dest, int32_t offset, int32_t count);
+
+  void PutByte(uint8_t value);
+  void PutByteAt(int32_t index, uint8_t value);
+  void PutShort(int32_t value) { PutShort(value, LittleEndian); }
+  void PutShort(int32_t value, bool littleEndian);
+  void PutShortAt(int32_t index, int32_t value);
+  void PutInt3(int32_t value) { PutInt3(value, LittleEndian); }
+  void PutInt3(int32_t value, bool littleEndian);
+  void PutInt(int32_t value) { PutInt(value, LittleEndian); }
+  void PutInt(int32_t value, bool littleEndian);
+  void PutIntAt(int32_t index, int32_t value);
+  void PutBytes(const TBytes& bytes) { PutBytes(bytes, 0, static_cast<int32_t>(bytes.size())); }
+  void PutBytes(const TBytes& bytes, int32_t offset, int32_t count);
+  void PutBytes(const uint8_t* bytes, int32_t count);
+  void PutBuffer(TJetByteBuffer& source);
+  void PutBufferRange(TJetByteBuffer& source, int32_t position, int32_t count);
+
+  void Invert(int32_t start, int32_t count);
+  void Fill(int32_t fromIndex, int32_t toIndex, uint8_t value);
+  void FillZero(int32_t fromIndex, int32_t toIndex) { Fill(fromIndex, toIndex, 0); }
+  void FillOnes(int32_t fromIndex, int32_t toIndex) { Fill(fromIndex, toIndex, 0xFF); }
+
+private:
+  void CheckRead(int64_t index, int64_t count) const;
+  void EnsureWrite(int64_t index, int64_t count);
+  uint32_t ReadAt(int32_t index, int width, bool littleEndian);
+  void WriteAt(int32_t index, uint32_t value, int width, bool littleEndian);
+
+  TBytes data_;
+  int32_t position_ = 0;
+};
+
+}  // namespace ostrix

@@ -1,0 +1,210 @@
+// The page channel and its journal.
+#include <algorithm>
+#include <cstring>
+
+#include "jet/JetDatabase.h"
+
+namespace ostrix {
+
+std::unique_ptr<TJetFileChannel> TJetFileChannel::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
+  TFileAccess access = readOnly ? TFileAccess::Read : TFileAccess::ReadWrite;
+  TFileShare share = (!readOnly || exclusiveLock) ? TFileShare::Exclusive : TFileShare::DenyWrite;
+  return std::make_unique<TJetFileChannel>(TFile::Open(fileName, access, share));
+}
+
+// ---- TJetJournal ----
+
+int32_t TJetJournal::PageNumberAt(int32_t i) const {
+  if (i < 0 || i >= Count()) throw EJetError("Journal index %d out of bounds", {i});
+  return std::next(index_.begin(), i)->first;
+}
+
+int32_t TJetJournal::SlotAt(int32_t i) const {
+  if (i < 0 || i >= Count()) throw EJetError("Journal index %d out of bounds", {i});
+  return std::next(index_.begin(), i)->second;
+}
+
+int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
+  auto it = index_.find(page);
+  if (it == index_.end()) return 0;
+  if (dest.Size() < pageSize_) dest.SetSize(pageSize_);
+  std::memcpy(dest.Data(), Image(it->second), static_cast<size_t>(pageSize_));
+  return pageSize_;
+}
+
+void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
+  auto it = index_.find(page);
+  int32_t slot;
+  if (it != index_.end()) {
+    slot = it->second;
+  } else {
+    slot = Count();
+    images_.resize(images_.size() + static_cast<size_t>(pageSize_));
+  }
+  uint8_t* dest = images_.data() + static_cast<size_t>(slot) * pageSize_;
+  int32_t n = std::min(source.Size(), pageSize_);
+  if (n > 0) std::memcpy(dest, source.Data(), static_cast<size_t>(n));
+  if (n < pageSize_) std::memset(dest + n, 0, static_cast<size_t>(pageSize_ - n));
+  if (it == index_.end()) index_.emplace(page, slot);
+}
+
+void TJetJournal::Clear() {
+  images_.clear();
+  images_.shrink_to_fit();
+  index_.clear();
+}
+
+// ---- TJetPageChannel ----
+
+int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t count) {
+  if (count <= 0 || offset < 0) return 0;
+  int32_t pos = buffer.Position();
+  if (static_cast<int64_t>(pos) + count > buffer.Size()) buffer.SetSize(pos + count);
+  size_t n = file.ReadAt(static_cast<uint64_t>(offset), buffer.Data() + pos, static_cast<size_t>(count));
+  buffer.SetPosition(pos + static_cast<int32_t>(n));
+  return static_cast<int32_t>(n);
+}
+
+TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format)
+    : file_(file), format_(format), journal_(format.PageSize), fileSize_(static_cast<int64_t>(file.File().Size())) {}
+
+TJetPageChannel::~TJetPageChannel() = default;
+
+std::unique_ptr<TJetByteBuffer> TJetPageChannel::CreateBuffer(int32_t size, bool littleEndian) const {
+  return std::make_unique<TJetByteBuffer>(size, littleEndian);
+}
+
+void TJetPageChannel::GrowBuffer(std::unique_ptr<TJetByteBuffer>& buffer) const {
+  auto grown = CreateBuffer(buffer->Size() + format_.PageSize - 8, buffer->LittleEndian);
+  int32_t n = std::clamp(buffer->Limit, 0, buffer->Size());
+  if (n > 0) std::memcpy(grown->Data(), buffer->Data(), static_cast<size_t>(n));
+  grown->SetPosition(n);
+  buffer = std::move(grown);
+}
+
+std::unique_ptr<TJetByteBuffer> TJetPageChannel::CopyBuffer(const TJetByteBuffer& source, int32_t position,
+                                                            int32_t limit) const {
+  auto copy = CreateBuffer(source.Size(), source.LittleEndian);
+  if (source.Size() > 0) std::memcpy(copy->Data(), source.Data(), static_cast<size_t>(source.Size()));
+  copy->SetPosition(position);
+  copy->Limit = limit;
+  copy->Mark();
+  return copy;
+}
+
+void TJetPageChannel::ValidatePageNumber(int32_t page) const {
+  if (page < 0 || page >= GetPageCount(fileSize_)) throw EJetError("Invalid page number %d", {page});
+}
+
+void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {
+  format_.ApplyHeaderMask(buffer.Data(), buffer.Size());
+}
+
+void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
+  int32_t pageSize = format_.PageSize;
+  buffer.Clear();
+  int32_t n = ReadFileAt(file_.File(), buffer, 0, pageSize);
+  buffer.Flip();
+  if (n < pageSize)
+    throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, 0, n});
+  ApplyHeaderMask(buffer);
+}
+
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page) {
+  if (page == 0) {
+    ReadHeaderPage(buffer);
+    return;
+  }
+  ValidatePageNumber(page);
+  int32_t pageSize = format_.PageSize;
+  buffer.Clear();
+  int32_t n = journal_.ReadPage(page, buffer);
+  if (n > 0)
+    buffer.SetPosition(n);
+  else
+    n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
+  buffer.Flip();
+  if (n < pageSize)
+    throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
+}
+
+void TJetPageChannel::AssertWriting() const {
+  if (writeDepth_ <= 0) throw EJetError("No write operation in progress");
+}
+
+void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t page, int32_t offset) {
+  AssertWriting();
+  ValidatePageNumber(page);
+  buffer.Rewind();
+  buffer.SetPosition(offset);
+  int64_t total = static_cast<int64_t>(offset) + buffer.Remaining();
+  if (total > format_.PageSize) throw EJetError("Page buffer is too large, size %d", {total});
+  if (page != 0) {
+    journal_.WritePage(page, buffer);
+    return;
+  }
+  ApplyHeaderMask(buffer);
+  try {
+    journal_.WritePage(page, buffer);
+  } catch (...) {
+    ApplyHeaderMask(buffer);
+    throw;
+  }
+  ApplyHeaderMask(buffer);
+}
+
+int32_t TJetPageChannel::AllocateNewPage() {
+  AssertWriting();
+  if (fileSize_ >= format_.MaxDatabaseSize)
+    throw EJetError("Database is at maximum size %d", {format_.MaxDatabaseSize});
+  if (fileSize_ % format_.PageSize != 0)
+    throw EJetError("Database corrupted, file size %d is not multiple of page size %d",
+                    {fileSize_, format_.PageSize});
+  int32_t page = static_cast<int32_t>(fileSize_ / format_.PageSize);
+  auto buffer = CreatePageBuffer();
+  journal_.WritePage(page, *buffer);
+  fileSize_ += format_.PageSize;
+  if (OnPageAllocated) OnPageAllocated(page);
+  return page;
+}
+
+void TJetPageChannel::ReleasePage(int32_t page) {
+  AssertWriting();
+  ValidatePageNumber(page);
+  auto buffer = CreatePageBuffer();
+  buffer->PutBytes(JetReleasedPageFill.data(), static_cast<int32_t>(JetReleasedPageFill.size()));
+  journal_.WritePage(page, *buffer);
+  if (OnPageReleased) OnPageReleased(page);
+}
+
+void TJetPageChannel::StartWrite() {
+  if (journal_.Count() > 0) throw EJetError("Page cache is not empty");
+  ++writeDepth_;
+}
+
+// Ends a write bracket. The journal is dropped (after a commit it is already
+// empty), and the logical file size goes back to the file's real size, so
+// pages allocated in a dropped transaction are not counted.
+void TJetPageChannel::EndWrite() {
+  journal_.Clear();
+  if (writeDepth_ > 0) --writeDepth_;
+  fileSize_ = static_cast<int64_t>(file_.File().Size());
+}
+
+void TJetPageChannel::FlushJournal() {
+  TFile& file = file_.File();
+  int32_t pageSize = format_.PageSize;
+  uint64_t size = file.Size();
+  for (const auto& [page, slot] : journal_.Index()) {
+    uint64_t offset = static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize);
+    if (size < offset + static_cast<uint64_t>(pageSize)) {
+      size = offset + static_cast<uint64_t>(pageSize);
+      file.SetSize(size);
+    }
+    file.WriteAt(offset, journal_.Image(slot), static_cast<size_t>(pageSize));
+  }
+  file.Flush();
+  journal_.Clear();
+}
+
+}  // namespace ostrix

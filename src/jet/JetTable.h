@@ -1,0 +1,239 @@
+// Values, rows and columns of a table, and how column values are encoded in
+// the bytes of a row or an index key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetConsts.h"
+#include "jet/JetDataType.h"
+#include "jet/JetDatabase.h"
+#include "platform/Variant.h"
+
+namespace ostrix {
+
+class TJetFormat;
+class TJetTable;
+
+// ---- byte order ----
+
+inline int16_t SwapSmallInt(int16_t v) { return static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v))); }
+inline uint16_t SwapWord(uint16_t v) { return __builtin_bswap16(v); }
+inline int32_t SwapInteger(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+inline uint32_t SwapLongWord(uint32_t v) { return __builtin_bswap32(v); }
+inline int64_t SwapInt64(int64_t v) { return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v))); }
+
+// ---- values ----
+
+// Search operators of a pattern value.
+enum TJetSearchOperator : uint8_t {
+  jsoNone = 0, jsoEqual = 1, jsoGreater = 2, jsoLess = 3, jsoGreaterOrEqual = 4, jsoLessOrEqual = 5,
+  jsoNotEqual = 6, jsoIsNull = 40, jsoIsNotNull = 41,
+};
+// Range sentinels: below and above every key.
+constexpr uint8_t jvtMinValue = 170;
+constexpr uint8_t jvtMaxValue = 187;
+// Match modes of a comparison.
+constexpr int32_t jmmExact = 1;
+constexpr int32_t jmmIgnoreCase = 2;
+
+// One typed value: a Jet type code and a Variant, optionally a search operator.
+class TJetValue {
+public:
+  TJetValue() { Value = Variant::Null(); }
+  TJetValue(uint8_t dataType, Variant value, uint8_t searchOperator = 0)
+      : DataType(dataType), Value(std::move(value)), SearchOperator(searchOperator) {}
+
+  uint8_t DataType = 0;
+  Variant Value;
+  uint8_t SearchOperator = 0;
+
+  // Stores the Variant and sets DataType from its kind; "Unknown variant type"
+  // for kinds that no column takes.
+  void SetVariant(const Variant& value);
+
+  bool IsNull() const { return DataType == 0 || Value.IsNull() || Value.IsEmpty(); }
+  // Conversions; a Null value gives the empty text, 0, 0.0 or False.
+  std::string AsString() const;
+  uint8_t AsByte() const;
+  int16_t AsSmallInt() const;
+  int32_t AsInteger() const;
+  int64_t AsInt64() const;
+  bool AsBoolean() const;
+  float AsSingle() const;
+  double AsDouble() const;
+  Currency AsCurrency() const;
+  TDateTime AsDateTime(const TJetFormat& format) const;
+  // The bytes of an OLE Object value (DataType 11); empty for any other type.
+  TBytes AsBytes() const;
+
+  // Order of two values of a column of type ColumnType: -1, 0, 1, or -2 when
+  // they cannot be compared. Two Nulls compare equal (0) here: that is an
+  // order, not a match; search patterns go through Matches.
+  int32_t Compare(const TJetValue& other, const TJetDataType& columnType, int32_t matchMode,
+                  const TJetFormat* format = nullptr) const;
+  // Whether this stored value satisfies a search pattern (a value carrying its
+  // operator). Null satisfies only "is null"; a comparison with Null (or of a
+  // Null) is never true, for = and <> alike.
+  bool Matches(const TJetValue& pattern, const TJetDataType& columnType, int32_t matchMode,
+               const TJetFormat* format = nullptr) const;
+};
+
+// An ordered list of named values; names are found without regard to case.
+class TJetColumnSet {
+public:
+  explicit TJetColumnSet(bool valuesShared = false) : valuesShared_(valuesShared) {}
+  TJetColumnSet(bool valuesShared, int32_t count);
+  virtual ~TJetColumnSet();
+  TJetColumnSet(const TJetColumnSet&) = delete;
+  TJetColumnSet& operator=(const TJetColumnSet&) = delete;
+  static std::unique_ptr<TJetColumnSet> CreateSized(bool valuesShared, int32_t count) {
+    return std::make_unique<TJetColumnSet>(valuesShared, count);
+  }
+  static std::unique_ptr<TJetColumnSet> CreateCount(int32_t count) { return CreateSized(false, count); }
+
+  int32_t GetCount() const { return static_cast<int32_t>(entries_.size()); }
+  const std::string& GetName(int32_t index) const { return At(index).Name; }
+  void SetName(int32_t index, std::string name) { At(index).Name = std::move(name); }
+  // The entry's value; an entry without one first gets a new Null value.
+  TJetValue* GetValue(int32_t index);
+  // Replaces the entry's value (taken over unless the set shares its values).
+  void SetValue(int32_t index, TJetValue* value);
+
+  int32_t Add(std::string name);
+  int32_t AddValue(std::string name, TJetValue* value);
+  int32_t AddInteger(std::string name, int64_t value);
+  int32_t AddString(std::string name, std::string text);
+
+  int32_t IndexOf(std::string_view name) const;
+  bool Contains(std::string_view name) const { return IndexOf(name) >= 0; }
+  TJetValue* FindValue(std::string_view name);
+  std::string GetAsString(std::string_view name);
+  int32_t GetAsInteger(std::string_view name);
+  int64_t GetAsInt64(std::string_view name);
+  uint8_t GetAsByte(std::string_view name);
+  TBytes GetAsBytes(std::string_view name);
+  void SetValueByName(std::string_view name, TJetValue* value);
+
+private:
+  struct Entry {
+    std::string Name;
+    TJetValue* Value = nullptr;
+    bool Owned = false;
+  };
+  Entry& At(int32_t index);
+  const Entry& At(int32_t index) const;
+  void Release(Entry& e);
+
+  bool valuesShared_;
+  std::vector<Entry> entries_;
+};
+
+// The values read from one row, with its address.
+class TJetRow : public TJetColumnSet {
+public:
+  explicit TJetRow(TJetRowId rowId) : TJetColumnSet(false), RowId(rowId) {}
+  TJetRowId RowId;
+};
+
+// ---- columns ----
+
+class TJetColumn {
+public:
+  // A column of the given type in a database of that format; the definition
+  // reader fills the remaining fields.
+  TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeCode);
+
+  TJetTable* Table;
+  const TJetFormat& Format;
+  std::string Name;
+  int32_t Index = 0;
+  int32_t ValueIndex = 0;
+  int32_t ColumnNumber = 0;
+  int32_t Length = 0;
+  int32_t Precision = 0;
+  int32_t Scale = 0;
+  uint8_t TypeCode;
+  uint8_t Flags = 0;
+  uint8_t ExtFlags = 0;
+  std::unique_ptr<TJetDataType> DataType;
+  bool IsVariable = false;
+  bool IsAutoNumber = false;
+  bool IsCalculated = false;
+  int32_t VarIndex = 0;
+  int32_t FixedOffset = 0;
+  bool Required = false;
+  bool AllowZeroLength = true;
+  Variant DefaultValue = Variant::Null();
+  Variant Expression = Variant::Null();
+  // Names of the columns a calculated column's expression uses.
+  std::vector<std::string> ExpressionColumnNames;
+  TJetSortOrder SortOrder;
+  uint8_t SortTable = 0;
+  bool CompressedUnicode = false;
+
+  bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
+
+  std::unique_ptr<TJetValue> ReadValue(const TBytes& bytes, bool littleEndian = true) const;
+  // Room: space still free in the row (long values); fixed-size columns get 0.
+  void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
+  bool ValueToBoolean(const TJetValue& value) const;
+
+  // Text (Short Text and Long Text).
+  static TJetSortOrder ReadSortOrder(TJetByteBuffer& buffer, int32_t offset, const TJetFormat& format);
+  // SortTable of a text column of that sort order.
+  static uint8_t SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat& format);
+  std::string ReadText(const uint8_t* bytes, size_t count) const;
+  std::string ReadText(const TBytes& bytes) const { return ReadText(bytes.data(), bytes.size()); }
+  void WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
+                 bool forceUncompressed) const;
+  static bool IsCompressible(std::u16string_view text);
+  static std::u16string ValueToWideString(const TJetValue& value);
+
+  // Stored bytes of a calculated column.
+  static TBytes WrapCalculatedValue(const TBytes& bytes);
+  static TBytes UnwrapCalculatedValue(const TBytes& bytes);
+};
+
+// A list of columns with lookups and four sort orders.
+class TJetColumns {
+public:
+  explicit TJetColumns(bool ownsColumns) : ownsColumns_(ownsColumns) {}
+  ~TJetColumns();
+  TJetColumns(const TJetColumns&) = delete;
+  TJetColumns& operator=(const TJetColumns&) = delete;
+
+  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+  TJetColumn* GetItem(int32_t index) const;
+  void Add(TJetColumn* column) { items_.push_back(column); }
+  TJetColumn* FindByNumber(int32_t columnNumber) const;
+  TJetColumn* FindByName(std::string_view name) const;
+  TJetColumn* FindByType(uint8_t typeCode) const;
+  // Mode 0 column number, 1 variable index, 2 definition position, 3
+  // calculation dependencies. Only the first call sorts.
+  void Sort(int32_t mode);
+  bool Sorted() const { return sorted_; }
+
+private:
+  bool ownsColumns_;
+  bool sorted_ = false;
+  std::vector<TJetColumn*> items_;
+};
+
+// ---- Date/Time Extended fields ----
+
+// The three numbers of a stored Date/Time Extended value: days since
+// 0001-01-01 (day 1 is 0001-01-02), seconds of the day and the fraction of
+// the second in 100-nanosecond units.
+struct TJetExtendedDateTime {
+  int64_t Days = 0;
+  int64_t Seconds = 0;
+  int64_t Fraction = 0;
+};
+TJetExtendedDateTime DecodeExtendedDateTime(const uint8_t* bytes, size_t count);
+TBytes EncodeExtendedDateTime(const TJetExtendedDateTime& value);
+
+}  // namespace ostrix

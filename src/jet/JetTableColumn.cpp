@@ -1,0 +1,402 @@
+// Column value encoding: the stored bytes of every fixed type, decimals,
+// GUIDs, date-times, text and the wrapper of calculated columns.
+#include <algorithm>
+#include <cstring>
+
+#include "base/CRBigInteger.h"
+#include "jet/JetFormat.h"
+#include "jet/JetTable.h"
+#include "platform/Bcd.h"
+#include "platform/CodePages.h"
+#include "platform/DateUtils.h"
+#include "platform/NumText.h"
+
+namespace ostrix {
+
+TJetColumn::TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeCode)
+    : Table(table), Format(format), TypeCode(typeCode), DataType(std::make_unique<TJetDataType>(typeCode, format)) {}
+
+namespace {
+
+void RequireSize(const TBytes& bytes, size_t size, uint8_t code) {
+  if (bytes.size() < size)
+    throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
+}
+
+template <typename T>
+T LoadInt(const TBytes& bytes, bool littleEndian) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    uint8_t b = bytes[littleEndian ? sizeof(T) - 1 - i : i];
+    v = (v << 8) | b;
+  }
+  return static_cast<T>(v);
+}
+
+template <typename T>
+TBytes StoreInt(T value, bool littleEndian) {
+  TBytes out(sizeof(T));
+  uint64_t v = static_cast<uint64_t>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) out[littleEndian ? i : sizeof(T) - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+  return out;
+}
+
+double LoadDouble(const TBytes& bytes, bool littleEndian) {
+  uint64_t bits = LoadInt<uint64_t>(bytes, littleEndian);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+TBytes StoreDouble(double d, bool littleEndian) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return StoreInt(bits, littleEndian);
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given order, Data4 as is.
+std::string GuidToText(const TBytes& b, bool littleEndian) {
+  uint8_t g[16];
+  for (int i = 0; i < 16; ++i) g[i] = b[static_cast<size_t>(i)];
+  if (littleEndian) {
+    std::swap(g[0], g[3]);
+    std::swap(g[1], g[2]);
+    std::swap(g[4], g[5]);
+    std::swap(g[6], g[7]);
+  }
+  std::string s = "{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[g[i] >> 4]);
+    s.push_back(kHex[g[i] & 15]);
+  }
+  s.push_back('}');
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+TBytes TextToGuid(const std::string& s, bool littleEndian) {
+  auto bad = [&] { return EConvertError(Format("'%s' is not a valid GUID value", {s})); };
+  if (s.size() != 38 || s.front() != '{' || s.back() != '}') throw bad();
+  TBytes g;
+  size_t i = 1;
+  for (int n = 0; n < 16; ++n) {
+    if (n == 4 || n == 6 || n == 8 || n == 10) {
+      if (s[i] != '-') throw bad();
+      ++i;
+    }
+    int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) throw bad();
+    g.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    i += 2;
+  }
+  if (littleEndian) {
+    std::swap(g[0], g[3]);
+    std::swap(g[1], g[2]);
+    std::swap(g[4], g[5]);
+    std::swap(g[6], g[7]);
+  }
+  return g;
+}
+
+// Little-endian decimals hold the 128-bit magnitude as four 4-byte groups,
+// most significant group first, each group little-endian.
+void SwapDecimalGroups(uint8_t* magnitude) {
+  for (int g = 0; g < 4; ++g) std::reverse(magnitude + 4 * g, magnitude + 4 * g + 4);
+}
+
+TFormatSettings PointSettings() {
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  return fs;
+}
+
+Variant ReadDecimal(const TBytes& bytes, int32_t scale, bool littleEndian) {
+  uint8_t magnitude[16];
+  std::memcpy(magnitude, bytes.data() + 1, 16);
+  if (littleEndian) SwapDecimalGroups(magnitude);
+  bool negative = (bytes[0] & 0x80) != 0;
+  std::string digits = TBigInteger::CreateFromBytes(std::span<const uint8_t>(magnitude, 16), 0, 16).ToString();
+  if (digits == "0") return VarFMTBcdCreate(StrToBcd("0", PointSettings()));
+  if (scale > 0) {
+    if (static_cast<int32_t>(digits.size()) <= scale) digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
+    digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
+  }
+  if (negative) digits.insert(0, 1, '-');
+  return VarFMTBcdCreate(StrToBcd(digits, PointSettings()));
+}
+
+TBytes WriteDecimal(const TJetValue& value, int32_t precision, int32_t scale, char separator, bool littleEndian) {
+  std::string original =
+      value.DataType == jdtShortText ? VarToStr(value.Value) : (value.IsNull() ? std::string("0") : VarToStr(value.Value));
+  std::string text = original;
+  auto bad = [&] { return EJetError("%s is not a valid decimal value", {original}); };
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.erase(0, 1);
+  }
+  std::string intPart = text, fracPart;
+  if (size_t dot = text.find(separator); dot != std::string::npos) {
+    intPart = text.substr(0, dot);
+    fracPart = text.substr(dot + 1);
+  }
+  // Zeros that carry no value (leading integer zeros, trailing fraction
+  // zeros) are not counted, so a value read from the file writes back as it was.
+  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
+  size_t nz = intPart.find_first_not_of('0');
+  intPart = nz == std::string::npos ? std::string() : intPart.substr(nz);
+  std::string digits = intPart + fracPart;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) throw bad();
+  if (static_cast<int32_t>(digits.size()) > precision || static_cast<int32_t>(fracPart.size()) > scale) throw bad();
+  digits.append(static_cast<size_t>(scale) - fracPart.size(), '0');
+  if (digits.empty()) digits = "0";
+  TBigInteger big = TBigInteger::CreateFromString(digits, 10);
+  std::vector<uint8_t> magnitude = big.GetBytes(16);
+  TBytes out(17, 0);
+  std::memcpy(out.data() + 1, magnitude.data(), 16);
+  if (littleEndian) SwapDecimalGroups(out.data() + 1);
+  bool isZero = std::all_of(magnitude.begin(), magnitude.end(), [](uint8_t b) { return b == 0; });
+  if (negative && !isZero) out[0] = 0x80;
+  return out;
+}
+
+Variant ByteArray(const uint8_t* p, size_t n) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(n) - 1}, varByte);
+  if (n > 0) std::memcpy(v.MutableArray()->Data(), p, n);
+  return v;
+}
+
+}  // namespace
+
+// ---- Date/Time Extended ----
+
+TJetExtendedDateTime DecodeExtendedDateTime(const uint8_t* bytes, size_t count) {
+  if (count < 42) throw EJetError("Stored value of type %d is %d bytes long, expected %d", {20, count, 42});
+  auto number = [&](size_t from, size_t n) {
+    int64_t v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      uint8_t c = bytes[i];
+      if (c < '0' || c > '9') throw EJetError("Invalid extended date/time value");
+      v = v * 10 + (c - '0');
+    }
+    return v;
+  };
+  return TJetExtendedDateTime{number(0, 19), number(20, 12), number(32, 7)};
+}
+
+TBytes EncodeExtendedDateTime(const TJetExtendedDateTime& value) {
+  auto digits = [](int64_t v, size_t n) {
+    std::string s(n, '0');
+    for (size_t i = n; i > 0 && v > 0; --i, v /= 10) s[i - 1] = static_cast<char>('0' + v % 10);
+    return s;
+  };
+  if (value.Days < 0 || value.Seconds < 0 || value.Fraction < 0 || value.Fraction > 9999999)
+    throw EJetError("Invalid extended date/time value");
+  std::string s = digits(value.Days, 19) + ":" + digits(value.Seconds, 12) + digits(value.Fraction, 7) + ":7";
+  TBytes out(s.begin(), s.end());
+  out.push_back(0);
+  return out;
+}
+
+// ---- calculated columns ----
+
+TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
+  TBytes out(16, 0);
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), 3, 0);
+  return out;
+}
+
+TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
+  if (bytes.size() < 20) return bytes;
+  uint32_t n = static_cast<uint32_t>(bytes[16]) | static_cast<uint32_t>(bytes[17]) << 8 |
+               static_cast<uint32_t>(bytes[18]) << 16 | static_cast<uint32_t>(bytes[19]) << 24;
+  size_t take = std::min<size_t>(n, bytes.size() - 20);
+  return TBytes(bytes.begin() + 20, bytes.begin() + 20 + static_cast<ptrdiff_t>(take));
+}
+
+// ---- value codec ----
+
+std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool littleEndian) const {
+  const TBytes& bytes = (IsCalculated && TypeCode != jdtLongText) ? UnwrapCalculatedValue(stored) : stored;
+  Variant v;
+  switch (TypeCode) {
+    case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
+    case jdtByte: RequireSize(bytes, 1, TypeCode); v = Variant(bytes[0]); break;
+    case jdtInteger: RequireSize(bytes, 2, TypeCode); v = Variant(LoadInt<int16_t>(bytes, littleEndian)); break;
+    case jdtLongInteger: RequireSize(bytes, 4, TypeCode); v = Variant(LoadInt<int32_t>(bytes, littleEndian)); break;
+    case jdtLargeNumber: RequireSize(bytes, 8, TypeCode); v = Variant(LoadInt<int64_t>(bytes, littleEndian)); break;
+    case jdtCurrency:
+      // The stored integer is the amount times 10000: taken as it is, with
+      // every decimal and the whole 64-bit range.
+      RequireSize(bytes, 8, TypeCode);
+      v = Variant(Currency::FromRaw(LoadInt<int64_t>(bytes, littleEndian)));
+      break;
+    case jdtSingle: {
+      RequireSize(bytes, 4, TypeCode);
+      uint32_t bits = LoadInt<uint32_t>(bytes, littleEndian);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      v = Variant(f);
+      break;
+    }
+    case jdtDouble: RequireSize(bytes, 8, TypeCode); v = Variant(LoadDouble(bytes, littleEndian)); break;
+    case jdtDateTime: RequireSize(bytes, 8, TypeCode); v = Variant::FromDateTime(LoadDouble(bytes, littleEndian)); break;
+    case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
+    case jdtShortText: v = Variant(ReadText(bytes)); break;
+    case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
+    case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
+    default: throw EJetError("Unrecognized data type %d", {TypeCode});
+  }
+  return std::make_unique<TJetValue>(TypeCode, std::move(v));
+}
+
+void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
+  switch (TypeCode) {
+    case jdtYesNo: throw EJetError("Tried to write a boolean to data instead of null mask");
+    case jdtByte: bytes = TBytes{value.AsByte()}; break;
+    case jdtInteger: bytes = StoreInt(value.AsSmallInt(), littleEndian); break;
+    case jdtLongInteger: bytes = StoreInt(value.AsInteger(), littleEndian); break;
+    case jdtLargeNumber: bytes = StoreInt(value.AsInt64(), littleEndian); break;
+    case jdtCurrency: bytes = StoreInt(value.AsCurrency().Raw, littleEndian); break;
+    case jdtSingle: {
+      float f = value.AsSingle();
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      bytes = StoreInt(bits, littleEndian);
+      break;
+    }
+    case jdtDouble: bytes = StoreDouble(value.AsDouble(), littleEndian); break;
+    case jdtDateTime: bytes = StoreDouble(value.AsDateTime(Format), littleEndian); break;
+    case jdtShortText:
+      WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, false);
+      break;
+    case jdtReplicationID: bytes = TextToGuid(value.AsString(), littleEndian); break;
+    case jdtDecimal:
+      bytes = WriteDecimal(value, Precision, Scale, Format.FormatSettings.DecimalSeparator, littleEndian);
+      break;
+    default: throw EJetError("Unrecognized data type %d", {TypeCode});
+  }
+  if (IsCalculated && TypeCode != jdtLongText) bytes = WrapCalculatedValue(bytes);
+}
+
+bool TJetColumn::ValueToBoolean(const TJetValue& value) const {
+  if (value.IsNull()) return false;
+  if (value.DataType == jdtYesNo) return value.AsBoolean();
+  switch (value.DataType) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtCurrency: case jdtSingle: case jdtDouble:
+    case jdtLargeNumber:
+      return VarCompareValue(value.Value, Variant(0)) != vrEqual;
+    default: break;
+  }
+  std::string text = value.AsString();
+  bool result = false;
+  if (!TryTextToBoolean(text.empty() ? "False" : text, result))
+    throw EConvertError(ostrix::Format("'%s' is not a valid boolean value", {text}));
+  return result;
+}
+
+// ---- text ----
+
+TJetSortOrder TJetColumn::ReadSortOrder(TJetByteBuffer& buffer, int32_t offset, const TJetFormat& format) {
+  int16_t value = buffer.GetShortAt(offset);
+  if (value == 0) return format.DefaultSortOrder;
+  int16_t version = format.SortOrderSize == 4 ? static_cast<int16_t>(buffer.GetByteAt(offset + 3))
+                                              : format.DefaultSortOrder.Version;
+  if (value == 1033) {
+    for (const TJetSortOrder& known : {JetSortOrderGeneral, JetSortOrderGeneralLegacy, JetSortOrder97})
+      if (version == known.Version) return known;
+  }
+  return TJetSortOrder{value, version};
+}
+
+uint8_t TJetColumn::SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat& format) {
+  auto byVersion = [&](int16_t version, bool strict) -> uint8_t {
+    switch (version) {
+      case 1: return 1;
+      case 0: return 0;
+      case -1: return 2;
+      default:
+        if (strict) throw EJetError("Unsupported sort order");
+        return 0;
+    }
+  };
+  if (sortOrder.Value == 1033) return byVersion(sortOrder.Version, false);
+  if (format.EngineType == jtJet3) return 2;
+  return byVersion(sortOrder.Version, true);
+}
+
+std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
+  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
+                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
+  auto decode = [&](std::string_view raw) { return BytesToUtf16(cp, raw); };
+  if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
+    std::u16string text;
+    bool compressed = true;
+    size_t start = 2;
+    auto flush = [&](size_t end) {
+      if (end <= start) return;
+      if (compressed) {
+        std::string wide;
+        wide.reserve((end - start) * 2);
+        for (size_t i = start; i < end; ++i) {
+          wide.push_back(static_cast<char>(bytes[i]));
+          wide.push_back('\0');
+        }
+        text += decode(wide);
+      } else {
+        text += decode(std::string_view(reinterpret_cast<const char*>(bytes + start), end - start));
+      }
+    };
+    for (size_t pos = 2; pos < count; ++pos) {
+      if (bytes[pos] == 0) {
+        flush(pos);
+        compressed = !compressed;
+        start = pos + 1;
+      }
+    }
+    flush(count);
+    return Utf16ToUtf8(text);
+  }
+  return Utf16ToUtf8(decode(std::string_view(reinterpret_cast<const char*>(bytes), count)));
+}
+
+std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {
+  return value.IsNull() ? std::u16string() : VarToWideStr(value.Value);
+}
+
+bool TJetColumn::IsCompressible(std::u16string_view text) {
+  if (text.size() <= 2) return false;
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 1 && c <= 0xFF; });
+}
+
+void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
+                           bool forceUncompressed) const {
+  std::u16string text = ValueToWideString(value);
+  int64_t n = static_cast<int64_t>(text.size());
+  if (n > maxLength || n < minLength)
+    throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
+  if (!forceUncompressed && CompressedUnicode && n <= Format.MaxCompressedTextSize && IsCompressible(text)) {
+    bytes.assign(JetCompressedTextMarker.begin(), JetCompressedTextMarker.end());
+    for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));
+    return;
+  }
+  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
+                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
+  std::string raw = Utf16ToBytes(cp, text);
+  bytes.assign(raw.begin(), raw.end());
+}
+
+}  // namespace ostrix

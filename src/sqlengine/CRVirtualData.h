@@ -1,0 +1,34 @@
+// Records that cross between the SQL engine's virtual-table callbacks and a
+// data source: value kinds and constraint operation codes.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrix {
+
+// Kind of a TVirtualValue (its ValueType byte). Text of kind 3 is transient
+// and never left in a finished value.
+enum TVirtualValueKind : uint8_t {
+  vvkNull = 0,
+  vvkInteger = 1,
+  vvkFloat = 2,
+  vvkText = 3,
+  vvkAnsiText = 4,
+  vvkWideText = 5,
+  vvkBlob = 6,
+};
+
+// Operation codes of a constraint item (the storage engine's search operators
+// use the same numbers).
+enum TVirtualConstraintOperation : uint8_t {
+  vcoEqual = 1,
+  vcoGreater = 2,
+  vcoLess = 3,
+  vcoGreaterOrEqual = 4,
+  vcoLessOrEqual = 5,
+  vcoNotEqual = 6,
+  vcoIsNull = 40,
+  vcoIsNotNull = 41,
+};
+
+}  // namespace ostrix

@@ -1,0 +1,299 @@
+// The page channel and journal over real database files (temporary copies
+// for every test that writes).
+#include <gtest/gtest.h>
+
+#include "jet/JetDatabase.h"
+#include "jet/JetTable.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+using testing::TempCopy;
+using testing::TempDir;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  auto b = testing::ReadFileBytes(path);
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = dir.File(name);
+  auto f = fopen(path.c_str(), "wb");
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  return path;
+}
+
+// An open file with its format and channel, as the database holds them.
+struct OpenFile {
+  explicit OpenFile(const std::string& path, bool readOnly = false)
+      : file(TJetFileChannel::Open(path, readOnly, false)),
+        format(TJetFormat::Detect(file->File())),
+        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
+  std::unique_ptr<TJetFileChannel> file;
+  std::unique_ptr<TJetFormat> format;
+  std::unique_ptr<TJetPageChannel> channel;
+};
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
+  for (const auto& rel : testing::AllFixtures(true)) {
+    OpenFile db(FixturePath(rel), true);
+    auto page = db.channel->CreatePageBuffer();
+    db.channel->ReadHeaderPage(*page);
+    EXPECT_EQ(page->Position(), 0);
+    EXPECT_EQ(page->Limit, db.format->PageSize);
+    const TJetFormat& f = *db.format;
+    EXPECT_EQ(page->GetShortAt(f.CodePageOffset), 1252) << rel;
+    int32_t key = page->GetIntAt(f.EncodingKeyOffset);
+    if (f.EngineType == jtJetMSISAM)
+      EXPECT_TRUE(rel.ends_with(".mny")) << rel;
+    else if (rel.starts_with("refused/"))
+      EXPECT_NE(key, 0) << rel;
+    else
+      EXPECT_EQ(key, 0) << rel;
+    TJetSortOrder order = TJetColumn::ReadSortOrder(*page, f.SortOrderOffset, f);
+    // Later files may still carry the legacy order (version 0) in their header.
+    TJetSortOrder expected = f.EngineType == jtJet3 ? JetSortOrder97
+                             : f.EngineType <= jtJet12 || order.Version == 0 ? JetSortOrderGeneralLegacy
+                                                                            : JetSortOrderGeneral;
+    EXPECT_EQ(order, expected) << rel;
+    if (rel == "V2010/testV2010.accdb") {
+      EXPECT_EQ(order, JetSortOrderGeneral);
+    }
+  }
+}
+
+TEST(JetPageChannel, ReadsCheckThePageNumber) {
+  OpenFile db(FixturePath("V1997/testV1997.mdb"), true);
+  auto page = db.channel->CreatePageBuffer();
+  int32_t count = static_cast<int32_t>(db.channel->GetPageCount(db.channel->FileSize()));
+  db.channel->ReadPage(*page, 2);
+  EXPECT_EQ(page->GetByteAt(0), 2);  // the catalog's table definition
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReadPage(*page, count); }), Format("Invalid page number %d", {count}));
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReadPage(*page, -3); }), "Invalid page number -3");
+  EXPECT_EQ(ErrorOf([&] { db.channel->StartWrite(); db.channel->WritePage(*page, count); }),
+            Format("Invalid page number %d", {count}));
+}
+
+TEST(JetPageChannel, ShortFilesFailToRead) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(21, 0);
+  OpenFile db(WriteFile(dir, "v3.mdb", bytes), true);
+  EXPECT_EQ(db.format->EngineType, jtJet3);
+  auto page = db.channel->CreatePageBuffer();
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReadHeaderPage(*page); }),
+            "Failed attempting to read 2048 bytes from page 0, only read 21");
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReadPage(*page, 1); }), "Invalid page number 1");
+}
+
+TEST(JetPageChannel, HeaderPageMaskedOnWriteReadFromFile) {
+  TempCopy copy("V2000/testV2000.mdb");
+  const std::string& path = copy.Path();
+  auto original = ReadAll(path);
+  {
+    OpenFile db(path);
+    auto header = db.channel->CreatePageBuffer();
+    db.channel->ReadHeaderPage(*header);
+    int32_t cpOffset = db.format->CodePageOffset;
+    ASSERT_EQ(header->GetShortAt(cpOffset), 1252);
+    db.channel->StartWrite();
+    header->PutShortAt(cpOffset, 1251);
+    auto before = header->Bytes();
+    db.channel->WritePage(*header, 0);
+    EXPECT_EQ(header->Bytes(), before);  // the caller's buffer stays unmasked
+
+    auto again = db.channel->CreatePageBuffer();
+    db.channel->ReadHeaderPage(*again);  // page 0 always comes from the file
+    EXPECT_EQ(again->GetShortAt(cpOffset), 1252);
+
+    auto journaled = db.channel->CreatePageBuffer();
+    ASSERT_EQ(db.channel->Journal().ReadPage(0, *journaled), 4096);
+    std::vector<uint8_t> expected(original.begin(), original.begin() + 4096);
+    expected[static_cast<size_t>(cpOffset)] = static_cast<uint8_t>(1251 & 0xFF) ^ JetHeaderMask[static_cast<size_t>(cpOffset - 24)];
+    EXPECT_EQ(journaled->Bytes(), expected);  // the journal holds the masked image
+
+    db.channel->FlushJournal();
+    db.channel->EndWrite();
+    db.channel->ReadHeaderPage(*again);
+    EXPECT_EQ(again->GetShortAt(cpOffset), 1251);
+  }
+  auto after = ReadAll(path);
+  ASSERT_EQ(after.size(), original.size());
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != original[i]) changed.push_back(i);
+  EXPECT_EQ(changed, (std::vector<size_t>{60}));  // only the code page's low byte
+}
+
+TEST(JetPageChannel, FlushWritesJournaledPagesInPlace) {
+  TempCopy copy("V1997/testV1997.mdb");
+  const std::string& path = copy.Path();
+  auto original = ReadAll(path);
+  const int32_t ps = 2048;
+  int32_t pages = static_cast<int32_t>(original.size() / ps);
+  ASSERT_GT(pages, 10);
+  {
+    OpenFile db(path);
+    db.channel->StartWrite();
+    auto buf = db.channel->CreatePageBuffer();
+    for (int32_t p : {2, 10, 3}) {
+      buf->FillZero(0, ps);
+      buf->PutIntAt(100, p * 1000);
+      db.channel->WritePage(*buf, p);
+    }
+    buf->PutIntAt(100, 5);
+    db.channel->WritePage(*buf, 5);
+    buf->PutIntAt(100, 55);
+    db.channel->WritePage(*buf, 5);  // overwrites its slot
+    EXPECT_EQ(db.channel->Journal().Count(), 4);
+    std::vector<int32_t> order;
+    for (int32_t i = 0; i < db.channel->Journal().Count(); ++i) order.push_back(db.channel->Journal().PageNumberAt(i));
+    EXPECT_EQ(order, (std::vector<int32_t>{2, 3, 5, 10}));
+
+    int32_t fresh = db.channel->AllocateNewPage();
+    EXPECT_EQ(fresh, pages);
+    EXPECT_EQ(db.channel->FileSize(), static_cast<int64_t>(original.size()) + ps);
+    db.channel->ReadPage(*buf, fresh);  // readable in the same transaction
+    EXPECT_EQ(buf->GetIntAt(100), 0);
+    buf->PutIntAt(100, 77);
+    db.channel->WritePage(*buf, fresh);
+    db.channel->ReadPage(*buf, 5);
+    EXPECT_EQ(buf->GetIntAt(100), 55);
+    EXPECT_EQ(ErrorOf([&] { db.channel->ReadPage(*buf, fresh + 1); }), Format("Invalid page number %d", {fresh + 1}));
+
+    db.channel->FlushJournal();
+    db.channel->EndWrite();
+    EXPECT_EQ(db.channel->Journal().Count(), 0);
+  }
+  auto after = ReadAll(path);
+  ASSERT_EQ(after.size(), original.size() + ps);
+  auto intAt = [&](size_t off) { return static_cast<int32_t>(after[off] | after[off + 1] << 8 | after[off + 2] << 16 | after[off + 3] << 24); };
+  EXPECT_EQ(intAt(2 * ps + 100), 2000);
+  EXPECT_EQ(intAt(3 * ps + 100), 3000);
+  EXPECT_EQ(intAt(10 * ps + 100), 10000);
+  EXPECT_EQ(intAt(5 * ps + 100), 55);
+  EXPECT_EQ(intAt(static_cast<size_t>(pages) * ps + 100), 77);
+  EXPECT_TRUE(std::equal(original.begin(), original.begin() + 2 * ps, after.begin()));
+}
+
+TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::string& path = copy.Path();
+  auto original = ReadAll(path);
+  {
+    OpenFile db(path);
+    std::vector<int32_t> allocated, released;
+    db.channel->OnPageAllocated = [&](int32_t p) { allocated.push_back(p); };
+    db.channel->OnPageReleased = [&](int32_t p) { released.push_back(p); };
+    db.channel->StartWrite();
+    auto buf = db.channel->CreatePageBuffer();
+    db.channel->ReadHeaderPage(*buf);
+    db.channel->WritePage(*buf, 0);
+    buf->FillOnes(0, 4096);
+    db.channel->WritePage(*buf, 3);
+    int32_t p1 = db.channel->AllocateNewPage();
+    int32_t p2 = db.channel->AllocateNewPage();
+    EXPECT_EQ(p2, p1 + 1);
+    db.channel->ReleasePage(4);
+    db.channel->ReadPage(*buf, 4);
+    EXPECT_EQ(buf->Bytes(), std::vector<uint8_t>(4096, 0));
+    EXPECT_EQ(allocated, (std::vector<int32_t>{p1, p2}));
+    EXPECT_EQ(released, (std::vector<int32_t>{4}));
+    db.channel->EndWrite();  // rollback
+    EXPECT_EQ(db.channel->FileSize(), static_cast<int64_t>(original.size()));
+    db.channel->ReadPage(*buf, 3);
+    EXPECT_EQ(std::vector<uint8_t>(buf->Bytes().begin(), buf->Bytes().end()),
+              std::vector<uint8_t>(original.begin() + 3 * 4096, original.begin() + 4 * 4096));
+    // The next transaction allocates the same page again.
+    db.channel->StartWrite();
+    EXPECT_EQ(db.channel->AllocateNewPage(), p1);
+    db.channel->EndWrite();
+  }
+  EXPECT_EQ(ReadAll(path), original);
+}
+
+TEST(JetPageChannel, WriteBracketRules) {
+  TempCopy copy("V2000/testV2000.mdb");
+  const std::string& path = copy.Path();
+  OpenFile db(path);
+  auto buf = db.channel->CreatePageBuffer();
+  EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }), "No write operation in progress");
+  EXPECT_EQ(ErrorOf([&] { db.channel->WritePage(*buf, 3); }), "No write operation in progress");
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReleasePage(3); }), "No write operation in progress");
+
+  db.channel->StartWrite();
+  db.channel->StartWrite();  // nothing written: nesting is allowed
+  EXPECT_EQ(db.channel->WriteDepth(), 2);
+  db.channel->WritePage(*buf, 3);
+  EXPECT_EQ(ErrorOf([&] { db.channel->StartWrite(); }), "Page cache is not empty");
+  EXPECT_EQ(db.channel->WriteDepth(), 2);
+  db.channel->EndWrite();
+  db.channel->EndWrite();
+  EXPECT_EQ(db.channel->WriteDepth(), 0);
+
+  db.channel->StartWrite();
+  TJetByteBuffer big(4100);
+  EXPECT_EQ(ErrorOf([&] { db.channel->WritePage(big, 3); }), "Page buffer is too large, size 4100");
+  TJetByteBuffer part(4096);
+  part.Limit = 4100;
+  EXPECT_EQ(ErrorOf([&] { db.channel->WritePage(part, 3, 4000); }), "Page buffer is too large, size 4100");
+  EXPECT_EQ(db.channel->Journal().Count(), 0);  // failed writes journal nothing
+  db.channel->EndWrite();
+}
+
+TEST(JetPageChannel, AllocationLimits) {
+  {
+    TempCopy copy("V1997/testV1997.mdb");
+    const std::string& path = copy.Path();
+    TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(1073741824);  // sparse
+    OpenFile db(path);
+    db.channel->StartWrite();
+    EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }), "Database is at maximum size 1073741824");
+    db.channel->EndWrite();
+  }
+  {
+    TempCopy copy("V2000/testV2000.mdb");
+    const std::string& path = copy.Path();
+    auto size = TFile::Open(path, TFileAccess::Read, TFileShare::DenyWrite)->Size();
+    TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(size + 100);
+    OpenFile db(path);
+    auto buf = db.channel->CreatePageBuffer();
+    db.channel->ReadPage(*buf, 2);  // still readable
+    db.channel->StartWrite();
+    EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }),
+              Format("Database corrupted, file size %d is not multiple of page size 4096", {size + 100}));
+    db.channel->EndWrite();
+  }
+}
+
+TEST(JetPageChannel, BufferHelpers) {
+  OpenFile db(FixturePath("V2000/testV2000.mdb"), true);
+  auto b = db.channel->CreateBuffer(10);
+  b->PutInt(0x11223344);
+  b->Flip();
+  db.channel->GrowBuffer(b);
+  EXPECT_EQ(b->Size(), 10 + 4096 - 8);
+  EXPECT_EQ(b->Position(), 4);
+  EXPECT_EQ(b->GetIntAt(0), 0x11223344);
+  auto c = db.channel->CopyBuffer(*b, 2, 6);
+  EXPECT_EQ(c->Position(), 2);
+  EXPECT_EQ(c->Limit, 6);
+  EXPECT_EQ(c->MarkPosition, 2);
+  EXPECT_EQ(c->Bytes(), b->Bytes());
+}
+
+}  // namespace
+}  // namespace ostrix

@@ -1,0 +1,360 @@
+// Column value codecs, text encoding, values and column sets.
+#include "jet/JetTable.h"
+
+#include <gtest/gtest.h>
+
+#include "jet/JetFormat.h"
+#include "platform/Bcd.h"
+#include "platform/CodePages.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct Codec {
+  explicit Codec(uint8_t type, TJetEngineType gen = jtJet4) : format(gen), column(nullptr, format, type) {
+    format.SetCodePage(0);
+  }
+  TBytes Write(const TJetValue& v, bool le = true) {
+    TBytes b;
+    column.WriteValue(b, v, 0, le);
+    return b;
+  }
+  std::unique_ptr<TJetValue> Read(const TBytes& b, bool le = true) { return column.ReadValue(b, le); }
+  TJetFormat format;
+  TJetColumn column;
+};
+
+TJetValue Val(uint8_t type, Variant v) { return TJetValue(type, std::move(v)); }
+
+TEST(JetColumnCodec, FixedTypesInBothOrders) {
+  struct Case {
+    uint8_t type;
+    Variant value;
+    TBytes little;
+  };
+  const std::vector<Case> cases = {
+      {jdtByte, Variant(255), {0xFF}},
+      {jdtInteger, Variant(-2), {0xFE, 0xFF}},
+      {jdtLongInteger, Variant(0x01020304), {0x04, 0x03, 0x02, 0x01}},
+      {jdtLargeNumber, Variant(int64_t{-2}), {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {jdtCurrency, Variant(Currency::FromRaw(15000)), {0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
+      {jdtSingle, Variant(1.5f), {0, 0, 0xC0, 0x3F}},
+      {jdtDouble, Variant(1.5), {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
+      {jdtDateTime, Variant::FromDateTime(1.5), {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
+  };
+  for (const Case& c : cases) {
+    Codec codec(c.type);
+    TBytes le = codec.Write(Val(c.type, c.value), true);
+    EXPECT_EQ(le, c.little) << int(c.type);
+    TBytes be = codec.Write(Val(c.type, c.value), false);
+    EXPECT_EQ(be, TBytes(c.little.rbegin(), c.little.rend())) << int(c.type);
+    for (bool order : {true, false}) {
+      auto back = codec.Read(order ? le : be, order);
+      EXPECT_EQ(back->DataType, c.type);
+      EXPECT_EQ(VarCompareValue(back->Value, c.value), vrEqual) << int(c.type) << " " << order;
+    }
+  }
+  Codec dt(jdtDateTime);
+  EXPECT_EQ(dt.Write(Val(jdtShortText, Variant("1899-12-31 12:00:00"))), dt.Write(Val(jdtDouble, Variant(1.5))));
+  EXPECT_EQ(dt.Write(TJetValue()), TBytes(8, 0));  // Null stores 0.0
+}
+
+TEST(JetColumnCodec, CurrencyKeepsEveryDecimalAndItsRange) {
+  Codec c(jdtCurrency);
+  for (int64_t raw : {int64_t{15000}, int64_t{1234567890123456789}, INT64_MAX, INT64_MIN, int64_t{-1}}) {
+    TBytes stored;
+    for (int i = 0; i < 8; ++i) stored.push_back(static_cast<uint8_t>(static_cast<uint64_t>(raw) >> (8 * i)));
+    auto v = c.Read(stored);
+    EXPECT_EQ(v->AsCurrency().Raw, raw);
+    EXPECT_EQ(c.Write(*v), stored);  // an unchanged value writes the same bytes
+  }
+}
+
+TEST(JetColumnCodec, Decimal) {
+  Codec c(jdtDecimal);
+  c.column.Precision = 18;
+  c.column.Scale = 2;
+  TBytes neg = c.Write(Val(jdtShortText, Variant("-12.3")));
+  ASSERT_EQ(neg.size(), 17u);
+  EXPECT_EQ(neg[0], 0x80);
+  EXPECT_EQ(TBytes(neg.begin() + 13, neg.end()), (TBytes{0xCE, 0x04, 0, 0}));
+  EXPECT_EQ(TBytes(neg.begin() + 1, neg.begin() + 13), TBytes(12, 0));
+  TBytes be = c.Write(Val(jdtShortText, Variant("-12.3")), false);
+  EXPECT_EQ(be[0], 0x80);
+  EXPECT_EQ(be[15], 0x04);
+  EXPECT_EQ(be[16], 0xCE);
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("12.345"))); }), "12.345 is not a valid decimal value");
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("1x"))); }), "1x is not a valid decimal value");
+
+  auto back = c.Read(neg);
+  EXPECT_EQ(BcdToStr(VarToBcd(back->Value), DefaultFormatSettings()), "-12.3");
+  EXPECT_EQ(c.Write(*back), neg);  // read and written back unchanged
+  auto zero = c.Read(TBytes(17, 0));
+  EXPECT_TRUE(BcdIsZero(VarToBcd(zero->Value)));
+
+  // Full precision: 28 digits survive the round trip in both orders.
+  Codec wide(jdtDecimal);
+  wide.column.Precision = 28;
+  wide.column.Scale = 10;
+  for (bool le : {true, false}) {
+    TBytes b = wide.Write(Val(jdtShortText, Variant("-123456789012345678.0123456789")), le);
+    auto v = wide.Read(b, le);
+    EXPECT_EQ(BcdToStr(VarToBcd(v->Value), DefaultFormatSettings()), "-123456789012345678.0123456789");
+    EXPECT_EQ(wide.Write(*v, le), b);
+  }
+  Codec small(jdtDecimal);
+  small.column.Precision = 1;
+  small.column.Scale = 1;
+  EXPECT_EQ(small.Write(Val(jdtShortText, Variant("0.5")))[13], 5);  // a leading zero is no digit
+}
+
+TEST(JetColumnCodec, GuidBinaryAndCalculated) {
+  Codec g(jdtReplicationID);
+  const char* text = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  TBytes le = g.Write(Val(jdtShortText, Variant(text)));
+  EXPECT_EQ(le, (TBytes{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+  TBytes be = g.Write(Val(jdtShortText, Variant(text)), false);
+  EXPECT_EQ(be[0], 0x00);
+  EXPECT_EQ(g.Read(le)->AsString(), text);
+  EXPECT_EQ(g.Read(be, false)->AsString(), text);
+  EXPECT_THROW(g.Write(Val(jdtShortText, Variant(""))), EConvertError);
+
+  Codec bin(jdtBinary);
+  auto v = bin.Read(TBytes{1, 2, 3});
+  EXPECT_EQ(v->DataType, jdtBinary);
+  EXPECT_EQ(v->Value.Array()->ElementCount(), 3u);
+  EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Unrecognized data type 9");
+  EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
+  EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
+  EXPECT_EQ(ErrorOf([&] { Codec(jdtComplex).Read(TBytes(4, 0)); }), "Unrecognized data type 18");
+
+  Codec calc(jdtDouble);
+  calc.column.IsCalculated = true;
+  TBytes wrapped = calc.Write(Val(jdtDouble, Variant(2.0)));
+  ASSERT_EQ(wrapped.size(), 31u);
+  EXPECT_EQ(TBytes(wrapped.begin(), wrapped.begin() + 16), TBytes(16, 0));
+  EXPECT_EQ(TBytes(wrapped.begin() + 16, wrapped.begin() + 20), (TBytes{8, 0, 0, 0}));
+  EXPECT_EQ(TBytes(wrapped.end() - 3, wrapped.end()), TBytes(3, 0));
+  EXPECT_EQ(calc.Read(wrapped)->AsDouble(), 2.0);
+  // A damaged length never reads past the stored bytes.
+  TBytes damaged = wrapped;
+  damaged[16] = 0xFF;  // a damaged length never reads past the stored bytes
+  EXPECT_EQ(calc.Read(damaged)->AsDouble(), 2.0);
+  damaged[16] = 2;
+  EXPECT_THROW(calc.Read(damaged), EJetError);
+}
+
+TEST(JetColumnCodec, TruncatedBytesRaise) {
+  for (uint8_t type : {jdtInteger, jdtLongInteger, jdtCurrency, jdtDouble, jdtReplicationID, jdtDecimal})
+    EXPECT_THROW(Codec(type).Read(TBytes{1}), EJetError) << int(type);
+}
+
+TEST(JetColumnCodec, ExtendedDateTimeFields) {
+  TJetExtendedDateTime v{738000, 45296, 5000000};
+  TBytes b = EncodeExtendedDateTime(v);
+  ASSERT_EQ(b.size(), 42u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 19), "0000000000000738000");
+  EXPECT_EQ(b[19], ':');
+  EXPECT_EQ(std::string(b.begin() + 20, b.begin() + 32), "000000045296");
+  EXPECT_EQ(std::string(b.begin() + 32, b.begin() + 39), "5000000");
+  EXPECT_EQ(b[39], ':');
+  EXPECT_EQ(b[40], '7');
+  EXPECT_EQ(b[41], 0);
+  auto back = DecodeExtendedDateTime(b.data(), b.size());
+  EXPECT_EQ(back.Days, v.Days);
+  EXPECT_EQ(back.Seconds, v.Seconds);
+  EXPECT_EQ(back.Fraction, 5000000);  // all seven digits
+  EXPECT_THROW(DecodeExtendedDateTime(b.data(), 41), EJetError);
+  b[3] = 'x';
+  EXPECT_THROW(DecodeExtendedDateTime(b.data(), b.size()), EJetError);
+}
+
+TEST(JetColumnText, CompressedUnicode) {
+  Codec c(jdtShortText);
+  c.column.Length = 510;
+  c.column.CompressedUnicode = true;
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("abc"))), (TBytes{0xFF, 0xFE, 'a', 'b', 'c'}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("ab"))), (TBytes{'a', 0, 'b', 0}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant(u"ab\u0100"))), (TBytes{'a', 0, 'b', 0, 0x00, 0x01}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant(std::u16string(u"ab\0c", 4)))).size(), 8u);
+  EXPECT_TRUE(c.Write(Val(jdtShortText, Variant(""))).empty());
+  EXPECT_TRUE(c.Write(TJetValue()).empty());
+
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 0x61, 0x00, 0x3A, 0x04, 0x00, 0x62}), "a\u043Ab");
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 'a', 'b', 'c'}), "abc");
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFE, 0xFF}), "\uFFFE");
+  EXPECT_EQ(c.Read(TBytes{'a', 0, 'b', 0})->AsString(), "ab");
+
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant(std::string(255, 'x')))).size(), 257u);
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant(std::string(256, 'x')))); }),
+            "Text is wrong length. Max 255, min 0, got 256.");
+  TBytes out;
+  c.column.WriteText(out, Val(jdtLongText, Variant(std::string(1025, 'y'))), 0, 100000, false);
+  EXPECT_EQ(out.size(), 2050u);  // too long to compress
+  c.column.WriteText(out, Val(jdtLongText, Variant(std::string(1024, 'y'))), 0, 100000, false);
+  EXPECT_EQ(out.size(), 1026u);
+  c.column.WriteText(out, Val(jdtLongText, Variant("yyy")), 0, 100000, true);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(ErrorOf([&] { c.column.WriteText(out, Val(jdtLongText, Variant("y")), 2, 10, false); }),
+            "Text is wrong length. Max 10, min 2, got 1.");
+}
+
+TEST(JetColumnText, Version3CodePage) {
+  Codec c(jdtShortText, jtJet3);
+  c.column.Length = 10;
+  c.format.SetCodePage(1251);
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("\u0416"))), (TBytes{0xC6}));
+  EXPECT_EQ(c.Read(TBytes{0xC6})->AsString(), "\u0416");
+  c.format.SetCodePage(0);
+  EXPECT_EQ(c.Read(TBytes{0xE9})->AsString(), "\u00E9");
+}
+
+TEST(JetColumnText, SortOrders) {
+  TJetFormat j3(jtJet3), j4(jtJet4), j14(jtJet14), j12(jtJet12);
+  TJetByteBuffer b(8);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j14), JetSortOrderGeneral);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j12), JetSortOrderGeneralLegacy);
+  b.PutShortAt(0, 1033);
+  b.PutByteAt(3, 1);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j4), JetSortOrderGeneral);
+  b.PutByteAt(3, 7);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j4), (TJetSortOrder{1033, 7}));
+  b.PutShortAt(0, 1049);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j4), (TJetSortOrder{1049, 7}));
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j3), (TJetSortOrder{1049, -1}));
+  b.PutShortAt(0, 1033);
+  EXPECT_EQ(TJetColumn::ReadSortOrder(b, 0, j3), JetSortOrder97);
+
+  EXPECT_EQ(TJetColumn::SortTableOf(JetSortOrderGeneral, j4), 1);
+  EXPECT_EQ(TJetColumn::SortTableOf(JetSortOrder97, j3), 2);
+  EXPECT_EQ(TJetColumn::SortTableOf(TJetSortOrder{1049, 5}, j3), 2);
+  EXPECT_EQ(TJetColumn::SortTableOf(TJetSortOrder{1049, 0}, j4), 0);
+  EXPECT_EQ(ErrorOf([&] { TJetColumn::SortTableOf(TJetSortOrder{1049, 5}, j4); }), "Unsupported sort order");
+}
+
+TEST(JetValue, NullsConversionsAndVariantTypes) {
+  EXPECT_TRUE(TJetValue(jdtLongInteger, Variant::Null()).IsNull());
+  EXPECT_TRUE(TJetValue(0, Variant(5)).IsNull());
+  EXPECT_EQ(TJetValue().AsInteger(), 0);
+  EXPECT_EQ(TJetValue().AsString(), "");
+  TJetValue v;
+  v.SetVariant(Variant(true));
+  EXPECT_EQ(v.DataType, jdtLongInteger);
+  v.SetVariant(Variant(int64_t{1} << 40));
+  EXPECT_EQ(v.DataType, jdtLongInteger);
+  v.SetVariant(Variant(Currency::FromRaw(5)));
+  EXPECT_EQ(v.DataType, jdtDouble);
+  v.SetVariant(Variant("x"));
+  EXPECT_EQ(v.DataType, jdtShortText);
+  v.SetVariant(Variant::FromDateTime(2.0));
+  EXPECT_EQ(v.DataType, jdtDateTime);
+  v.SetVariant(Variant());
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(ErrorOf([&] { v.SetVariant(VarArrayCreate({0, 1}, varByte)); }), "Unknown variant type");
+}
+
+TEST(JetValue, CompareAndPatterns) {
+  TJetFormat f(jtJet4);
+  TJetDataType text(jdtShortText, f), ole(jdtOLEObject, f), date(jdtDateTime, f), guid(jdtReplicationID, f),
+      lng(jdtLongInteger, f), yesno(jdtYesNo, f);
+  TJetValue abc = Val(jdtShortText, Variant("abc")), ABC = Val(jdtShortText, Variant("ABC"));
+  EXPECT_EQ(abc.Compare(ABC, text, jmmIgnoreCase), 0);
+  EXPECT_EQ(abc.Compare(ABC, text, jmmExact), 1);
+  EXPECT_EQ(Val(jdtOLEObject, Variant(1)).Compare(Val(jdtOLEObject, Variant(1)), ole, 1), -2);
+  EXPECT_EQ(TJetValue().Compare(TJetValue(), lng, 1), 0);
+  EXPECT_EQ(TJetValue().Compare(Val(jdtLongInteger, Variant(1)), lng, 1), -2);
+  EXPECT_EQ(Val(jdtLongInteger, Variant(2)).Compare(Val(jdtDouble, Variant(10.0)), lng, 1), -1);
+  EXPECT_EQ(Val(jdtYesNo, Variant(true)).Compare(Val(jdtYesNo, Variant(false)), yesno, 1), 1);
+
+  // Date-times compare as date-times: 2 Jan 1900 is after 10 Dec 1899.
+  TJetValue d1 = Val(jdtDateTime, Variant::FromDateTime(3.0)), d2 = Val(jdtDateTime, Variant::FromDateTime(-20.0));
+  EXPECT_EQ(d1.Compare(d2, date, 1, &f), 1);
+  EXPECT_EQ(d1.Compare(Val(jdtShortText, Variant("1900-01-02")), date, 1, &f), 0);
+  // GUIDs are equal when their values are.
+  EXPECT_EQ(Val(jdtReplicationID, Variant("{00112233-4455-6677-8899-AABBCCDDEEFF}"))
+                .Compare(Val(jdtShortText, Variant("{00112233-4455-6677-8899-aabbccddeeff}")), guid, 1),
+            0);
+
+  // Null never matches a comparison, only "is null".
+  TJetValue null;
+  TJetValue eqNull(jdtLongInteger, Variant::Null(), jsoEqual), neNull(jdtLongInteger, Variant::Null(), jsoNotEqual);
+  TJetValue isNull(0, Variant::Null(), jsoIsNull), notNull(0, Variant::Null(), jsoIsNotNull);
+  TJetValue five = Val(jdtLongInteger, Variant(5));
+  EXPECT_FALSE(null.Matches(eqNull, lng, 1));
+  EXPECT_FALSE(null.Matches(neNull, lng, 1));
+  EXPECT_FALSE(five.Matches(eqNull, lng, 1));
+  EXPECT_FALSE(five.Matches(neNull, lng, 1));
+  EXPECT_FALSE(null.Matches(TJetValue(jdtLongInteger, Variant(5), jsoNotEqual), lng, 1));
+  EXPECT_TRUE(null.Matches(isNull, lng, 1));
+  EXPECT_TRUE(five.Matches(notNull, lng, 1));
+  EXPECT_TRUE(five.Matches(TJetValue(jdtLongInteger, Variant(4), jsoGreater), lng, 1));
+  EXPECT_TRUE(five.Matches(TJetValue(jdtLongInteger, Variant(5), jsoLessOrEqual), lng, 1));
+  EXPECT_FALSE(five.Matches(TJetValue(jdtLongInteger, Variant(5), jsoNotEqual), lng, 1));
+}
+
+TEST(JetColumnSet, EntriesAndOwnership) {
+  auto set = TJetColumnSet::CreateCount(2);
+  TJetValue* v = set->GetValue(0);
+  EXPECT_TRUE(v->IsNull());
+  EXPECT_EQ(set->GetValue(0), v);
+  set->SetName(1, "Name");
+  set->AddInteger("Id", 42);
+  set->AddString("Text", "abc");
+  EXPECT_EQ(set->GetAsInteger("ID"), 42);
+  EXPECT_EQ(set->GetAsString("text"), "abc");
+  EXPECT_EQ(set->FindValue("missing"), nullptr);
+  EXPECT_EQ(set->GetAsInteger("missing"), 0);
+  EXPECT_TRUE(set->Contains("NAME"));
+  set->SetValueByName("id", new TJetValue(jdtLongInteger, Variant(7)));
+  EXPECT_EQ(set->GetAsInt64("Id"), 7);
+
+  TJetValue shared(jdtLongInteger, Variant(1));
+  {
+    TJetColumnSet view(true);
+    view.AddValue("x", &shared);
+    view.SetValue(0, &shared);
+  }  // a shared set leaves its values alone
+  EXPECT_EQ(shared.AsInteger(), 1);
+}
+
+TEST(JetColumns, LookupsAndSorts) {
+  TJetFormat f(jtJet4);
+  TJetColumns cols(true);
+  auto add = [&](const char* name, int number, int varIndex, int index, uint8_t type) {
+    auto* c = new TJetColumn(nullptr, f, type);
+    c->Name = name;
+    c->ColumnNumber = number;
+    c->VarIndex = varIndex;
+    c->Index = index;
+    cols.Add(c);
+    return c;
+  };
+  add("C", 3, 0, 1, jdtLongInteger);
+  auto* total = add("Total", 1, 1, 0, jdtDouble);
+  auto* price = add("Price", 2, 2, 2, jdtCurrency);
+  total->ExpressionColumnNames = {"price"};
+  EXPECT_EQ(cols.FindByName("PRICE"), price);
+  EXPECT_EQ(cols.FindByNumber(1), total);
+  EXPECT_EQ(cols.FindByType(jdtCurrency), price);
+  EXPECT_EQ(cols.FindByName("none"), nullptr);
+  cols.Sort(3);
+  std::vector<std::string> names;
+  for (int i = 0; i < cols.GetCount(); ++i) names.push_back(cols.GetItem(i)->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "Price", "Total"}));
+  cols.Sort(0);  // only the first sort counts
+  EXPECT_EQ(cols.GetItem(0)->Name, "C");
+}
+
+}  // namespace
+}  // namespace ostrix
