@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/CRBigInteger.h"
+#include "base/CRTimeStamp.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
@@ -258,6 +259,24 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool litt
     case jdtShortText: v = Variant(ReadText(bytes)); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
+    case jdtDateTimeExtended: {
+      TJetExtendedDateTime x = DecodeExtendedDateTime(bytes.data(), bytes.size());
+      // The day and the time of day are decoded apart, so that days before
+      // 1899-12-30 keep their time of day.
+      int year = 0, month = 0, day = 0;
+      DecodeDate(static_cast<double>(x.Days - 693593 + x.Seconds / 86400), year, month, day);
+      int64_t seconds = x.Seconds % 86400;
+      TSQLTimeStamp ts;
+      ts.Year = static_cast<int16_t>(year);
+      ts.Month = static_cast<uint16_t>(month);
+      ts.Day = static_cast<uint16_t>(day);
+      ts.Hour = static_cast<uint16_t>(seconds / 3600);
+      ts.Minute = static_cast<uint16_t>(seconds / 60 % 60);
+      ts.Second = static_cast<uint16_t>(seconds % 60);
+      ts.Fractions = static_cast<uint32_t>(x.Fraction / 10);
+      v = VarSQLTimeStampCreate(ts);
+      break;
+    }
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
   return std::make_unique<TJetValue>(TypeCode, std::move(v));
