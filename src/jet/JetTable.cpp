@@ -115,6 +115,9 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
     if (column.IsCalculated) value = TJetColumn::UnwrapCalculatedValue(value);
     return std::make_unique<TJetValue>(jdtLongText, Variant(column.ReadText(value)));
   }
+  // A calculated column whose expression gave Null stores an empty value.
+  if (column.IsCalculated && TJetColumn::UnwrapCalculatedValue(bytes).empty())
+    return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
   return column.ReadValue(bytes, true);
 }
 

@@ -52,8 +52,11 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     if (!resultType.IsNull()) typeCode = static_cast<uint8_t>(resultType.AsInteger());
     expression = ColumnProperty(table, name, "Expression", Variant::Null());
   }
-  // A type without a codec still makes a column (its values are refused when
-  // read); only the column's own type table decides.
+  // A type code this engine does not know makes a column of the unsupported
+  // fixed or variable type: the table stays readable, the column's values are
+  // refused when read.
+  if (TJetDataType::FindTypeDesc(typeCode) == nullptr)
+    typeCode = (flags & 0x01) != 0 ? jdtUnsupportedFixed : jdtUnsupported;
   auto column = std::make_unique<TJetColumn>(table, format, typeCode);
   column->Name = std::move(name);
   column->Index = index;

@@ -118,23 +118,26 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
   return VarToStr(v);
 }
 
-// A complex column's stored 32-bit value, read from the row's bytes.
-std::string ComplexValue(TJetTable& table, TJetRowState& state, const TJetColumn& column) {
+// The stored bytes of a column whose values the engine does not decode:
+// complex columns (their 32-bit value) and unsupported types (hexadecimal).
+std::string RawValue(TJetRowState& state, const TJetColumn& column) {
   TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
   if (!row) return std::string();
+  bool complex = column.TypeCode == jdtComplex;
   TJetColumnLayout layout;
   layout.ColumnNumber = column.ColumnNumber;
   layout.IsVariable = column.IsVariable;
   layout.VarIndex = column.VarIndex;
   layout.FixedOffset = column.FixedOffset;
-  layout.FixedLength = column.IsVariable ? 0 : 4;
+  layout.FixedLength = column.IsVariable ? 0 : complex ? 4 : column.Length;
   TJetColumnData data = LocateColumnData(state, *row, layout);
-  if (data.Kind != TJetColumnData::cdBytes || data.Length < 4) return std::string();
+  if (data.Kind != TJetColumnData::cdBytes) return std::string();
   int32_t base = row->MarkPosition >= 0 ? row->MarkPosition : 0;
   const uint8_t* p = row->Data() + base + data.Start;
+  if (!complex) return Hex(p, static_cast<size_t>(data.Length));
+  if (data.Length < 4) return std::string();
   int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-  (void)table;
   return std::to_string(value);
 }
 
@@ -152,8 +155,10 @@ void DumpTable(TJetDatabase& db, const std::string& name) {
     for (int32_t i = 0; i < columns.GetCount(); ++i) {
       const TJetColumn& column = *columns.GetItem(i);
       if (i > 0) out += ',';
-      if (column.TypeCode == jdtComplex) {
-        out += ComplexValue(*table, *cursor->RowState, column);
+      if (column.TypeCode == jdtComplex || column.TypeCode == jdtUnsupported ||
+          column.TypeCode == jdtUnsupportedFixed || column.TypeCode == jdtUnknown13 ||
+          column.TypeCode == jdtUnknown17) {
+        out += RawValue(*cursor->RowState, column);
         continue;
       }
       std::unique_ptr<TJetValue> value = cursor->GetCurrentColumnValue(&column);
