@@ -28,7 +28,7 @@ public:
 
 class TJetPropertyMaps {
 public:
-  explicit TJetPropertyMaps(TJetTable* owner) : Owner(owner) {}
+  TJetPropertyMaps(TJetTable* owner, const TJetFormat* format) : Owner(owner), Format(format) {}
   void Parse(const TBytes& /*block*/, int32_t objectId, TJetRowId objectRowId) {
     ObjectId = objectId;
     ObjectRowId = objectRowId;
@@ -42,6 +42,7 @@ public:
     return map;
   }
   TJetTable* Owner;
+  const TJetFormat* Format;
   int32_t ObjectId = 0;
   TJetRowId ObjectRowId;
 

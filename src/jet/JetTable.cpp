@@ -36,7 +36,7 @@ void TJetTable::CreateParts() {
   OwnedPages = std::make_unique<TJetUsageMap>();
   FreeSpacePages = std::make_unique<TJetUsageMap>();
   IndexDatas.clear();
-  Properties = std::make_unique<TJetPropertyMaps>(this);
+  Properties = std::make_unique<TJetPropertyMaps>(this, &Format());
   Columns = std::make_unique<TJetColumns>(true);
   VarColumns = std::make_unique<TJetColumns>(false);
   DefinitionColumns = std::make_unique<TJetColumns>(false);
