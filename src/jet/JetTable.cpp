@@ -205,21 +205,16 @@ bool TJetTable::MatchValue(int32_t matchMode, std::string_view columnName, const
                            const TJetValue& rowValue) const {
   TJetColumn* column = GetColumnByName(columnName);
   switch (pattern.SearchOperator) {
-    case jsoIsNull: return rowValue.IsNull();
-    case jsoIsNotNull: return !rowValue.IsNull();
-    default: break;
+    case jsoEqual: case jsoGreater: case jsoLess: case jsoGreaterOrEqual: case jsoLessOrEqual: case jsoNotEqual:
+    case jsoIsNull: case jsoIsNotNull:
+      break;
+    default:
+      return false;
   }
-  int32_t c = rowValue.Compare(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact,
-                               &Format());
-  switch (pattern.SearchOperator) {
-    case jsoEqual: return c == 0;
-    case jsoGreater: return c == 1;
-    case jsoLess: return c == -1;
-    case jsoGreaterOrEqual: return c == 0 || c == 1;
-    case jsoLessOrEqual: return c == 0 || c == -1;
-    case jsoNotEqual: return c != 0;
-    default: return false;
-  }
+  // A comparison with Null is never true, for = and <> alike; only "is null"
+  // and "is not null" look at nulls.
+  return rowValue.Matches(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact,
+                          &Format());
 }
 
 bool TJetTable::IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const {

@@ -413,8 +413,11 @@ TEST(JetDatabase, MatchValueRules) {
     bool rowNull, patternNull;
     bool want;
   } cases[] = {
-      {jsoEqual, true, true, true},       {jsoNotEqual, true, false, true}, {jsoNotEqual, false, true, true},
-      {jsoGreaterOrEqual, true, false, false}, {jsoIsNull, true, false, true}, {jsoIsNotNull, true, false, false},
+      // Comparisons with Null are never true (= NULL and <> NULL alike).
+      {jsoEqual, true, true, false},      {jsoNotEqual, true, false, false}, {jsoNotEqual, false, true, false},
+      {jsoEqual, true, false, false},     {jsoGreaterOrEqual, true, false, false}, {jsoLess, true, false, false},
+      {jsoIsNull, true, false, true},     {jsoIsNotNull, true, false, false}, {jsoIsNull, false, true, false},
+      {jsoNone, false, false, false},
       {jsoEqual, false, false, true},     {jsoGreater, false, false, false}, {jsoLessOrEqual, false, false, true},
   };
   for (const Case& c : cases) {
