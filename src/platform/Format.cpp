@@ -114,7 +114,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
         std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(mag));
         text = buf;
         if (prec > 0 && static_cast<int>(text.size()) < prec) text.insert(0, static_cast<size_t>(prec) - text.size(), '0');
-        if (neg) text.insert(0, "-");
+        if (neg) text = std::string(1, '-') + text;
         break;
       }
       case 'x': {
