@@ -6,7 +6,7 @@
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
-#include "framework/CRParser.h"
+#include "base/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
