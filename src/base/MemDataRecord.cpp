@@ -22,10 +22,6 @@ namespace {
 void TData::InitRecordSize() { NotAvailable("InitRecordSize"); }
 void TData::InitCalcDataSize() { NotAvailable("InitCalcDataSize"); }
 
-int TData::CompareValues(const void*, int, uint16_t, const void*, int, uint16_t, bool, bool, TSortOption) {
-  NotAvailable("CompareValues");
-}
-
 void TData::GetChildField(TFieldDesc*, uint8_t*, void*& value, uint16_t& len, bool& isNull, bool& nativeBuffer) {
   value = nullptr;
   len = 0;
