@@ -307,9 +307,13 @@ public:
   using TClassOf::TClassOf;
 };
 
+// Descriptor type of TFieldDesc itself. A descendant declares
+//   OSTRIX_CLASS(TMyFieldDesc, TFieldDesc, TClassImpl<TMyFieldDesc, TFieldDescClassImpl>)
+using TFieldDescClassImpl = TClassImpl<TFieldDesc, TFieldDescClass>;
+
 class TFieldDesc : public TObject {
 public:
-  OSTRIX_CLASS(TFieldDesc, TObject, TClassImpl<TFieldDesc, TFieldDescClass>)
+  OSTRIX_CLASS(TFieldDesc, TObject, TFieldDescClassImpl)
 
   explicit TFieldDesc(TData* owner);
   ~TFieldDesc() override;
@@ -338,7 +342,7 @@ public:
   int32_t DataOffset = 0;
   bool Required = false;
   bool ReadOnly = false;
-  bool ProviderFlag = false;  // kept for the providers; copied by Assign
+  bool IsAutoIncrement = false;  // the database assigns the value; set by the providers
   bool Fixed = false;
   bool DuplicateName = false;
   TFieldDescKind FieldDescKind = fdkData;
