@@ -59,8 +59,32 @@ void TMemData::ReleaseRollbackItem(TItemHeader* rollback) {
   BlockManager->FreeItem(rollback);
 }
 
+namespace {
+
+// The blob of a blob field in a record, or nullptr.
+TBlob* BlobIn(TFieldDesc* field, uint8_t* recBuf) {
+  void* handle;
+  std::memcpy(&handle, recBuf + field->DataOffset, sizeof(handle));
+  return dynamic_cast<TBlob*>(TData::GetObjectFromHandle(handle));
+}
+
+void StoreHandle(TFieldDesc* field, uint8_t* recBuf, TBlob* blob) {
+  void* handle = blob ? blob->GetHandle() : nullptr;
+  std::memcpy(recBuf + field->DataOffset, &handle, sizeof(handle));
+}
+
+bool IsDataBlobField(const TFieldDesc* field) {
+  return field && field->IsBlob && !field->HasParent && field->FieldDescKind != fdkCalculated &&
+         field->FieldDescKind != 3;
+}
+
+}  // namespace
+
 void TMemData::CommitRecordBlobs(uint8_t* recBuf) {
   if (!HasBlobFieldsFlag || !recBuf) return;
+  for (const auto& field : *Fields)
+    if (IsDataBlobField(field.get()))
+      if (TBlob* blob = BlobIn(field.get(), recBuf)) blob->Commit();
 }
 
 // A new item holding a copy of source's record with its own references.
@@ -90,6 +114,22 @@ void TMemData::CacheUpdate() {
   if (item->Status != isAppended || item->UpdateResult == urApplied) {
     item->Status = isUpdated;
     if (!item->Rollback) item->Rollback = CopyItem(*this, item);
+    if (HasBlobFieldsFlag) {
+      // A blob changed in place: the rollback record gets a blob of its own
+      // holding the old contents; the row keeps the new ones.
+      uint8_t* rollback = ItemRecord(item->Rollback);
+      for (const auto& field : *Fields) {
+        if (!IsDataBlobField(field.get())) continue;
+        TBlob* shared = BlobIn(field.get(), ItemRecord(item));
+        if (!shared || shared != BlobIn(field.get(), rollback) || !shared->HasRollback()) continue;
+        TBlob* old = shared->CreateBlob();
+        old->IsUnicode = shared->IsUnicode;
+        old->SetData(shared->Rollback);
+        shared->Commit();
+        StoreHandle(field.get(), rollback, old);
+        shared->Release();  // the rollback record's reference
+      }
+    }
   }
   item->UpdateResult = urNone;
 }
@@ -302,6 +342,20 @@ void TMemData::CommitUpdates() {
 void TMemData::RestoreFromRollback(TItemHeader* item) {
   TItemHeader* rollback = item->Rollback;
   if (!rollback) return;
+  if (HasBlobFieldsFlag) {
+    // The row keeps its blob objects, which take the old contents back.
+    uint8_t* old = ItemRecord(rollback);
+    for (const auto& field : *Fields) {
+      if (!IsDataBlobField(field.get())) continue;
+      TBlob* current = BlobIn(field.get(), ItemRecord(item));
+      TBlob* saved = BlobIn(field.get(), old);
+      if (!current || !saved || current == saved) continue;
+      current->AddRef();
+      current->SetData(saved->GetData());
+      StoreHandle(field.get(), old, current);
+      saved->Release();
+    }
+  }
   const int cmp = SortColumns->Count() > 0 ? CompareRecords(ItemRecord(rollback), ItemRecord(item)) : 0;
   ReleaseRecordValues(ItemRecord(item), true);
   BlockManager->CopyRecord(rollback, item);  // the references pass to the item

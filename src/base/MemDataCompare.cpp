@@ -83,6 +83,26 @@ std::u16string WideText(const void* value, int len) {
 
 [[noreturn]] void CannotConvertType() { throw EConvertError("Cannot convert type"); }
 
+// The object whose handle a record holds (given as a pointer to the handle).
+TSharedObject* ObjectOf(const void* value) {
+  return value ? TData::GetObjectFromHandle(ReadAs<void*>(value)) : nullptr;
+}
+
+std::string BlobText(const void* value) {
+  auto* blob = dynamic_cast<TBlob*>(ObjectOf(value));
+  return blob ? blob->GetAsString() : std::string();
+}
+
+std::u16string BlobWideText(const void* value) {
+  auto* blob = dynamic_cast<TBlob*>(ObjectOf(value));
+  return blob ? blob->GetAsWideString() : std::u16string();
+}
+
+Variant VariantOf(const void* value) {
+  auto* object = dynamic_cast<TVariantObject*>(ObjectOf(value));
+  return object ? object->Value : Variant();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -277,6 +297,12 @@ std::string ValueAsAnsiText(const TextSource& s) {
       if (ts.Fractions != 0) format += std::string(1, fs.DecimalSeparator) + "zzz";
       return FormatDateTime(format, SQLTimeStampToDateTime(ts));
     }
+    case dtVariant:
+      return VarToStr(VariantOf(s.value));
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      return BlobText(s.value);
     default:
       CannotConvertType();
   }
@@ -297,6 +323,10 @@ std::u16string ValueAsWideText(const TextSource& s) {
     }
     case dtGuid:
       CannotConvertType();
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      return BlobWideText(s.value);
     default:
       return Utf8ToWideString(ValueAsAnsiText(s));
   }
@@ -317,17 +347,64 @@ bool NumberText(const void* value, uint16_t dataType, std::string& text) {
   return false;
 }
 
+bool IsStringType(uint16_t t) { return IsAnsiStringType(t) || IsWideStringType(t); }
+
+// The 8-bit text path: Value2 of any type as 8-bit text against S1.
+int AnsiTextPath(TData* data, const char* s1, int len1, const void* value2, int len2, uint16_t dataType2,
+                 bool childValue, bool trim, TSortOption options) {
+  std::string text2;
+  if (NumberText(value2, dataType2, text2))
+    return TData::CompareAnsiStrValues(AnsiText(s1, 0), text2, options | soCaseInsensitive);
+  if (dataType2 == dtGuid)
+    return TData::CompareAnsiStrValues(AnsiText(s1, 0), AnsiText(value2, 0), options | soCaseInsensitive);
+  text2 = ValueAsAnsiText({data, value2, len2, dataType2, childValue, trim});
+  std::string text1;
+  if (trim && IsStringType(dataType2)) {
+    if (s1) TrimmedStringA(text1, s1, len1);
+  } else {
+    text1 = AnsiText(s1, len1);
+  }
+  return TData::CompareAnsiStrValues(text1, text2, options);
+}
+
+// The UTF-16 text path.
+int WideTextPath(TData* data, const char16_t* w1, int len1, const void* value2, int len2, uint16_t dataType2,
+                 bool childValue, bool trim, TSortOption options) {
+  std::string number;
+  if (NumberText(value2, dataType2, number))
+    return TData::CompareWideStrValues(WideText(w1, 0), Utf8ToWideString(number), options | soCaseInsensitive);
+  const std::u16string text2 = ValueAsWideText({data, value2, len2, dataType2, childValue, trim});
+  std::u16string text1;
+  if (trim && IsStringType(dataType2)) {
+    if (w1) TrimmedStringW(text1, w1, len1);
+  } else {
+    text1 = WideText(w1, len1);
+  }
+  return TData::CompareWideStrValues(text1, text2, options);
+}
+
 // Blob and Variant values (Value1 given by its handle).
 int CompareComplexValues(TData* data, const void* value1, uint16_t dataType1, const void* value2, int len2,
                          uint16_t dataType2, bool childValue, TSortOption options) {
-  (void)data;
-  (void)value1;
-  (void)value2;
-  (void)len2;
-  (void)dataType2;
-  (void)childValue;
-  (void)options;
-  AssertionFailed(OSTRIX_UNIT, __LINE__, "No comparison for data type " + std::to_string(dataType1));
+  switch (dataType1) {
+    case dtVariant:
+      return TData::CompareVariants(VariantOf(value1), VariantOf(value2), options);
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      auto* blob = dynamic_cast<TBlob*>(ObjectOf(value1));
+      if (blob && blob->IsUnicode) {
+        const std::u16string text = blob->GetAsWideString();
+        return WideTextPath(data, text.c_str(), static_cast<int>(text.size()), value2, len2, dataType2, childValue,
+                            false, options);
+      }
+      const std::string text = blob ? blob->GetAsString() : std::string();
+      return AnsiTextPath(data, text.c_str(), static_cast<int>(text.size()), value2, len2, dataType2, childValue,
+                          false, options);
+    }
+    default:
+      AssertionFailed(OSTRIX_UNIT, __LINE__, "No comparison for data type " + std::to_string(dataType1));
+  }
 }
 
 }  // namespace
@@ -411,37 +488,13 @@ int TData::CompareValues(const void* value1, int len1, uint16_t dataType1, const
       const char* s1 = static_cast<const char*>(Deref(value1, dataType1));
       if (IsAnsiStringType(dataType2) && !(options & (soPrefix | soSubString)) && !trim)
         return CompareStrValues(s1, static_cast<const char*>(Deref(value2, dataType2)), options);
-      std::string text2;
-      if (NumberText(value2, dataType2, text2))
-        return CompareAnsiStrValues(AnsiText(s1, 0), text2, options | soCaseInsensitive);
-      if (dataType2 == dtGuid)
-        return CompareAnsiStrValues(AnsiText(s1, 0), AnsiText(value2, 0), options | soCaseInsensitive);
-      text2 = ValueAsAnsiText({this, value2, len2, dataType2, childValue, trim});
-      std::string text1;
-      const bool stringType2 = IsAnsiStringType(dataType2) || IsWideStringType(dataType2);
-      if (trim && stringType2) {
-        if (s1) TrimmedStringA(text1, s1, len1);
-      } else {
-        text1 = AnsiText(s1, len1);
-      }
-      return CompareAnsiStrValues(text1, text2, options);
+      return AnsiTextPath(this, s1, len1, value2, len2, dataType2, childValue, trim, options);
     }
     case dtWideString:
     case dtExtWideString: {
       const bool trim = isFixed ? TrimFixedChar : TrimVarChar;
       const auto* w1 = static_cast<const char16_t*>(Deref(value1, dataType1));
-      std::string number;
-      if (NumberText(value2, dataType2, number))
-        return CompareWideStrValues(WideText(w1, 0), Utf8ToWideString(number), options | soCaseInsensitive);
-      const std::u16string text2 = ValueAsWideText({this, value2, len2, dataType2, childValue, trim});
-      std::u16string text1;
-      const bool stringType2 = IsAnsiStringType(dataType2) || IsWideStringType(dataType2);
-      if (trim && stringType2) {
-        if (w1) TrimmedStringW(text1, w1, len1);
-      } else {
-        text1 = WideText(w1, len1);
-      }
-      return CompareWideStrValues(text1, text2, options);
+      return WideTextPath(this, w1, len1, value2, len2, dataType2, childValue, trim, options);
     }
     default:
       return CompareComplexValues(this, value1, dataType1, value2, len2, dataType2, childValue, options);

@@ -291,13 +291,7 @@ void TMemData::ProcessItems(TItemHeader* first, TItemHeader* last) {
 }
 
 void TMemData::ReleaseRecordValues(uint8_t* recBuf, bool withBlob) {
-  if (!HasComplexFieldsFlag || IsClone() || !recBuf) return;
-  for (const auto& field : *Fields) {
-    if (!field || !field->IsComplex || field->HasParent) continue;
-    if (field->FieldDescKind == fdkCalculated || field->FieldDescKind == 3) continue;
-    if (field->IsBlob && !withBlob) continue;
-    FreeComplexField(recBuf, field.get());
-  }
+  if (recBuf) FreeComplexFields(recBuf, withBlob);
 }
 
 // ---------------------------------------------------------------------------
