@@ -962,9 +962,15 @@ public:
 // Modes of ReorderItems.
 enum TReorderOption : uint8_t { roInsert = 0, roDelete = 1, roFull = 2 };
 
+// Descriptor type of TMemData; descendants name TClassImpl<T, TMemDataClass>.
+class TMemDataClass : public TClassImpl<TMemData, TDataClass> {
+public:
+  using TClassImpl::TClassImpl;
+};
+
 class TMemData : public TData {
 public:
-  OSTRIX_CLASS(TMemData, TData, TClassImpl<TMemData, TDataClass>)
+  OSTRIX_CLASS(TMemData, TData, TMemDataClass)
 
   using TItemCompare = std::function<int(TItemHeader* a, TItemHeader* b)>;
 

@@ -176,7 +176,11 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   bool resort = false;
   // Buffers for the handler when the owner has given none.
   std::vector<uint8_t> ownNew, ownOld;
+  uint8_t* const ownerNew = NewCacheRecBuf;
+  uint8_t* const ownerOld = OldCacheRecBuf;
   auto finish = [&] {
+    NewCacheRecBuf = ownerNew;
+    OldCacheRecBuf = ownerOld;
     InCacheProcessing = false;
     if (!saved || IsItemInUse(saved)) CurrentItem = saved;
   };
@@ -196,11 +200,11 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     uint8_t* oldBuf = OldCacheRecBuf;
     if (!newBuf) {
       ownNew.resize(size ? size : 1);
-      newBuf = ownNew.data();
+      newBuf = NewCacheRecBuf = ownNew.data();
     }
     if (!oldBuf) {
       ownOld.resize(size ? size : 1);
-      oldBuf = ownOld.data();
+      oldBuf = OldCacheRecBuf = ownOld.data();
     }
     TCacheItem* runStart = nullptr;
     TCacheItem* entry = FirstCacheItem;

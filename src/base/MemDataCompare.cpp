@@ -767,6 +767,12 @@ void TMemData::SortItems() {
   const bool columns = SortColumns && SortColumns->Count() > 0;
   if (!columns && !HasSavedOrder) return;
   if (columns) {
+    if (!HasSavedOrder) {
+      // The order before the first sort: every item's place in the list.
+      int32_t position = 0;
+      for (TItemHeader* item = FirstItem; item; item = item->Next) item->SavedOrder = ++position;
+      HasSavedOrder = true;
+    }
     QuickSortItems(FirstItem, LastItem, FirstItem,
                    [this](TItemHeader* a, TItemHeader* b) { return CompareRecords(ItemRecord(a), ItemRecord(b)); });
     ReorderItems(nullptr, roFull);
