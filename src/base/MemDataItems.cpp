@@ -43,10 +43,11 @@ void TMemData::CreateInternalObjects() {
 }
 
 void TMemData::FreeInternalObjects() {
+  // The sort buffers are always the record set's own.
+  std::free(SortBuf1);
+  std::free(SortBuf2);
+  SortBuf1 = SortBuf2 = nullptr;
   if (!IsClone()) {
-    std::free(SortBuf1);
-    std::free(SortBuf2);
-    SortBuf1 = SortBuf2 = nullptr;
     delete SortColumns;
     delete BlockManager;
   }
@@ -138,7 +139,8 @@ void TMemData::ReleaseParentData() {
   // The items belong to the parent: none of them may stay reachable.
   FirstItem = LastItem = CurrentItem = nullptr;
   FirstCacheItem = LastCacheItem = nullptr;
-  SortBuf1 = SortBuf2 = nullptr;
+  SortColumns = nullptr;  // the parent's
+  BlockManager = nullptr;
   TData::ReleaseParentData();
 }
 

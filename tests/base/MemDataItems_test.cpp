@@ -51,7 +51,7 @@ TEST(MemDataItems, InsertBeforeRow3RenumbersTheShortSideAndShiftsTheOffset) {
   EXPECT_EQ(data->GetRecNo(), 3);
   EXPECT_EQ(CurrentInt(*data), 100);
   EXPECT_EQ(row3->Order + data->RecordNoOffset, 4);
-  EXPECT_EQ(row10->Order, 10);  // the long side kept its numbers
+  EXPECT_EQ(int32_t{row10->Order}, 10);  // the long side kept its numbers
   EXPECT_EQ(data->GetRecordCount(), 11);
   EXPECT_EQ(Ids(*data), (std::vector<int32_t>{1, 2, 100, 3, 4, 5, 6, 7, 8, 9, 10}));
   ExpectRecNosArePositions(*data);
@@ -98,7 +98,7 @@ TEST(MemDataItems, EmptyListAndEnds) {
   EXPECT_TRUE(data->GetBOF());
   EXPECT_TRUE(data->GetEOF());
   Insert(*data, {1, "a"});
-  EXPECT_EQ(data->GetCurrentItem()->Order, 1);
+  EXPECT_EQ(int32_t{data->GetCurrentItem()->Order}, 1);
   EXPECT_EQ(data->RecordNoOffset, 0);
   Append(*data, {2, "b"});
   data->SetToBegin();
@@ -319,7 +319,7 @@ TEST(MemDataCache, UpdateTwiceApplyCommit) {
   data->CommitUpdates();
   EXPECT_EQ(data->FirstCacheItem, nullptr);
   EXPECT_EQ(data->GetUpdateStatus(), isUnmodified);
-  EXPECT_EQ(data->GetCurrentItem()->Rollback, nullptr);
+  EXPECT_TRUE(data->GetCurrentItem()->Rollback == nullptr);
   EXPECT_EQ(CurrentName(*data), "second");
 }
 
@@ -473,7 +473,6 @@ TEST(MemDataCache, BlobChangedInCachedModeKeepsOldContentsInTheRollback) {
   auto data = MakeList({{"Id", dtInteger}, {"Memo", dtMemo}});
   {
     Row row(*data, {1});
-    data->CreateComplexFields(row, true);
     data->GetBlob(data->Fields->Items(1), row)->SetAsString("old text");
     data->GetBlob(data->Fields->Items(1), row)->Commit();
     data->AppendRecord(row);
