@@ -38,6 +38,14 @@ bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString ||
 
 constexpr int32_t GuidTextRoom = 38;
 
+// Stores a new heap buffer in a record slot and drops the old one. The new
+// value is copied first: its source may lie in the old buffer.
+void ReplaceHeapBuf(TStringHeap& heap, uint8_t* slot, void* buf) {
+  void* old = Load<void*>(slot);
+  Store<void*>(slot, buf);
+  heap.DisposeBuf(old);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -335,9 +343,7 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
     }
     case dtExtString: {
       const uint16_t n = cut(field->Length);
-      StringHeap->DisposeBuf(Load<void*>(out));
-      Store<void*>(out, nullptr);
-      Store<void*>(out, StringHeap->AllocStr(static_cast<const char*>(source), n));
+      ReplaceHeapBuf(*StringHeap, out, StringHeap->AllocStr(static_cast<const char*>(source), n));
       Store<uint16_t>(lenPtr, n);
       break;
     }
@@ -350,9 +356,7 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
     }
     case dtExtWideString: {
       const uint16_t n = cut(field->Length);
-      StringHeap->DisposeBuf(Load<void*>(out));
-      Store<void*>(out, nullptr);
-      Store<void*>(out, StringHeap->AllocWideStr(static_cast<const char16_t*>(source), n));
+      ReplaceHeapBuf(*StringHeap, out, StringHeap->AllocWideStr(static_cast<const char16_t*>(source), n));
       Store<uint16_t>(lenPtr, n);
       break;
     }
@@ -394,11 +398,9 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
       if (field->DataType == dtVarBytes) {
         if (n) std::memcpy(out, bytes, n);
       } else {
-        StringHeap->DisposeBuf(Load<void*>(out));
-        Store<void*>(out, nullptr);
         void* buf = StringHeap->NewBuf(n);
         if (buf) std::memcpy(buf, bytes, n);
-        Store<void*>(out, buf);
+        ReplaceHeapBuf(*StringHeap, out, buf);
       }
       Store<uint16_t>(lenPtr, n);
       break;

@@ -195,9 +195,13 @@ TEST(MemDataRecord, HeapValuesAndVariantHolders) {
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(reinterpret_cast<char*>(first), "abc");
   EXPECT_EQ(TStringHeap::BufRefCount(first), TStringHeap::RefOne);
-  d->PutField(s, rec, "xy", 2, false, false);  // the old buffer went back and is reused
-  EXPECT_EQ(HeapPtr(rec, s), first);
-  EXPECT_EQ(TStringHeap::BufRefCount(first), TStringHeap::RefOne);
+  d->PutField(s, rec, "xy", 2, false, false);  // the old buffer goes back to the heap
+  EXPECT_NE(HeapPtr(rec, s), first);
+  EXPECT_EQ(TStringHeap::BufRefCount(first), TStringHeap::RefNone);
+  // A value taken from the record's own buffer survives being written back.
+  d->PutField(s, rec, HeapPtr(rec, s) + 1, 1, false, false);
+  EXPECT_STREQ(reinterpret_cast<char*>(HeapPtr(rec, s)), "y");
+  d->PutField(s, rec, "xy", 2, false, false);
   char out[4];
   uint16_t len;
   bool isNull;
