@@ -530,8 +530,10 @@ void MemDataInit() {
   EndHookProc = nullptr;
   StringHeapBlockSize = 16376;
   StringHeapAllocSize = 16384;
+  CreateFilterLexems();
+  RefreshIterationCounter = 1;
 }
 
-void MemDataFinal() {}
+void MemDataFinal() { FreeFilterLexems(); }
 
 }  // namespace ostrix

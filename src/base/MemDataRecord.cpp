@@ -698,9 +698,4 @@ void TData::CancelRecord(uint8_t* recBuf) {
   FreeComplexFields(recBuf, false);
 }
 
-// Value comparison and sort order come with the item list's sorting.
-int TData::CompareValues(const void*, int, uint16_t, const void*, int, uint16_t, bool, bool, TSortOption) {
-  throw EInvalidOperation("TData.CompareValues is not available");
-}
-
 }  // namespace ostrix

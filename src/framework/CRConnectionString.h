@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/CRTypes.h"
-#include "framework/CRParser.h"
+#include "base/CRParser.h"
 #include "framework/CRProps.h"
 #include "platform/ClassDesc.h"
 #include "platform/Variant.h"

@@ -4,10 +4,10 @@
 
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
+#include "base/CRParser.h"
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"

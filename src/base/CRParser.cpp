@@ -1,4 +1,4 @@
-#include "framework/CRParser.h"
+#include "base/CRParser.h"
 
 #include <algorithm>
 #include <climits>
