@@ -1,0 +1,211 @@
+// Data pages and the bytes of a row: the page header and its row offset
+// table, the null mask, the variable-column offsets of both row layouts,
+// overflow rows, the one-page cache and the position state of a cursor.
+//
+// Every offset read from a page or a row is checked before it is used; a
+// damaged page raises EJetError, it never makes a read leave the page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetFormat.h"
+
+namespace ostrix {
+
+class TJetUsageMap;
+
+// Page types (first byte of a page).
+constexpr uint8_t JetDataPageType = 1;
+constexpr uint8_t JetTdefPageType = 2;
+constexpr uint8_t JetUsageMapPageType = 5;
+
+// Flags of a row offset slot.
+constexpr int32_t JetRowOffsetMask = 0x1FFF;
+constexpr int32_t JetRowOverflowFlag = 0x4000;
+constexpr int32_t JetRowDeletedFlag = 0x8000;
+
+// The before-first row id a row state starts from.
+inline TJetRowId JetRowStateNoRow() { return TJetRowId{-1, -1, ritAlwaysFirst}; }
+
+// ---- data-page routines (the format gives every offset) ----
+
+int32_t GetRowSlotOffset(const TJetFormat& format, int32_t row);
+// Raw 16-bit slot of a row, with its flags; Row must be below the row count.
+int32_t GetRowSlot(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
+int32_t GetRowStart(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
+int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
+// The row count of a data page; 0 for any other page (and for no page).
+int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page);
+bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page);
+// Appends a row slot of Size bytes with the given flags, updates free space
+// and row count, positions the buffer at the new row's start and answers its
+// row number. Raises EJetError when the page has no room for it.
+int32_t AddRowToPage(const TJetFormat& format, TJetByteBuffer& page, int32_t size, int32_t flags);
+// Start and end of a row of a data page, checked: the row exists, its bytes
+// lie after the row offset table and inside the page. PageNumber is only
+// used in messages.
+void GetRowBounds(const TJetFormat& format, TJetByteBuffer& page, int32_t pageNumber, int32_t row,
+                  int32_t& start, int32_t& end);
+// The 14 header bytes of a new, empty data page owned by OwnerPage (or, for
+// long-value pages, marked "LVAL").
+void WriteDataPageHeader(const TJetFormat& format, TJetByteBuffer& page, int32_t ownerPage, bool longValuePage);
+
+// ---- page holder ----
+
+// A one-page cache. With a modification counter (the table's), a held page
+// is read again once the counter moved; without one it is kept until another
+// page is asked for.
+class TJetPageHolder {
+public:
+  explicit TJetPageHolder(const int32_t* modificationCounter = nullptr) : counter_(modificationCounter) {}
+
+  int32_t PageNumber = -1;
+
+  TJetByteBuffer& GetBuffer(TJetPageChannel& channel);
+  TJetByteBuffer& SetPage(TJetPageChannel& channel, int32_t page, bool rewind = true);
+  TJetByteBuffer& GetPage(TJetPageChannel& channel) { return SetPage(channel, PageNumber, false); }
+  TJetByteBuffer& NewPage(TJetPageChannel& channel);
+  void Invalidate() { PageNumber = -1; }
+  // Marks the held buffer as the current image of Page (after the holder's
+  // owner wrote it), so that it is not read again.
+  void Hold(int32_t page);
+
+private:
+  const int32_t* counter_;
+  int32_t counterSeen_ = 0;
+  std::unique_ptr<TJetByteBuffer> buffer_;
+};
+
+// ---- null mask ----
+
+class TJetNullMask {
+public:
+  explicit TJetNullMask(int32_t columnCount);
+
+  int32_t ColumnCount;
+  int32_t ByteCount;
+  std::vector<uint8_t> Bits;
+
+  void ReadFrom(TJetByteBuffer& buffer);
+  void WriteTo(TJetByteBuffer& buffer) const;
+  // A column number at or beyond the mask's column count is Null.
+  bool IsNull(int32_t columnNumber) const;
+  void MarkPresent(int32_t columnNumber);
+};
+
+// ---- columns as the row layout sees them ----
+
+// Where one column lives in a row (taken from the column's definition).
+struct TJetColumnLayout {
+  int32_t ColumnNumber = 0;
+  bool IsVariable = false;
+  int32_t VarIndex = 0;
+  int32_t FixedOffset = 0;
+  // Bytes of a fixed-size column in the fixed area.
+  int32_t FixedLength = 0;
+  // A Yes/No column that is not calculated: its value is its null-mask bit.
+  bool IsBoolean = false;
+  bool IsLongValue = false;
+};
+
+// One located column of a row: Null, a Yes/No value, or Length bytes at
+// Start of the row buffer (row-relative).
+struct TJetColumnData {
+  enum TKind : uint8_t { cdNull, cdBoolean, cdBytes } Kind = cdNull;
+  bool Boolean = false;
+  int32_t Start = 0;
+  int32_t Length = 0;
+};
+
+// ---- row state ----
+
+enum TJetRowStatus : uint8_t {
+  rsNone = 0, rsInvalidPage = 1, rsInvalidRow = 2, rsValid = 3, rsDeleted = 4, rsNormal = 5, rsOverflow = 6
+};
+
+// A cursor's position on one row: the header row asked for and the row where
+// its data lies after overflow pointers were followed.
+class TJetRowState {
+public:
+  // OwnedPages (may be nil: every page counts as owned) and the counter are
+  // the table's.
+  TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter);
+
+  TJetPageChannel& Channel;
+  const TJetFormat& Format;
+  const TJetUsageMap* OwnedPages;
+
+  uint8_t PositionStatus = 0;
+  TJetRowStatus RowStatus = rsNone;
+  TJetRowId HeaderRowId = JetRowStateNoRow();
+  TJetRowId FinalRowId = JetRowStateNoRow();
+  TJetPageHolder HeaderPage;
+  TJetPageHolder OverflowPage;
+  int32_t PageRowCount = 0;
+  TJetByteBuffer* CurrentPage = nullptr;
+  std::unique_ptr<TJetNullMask> NullMask;
+  std::vector<int32_t> VarOffsets;
+  // The located row's bytes, copied out of its page (position and mark at
+  // the row's first byte, limit at its end); reused from row to row.
+  TJetByteBuffer RowData{0};
+
+  void Reset();
+  TJetByteBuffer* SetRow(TJetRowId rowId);
+  TJetByteBuffer* SetOverflowRow(TJetRowId rowId);
+  TJetNullMask& GetNullMask(TJetByteBuffer& rowBuffer);
+  TJetByteBuffer* GetHeaderPage();
+  TJetByteBuffer* GetCurrentPage() { return CurrentPage ? CurrentPage : GetHeaderPage(); }
+  TJetRowId GetFinalRowId() const { return FinalRowId.Row == -1 ? HeaderRowId : FinalRowId; }
+
+  bool IsValid() const { return RowStatus > rsInvalidRow; }
+  bool IsPageValid() const { return RowStatus > rsInvalidPage; }
+  bool IsDeleted() const { return RowStatus == rsDeleted; }
+  bool IsLocated() const { return PositionStatus != 0; }
+  bool IsDataLocated() const { return PositionStatus > 1; }
+};
+
+// Reads the header row's slot; answers its page, or nil for an invalid row.
+TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId);
+// The row's bytes after every overflow pointer (in State.RowData), or nil
+// for an invalid or deleted row. An overflow pointer that leaves the file,
+// names a missing row or comes back to a row already visited raises EJetError.
+TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId);
+void CheckRowId(TJetRowId rowId);
+void CheckRowState(TJetRowState& state, TJetRowId rowId);
+
+// Reads the null mask of a row buffer (marked at the row start, limited to
+// the row end).
+std::unique_ptr<TJetNullMask> ReadNullMask(const TJetFormat& format, TJetByteBuffer& row);
+// The version-3 variable offsets of a row (n + 1 entries, the last one the
+// end of the variable data).
+std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask);
+// Where one column's value lies in the row held by State.RowData.
+TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column);
+
+// ---- encoding ----
+
+// One column's value for the row encoder: Null, a Yes/No value, or bytes
+// produced by Encode (given the room still free in the row; fixed-size
+// columns get their bytes the same way and ignore the room).
+struct TJetEncodeColumn {
+  TJetColumnLayout Layout;
+  bool IsNull = true;
+  bool Boolean = false;
+  std::function<TBytes(int32_t room)> Encode;
+};
+
+// The bytes of a new row. Columns holds every column of the table (any
+// order); ColumnCount and VarColumnCount are the table's. The result is
+// flipped (position 0, limit = row length).
+std::unique_ptr<TJetByteBuffer> EncodeRow(TJetPageChannel& channel, const std::vector<TJetEncodeColumn>& columns,
+                                          int32_t columnCount, int32_t varColumnCount, int32_t minRowSize);
+// The version-3 trailer after the variable data (see ReadLegacyVarOffsets).
+void WriteLegacyVarTrailer(TJetByteBuffer& buffer, int32_t dataEnd, int32_t minRowSize,
+                           const std::vector<int32_t>& offsets, const TJetNullMask& mask);
+
+}  // namespace ostrix

@@ -1,0 +1,180 @@
+#include "jet/JetLongValue.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace ostrix {
+
+namespace {
+
+uint32_t ReadWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length) {
+  const TJetFormat& format = Channel.Format();
+  const int32_t defSize = format.LongValueDefSize;
+  if (length < defSize)
+    throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
+  uint32_t word = ReadWord(definition);
+  int32_t valueLength = static_cast<int32_t>(word & JetLongValueLengthMask);
+  uint32_t form = word & 0xC0000000u;
+  TBytes result;
+  if (form == JetLongValueInline) {
+    int32_t n = std::min(valueLength, length - defSize);
+    result.assign(definition + defSize, definition + defSize + n);
+    return result;
+  }
+  if (form == 0xC0000000u) throw EJetError("Unrecognized long value type %d", {static_cast<int32_t>(form >> 24)});
+  if (length != defSize)
+    throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
+  int32_t row = definition[4];
+  int32_t page = static_cast<int32_t>(definition[5] | definition[6] << 8 | definition[7] << 16);
+  auto readRow = [&](int32_t p, int32_t r, int32_t& start, int32_t& end) -> TJetByteBuffer& {
+    if (p == 0) throw EJetError("Long value chain ends before its %d bytes", {valueLength});
+    readHolder_.Invalidate();
+    TJetByteBuffer& buffer = readHolder_.SetPage(Channel, p);
+    if (buffer.GetByteAt(0) != JetDataPageType)
+      throw EJetError("Long value pointer names page %d, which is not a data page", {p});
+    GetRowBounds(format, buffer, p, r, start, end);
+    return buffer;
+  };
+  int32_t start = 0;
+  int32_t end = 0;
+  if (form == JetLongValueSinglePage) {
+    TJetByteBuffer& buffer = readRow(page, row, start, end);
+    int32_t n = std::min(valueLength, end - start);
+    result.assign(buffer.Data() + start, buffer.Data() + start + n);
+    return result;
+  }
+  // Chain: each row holds the pointer to the next row, then a segment.
+  result.reserve(static_cast<size_t>(std::min(valueLength, 1 << 20)));
+  std::set<std::pair<int32_t, int32_t>> visited;
+  int32_t remaining = valueLength;
+  while (remaining > 0) {
+    if (!visited.emplace(page, row).second)
+      throw EJetError("Long value chain comes back to row {%d:%d}", {page, row});
+    TJetByteBuffer& buffer = readRow(page, row, start, end);
+    if (end - start < 4) throw EJetError("Invalid long value row {%d:%d}", {page, row});
+    int32_t nextRow = buffer.GetByteAt(start);
+    int32_t nextPage = buffer.GetInt3At(start + 1, true);
+    int32_t segment = std::min(end - start - 4, remaining);
+    result.insert(result.end(), buffer.Data() + start + 4, buffer.Data() + start + 4 + segment);
+    remaining -= segment;
+    row = nextRow;
+    page = nextPage;
+  }
+  return result;
+}
+
+TJetByteBuffer& TJetLongValues::NewLongValuePage(TJetPageHolder& holder) {
+  const TJetFormat& format = Channel.Format();
+  TJetByteBuffer& buffer = holder.NewPage(Channel);
+  WriteDataPageHeader(format, buffer, 0, true);
+  Channel.WritePage(buffer, holder.PageNumber);
+  buffer.Rewind();
+  if (LongValueOwnedPages) LongValueOwnedPages->AddPage(holder.PageNumber);
+  return buffer;
+}
+
+TJetByteBuffer& TJetLongValues::FindLongValuePage(TJetPageHolder& holder, int32_t size, int32_t exclude) {
+  const TJetFormat& format = Channel.Format();
+  size = std::min(size, format.MaxLongValueRowSize);
+  TJetByteBuffer* buffer = nullptr;
+  if (holder.PageNumber < 0 || holder.PageNumber == exclude) {
+    holder.Invalidate();
+    if (LongValueOwnedPages && LongValueFreePages) {
+      for (int32_t p = LongValueOwnedPages->NextPage(-1, true); p >= 0; p = LongValueOwnedPages->NextPage(p, true)) {
+        if (p == exclude || !LongValueFreePages->ContainsPage(p)) continue;
+        TJetByteBuffer& candidate = holder.SetPage(Channel, p);
+        if (candidate.GetByteAt(0) != JetDataPageType) continue;
+        buffer = &candidate;
+        break;
+      }
+    }
+    if (buffer == nullptr) return NewLongValuePage(holder);
+  } else {
+    buffer = &holder.SetPage(Channel, holder.PageNumber, true);
+  }
+  if (PageHasRoom(format, size, *buffer)) return *buffer;
+  if (LongValueFreePages) LongValueFreePages->RemovePage(holder.PageNumber, true);
+  return NewLongValuePage(holder);
+}
+
+TBytes TJetLongValues::WriteLongValue(const TBytes& bytes, int32_t room, int32_t maxSize) {
+  const TJetFormat& format = Channel.Format();
+  const int32_t n = static_cast<int32_t>(bytes.size());
+  if (n > maxSize) throw EJetError("Value too big for column, max %d, got %d", {maxSize, n});
+  TJetByteBuffer def(format.LongValueDefSize, true);
+  if (room >= n + format.LongValueDefSize && n <= format.MaxInlineLongValueSize) {
+    def.PutInt(static_cast<int32_t>(JetLongValueInline | static_cast<uint32_t>(n)), true);
+    def.PutInt(0, true);
+    def.PutInt(0, true);
+    def.PutBytes(bytes);
+  } else if (n <= format.MaxLongValueRowSize) {
+    TJetByteBuffer& page = FindLongValuePage(FirstPageHolder, n);
+    int32_t pageNumber = FirstPageHolder.PageNumber;
+    int32_t row = AddRowToPage(format, page, n, 0);
+    page.PutBytes(bytes);
+    Channel.WritePage(page, pageNumber);
+    FirstPageHolder.Hold(pageNumber);
+    def.PutInt(static_cast<int32_t>(JetLongValueSinglePage | static_cast<uint32_t>(n)), true);
+    def.PutByte(static_cast<uint8_t>(row));
+    def.PutInt3(pageNumber, true);
+    def.PutInt(0, true);
+  } else {
+    // The current segment's page and the next one's are held by two
+    // different holders, so that neither overwrites the other.
+    TJetPageHolder spare;
+    TJetPageHolder* current = &FirstPageHolder;
+    TJetPageHolder* next = &NextPageHolder;
+    FindLongValuePage(*current, n);
+    int32_t firstPage = current->PageNumber;
+    int32_t firstRow = GetPageRowCount(format, &current->GetPage(Channel));
+    int32_t remaining = n;
+    int32_t offset = 0;
+    const int32_t maxSegment = format.MaxLongValueRowSize - 4;
+    while (remaining > 0) {
+      int32_t segment = std::min(maxSegment, remaining);
+      int32_t nextRow = 0;
+      int32_t nextPage = 0;
+      if (segment < remaining) {
+        next->Invalidate();
+        TJetByteBuffer& nb = FindLongValuePage(*next, remaining - segment + 4, current->PageNumber);
+        nextPage = next->PageNumber;
+        nextRow = GetPageRowCount(format, &nb);
+      }
+      TJetByteBuffer& page = current->GetPage(Channel);
+      AddRowToPage(format, page, segment + 4, 0);
+      page.PutByte(static_cast<uint8_t>(nextRow));
+      page.PutInt3(nextPage, true);
+      page.PutBytes(bytes, offset, segment);
+      Channel.WritePage(page, current->PageNumber);
+      current->Hold(current->PageNumber);
+      remaining -= segment;
+      offset += segment;
+      if (remaining > 0) {
+        // The next page becomes the current one; the holder it leaves is
+        // free for the following search.
+        TJetPageHolder* done = current;
+        current = next;
+        next = done == &FirstPageHolder ? &spare : done;
+      }
+    }
+    // Another holder may have written a page that one of these still holds.
+    FirstPageHolder.Invalidate();
+    NextPageHolder.Invalidate();
+    def.PutInt(static_cast<int32_t>(n), true);
+    def.PutByte(static_cast<uint8_t>(firstRow));
+    def.PutInt3(firstPage, true);
+    def.PutInt(0, true);
+  }
+  def.Flip();
+  return TBytes(def.Bytes().begin(), def.Bytes().begin() + def.Limit);
+}
+
+}  // namespace ostrix

@@ -1,0 +1,51 @@
+// Long values (Long Text and OLE Object): the 12-byte definition kept in the
+// row, and the value's bytes inline behind it, in one row of a long-value
+// page, or in a chain of such rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "jet/JetByteBuffer.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetUsageMap.h"
+
+namespace ostrix {
+
+constexpr uint32_t JetLongValueInline = 0x80000000u;
+constexpr uint32_t JetLongValueSinglePage = 0x40000000u;
+constexpr uint32_t JetLongValueLengthMask = 0x3FFFFFFFu;
+
+// The long-value storage of one column: its page maps (when the table
+// definition gives them) and the pages it is filling.
+class TJetLongValues {
+public:
+  explicit TJetLongValues(TJetPageChannel& channel) : Channel(channel) {}
+
+  TJetPageChannel& Channel;
+  // The column's long-value maps; nil when the definition has none.
+  std::unique_ptr<TJetUsageMap> LongValueOwnedPages;
+  std::unique_ptr<TJetUsageMap> LongValueFreePages;
+  TJetPageHolder FirstPageHolder;
+  TJetPageHolder NextPageHolder;
+
+  // The value's bytes. A pointer that leaves the file, names a missing row,
+  // comes back to a row already read, or a chain that ends before the stated
+  // length raises EJetError.
+  TBytes ReadLongValue(const uint8_t* definition, int32_t length);
+  TBytes ReadLongValue(const TBytes& definition) {
+    return ReadLongValue(definition.data(), static_cast<int32_t>(definition.size()));
+  }
+  // Stores the value (inline when Room allows) and answers its definition.
+  TBytes WriteLongValue(const TBytes& bytes, int32_t room, int32_t maxSize);
+  // A long-value page with room for a row of min(Size, MaxLongValueRowSize)
+  // bytes, held in Holder; never the page Exclude.
+  TJetByteBuffer& FindLongValuePage(TJetPageHolder& holder, int32_t size, int32_t exclude = -1);
+  TJetByteBuffer& NewLongValuePage(TJetPageHolder& holder);
+
+private:
+  TJetPageHolder readHolder_;
+};
+
+}  // namespace ostrix
