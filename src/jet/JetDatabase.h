@@ -154,4 +154,139 @@ private:
 // its position (the position advances); answers how many were copied.
 int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t count);
 
+// ---- the database object and its catalog ----
+
+class TJetColumnSet;
+class TJetCursor;
+class TJetPropertyMaps;
+class TJetQuery;
+class TJetRow;
+class TJetTable;
+class TJetUsageMap;
+
+// Catalog facts.
+constexpr int32_t JetTablesParentId = 0x0F000000;
+constexpr int32_t JetSystemObjectFlags = static_cast<int32_t>(0x80000002u);
+constexpr int32_t JetCatalogTablePage = 2;
+// Catalog object types.
+constexpr int32_t JetObjectTable = 1;
+constexpr int32_t JetObjectLinkedTableDefinition = 4;
+constexpr int32_t JetObjectQuery = 5;
+constexpr int32_t JetObjectLinkedTable = 6;
+
+// One object listed under the "Tables" container of the catalog.
+struct TJetCatalogObject {
+  std::string Name;
+  int32_t Type = 0;
+  int32_t Id = 0;
+  int32_t Flags = 0;
+  std::string Database;
+  std::string ForeignName;
+  std::string Connect;
+  bool IsSystem() const { return (Flags & JetSystemObjectFlags) != 0; }
+  bool IsLinked() const { return Type == JetObjectLinkedTableDefinition || Type == JetObjectLinkedTable; }
+};
+
+class TJetDatabase;
+
+// Looks catalog rows up through one catalog cursor, which it owns.
+class TJetTableFinder {
+public:
+  TJetTableFinder(TJetDatabase* database, std::unique_ptr<TJetCursor> cursor);
+  virtual ~TJetTableFinder();
+  virtual bool FindObjectById(int32_t id) = 0;
+
+  // The cursor on the row of that parent and name, or nil.
+  TJetCursor* FindObject(int32_t parentId, std::string_view name);
+  // That row's Id (0 when there is none); the cursor goes back before the first row.
+  int32_t FindObjectId(int32_t parentId, std::string_view name);
+  // The given columns of the row with that Id, or nil.
+  std::unique_ptr<TJetRow> GetObjectRowById(int32_t id, const TJetColumnSet* columns);
+
+  TJetDatabase* Database;
+  std::unique_ptr<TJetCursor> Cursor;
+};
+
+// The finder over a catalog scan: a value search on the Id column.
+class TJetFallbackTableFinder : public TJetTableFinder {
+public:
+  using TJetTableFinder::TJetTableFinder;
+  bool FindObjectById(int32_t id) override;
+};
+
+// Every table read so far, by definition page; owns them.
+class TJetTableCache {
+public:
+  TJetTableCache();
+  ~TJetTableCache();
+  int32_t Count() const { return static_cast<int32_t>(tables_.size()); }
+  TJetTable* GetTable(int32_t i) const;
+  TJetTable* FindByPage(int32_t page) const;
+  // Takes the table over; a table already cached under its page stays.
+  TJetTable* Add(std::unique_ptr<TJetTable> table);
+
+private:
+  std::map<int32_t, std::unique_ptr<TJetTable>> tables_;
+};
+
+// One open Access database file.
+class TJetDatabase {
+public:
+  TJetDatabase();
+  ~TJetDatabase();
+  TJetDatabase(const TJetDatabase&) = delete;
+  TJetDatabase& operator=(const TJetDatabase&) = delete;
+
+  void Open(const std::string& fileName, bool readOnly, bool exclusiveLock);
+  void Close();
+  bool IsOpen() const { return PageChannel != nullptr; }
+  // The code page of the connection's character set (0: the database's own).
+  void SetCharsetCodePage(int32_t codePage);
+
+  TJetTable* GetTable(std::string_view name);
+  TJetTable* FindTable(std::string name, int32_t id, int32_t flags, int32_t type);
+  std::unique_ptr<TJetTable> ReadTableDefinition(const std::string& name, int32_t page, int32_t flags, int32_t type);
+  void ReadProperties(TJetPropertyMaps& properties, int32_t id);
+  // The objects under the "Tables" container, in catalog order.
+  std::vector<TJetCatalogObject> GetCatalogObjects();
+
+  std::unique_ptr<TJetByteBuffer> GetPageBuffer();
+  void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
+
+  void StartTransaction(bool explicitTransaction);
+  void Commit();
+  void Rollback();
+  void ReloadCachedTables();
+
+  TJetPageChannel& GetPageChannel() const;
+  const TJetFormat& GetFormat() const;
+  const std::vector<std::unique_ptr<TJetQuery>>& GetQueries() const { return Queries; }
+
+  std::string FileName;
+  bool ReadOnly = false;
+  bool AllowAutoNumberInsert = true;
+  bool UseCatalogScan = false;
+  int32_t TablesParentId = 0;
+  std::unique_ptr<TJetFormat> Format;
+  TJetSortOrder DefaultSortOrder;
+  std::unique_ptr<TJetFileChannel> FileChannel;
+  std::unique_ptr<TJetTableCache> TableCache;
+  std::unique_ptr<TJetByteBuffer> SparePageBuffer;
+  std::unique_ptr<TJetPageChannel> PageChannel;
+  std::unique_ptr<TJetTableFinder> TableFinder;
+  TJetTable* Catalog = nullptr;
+  TJetTable* QueriesTable = nullptr;
+  std::vector<std::unique_ptr<TJetQuery>> Queries;
+  std::unique_ptr<TJetUsageMap> UsageMap;
+  int32_t CascadeDepth = 0;
+  bool InTransaction = false;
+  bool ExplicitTransaction = false;
+  int32_t CharsetCodePage = 0;
+
+private:
+  void CheckCodec();
+  void OpenCatalog();
+  void ReadQueries();
+};
+
 }  // namespace ostrix

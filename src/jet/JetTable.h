@@ -151,6 +151,12 @@ public:
   // A column of the given type in a database of that format; the definition
   // reader fills the remaining fields.
   TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeCode);
+  // The column of the descriptor at Offset of a table definition, with its
+  // properties from the table's property maps.
+  static std::unique_ptr<TJetColumn> Create(TJetTable* table, TJetByteBuffer& definition, int32_t offset,
+                                            std::string name, int32_t index, const TJetFormat& format);
+  // Complex columns (type 18): the 32-bit complex-column id.
+  int32_t ComplexId = 0;
 
   TJetTable* Table;
   const TJetFormat& Format;
@@ -245,5 +251,117 @@ TBytes EncodeExtendedDateTime(const TJetExtendedDateTime& value);
 struct TSQLTimeStamp;
 TSQLTimeStamp ExtendedDateTimeToTimeStamp(const TJetExtendedDateTime& value, uint8_t& ticks);
 TJetExtendedDateTime TimeStampToExtendedDateTime(const TSQLTimeStamp& ts, uint8_t ticks);
+
+// ---- tables ----
+
+class TJetCursor;
+class TJetDataPage;
+class TJetExpressionCalculator;
+class TJetForeignKeyEnforcer;
+class TJetIndex;
+class TJetIndexData;
+class TJetPageHolder;
+class TJetPropertyMaps;
+class TJetRowState;
+class TJetUsageMap;
+
+// User tables carry this table type in their definition; every other value
+// marks a system table.
+constexpr uint8_t JetUserTableType = 0x4E;
+
+// One table of an open database, built from its definition pages.
+class TJetTable {
+public:
+  // Reads the definition whose first page image is Definition (the
+  // continuation pages are read here).
+  TJetTable(TJetDatabase* database, std::unique_ptr<TJetByteBuffer> definition, int32_t definitionPage,
+            std::string name, int32_t catalogFlags);
+  virtual ~TJetTable();
+  TJetTable(const TJetTable&) = delete;
+  TJetTable& operator=(const TJetTable&) = delete;
+
+  // Reads the definition again (after a rollback); ModificationCounter stays.
+  void Reload(std::unique_ptr<TJetByteBuffer> definition);
+
+  // A new position state over this table's rows.
+  virtual std::unique_ptr<TJetRowState> CreateRowState();
+
+  TJetPageChannel& Channel() const;
+  const TJetFormat& Format() const;
+
+  // Values of the named columns (every column when Names is nil or empty),
+  // in definition order.
+  std::unique_ptr<TJetRow> GetRowValues(TJetRowState& rowState, TJetRowId rowId, const TJetColumnSet* names);
+  std::unique_ptr<TJetValue> GetColumnValue(TJetRowState& rowState, TJetRowId rowId, const TJetColumn* column);
+  TJetColumn* GetColumnByName(std::string_view name) const;
+  bool MatchValue(int32_t matchMode, std::string_view columnName, const TJetValue& pattern,
+                  const TJetValue& rowValue) const;
+  bool IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const;
+  // Mode 0: exactly these columns; 1: exactly these and unique; 2: exactly
+  // these, else the narrowest index that holds them all.
+  TJetIndex* FindIndexByColumns(const std::vector<std::string>& names, uint8_t mode) const;
+  TJetIndex* GetPrimaryKey() const;
+
+  // One column's value of the row located in RowState (its data in Row).
+  std::unique_ptr<TJetValue> ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column);
+  std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
+                                         const TJetColumnSet* names);
+
+  TJetDatabase* Database;
+  std::string Name;
+  bool AutoNumberSwitch = true;
+  int32_t CatalogFlags;
+  int32_t DefinitionPage;
+  int32_t RowCount = 0;
+  int32_t AutoNumber = 0;
+  int32_t ComplexAutoNumber = 0;
+  int32_t LogicalIndexCount = 0;
+  int32_t PhysicalIndexCount = 0;
+  int32_t ModificationCounter = 0;
+  uint8_t TableType = 0;
+  int32_t MaxColumns = 0;
+  int32_t VarColumnCount = 0;
+  std::unique_ptr<TJetUsageMap> OwnedPages;
+  std::unique_ptr<TJetUsageMap> FreeSpacePages;
+  // Logical indexes sorted by index number (owned), and the physical
+  // indexes in definition order (owned).
+  std::vector<std::unique_ptr<TJetIndex>> Indexes;
+  std::vector<std::unique_ptr<TJetIndexData>> IndexDatas;
+  std::unique_ptr<TJetColumns> Columns;
+  std::unique_ptr<TJetColumns> VarColumns;
+  std::unique_ptr<TJetColumns> DefinitionColumns;
+  std::unique_ptr<TJetColumns> AutoNumberColumns;
+  std::unique_ptr<TJetColumns> CalculatedColumns;
+  std::unique_ptr<TJetCursor> ScanCursor;
+  std::unique_ptr<TJetPageHolder> DefinitionPageHolder;
+  std::unique_ptr<TJetPageHolder> DataPageHolder;
+  std::unique_ptr<TJetPropertyMaps> Properties;
+  std::unique_ptr<TJetExpressionCalculator> Calculator;
+  std::unique_ptr<TJetForeignKeyEnforcer> ForeignKeys;
+  // Long-value usage maps of the columns (owned pages, free pages), by column
+  // number, as the definition's trailing records give them.
+  struct TColumnUsageMaps {
+    int32_t ColumnNumber;
+    std::unique_ptr<TJetUsageMap> OwnedPages;
+    std::unique_ptr<TJetUsageMap> FreePages;
+  };
+  std::vector<TColumnUsageMaps> ColumnUsageMaps;
+
+protected:
+  void CreateParts();
+  void FreeParts();
+  void ReadDefinition(std::unique_ptr<TJetByteBuffer> definition);
+
+private:
+  void CheckColumnOwner(const TJetColumn* column) const;
+};
+
+// A table that the catalog describes but whose rows are not served (a
+// linked table's local definition).
+class TJetTableDefinition : public TJetTable {
+public:
+  using TJetTable::TJetTable;
+  std::unique_ptr<TJetRowState> CreateRowState() override;
+};
 
 }  // namespace ostrix

@@ -1,0 +1,299 @@
+// The database object: opening a file, the system catalog, the table cache,
+// the saved queries and the transaction bracket.
+#include "jet/JetDatabase.h"
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetProperties.h"
+#include "jet/JetQuery.h"
+#include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
+
+namespace ostrix {
+
+namespace {
+
+std::string CatalogName(TJetCatalogName name) { return JetCatalogNames[static_cast<size_t>(name)]; }
+
+std::unique_ptr<TJetColumnSet> NameSet(std::initializer_list<TJetCatalogName> names) {
+  auto set = std::make_unique<TJetColumnSet>();
+  for (TJetCatalogName n : names) set->Add(CatalogName(n));
+  return set;
+}
+
+// Name, Type, Id, Flags, ParentId, Database, ForeignName, Connect.
+std::unique_ptr<TJetColumnSet> CatalogObjectColumns() {
+  return NameSet({jcnName, jcnType, jcnId, jcnFlags, jcnParentId, jcnDatabase, jcnForeignName, jcnConnect});
+}
+
+TJetCatalogObject ToCatalogObject(TJetColumnSet& row) {
+  TJetCatalogObject o;
+  o.Name = row.GetAsString(CatalogName(jcnName));
+  o.Type = row.GetAsInteger(CatalogName(jcnType));
+  o.Id = row.GetAsInteger(CatalogName(jcnId));
+  o.Flags = row.GetAsInteger(CatalogName(jcnFlags));
+  o.Database = row.GetAsString(CatalogName(jcnDatabase));
+  o.ForeignName = row.GetAsString(CatalogName(jcnForeignName));
+  o.Connect = row.GetAsString(CatalogName(jcnConnect));
+  return o;
+}
+
+}  // namespace
+
+// ---- table finder ----
+
+TJetTableFinder::TJetTableFinder(TJetDatabase* database, std::unique_ptr<TJetCursor> cursor)
+    : Database(database), Cursor(std::move(cursor)) {}
+
+TJetTableFinder::~TJetTableFinder() = default;
+
+TJetCursor* TJetTableFinder::FindObject(int32_t parentId, std::string_view name) {
+  TJetColumnSet pattern;
+  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  pattern.AddValue(CatalogName(jcnName), new TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
+  return Cursor->FindFirstRowByPattern(&pattern) ? Cursor.get() : nullptr;
+}
+
+int32_t TJetTableFinder::FindObjectId(int32_t parentId, std::string_view name) {
+  int32_t id = 0;
+  if (TJetCursor* cursor = FindObject(parentId, name)) {
+    auto columns = NameSet({jcnId});
+    id = cursor->GetCurrentRowValues(columns.get())->GetAsInteger(CatalogName(jcnId));
+  }
+  Cursor->BeforeFirst();
+  return id;
+}
+
+std::unique_ptr<TJetRow> TJetTableFinder::GetObjectRowById(int32_t id, const TJetColumnSet* columns) {
+  if (!FindObjectById(id)) return nullptr;
+  return Cursor->GetCurrentRowValues(columns);
+}
+
+bool TJetFallbackTableFinder::FindObjectById(int32_t id) {
+  TJetColumn* column = Cursor->Table->GetColumnByName(CatalogName(jcnId));
+  return Cursor->FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+}
+
+// ---- table cache ----
+
+TJetTableCache::TJetTableCache() = default;
+TJetTableCache::~TJetTableCache() = default;
+
+TJetTable* TJetTableCache::GetTable(int32_t i) const {
+  if (i < 0 || i >= Count()) throw EJetError("Table cache index %d out of bounds", {i});
+  return std::next(tables_.begin(), i)->second.get();
+}
+
+TJetTable* TJetTableCache::FindByPage(int32_t page) const {
+  auto it = tables_.find(page);
+  return it == tables_.end() ? nullptr : it->second.get();
+}
+
+TJetTable* TJetTableCache::Add(std::unique_ptr<TJetTable> table) {
+  int32_t page = table->DefinitionPage;
+  auto it = tables_.find(page);
+  if (it != tables_.end()) return it->second.get();
+  return tables_.emplace(page, std::move(table)).first->second.get();
+}
+
+// ---- database ----
+
+TJetDatabase::TJetDatabase() : UsageMap(std::make_unique<TJetUsageMap>(true)) {}
+
+TJetDatabase::~TJetDatabase() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TJetPageChannel& TJetDatabase::GetPageChannel() const {
+  if (!PageChannel) throw EJetError("Database is not open");
+  return *PageChannel;
+}
+
+const TJetFormat& TJetDatabase::GetFormat() const {
+  if (!Format) throw EJetError("Database is not open");
+  return *Format;
+}
+
+void TJetDatabase::Close() {
+  TableFinder.reset();
+  Catalog = nullptr;
+  QueriesTable = nullptr;
+  TableCache.reset();
+  Queries.clear();
+  PageChannel.reset();
+  Format.reset();
+  FileChannel.reset();
+  SparePageBuffer.reset();
+  InTransaction = ExplicitTransaction = false;
+}
+
+void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
+  CharsetCodePage = codePage;
+  if (Format) Format->SetCodePage(CharsetCodePage);
+}
+
+void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
+  if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
+  Close();
+  FileName = fileName;
+  ReadOnly = readOnly;
+  FileChannel = TJetFileChannel::Open(fileName, readOnly, exclusiveLock);
+  Format = TJetFormat::Detect(FileChannel->File());
+  UseCatalogScan = Format->EngineType == jtJet3;
+  PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format);
+  TableCache = std::make_unique<TJetTableCache>();
+  Queries.clear();
+  CheckCodec();
+
+  TJetByteBuffer header(Format->PageSize);
+  PageChannel->ReadHeaderPage(header);
+  DefaultSortOrder = TJetColumn::ReadSortOrder(header, Format->SortOrderOffset, *Format);
+  Format->SetCodePage(header.GetShortAt(Format->CodePageOffset));
+
+  OpenCatalog();
+  UsageMap->Load(*PageChannel, 1, 0);
+  ReadQueries();
+  Format->SetCodePage(CharsetCodePage);
+}
+
+void TJetDatabase::CheckCodec() {
+  if (Format->CodecType != 1 && Format->CodecType != 3) throw EJetError("Unknown codec type");
+  TJetByteBuffer header(Format->PageSize);
+  PageChannel->ReadHeaderPage(header);
+  if (header.GetIntAt(Format->EncodingKeyOffset) != 0) throw EJetError("Encrypted databases are not supported yet");
+}
+
+void TJetDatabase::OpenCatalog() {
+  Catalog = FindTable("MSysObjects", JetCatalogTablePage, JetSystemObjectFlags, JetObjectTable);
+  // Until the catalog's indexes are searched, every generation scans it.
+  TableFinder = std::make_unique<TJetFallbackTableFinder>(this, TJetCursor::CreateScan(Catalog));
+  TableFinder->Cursor->MatchMode = jmmIgnoreCase;
+  TablesParentId = TableFinder->FindObjectId(JetTablesParentId, CatalogName(jcnTables));
+  if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
+}
+
+void TJetDatabase::ReadQueries() {
+  QueriesTable = GetTable(CatalogName(jcnMSysQueries));
+  TJetCursor& cursor = *TableFinder->Cursor;
+  TJetColumnSet pattern;
+  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
+  pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(static_cast<int16_t>(JetObjectQuery)), jsoEqual));
+  auto columns = CatalogObjectColumns();
+  std::vector<TJetCatalogObject> found;
+  cursor.BeforeFirst();
+  for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
+    found.push_back(ToCatalogObject(*cursor.GetCurrentRowValues(columns.get())));
+  cursor.BeforeFirst();
+  for (const TJetCatalogObject& o : found) {
+    auto query = std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags);
+    query->ReadRows(QueriesTable);
+    Queries.push_back(std::move(query));
+  }
+}
+
+std::vector<TJetCatalogObject> TJetDatabase::GetCatalogObjects() {
+  if (!TableFinder) throw EJetError("Database is not open");
+  TJetCursor& cursor = *TableFinder->Cursor;
+  TJetColumnSet pattern;
+  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
+  auto columns = CatalogObjectColumns();
+  std::vector<TJetCatalogObject> result;
+  cursor.BeforeFirst();
+  for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
+    result.push_back(ToCatalogObject(*cursor.GetCurrentRowValues(columns.get())));
+  cursor.BeforeFirst();
+  return result;
+}
+
+TJetTable* TJetDatabase::GetTable(std::string_view name) {
+  if (!TableFinder) throw EJetError("Database is not open");
+  TJetCursor* cursor = TableFinder->FindObject(TablesParentId, name);
+  if (!cursor) throw EJetError("Table \"%s\" is not found in the system catalog", {std::string(name)});
+  auto columns = CatalogObjectColumns();
+  TJetCatalogObject o = ToCatalogObject(*cursor->GetCurrentRowValues(columns.get()));
+  // A table linked from another database has no definition in this file:
+  // its Id is no page of it.
+  if (o.Type == JetObjectLinkedTable)
+    throw EJetError("Table \"%s\" is linked from another database and has no local data", {o.Name});
+  return FindTable(o.Name, o.Id, o.Flags, o.Type);
+}
+
+TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, int32_t type) {
+  if (TJetTable* cached = TableCache->FindByPage(id)) return cached;
+  if (name.empty()) {
+    auto columns = CatalogObjectColumns();
+    std::unique_ptr<TJetRow> row = TableFinder->GetObjectRowById(id, columns.get());
+    TableFinder->Cursor->BeforeFirst();
+    if (!row) return nullptr;
+    TJetCatalogObject o = ToCatalogObject(*row);
+    name = o.Name;
+    flags = o.Flags;
+    type = o.Type;
+    if (type == JetObjectLinkedTable)
+      throw EJetError("Table \"%s\" is linked from another database and has no local data", {name});
+  }
+  return TableCache->Add(ReadTableDefinition(name, id, flags, type));
+}
+
+std::unique_ptr<TJetTable> TJetDatabase::ReadTableDefinition(const std::string& name, int32_t page, int32_t flags,
+                                                             int32_t type) {
+  auto buffer = PageChannel->CreatePageBuffer();
+  PageChannel->ReadPage(*buffer, page);
+  uint8_t pageType = buffer->GetByteAt(0);
+  if (pageType != JetTdefPageType)
+    throw EJetError("Looking for \"%s\" at page %d, but page type is %d", {name, page, pageType});
+  if (type == JetObjectLinkedTableDefinition)
+    return std::make_unique<TJetTableDefinition>(this, std::move(buffer), page, name, flags);
+  return std::make_unique<TJetTable>(this, std::move(buffer), page, name, flags);
+}
+
+void TJetDatabase::ReadProperties(TJetPropertyMaps& properties, int32_t id) {
+  auto columns = NameSet({jcnId, jcnLvProp});
+  std::unique_ptr<TJetRow> row = TableFinder ? TableFinder->GetObjectRowById(id, columns.get()) : nullptr;
+  if (TableFinder) TableFinder->Cursor->BeforeFirst();
+  if (!row) throw EJetError("Error reading table properties");
+  properties.Parse(row->GetAsBytes(CatalogName(jcnLvProp)), id, row->RowId);
+}
+
+std::unique_ptr<TJetByteBuffer> TJetDatabase::GetPageBuffer() {
+  if (SparePageBuffer) return std::move(SparePageBuffer);
+  return GetPageChannel().CreatePageBuffer();
+}
+
+void TJetDatabase::ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer) {
+  if (!SparePageBuffer) SparePageBuffer = std::move(buffer);
+}
+
+void TJetDatabase::StartTransaction(bool explicitTransaction) {
+  InTransaction = true;
+  ExplicitTransaction = explicitTransaction;
+  GetPageChannel().StartWrite();
+}
+
+void TJetDatabase::Commit() {
+  InTransaction = false;
+  GetPageChannel().FlushJournal();
+  GetPageChannel().EndWrite();
+}
+
+void TJetDatabase::Rollback() {
+  InTransaction = false;
+  GetPageChannel().EndWrite();
+  UsageMap->Load(GetPageChannel(), 1, 0);
+  ReloadCachedTables();
+}
+
+void TJetDatabase::ReloadCachedTables() {
+  for (int32_t i = 0; i < TableCache->Count(); ++i) {
+    TJetTable* table = TableCache->GetTable(i);
+    if (table == Catalog) continue;
+    auto buffer = PageChannel->CreatePageBuffer();
+    PageChannel->ReadPage(*buffer, table->DefinitionPage);
+    table->Reload(std::move(buffer));
+  }
+}
+
+}  // namespace ostrix

@@ -1,0 +1,205 @@
+// The table object: its parts, reading rows and column values, column and
+// index lookups and the comparison of row values with search values.
+#include "jet/JetTable.h"
+
+#include <algorithm>
+
+#include "jet/JetCalculator.h"
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetForeignKeys.h"
+#include "jet/JetIndex.h"
+#include "jet/JetProperties.h"
+#include "jet/JetUsageMap.h"
+#include "platform/Unicode.h"
+
+namespace ostrix {
+
+TJetTable::TJetTable(TJetDatabase* database, std::unique_ptr<TJetByteBuffer> definition, int32_t definitionPage,
+                     std::string name, int32_t catalogFlags)
+    : Database(database), Name(std::move(name)), CatalogFlags(catalogFlags), DefinitionPage(definitionPage) {
+  CreateParts();
+  ReadDefinition(std::move(definition));
+  ModificationCounter = 0;
+}
+
+TJetTable::~TJetTable() { FreeParts(); }
+
+TJetPageChannel& TJetTable::Channel() const { return Database->GetPageChannel(); }
+const TJetFormat& TJetTable::Format() const { return Database->GetFormat(); }
+
+void TJetTable::CreateParts() {
+  DefinitionPageHolder = std::make_unique<TJetPageHolder>();
+  DataPageHolder = std::make_unique<TJetPageHolder>(&ModificationCounter);
+  OwnedPages = std::make_unique<TJetUsageMap>();
+  FreeSpacePages = std::make_unique<TJetUsageMap>();
+  IndexDatas.clear();
+  Properties = std::make_unique<TJetPropertyMaps>(this);
+  Columns = std::make_unique<TJetColumns>(true);
+  VarColumns = std::make_unique<TJetColumns>(false);
+  DefinitionColumns = std::make_unique<TJetColumns>(false);
+  AutoNumberColumns = std::make_unique<TJetColumns>(false);
+  CalculatedColumns = std::make_unique<TJetColumns>(false);
+  Indexes.clear();
+  ForeignKeys = std::make_unique<TJetForeignKeyEnforcer>(this);
+  Calculator = std::make_unique<TJetExpressionCalculator>(this);
+}
+
+void TJetTable::FreeParts() {
+  // Cursors and indexes point at columns: they go first.
+  ScanCursor.reset();
+  ForeignKeys.reset();
+  Calculator.reset();
+  Indexes.clear();
+  IndexDatas.clear();
+  ColumnUsageMaps.clear();
+  CalculatedColumns.reset();
+  AutoNumberColumns.reset();
+  DefinitionColumns.reset();
+  VarColumns.reset();
+  Columns.reset();
+  Properties.reset();
+  FreeSpacePages.reset();
+  OwnedPages.reset();
+  DataPageHolder.reset();
+  DefinitionPageHolder.reset();
+}
+
+void TJetTable::Reload(std::unique_ptr<TJetByteBuffer> definition) {
+  FreeParts();
+  CreateParts();
+  ReadDefinition(std::move(definition));
+}
+
+std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
+  return std::make_unique<TJetRowState>(Channel(), OwnedPages.get(), &ModificationCounter);
+}
+
+std::unique_ptr<TJetRowState> TJetTableDefinition::CreateRowState() {
+  throw EJetError("TableDefinition has no data access");
+}
+
+// ---- reading rows ----
+
+std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row,
+                                                      const TJetColumn& column) {
+  TJetColumnLayout layout;
+  layout.ColumnNumber = column.ColumnNumber;
+  layout.IsVariable = column.IsVariable;
+  layout.VarIndex = column.VarIndex;
+  layout.FixedOffset = column.FixedOffset;
+  layout.FixedLength = column.IsVariable ? 0 : column.DataType->GetFixedSize(column.Length);
+  layout.IsBoolean = column.IsBoolean();
+  layout.IsLongValue = column.DataType->Desc.IsLongValue;
+  TJetColumnData data = LocateColumnData(rowState, row, layout);
+  switch (data.Kind) {
+    case TJetColumnData::cdNull: return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
+    case TJetColumnData::cdBoolean: return std::make_unique<TJetValue>(jdtYesNo, Variant(data.Boolean));
+    case TJetColumnData::cdBytes: break;
+  }
+  int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
+  const uint8_t* p = row.Data() + base + data.Start;
+  TBytes bytes(p, p + data.Length);
+  return column.ReadValue(bytes, true);
+}
+
+std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
+                                                  const TJetColumnSet* names) {
+  auto result = std::make_unique<TJetRow>(rowId);
+  bool all = names == nullptr || names->GetCount() == 0;
+  for (int32_t i = 0; i < DefinitionColumns->GetCount(); ++i) {
+    TJetColumn* column = DefinitionColumns->GetItem(i);
+    if (!all && !names->Contains(column->Name)) continue;
+    result->AddValue(column->Name, ReadColumnValue(rowState, row, *column).release());
+  }
+  return result;
+}
+
+std::unique_ptr<TJetRow> TJetTable::GetRowValues(TJetRowState& rowState, TJetRowId rowId, const TJetColumnSet* names) {
+  CheckRowId(rowId);
+  TJetByteBuffer* row = GetRowData(rowState, rowId);
+  CheckRowState(rowState, rowId);
+  if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  return ReadRowValues(rowState, *row, rowState.HeaderRowId, names);
+}
+
+void TJetTable::CheckColumnOwner(const TJetColumn* column) const {
+  if (column == nullptr) throw EJetError("Column with name \"%s\" does not exist in this table", {std::string()});
+  if (column->Table != this) throw EJetError("Column with name \"%s\" does not exist in this table", {column->Name});
+}
+
+std::unique_ptr<TJetValue> TJetTable::GetColumnValue(TJetRowState& rowState, TJetRowId rowId, const TJetColumn* column) {
+  CheckColumnOwner(column);
+  CheckRowId(rowId);
+  TJetByteBuffer* row = GetRowData(rowState, rowId);
+  CheckRowState(rowState, rowId);
+  if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  return ReadColumnValue(rowState, *row, *column);
+}
+
+// ---- lookups ----
+
+TJetColumn* TJetTable::GetColumnByName(std::string_view name) const {
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    TJetColumn* c = Columns->GetItem(i);
+    if (SameTextAscii(c->Name, name)) return c;
+  }
+  throw EJetError("Column with name \"%s\" does not exist in this table", {std::string(name)});
+}
+
+bool TJetTable::MatchValue(int32_t matchMode, std::string_view columnName, const TJetValue& pattern,
+                           const TJetValue& rowValue) const {
+  TJetColumn* column = GetColumnByName(columnName);
+  switch (pattern.SearchOperator) {
+    case jsoIsNull: return rowValue.IsNull();
+    case jsoIsNotNull: return !rowValue.IsNull();
+    default: break;
+  }
+  int32_t c = rowValue.Compare(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact,
+                               &Format());
+  switch (pattern.SearchOperator) {
+    case jsoEqual: return c == 0;
+    case jsoGreater: return c == 1;
+    case jsoLess: return c == -1;
+    case jsoGreaterOrEqual: return c == 0 || c == 1;
+    case jsoLessOrEqual: return c == 0 || c == -1;
+    case jsoNotEqual: return c != 0;
+    default: return false;
+  }
+}
+
+bool TJetTable::IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const {
+  for (const auto& index : Indexes) {
+    for (int32_t i = 0; i < index->GetColumnCount(); ++i) {
+      if (!SameTextAscii(index->GetColumn(i)->Name, column->Name)) continue;
+      if (index->IsPrimaryKey() || (!primaryKeyOnly && index->IndexData->IsUnique())) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+TJetIndex* TJetTable::FindIndexByColumns(const std::vector<std::string>& names, uint8_t mode) const {
+  TJetIndex* candidate = nullptr;
+  int32_t wanted = static_cast<int32_t>(names.size());
+  for (const auto& index : Indexes) {
+    int32_t count = index->GetColumnCount();
+    if (count < wanted) continue;
+    bool all = std::all_of(names.begin(), names.end(), [&](const std::string& n) { return index->FindColumn(n) != nullptr; });
+    if (!all) continue;
+    if (count == wanted) {
+      if (mode != 1 || index->IndexData->IsUnique()) return index.get();
+    } else if (mode == 2 && (candidate == nullptr || count < candidate->GetColumnCount())) {
+      candidate = index.get();
+    }
+  }
+  return candidate;
+}
+
+TJetIndex* TJetTable::GetPrimaryKey() const {
+  for (const auto& index : Indexes)
+    if (index->IsPrimaryKey()) return index.get();
+  return nullptr;
+}
+
+}  // namespace ostrix

@@ -1,0 +1,200 @@
+// Reading a table definition: the definition pages, the header, the column
+// descriptors and names, the index blocks and the long-value usage maps of
+// the columns; and the column object built from one descriptor.
+#include <algorithm>
+
+#include "jet/JetCalculator.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetForeignKeys.h"
+#include "jet/JetIndex.h"
+#include "jet/JetProperties.h"
+#include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
+#include "platform/CodePages.h"
+
+namespace ostrix {
+
+namespace {
+
+// Property map type of a column's properties.
+constexpr int32_t JetColumnPropertyMapType = 1;
+
+// A name in the definition: a length (1 or 2 bytes) and that many bytes of
+// text in the database's encoding.
+std::string ReadName(TJetByteBuffer& buffer, const TJetFormat& format) {
+  int32_t length = format.NameLengthSize == 1 ? buffer.GetByte() : static_cast<uint16_t>(buffer.GetShort());
+  TBytes raw = buffer.GetBytes(length);
+  if (buffer.Position() > buffer.Limit) throw EJetError("Name of %d bytes runs past the end of the table definition", {length});
+  uint32_t cp = static_cast<uint32_t>(format.EncodingCodePage != 0 ? format.EncodingCodePage
+                                                                    : (format.TextCodePage != 0 ? format.TextCodePage : 1252));
+  return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
+}
+
+Variant ColumnProperty(TJetTable* table, const std::string& column, const char* name, const Variant& defaultValue) {
+  if (!table || !table->Properties) return defaultValue;
+  return table->Properties->GetMap(column, JetColumnPropertyMapType).GetValue(name, defaultValue);
+}
+
+}  // namespace
+
+// ---- the column of one descriptor ----
+
+std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer& definition, int32_t offset,
+                                               std::string name, int32_t index, const TJetFormat& format) {
+  uint8_t typeCode = definition.GetByteAt(offset + format.ColumnTypeOffset);
+  uint8_t flags = definition.GetByteAt(offset + format.ColumnFlagsOffset);
+  uint8_t extFlags = format.ColumnExtFlagsOffset >= 0 ? definition.GetByteAt(offset + format.ColumnExtFlagsOffset) : 0;
+  bool calculated = extFlags > 63;
+  Variant expression = Variant::Null();
+  if (calculated) {
+    Variant resultType = ColumnProperty(table, name, "ResultType", Variant::Null());
+    if (!resultType.IsNull()) typeCode = static_cast<uint8_t>(resultType.AsInteger());
+    expression = ColumnProperty(table, name, "Expression", Variant::Null());
+  }
+  // A type without a codec still makes a column (its values are refused when
+  // read); only the column's own type table decides.
+  auto column = std::make_unique<TJetColumn>(table, format, typeCode);
+  column->Name = std::move(name);
+  column->Index = index;
+  column->Flags = flags;
+  column->ExtFlags = extFlags;
+  column->IsCalculated = calculated;
+  column->Expression = expression;
+  column->IsVariable = (flags & 0x01) == 0;
+  column->IsAutoNumber = (flags & 0x44) != 0;
+  if (typeCode == jdtShortText || typeCode == jdtLongText) {
+    column->SortOrder = ReadSortOrder(definition, offset + format.ColumnSortOrderOffset, format);
+    column->SortTable = SortTableOf(column->SortOrder, format);
+    column->CompressedUnicode = (extFlags & 0x01) != 0;
+  }
+  if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0)
+    column->ComplexId = definition.GetIntAt(offset + format.ColumnComplexIdOffset);
+  if (column->DataType->Desc.HasScalePrecision) {
+    column->Precision = definition.GetByteAt(offset + format.ColumnPrecisionOffset);
+    column->Scale = definition.GetByteAt(offset + format.ColumnScaleOffset);
+  }
+  column->ColumnNumber = definition.GetShortAt(offset + format.ColumnNumberOffset);
+  column->Length = definition.GetShortAt(offset + format.ColumnLengthOffset);
+  if (column->IsVariable)
+    column->VarIndex = definition.GetShortAt(offset + format.ColumnVarIndexOffset);
+  else
+    column->FixedOffset = definition.GetShortAt(offset + format.ColumnFixedOffsetOffset);
+  const std::string& n = column->Name;
+  column->Required = ColumnProperty(table, n, "Required", Variant(false)).AsBoolean();
+  column->AllowZeroLength = ColumnProperty(table, n, "AllowZeroLength", Variant(true)).AsBoolean();
+  column->DefaultValue = ColumnProperty(table, n, "DefaultValue", Variant::Null());
+  return column;
+}
+
+// ---- the table's definition ----
+
+void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  TJetByteBuffer& buffer = *definition;
+  int32_t pageSize = format.PageSize;
+  if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+
+  // 1. Continuation pages, each from offset 8. A chain that comes back to a
+  // page it has passed, or leaves the file, is damage.
+  std::vector<int32_t> chain{DefinitionPage};
+  int32_t next = buffer.GetIntAt(format.TdefNextPageOffset);
+  TJetByteBuffer page(pageSize);
+  while (next != 0) {
+    if (std::find(chain.begin(), chain.end(), next) != chain.end())
+      throw EJetError("Table definition of \"%s\" repeats page %d", {Name, next});
+    channel.ValidatePageNumber(next);
+    channel.ReadPage(page, next);
+    if (page.GetByteAt(0) != JetTdefPageType)
+      throw EJetError("Looking for \"%s\" at page %d, but page type is %d", {Name, next, page.GetByteAt(0)});
+    chain.push_back(next);
+    int32_t end = buffer.Size();
+    buffer.SetSize(end + pageSize - 8);
+    std::copy(page.Data() + 8, page.Data() + pageSize, buffer.Data() + end);
+    next = page.GetIntAt(format.TdefNextPageOffset);
+  }
+  buffer.Limit = buffer.Size();
+
+  // 2. Header.
+  RowCount = buffer.GetIntAt(format.TdefRowCountOffset);
+  AutoNumber = buffer.GetIntAt(format.TdefAutoNumberOffset);
+  ComplexAutoNumber = format.TdefComplexAutoNumberOffset >= 0 ? buffer.GetIntAt(format.TdefComplexAutoNumberOffset) : 0;
+  TableType = buffer.GetByteAt(format.TdefTableTypeOffset);
+  MaxColumns = buffer.GetShortAt(format.TdefMaxColumnsOffset);
+  VarColumnCount = buffer.GetShortAt(format.TdefVarColumnCountOffset);
+  int32_t columnCount = buffer.GetShortAt(format.TdefColumnCountOffset);
+  LogicalIndexCount = buffer.GetIntAt(format.TdefIndexSlotCountOffset);
+  PhysicalIndexCount = buffer.GetIntAt(format.TdefIndexCountOffset);
+  // Counts that cannot fit into the definition are damage, not allocations.
+  int32_t room = buffer.Size();
+  if (columnCount < 0 || PhysicalIndexCount < 0 || LogicalIndexCount < 0 ||
+      static_cast<int64_t>(columnCount) * format.ColumnHeaderSize > room ||
+      static_cast<int64_t>(PhysicalIndexCount) * format.PhysicalIndexBlockSize > room ||
+      static_cast<int64_t>(LogicalIndexCount) * format.LogicalIndexBlockSize > room)
+    throw EJetError("Table definition of \"%s\" has invalid counts (%d columns, %d indexes, %d index slots)",
+                    {Name, columnCount, PhysicalIndexCount, LogicalIndexCount});
+
+  // 3. Usage maps of the table's pages.
+  buffer.SetPosition(format.TdefOwnedPagesOffset);
+  OwnedPages->LoadFromPointer(channel, buffer);
+  buffer.SetPosition(format.TdefFreeSpacePagesOffset);
+  FreeSpacePages->LoadFromPointer(channel, buffer);
+
+  // 4. Physical indexes with their distinct-key counts.
+  for (int32_t n = 0; n < PhysicalIndexCount; ++n)
+    IndexDatas.push_back(std::make_unique<TJetIndexData>(this, buffer, n, format));
+
+  // 5. Properties (the catalog has none).
+  if (Name != "MSysObjects") Database->ReadProperties(*Properties, DefinitionPage);
+
+  // 6. Columns.
+  int32_t descriptors = format.TdefIndexDefBlockOffset + PhysicalIndexCount * format.IndexDefinitionSize;
+  buffer.SetPosition(descriptors + columnCount * format.ColumnHeaderSize);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(columnCount));
+  for (int32_t i = 0; i < columnCount; ++i) names.push_back(ReadName(buffer, format));
+  int32_t indexStart = buffer.Position();
+  for (int32_t i = 0; i < columnCount; ++i) {
+    std::unique_ptr<TJetColumn> column =
+        TJetColumn::Create(this, buffer, descriptors + i * format.ColumnHeaderSize, names[static_cast<size_t>(i)], i, format);
+    TJetColumn* c = column.release();
+    Columns->Add(c);
+    DefinitionColumns->Add(c);
+    if (c->IsVariable) VarColumns->Add(c);
+  }
+  Columns->Sort(0);
+  VarColumns->Sort(1);
+  DefinitionColumns->Sort(2);
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    TJetColumn* c = Columns->GetItem(i);
+    c->ValueIndex = i;
+    if (c->IsAutoNumber) AutoNumberColumns->Add(c);
+    if (c->IsCalculated) CalculatedColumns->Add(c);
+  }
+
+  // 7. Indexes.
+  buffer.SetPosition(indexStart);
+  for (auto& data : IndexDatas) data->ReadDefinition(buffer, *Columns, channel);
+  std::vector<std::unique_ptr<TJetIndex>> logical;
+  for (int32_t i = 0; i < LogicalIndexCount; ++i)
+    logical.push_back(std::make_unique<TJetIndex>(buffer, IndexDatas, format));
+  for (auto& index : logical) index->Name = ReadName(buffer, format);
+  std::stable_sort(logical.begin(), logical.end(),
+                   [](const auto& a, const auto& b) { return a->IndexNumber < b->IndexNumber; });
+  Indexes = std::move(logical);
+
+  // 8. Long-value usage maps of the columns.
+  while (buffer.Limit - buffer.Position() >= 2) {
+    int32_t number = buffer.GetShort();
+    if (number == -1) break;
+    TJetColumn* column = Columns->FindByNumber(number);
+    if (!column) throw EJetError("Invalid column number for the column usage map: %d", {number});
+    TColumnUsageMaps maps{number, std::make_unique<TJetUsageMap>(), std::make_unique<TJetUsageMap>()};
+    maps.OwnedPages->LoadFromPointer(channel, buffer);
+    maps.FreePages->LoadFromPointer(channel, buffer);
+    ColumnUsageMaps.push_back(std::move(maps));
+  }
+  DefinitionPageHolder->Invalidate();
+}
+
+}  // namespace ostrix
