@@ -3,12 +3,14 @@
 #include "jet/JetTable.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jet/JetCalculator.h"
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetForeignKeys.h"
 #include "jet/JetIndex.h"
+#include "jet/JetLongValue.h"
 #include "jet/JetProperties.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Unicode.h"
@@ -52,7 +54,7 @@ void TJetTable::FreeParts() {
   Calculator.reset();
   Indexes.clear();
   IndexDatas.clear();
-  ColumnUsageMaps.clear();
+  LongValues.clear();
   CalculatedColumns.reset();
   AutoNumberColumns.reset();
   DefinitionColumns.reset();
@@ -100,6 +102,22 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
   int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
   const uint8_t* p = row.Data() + base + data.Start;
   TBytes bytes(p, p + data.Length);
+  if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
+    auto it = LongValues.find(column.ColumnNumber);
+    if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});
+    TBytes value = it->second->ReadLongValue(bytes);
+    if (column.TypeCode == jdtOLEObject) {
+      Variant v;
+      CreateVariantArray(v, {0, static_cast<int32_t>(value.size()) - 1}, varByte);
+      if (!value.empty()) std::memcpy(v.MutableArray()->Data(), value.data(), value.size());
+      return std::make_unique<TJetValue>(jdtOLEObject, std::move(v));
+    }
+    if (column.IsCalculated) value = TJetColumn::UnwrapCalculatedValue(value);
+    return std::make_unique<TJetValue>(jdtLongText, Variant(column.ReadText(value)));
+  }
+  // A calculated column whose expression gave Null stores an empty value.
+  if (column.IsCalculated && TJetColumn::UnwrapCalculatedValue(bytes).empty())
+    return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
   return column.ReadValue(bytes, true);
 }
 

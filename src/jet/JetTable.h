@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +261,7 @@ class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetIndex;
 class TJetIndexData;
+class TJetLongValues;
 class TJetPageHolder;
 class TJetPropertyMaps;
 class TJetRowState;
@@ -338,14 +340,9 @@ public:
   std::unique_ptr<TJetPropertyMaps> Properties;
   std::unique_ptr<TJetExpressionCalculator> Calculator;
   std::unique_ptr<TJetForeignKeyEnforcer> ForeignKeys;
-  // Long-value usage maps of the columns (owned pages, free pages), by column
-  // number, as the definition's trailing records give them.
-  struct TColumnUsageMaps {
-    int32_t ColumnNumber;
-    std::unique_ptr<TJetUsageMap> OwnedPages;
-    std::unique_ptr<TJetUsageMap> FreePages;
-  };
-  std::vector<TColumnUsageMaps> ColumnUsageMaps;
+  // Long-value storage of the Long Text and OLE Object columns, by column
+  // number, with the usage maps the definition gives them.
+  std::map<int32_t, std::unique_ptr<TJetLongValues>> LongValues;
 
 protected:
   void CreateParts();

@@ -7,6 +7,7 @@
 #include "jet/JetDataPage.h"
 #include "jet/JetForeignKeys.h"
 #include "jet/JetIndex.h"
+#include "jet/JetLongValue.h"
 #include "jet/JetProperties.h"
 #include "jet/JetTable.h"
 #include "jet/JetUsageMap.h"
@@ -51,8 +52,11 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     if (!resultType.IsNull()) typeCode = static_cast<uint8_t>(resultType.AsInteger());
     expression = ColumnProperty(table, name, "Expression", Variant::Null());
   }
-  // A type without a codec still makes a column (its values are refused when
-  // read); only the column's own type table decides.
+  // A type code this engine does not know makes a column of the unsupported
+  // fixed or variable type: the table stays readable, the column's values are
+  // refused when read.
+  if (TJetDataType::FindTypeDesc(typeCode) == nullptr)
+    typeCode = (flags & 0x01) != 0 ? jdtUnsupportedFixed : jdtUnsupported;
   auto column = std::make_unique<TJetColumn>(table, format, typeCode);
   column->Name = std::move(name);
   column->Index = index;
@@ -170,6 +174,7 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     c->ValueIndex = i;
     if (c->IsAutoNumber) AutoNumberColumns->Add(c);
     if (c->IsCalculated) CalculatedColumns->Add(c);
+    if (c->DataType->Desc.IsLongValue) LongValues.emplace(c->ColumnNumber, std::make_unique<TJetLongValues>(channel));
   }
 
   // 7. Indexes.
@@ -189,10 +194,15 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     if (number == -1) break;
     TJetColumn* column = Columns->FindByNumber(number);
     if (!column) throw EJetError("Invalid column number for the column usage map: %d", {number});
-    TColumnUsageMaps maps{number, std::make_unique<TJetUsageMap>(), std::make_unique<TJetUsageMap>()};
-    maps.OwnedPages->LoadFromPointer(channel, buffer);
-    maps.FreePages->LoadFromPointer(channel, buffer);
-    ColumnUsageMaps.push_back(std::move(maps));
+    auto owned = std::make_unique<TJetUsageMap>();
+    auto free = std::make_unique<TJetUsageMap>();
+    owned->LoadFromPointer(channel, buffer);
+    free->LoadFromPointer(channel, buffer);
+    auto it = LongValues.find(number);
+    if (it != LongValues.end()) {
+      it->second->LongValueOwnedPages = std::move(owned);
+      it->second->LongValueFreePages = std::move(free);
+    }
   }
   DefinitionPageHolder->Invalidate();
 }

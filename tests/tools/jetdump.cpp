@@ -1,0 +1,230 @@
+// jetdump: prints what the storage engine reads from an Access database file.
+//
+//   jetdump FILE             one line per user table: name, a tab, row count
+//   jetdump FILE TABLE       the table as CSV (header line, rows in storage order)
+//   jetdump --queries FILE   each saved select or union query: "== name", its SQL
+//
+// A file the engine refuses gives one line on standard error and exit status 1.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "base/CRTimeStamp.h"
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetQuery.h"
+#include "jet/JetTable.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "python/StartUp.h"
+
+using namespace ostrix;
+
+namespace {
+
+std::string Csv(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty()) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+template <typename T>
+std::string Shortest(T value) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+std::string DateText(int y, int m, int d, int h, int n, int s) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
+  return b;
+}
+
+std::string CurrencyText(int64_t raw) {
+  bool negative = raw < 0;
+  uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  char b[40];
+  std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                static_cast<unsigned long long>(a % 10000));
+  return b;
+}
+
+std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
+  if (value.IsNull()) return std::string();
+  const Variant& v = value.Value;
+  switch (value.DataType) {
+    case jdtYesNo: return v.AsBoolean() ? "1" : "0";
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: return std::to_string(v.AsInt64());
+    case jdtCurrency: return CurrencyText(v.AsCurrency().Raw);
+    case jdtSingle: return Shortest(static_cast<float>(v.AsDouble()));
+    case jdtDouble: return Shortest(v.AsDouble());
+    case jdtDateTime: {
+      int y, m, d, h, n, s, ms;
+      DecodeDateTime(v.AsDateTime(), y, m, d, h, n, s, ms);
+      std::string text = DateText(y, m, d, h, n, s);
+      if (ms != 0) {
+        char b[8];
+        std::snprintf(b, sizeof b, ".%03d", ms);
+        text += b;
+      }
+      return text;
+    }
+    case jdtDateTimeExtended: {
+      TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      std::string text = DateText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
+      char b[16];
+      if (ts.Fractions % 1000 == 0 && ts.Fractions != 0)
+        std::snprintf(b, sizeof b, ".%03u", ts.Fractions / 1000);
+      else if (ts.Fractions != 0)
+        std::snprintf(b, sizeof b, ".%06u", ts.Fractions);
+      else
+        b[0] = 0;
+      return text + b;
+    }
+    case jdtDecimal: {
+      TFormatSettings fs = DefaultFormatSettings();
+      fs.DecimalSeparator = '.';
+      return BcdToStr(VarToBcd(v), fs);
+    }
+    case jdtBinary:
+    case jdtOLEObject: {
+      if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1)
+        return Hex(static_cast<const uint8_t*>(a->Data()), a->ElementCount());
+      return std::string();
+    }
+    default: break;
+  }
+  (void)column;
+  return VarToStr(v);
+}
+
+// The stored bytes of a column whose values the engine does not decode:
+// complex columns (their 32-bit value) and unsupported types (hexadecimal).
+std::string RawValue(TJetRowState& state, const TJetColumn& column) {
+  TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
+  if (!row) return std::string();
+  bool complex = column.TypeCode == jdtComplex;
+  TJetColumnLayout layout;
+  layout.ColumnNumber = column.ColumnNumber;
+  layout.IsVariable = column.IsVariable;
+  layout.VarIndex = column.VarIndex;
+  layout.FixedOffset = column.FixedOffset;
+  layout.FixedLength = column.IsVariable ? 0 : complex ? 4 : column.Length;
+  TJetColumnData data = LocateColumnData(state, *row, layout);
+  if (data.Kind != TJetColumnData::cdBytes) return std::string();
+  int32_t base = row->MarkPosition >= 0 ? row->MarkPosition : 0;
+  const uint8_t* p = row->Data() + base + data.Start;
+  if (!complex) return Hex(p, static_cast<size_t>(data.Length));
+  if (data.Length < 4) return std::string();
+  int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  return std::to_string(value);
+}
+
+void DumpTable(TJetDatabase& db, const std::string& name) {
+  TJetTable* table = db.GetTable(name);
+  std::string out;
+  TJetColumns& columns = *table->DefinitionColumns;
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    if (i > 0) out += ',';
+    out += Csv(columns.GetItem(i)->Name);
+  }
+  out += '\n';
+  auto cursor = TJetCursor::CreateScan(table);
+  while (cursor->MoveToNextRow()) {
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TJetColumn& column = *columns.GetItem(i);
+      if (i > 0) out += ',';
+      if (column.TypeCode == jdtComplex || column.TypeCode == jdtUnsupported ||
+          column.TypeCode == jdtUnsupportedFixed || column.TypeCode == jdtUnknown13 ||
+          column.TypeCode == jdtUnknown17) {
+        out += RawValue(*cursor->RowState, column);
+        continue;
+      }
+      std::unique_ptr<TJetValue> value = cursor->GetCurrentColumnValue(&column);
+      if (value->IsNull()) continue;
+      std::string text = FormatValue(column, *value);
+      out += Csv(text);
+    }
+    out += '\n';
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void ListTables(TJetDatabase& db) {
+  for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+    if (o.Type != JetObjectTable || o.IsSystem()) continue;
+    TJetTable* table = db.FindTable(o.Name, o.Id, o.Flags, o.Type);
+    std::printf("%s\t%d\n", o.Name.c_str(), table->RowCount);
+  }
+}
+
+void ListQueries(TJetDatabase& db) {
+  for (const auto& query : db.GetQueries()) {
+    if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
+    std::string sql = query->GetSQL();
+    std::string text;
+    for (char c : sql)
+      if (c != '\r') text += c;
+    std::printf("== %s\n%s\n", query->Name.c_str(), text.c_str());
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: jetdump FILE [TABLE] | jetdump --queries FILE\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return Usage();
+  bool queries = std::strcmp(argv[1], "--queries") == 0;
+  if (queries && argc != 3) return Usage();
+  std::string file = queries ? argv[2] : argv[1];
+  int status = 0;
+  StartUp();
+  try {
+    TJetDatabase db;
+    db.Open(file, true, false);
+    if (queries)
+      ListQueries(db);
+    else if (argc == 3)
+      DumpTable(db, argv[2]);
+    else
+      ListTables(db);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::string message = e.what();
+    for (char& c : message)
+      if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "jetdump: %s: %s\n", file.c_str(), message.c_str());
+    status = 1;
+  }
+  ShutDown();
+  return status;
+}
