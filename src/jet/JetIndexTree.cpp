@@ -41,6 +41,15 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
       return;
     }
     case jdtByte: WriteByteKey(value.AsByte(), ascending, key); return;
+    case jdtComplex: {
+      // A complex column holds the 32-bit id of its values; Access keys it
+      // as a Long Integer.
+      TJetColumn asLong(column.Table, column.Format, jdtLongInteger);
+      TBytes bytes;
+      asLong.WriteValue(bytes, value, 0, false);
+      WriteTypeKey(jdtLongInteger, bytes.data(), static_cast<int32_t>(bytes.size()), ascending, column.Format, key);
+      return;
+    }
     default: break;
   }
   CheckKeyValueType(column.TypeCode);

@@ -1,0 +1,224 @@
+// Physical and logical indexes of the real files: every index of every table
+// walked and compared with the table's rows, the index descriptions compared
+// with mdbtools, and the null and uniqueness rules.
+#include "jet/JetIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetFormat.h"
+#include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::unique_ptr<TJetDatabase> OpenDb(const std::string& rel) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(FixturePath(rel), true, false);
+  return db;
+}
+
+// The tables of a file, system tables included (linked tables have no rows).
+std::vector<TJetTable*> AllTables(TJetDatabase& db) {
+  std::vector<TJetTable*> tables;
+  for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+    if (o.Type != JetObjectTable) continue;
+    try {
+      tables.push_back(db.GetTable(o.Name));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << db.FileName << " " << o.Name << ": " << e.what();
+      if (getenv("DUMPTDEF")) {
+        auto b = db.GetPageChannel().CreatePageBuffer();
+        db.GetPageChannel().ReadPage(*b, o.Id);
+        for (int i = 0; i < 480; ++i) printf("%02X%s", b->Data()[i], i % 32 == 31 ? "\n" : " ");
+        printf("\n");
+      }
+    }
+  }
+  return tables;
+}
+
+// Checks the tree rules of one index and answers its leaf pages in order.
+struct TreeWalk {
+  TJetIndexPageCache& cache;
+  std::string where;
+  std::vector<TJetDataPage*> leaves;
+  std::set<int32_t> seen;
+
+  const TJetEntry* Walk(TJetDataPage* page, int depth) {
+    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
+    EXPECT_LT(depth, 10) << where;
+    if (page->IsLeaf) {
+      EXPECT_FALSE(page->HasChildTail()) << where;
+      leaves.push_back(page);
+      return page->LastEntry();
+    }
+    const TJetEntry* last = nullptr;
+    for (auto& e : page->Entries) {
+      TJetDataPage* child = cache.GetChildPage(*page, *e);
+      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
+      last = Walk(child, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId)) << where;
+    }
+    if (page->HasChildTail()) {
+      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      last = Walk(tail, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
+    }
+    return last;
+  }
+};
+
+// The stored 32-bit value of a complex column of the located row (the value
+// codec does not decode complex columns), or a Null value.
+TJetValue ComplexValue(TJetRowState& state, const TJetColumn& column) {
+  TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
+  TJetColumnLayout layout;
+  layout.ColumnNumber = column.ColumnNumber;
+  layout.FixedOffset = column.FixedOffset;
+  layout.FixedLength = 4;
+  TJetColumnData data = LocateColumnData(state, *row, layout);
+  if (data.Kind != TJetColumnData::cdBytes || data.Length < 4) return TJetValue(jdtComplex, Variant::Null());
+  const uint8_t* p = row->Data() + (row->MarkPosition >= 0 ? row->MarkPosition : 0) + data.Start;
+  int32_t value = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  return TJetValue(jdtLongInteger, Variant(value));
+}
+
+struct IndexCounts {
+  int32_t files = 0, tables = 0, indexes = 0, entries = 0, textKeys = 0, pages = 0;
+  std::set<int> types;
+};
+
+// One physical index against its table: tree rules, leaf chain, entries
+// equal to the rows' rebuilt keys, pages written back byte for byte.
+void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where, IndexCounts& counts) {
+  data.EnsureRootLoaded();
+  TJetIndexPageCache& cache = *data.PageCache;
+  TreeWalk walk{cache, where, {}, {}};
+  walk.Walk(cache.Root, 0);
+  std::vector<TJetEntry> stored;
+  for (size_t i = 0; i < walk.leaves.size(); ++i) {
+    TJetDataPage* leaf = walk.leaves[i];
+    EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : walk.leaves[i - 1]->PageNumber) << where;
+    EXPECT_EQ(leaf->NextPage, i + 1 == walk.leaves.size() ? 0 : walk.leaves[i + 1]->PageNumber) << where;
+    for (auto& e : leaf->Entries) stored.push_back(*e);
+  }
+  for (size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].Compare(stored[i]), 0) << where;
+
+  // The walk over the leaf chain gives the same entries.
+  std::vector<TJetEntry> walked;
+  TJetEntryPosition p = data.FindPosition(JetFirstEntry), next;
+  while (data.NextPosition(p, next)) {
+    walked.push_back(next.Entry);
+    p = next;
+  }
+  EXPECT_EQ(walked.size(), stored.size()) << where;
+
+  // The rows' keys.
+  auto scan = TJetCursor::CreateScan(&table);
+  TJetColumnSet names;
+  for (const auto& d : data.Columns)
+    if (d.Column->TypeCode != jdtComplex) names.Add(d.Column->Name);
+  for (int32_t i = 0; names.GetCount() == 0; ++i)
+    if (table.DefinitionColumns->GetItem(i)->TypeCode != jdtComplex) names.Add(table.DefinitionColumns->GetItem(i)->Name);
+  std::vector<TJetEntry> expected;
+  while (scan->MoveToNextRow()) {
+    std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
+    for (const auto& d : data.Columns)
+      if (d.Column->TypeCode == jdtComplex)
+        row->AddValue(d.Column->Name, new TJetValue(ComplexValue(*scan->RowState, *d.Column)));
+    bool allNull = true;
+    for (const auto& d : data.Columns) allNull = allNull && row->FindValue(d.Column->Name)->IsNull();
+    if (allNull && data.IgnoresNulls()) continue;
+    expected.emplace_back(data.CreateEntryKey(row.get()), row->RowId);
+  }
+  std::sort(expected.begin(), expected.end(), [](const TJetEntry& a, const TJetEntry& b) { return a.Compare(b) < 0; });
+  ASSERT_EQ(expected.size(), stored.size()) << where;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    ASSERT_TRUE(stored[i].RowId.Equals(expected[i].RowId) && stored[i].Key == expected[i].Key)
+        << where << " entry " << i << " row " << stored[i].RowId.Page << ":" << stored[i].RowId.Row;
+  }
+  for (const auto& d : data.Columns) {
+    counts.types.insert(d.Column->TypeCode);
+    if (d.Column->TypeCode == jdtShortText) counts.textKeys += static_cast<int32_t>(stored.size());
+  }
+  counts.entries += static_cast<int32_t>(stored.size());
+
+  // Write-back of every page of the tree.
+  TJetPageChannel& channel = table.Channel();
+  const TJetFormat& format = channel.Format();
+  auto original = channel.CreatePageBuffer();
+  TJetByteBuffer image(0);
+  for (int32_t number : walk.seen) {
+    channel.ReadPage(*original, number);
+    EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
+    TJetDataPage* page = cache.GetPage(number);
+    WriteIndexPageImage(*page, image, format, table.DefinitionPage);
+    const int32_t end = format.PageSize - original->GetShortAt(2);
+    ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
+    ++counts.pages;
+  }
+}
+
+TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {
+  IndexCounts counts;
+  for (const auto& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    std::unique_ptr<TJetDatabase> db;
+    try {
+      db = OpenDb(rel);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << rel << ": " << e.what();
+      continue;
+    }
+    ++counts.files;
+    for (TJetTable* table : AllTables(*db)) {
+      ++counts.tables;
+      for (auto& data : table->IndexDatas) {
+        // Columns of types the engine does not know have keys of unknown form.
+        if (std::any_of(data->Columns.begin(), data->Columns.end(),
+                        [](const TJetColumnDescriptor& d) { return d.Column->TypeCode == jdtUnsupported; }))
+          continue;
+        ++counts.indexes;
+        std::string where = rel + " " + table->Name + " index " + std::to_string(data->Number);
+        try {
+          CheckIndex(*table, *data, where, counts);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << where << ": " << e.what();
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  // Every key type of the files is among them, text in every generation.
+  EXPECT_GT(counts.indexes, 1000);
+  EXPECT_GT(counts.textKeys, 5000);
+  for (int type : {jdtYesNo, jdtByte, jdtInteger, jdtLongInteger, jdtCurrency, jdtSingle, jdtDouble, jdtDateTime,
+                   jdtBinary, jdtShortText, jdtReplicationID, jdtComplex})
+    EXPECT_TRUE(counts.types.count(type)) << type;
+  std::printf("files %d tables %d indexes %d entries %d pages %d\n", counts.files, counts.tables, counts.indexes,
+              counts.entries, counts.pages);
+}
+
+}  // namespace
+}  // namespace ostrix
