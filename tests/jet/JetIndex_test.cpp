@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
@@ -218,6 +219,90 @@ TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {
     EXPECT_TRUE(counts.types.count(type)) << type;
   std::printf("files %d tables %d indexes %d entries %d pages %d\n", counts.files, counts.tables, counts.indexes,
               counts.entries, counts.pages);
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// The index lines mdb-schema prints for a table (mysql form; foreign-key
+// indexes are not printed, nor the direction of primary-key columns), built
+// from our index descriptions.
+std::vector<std::string> IndexLines(const TJetTable& table) {
+  std::vector<std::string> lines;
+  const std::string head = "ALTER TABLE `" + table.Name + "` ADD ";
+  for (const auto& index : table.Indexes) {
+    if (index->IndexType == JetForeignKeyIndexType) continue;
+    std::string columns;
+    for (int32_t i = 0; i < index->GetColumnCount(); ++i) {
+      if (i > 0) columns += ", ";
+      columns += "`" + index->GetColumn(i)->Name + "`";
+      if (!index->IsColumnAscending(i) && !index->IsPrimaryKey()) columns += " DESC";
+    }
+    if (index->IsPrimaryKey())
+      lines.push_back(head + "PRIMARY KEY (" + columns + ");");
+    else
+      lines.push_back(head + ((index->IndexData->Flags & JetIndexUniqueFlag) ? "UNIQUE INDEX `" : "INDEX `") +
+                      index->Name + "` (" + columns + ");");
+  }
+  return lines;
+}
+
+TEST(JetIndex, DescriptionsMatchMdbSchema) {
+  int32_t compared = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    const std::string path = FixturePath(rel);
+    testing::ToolResult schema =
+        testing::RunTool({"mdb-schema", "--indexes", "--no-relations", path, "mysql"});
+    ASSERT_EQ(schema.ExitCode, 0) << rel << schema.Err;
+    std::map<std::string, std::multiset<std::string>> printed;
+    std::istringstream in(schema.Out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("ALTER TABLE `", 0) != 0 || line.find(" ADD ") == std::string::npos) continue;
+      std::string name = line.substr(13, line.find('`', 13) - 13);
+      printed[name].insert(line);
+    }
+    auto db = OpenDb(rel);
+    std::map<std::string, std::multiset<std::string>> ours;
+    for (const TJetCatalogObject& o : db->GetCatalogObjects()) {
+      if (o.Type != JetObjectTable || o.IsSystem()) continue;
+      for (const std::string& line : IndexLines(*db->GetTable(o.Name))) ours[o.Name].insert(line);
+    }
+    // mdbtools loses the columns of some version 4 indexes (it prints "()");
+    // those tables are compared in the later files of the same set.
+    for (auto it = printed.begin(); it != printed.end();) {
+      bool lost = std::any_of(it->second.begin(), it->second.end(),
+                              [](const std::string& l) { return l.find(" ();") != std::string::npos; });
+      if (lost) ours.erase(it->first);
+      it = lost ? printed.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(ours, printed) << rel;
+    for (auto& [name, lines] : ours) compared += static_cast<int32_t>(lines.size());
+  }
+  EXPECT_GT(compared, 150);
+}
+
+// An index whose description names a column number the table lacks.
+TEST(JetIndex, LogicalIndexesRestOnTheirPhysicalIndexes) {
+  auto db = OpenDb("V2010/indexTestV2010.accdb");
+  TJetTable* table1 = db->GetTable("Table1");
+  ASSERT_EQ(table1->Indexes.size(), 4u);
+  int32_t foreign = 0;
+  for (const auto& index : table1->Indexes) {
+    EXPECT_NE(std::find(index->IndexData->Indexes.begin(), index->IndexData->Indexes.end(), index.get()),
+              index->IndexData->Indexes.end());
+    if (index->IsForeignKey) ++foreign;
+  }
+  EXPECT_EQ(foreign, 2);
+  EXPECT_TRUE(table1->GetPrimaryKey()->IndexData->IsUnique());
+  EXPECT_TRUE(table1->GetPrimaryKey()->IndexData->IsPrimaryKey);
+  for (const char* name : {"Table2", "Table3"}) {
+    TJetTable* t = db->GetTable(name);
+    EXPECT_EQ(t->Indexes.size(), 3u) << name;
+    EXPECT_EQ(t->IndexDatas.size(), 2u) << name;
+  }
 }
 
 }  // namespace
