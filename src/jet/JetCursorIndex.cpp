@@ -159,6 +159,13 @@ bool TJetIndexCursor::FindFirstRowByPattern(const TJetColumnSet* pattern) {
       }
     }
     KeyCheckNulls = SearchOperator >= jsoGreater && SearchOperator <= jsoNotEqual && !IsBoundValue(*first);
+    // A comparison with Null is never true.
+    if (SearchOperator >= jsoEqual && SearchOperator <= jsoNotEqual)
+      for (int32_t i = 0; i < p.GetCount(); ++i)
+        if (!IsBoundValue(*p.GetValue(i)) && p.GetValue(i)->IsNull()) {
+          Current = LastBound;
+          return false;
+        }
   } else {
     FirstColumnAscending = Index->GetColumnCount() == 0 || Index->IsColumnAscending(0);
   }

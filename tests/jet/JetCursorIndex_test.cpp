@@ -1,0 +1,206 @@
+// The index cursor: searches with every operator in both directions over the
+// indexes of the real files, compared with a scan of the same table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+
+struct ScannedRow {
+  TJetRowId RowId;
+  std::unique_ptr<TJetRow> Values;
+  TBytes Key;
+};
+
+bool IsNullKey(const TBytes& key, bool ascending) { return !key.empty() && key[0] == (ascending ? 0x00 : 0xFF); }
+
+bool KeyPasses(uint8_t op, int c, bool ascending) {
+  switch (op) {
+    case jsoEqual: return c == 0;
+    case jsoGreater: return ascending ? c > 0 : c < 0;
+    case jsoLess: return ascending ? c < 0 : c > 0;
+    case jsoGreaterOrEqual: return ascending ? c >= 0 : c <= 0;
+    case jsoLessOrEqual: return ascending ? c <= 0 : c >= 0;
+    case jsoNotEqual: return c != 0;
+    default: return false;
+  }
+}
+
+int CompareBytes(const TBytes& a, const TBytes& b) {
+  return TJetEntry(a, TJetRowId::Make(0, 0)).CompareKeys(TJetEntry(b, TJetRowId::Make(0, 0)));
+}
+
+TJetValue* CopyValue(const TJetValue& v, uint8_t op) {
+  auto* copy = new TJetValue(v.DataType, v.Value, op);
+  copy->ExtendedTicks = v.ExtendedTicks;
+  return copy;
+}
+
+struct SearchCounts {
+  int32_t searches = 0, found = 0, backward = 0, rowTests = 0, crossed = 0;
+};
+
+// Runs one pattern through the cursor and compares the rows it yields with
+// the rows of the scan that satisfy the condition.
+void CheckSearch(TJetIndexCursor& cursor, const std::vector<ScannedRow>& rows, TJetColumnSet& pattern,
+                 const std::string& where, SearchCounts& counts) {
+  TJetIndex& index = *cursor.Index;
+  TJetIndexData& data = *index.IndexData;
+  // The key decides when every column has the same operator and direction.
+  const uint8_t op = pattern.GetValue(0)->SearchOperator;
+  bool keyPath = true;
+  for (int32_t i = 0; i < index.GetColumnCount(); ++i) {
+    TJetValue* v = pattern.FindValue(index.GetColumn(i)->Name);
+    if (v->SearchOperator != op || index.IsColumnAscending(i) != index.IsColumnAscending(0)) keyPath = false;
+  }
+  const bool ascending = index.IsColumnAscending(0);
+  TJetValue* first = pattern.FindValue(index.GetColumn(0)->Name);
+  const bool firstIsBound = first->DataType == jvtMinValue || first->DataType == jvtMaxValue;
+  TBytes searchKey = keyPath ? data.CreateEntryKey(&pattern) : TBytes();
+  bool nullGiven = false;
+  for (int32_t i = 0; i < pattern.GetCount(); ++i) {
+    TJetValue& pv = *pattern.GetValue(i);
+    if (pv.DataType != jvtMinValue && pv.DataType != jvtMaxValue && pv.IsNull()) nullGiven = true;
+  }
+  std::multiset<std::pair<int32_t, int32_t>> expected;
+  for (const ScannedRow& row : rows) {
+    bool pass;
+    if (keyPath) {
+      pass = KeyPasses(op, CompareBytes(row.Key, searchKey), ascending);
+      if (op != jsoEqual && !firstIsBound && IsNullKey(row.Key, ascending)) pass = false;
+      if (nullGiven) pass = false;
+      // For a single numeric column the values say the same.
+      uint8_t type = index.GetColumn(0)->TypeCode;
+      if (index.GetColumnCount() == 1 && (type == jdtInteger || type == jdtLongInteger || type == jdtDouble ||
+                                          type == jdtDateTime || type == jdtCurrency)) {
+        bool byValue = row.Values->FindValue(index.GetColumn(0)->Name)
+                           ->Matches(*first, *index.GetColumn(0)->DataType, jmmExact);
+        EXPECT_EQ(byValue, pass) << where;
+      }
+    } else {
+      pass = true;
+      for (int32_t i = 0; i < pattern.GetCount(); ++i) {
+        TJetValue& pv = *pattern.GetValue(i);
+        if (pv.DataType == jvtMinValue || pv.DataType == jvtMaxValue) continue;
+        pass = pass && cursor.Table->MatchValue(cursor.GetMatchMode(), pattern.GetName(i), pv,
+                                                *row.Values->FindValue(pattern.GetName(i)));
+      }
+    }
+    if (pass) expected.insert({row.RowId.Page, row.RowId.Row});
+  }
+  std::multiset<std::pair<int32_t, int32_t>> got;
+  std::vector<TJetEntry> order;
+  std::set<int32_t> pages;
+  for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern)) {
+    TJetRowId id = cursor.CurrentRowId();
+    got.insert({id.Page, id.Row});
+    order.push_back(cursor.Current.Entry);
+    pages.insert(cursor.Current.Page->PageNumber);
+    ASSERT_LE(got.size(), rows.size()) << where;
+  }
+  ++counts.searches;
+  if (!got.empty()) ++counts.found;
+  if (cursor.Backward && got.size() > 1) ++counts.backward;
+  if (!cursor.SearchKey) ++counts.rowTests;
+  if (pages.size() > 1) ++counts.crossed;
+  EXPECT_EQ(got, expected) << where;
+  // In index order, the walk's direction; <= walking down visits the equal
+  // keys first.
+  for (size_t i = 1; i < order.size(); ++i) {
+    int c = order[i - 1].Compare(order[i]);
+    EXPECT_TRUE(cursor.Backward ? c > 0 : c < 0) << where;
+  }
+  // After the end the cursor stays at the bound.
+  EXPECT_FALSE(cursor.FindNextRow(&pattern)) << where;
+}
+
+TEST(JetIndexCursor, EveryOperatorAgreesWithTheScan) {
+  SearchCounts counts;
+  const std::vector<std::string> prefixes = {"indexTest",      "compIndexTest", "bigIndexTest",
+                                             "binIdxTestV2010", "indexCursorTest", "testIndexCodes"};
+  for (const auto& rel : testing::AllFixtures()) {
+    std::string file = rel.substr(rel.find('/') + 1);
+    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return file.rfind(p, 0) == 0; }))
+      continue;
+    TJetDatabase db;
+    db.Open(FixturePath(rel), true, false);
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      if (o.Type != JetObjectTable || o.IsSystem()) continue;
+      TJetTable* table = db.GetTable(o.Name);
+      for (const auto& index : table->Indexes) {
+        TJetIndexData& data = *index->IndexData;
+        const std::string where = rel + " " + o.Name + " " + index->Name;
+        std::vector<ScannedRow> rows;
+        auto scan = TJetCursor::CreateScan(table);
+        while (scan->MoveToNextRow()) {
+          ScannedRow r;
+          r.RowId = scan->CurPos;
+          r.Values = scan->GetCurrentRowValues(nullptr);
+          TJetColumnSet keyValues(true);
+          for (int32_t i = 0; i < index->GetColumnCount(); ++i)
+            keyValues.AddValue(index->GetColumn(i)->Name, r.Values->FindValue(index->GetColumn(i)->Name));
+          bool allNull = true;
+          for (int32_t i = 0; i < keyValues.GetCount(); ++i) allNull = allNull && keyValues.GetValue(i)->IsNull();
+          if (allNull && data.IgnoresNulls()) continue;  // not in the index
+          r.Key = data.CreateEntryKey(&keyValues);
+          rows.push_back(std::move(r));
+        }
+        if (rows.empty()) continue;
+        TJetIndexCursor cursor(table, index.get());
+        // Probe rows: spread over the table, plus the first and last.
+        std::vector<size_t> probes = {0, rows.size() - 1, rows.size() / 2};
+        for (size_t step = std::max<size_t>(1, rows.size() / 5), i = step / 2; i < rows.size(); i += step)
+          probes.push_back(i);
+        const int32_t n = index->GetColumnCount();
+        for (size_t probe : probes) {
+          const TJetRow& values = *rows[probe].Values;
+          auto& v = const_cast<TJetRow&>(values);
+          for (uint8_t op = jsoEqual; op <= jsoNotEqual; ++op) {
+            // Every column with the operator.
+            TJetColumnSet all;
+            for (int32_t i = 0; i < n; ++i)
+              all.AddValue(index->GetColumn(i)->Name, CopyValue(*v.FindValue(index->GetColumn(i)->Name), op));
+            CheckSearch(cursor, rows, all, where + " all op " + std::to_string(op), counts);
+            if (n < 2 || op == jsoEqual || op == jsoNotEqual) continue;
+            // The first column with the operator, the others open.
+            TJetColumnSet firstOnly;
+            bool upper = op == jsoGreater || op == jsoLessOrEqual;
+            firstOnly.AddValue(index->GetColumn(0)->Name, CopyValue(*v.FindValue(index->GetColumn(0)->Name), op));
+            for (int32_t i = 1; i < n; ++i)
+              firstOnly.AddValue(index->GetColumn(i)->Name,
+                                 new TJetValue(upper == index->IsColumnAscending(0) ? jvtMaxValue : jvtMinValue,
+                                               Variant::Null(), op));
+            CheckSearch(cursor, rows, firstOnly, where + " first op " + std::to_string(op), counts);
+            // Mixed operators: every row is tested.
+            TJetColumnSet mixed;
+            mixed.AddValue(index->GetColumn(0)->Name, CopyValue(*v.FindValue(index->GetColumn(0)->Name), op));
+            for (int32_t i = 1; i < n; ++i)
+              mixed.AddValue(index->GetColumn(i)->Name, new TJetValue(jvtMinValue, Variant::Null(), jsoEqual));
+            CheckSearch(cursor, rows, mixed, where + " mixed op " + std::to_string(op), counts);
+          }
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(counts.searches, 1000);
+  EXPECT_GT(counts.backward, 100);
+  EXPECT_GT(counts.rowTests, 20);
+  EXPECT_GT(counts.crossed, 50);
+  std::printf("searches %d found %d backward %d row tests %d across pages %d\n", counts.searches, counts.found,
+              counts.backward, counts.rowTests, counts.crossed);
+}
+
+}  // namespace
+}  // namespace ostrix
