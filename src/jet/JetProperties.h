@@ -1,52 +1,67 @@
-// Property maps of a table: the named, typed properties of the table and of
-// each of its columns, parsed from the catalog's property block.
+// Property blocks: the named, typed properties of a table and of each of its
+// columns, stored in the LvProp column of the table's catalog row.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "jet/JetByteBuffer.h"
-#include "jet/JetDatabase.h"
-#include "platform/Variant.h"
+#include "jet/JetTable.h"
 
 namespace ostrix {
 
-class TJetTable;
-
-class TJetPropertyMap {
+class TJetProperty {
 public:
   std::string Name;
-  int32_t MapType = 0;
-  std::map<std::string, Variant> Items;
-  Variant GetValue(const std::string& name, const Variant& defaultValue) const {
-    auto it = Items.find(name);
-    return it == Items.end() ? defaultValue : it->second;
-  }
+  uint8_t DataType = 0;
+  std::unique_ptr<TJetValue> Value;
+  bool Flag = false;
 };
 
+// The properties of one owner (the table itself, or one column).
+class TJetPropertyMap {
+public:
+  TJetPropertyMap(std::string name, int32_t mapType) : Name(std::move(name)), MapType(mapType) {}
+
+  std::string Name;
+  int32_t MapType;
+  // Upper-cased property name -> property, in the order added; a name may
+  // appear twice, and lookups find the first.
+  std::vector<std::pair<std::string, std::unique_ptr<TJetProperty>>> Items;
+
+  // The named property's value, or Default when the map has none.
+  Variant GetValue(std::string_view name, const Variant& defaultValue) const;
+  const TJetProperty* Find(std::string_view name) const;
+  void AddProperty(std::string name, uint8_t dataType, std::unique_ptr<TJetValue> value, bool flag);
+};
+
+// The parsed property block of one table.
 class TJetPropertyMaps {
 public:
-  explicit TJetPropertyMaps(TJetTable* owner) : Owner(owner) {}
-  void Parse(const TBytes& /*block*/, int32_t objectId, TJetRowId objectRowId) {
-    ObjectId = objectId;
-    ObjectRowId = objectRowId;
-  }
-  TJetPropertyMap& GetMap(const std::string& name, int32_t mapType) {
-    TJetPropertyMap& map = maps_[name];
-    if (map.Name.empty()) {
-      map.Name = name;
-      map.MapType = mapType;
-    }
-    return map;
-  }
+  // Owner: the table; Format: its database's format (nil when the owner has
+  // no database: parsing then fails with "Unknown owner").
+  TJetPropertyMaps(TJetTable* owner, const TJetFormat* format) : Owner(owner), Format(format) {}
+
   TJetTable* Owner;
+  const TJetFormat* Format;
   int32_t ObjectId = 0;
   TJetRowId ObjectRowId;
+  std::vector<std::unique_ptr<TJetPropertyMap>> Maps;
+  // One decoding column per type code, made on first use.
+  std::vector<std::unique_ptr<TJetColumn>> ValueColumns;
+
+  // Parses a block; an empty block leaves the maps empty. A damaged block
+  // raises EJetError.
+  void Parse(const TBytes& block, int32_t objectId, TJetRowId objectRowId);
+  // The owner's map (found without regard to case); created empty when missing.
+  TJetPropertyMap& GetMap(std::string_view name, int32_t mapType);
+  const TJetPropertyMap* FindMap(std::string_view name) const;
+  TJetColumn& GetValueColumn(uint8_t typeCode);
 
 private:
-  std::map<std::string, TJetPropertyMap> maps_;
+  std::string DecodeName(const uint8_t* bytes, int32_t count);
 };
 
 }  // namespace ostrix

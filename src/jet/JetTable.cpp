@@ -13,6 +13,8 @@
 #include "jet/JetLongValue.h"
 #include "jet/JetProperties.h"
 #include "jet/JetUsageMap.h"
+#include "base/CRBigInteger.h"
+#include "platform/Bcd.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -36,7 +38,7 @@ void TJetTable::CreateParts() {
   OwnedPages = std::make_unique<TJetUsageMap>();
   FreeSpacePages = std::make_unique<TJetUsageMap>();
   IndexDatas.clear();
-  Properties = std::make_unique<TJetPropertyMaps>(this);
+  Properties = std::make_unique<TJetPropertyMaps>(this, &Format());
   Columns = std::make_unique<TJetColumns>(true);
   VarColumns = std::make_unique<TJetColumns>(false);
   DefinitionColumns = std::make_unique<TJetColumns>(false);
@@ -83,6 +85,28 @@ std::unique_ptr<TJetRowState> TJetTableDefinition::CreateRowState() {
 
 // ---- reading rows ----
 
+namespace {
+
+std::unique_ptr<TJetValue> ReadCalculatedDecimal(const TBytes& value) {
+  int scale = value[2];
+  bool negative = (value[3] & 0x80) != 0;
+  if (scale > 28) throw EJetError("Invalid scale %d of a calculated decimal value", {scale});
+  uint8_t magnitude[12];
+  for (int i = 0; i < 4; ++i) magnitude[i] = value[static_cast<size_t>(7 - i)];
+  for (int i = 0; i < 8; ++i) magnitude[4 + i] = value[static_cast<size_t>(15 - i)];
+  std::string digits = TBigInteger::CreateFromBytes(std::span<const uint8_t>(magnitude, 12), 0, 12).ToString();
+  if (scale > 0) {
+    if (static_cast<int>(digits.size()) <= scale) digits.insert(0, static_cast<size_t>(scale) - digits.size() + 1, '0');
+    digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
+  }
+  if (negative && digits.find_first_not_of("0.") != std::string::npos) digits.insert(0, 1, '-');
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  return std::make_unique<TJetValue>(jdtDecimal, VarFMTBcdCreate(StrToBcd(digits, fs)));
+}
+
+}  // namespace
+
 std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row,
                                                       const TJetColumn& column) {
   TJetColumnLayout layout;
@@ -115,9 +139,21 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
     if (column.IsCalculated) value = TJetColumn::UnwrapCalculatedValue(value);
     return std::make_unique<TJetValue>(jdtLongText, Variant(column.ReadText(value)));
   }
-  // A calculated column whose expression gave Null stores an empty value.
-  if (column.IsCalculated && TJetColumn::UnwrapCalculatedValue(bytes).empty())
-    return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
+  if (column.IsCalculated) {
+    TBytes value = TJetColumn::UnwrapCalculatedValue(bytes);
+    // A calculated column whose expression gave Null stores an empty value.
+    if (value.empty()) return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
+    // A calculated Yes/No value is stored as a byte in the row, not in the
+    // null mask: any non-zero byte is True.
+    if (column.TypeCode == jdtYesNo)
+      return std::make_unique<TJetValue>(
+          jdtYesNo, Variant(std::any_of(value.begin(), value.end(), [](uint8_t b) { return b != 0; })));
+    // A calculated Decimal value is the 16-byte decimal of the expression
+    // evaluator, which carries its own scale: 2 reserved bytes, the scale,
+    // the sign (0x80 negative), then the 96-bit magnitude as a 32-bit high
+    // part and a 64-bit low part, little-endian.
+    if (column.TypeCode == jdtDecimal && value.size() == 16) return ReadCalculatedDecimal(value);
+  }
   return column.ReadValue(bytes, true);
 }
 

@@ -113,6 +113,7 @@ inline TestTable ReadTestTable(OpenFile& db, int32_t firstPage) {
   int32_t columnCount = static_cast<uint16_t>(b.GetShortAt(f.TdefColumnCountOffset, true));
   int32_t logical = b.GetIntAt(f.TdefIndexSlotCountOffset, true);
   int32_t physical = b.GetIntAt(f.TdefIndexCountOffset, true);
+  if (logical < 0 || logical > 1000 || physical < 0 || physical > 1000) throw EJetError("bad index counts");
   t.Owned = {b.GetInt3At(f.TdefOwnedPagesOffset + 1, true), b.GetByteAt(f.TdefOwnedPagesOffset)};
   t.FreeSpace = {b.GetInt3At(f.TdefFreeSpacePagesOffset + 1, true), b.GetByteAt(f.TdefFreeSpacePagesOffset)};
   int32_t descriptors = f.TdefIndexDefBlockOffset + physical * f.IndexDefinitionSize;
@@ -134,6 +135,7 @@ inline TestTable ReadTestTable(OpenFile& db, int32_t firstPage) {
     c.Layout.IsLongValue = c.Type == 11 || c.Type == 12;
     int32_t n = f.NameLengthSize == 1 ? b.GetByteAt(pos) : static_cast<uint16_t>(b.GetShortAt(pos, true));
     pos += f.NameLengthSize;
+    if (pos + n > b.Size()) throw EJetError("name outside the definition");
     c.Name = NameText(b.Data() + pos, n, wide);
     pos += n;
     t.Columns.push_back(c);

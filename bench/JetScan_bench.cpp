@@ -1,0 +1,52 @@
+// Full scan of the Orders table of the benchmark databases: every row, every
+// column decoded.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetTable.h"
+#include "python/StartUp.h"
+
+namespace {
+
+std::string LargeFixture(const char* name) {
+  const char* dir = std::getenv("OSTRIX_FIXTURES");
+  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
+}
+
+void ScanOrders(benchmark::State& state, const char* file) {
+  using namespace ostrix;
+  TJetDatabase db;
+  db.Open(LargeFixture(file), true, false);
+  TJetTable* table = db.GetTable("Orders");
+  int64_t rows = 0;
+  for (auto _ : state) {
+    auto cursor = TJetCursor::CreateScan(table);
+    while (cursor->MoveToNextRow()) {
+      std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(nullptr);
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_ScanOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb"); }
+void BM_ScanOrdersAce14(benchmark::State& state) { ScanOrders(state, "orders50k_v2010.accdb"); }
+
+}  // namespace
+
+BENCHMARK(BM_ScanOrdersJet4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOrdersAce14)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  ostrix::StartUp();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ostrix::ShutDown();
+  return 0;
+}

@@ -1,0 +1,549 @@
+// The database object, its catalog, table definitions, the scan cursor and the
+// table-dump utility, compared with the independent mdbtools reader over every
+// fixture; damaged and refused files.
+#include "jet/JetDatabase.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetIndex.h"
+#include "jet/JetQuery.h"
+#include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::AllFixtures;
+using testing::CsvTable;
+using testing::FixturePath;
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "<no EJetError>";
+}
+
+std::string JetDumpPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/jetdump";
+}
+
+testing::ToolResult JetDump(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{JetDumpPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::RunTool(argv);
+}
+
+std::vector<TJetCatalogObject> UserTables(TJetDatabase& db) {
+  std::vector<TJetCatalogObject> out;
+  for (const TJetCatalogObject& o : db.GetCatalogObjects())
+    if (o.Type == JetObjectTable && !o.IsSystem()) out.push_back(o);
+  return out;
+}
+
+bool IsNumber(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size();
+}
+
+bool HasNonBmp(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0xF0) return true;
+  return false;
+}
+
+// The text with C1 control characters (U+0080 .. U+009F, which the code page
+// 1252 gives for its unassigned bytes) as mdbtools prints them: "?".
+std::string C1AsQuestionMarks(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// mdbtools prints numbers with fewer digits, dates without milliseconds and
+// unassigned code-page characters as "?".
+bool SameField(const std::optional<std::string>& ours, const std::optional<std::string>& theirs) {
+  if (ours == theirs) return true;
+  if (!ours || !theirs) return false;
+  if (C1AsQuestionMarks(*ours) == *theirs) return true;
+  // mdbtools prints a GUID's text in hexadecimal when binary values are
+  // (and drops one of its dashes).
+  if (ours->size() == 38 && (*ours)[0] == '{') {
+    std::string text;
+    for (size_t i = 0; i + 1 < theirs->size(); i += 2) text += static_cast<char>(std::stoi(theirs->substr(i, 2), nullptr, 16));
+    auto noDashes = [](std::string t) { return std::erase(t, '-'), t; };
+    if (noDashes(text) == noDashes(*ours)) return true;
+  }
+  double a, b;
+  if (IsNumber(*ours, a) && IsNumber(*theirs, b)) return std::fabs(a - b) <= 1e-6 * std::max({1.0, std::fabs(a), std::fabs(b)});
+  if (ours->size() == 23 && theirs->size() == 19 && ours->compare(0, 19, *theirs) == 0 && (*ours)[19] == '.') return true;
+  return false;
+}
+
+// Columns whose values mdbtools does not show correctly: their values are
+// checked against the fixtures' README instead (KnownValues below).
+bool MdbtoolsIsWrongFor(const TJetColumn& c) {
+  return c.IsCalculated || c.TypeCode == jdtLargeNumber || c.TypeCode == jdtDateTimeExtended ||
+         c.TypeCode == jdtComplex || c.TypeCode == jdtUnsupported || c.TypeCode == jdtUnsupportedFixed;
+}
+
+bool MdbtoolsIsWrongForValue(const std::string& ours) {
+  // Dates before 1900 and characters outside the Basic Multilingual Plane.
+  if (ours.size() >= 19 && ours[4] == '-' && ours[7] == '-' && ours[13] == ':' && ours.compare(0, 4, "1900") < 0)
+    return true;
+  return HasNonBmp(ours);
+}
+
+// The data pages of a file by owning table (the definition page).
+std::map<int32_t, std::set<int32_t>> DataPagesByOwner(TJetDatabase& db) {
+  std::map<int32_t, std::set<int32_t>> owners;
+  TJetPageChannel& channel = db.GetPageChannel();
+  TJetByteBuffer page(db.GetFormat().PageSize);
+  int64_t count = channel.GetPageCount(channel.FileSize());
+  for (int32_t p = 1; p < count; ++p) {
+    channel.ReadPage(page, p);
+    if (page.GetByteAt(0) == JetDataPageType) owners[page.GetIntAt(db.GetFormat().DataPageTdefOffset)].insert(p);
+  }
+  return owners;
+}
+
+TEST(JetDatabase, EveryUserTableOfEveryFixtureMatchesMdbtools) {
+  int tables = 0, skippedValues = 0;
+  for (const std::string& rel : AllFixtures()) {
+    SCOPED_TRACE(rel);
+    std::string file = FixturePath(rel);
+    TJetDatabase db;
+    db.Open(file, true, false);
+    std::set<std::string> ours, theirs;
+    auto owners = DataPagesByOwner(db);
+    for (const TJetCatalogObject& o : UserTables(db)) {
+      ours.insert(o.Name);
+      SCOPED_TRACE(o.Name);
+      TJetTable* table = db.GetTable(o.Name);
+      ++tables;
+      EXPECT_EQ(table->RowCount, testing::MdbCount(file, o.Name));
+      // The owned-pages map is exactly the set of data pages naming the table.
+      std::vector<int32_t> mapped = table->OwnedPages->Pages();
+      std::set<int32_t> owned(mapped.begin(), mapped.end());
+      EXPECT_EQ(owned, owners[table->DefinitionPage]);
+
+      testing::ToolResult dump = JetDump({file, o.Name});
+      ASSERT_EQ(dump.ExitCode, 0) << dump.Err;
+      CsvTable mine = testing::ParseCsv(dump.Out);
+      CsvTable ref = testing::MdbExport(file, o.Name);
+      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
+                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
+      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
+      // (The header's row count can lag behind the live rows: calcFieldTest's
+      // Table1 says 3 and holds 4; mdb-count reads the header too.)
+      // mdbtools may order the columns by number, not by definition.
+      std::vector<size_t> at;
+      for (const std::string& h : ref.Header)
+        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
+      auto compare = [&](bool report) {
+        int bad = 0;
+        for (size_t r = 0; r < mine.Rows.size(); ++r) {
+          for (size_t c = 0; c < ref.Header.size(); ++c) {
+            const TJetColumn& column = *table->DefinitionColumns->GetItem(static_cast<int32_t>(at[c]));
+            const auto& a = mine.Rows[r][at[c]];
+            const auto& b = ref.Rows[r][c];
+            if (MdbtoolsIsWrongFor(column) || (a && MdbtoolsIsWrongForValue(*a))) {
+              skippedValues += report;
+              continue;
+            }
+            if (SameField(a, b)) continue;
+            // An empty binary value: mdbtools prints nothing at all.
+            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
+            ++bad;
+            if (report)
+              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
+                            << ", mdbtools " << b.value_or("<null>");
+          }
+        }
+        return bad;
+      };
+      // Rows moved to overflow pages: mdbtools lists them where their data
+      // lies, the engine where their header row is. Then compare as sets.
+      if (compare(false) > 0) {
+        std::sort(mine.Rows.begin(), mine.Rows.end());
+        std::sort(ref.Rows.begin(), ref.Rows.end());
+      }
+      compare(true);
+    }
+    for (const std::string& t : testing::MdbTables(file)) theirs.insert(t);
+    EXPECT_EQ(ours, theirs);
+  }
+  EXPECT_GT(tables, 100);
+  EXPECT_GT(skippedValues, 0);
+}
+
+// The values the fixtures' README gives where mdbtools is wrong or silent.
+CsvTable Dump(const std::string& rel, const std::string& table) {
+  testing::ToolResult r = JetDump({FixturePath(rel), table});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  return testing::ParseCsv(r.Out);
+}
+
+size_t ColumnOf(const CsvTable& t, const std::string& name) {
+  for (size_t i = 0; i < t.Header.size(); ++i)
+    if (t.Header[i] == name) return i;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+TEST(JetDatabase, KnownValuesWhereMdbtoolsIsWrong) {
+  {  // dates before 1900
+    CsvTable t = Dump("V2007/oldDatesV2007.accdb", "Table1");
+    size_t c = ColumnOf(t, "DateField");
+    ASSERT_GE(t.Rows.size(), 4u);
+    std::vector<std::string> want{"1582-10-15", "1582-10-14", "1492-01-10", "1392-01-10"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(t.Rows[i][c].value_or("").substr(0, 10), want[i]);
+  }
+  {  // characters outside the Basic Multilingual Plane
+    CsvTable t = Dump("V2010/testEmoticonsV2010.accdb", "data");
+    EXPECT_EQ(t.Rows.size(), 80u);
+    bool found = false;
+    for (const auto& row : t.Rows)
+      for (const auto& f : row)
+        if (f && *f == "a\xF0\x9F\x98\x80" "a") found = true;
+    EXPECT_TRUE(found);
+  }
+  {  // calculated columns
+    CsvTable t = Dump("V2010/calcFieldTestV2010.accdb", "Table1");
+    ASSERT_EQ(t.Rows.size(), 4u);
+    auto at = [&](size_t row, const char* column) { return t.Rows[row][ColumnOf(t, column)].value_or("<null>"); };
+    EXPECT_EQ(at(0, "LastFirst"), "Wayne, Bruce");
+    EXPECT_EQ(at(0, "LastFirstLen"), "12");
+    EXPECT_EQ(at(0, "MonthlySalary"), "83333.3333");
+    EXPECT_EQ(at(0, "IsRich"), "1");
+    EXPECT_EQ(at(1, "Salary"), "-1.0000");
+    EXPECT_EQ(at(1, "IsRich"), "0");
+    EXPECT_EQ(at(0, "BigNumTest"), "56505085819.42479129657228018");  // trailing zero of the scale dropped
+    EXPECT_EQ(at(0, "WeeklySalary"), "19230.7692307692");
+    EXPECT_EQ(at(1, "BigNumTest"), "-0.0784734499180612994241100748");
+    EXPECT_EQ(at(3, "Popularity"), "102030405060.654321");
+  }
+  {  // extended date/time: the extended column equals the plain date beside it
+    CsvTable t = Dump("V2019/extDateTestV2019.accdb", "Table1");
+    ASSERT_FALSE(t.Rows.empty());
+    size_t ext = ColumnOf(t, "DateExt"), plain = ColumnOf(t, "DateNormal");
+    int compared = 0;
+    for (const auto& row : t.Rows)
+      if (row[plain]) {
+        EXPECT_EQ(row[ext].value_or("").substr(0, 10), row[plain]->substr(0, 10));
+        ++compared;
+      }
+    EXPECT_GT(compared, 0);
+  }
+  {  // deleted columns, overflow rows
+    CsvTable t = Dump("V2010/delColTestV2010.accdb", "Table1");
+    ASSERT_EQ(t.Rows.size(), 2u);
+    EXPECT_EQ(t.Rows[0][ColumnOf(t, "id2")], "2");
+    CsvTable o = Dump("V2003/overflowTestV2003.mdb", "Table1");
+    ASSERT_EQ(o.Rows.size(), 7u);
+    EXPECT_EQ(o.Rows[2][ColumnOf(o, "data3")], "row3col3");
+    EXPECT_EQ(o.Rows[2][ColumnOf(o, "data9")], "row3col9");
+    EXPECT_EQ(o.Rows[4][ColumnOf(o, "data10")], std::nullopt);
+  }
+}
+
+// Column types as mdb-schema names them.
+std::string SchemaType(const TJetColumn& c, const TJetFormat& f) {
+  switch (c.TypeCode) {
+    case jdtYesNo: return "Boolean";
+    case jdtByte: return "Byte";
+    case jdtInteger: return "Integer";
+    case jdtLongInteger: return "Long Integer";
+    case jdtCurrency: return "Currency";
+    case jdtSingle: return "Single";
+    case jdtDouble: return "Double";
+    case jdtDateTime: return "DateTime";
+    case jdtBinary: return "Binary";
+    case jdtShortText: return "Text (" + std::to_string(c.Length / f.TextCharSize) + ")";
+    case jdtOLEObject: return "OLE (255)";
+    case jdtLongText: return "Memo/Hyperlink (255)";
+    case jdtReplicationID: return "Replication ID";
+    case jdtDecimal: return "Numeric (" + std::to_string(c.Precision) + ", " + std::to_string(c.Scale) + ")";
+    case jdtUnsupported:
+    case jdtUnsupportedFixed: return "Unknown";  // mdb-schema adds the stored code
+    default: {
+      char b[32];
+      std::snprintf(b, sizeof b, "Unknown_%04x", c.TypeCode);
+      return b;
+    }
+  }
+}
+
+// mdb-schema's column lines of one table: name -> type (without NOT NULL),
+// in order, and whether NOT NULL was printed.
+std::vector<std::tuple<std::string, std::string, bool>> SchemaColumns(const std::string& text) {
+  std::vector<std::tuple<std::string, std::string, bool>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 3 || line[0] != '\t' || line[1] != '[') continue;
+    size_t close = line.find(']');
+    std::string name = line.substr(2, close - 2);
+    std::string type = line.substr(close + 1);
+    type.erase(0, type.find_first_not_of("\t "));
+    while (!type.empty() && (type.back() == ' ' || type.back() == ',')) type.pop_back();
+    bool notNull = type.size() > 9 && type.compare(type.size() - 9, 9, " NOT NULL") == 0;
+    if (notNull) type.resize(type.size() - 9);
+    out.emplace_back(name, type, notNull);
+  }
+  return out;
+}
+
+TEST(JetDatabase, ColumnsMatchMdbSchemaAndPropertiesMatchMdbProp) {
+  for (const std::string& rel : AllFixtures()) {
+    SCOPED_TRACE(rel);
+    std::string file = FixturePath(rel);
+    TJetDatabase db;
+    db.Open(file, true, false);
+    for (const TJetCatalogObject& o : UserTables(db)) {
+      SCOPED_TRACE(o.Name);
+      TJetTable* table = db.GetTable(o.Name);
+      auto schema = SchemaColumns(testing::MdbSchema(file, o.Name));
+      ASSERT_EQ(static_cast<int32_t>(schema.size()), table->DefinitionColumns->GetCount());
+      testing::PropertyBlocks props = testing::MdbProp(file, o.Name);
+      for (size_t i = 0; i < schema.size(); ++i) {
+        // mdb-schema may order the columns by number, not by definition.
+        const TJetColumn& c = *table->GetColumnByName(std::get<0>(schema[i]));
+        // mdb-schema names the stored type; a calculated column reads as its result type.
+        std::string type = SchemaType(c, db.GetFormat());
+        if (type == "Unknown") {
+          EXPECT_EQ(std::get<1>(schema[i]).substr(0, 8), "Unknown_") << c.Name;
+        } else if (!c.IsCalculated) {
+          EXPECT_EQ(std::get<1>(schema[i]), type) << c.Name;
+        }
+        auto block = props.find(c.Name);
+        if (block == props.end()) continue;
+        auto prop = [&](const char* name) -> std::optional<std::string> {
+          auto it = block->second.find(name);
+          if (it == block->second.end()) return std::nullopt;
+          return it->second;
+        };
+        auto r = prop("Required"), z = prop("AllowZeroLength"), d = prop("DefaultValue");
+        EXPECT_EQ(c.Required, r && *r == "yes") << c.Name;
+        EXPECT_EQ(c.AllowZeroLength, !z || *z == "yes") << c.Name;
+        EXPECT_EQ(c.DefaultValue.IsNull() ? std::optional<std::string>() : VarToStr(c.DefaultValue), d) << c.Name;
+      }
+    }
+  }
+}
+
+TEST(JetDatabase, CatalogLookups) {
+  TJetDatabase db;
+  EXPECT_EQ(ErrorOf([&] { db.Open("/nonexistent/x.accdb", true, false); }),
+            "Database file does not exist: /nonexistent/x.accdb");
+  db.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+  // A failed open leaves the open database as it was.
+  EXPECT_THROW(db.Open("/nonexistent/x.accdb", true, false), EJetError);
+  ASSERT_TRUE(db.IsOpen());
+  TJetTable* t = db.GetTable("Table1");
+  EXPECT_EQ(db.GetTable("TABLE1"), t);
+  EXPECT_EQ(db.GetTable("table1"), t);
+  EXPECT_EQ(ErrorOf([&] { db.GetTable("NoSuchTable"); }), "Table \"NoSuchTable\" is not found in the system catalog");
+  EXPECT_EQ(t->GetColumnByName("a")->Name, "A");
+  EXPECT_EQ(ErrorOf([&] { t->GetColumnByName("Z"); }), "Column with name \"Z\" does not exist in this table");
+  EXPECT_EQ(t->TableType, JetUserTableType);
+  EXPECT_NE(db.Catalog->TableType, JetUserTableType);
+
+  // Reading a row: all columns in definition order, or the named ones only.
+  auto cursor = TJetCursor::CreateScan(t);
+  EXPECT_EQ(ErrorOf([&] { cursor->GetCurrentRowValues(nullptr); }), "Given RowId is invalid: {-1:-1}");
+  ASSERT_TRUE(cursor->MoveToNextRow());
+  EXPECT_EQ(cursor->GetCurrentRowValues(nullptr)->GetCount(), 9);
+  TJetColumnSet names;
+  names.Add("c");
+  names.Add("nothing");
+  EXPECT_EQ(cursor->GetCurrentRowValues(&names)->GetCount(), 1);
+
+  // Searches: a failed search leaves the cursor where it was.
+  TJetColumnSet pattern;
+  pattern.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("ABCDEFG")), jsoEqual));
+  EXPECT_FALSE(cursor->FindFirstRowByPattern(&pattern));
+  cursor->MatchMode = jmmIgnoreCase;
+  ASSERT_TRUE(cursor->FindFirstRowByPattern(&pattern));
+  EXPECT_EQ(cursor->GetCurrentRowValues(nullptr)->GetAsString("B"), "hijklmnop");
+  TJetRowId at = cursor->CurPos;
+  TJetColumnSet none;
+  none.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("zzz")), jsoEqual));
+  EXPECT_FALSE(cursor->FindFirstRowByPattern(&none));
+  EXPECT_TRUE(cursor->CurPos.Equals(at));
+  TJetColumnSet empty;
+  EXPECT_TRUE(cursor->FindFirstRowByPattern(&empty));
+}
+
+TEST(JetDatabase, MatchValueRules) {
+  TJetDatabase db;
+  db.Open(FixturePath("V2003/testV2003.mdb"), true, false);
+  TJetTable* t = db.GetTable("Table1");
+  TJetValue null;
+  TJetValue five(jdtLongInteger, Variant(5), jsoEqual);
+  struct Case {
+    uint8_t op;
+    bool rowNull, patternNull;
+    bool want;
+  } cases[] = {
+      {jsoEqual, true, true, true},       {jsoNotEqual, true, false, true}, {jsoNotEqual, false, true, true},
+      {jsoGreaterOrEqual, true, false, false}, {jsoIsNull, true, false, true}, {jsoIsNotNull, true, false, false},
+      {jsoEqual, false, false, true},     {jsoGreater, false, false, false}, {jsoLessOrEqual, false, false, true},
+  };
+  for (const Case& c : cases) {
+    TJetValue pattern = c.patternNull ? TJetValue(jdtLongInteger, Variant::Null(), c.op)
+                                      : TJetValue(jdtLongInteger, Variant(5), c.op);
+    const TJetValue& row = c.rowNull ? null : five;
+    EXPECT_EQ(t->MatchValue(0, "E", pattern, row), c.want) << int(c.op) << c.rowNull << c.patternNull;
+  }
+}
+
+TEST(JetDatabase, IndexesOfTheDefinition) {
+  TJetDatabase db;
+  db.Open(FixturePath("V2010/indexTestV2010.accdb"), true, false);
+  TJetTable* t1 = db.GetTable("Table1");
+  EXPECT_EQ(t1->Indexes.size(), 4u);
+  for (size_t i = 1; i < t1->Indexes.size(); ++i) EXPECT_LT(t1->Indexes[i - 1]->IndexNumber, t1->Indexes[i]->IndexNumber);
+  TJetIndex* pk = t1->GetPrimaryKey();
+  ASSERT_NE(pk, nullptr);
+  EXPECT_TRUE(pk->IndexData->IsUnique());
+  EXPECT_EQ(t1->FindIndexByColumns({pk->GetColumn(0)->Name}, 1), pk);
+  EXPECT_TRUE(t1->IsColumnInKey(pk->GetColumn(0), true));
+  int foreign = 0;
+  for (const auto& index : t1->Indexes) foreign += index->IsForeignKey;
+  EXPECT_EQ(foreign, 2);
+  for (const char* name : {"Table2", "Table3"}) {
+    TJetTable* t = db.GetTable(name);
+    EXPECT_EQ(t->Indexes.size(), 3u) << name;
+    EXPECT_EQ(t->IndexDatas.size(), 2u) << name;
+  }
+}
+
+TEST(JetDatabase, LinkedTablesAreNeverReadAsLocalTables) {
+  for (const char* rel : {"V2007/linkerTestV2007.accdb", "V2007/odbcLinkerTestV2007.accdb"}) {
+    SCOPED_TRACE(rel);
+    TJetDatabase db;
+    db.Open(FixturePath(rel), true, false);
+    int linked = 0;
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      if (!o.IsLinked()) continue;
+      ++linked;
+      if (o.Type == JetObjectLinkedTable) {
+        EXPECT_EQ(ErrorOf([&] { db.GetTable(o.Name); }),
+                  "Table \"" + o.Name + "\" is linked from another database and has no local data");
+      } else {
+        TJetTable* t = db.GetTable(o.Name);
+        EXPECT_NE(dynamic_cast<TJetTableDefinition*>(t), nullptr);
+        EXPECT_EQ(ErrorOf([&] { TJetCursor::CreateScan(t); }), "TableDefinition has no data access");
+      }
+    }
+    EXPECT_EQ(linked, 1);
+  }
+}
+
+TEST(JetDatabase, RefusedFilesGiveClearMessages) {
+  struct Case {
+    const char* rel;
+    const char* message;
+  } cases[] = {{"refused/db-enc.mdb", "Encrypted databases are not supported yet"},
+               {"refused/db2007-enc.accdb", "Encrypted databases are not supported yet"},
+               {"refused/money2001.mny", "Unknown codec type"}};
+  for (const Case& c : cases) {
+    TJetDatabase db;
+    EXPECT_EQ(ErrorOf([&] { db.Open(FixturePath(c.rel), true, false); }), c.message) << c.rel;
+    testing::ToolResult r = JetDump({FixturePath(c.rel)});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "jetdump: " + FixturePath(c.rel) + ": " + c.message + "\n");
+  }
+}
+
+// Reads everything a damaged file offers; only EJetError may come out.
+void ReadEverything(const std::string& file) {
+  TJetDatabase db;
+  try {
+    db.Open(file, true, false);
+  } catch (const EJetError&) {
+    return;
+  }
+  std::vector<TJetCatalogObject> objects;
+  try {
+    objects = db.GetCatalogObjects();
+  } catch (const EJetError&) {
+    return;
+  }
+  for (const TJetCatalogObject& o : objects) {
+    try {
+      TJetTable* t = db.GetTable(o.Name);
+      auto cursor = TJetCursor::CreateScan(t);
+      for (int n = 0; n < 100000 && cursor->MoveToNextRow(); ++n) {
+        try {
+          cursor->GetCurrentRowValues(nullptr);
+        } catch (const EJetError&) {
+        }
+      }
+    } catch (const EJetError&) {
+    }
+  }
+  for (const auto& q : db.GetQueries()) {
+    try {
+      q->GetSQL();
+    } catch (const EJetError&) {
+    }
+  }
+}
+
+TEST(JetDatabase, DamagedFilesRaiseEJetErrorAndNeverCrash) {
+  std::mt19937 random(20240611);
+  for (const char* rel : {"V1997/testV1997.mdb", "V2003/test2V2003.mdb", "V2010/testV2010.accdb",
+                          "V2010/complexDataTestV2010.accdb", "V2003/queryTestV2003.mdb"}) {
+    SCOPED_TRACE(rel);
+    std::vector<unsigned char> bytes = testing::ReadFileBytes(FixturePath(rel));
+    testing::TempDir dir;
+    int pageSize = bytes[20] == 0 ? 2048 : 4096;
+    // Truncated copies.
+    for (size_t cut : {bytes.size() / 2, bytes.size() - 1, static_cast<size_t>(pageSize) * 3 + 17}) {
+      std::string path = dir.File("cut.db");
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(cut));
+      ReadEverything(path);
+    }
+    // Random bytes flipped in the data pages (not in the header page).
+    for (int round = 0; round < 12; ++round) {
+      std::vector<unsigned char> copy = bytes;
+      std::uniform_int_distribution<size_t> at(static_cast<size_t>(pageSize), copy.size() - 1);
+      for (int i = 0; i < 200; ++i) copy[at(random)] ^= static_cast<unsigned char>(1 + random() % 255);
+      std::string path = dir.File("flip" + std::to_string(round) + ".db");
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
+      ReadEverything(path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
