@@ -394,7 +394,6 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(TJetPageChannel& channel, const std::v
     maxEnd = std::max(maxEnd, fixedStart + c->Layout.FixedOffset + c->Layout.FixedLength);
   }
   b.SetPosition(maxEnd);
-  b.FillZero(fixedStart, maxEnd);  // gaps between fixed columns stay zero
 
   if (varColumnCount == 0 && variable.empty()) {
     while (b.Position() + mask.ByteCount < minRowSize) b.PutByte(0);

@@ -222,3 +222,62 @@ TEST(JetDataPage, RowStatesOfInvalidAndDeletedRows) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// Rows made by the encoder read back column by column, in both layouts,
+// with jump tables (version 3) and padding to a minimum size.
+TEST(JetDataPage, EncodedRowsDecode) {
+  for (const char* rel : {"V1997/testV1997.mdb", "V2000/testV2000.mdb"}) {
+    OpenFile db(FixturePath(rel));
+    for (int32_t big : {5, 300}) {
+      for (int32_t minRowSize : {0, 1500}) {
+        SCOPED_TRACE(Format("%s %d %d", {rel, big, minRowSize}));
+        auto bytes = [](int32_t n, char c) { return TBytes(static_cast<size_t>(n), static_cast<uint8_t>(c)); };
+        std::vector<TJetEncodeColumn> cols(6);
+        cols[0].Layout = {0, false, 0, 0, 4, false, false};
+        cols[0].IsNull = false;
+        cols[0].Encode = [](int32_t) { return TBytes{1, 2, 3, 4}; };
+        cols[1].Layout = {1, false, 0, 0, 0, true, false};
+        cols[1].IsNull = false;
+        cols[1].Boolean = true;
+        cols[2].Layout = {2, true, 0, 0, 0, false, false};
+        cols[2].IsNull = false;
+        cols[2].Encode = [&](int32_t) { return bytes(big, 'a'); };
+        cols[3].Layout = {3, true, 2, 0, 0, false, false};  // variable index 1 belongs to no column
+        cols[3].IsNull = false;
+        cols[3].Encode = [&](int32_t) { return bytes(big, 'b'); };
+        cols[4].Layout = {4, true, 3, 0, 0, false, false};
+        cols[5].Layout = {5, false, 0, 4, 2, false, false};  // Null at the end of the fixed area
+        cols[5].Layout.FixedOffset = 4;
+        auto row = EncodeRow(*db.channel, cols, 6, 4, minRowSize);
+        EXPECT_GE(row->Limit, minRowSize);
+        TJetRowState state(*db.channel, nullptr, nullptr);
+        state.RowData.SetSize(row->Limit);
+        std::memcpy(state.RowData.Data(), row->Data(), static_cast<size_t>(row->Limit));
+        state.RowData.Clear();
+        state.RowData.Mark();
+        TJetByteBuffer& r = state.RowData;
+        auto at = [&](int i) { return LocateColumnData(state, r, cols[static_cast<size_t>(i)].Layout); };
+        EXPECT_EQ(at(0).Length, 4);
+        EXPECT_EQ(r.GetByteAt(at(0).Start + 3), 4);
+        EXPECT_TRUE(at(1).Boolean);
+        EXPECT_EQ(at(2).Length, big);
+        EXPECT_EQ(at(2).Start, db.format->RowFixedDataOffset + 4);  // right after the last present fixed column
+        EXPECT_EQ(r.GetByteAt(at(2).Start), 'a');
+        EXPECT_EQ(at(3).Length, big);
+        EXPECT_EQ(r.GetByteAt(at(3).Start + big - 1), 'b');
+        EXPECT_EQ(at(4).Kind, TJetColumnData::cdNull);
+        EXPECT_EQ(at(5).Kind, TJetColumnData::cdNull);
+        TJetColumnLayout gap{9, true, 1, 0, 0, false, false};
+        EXPECT_EQ(LocateColumnData(state, r, gap).Kind, TJetColumnData::cdNull);  // beyond the row's columns
+        cols[2].Encode = [&](int32_t room) { return bytes(room + 1, 'x'); };
+        EXPECT_EQ(ErrorOf([&] { EncodeRow(*db.channel, cols, 6, 4, 0); }).rfind("Value size ", 0), 0u);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
