@@ -204,3 +204,61 @@ TEST(JetIndexCursor, EveryOperatorAgreesWithTheScan) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// Catalog lookups of version 4 and later files go through the catalog's
+// indexes and find names without regard to case; version 3 scans.
+TEST(JetCatalogIndex, TablesAreFoundThroughTheCatalogIndex) {
+  int32_t looked = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    TJetDatabase db;
+    db.Open(testing::FixturePath(rel), true, false);
+    const bool v3 = db.GetFormat().EngineType == jtJet3;
+    auto* finder = dynamic_cast<TJetDefaultTableFinder*>(db.TableFinder.get());
+    ASSERT_EQ(finder == nullptr, v3) << rel;
+    if (v3) continue;
+    ASSERT_NE(finder->IdIndex, nullptr) << rel;
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      std::string lower = o.Name, upper = o.Name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& name : {o.Name, lower, upper}) {
+        EXPECT_EQ(db.TableFinder->FindObjectId(db.TablesParentId, name), o.Id) << rel << " " << name;
+        ++looked;
+      }
+      if (o.Type != JetObjectTable) continue;
+      TJetTable* table = db.GetTable(upper);
+      EXPECT_EQ(table, db.GetTable(lower)) << rel;
+      EXPECT_EQ(table->Name, o.Name) << rel;
+      EXPECT_EQ(table->DefinitionPage, o.Id) << rel;
+      // By id, through the Id index.
+      TJetColumnSet names;
+      names.Add("Name");
+      std::unique_ptr<TJetRow> row = db.TableFinder->GetObjectRowById(o.Id, &names);
+      ASSERT_TRUE(row != nullptr) << rel;
+      EXPECT_EQ(row->GetAsString("Name"), o.Name) << rel;
+    }
+    EXPECT_EQ(db.TableFinder->FindObjectId(db.TablesParentId, "NoSuchTable"), 0) << rel;
+    EXPECT_EQ(db.TableFinder->GetObjectRowById(0x7FFFFF, nullptr), nullptr) << rel;
+    try {
+      db.GetTable("NoSuchTable");
+      ADD_FAILURE() << rel;
+    } catch (const EJetError& e) {
+      EXPECT_STREQ(e.what(), "Table \"NoSuchTable\" is not found in the system catalog");
+    }
+  }
+  EXPECT_GT(looked, 3000);
+}
+
+TEST(JetCatalogIndex, Version3CatalogIsScannedWithoutRegardToCase) {
+  TJetDatabase db;
+  db.Open(testing::FixturePath("V1997/testV1997.mdb"), true, false);
+  EXPECT_TRUE(db.UseCatalogScan);
+  EXPECT_NE(dynamic_cast<TJetFallbackTableFinder*>(db.TableFinder.get()), nullptr);
+  EXPECT_EQ(db.GetTable("TABLE1"), db.GetTable("table1"));
+}
+
+}  // namespace
+}  // namespace ostrix
