@@ -71,8 +71,7 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     column->SortTable = SortTableOf(column->SortOrder, format);
     column->CompressedUnicode = (extFlags & 0x01) != 0;
   }
-  if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0)
-    column->ComplexId = definition.GetIntAt(offset + format.ColumnComplexIdOffset);
+  if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0) column->ReadComplexInfo(definition, offset);
   if (column->DataType->Desc.HasScalePrecision) {
     column->Precision = definition.GetByteAt(offset + format.ColumnPrecisionOffset);
     column->Scale = definition.GetByteAt(offset + format.ColumnScaleOffset);

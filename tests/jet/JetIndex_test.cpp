@@ -307,3 +307,81 @@ TEST(JetIndex, LogicalIndexesRestOnTheirPhysicalIndexes) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TEST(JetComplexColumn, KindsOfTheComplexDataTables) {
+  for (const char* rel : {"V2007/complexDataTestV2007.accdb", "V2010/complexDataTestV2010.accdb"}) {
+    auto db = OpenDb(rel);
+    TJetTable* table = db->GetTable("Table1");
+    std::map<std::string, TJetColumn*> complex;
+    for (int32_t i = 0; i < table->Columns->GetCount(); ++i) {
+      TJetColumn* c = table->Columns->GetItem(i);
+      if (c->TypeCode == jdtComplex) complex[c->Name] = c;
+    }
+    ASSERT_EQ(complex.size(), 3u) << rel;
+    for (auto& [name, c] : complex) {
+      ASSERT_NE(c->FlatTable, nullptr) << rel << " " << name;
+      EXPECT_NE(c->ComplexId, 0) << rel;
+      EXPECT_EQ(c->ComplexValueIdColumn->TypeCode, jdtLongInteger) << rel;
+      EXPECT_TRUE(c->ComplexValueIdColumn->IsAutoNumber) << rel;
+      EXPECT_EQ(c->OwnerIdColumn->TypeCode, jdtLongInteger) << rel;
+    }
+    TJetColumn* mv = complex.at("multi-value-data");
+    EXPECT_EQ(mv->ComplexKind, TJetColumn::ckMultiValue) << rel;
+    ASSERT_NE(mv->MultiValueColumn, nullptr);
+    EXPECT_EQ(mv->MultiValueColumn, mv->ValueColumns.front());
+    EXPECT_EQ(mv->ValueColumns.size(), 1u);
+
+    TJetColumn* at = complex.at("attach-data");
+    EXPECT_EQ(at->ComplexKind, TJetColumn::ckAttachment) << rel;
+    EXPECT_EQ(at->FileNameColumn->Name, "FileName");
+    EXPECT_EQ(at->FileTypeColumn->Name, "FileType");
+    EXPECT_EQ(at->FileUrlColumn->TypeCode, jdtLongText);
+    EXPECT_EQ(at->FileDataColumn->TypeCode, jdtOLEObject);
+    EXPECT_EQ(at->FileTimeStampColumn->TypeCode, jdtDateTime);
+    EXPECT_EQ(at->FileFlagsColumn->TypeCode, jdtLongInteger);
+
+    TJetColumn* vh = complex.at("VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880");
+    EXPECT_EQ(vh->ComplexKind, TJetColumn::ckVersionHistory) << rel;
+    EXPECT_EQ(vh->HistoryValueColumn->TypeCode, jdtLongText);
+    EXPECT_EQ(vh->HistoryDateColumn->TypeCode, jdtDateTime);
+
+    // The version history of row 3: three values in its flat table, owned by
+    // the row's complex value.
+    int32_t owned = 0;
+    auto scan = TJetCursor::CreateScan(vh->FlatTable);
+    std::multiset<std::string> texts;
+    while (scan->MoveToNextRow()) {
+      std::string text = scan->GetCurrentColumnValue(vh->HistoryValueColumn)->AsString();
+      if (text.rfind("row3-", 0) == 0) {
+        texts.insert(text);
+        ++owned;
+      }
+    }
+    EXPECT_EQ(texts, (std::multiset<std::string>{"row3-memo", "row3-memo-again", "row3-memo-revised"})) << rel;
+    EXPECT_EQ(owned, 3);
+  }
+}
+
+TEST(JetComplexColumn, UnknownComplexTypesStayUnknown) {
+  auto db = OpenDb("V2007/unsupportedFieldsTestV2007.accdb");
+  int32_t complex = 0, unknown = 0;
+  for (const TJetCatalogObject& o : db->GetCatalogObjects()) {
+    if (o.Type != JetObjectTable) continue;
+    TJetTable* table = db->GetTable(o.Name);
+    for (int32_t i = 0; i < table->Columns->GetCount(); ++i) {
+      TJetColumn* c = table->Columns->GetItem(i);
+      if (c->TypeCode != jdtComplex) continue;
+      ++complex;
+      EXPECT_NE(c->FlatTable, nullptr);
+      if (c->ComplexKind == TJetColumn::ckUnknown) ++unknown;
+    }
+  }
+  EXPECT_GT(complex, 0);
+  EXPECT_GT(unknown, 0);
+}
+
+}  // namespace
+}  // namespace ostrix
