@@ -262,3 +262,102 @@ TEST(JetCatalogIndex, Version3CatalogIsScannedWithoutRegardToCase) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+void PatchInt(const std::string& path, int64_t offset, int32_t value) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, static_cast<long>(offset), SEEK_SET);
+  uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                  static_cast<uint8_t>(value >> 24)};
+  std::fwrite(b, 1, 4, f);
+  std::fclose(f);
+}
+
+// Walks the whole index of compIndexTest's Table1 (three leaf pages) forwards and backwards;
+// answers the error, or "" when the walk ends.
+std::string WalkError(const std::string& path) {
+  try {
+    TJetDatabase db;
+    db.Open(path, true, false);
+    TJetTable* table = db.GetTable("Table1");
+    TJetIndex* index = table->Indexes.front().get();
+    for (uint8_t op : {jsoNotEqual, jsoLess}) {
+      TJetIndexCursor cursor(table, index);
+      TJetColumnSet pattern;
+      for (int32_t i = 0; i < index->GetColumnCount(); ++i)
+        pattern.AddValue(index->GetColumn(i)->Name,
+                         new TJetValue(index->IsColumnAscending(i) == (op == jsoLess) ? jvtMaxValue : jvtMinValue,
+                                       Variant::Null(), op));
+      int32_t n = 0;
+      for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
+        if (++n > 100000) return "endless";
+    }
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct Leaves {
+  int32_t pageSize = 0, tdefPage = 0, rootOffset = 0;
+  std::vector<int32_t> pages;
+};
+
+Leaves LeavesOf(const std::string& path) {
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable* table = db.GetTable("Table1");
+  TJetIndexData& data = *table->Indexes.front()->IndexData;
+  Leaves leaves;
+  leaves.pageSize = db.GetFormat().PageSize;
+  leaves.tdefPage = table->DefinitionPage;
+  for (TJetDataPage* page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
+       page = data.PageCache->GetPage(page->NextPage))
+    leaves.pages.push_back(page->PageNumber);
+  return leaves;
+}
+
+TEST(JetIndexCursor, DamagedLeafChainsAreRefused) {
+  const std::string rel = "V1997/compIndexTestV1997.mdb";
+  {
+    testing::TempCopy copy(rel);
+    EXPECT_EQ(WalkError(copy.Path()), "");
+    Leaves l = LeavesOf(copy.Path());
+    ASSERT_GE(l.pages.size(), 3u);
+  }
+  const Leaves l = LeavesOf(testing::FixturePath(rel));
+  const TJetFormat format(jtJet3);
+  auto at = [&](int32_t page, int32_t offset) { return static_cast<int64_t>(page) * l.pageSize + offset; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int32_t>> patches;
+    const char* message;
+  };
+  const int32_t first = l.pages.front(), second = l.pages[1], last = l.pages.back();
+  ASSERT_NE(second, last);
+  const std::vector<Case> cases = {
+      {"next link back to the first leaf",
+       {{at(last, format.IndexNextPageOffset), first}},
+       "leaf chain links disagree"},
+      {"a ring of leaves",
+       {{at(last, format.IndexNextPageOffset), first}, {at(first, format.IndexPrevPageOffset), last}},
+       "entries out of order across leaf pages"},
+      {"next link to the table definition",
+       {{at(first, format.IndexNextPageOffset), l.tdefPage}},
+       "Unexpected page type 2"},
+      {"next link past the file", {{at(first, format.IndexNextPageOffset), 0x00FFFFFF}}, "invalid next page"},
+      {"previous link past the file", {{at(second, format.IndexPrevPageOffset), -7}}, "invalid previous page"},
+  };
+  for (const Case& c : cases) {
+    testing::TempCopy copy(rel);
+    for (auto [offset, value] : c.patches) PatchInt(copy.Path(), offset, value);
+    std::string error = WalkError(copy.Path());
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+}  // namespace
+}  // namespace ostrix

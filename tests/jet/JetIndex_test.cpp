@@ -48,12 +48,6 @@ std::vector<TJetTable*> AllTables(TJetDatabase& db) {
       tables.push_back(db.GetTable(o.Name));
     } catch (const Exception& e) {
       ADD_FAILURE() << db.FileName << " " << o.Name << ": " << e.what();
-      if (getenv("DUMPTDEF")) {
-        auto b = db.GetPageChannel().CreatePageBuffer();
-        db.GetPageChannel().ReadPage(*b, o.Id);
-        for (int i = 0; i < 480; ++i) printf("%02X%s", b->Data()[i], i % 32 == 31 ? "\n" : " ");
-        printf("\n");
-      }
     }
   }
   return tables;
@@ -381,6 +375,62 @@ TEST(JetComplexColumn, UnknownComplexTypesStayUnknown) {
   }
   EXPECT_GT(complex, 0);
   EXPECT_GT(unknown, 0);
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TJetValue* Text(const char* s) { return s ? new TJetValue(jdtShortText, Variant(std::string(s))) : new TJetValue(jdtShortText, Variant::Null()); }
+
+// The null and uniqueness rules, checked against the entries the index holds
+// when a row is about to be added.
+TEST(JetIndex, NullAndUniquenessRulesOfARowToAdd) {
+  auto db = OpenDb("V2010/testIndexPropertiesV2010.accdb");
+  const TJetRowId newRow = TJetRowId::Make(9999, 0);
+  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue*>> values) {
+    TJetTable* table = db->GetTable(tableName);
+    TJetIndex* index = primary ? table->GetPrimaryKey() : nullptr;
+    for (auto& i : table->Indexes)
+      if (!primary && !i->IsPrimaryKey()) index = i.get();
+    TJetColumnSet row;
+    for (auto& [name, value] : values) row.AddValue(name, value);
+    auto change = std::make_unique<TJetPendingChange>(index->IndexData, nullptr);
+    std::string error;
+    try {
+      change->PrepareAddRow(row, newRow);
+    } catch (const EJetConstraintError& e) {
+      error = e.what();
+    }
+    return std::make_pair(error, std::move(change));
+  };
+  const std::string unique = "New row violates uniqueness constraint for index";
+  const std::string nulls = "Null value found in row for primary key or required index";
+  // A unique index over one column: an existing value collides; nulls do not.
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("stuff")}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("STUFF")}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("new")}}).first, "");
+  auto none = prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text(nullptr)}});
+  EXPECT_EQ(none.first, "");
+  // Two columns: one shared value and a null in the other collide when that
+  // pair is present; all nulls never collide.
+  EXPECT_EQ(prepare("TableUnique2_temp", false, {{"row", Text("x")}, {"data1", Text("more")}, {"data2", Text(nullptr)}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique2_temp", false, {{"row", Text("x")}, {"data1", Text(nullptr)}, {"data2", Text(nullptr)}}).first, "");
+  // The primary key refuses a null; an existing key collides.
+  EXPECT_EQ(prepare("TableUnique1_temp", true, {{"row", Text(nullptr)}, {"data", Text("a")}}).first, nulls);
+  EXPECT_EQ(prepare("TableUnique1_temp", true, {{"row", Text("row0")}, {"data", Text("a")}}).first, unique);
+  // An ignore-nulls index takes no entry for an all-null row; a non-unique
+  // index notes the duplicate.
+  auto ignored = prepare("TableIgnoreNulls1", false, {{"row", Text("x")}, {"data", Text(nullptr)}});
+  EXPECT_EQ(ignored.first, "");
+  EXPECT_TRUE(ignored.second->NoEntry);
+  auto duplicate = prepare("TableIgnoreNulls1", false, {{"row", Text("x")}, {"data", Text("stuff")}});
+  EXPECT_EQ(duplicate.first, "");
+  EXPECT_TRUE(duplicate.second->IsDuplicate);
+  EXPECT_NE(duplicate.second->Page, nullptr);
+  TJetPendingChange::RollbackAll(std::move(duplicate.second));
 }
 
 }  // namespace
