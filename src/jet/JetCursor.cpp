@@ -19,7 +19,7 @@ TJetCursor::TJetCursor(TJetTable* table, TJetRowId first, TJetRowId last)
 TJetCursor::~TJetCursor() = default;
 
 std::unique_ptr<TJetCursor> TJetCursor::CreateScan(TJetTable* table) {
-  return std::make_unique<TJetCursor>(table, JetFirstRowId(), JetLastRowId());
+  return std::make_unique<TJetCursor>(table, JetFirstRowId, JetLastRowId);
 }
 
 int32_t TJetCursor::NextDataPage() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "jet/JetIndex.h"
+#include "jet/JetIndexEntry.h"
 #include "jet/JetTable.h"
 
 namespace ostrix {
@@ -63,7 +65,56 @@ private:
   void RestorePlace(const TPlace& place);
 };
 
-inline TJetRowId JetFirstRowId() { return TJetRowId{-1, -1, ritAlwaysFirst}; }
-inline TJetRowId JetLastRowId() { return TJetRowId{-2, -1, ritAlwaysLast}; }
+// Finds rows through one logical index: places itself in the index's B-tree
+// at the key of a search pattern and walks the leaf entries forwards or
+// backwards, testing each entry's key (or, when no key test applies, the
+// row) against the pattern (JetCursorIndex.cpp).
+//
+// Pattern entries are found by the names of the index columns. A pattern
+// that gives every index column and nothing else, with one operator for all
+// of them, is searched by key; any other pattern is tested row by row in
+// index order, where a column the pattern does not name is not constrained.
+// Comparisons other than equality never take a row whose first index column
+// is null, as in a table scan.
+class TJetIndexCursor : public TJetCursor {
+public:
+  TJetIndexCursor(TJetTable* table, TJetIndex* index);
+  ~TJetIndexCursor() override;
+
+  bool CurrentRowMatches(const TJetColumnSet* pattern, int32_t matchMode) override;
+  uint8_t GetDefaultMatchMode() const override;
+  std::unique_ptr<TJetRow> GetCurrentRowValues(const TJetColumnSet* names) override;
+  bool FindFirstRowByPattern(const TJetColumnSet* pattern) override;
+  bool FindNextRow(const TJetColumnSet* pattern) override;
+  void BeforeFirst() override;
+
+  std::unique_ptr<TJetRow> GetRowValuesAt(TJetRowId rowId, const TJetColumnSet* names);
+  // The row of the current entry.
+  TJetRowId CurrentRowId() const { return Current.Entry.RowId; }
+
+  TJetIndex* Index;
+  std::unique_ptr<TJetEntry> SearchKey;
+  std::unique_ptr<TJetEntry> StartEntry;
+  uint8_t SearchOperator = 0;
+  bool Backward = false;
+  bool FirstColumnAscending = true;
+  TJetEntryPosition Current;
+  TJetEntryPosition FirstBound;
+  TJetEntryPosition LastBound;
+
+private:
+  // Moves one entry in the walk's direction; false at a bound.
+  bool StepEntry();
+  bool TestEntry(const TJetColumnSet* pattern);
+  bool SearchFromCurrent(const TJetColumnSet* pattern);
+  void SetCurrent(const TJetEntryPosition& position);
+  void RefreshBounds();
+  bool AtFirstBound() const;
+  bool AtLastBound() const;
+  // Whether every pattern entry names an index column and every index column
+  // is named.
+  bool PatternCoversIndex(const TJetColumnSet* pattern) const;
+  bool KeyCheckNulls = false;
+};
 
 }  // namespace ostrix

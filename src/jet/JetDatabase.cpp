@@ -48,6 +48,7 @@ TJetTableFinder::TJetTableFinder(TJetDatabase* database, std::unique_ptr<TJetCur
 TJetTableFinder::~TJetTableFinder() = default;
 
 TJetCursor* TJetTableFinder::FindObject(int32_t parentId, std::string_view name) {
+  PrepareNameSearch();
   TJetColumnSet pattern;
   pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
   pattern.AddValue(CatalogName(jcnName), new TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
@@ -72,6 +73,36 @@ std::unique_ptr<TJetRow> TJetTableFinder::GetObjectRowById(int32_t id, const TJe
 bool TJetFallbackTableFinder::FindObjectById(int32_t id) {
   TJetColumn* column = Cursor->Table->GetColumnByName(CatalogName(jcnId));
   return Cursor->FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+}
+
+TJetDefaultTableFinder::TJetDefaultTableFinder(TJetDatabase* database, TJetIndex* nameIndex, TJetIndex* idIndex)
+    : TJetTableFinder(database, nullptr), NameIndex(nameIndex), IdIndex(idIndex) {
+  UseCursorOver(NameIndex);
+}
+
+void TJetDefaultTableFinder::UseCursorOver(TJetIndex* index) {
+  auto* current = dynamic_cast<TJetIndexCursor*>(Cursor.get());
+  if (index == nullptr) {
+    if (current == nullptr && Cursor) return;
+    Cursor = TJetCursor::CreateScan(Database->Catalog);
+  } else {
+    if (current != nullptr && current->Index == index) return;
+    Cursor = std::make_unique<TJetIndexCursor>(Database->Catalog, index);
+  }
+  Cursor->MatchMode = jmmIgnoreCase;
+}
+
+void TJetDefaultTableFinder::PrepareNameSearch() { UseCursorOver(NameIndex); }
+
+bool TJetDefaultTableFinder::FindObjectById(int32_t id) {
+  UseCursorOver(IdIndex);
+  if (IdIndex == nullptr) {
+    TJetColumn* column = Cursor->Table->GetColumnByName(CatalogName(jcnId));
+    return Cursor->FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+  }
+  TJetColumnSet pattern;
+  pattern.AddValue(CatalogName(jcnId), new TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+  return Cursor->FindFirstRowByPattern(&pattern);
 }
 
 // ---- table cache ----
@@ -168,16 +199,28 @@ void TJetDatabase::CheckCodec() {
 
 void TJetDatabase::OpenCatalog() {
   Catalog = FindTable("MSysObjects", JetCatalogTablePage, JetSystemObjectFlags, JetObjectTable);
-  // Until the catalog's indexes are searched, every generation scans it.
-  TableFinder = std::make_unique<TJetFallbackTableFinder>(this, TJetCursor::CreateScan(Catalog));
-  TableFinder->Cursor->MatchMode = jmmIgnoreCase;
+  // Version 3 catalogs are scanned; the later ones are searched through
+  // their index on (ParentId, Name), and on Id for ids.
+  TJetIndex* nameIndex = nullptr;
+  if (!UseCatalogScan)
+    nameIndex = Catalog->FindIndexByColumns({CatalogName(jcnParentId), CatalogName(jcnName)}, 2);
+  if (nameIndex != nullptr) {
+    TableFinder = std::make_unique<TJetDefaultTableFinder>(
+        this, nameIndex, Catalog->FindIndexByColumns({CatalogName(jcnId)}, 2));
+  } else {
+    TableFinder = std::make_unique<TJetFallbackTableFinder>(this, TJetCursor::CreateScan(Catalog));
+    TableFinder->Cursor->MatchMode = jmmIgnoreCase;
+  }
   TablesParentId = TableFinder->FindObjectId(JetTablesParentId, CatalogName(jcnTables));
   if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
 }
 
 void TJetDatabase::ReadQueries() {
   QueriesTable = GetTable(CatalogName(jcnMSysQueries));
-  TJetCursor& cursor = *TableFinder->Cursor;
+  // A scan of the catalog, in catalog order.
+  std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(Catalog);
+  scan->MatchMode = jmmIgnoreCase;
+  TJetCursor& cursor = *scan;
   TJetColumnSet pattern;
   pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
   pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(static_cast<int16_t>(JetObjectQuery)), jsoEqual));
@@ -196,7 +239,10 @@ void TJetDatabase::ReadQueries() {
 
 std::vector<TJetCatalogObject> TJetDatabase::GetCatalogObjects() {
   if (!TableFinder) throw EJetError("Database is not open");
-  TJetCursor& cursor = *TableFinder->Cursor;
+  // A scan of the catalog, in catalog order.
+  std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(Catalog);
+  scan->MatchMode = jmmIgnoreCase;
+  TJetCursor& cursor = *scan;
   TJetColumnSet pattern;
   pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
   auto columns = CatalogObjectColumns();

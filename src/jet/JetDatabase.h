@@ -158,6 +158,7 @@ int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t 
 
 class TJetColumnSet;
 class TJetCursor;
+class TJetIndex;
 class TJetPropertyMaps;
 class TJetQuery;
 class TJetRow;
@@ -205,6 +206,27 @@ public:
 
   TJetDatabase* Database;
   std::unique_ptr<TJetCursor> Cursor;
+
+protected:
+  // Makes the cursor fit a search by parent and name.
+  virtual void PrepareNameSearch() {}
+};
+
+// The finder over the catalog's indexes: (ParentId, Name) for names, Id for
+// ids. A catalog without the Id index is searched by a scan for ids.
+class TJetDefaultTableFinder : public TJetTableFinder {
+public:
+  TJetDefaultTableFinder(TJetDatabase* database, TJetIndex* nameIndex, TJetIndex* idIndex);
+  bool FindObjectById(int32_t id) override;
+
+  TJetIndex* NameIndex;
+  TJetIndex* IdIndex;
+
+protected:
+  void PrepareNameSearch() override;
+
+private:
+  void UseCursorOver(TJetIndex* index);
 };
 
 // The finder over a catalog scan: a value search on the Id column.

@@ -3,6 +3,7 @@
 
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
+#include "jet/JetIndexPageCache.h"
 #include "jet/JetTable.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Unicode.h"

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
+#include "jet/JetIndexEntry.h"
 
 namespace ostrix {
 
 class TJetColumn;
+class TJetColumnSet;
 class TJetColumns;
+class TJetDataPage;
+class TJetIndexPageCache;
 class TJetFormat;
 class TJetIndex;
 class TJetPageChannel;
@@ -36,6 +40,15 @@ struct TJetColumnDescriptor {
   TJetColumn* Column = nullptr;
   uint8_t Flags = 0;
   bool IsAscending() const { return (Flags & 1) != 0; }
+};
+
+// A place in an index: the leaf page, a position in it and the entry there;
+// Between: the place lies just before the entry at Position, not on it.
+struct TJetEntryPosition {
+  TJetDataPage* Page = nullptr;
+  int32_t Position = 0;
+  TJetEntry Entry;
+  bool Between = false;
 };
 
 class TJetIndexData {
@@ -69,6 +82,57 @@ public:
   std::unique_ptr<TJetUsageMap> OwnedPages;
   std::vector<TJetIndex*> Indexes;
   bool IsPrimaryKey = false;
+  std::unique_ptr<TJetIndexPageCache> PageCache;
+  std::unique_ptr<TJetByteBuffer> KeyBuffer;
+
+  // Reading the tree (JetIndexTree.cpp).
+  // Fetches the root page through the cache on first need.
+  void EnsureRootLoaded();
+  // The key of a row or a search pattern: values are found by the index
+  // columns' names; nil or empty Values give the empty key.
+  TBytes CreateEntryKey(const TJetColumnSet* values);
+  // The place of the entry (on it) or where it belongs (Between).
+  TJetEntryPosition FindPosition(const TJetEntry& entry);
+  TJetEntryPosition PositionAt(TJetDataPage* page, int32_t index);
+  // The place of the entry after / before From, crossing to the neighbouring
+  // leaf pages that have entries; false past the ends.
+  bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
+  bool PrevPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
+  // Order of two places: on one page by position (a place between entries
+  // before the entry at its position), else by their entries.
+  static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
+  // The leaf page after / before Page that has entries, or nil. The link
+  // must name a leaf page whose entries follow (precede) Page's in order;
+  // anything else is a damaged index (EJetError).
+  TJetDataPage* NextLeafWithEntries(TJetDataPage& page);
+  TJetDataPage* PrevLeafWithEntries(TJetDataPage& page);
+};
+
+// One prepared change of one physical index for one row. Preparing checks
+// the null and uniqueness rules against the entries the index holds; the
+// tree itself is not changed.
+class TJetPendingChange {
+public:
+  TJetPendingChange(TJetIndexData* indexData, std::unique_ptr<TJetPendingChange> previous);
+  ~TJetPendingChange();
+
+  // Prepares the entry of a row about to be added with these values:
+  // EJetConstraintError "Null value found in row for primary key or required
+  // index" or "New row violates uniqueness constraint for index".
+  void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId);
+  // Forgets this change and every change before it.
+  static void RollbackAll(std::unique_ptr<TJetPendingChange> last);
+  void Rollback();
+
+  TJetIndexData* IndexData;
+  std::unique_ptr<TJetPendingChange> Previous;
+  std::unique_ptr<TJetEntry> OldEntry;
+  std::unique_ptr<TJetEntry> NewEntry;
+  TJetDataPage* Page = nullptr;
+  int32_t Position = 0;
+  bool IsDuplicate = false;
+  // The row gets no entry (all values null in an ignore-nulls index).
+  bool NoEntry = false;
 };
 
 class TJetIndex {

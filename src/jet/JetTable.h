@@ -158,6 +158,29 @@ public:
                                             std::string name, int32_t index, const TJetFormat& format);
   // Complex columns (type 18): the 32-bit complex-column id.
   int32_t ComplexId = 0;
+  // The complex column's flat table, its columns and its kind, recognised
+  // from the columns of its type table (JetTableComplex.cpp).
+  enum TJetComplexKind : uint8_t { ckUnknown, ckMultiValue, ckAttachment, ckVersionHistory };
+  TJetComplexKind ComplexKind = ckUnknown;
+  TJetTable* FlatTable = nullptr;
+  std::vector<TJetColumn*> ValueColumns;
+  TJetColumn* ComplexValueIdColumn = nullptr;
+  TJetColumn* OwnerIdColumn = nullptr;
+  TJetColumn* MultiValueColumn = nullptr;
+  TJetColumn* HistoryValueColumn = nullptr;
+  TJetColumn* HistoryDateColumn = nullptr;
+  TJetColumn* FileUrlColumn = nullptr;
+  TJetColumn* FileNameColumn = nullptr;
+  TJetColumn* FileTypeColumn = nullptr;
+  TJetColumn* FileDataColumn = nullptr;
+  TJetColumn* FileTimeStampColumn = nullptr;
+  TJetColumn* FileFlagsColumn = nullptr;
+  // Reads the complex id at Offset of the descriptor and finds the column's
+  // row of "MSysComplexColumns" and its tables.
+  void ReadComplexInfo(TJetByteBuffer& definition, int32_t offset);
+  static bool IsMultiValueType(const TJetTable& typeTable);
+  static bool IsAttachmentType(const TJetTable& typeTable);
+  static bool IsVersionHistoryType(const TJetTable& typeTable);
 
   TJetTable* Table;
   const TJetFormat& Format;

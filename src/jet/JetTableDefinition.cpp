@@ -71,8 +71,7 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     column->SortTable = SortTableOf(column->SortOrder, format);
     column->CompressedUnicode = (extFlags & 0x01) != 0;
   }
-  if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0)
-    column->ComplexId = definition.GetIntAt(offset + format.ColumnComplexIdOffset);
+  if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0) column->ReadComplexInfo(definition, offset);
   if (column->DataType->Desc.HasScalePrecision) {
     column->Precision = definition.GetByteAt(offset + format.ColumnPrecisionOffset);
     column->Scale = definition.GetByteAt(offset + format.ColumnScaleOffset);
@@ -196,8 +195,14 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     if (!column) throw EJetError("Invalid column number for the column usage map: %d", {number});
     auto owned = std::make_unique<TJetUsageMap>();
     auto free = std::make_unique<TJetUsageMap>();
-    owned->LoadFromPointer(channel, buffer);
-    free->LoadFromPointer(channel, buffer);
+    // A reference to page 0 means the column has no such map.
+    for (TJetUsageMap* map : {owned.get(), free.get()}) {
+      int32_t at = buffer.Position();
+      if (at + 4 <= buffer.Size() && (buffer.Data()[at + 1] | buffer.Data()[at + 2] | buffer.Data()[at + 3]) == 0)
+        buffer.SetPosition(at + 4);
+      else
+        map->LoadFromPointer(channel, buffer);
+    }
     auto it = LongValues.find(number);
     if (it != LongValues.end()) {
       it->second->LongValueOwnedPages = std::move(owned);

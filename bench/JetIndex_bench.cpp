@@ -1,0 +1,126 @@
+// Equality lookups through the indexes of the Orders table of the benchmark
+// databases (the OrderID primary key and the ByCustomer text index), beside
+// a full scan of the same table.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetIndex.h"
+#include "jet/JetTable.h"
+#include "python/StartUp.h"
+
+namespace {
+
+using namespace ostrix;
+
+std::string LargeFixture(const char* name) {
+  const char* dir = std::getenv("OSTRIX_FIXTURES");
+  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
+}
+
+TJetIndex* IndexNamed(TJetTable& table, const std::string& name) {
+  for (auto& index : table.Indexes)
+    if (index->Name == name) return index.get();
+  return nullptr;
+}
+
+// Every value of one column, in an order of their own.
+std::vector<Variant> ColumnValues(TJetTable& table, const char* column, bool distinct) {
+  std::vector<Variant> values;
+  std::set<std::string> seen;
+  auto scan = TJetCursor::CreateScan(&table);
+  TJetColumn* c = table.GetColumnByName(column);
+  while (scan->MoveToNextRow()) {
+    std::unique_ptr<TJetValue> v = scan->GetCurrentColumnValue(c);
+    if (v->IsNull() || (distinct && !seen.insert(v->AsString()).second)) continue;
+    values.push_back(v->Value);
+  }
+  std::shuffle(values.begin(), values.end(), std::mt19937(42));
+  return values;
+}
+
+// One lookup: the first row of the key and every further row with it, each
+// row read whole.
+void Lookup(benchmark::State& state, const char* file, const char* indexName, const char* column, uint8_t type,
+            bool distinct) {
+  TJetDatabase db;
+  db.Open(LargeFixture(file), true, false);
+  TJetTable* table = db.GetTable("Orders");
+  TJetIndex* index = IndexNamed(*table, indexName);
+  if (index == nullptr) {
+    state.SkipWithError("index not found");
+    return;
+  }
+  std::vector<Variant> keys = ColumnValues(*table, column, distinct);
+  TJetIndexCursor cursor(table, index);
+  int64_t lookups = 0, rows = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    TJetColumnSet pattern;
+    pattern.AddValue(column, new TJetValue(type, keys[next], jsoEqual));
+    next = (next + 1) % keys.size();
+    for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern)) {
+      std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+    ++lookups;
+  }
+  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+// The same equality condition answered by a full scan of the table.
+void ScanLookup(benchmark::State& state, const char* file) {
+  TJetDatabase db;
+  db.Open(LargeFixture(file), true, false);
+  TJetTable* table = db.GetTable("Orders");
+  std::vector<Variant> keys = ColumnValues(*table, "OrderID", false);
+  auto cursor = TJetCursor::CreateScan(table);
+  int64_t lookups = 0, rows = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    TJetColumnSet pattern;
+    pattern.AddValue("OrderID", new TJetValue(jdtLongInteger, keys[next], jsoEqual));
+    next = (next + 1) % keys.size();
+    for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern)) {
+      std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(nullptr);
+      benchmark::DoNotOptimize(row);
+      ++rows;
+    }
+    ++lookups;
+  }
+  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_OrderIdLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
+void BM_OrderIdLookupAce14(benchmark::State& s) { Lookup(s, "orders50k_v2010.accdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
+void BM_CustomerLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "ByCustomer", "Customer", jdtShortText, true); }
+void BM_CustomerLookupAce14(benchmark::State& s) { Lookup(s, "orders50k_v2010.accdb", "ByCustomer", "Customer", jdtShortText, true); }
+void BM_OrderIdScanLookupJet4(benchmark::State& s) { ScanLookup(s, "orders50k_v2000.mdb"); }
+void BM_OrderIdScanLookupAce14(benchmark::State& s) { ScanLookup(s, "orders50k_v2010.accdb"); }
+
+}  // namespace
+
+BENCHMARK(BM_OrderIdLookupJet4);
+BENCHMARK(BM_OrderIdLookupAce14);
+BENCHMARK(BM_CustomerLookupJet4);
+BENCHMARK(BM_CustomerLookupAce14);
+BENCHMARK(BM_OrderIdScanLookupJet4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderIdScanLookupAce14)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  ostrix::StartUp();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ostrix::ShutDown();
+  return 0;
+}

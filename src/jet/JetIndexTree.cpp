@@ -1,0 +1,257 @@
+// Reading a physical index: its key building, the places of entries in its
+// B-tree and the walk over the leaf chain, and the null and uniqueness rules
+// of a row about to be added.
+//
+// Index pages are outside input: a link of the leaf chain must lead to a
+// leaf page whose entries continue the order of the page it came from, so
+// that a damaged chain (a cycle, a link into another index) is refused
+// instead of being walked.
+#include <set>
+
+#include "jet/JetFormat.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetSortKeys.h"
+#include "jet/JetTable.h"
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
+
+#define OSTRIX_UNIT "JetIndexTree"
+
+namespace ostrix {
+
+namespace {
+
+[[noreturn]] void Damaged(int32_t page, const char* what) {
+  throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
+}
+
+// The key of one non-null value after its start flag.
+void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascending, TJetByteBuffer& key) {
+  switch (column.TypeCode) {
+    case jdtYesNo: WriteYesNoKey(column.ValueToBoolean(value), ascending, key); return;
+    case jdtShortText:
+    case jdtLongText:
+      WriteTextSortKey(column.SortTable, TJetColumn::ValueToWideString(value), ascending, key);
+      return;
+    case jdtBinary: {
+      const TVarArray* a = value.Value.Array();
+      if (a == nullptr || a->ElementSize() != 1) throw EJetError("Invalid value type");
+      WriteBinaryKey(static_cast<const uint8_t*>(a->Data()), static_cast<int32_t>(a->ElementCount()), ascending, key);
+      return;
+    }
+    case jdtByte: WriteByteKey(value.AsByte(), ascending, key); return;
+    case jdtComplex: {
+      // A complex column holds the 32-bit id of its values; Access keys it
+      // as a Long Integer.
+      TJetColumn asLong(column.Table, column.Format, jdtLongInteger);
+      TBytes bytes;
+      asLong.WriteValue(bytes, value, 0, false);
+      WriteTypeKey(jdtLongInteger, bytes.data(), static_cast<int32_t>(bytes.size()), ascending, column.Format, key);
+      return;
+    }
+    default: break;
+  }
+  CheckKeyValueType(column.TypeCode);
+  TBytes bytes;
+  column.WriteValue(bytes, value, 0, false);
+  // A calculated column's key covers the calculated-value envelope.
+  WriteTypeKey(column.TypeCode, bytes.data(), static_cast<int32_t>(bytes.size()), ascending, column.Format, key);
+}
+
+}  // namespace
+
+void TJetIndexData::EnsureRootLoaded() {
+  if (RootLoaded) return;
+  if (!PageCache) PageCache = std::make_unique<TJetIndexPageCache>(Table->Channel());
+  PageCache->SetRoot(RootPage);
+  RootLoaded = true;
+}
+
+TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
+  if (values == nullptr || values->GetCount() == 0) return {};
+  auto& set = const_cast<TJetColumnSet&>(*values);
+  if (!KeyBuffer) KeyBuffer = std::make_unique<TJetByteBuffer>(0, false);
+  TJetByteBuffer& key = *KeyBuffer;
+  key.Clear();
+  key.SetSize(0);
+  for (const TJetColumnDescriptor& d : Columns) {
+    const TJetColumn& column = *d.Column;
+    const bool ascending = d.IsAscending();
+    TJetValue* value = set.FindValue(column.Name);
+    if (value == nullptr)
+      throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {column.Name});
+    if (value->DataType == jvtMinValue || value->DataType == jvtMaxValue) {
+      WriteKeyBound(value->DataType == jvtMaxValue, key);
+    } else if (value->IsNull()) {
+      WriteKeyNull(ascending, key);
+    } else {
+      WriteKeyStartFlag(ascending, key);
+      WriteValueKey(column, *value, ascending, key);
+    }
+  }
+  return TBytes(key.Data(), key.Data() + key.Position());
+}
+
+TJetEntryPosition TJetIndexData::PositionAt(TJetDataPage* page, int32_t index) {
+  TJetEntryPosition p;
+  p.Page = page;
+  p.Position = index;
+  if (index < 0 || index >= page->Count()) throw EJetError("Index position %d out of bounds", {index});
+  p.Entry = *page->Entries[static_cast<size_t>(index)];
+  return p;
+}
+
+TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
+  EnsureRootLoaded();
+  TJetEntryPosition p;
+  p.Page = PageCache->FindLeafPage(entry);
+  int32_t found = p.Page->FindEntry(entry);
+  p.Between = found < 0;
+  p.Position = found < 0 ? ~found : found;
+  p.Entry = p.Position < p.Page->Count() ? *p.Page->Entries[static_cast<size_t>(p.Position)] : entry;
+  return p;
+}
+
+TJetDataPage* TJetIndexData::NextLeafWithEntries(TJetDataPage& page) {
+  TJetDataPage* current = &page;
+  std::set<int32_t> passed;
+  const TJetEntry* last = page.Entries.empty() ? nullptr : page.Entries.back().get();
+  while (current->NextPage != 0) {
+    int32_t next = current->NextPage;
+    if (!passed.insert(next).second || next == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
+    TJetDataPage* candidate = PageCache->GetPage(next);
+    if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "next page is not a leaf page");
+    if (candidate->PrevPage != current->PageNumber) Damaged(next, "leaf chain links disagree");
+    if (candidate->Count() > 0) {
+      if (last != nullptr && last->Compare(*candidate->Entries.front()) >= 0)
+        Damaged(next, "entries out of order across leaf pages");
+      return candidate;
+    }
+    current = candidate;
+  }
+  return nullptr;
+}
+
+TJetDataPage* TJetIndexData::PrevLeafWithEntries(TJetDataPage& page) {
+  TJetDataPage* current = &page;
+  std::set<int32_t> passed;
+  const TJetEntry* first = page.Entries.empty() ? nullptr : page.Entries.front().get();
+  while (current->PrevPage != 0) {
+    int32_t prev = current->PrevPage;
+    if (!passed.insert(prev).second || prev == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
+    TJetDataPage* candidate = PageCache->GetPage(prev);
+    if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "previous page is not a leaf page");
+    if (candidate->NextPage != current->PageNumber) Damaged(prev, "leaf chain links disagree");
+    if (candidate->Count() > 0) {
+      if (first != nullptr && candidate->Entries.back()->Compare(*first) >= 0)
+        Damaged(prev, "entries out of order across leaf pages");
+      return candidate;
+    }
+    current = candidate;
+  }
+  return nullptr;
+}
+
+bool TJetIndexData::NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result) {
+  int32_t index = from.Between ? from.Position : from.Position + 1;
+  if (index < from.Page->Count()) {
+    result = PositionAt(from.Page, index);
+    return true;
+  }
+  TJetDataPage* next = NextLeafWithEntries(*from.Page);
+  if (next == nullptr) return false;
+  result = PositionAt(next, 0);
+  return true;
+}
+
+bool TJetIndexData::PrevPosition(const TJetEntryPosition& from, TJetEntryPosition& result) {
+  int32_t index = from.Position - 1;
+  if (index >= 0 && index < from.Page->Count()) {
+    result = PositionAt(from.Page, index);
+    return true;
+  }
+  TJetDataPage* prev = PrevLeafWithEntries(*from.Page);
+  if (prev == nullptr) return false;
+  result = PositionAt(prev, prev->Count() - 1);
+  return true;
+}
+
+int TJetIndexData::ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b) {
+  if (a.Page == b.Page) {
+    if (a.Position != b.Position) return a.Position < b.Position ? -1 : 1;
+    if (a.Between == b.Between) return 0;
+    return a.Between ? -1 : 1;
+  }
+  int c = a.Entry.Compare(b.Entry);
+  if (c != 0) return c;
+  if (a.Between == b.Between) return 0;
+  return a.Between ? -1 : 1;
+}
+
+// ---- pending changes ----
+
+TJetPendingChange::TJetPendingChange(TJetIndexData* indexData, std::unique_ptr<TJetPendingChange> previous)
+    : IndexData(indexData), Previous(std::move(previous)) {}
+
+TJetPendingChange::~TJetPendingChange() {
+  // Free a long chain without deep recursion.
+  std::unique_ptr<TJetPendingChange> p = std::move(Previous);
+  while (p) p = std::move(p->Previous);
+}
+
+void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId) {
+  auto& source = const_cast<TJetColumnSet&>(values);
+  TJetColumnSet keyValues(true);
+  int32_t nulls = 0;
+  for (const TJetColumnDescriptor& d : IndexData->Columns) {
+    TJetValue* value = source.FindValue(d.Column->Name);
+    if (value == nullptr)
+      throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {d.Column->Name});
+    if (value->IsNull()) ++nulls;
+    keyValues.AddValue(d.Column->Name, value);
+  }
+  const int32_t count = static_cast<int32_t>(IndexData->Columns.size());
+  if (nulls == count && IndexData->IgnoresNulls()) {
+    NoEntry = true;
+    return;
+  }
+  if (nulls > 0 && (IndexData->IsPrimaryKey || IndexData->IsRequired()))
+    throw EJetConstraintError("Null value found in row for primary key or required index");
+  IndexData->EnsureRootLoaded();
+  auto entry = std::make_unique<TJetEntry>(IndexData->CreateEntryKey(&keyValues), rowId);
+  TJetDataPage* page = IndexData->PageCache->FindLeafPage(*entry);
+  int32_t found = page->FindEntry(*entry);
+  if (found >= 0) {
+    OldEntry = std::move(entry);
+    return;
+  }
+  int32_t position = ~found;
+  // The entries that would follow and precede the new one.
+  TJetEntryPosition place;
+  place.Page = page;
+  place.Position = position;
+  place.Between = true;
+  TJetEntryPosition neighbour;
+  bool duplicate = false;
+  if (IndexData->NextPosition(place, neighbour) && neighbour.Entry.KeysEqual(*entry)) duplicate = true;
+  if (!duplicate && IndexData->PrevPosition(place, neighbour) && neighbour.Entry.KeysEqual(*entry)) duplicate = true;
+  if (IndexData->IsUnique() && nulls < count && duplicate)
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  NewEntry = std::move(entry);
+  Page = page;
+  Position = position;
+  IsDuplicate = duplicate;
+}
+
+void TJetPendingChange::Rollback() {
+  Page = nullptr;
+  OldEntry.reset();
+  NewEntry.reset();
+}
+
+void TJetPendingChange::RollbackAll(std::unique_ptr<TJetPendingChange> last) {
+  for (TJetPendingChange* c = last.get(); c != nullptr; c = c->Previous.get()) c->Rollback();
+}
+
+}  // namespace ostrix

@@ -1,0 +1,437 @@
+// Physical and logical indexes of the real files: every index of every table
+// walked and compared with the table's rows, the index descriptions compared
+// with mdbtools, and the null and uniqueness rules.
+#include "jet/JetIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetFormat.h"
+#include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::unique_ptr<TJetDatabase> OpenDb(const std::string& rel) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(FixturePath(rel), true, false);
+  return db;
+}
+
+// The tables of a file, system tables included (linked tables have no rows).
+std::vector<TJetTable*> AllTables(TJetDatabase& db) {
+  std::vector<TJetTable*> tables;
+  for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+    if (o.Type != JetObjectTable) continue;
+    try {
+      tables.push_back(db.GetTable(o.Name));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << db.FileName << " " << o.Name << ": " << e.what();
+    }
+  }
+  return tables;
+}
+
+// Checks the tree rules of one index and answers its leaf pages in order.
+struct TreeWalk {
+  TJetIndexPageCache& cache;
+  std::string where;
+  std::vector<TJetDataPage*> leaves;
+  std::set<int32_t> seen;
+
+  const TJetEntry* Walk(TJetDataPage* page, int depth) {
+    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
+    EXPECT_LT(depth, 10) << where;
+    if (page->IsLeaf) {
+      EXPECT_FALSE(page->HasChildTail()) << where;
+      leaves.push_back(page);
+      return page->LastEntry();
+    }
+    const TJetEntry* last = nullptr;
+    for (auto& e : page->Entries) {
+      TJetDataPage* child = cache.GetChildPage(*page, *e);
+      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
+      last = Walk(child, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId)) << where;
+    }
+    if (page->HasChildTail()) {
+      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      last = Walk(tail, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
+    }
+    return last;
+  }
+};
+
+// The stored 32-bit value of a complex column of the located row (the value
+// codec does not decode complex columns), or a Null value.
+TJetValue ComplexValue(TJetRowState& state, const TJetColumn& column) {
+  TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
+  TJetColumnLayout layout;
+  layout.ColumnNumber = column.ColumnNumber;
+  layout.FixedOffset = column.FixedOffset;
+  layout.FixedLength = 4;
+  TJetColumnData data = LocateColumnData(state, *row, layout);
+  if (data.Kind != TJetColumnData::cdBytes || data.Length < 4) return TJetValue(jdtComplex, Variant::Null());
+  const uint8_t* p = row->Data() + (row->MarkPosition >= 0 ? row->MarkPosition : 0) + data.Start;
+  int32_t value = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  return TJetValue(jdtLongInteger, Variant(value));
+}
+
+struct IndexCounts {
+  int32_t files = 0, tables = 0, indexes = 0, entries = 0, textKeys = 0, pages = 0;
+  std::set<int> types;
+};
+
+// One physical index against its table: tree rules, leaf chain, entries
+// equal to the rows' rebuilt keys, pages written back byte for byte.
+void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where, IndexCounts& counts) {
+  data.EnsureRootLoaded();
+  TJetIndexPageCache& cache = *data.PageCache;
+  TreeWalk walk{cache, where, {}, {}};
+  walk.Walk(cache.Root, 0);
+  std::vector<TJetEntry> stored;
+  for (size_t i = 0; i < walk.leaves.size(); ++i) {
+    TJetDataPage* leaf = walk.leaves[i];
+    EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : walk.leaves[i - 1]->PageNumber) << where;
+    EXPECT_EQ(leaf->NextPage, i + 1 == walk.leaves.size() ? 0 : walk.leaves[i + 1]->PageNumber) << where;
+    for (auto& e : leaf->Entries) stored.push_back(*e);
+  }
+  for (size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].Compare(stored[i]), 0) << where;
+
+  // The walk over the leaf chain gives the same entries.
+  std::vector<TJetEntry> walked;
+  TJetEntryPosition p = data.FindPosition(JetFirstEntry), next;
+  while (data.NextPosition(p, next)) {
+    walked.push_back(next.Entry);
+    p = next;
+  }
+  EXPECT_EQ(walked.size(), stored.size()) << where;
+
+  // The rows' keys.
+  auto scan = TJetCursor::CreateScan(&table);
+  TJetColumnSet names;
+  for (const auto& d : data.Columns)
+    if (d.Column->TypeCode != jdtComplex) names.Add(d.Column->Name);
+  for (int32_t i = 0; names.GetCount() == 0; ++i)
+    if (table.DefinitionColumns->GetItem(i)->TypeCode != jdtComplex) names.Add(table.DefinitionColumns->GetItem(i)->Name);
+  std::vector<TJetEntry> expected;
+  while (scan->MoveToNextRow()) {
+    std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
+    for (const auto& d : data.Columns)
+      if (d.Column->TypeCode == jdtComplex)
+        row->AddValue(d.Column->Name, new TJetValue(ComplexValue(*scan->RowState, *d.Column)));
+    bool allNull = true;
+    for (const auto& d : data.Columns) allNull = allNull && row->FindValue(d.Column->Name)->IsNull();
+    if (allNull && data.IgnoresNulls()) continue;
+    expected.emplace_back(data.CreateEntryKey(row.get()), row->RowId);
+  }
+  std::sort(expected.begin(), expected.end(), [](const TJetEntry& a, const TJetEntry& b) { return a.Compare(b) < 0; });
+  ASSERT_EQ(expected.size(), stored.size()) << where;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    ASSERT_TRUE(stored[i].RowId.Equals(expected[i].RowId) && stored[i].Key == expected[i].Key)
+        << where << " entry " << i << " row " << stored[i].RowId.Page << ":" << stored[i].RowId.Row;
+  }
+  for (const auto& d : data.Columns) {
+    counts.types.insert(d.Column->TypeCode);
+    if (d.Column->TypeCode == jdtShortText) counts.textKeys += static_cast<int32_t>(stored.size());
+  }
+  counts.entries += static_cast<int32_t>(stored.size());
+
+  // Write-back of every page of the tree.
+  TJetPageChannel& channel = table.Channel();
+  const TJetFormat& format = channel.Format();
+  auto original = channel.CreatePageBuffer();
+  TJetByteBuffer image(0);
+  for (int32_t number : walk.seen) {
+    channel.ReadPage(*original, number);
+    EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
+    TJetDataPage* page = cache.GetPage(number);
+    WriteIndexPageImage(*page, image, format, table.DefinitionPage);
+    const int32_t end = format.PageSize - original->GetShortAt(2);
+    ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
+    ++counts.pages;
+  }
+}
+
+TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {
+  IndexCounts counts;
+  for (const auto& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    std::unique_ptr<TJetDatabase> db;
+    try {
+      db = OpenDb(rel);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << rel << ": " << e.what();
+      continue;
+    }
+    ++counts.files;
+    for (TJetTable* table : AllTables(*db)) {
+      ++counts.tables;
+      for (auto& data : table->IndexDatas) {
+        // Columns of types the engine does not know have keys of unknown form.
+        if (std::any_of(data->Columns.begin(), data->Columns.end(),
+                        [](const TJetColumnDescriptor& d) { return d.Column->TypeCode == jdtUnsupported; }))
+          continue;
+        ++counts.indexes;
+        std::string where = rel + " " + table->Name + " index " + std::to_string(data->Number);
+        try {
+          CheckIndex(*table, *data, where, counts);
+        } catch (const Exception& e) {
+          ADD_FAILURE() << where << ": " << e.what();
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  // Every key type of the files is among them, text in every generation.
+  EXPECT_GT(counts.indexes, 1000);
+  EXPECT_GT(counts.textKeys, 5000);
+  for (int type : {jdtYesNo, jdtByte, jdtInteger, jdtLongInteger, jdtCurrency, jdtSingle, jdtDouble, jdtDateTime,
+                   jdtBinary, jdtShortText, jdtReplicationID, jdtComplex})
+    EXPECT_TRUE(counts.types.count(type)) << type;
+  std::printf("files %d tables %d indexes %d entries %d pages %d\n", counts.files, counts.tables, counts.indexes,
+              counts.entries, counts.pages);
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// The index lines mdb-schema prints for a table (mysql form; foreign-key
+// indexes are not printed, nor the direction of primary-key columns), built
+// from our index descriptions.
+std::vector<std::string> IndexLines(const TJetTable& table) {
+  std::vector<std::string> lines;
+  const std::string head = "ALTER TABLE `" + table.Name + "` ADD ";
+  for (const auto& index : table.Indexes) {
+    if (index->IndexType == JetForeignKeyIndexType) continue;
+    std::string columns;
+    for (int32_t i = 0; i < index->GetColumnCount(); ++i) {
+      if (i > 0) columns += ", ";
+      columns += "`" + index->GetColumn(i)->Name + "`";
+      if (!index->IsColumnAscending(i) && !index->IsPrimaryKey()) columns += " DESC";
+    }
+    if (index->IsPrimaryKey())
+      lines.push_back(head + "PRIMARY KEY (" + columns + ");");
+    else
+      lines.push_back(head + ((index->IndexData->Flags & JetIndexUniqueFlag) ? "UNIQUE INDEX `" : "INDEX `") +
+                      index->Name + "` (" + columns + ");");
+  }
+  return lines;
+}
+
+TEST(JetIndex, DescriptionsMatchMdbSchema) {
+  int32_t compared = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    const std::string path = FixturePath(rel);
+    testing::ToolResult schema =
+        testing::RunTool({"mdb-schema", "--indexes", "--no-relations", path, "mysql"});
+    ASSERT_EQ(schema.ExitCode, 0) << rel << schema.Err;
+    std::map<std::string, std::multiset<std::string>> printed;
+    std::istringstream in(schema.Out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("ALTER TABLE `", 0) != 0 || line.find(" ADD ") == std::string::npos) continue;
+      std::string name = line.substr(13, line.find('`', 13) - 13);
+      printed[name].insert(line);
+    }
+    auto db = OpenDb(rel);
+    std::map<std::string, std::multiset<std::string>> ours;
+    for (const TJetCatalogObject& o : db->GetCatalogObjects()) {
+      if (o.Type != JetObjectTable || o.IsSystem()) continue;
+      for (const std::string& line : IndexLines(*db->GetTable(o.Name))) ours[o.Name].insert(line);
+    }
+    // mdbtools loses the columns of some version 4 indexes (it prints "()");
+    // those tables are compared in the later files of the same set.
+    for (auto it = printed.begin(); it != printed.end();) {
+      bool lost = std::any_of(it->second.begin(), it->second.end(),
+                              [](const std::string& l) { return l.find(" ();") != std::string::npos; });
+      if (lost) ours.erase(it->first);
+      it = lost ? printed.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(ours, printed) << rel;
+    for (auto& [name, lines] : ours) compared += static_cast<int32_t>(lines.size());
+  }
+  EXPECT_GT(compared, 150);
+}
+
+// An index whose description names a column number the table lacks.
+TEST(JetIndex, LogicalIndexesRestOnTheirPhysicalIndexes) {
+  auto db = OpenDb("V2010/indexTestV2010.accdb");
+  TJetTable* table1 = db->GetTable("Table1");
+  ASSERT_EQ(table1->Indexes.size(), 4u);
+  int32_t foreign = 0;
+  for (const auto& index : table1->Indexes) {
+    EXPECT_NE(std::find(index->IndexData->Indexes.begin(), index->IndexData->Indexes.end(), index.get()),
+              index->IndexData->Indexes.end());
+    if (index->IsForeignKey) ++foreign;
+  }
+  EXPECT_EQ(foreign, 2);
+  EXPECT_TRUE(table1->GetPrimaryKey()->IndexData->IsUnique());
+  EXPECT_TRUE(table1->GetPrimaryKey()->IndexData->IsPrimaryKey);
+  for (const char* name : {"Table2", "Table3"}) {
+    TJetTable* t = db->GetTable(name);
+    EXPECT_EQ(t->Indexes.size(), 3u) << name;
+    EXPECT_EQ(t->IndexDatas.size(), 2u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TEST(JetComplexColumn, KindsOfTheComplexDataTables) {
+  for (const char* rel : {"V2007/complexDataTestV2007.accdb", "V2010/complexDataTestV2010.accdb"}) {
+    auto db = OpenDb(rel);
+    TJetTable* table = db->GetTable("Table1");
+    std::map<std::string, TJetColumn*> complex;
+    for (int32_t i = 0; i < table->Columns->GetCount(); ++i) {
+      TJetColumn* c = table->Columns->GetItem(i);
+      if (c->TypeCode == jdtComplex) complex[c->Name] = c;
+    }
+    ASSERT_EQ(complex.size(), 3u) << rel;
+    for (auto& [name, c] : complex) {
+      ASSERT_NE(c->FlatTable, nullptr) << rel << " " << name;
+      EXPECT_NE(c->ComplexId, 0) << rel;
+      EXPECT_EQ(c->ComplexValueIdColumn->TypeCode, jdtLongInteger) << rel;
+      EXPECT_TRUE(c->ComplexValueIdColumn->IsAutoNumber) << rel;
+      EXPECT_EQ(c->OwnerIdColumn->TypeCode, jdtLongInteger) << rel;
+    }
+    TJetColumn* mv = complex.at("multi-value-data");
+    EXPECT_EQ(mv->ComplexKind, TJetColumn::ckMultiValue) << rel;
+    ASSERT_NE(mv->MultiValueColumn, nullptr);
+    EXPECT_EQ(mv->MultiValueColumn, mv->ValueColumns.front());
+    EXPECT_EQ(mv->ValueColumns.size(), 1u);
+
+    TJetColumn* at = complex.at("attach-data");
+    EXPECT_EQ(at->ComplexKind, TJetColumn::ckAttachment) << rel;
+    EXPECT_EQ(at->FileNameColumn->Name, "FileName");
+    EXPECT_EQ(at->FileTypeColumn->Name, "FileType");
+    EXPECT_EQ(at->FileUrlColumn->TypeCode, jdtLongText);
+    EXPECT_EQ(at->FileDataColumn->TypeCode, jdtOLEObject);
+    EXPECT_EQ(at->FileTimeStampColumn->TypeCode, jdtDateTime);
+    EXPECT_EQ(at->FileFlagsColumn->TypeCode, jdtLongInteger);
+
+    TJetColumn* vh = complex.at("VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880");
+    EXPECT_EQ(vh->ComplexKind, TJetColumn::ckVersionHistory) << rel;
+    EXPECT_EQ(vh->HistoryValueColumn->TypeCode, jdtLongText);
+    EXPECT_EQ(vh->HistoryDateColumn->TypeCode, jdtDateTime);
+
+    // The version history of row 3: three values in its flat table, owned by
+    // the row's complex value.
+    int32_t owned = 0;
+    auto scan = TJetCursor::CreateScan(vh->FlatTable);
+    std::multiset<std::string> texts;
+    while (scan->MoveToNextRow()) {
+      std::string text = scan->GetCurrentColumnValue(vh->HistoryValueColumn)->AsString();
+      if (text.rfind("row3-", 0) == 0) {
+        texts.insert(text);
+        ++owned;
+      }
+    }
+    EXPECT_EQ(texts, (std::multiset<std::string>{"row3-memo", "row3-memo-again", "row3-memo-revised"})) << rel;
+    EXPECT_EQ(owned, 3);
+  }
+}
+
+TEST(JetComplexColumn, UnknownComplexTypesStayUnknown) {
+  auto db = OpenDb("V2007/unsupportedFieldsTestV2007.accdb");
+  int32_t complex = 0, unknown = 0;
+  for (const TJetCatalogObject& o : db->GetCatalogObjects()) {
+    if (o.Type != JetObjectTable) continue;
+    TJetTable* table = db->GetTable(o.Name);
+    for (int32_t i = 0; i < table->Columns->GetCount(); ++i) {
+      TJetColumn* c = table->Columns->GetItem(i);
+      if (c->TypeCode != jdtComplex) continue;
+      ++complex;
+      EXPECT_NE(c->FlatTable, nullptr);
+      if (c->ComplexKind == TJetColumn::ckUnknown) ++unknown;
+    }
+  }
+  EXPECT_GT(complex, 0);
+  EXPECT_GT(unknown, 0);
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TJetValue* Text(const char* s) { return s ? new TJetValue(jdtShortText, Variant(std::string(s))) : new TJetValue(jdtShortText, Variant::Null()); }
+
+// The null and uniqueness rules, checked against the entries the index holds
+// when a row is about to be added.
+TEST(JetIndex, NullAndUniquenessRulesOfARowToAdd) {
+  auto db = OpenDb("V2010/testIndexPropertiesV2010.accdb");
+  const TJetRowId newRow = TJetRowId::Make(9999, 0);
+  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue*>> values) {
+    TJetTable* table = db->GetTable(tableName);
+    TJetIndex* index = primary ? table->GetPrimaryKey() : nullptr;
+    for (auto& i : table->Indexes)
+      if (!primary && !i->IsPrimaryKey()) index = i.get();
+    TJetColumnSet row;
+    for (auto& [name, value] : values) row.AddValue(name, value);
+    auto change = std::make_unique<TJetPendingChange>(index->IndexData, nullptr);
+    std::string error;
+    try {
+      change->PrepareAddRow(row, newRow);
+    } catch (const EJetConstraintError& e) {
+      error = e.what();
+    }
+    return std::make_pair(error, std::move(change));
+  };
+  const std::string unique = "New row violates uniqueness constraint for index";
+  const std::string nulls = "Null value found in row for primary key or required index";
+  // A unique index over one column: an existing value collides; nulls do not.
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("stuff")}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("STUFF")}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text("new")}}).first, "");
+  auto none = prepare("TableUnique1_temp", false, {{"row", Text("x")}, {"data", Text(nullptr)}});
+  EXPECT_EQ(none.first, "");
+  // Two columns: one shared value and a null in the other collide when that
+  // pair is present; all nulls never collide.
+  EXPECT_EQ(prepare("TableUnique2_temp", false, {{"row", Text("x")}, {"data1", Text("more")}, {"data2", Text(nullptr)}}).first, unique);
+  EXPECT_EQ(prepare("TableUnique2_temp", false, {{"row", Text("x")}, {"data1", Text(nullptr)}, {"data2", Text(nullptr)}}).first, "");
+  // The primary key refuses a null; an existing key collides.
+  EXPECT_EQ(prepare("TableUnique1_temp", true, {{"row", Text(nullptr)}, {"data", Text("a")}}).first, nulls);
+  EXPECT_EQ(prepare("TableUnique1_temp", true, {{"row", Text("row0")}, {"data", Text("a")}}).first, unique);
+  // An ignore-nulls index takes no entry for an all-null row; a non-unique
+  // index notes the duplicate.
+  auto ignored = prepare("TableIgnoreNulls1", false, {{"row", Text("x")}, {"data", Text(nullptr)}});
+  EXPECT_EQ(ignored.first, "");
+  EXPECT_TRUE(ignored.second->NoEntry);
+  auto duplicate = prepare("TableIgnoreNulls1", false, {{"row", Text("x")}, {"data", Text("stuff")}});
+  EXPECT_EQ(duplicate.first, "");
+  EXPECT_TRUE(duplicate.second->IsDuplicate);
+  EXPECT_NE(duplicate.second->Page, nullptr);
+  TJetPendingChange::RollbackAll(std::move(duplicate.second));
+}
+
+}  // namespace
+}  // namespace ostrix
