@@ -5,6 +5,7 @@
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
+#include "base/MemData.h"
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -55,12 +56,14 @@ void StartUp() {
   PythonFormatSettingsInitialize();
   CRTimeStampInitialize();  // 3. time-stamp unit
   CRParserInitialize();  // 4. SQL lexer keyword tables
+  MemDataInit();         // 5. memory dataset
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  MemDataFinal();
   CRParserFinalize();
   CRTimeStampFinalize();
   CLRClassesFinalize();

@@ -1,0 +1,657 @@
+// The in-memory dataset: data type codes, field descriptors, the record item
+// allocator (TBlockManager), the heap of reference-counted buffers for
+// heap-kept text and bytes (TStringHeap), and TData, the abstract base of
+// every record set.
+//
+// Byte layouts that other layers read directly:
+// - TBlockHeader (20 bytes) starts a block of items; item i starts at
+//   20 + i * (44 + RecordSize).
+// - TItemHeader (44 bytes) starts an item; its record follows at byte 44.
+// - A string-heap buffer is known by its data pointer P: its capacity is the
+//   32-bit value at P - 6, its reference count the 16-bit value at P - 2,
+//   biased by 100 (101 = one holder, 100 = free).
+// Items and heap buffers are not aligned: read their fields through the
+// packed structures or with memcpy, never through a cast to an aligned type.
+//
+// TData objects are created with CreateObject<T>() (or a class descriptor)
+// and owned by TObjectPtr: construction ends in AfterConstruction, which
+// creates the internal objects, and destruction starts in BeforeDestruction,
+// which closes the record set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/CRTypes.h"
+#include "platform/ClassDesc.h"
+#include "platform/Threads.h"
+
+namespace ostrix {
+
+class Variant;
+class TData;
+class TSharedObject;
+class TExpressionNode;
+class TFilter;
+
+// ---------------------------------------------------------------------------
+// Data type codes
+
+constexpr uint16_t dtUnknown = 0;
+constexpr uint16_t dtString = 1;
+constexpr uint16_t dtExtString = 2;
+constexpr uint16_t dtWideString = 3;
+constexpr uint16_t dtExtWideString = 4;
+constexpr uint16_t dtChar = 5;
+constexpr uint16_t dtWideChar = 6;
+constexpr uint16_t dtTinyInt = 7;
+constexpr uint16_t dtSmallInt = 8;
+constexpr uint16_t dtInteger = 9;
+constexpr uint16_t dtInt64 = 10;
+constexpr uint16_t dtByte = 11;
+constexpr uint16_t dtWord = 12;
+constexpr uint16_t dtLongWord = 13;
+constexpr uint16_t dtUInt64 = 14;
+constexpr uint16_t dtSingle = 15;
+constexpr uint16_t dtFloat = 16;
+constexpr uint16_t dtExtended = 17;
+constexpr uint16_t dtCurrency = 18;
+constexpr uint16_t dtBCD = 19;
+constexpr uint16_t dtFmtBCD = 20;
+constexpr uint16_t dtDate = 21;
+constexpr uint16_t dtTime = 22;
+constexpr uint16_t dtDateTime = 23;
+constexpr uint16_t dtTimeStamp = 24;
+constexpr uint16_t dtTimeStampOffset = 25;
+constexpr uint16_t dtBoolean = 26;
+constexpr uint16_t dtBytes = 27;
+constexpr uint16_t dtVarBytes = 28;
+constexpr uint16_t dtBytesByRef = 29;
+constexpr uint16_t dtExtVarBytes = 30;
+constexpr uint16_t dtBlob = 31;
+constexpr uint16_t dtMemo = 32;
+constexpr uint16_t dtWideMemo = 33;
+constexpr uint16_t dtVariant = 34;
+constexpr uint16_t dtObject = 35;
+constexpr uint16_t dtReserved36 = 36;
+constexpr uint16_t dtArray = 37;
+constexpr uint16_t dtTable = 38;
+constexpr uint16_t dtGuid = 39;
+constexpr uint16_t dtCursor = 40;
+constexpr uint16_t dtXML = 41;
+constexpr uint16_t dtPythonTime = 251;
+constexpr uint16_t dtPythonTimeStamp = 252;
+
+// Kind of a field descriptor: data field or calculated field. The filter
+// treats the value 3 like a calculated field.
+using TFieldDescKind = uint8_t;
+constexpr TFieldDescKind fdkData = 0;
+constexpr TFieldDescKind fdkCalculated = 2;
+
+// Item status of cached updates.
+enum TItemStatus : uint8_t { isUnmodified = 0, isUpdated = 1, isAppended = 2, isDeleted = 3 };
+// Set over TItemStatus: bit n for status n.
+using TItemTypes = uint8_t;
+
+// Outcome of applying one cached update.
+enum TUpdateRecAction : uint8_t {
+  urFail = 0,
+  urAbort = 1,
+  urSkip = 2,
+  urRetry = 3,
+  urApplied = 4,
+  urNone = 5,
+  urSuspended = 6
+};
+
+// Kind of update handed to the apply handler.
+enum TUpdateRecKind : uint8_t { ukUpdate = 0, ukInsert = 1, ukDelete = 2 };
+// Set of kinds for ApplyUpdates: 1 updated, 2 appended, 4 deleted rows.
+using TUpdateRecKinds = uint8_t;
+
+// Filter state kept per item.
+enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
+
+// Option bits of every value comparison.
+using TSortOption = uint8_t;
+constexpr TSortOption soCaseInsensitive = 1;
+constexpr TSortOption soPrefix = 2;
+constexpr TSortOption soSubString = 4;
+constexpr TSortOption soBinary = 8;
+constexpr TSortOption soNullsLast = 0x10;
+
+// Sort type of a sort column.
+enum TSortType : uint8_t { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+
+// ---------------------------------------------------------------------------
+// Block manager
+
+#pragma pack(push, 1)
+struct TBlockHeader {
+  uint16_t ItemCount;
+  uint16_t UsedItems;
+  TBlockHeader* Prev;
+  TBlockHeader* Next;
+};
+
+struct TItemHeader {
+  TBlockHeader* Block;
+  TItemHeader* Prev;
+  TItemHeader* Next;
+  TItemHeader* Rollback;
+  TItemStatus Status;
+  TUpdateRecAction UpdateResult;
+  int32_t Order;
+  int32_t SavedOrder;
+  uint8_t Flag;
+  TItemFilterState FilterResult;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TBlockHeader) == 20, "TBlockHeader is 20 bytes");
+static_assert(sizeof(TItemHeader) == 44, "TItemHeader is 44 bytes");
+static_assert(offsetof(TItemHeader, Status) == 32 && offsetof(TItemHeader, Order) == 34 &&
+                  offsetof(TItemHeader, Flag) == 42,
+              "TItemHeader layout");
+
+constexpr uint8_t ItemFlagFree = 0xDD;
+constexpr uint8_t ItemFlagUsed = 0xEE;
+
+// Hands out record items (a TItemHeader followed by one record) from blocks
+// of DefaultItemCount items, recycling them through a free list. A block goes
+// back to the memory manager when its last used item is freed.
+class TBlockManager : public TObject {
+public:
+  OSTRIX_CLASS(TBlockManager, TObject, TClassDesc)
+
+  TBlockManager() = default;
+  ~TBlockManager() override;
+
+  // A block for itemCount items; linked at the head of the list unless
+  // standAlone. The items are left uninitialised.
+  TBlockHeader* AllocBlock(uint16_t itemCount, bool standAlone = false);
+  // Replaces block by a block of itemCount items at the same place in the
+  // list; the items' contents are not carried over.
+  void ReAllocBlock(TBlockHeader*& block, uint16_t itemCount);
+  void FreeBlock(TBlockHeader* block, bool standAlone = false);
+  void FreeAllBlocks();
+  void AddFreeBlock();
+  TItemHeader* AllocItem();
+  void FreeItem(TItemHeader* item);
+
+  void PutRecord(TItemHeader* item, const void* buffer) const;
+  void GetRecord(const TItemHeader* item, void* buffer) const;
+  static uint8_t* GetRecordPtr(TItemHeader* item) { return reinterpret_cast<uint8_t*>(item) + sizeof(TItemHeader); }
+  static const uint8_t* GetRecordPtr(const TItemHeader* item) {
+    return reinterpret_cast<const uint8_t*>(item) + sizeof(TItemHeader);
+  }
+  void CopyRecord(const TItemHeader* source, TItemHeader* dest) const;
+
+  // Address of item index (from 0) of a block of this manager's record size.
+  TItemHeader* ItemAt(TBlockHeader* block, int index) const;
+
+  int32_t RecordSize = 0;
+  TItemHeader* FirstFree = nullptr;
+  TBlockHeader* FirstBlock = nullptr;
+  uint16_t DefaultItemCount = 25;
+
+private:
+  size_t BlockBytes(uint16_t itemCount) const;
+  void UnlinkFree(TItemHeader* item);
+};
+
+// ---------------------------------------------------------------------------
+// String heap
+
+// Bytes allocated for each heap block, and the part of it available for
+// buffers (the block less its chain pointer). Set by MemDataInit.
+extern int32_t StringHeapAllocSize;
+extern int32_t StringHeapBlockSize;
+
+// Reference-counted buffers for heap-kept text and bytes. Small buffers (up
+// to 250 units of 8 bytes) are carved from blocks and recycled per size class;
+// large ones are allocated singly.
+class TStringHeap : public TObject {
+public:
+  OSTRIX_CLASS(TStringHeap, TObject, TClassDesc)
+
+  static constexpr int SmallTabSize = 250;
+  static constexpr uint16_t RefNone = 100;  // free buffer
+  static constexpr uint16_t RefOne = 101;   // one holder
+
+  TStringHeap();
+  ~TStringHeap() override;
+
+  // A buffer of at least size bytes with one holder; nullptr when size < 1.
+  void* NewBuf(int32_t size);
+  // Drops one holder; the last returns the buffer. nullptr is ignored.
+  void DisposeBuf(void* buf);
+  // Adds one holder. nullptr is ignored.
+  void AddRef(void* buf);
+  // Heap copy of length 8-bit characters and a zero byte (length < 0: up to
+  // the terminating zero). nullptr source gives nullptr.
+  void* AllocStr(const char* source, int32_t length = -1);
+  // The same for UTF-16 (length in characters, a zero character appended).
+  void* AllocWideStr(const char16_t* source, int32_t length = -1);
+  static bool IsSmallSize(int32_t units) { return units <= SmallTabSize; }
+  void Clear();
+
+  bool Empty() const { return empty_; }
+  bool HasLargeBuffers() const { return hasLargeBuffers_; }
+
+  // Header words of a buffer known by its data pointer.
+  static int32_t BufCapacity(const void* buf);
+  static uint16_t BufRefCount(const void* buf);
+
+private:
+  struct LargeLinks;
+  void NewBlock();
+  void PushFree(uint8_t* data, int units);
+  void FreeLargeBuffers();
+
+  uint8_t* smallTab_[SmallTabSize + 1] = {};  // index 1..250
+  int32_t freeInBlock_ = 0;
+  uint8_t* currentBlock_ = nullptr;
+  bool empty_ = true;
+  bool hasLargeBuffers_ = false;
+  LargeLinks* largeList_ = nullptr;  // large buffers not yet disposed
+};
+
+// ---------------------------------------------------------------------------
+// Shared objects (the reference-counted values a record holds by handle)
+
+class TSharedObject : public TObject {
+public:
+  OSTRIX_CLASS(TSharedObject, TObject, TClassDesc)
+
+  TSharedObject() = default;
+  ~TSharedObject() override;
+
+  void AddRef() { ++RefCount; }
+  // Drops one holder; the last destroys the object. Safe on nullptr.
+  void Release();
+  static void ReleaseObject(TSharedObject* obj) {
+    if (obj) obj->Release();
+  }
+  void* GetHandle() {
+    if (!Handle) Handle = this;
+    return Handle;
+  }
+  // Variant of type 0x400D holding the object's address (no reference added),
+  // and the object such a Variant holds.
+  void ToVariant(Variant& value);
+  static TSharedObject* FromVariant(const Variant& value);
+
+  int32_t RefCount = 1;
+  void* Handle = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Field descriptors
+
+class TFieldDesc;
+
+// Class reference of the field descriptors: the virtual constructor takes
+// the owning record set.
+class TFieldDescClass : public TClassOf<TFieldDesc, TData*> {
+public:
+  using TClassOf::TClassOf;
+};
+
+class TFieldDesc : public TObject {
+public:
+  OSTRIX_CLASS(TFieldDesc, TObject, TClassImpl<TFieldDesc, TFieldDescClass>)
+
+  explicit TFieldDesc(TData* owner);
+  ~TFieldDesc() override;
+
+  virtual uint16_t GetLength() const { return Length; }
+  virtual uint16_t GetDataType() const { return DataType; }
+  // Sets DataType and the five type flags from the owner's predicates.
+  virtual void SetDataType(uint16_t value);
+  virtual void SetSubDataType(uint16_t value) { SubDataType = value; }
+  virtual void Assign(const TFieldDesc& source);
+
+  TData* Owner = nullptr;
+  uint16_t DataType = 0;
+  uint16_t SubDataType = 0;
+  TSharedObject* ObjectType = nullptr;  // held once; released with the descriptor
+  TFieldDesc* ParentField = nullptr;
+  bool InitiallyTrue = true;
+  std::string Name;
+  std::string ActualName;
+  uint16_t Length = 0;
+  uint16_t Scale = 0;
+  uint16_t FieldNo = 0;
+  int32_t ActualFieldNo = -1;
+  int32_t Size = 0;
+  int32_t Offset = 0;
+  int32_t DataOffset = 0;
+  bool Required = false;
+  bool ReadOnly = false;
+  bool ProviderFlag = false;  // kept for the providers; copied by Assign
+  bool Fixed = false;
+  bool DuplicateName = false;
+  TFieldDescKind FieldDescKind = fdkData;
+  bool IsBlob = false;
+  bool IsObject = false;
+  bool IsSharedObject = false;
+  bool IsComplex = false;
+  bool HasValueLen = false;
+  bool HasParent = false;
+};
+
+// The owning list of a record set's field descriptors, in field order.
+class TFieldDescs : public TCRObjectList<TFieldDesc> {
+public:
+  TFieldDesc* GetItem(int index) const { return Items(index); }
+  // By name (locale-aware, case-insensitive) among top-level fields, then
+  // child fields by name or any field by actual name; nullptr when none.
+  TFieldDesc* FindField(std::string_view name) const;
+};
+
+// Optional begin- and end-operation hooks; unset after start-up.
+using TBeginHookProc = void (*)(void* arg1, void* arg2, void* arg3, void* arg4);
+using TEndHookProc = void (*)(void* arg);
+extern TBeginHookProc BeginHookProc;
+extern TEndHookProc EndHookProc;
+void CallBeginHook(void* arg1, void* arg2, void* arg3, void* arg4);
+void CallEndHook(void* arg);
+
+// ---------------------------------------------------------------------------
+// Sort columns and the filter
+
+class TSortColumn : public TObject {
+public:
+  OSTRIX_CLASS(TSortColumn, TObject, TClassDesc)
+  TFieldDesc* FieldDesc = nullptr;
+  bool Descending = false;
+  uint8_t SortType = stCaseSensitive;
+};
+
+// A parsed Boolean condition over the fields of a record set.
+class TCondition : public TObject {
+public:
+  OSTRIX_CLASS(TCondition, TObject, TClassDesc)
+  TCondition(TData* owner, std::string text);
+  ~TCondition() override;
+
+  [[noreturn]] virtual void RaiseError() = 0;
+  virtual TFieldDesc* FindField(std::string_view name);
+  virtual void Parse();
+  virtual void FreeNodes();
+
+  TData* Owner;
+  TExpressionNode* Root = nullptr;
+  TExpressionNode* Nodes = nullptr;
+  int32_t Code = 0;
+  std::string Lexem;
+  std::string Text;
+};
+
+class TFilter : public TCondition {
+public:
+  OSTRIX_CLASS(TFilter, TCondition, TClassDesc)
+  using TCondition::TCondition;
+  [[noreturn]] void RaiseError() override;
+};
+
+// ---------------------------------------------------------------------------
+// TData
+
+// Position of a record: the refresh iteration it was taken under, its item,
+// and its record number (-1 when there was no current record).
+struct TRecBookmark {
+  int32_t RefreshIteration = 0;
+  TItemHeader* Item = nullptr;
+  int32_t Order = -1;
+};
+
+// Class reference of the record sets, with their class-level operations.
+class TDataClass : public TClassOf<TData> {
+public:
+  using TClassOf::TClassOf;
+  // Bytes a value of the type takes in a record, length word included.
+  virtual int32_t GetBufferSize(uint16_t dataType, int32_t length) const;
+  // Class of the record set's field descriptors.
+  virtual const TFieldDescClass& GetFieldDescType() const { return TFieldDesc::Class; }
+};
+
+// Base classification of data type codes (the TData predicates' defaults).
+constexpr bool IsBlobDataTypeCode(uint16_t t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
+constexpr bool HasValueLenCode(uint16_t t) {
+  return (t >= dtString && t <= dtWideChar) || t == dtBytes || t == dtVarBytes || t == dtExtVarBytes || t == dtGuid;
+}
+
+class TData : public TObject {
+public:
+  OSTRIX_CLASS(TData, TObject, TDataClass)
+
+  using TRecBufEvent = std::function<void(uint8_t* recBuf)>;
+  using TNotifyProc = std::function<void()>;
+  using TApplyRecordEvent = std::function<void(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem)>;
+  using TFilterFunc = std::function<bool(uint8_t* recBuf)>;
+  using TGetCalcFieldsProc = std::function<void(uint8_t* dest, uint8_t* source)>;
+
+  TData();
+  ~TData() override;
+  void AfterConstruction() override;
+  void BeforeDestruction() override;
+
+  // --- virtual operations, in the order of the design's slots ---
+  virtual void SetTrimFixedChar(bool value) { TrimFixedChar = value; }
+  virtual void SetTrimVarChar(bool value) { TrimVarChar = value; }
+  virtual void InternalPrepare() {}
+  virtual void InternalUnPrepare() {}
+  virtual void InternalOpen(bool /*reopening*/) {}
+  virtual void InternalClose() {}
+  virtual void InitData();
+  virtual void FreeData() { InitData(); }
+  virtual void CreateInternalObjects();
+  virtual void FreeInternalObjects();
+  virtual void EnsureRecordFetched(uint8_t* /*recBuf*/, TFieldDesc* /*field*/) {}
+  virtual void SyncWithParent();
+  virtual void ParentDataChanged() { SyncWithParent(); }
+  virtual void InitRecordSize();
+  virtual void InternalInitFieldDescs() {}
+  virtual std::string GetArrayFieldName(int index);
+  virtual int CompareValues(const void* value1, int len1, uint16_t dataType1, const void* value2, int len2,
+                            uint16_t dataType2, bool childValue, bool isFixed, TSortOption options);
+  virtual int GetIndicatorItemSize() { return 1; }
+  virtual int GetIndicatorSize();
+  virtual void GetChildField(TFieldDesc* field, uint8_t* recBuf, void*& value, uint16_t& len, bool& isNull,
+                             bool& nativeBuffer);
+  virtual bool GetChildFieldIsNull(TFieldDesc* field, uint8_t* recBuf);
+  virtual bool GetEOF() { return Eof; }
+  virtual bool GetBOF() { return Bof; }
+  virtual int32_t GetRecordCount() { return RecordCount; }
+  virtual int32_t GetRecNo() { return -1; }
+  virtual void SetRecNo(int32_t /*value*/) {}
+  virtual void InternalAppend(uint8_t* recBuf);
+  virtual void InternalDelete();
+  virtual void InternalUpdate(uint8_t* recBuf);
+  virtual void SetFilterText(const std::string& text);
+  virtual void DoAfterRevertRecord();
+  virtual void DoAfterApplyUpdates();
+  virtual void DoBeforeCancelUpdates();
+  virtual bool GetUpdatesPending() { return false; }
+  virtual void SetFilterItemTypes(TItemTypes value) { FilterItemTypes = value; }
+  virtual void Prepare();
+  virtual void UnPrepare();
+  virtual bool CheckFetchState() { return true; }
+  virtual void Reopen();
+  virtual bool NeedConvertEOL() { return false; }
+  virtual void ShareData(TData* source);
+  virtual void ReleaseParentData();
+  // GetBufferSize and GetFieldDescType are class-level: see TDataClass.
+  int32_t GetBufferSize(uint16_t dataType, int32_t length) const {
+    return ClassType().GetBufferSize(dataType, length);
+  }
+  const TFieldDescClass& GetFieldDescType() const { return ClassType().GetFieldDescType(); }
+  virtual void InitFieldsAndSizes();
+  virtual void ExplicitInitFields() { InitFieldsAndSizes(); }
+  virtual void ClearFields();
+  virtual void InitFields();
+  virtual void GetField(TFieldDesc* field, uint8_t* recBuf, void* dest, uint16_t& len, bool mapping, bool& isNull);
+  virtual void CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& len, void* dest, bool mapping);
+  virtual void* MapFieldData(TFieldDesc* field, void* dataBuf, uint16_t& dataLen, uint16_t& dataType,
+                             bool& hasParent, bool& isFixed, bool& nativeBuffer);
+  virtual void PutField(TFieldDesc* field, uint8_t* recBuf, const void* value, uint16_t len, bool mapping, bool raw);
+  virtual void CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, const void* source, int32_t sourceLen,
+                                 bool mapping, bool raw);
+  virtual bool GetNull(TFieldDesc* field, uint8_t* recBuf);
+  virtual void SetNull(TFieldDesc* field, uint8_t* recBuf, bool value);
+  virtual bool GetChanged(TFieldDesc* /*field*/, uint8_t* /*recBuf*/) { return false; }
+  virtual void SetChanged(TFieldDesc* /*field*/, uint8_t* /*recBuf*/, bool /*value*/) {}
+  virtual void GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool oldValue);
+  virtual void GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, uint16_t subDataType,
+                                bool hasParent, bool isFixed, Variant& value, bool oldValue);
+  virtual void GetMappedFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool oldValue,
+                                       bool heapAsInline);
+  virtual void GetMappedDataAsVariant(TFieldDesc* field, void* data, uint16_t len, Variant& value, bool oldValue,
+                                      bool heapAsInline);
+  virtual void PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant& value, bool raw);
+  virtual void PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uint16_t len, uint16_t scale,
+                                bool hasParent, const Variant& value, bool raw);
+  virtual void DateTimeToExternal(const void* value, void* dest, bool isChild, int mode);
+  virtual void ExternalToDateTime(void* dest, const void* source, bool isChild, int mode);
+  virtual bool IsBlobDataType(uint16_t dataType) { return IsBlobDataTypeCode(dataType); }
+  virtual bool IsObjectDataType(uint16_t /*dataType*/) { return false; }
+  virtual bool IsSharedObjectDataType(uint16_t dataType) {
+    return IsBlobDataType(dataType) || IsObjectDataType(dataType);
+  }
+  virtual bool IsComplexDataType(uint16_t dataType) {
+    return dataType == dtExtString || dataType == dtExtWideString || dataType == dtExtVarBytes ||
+           dataType == dtVariant || IsSharedObjectDataType(dataType);
+  }
+  virtual bool HasValueLen(uint16_t dataType) { return HasValueLenCode(dataType); }
+  virtual void InitRecord(uint8_t* recBuf);
+  virtual void GetRecord(uint8_t* recBuf) = 0;
+  virtual void GetNextRecord(uint8_t* recBuf) = 0;
+  virtual void GetPriorRecord(uint8_t* recBuf) = 0;
+  virtual void PutRecord(uint8_t* recBuf) = 0;
+  virtual void AppendRecord(uint8_t* recBuf) = 0;
+  virtual void InsertRecord(uint8_t* recBuf) = 0;
+  virtual void UpdateRecord(uint8_t* recBuf) = 0;
+  virtual void DeleteRecord() = 0;
+  virtual void CopyComplexFieldsToCurrent(uint8_t* recBuf);
+  virtual void PostRecord(uint8_t* recBuf);
+  virtual void CancelRecord(uint8_t* recBuf);
+  virtual void CreateComplexField(uint8_t* recBuf, TFieldDesc* field);
+  virtual void AddRefComplexFields(uint8_t* recBuf, bool createMissing);
+  virtual void FreeComplexField(uint8_t* recBuf, TFieldDesc* field);
+  virtual void CopyComplexField(uint8_t* source, uint8_t* dest, TFieldDesc* field);
+  virtual void AddRefRecord(uint8_t* /*recBuf*/) {}
+  virtual void ReleaseRecord(uint8_t* /*recBuf*/, bool /*withBlob*/) {}
+  virtual void SetToBegin();
+  virtual void SetToEnd();
+  virtual void GetBookmark(TRecBookmark* bookmark);
+  virtual void SetToBookmark(const TRecBookmark* bookmark);
+  virtual bool BookmarkValid(const TRecBookmark* bookmark);
+  virtual int CompareBookmarks(const TRecBookmark* bookmark1, const TRecBookmark* bookmark2);
+  virtual TItemStatus GetUpdateStatus() { return isUnmodified; }
+  virtual TUpdateRecAction GetUpdateResult() { return urNone; }
+  virtual bool HasPendingUpdatesOrDeletes() { return false; }
+  virtual void SetCacheRecBuf(uint8_t* /*newBuf*/, uint8_t* /*oldBuf*/) {}
+  virtual void ApplyUpdates(TUpdateRecKinds /*kinds*/) {}
+  virtual void CommitUpdates() {}
+  virtual void CancelUpdates() {}
+  virtual void RestoreUpdates() {}
+  virtual void RevertRecord() {}
+  virtual void DoApplyRecord(TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem);
+  virtual void GetOldRecord(uint8_t* /*recBuf*/) {}
+  virtual void FilterUpdated() {}
+  virtual TSortOption GetSortOptions(const TSortColumn* column);
+  virtual void SetFilterRecBuf(uint8_t* /*recBuf*/) {}
+
+  // --- non-virtual operations ---
+  void Open();
+  void Close();
+  // Returns value unchanged; the framework's record set calls it first in its open.
+  static int NoOpHook(int value) { return value; }
+  TObjectPtr<TFieldDesc> CreateFieldDesc();
+  TFieldDesc* FindField(std::string_view name) const;
+  static int CompareFieldDescsByName(TFieldDesc* a, TFieldDesc* b);
+  void HasBlobFields();
+  void HasComplexFields();
+  void InitCalcDataSize();
+  bool IsClone() const { return Parent != nullptr; }
+  void AddChild(TData* child);
+  void RemoveChild(TData* child);
+  void NotifyChildren();
+  void CloseChildren();
+  void DoApplyUpdatesDone();
+  std::string GetFilterText() const;
+
+  // --- fields ---
+  bool Active = false;
+  bool Prepared = false;
+  bool CachedUpdates = false;
+  bool LocalUpdate = false;
+  bool InCacheProcessing = false;
+  uint8_t* NewCacheRecBuf = nullptr;
+  uint8_t* OldCacheRecBuf = nullptr;
+  TNotifyProc OnParentClose;
+  TRecBufEvent OnAppend;
+  TNotifyProc OnDelete;
+  TRecBufEvent OnUpdate;
+  TApplyRecordEvent OnApplyRecord;
+  TNotifyProc OnAfterRevertRecord;
+  TNotifyProc OnAfterApplyUpdates;
+  TNotifyProc OnBeforeCancelUpdates;
+  TNotifyProc OnApplyUpdatesDone;
+  bool AutoInitFields = true;
+  bool TrimFixedChar = false;
+  bool TrimVarChar = false;
+  TNotifyProc OnFieldsChanged;
+  TFilterFunc FilterFunc;
+  TFilterFunc FilterMDFunc;
+  TFilterFunc FilterRangeFunc;
+  bool FilterCaseInsensitive = false;
+  bool FilterNoPatternMatch = false;
+  TItemTypes FilterItemTypes = 0;
+  bool InUpdateRecord = false;
+  bool FilterCheckDisabled = false;
+  // Owned by the record set unless it is a clone, whose objects are its
+  // parent's (see ShareData).
+  TFilter* Filter = nullptr;
+  TCRObjectList<TObject>* OwnedList1 = nullptr;
+  TCRObjectList<TObject>* OwnedList2 = nullptr;
+  bool HasBlobFieldsFlag = false;
+  bool HasComplexFieldsFlag = false;
+  TNotifyProc OnAfterInitFields;
+  TGetCalcFieldsProc GetCalcFieldsProc;
+  int32_t DataSize = 0;
+  int32_t RecordSize = 0;
+  int32_t CalcDataSize = 0;
+  int32_t CalcRecordSize = 0;
+  uint8_t* FilterRecBuf = nullptr;
+  TStringHeap* StringHeap = nullptr;
+  bool EmptyStrToNull = false;
+  bool EmptyStrToNullAlt = false;
+  int32_t RecordNoOffset = 0;
+  int32_t RecordCount = 0;
+  bool Bof = true;
+  bool Eof = true;
+  TFieldDescs* Fields = nullptr;
+  TData* Parent = nullptr;
+  std::unique_ptr<std::vector<TData*>> Children;
+  std::unique_ptr<TCriticalSection> ChildrenLock;
+
+protected:
+  void MakeFieldNamesUnique();
+
+private:
+  void FreeOwnObjects() noexcept;
+};
+
+// Unit start-up and shut-down of the dataset.
+void MemDataInit();
+void MemDataFinal();
+
+}  // namespace ostrix
