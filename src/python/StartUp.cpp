@@ -6,6 +6,7 @@
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
+#include "convert/CRDataTypeMap.h"
 #include "framework/CRParser.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
@@ -57,12 +58,14 @@ void StartUp() {
   CRTimeStampInitialize();  // 3. time-stamp unit
   CRParserInitialize();  // 4. SQL lexer keyword tables
   MemDataInit();         // 5. memory dataset
+  CRDataTypeMapInit();   // 6. converter unit
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
   CRTimeStampFinalize();

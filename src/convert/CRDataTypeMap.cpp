@@ -1,0 +1,427 @@
+// Database type infos, mapping rules, the converter registry and the unit's
+// start-up and shut-down.
+#include "convert/CRDataTypeMap.h"
+
+#include <utility>
+
+#include "platform/Format.h"
+#include "platform/NumText.h"
+#include "platform/Unicode.h"
+
+#define OSTRIX_UNIT "CRDataTypeMap"
+
+namespace ostrix {
+
+TDBTypeInfos* DBTypeInfos = nullptr;
+TFormatSettings InternalFormatSettings;
+
+namespace {
+
+// A settings record with every field empty or zero.
+TFormatSettings EmptyFormatSettings() {
+  TFormatSettings fs;
+  fs.DecimalSeparator = fs.ThousandSeparator = fs.DateSeparator = fs.TimeSeparator = fs.ListSeparator = '\0';
+  fs.ShortDateFormat.clear();
+  fs.LongDateFormat.clear();
+  fs.ShortTimeFormat.clear();
+  fs.LongTimeFormat.clear();
+  fs.TimeAMString.clear();
+  fs.TimePMString.clear();
+  fs.CurrencyString.clear();
+  fs.CurrencyFormat = fs.NegCurrFormat = fs.CurrencyDecimals = 0;
+  fs.TwoDigitYearCenturyWindow = 0;
+  for (auto& s : fs.ShortMonthNames) s.clear();
+  for (auto& s : fs.LongMonthNames) s.clear();
+  for (auto& s : fs.ShortDayNames) s.clear();
+  for (auto& s : fs.LongDayNames) s.clear();
+  return fs;
+}
+
+bool InRange(int32_t value, int32_t min, int32_t max) {
+  return value == -1 || ((min == -1 || value >= min) && (max == -1 || value <= max));
+}
+
+}  // namespace
+
+void CRDataTypeMapInit() {
+  InternalFormatSettings = EmptyFormatSettings();
+  delete DBTypeInfos;
+  DBTypeInfos = new TDBTypeInfos();
+  const TFormatSettings& defaults = DefaultFormatSettings();
+  InternalFormatSettings.ShortDateFormat = defaults.ShortDateFormat;
+  InternalFormatSettings.LongTimeFormat = defaults.LongTimeFormat;
+  InternalFormatSettings.DateSeparator = defaults.DateSeparator;
+  InternalFormatSettings.TimeSeparator = defaults.TimeSeparator;
+  InternalFormatSettings.DecimalSeparator = defaults.DecimalSeparator;
+  InternalFormatSettings.TimeAMString = defaults.TimeAMString;
+  InternalFormatSettings.TimePMString = defaults.TimePMString;
+}
+
+void CRDataTypeMapFinal() {
+  delete DBTypeInfos;
+  DBTypeInfos = nullptr;
+  InternalFormatSettings = EmptyFormatSettings();
+}
+
+// ---------------------------------------------------------------------------
+// TDBTypeInfos
+
+void TDBTypeInfos::Add(uint16_t dbType, std::string name, bool hasLength, bool hasScale) {
+  if (FindTypeInfo(dbType)) return;
+  list_.Add(std::make_unique<TDBTypeInfo>(dbType, std::move(name), hasLength, hasScale));
+}
+
+TDBTypeInfo* TDBTypeInfos::FindTypeInfo(uint16_t dbType) const {
+  for (const auto& info : list_)
+    if (info->DBType == dbType) return info.get();
+  return nullptr;
+}
+
+std::unique_ptr<EInvalidDBTypeMapping> TDBTypeInfos::Check(uint16_t dbType, int32_t dbLengthMin,
+                                                           int32_t dbLengthMax, int32_t dbScaleMin,
+                                                           int32_t dbScaleMax, bool checkUndefined) const {
+  if (dbType == 0) {
+    if (checkUndefined) return std::make_unique<EInvalidDBTypeMapping>("Database type is not defined");
+    return nullptr;
+  }
+  const TDBTypeInfo* info = FindTypeInfo(dbType);
+  if (!info) return std::make_unique<EInvalidDBTypeMapping>(Format("Unsupported database type: %s", {IntToStr(dbType)}));
+  if (!info->HasLength && (dbLengthMin != -1 || dbLengthMax != -1))
+    return std::make_unique<EInvalidDBTypeMapping>(
+        Format("Length can't be specified for the \"%s\" database type", {info->Name}));
+  if (!info->HasScale && (dbScaleMin != -1 || dbScaleMax != -1))
+    return std::make_unique<EInvalidDBTypeMapping>(
+        Format("Scale can't be specified for the \"%s\" database type", {info->Name}));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TConverterDictionary
+
+namespace {
+[[noreturn]] void RaiseCapacityError() { throw EDataTypeMappingError("List capacity out of bounds"); }
+}  // namespace
+
+TConverterDictionary::TConverterDictionary(int32_t capacity) {
+  if (capacity != 0) SetCapacity(capacity);
+}
+
+TConverterDictionary::~TConverterDictionary() { Clear(); }
+
+void TConverterDictionary::SetCapacity(int32_t capacity) {
+  if (capacity < 0) RaiseCapacityError();
+  if (capacity == Capacity()) return;
+  if (capacity < count_) RaiseCapacityError();
+  if (capacity == 0) {
+    Clear();
+    return;
+  }
+  int64_t real = 4;
+  while (real < capacity) real <<= 1;
+  if (capacity > (real >> 1) + (real >> 2)) real <<= 1;
+  if (real > (int64_t{1} << 30)) RaiseCapacityError();
+  Rehash(static_cast<int32_t>(real));
+}
+
+void TConverterDictionary::Clear() {
+  for (Item& item : items_)
+    if (item.Hash != 0) delete item.Object;
+  items_.clear();
+  items_.shrink_to_fit();
+  count_ = 0;
+  growThreshold_ = 0;
+}
+
+void TConverterDictionary::Rehash(int32_t newCapacity) {
+  std::vector<Item> old(static_cast<size_t>(newCapacity));
+  old.swap(items_);
+  growThreshold_ = newCapacity >> 1;
+  const int32_t mask = newCapacity - 1;
+  for (const Item& item : old) {
+    if (item.Hash == 0) continue;
+    int32_t slot = item.Hash & mask;
+    while (items_[static_cast<size_t>(slot)].Hash != 0) slot = (slot + 1) & mask;
+    items_[static_cast<size_t>(slot)] = item;
+  }
+}
+
+void TConverterDictionary::AddObject(int32_t hash, std::unique_ptr<TObject> object) {
+  if (count_ >= growThreshold_) Rehash(Capacity() == 0 ? 4 : Capacity() * 2);
+  const int32_t mask = Mask();
+  int32_t slot = hash & mask;
+  for (;;) {
+    Item& item = items_[static_cast<size_t>(slot)];
+    if (item.Hash == 0) break;
+    if (item.Hash == hash && SameKey(item.Object, object.get()))
+      throw EDataTypeMappingError("List does not allow duplicates");
+    slot = (slot + 1) & mask;
+  }
+  items_[static_cast<size_t>(slot)] = Item{hash, object.release()};
+  ++count_;
+}
+
+// ---------------------------------------------------------------------------
+// Fetch and on-demand dictionaries
+
+void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) {
+  const int32_t hash = StoredConverterHash(converter->DBType, converter->DestDataType);
+  AddObject(hash, std::move(converter));
+}
+
+bool TFetchConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {
+  const auto* a = static_cast<const TFetchConverter*>(stored);
+  const auto* b = static_cast<const TFetchConverter*>(added);
+  return a->DBType == b->DBType && a->DestDataType == b->DestDataType && a->DBLengthMin == b->DBLengthMin &&
+         a->DBLengthMax == b->DBLengthMax && a->DBScaleMin == b->DBScaleMin && a->DBScaleMax == b->DBScaleMax;
+}
+
+TFetchConverter* TFetchConverterDictionary::FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                                                      int32_t dbScaleMin, int32_t dbScaleMax,
+                                                      uint16_t destDataType) const {
+  if (items_.empty()) return nullptr;
+  const int32_t hash = StoredConverterHash(dbType, destDataType);
+  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
+    const Item& item = items_[static_cast<size_t>(slot)];
+    if (item.Hash != hash) continue;
+    auto* c = static_cast<TFetchConverter*>(item.Object);
+    if (c->DBType == dbType && c->DestDataType == destDataType && c->DBLengthMin == dbLengthMin &&
+        c->DBLengthMax == dbLengthMax && c->DBScaleMin == dbScaleMin && c->DBScaleMax == dbScaleMax)
+      return c;
+  }
+  return nullptr;
+}
+
+TFetchConverter* TFetchConverterDictionary::Find(uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                 uint16_t destDataType) const {
+  if (items_.empty()) return nullptr;
+  const int32_t hash = StoredConverterHash(dbType, destDataType);
+  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
+    const Item& item = items_[static_cast<size_t>(slot)];
+    if (item.Hash != hash) continue;
+    auto* c = static_cast<TFetchConverter*>(item.Object);
+    if (c->DBType == dbType && c->DestDataType == destDataType && InRange(dbLength, c->DBLengthMin, c->DBLengthMax) &&
+        InRange(dbScale, c->DBScaleMin, c->DBScaleMax))
+      return c;
+  }
+  return nullptr;
+}
+
+void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
+  const int32_t hash = StoredConverterHash(converter->SourceType, converter->DestType);
+  AddObject(hash, std::move(converter));
+}
+
+bool TOnDemandConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {
+  const auto* a = static_cast<const TOnDemandConverter*>(stored);
+  const auto* b = static_cast<const TOnDemandConverter*>(added);
+  return a->SourceType == b->SourceType && a->DestType == b->DestType;
+}
+
+TOnDemandConverter* TOnDemandConverterDictionary::Find(uint16_t sourceType, uint16_t destType) const {
+  if (items_.empty()) return nullptr;
+  const int32_t hash = StoredConverterHash(sourceType, destType);
+  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
+    const Item& item = items_[static_cast<size_t>(slot)];
+    if (item.Hash != hash) continue;
+    auto* c = static_cast<TOnDemandConverter*>(item.Object);
+    if (c->SourceType == sourceType && c->DestType == destType) return c;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TConverterManager
+
+TConverterManager::TConverterManager()
+    : fetch_(std::make_unique<TFetchConverterDictionary>(256)),
+      onDemand_(std::make_unique<TOnDemandConverterDictionary>(1024)) {}
+
+TConverterManager::~TConverterManager() {
+  fetch_.reset();
+  onDemand_.reset();
+}
+
+void TConverterManager::AddFetchConverter(uint16_t dbType, uint16_t dataType) {
+  AddFetchConverter(dbType, -1, -1, -1, -1, dataType, dataType, nullptr, nullptr);
+}
+
+void TConverterManager::AddFetchConverter(uint16_t dbType, uint16_t destDataType, uint16_t fetchDataType,
+                                          TConvertProc method1, TConvertProc method2) {
+  AddFetchConverter(dbType, -1, -1, -1, -1, destDataType, fetchDataType, method1, method2);
+}
+
+void TConverterManager::AddFetchConverter(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                                          int32_t dbScaleMin, int32_t dbScaleMax, uint16_t dataType) {
+  AddFetchConverter(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, dataType, dataType, nullptr, nullptr);
+}
+
+void TConverterManager::AddFetchConverter(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                                          int32_t dbScaleMin, int32_t dbScaleMax, uint16_t destDataType,
+                                          uint16_t fetchDataType, TConvertProc method1, TConvertProc method2) {
+  fetch_->Add(std::make_unique<TFetchConverter>(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                                                destDataType, fetchDataType, method1, method2));
+}
+
+void TConverterManager::AddOnDemandConverter(uint16_t sourceType, uint16_t destType, TConvertProc converter,
+                                             TConvertProc backConverter, TSizeConvertProc sizeConverter,
+                                             TSizeConvertProc backSizeConverter) {
+  onDemand_->Add(std::make_unique<TOnDemandConverter>(sourceType, destType, converter, backConverter, sizeConverter,
+                                                      backSizeConverter));
+}
+
+TFetchConverter* TConverterManager::GetFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                      uint16_t destDataType) const {
+  return fetch_->Find(dbType, dbLength, dbScale, destDataType);
+}
+
+TOnDemandConverter* TConverterManager::GetOnDemandConverter(uint16_t sourceType, uint16_t destType) const {
+  return onDemand_->Find(sourceType, destType);
+}
+
+// ---------------------------------------------------------------------------
+// Mapping rules
+
+void TMapRule::AssignTo(TMapRule* dest) const {
+  if (!dest) return;
+  dest->FieldName = FieldName;
+  dest->DBType = DBType;
+  dest->DBLengthMin = DBLengthMin;
+  dest->DBLengthMax = DBLengthMax;
+  dest->DBScaleMin = DBScaleMin;
+  dest->DBScaleMax = DBScaleMax;
+  dest->FieldLength = FieldLength;
+  dest->FieldScale = FieldScale;
+  dest->Format = Format;
+  dest->IgnoreErrors = IgnoreErrors;
+}
+
+int TMapRule::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
+
+void TMapRule::SetIndex(int index) {
+  if (collection_) collection_->Move(Index(), index);
+}
+
+void TCRMapRule::AssignTo(TMapRule* dest) const {
+  TMapRule::AssignTo(dest);
+  if (auto* rule = dynamic_cast<TCRMapRule*>(dest)) rule->DataType = DataType;
+}
+
+TMapRules::~TMapRules() { Clear(); }
+
+TMapRule* TMapRules::Items(int index) const {
+  if (index < 0 || index >= Count()) RaiseListIndexError(index);
+  return items_[static_cast<size_t>(index)].get();
+}
+
+TMapRule* TMapRules::Add() {
+  TObjectPtr<TMapRule> rule = itemClass_->Create();
+  rule->collection_ = this;
+  items_.push_back(std::move(rule));
+  return items_.back().get();
+}
+
+void TMapRules::Delete(int index) {
+  Items(index);
+  items_.erase(items_.begin() + index);
+}
+
+void TMapRules::Clear() { items_.clear(); }
+
+void TMapRules::Move(int curIndex, int newIndex) {
+  Items(curIndex);
+  if (newIndex < 0) newIndex = 0;
+  if (newIndex >= Count()) newIndex = Count() - 1;
+  if (curIndex == newIndex) return;
+  TObjectPtr<TMapRule> rule = std::move(items_[static_cast<size_t>(curIndex)]);
+  items_.erase(items_.begin() + curIndex);
+  items_.insert(items_.begin() + newIndex, std::move(rule));
+}
+
+int TMapRules::IndexOf(const TMapRule* rule) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == rule) return static_cast<int>(i);
+  return -1;
+}
+
+const TMapRuleClass& TCRMapRulesClass::GetMapRuleClass() const { return TCRMapRule::Class; }
+
+TConverterManager* TCRMapRulesClass::GetConverterManager() const { AssertionFailed(OSTRIX_UNIT, 1688); }
+
+void TCRMapRules::AfterConstruction() {
+  TMapRules::AfterConstruction();
+  itemClass_ = &ClassType().GetMapRuleClass();
+  Enabled = true;
+}
+
+TCRMapRule* TCRMapRules::AddRule(std::string_view fieldName, uint16_t dbType, int32_t dbLengthMin,
+                                 int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax, uint16_t dataType,
+                                 int32_t fieldLength, int32_t fieldScale, bool ignoreErrors,
+                                 std::string_view format) {
+  OSTRIX_ASSERT(DBTypeInfos != nullptr);
+  if (std::unique_ptr<EInvalidDBTypeMapping> error =
+          DBTypeInfos->Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, fieldName.empty())) {
+    if (DropInvalidRules) return nullptr;
+    throw EInvalidDBTypeMapping(*error);
+  }
+  auto* rule = dynamic_cast<TCRMapRule*>(Add());
+  OSTRIX_ASSERT(rule != nullptr);
+  rule->FieldName = std::string(fieldName);
+  rule->DBType = dbType;
+  rule->DBLengthMin = dbLengthMin;
+  rule->DBLengthMax = dbLengthMax;
+  rule->DBScaleMin = dbScaleMin;
+  rule->DBScaleMax = dbScaleMax;
+  rule->DataType = dataType;
+  rule->FieldLength = fieldLength;
+  rule->FieldScale = fieldScale;
+  rule->IgnoreErrors = ignoreErrors;
+  ResolveFormat(rule->Format, rule, format);
+  return rule;
+}
+
+void TCRMapRules::ResolveFormat(std::string& format, const TCRMapRule* rule, std::string_view givenFormat) const {
+  format = std::string(givenFormat);
+  if (!format.empty() || !rule) return;
+  switch (rule->DataType) {
+    case dtDate:
+      ClassType().GetConverterManager()->GetDateFormat(format);
+      break;
+    case dtTime:
+      ClassType().GetConverterManager()->GetTimeFormat(format);
+      break;
+    case dtDateTime:
+    case dtTimeStamp:
+    case dtTimeStampOffset:
+      ClassType().GetConverterManager()->GetDateTimeFormat(format);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TCRMapRules::RuleMatches(const TMapRule* rule, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
+  return rule->DBType == dbType && InRange(dbLength, rule->DBLengthMin, rule->DBLengthMax) &&
+         InRange(dbScale, rule->DBScaleMin, rule->DBScaleMax);
+}
+
+TCRMapRule* TCRMapRules::FindRuleByFieldName(std::string_view fieldName, uint16_t dbType, int32_t dbLength,
+                                             int32_t dbScale) const {
+  const std::string wanted = UpperCase(fieldName);
+  for (int i = 0; i < Count(); ++i) {
+    TCRMapRule* rule = Items(i);
+    if (rule->FieldName.empty()) continue;
+    if (UpperCase(rule->FieldName) != wanted) continue;
+    if (rule->DBType == 0 || RuleMatches(rule, dbType, dbLength, dbScale)) return rule;
+  }
+  return nullptr;
+}
+
+TCRMapRule* TCRMapRules::FindRuleByDBType(uint16_t dbType, int32_t dbLength, int32_t dbScale) const {
+  for (int i = 0; i < Count(); ++i) {
+    TCRMapRule* rule = Items(i);
+    if (rule->DBType != 0 && RuleMatches(rule, dbType, dbLength, dbScale)) return rule;
+  }
+  return nullptr;
+}
+
+}  // namespace ostrix
