@@ -68,7 +68,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   DataOffset = source.DataOffset;
   Required = source.Required;
   ReadOnly = source.ReadOnly;
-  ProviderFlag = source.ProviderFlag;
+  IsAutoIncrement = source.IsAutoIncrement;
   Fixed = source.Fixed;
   FieldNo = source.FieldNo;
   IsBlob = source.IsBlob;

@@ -321,6 +321,7 @@ void TStringHeap::AddRef(void* buf) {
 void* TStringHeap::AllocStr(const char* source, int32_t length) {
   if (!source) return nullptr;
   if (length < 0) length = static_cast<int32_t>(std::strlen(source));
+  if (length == std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
   auto* data = static_cast<char*>(NewBuf(length + 1));
   std::memcpy(data, source, static_cast<size_t>(length));
   data[length] = '\0';
@@ -333,6 +334,7 @@ void* TStringHeap::AllocWideStr(const char16_t* source, int32_t length) {
     length = 0;
     while (source[length] != 0) ++length;
   }
+  if (length > (std::numeric_limits<int32_t>::max() - 2) / 2) throw std::bad_alloc();
   auto* data = static_cast<uint8_t*>(NewBuf(2 * length + 2));
   std::memcpy(data, source, 2 * static_cast<size_t>(length));
   data[2 * length] = 0;

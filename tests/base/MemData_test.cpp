@@ -1,0 +1,615 @@
+#include "base/MemData.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ostrix {
+namespace {
+
+// ---------------------------------------------------------------------------
+// A record set over nothing: the abstract record operations do nothing, the
+// provider hooks record their calls and describe the fields the test gives.
+
+struct FieldSpec {
+  std::string name;
+  uint16_t type;
+  uint16_t length = 0;
+  std::string actualName = {};
+};
+
+class TTestFieldDesc : public TFieldDesc {
+public:
+  OSTRIX_CLASS(TTestFieldDesc, TFieldDesc, TClassImpl<TTestFieldDesc, TFieldDescClassImpl>)
+  using TFieldDesc::TFieldDesc;
+};
+
+class TTestData;
+class TTestDataClass : public TClassImpl<TTestData, TDataClass> {
+public:
+  using TClassImpl::TClassImpl;
+  const TFieldDescClass& GetFieldDescType() const override { return TTestFieldDesc::Class; }
+};
+
+class TTestData : public TData {
+public:
+  OSTRIX_CLASS(TTestData, TData, TTestDataClass)
+
+  std::vector<FieldSpec> specs;
+  std::vector<std::string> calls;
+  bool failOpen = false;
+
+  void InternalOpen(bool) override {
+    calls.push_back("open");
+    if (failOpen) throw Exception("open failed");
+  }
+  void InternalClose() override { calls.push_back("close"); }
+  void FreeData() override {
+    calls.push_back("free");
+    TData::FreeData();
+  }
+  void InternalInitFieldDescs() override {
+    uint16_t no = 0;
+    for (const FieldSpec& s : specs) {
+      TObjectPtr<TFieldDesc> f = CreateFieldDesc();
+      f->Name = s.name;
+      f->ActualName = s.actualName;
+      f->SetDataType(s.type);
+      f->Length = s.length;
+      f->FieldNo = ++no;
+      Fields->Add(std::unique_ptr<TFieldDesc>(f.release()));
+    }
+  }
+  // Like the item-list dataset, a clone is active while it shares data.
+  void ShareData(TData* source) override {
+    TData::ShareData(source);
+    Active = true;
+  }
+  void ReleaseParentData() override {
+    if (Parent) Active = false;
+    TData::ReleaseParentData();
+  }
+
+  void GetRecord(uint8_t*) override {}
+  void GetNextRecord(uint8_t*) override {}
+  void GetPriorRecord(uint8_t*) override {}
+  void PutRecord(uint8_t*) override {}
+  void AppendRecord(uint8_t*) override {}
+  void InsertRecord(uint8_t*) override {}
+  void UpdateRecord(uint8_t*) override {}
+  void DeleteRecord() override {}
+};
+
+TObjectPtr<TTestData> MakeData(std::vector<FieldSpec> specs = {}) {
+  auto data = CreateObject<TTestData>();
+  data->specs = std::move(specs);
+  return data;
+}
+
+// Item and block headers are packed: read their fields by value.
+template <class T>
+T Get(T value) {
+  return value;
+}
+
+std::vector<std::string> FieldNames(const TData& data) {
+  std::vector<std::string> names;
+  for (const auto& f : *data.Fields) names.push_back(f->Name);
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Data type codes and field descriptors
+
+TEST(MemDataTypes, BufferSizePerTypeCode) {
+  auto data = MakeData();
+  struct Case {
+    uint16_t type;
+    int32_t length;
+    int32_t size;
+  } cases[] = {
+      {dtString, 10, 13},     {dtWideString, 10, 24},   {dtBytes, 0, 2},          {dtGuid, 0, 41},
+      {dtGuid, 100, 41},      {dtTinyInt, 77, 2},       {dtReserved36, 0, 8},     {dtCursor, 0, 8},
+      {100, 0, 8},            {dtExtString, 50, 10},    {dtExtVarBytes, 9, 10},   {dtVarBytes, 7, 9},
+      {dtFmtBCD, 0, 34},      {dtTimeStamp, 0, 16},     {dtTimeStampOffset, 0, 20}, {dtPythonTime, 0, 12},
+      {dtPythonTimeStamp, 0, 16}, {dtInteger, 0, 4},    {dtSingle, 0, 4},         {dtBoolean, 0, 2},
+      {dtMemo, 0, 8},         {dtChar, 5, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(data->GetBufferSize(c.type, c.length), c.size) << "type " << c.type;
+    EXPECT_EQ(TData::Class.GetBufferSize(c.type, c.length), c.size) << "type " << c.type;
+  }
+}
+
+TEST(MemDataTypes, FlagsFollowSetDataType) {
+  auto data = MakeData();
+  TObjectPtr<TFieldDesc> f = data->CreateFieldDesc();
+  EXPECT_EQ(f->ClassName(), "TTestFieldDesc");
+  EXPECT_TRUE(f->InitiallyTrue);
+  EXPECT_EQ(f->ActualFieldNo, -1);
+  struct Case {
+    uint16_t type;
+    bool blob, object, shared, complex, valueLen;
+  } cases[] = {
+      {dtMemo, true, false, true, true, false},         {dtExtString, false, false, false, true, true},
+      {dtGuid, false, false, false, false, true},       {dtVariant, false, false, false, true, false},
+      {dtInteger, false, false, false, false, false},   {dtWideChar, false, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    f->SetDataType(c.type);
+    EXPECT_EQ(f->DataType, c.type);
+    EXPECT_EQ(f->IsBlob, c.blob) << c.type;
+    EXPECT_EQ(f->IsObject, c.object) << c.type;
+    EXPECT_EQ(f->IsSharedObject, c.shared) << c.type;
+    EXPECT_EQ(f->IsComplex, c.complex) << c.type;
+    EXPECT_EQ(f->HasValueLen, c.valueLen) << c.type;
+  }
+}
+
+TEST(MemDataTypes, AssignCopiesValuesButNotPlaceInTheRecordSet) {
+  auto data = MakeData();
+  TFieldDesc src(data.get()), dst(data.get());
+  src.Name = "N";
+  src.ActualName = "A";
+  src.SetDataType(dtExtString);
+  src.SubDataType = 7;
+  src.Length = 12;
+  src.Scale = 2;
+  src.Size = 10;
+  src.Offset = 4;
+  src.DataOffset = 6;
+  src.Required = src.ReadOnly = src.IsAutoIncrement = src.Fixed = true;
+  src.FieldNo = 3;
+  src.FieldDescKind = fdkCalculated;
+  src.ActualFieldNo = 5;
+  src.HasParent = true;
+  src.DuplicateName = true;
+  dst.FieldDescKind = fdkData;
+  dst.ActualFieldNo = 9;
+  dst.Assign(src);
+  EXPECT_EQ(dst.Name, "N");
+  EXPECT_EQ(dst.ActualName, "A");
+  EXPECT_EQ(dst.DataType, dtExtString);
+  EXPECT_EQ(dst.SubDataType, 7);
+  EXPECT_EQ(dst.Length, 12);
+  EXPECT_EQ(dst.Scale, 2);
+  EXPECT_EQ(dst.Size, 10);
+  EXPECT_EQ(dst.DataOffset, 6);
+  EXPECT_TRUE(dst.Required && dst.ReadOnly && dst.IsAutoIncrement && dst.Fixed);
+  EXPECT_EQ(dst.FieldNo, 3);
+  EXPECT_TRUE(dst.IsComplex && dst.HasValueLen);
+  EXPECT_EQ(dst.FieldDescKind, fdkData);
+  EXPECT_EQ(dst.ActualFieldNo, 9);
+  EXPECT_FALSE(dst.HasParent);
+  EXPECT_FALSE(dst.DuplicateName);
+}
+
+TEST(MemDataTypes, FindFieldByNameThenActualName) {
+  auto data = MakeData({{"Price", dtFloat, 0, "X"}, {"Alias", dtInteger, 0, "Total"}, {"Total", dtInteger}});
+  data->InitFields();
+  EXPECT_EQ(data->FindField("pRICE"), data->Fields->GetItem(0));
+  // A later field's name wins over an earlier field's actual name.
+  EXPECT_EQ(data->FindField("total"), data->Fields->GetItem(2));
+  EXPECT_EQ(data->FindField("x"), data->Fields->GetItem(0));
+  EXPECT_EQ(data->FindField("nothing"), nullptr);
+  // Locale-aware case folding beyond ASCII.
+  auto wide = MakeData({{"\xC3\x84pfel", dtInteger}});  // Äpfel
+  wide->InitFields();
+  EXPECT_NE(wide->FindField("\xC3\xA4PFEL"), nullptr);  // äPFEL
+}
+
+TEST(MemDataTypes, NameSortOrderMarksDuplicates) {
+  auto data = MakeData();
+  TFieldDesc a(data.get()), b(data.get()), c(data.get());
+  a.Name = "a";
+  a.FieldNo = 3;
+  b.Name = "B";
+  b.FieldNo = 2;
+  c.Name = "A";
+  c.FieldNo = 1;
+  std::vector<TFieldDesc*> list{&a, &b, &c};
+  std::sort(list.begin(), list.end(),
+            [](TFieldDesc* x, TFieldDesc* y) { return TData::CompareFieldDescsByName(x, y) < 0; });
+  EXPECT_EQ(list[0], &c);
+  EXPECT_EQ(list[1], &a);
+  EXPECT_EQ(list[2], &b);
+  EXPECT_TRUE(a.DuplicateName);
+  EXPECT_TRUE(c.DuplicateName);
+  EXPECT_FALSE(b.DuplicateName);
+  EXPECT_EQ(TData::CompareFieldDescsByName(&a, &a), 0);
+}
+
+TEST(MemDataFields, UniqueNames) {
+  struct Case {
+    std::vector<FieldSpec> specs;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{{"id", dtInteger}, {"ID", dtInteger}, {"Id", dtInteger}}, {"id", "ID_1", "Id_2"}},
+      {{{"X", dtInteger}, {"X", dtInteger}, {"X_1", dtInteger}}, {"X", "X_2", "X_1"}},
+      {{{"", dtInteger}, {"", dtInteger}}, {"_0", "_1"}},
+      {{{"a", dtInteger}, {"b", dtInteger}, {"a", dtInteger}, {"b", dtInteger}}, {"a", "b", "a_1", "b_1"}},
+      {{{"name", dtString, 10}}, {"name"}},
+  };
+  for (const Case& c : cases) {
+    auto data = MakeData(c.specs);
+    data->InitFields();
+    EXPECT_EQ(FieldNames(*data), c.names);
+  }
+}
+
+TEST(MemDataFields, InitFieldsSetsFlagsAndCallsHandlers) {
+  auto data = MakeData({{"m", dtMemo}, {"i", dtInteger}});
+  int changed = 0, after = 0;
+  data->OnFieldsChanged = [&] { ++changed; };
+  data->OnAfterInitFields = [&] { ++after; };
+  data->InitFields();
+  EXPECT_EQ(changed, 0);  // suspended while the old fields are cleared
+  EXPECT_EQ(after, 1);
+  EXPECT_TRUE(data->HasBlobFieldsFlag);
+  EXPECT_TRUE(data->HasComplexFieldsFlag);
+  EXPECT_EQ(data->GetIndicatorSize(), 2);
+  data->specs = {{"i", dtInteger}};
+  data->InitFields();
+  EXPECT_EQ(data->Fields->Count(), 1);
+  EXPECT_FALSE(data->HasBlobFieldsFlag);
+  EXPECT_FALSE(data->HasComplexFieldsFlag);
+  data->ClearFields();
+  EXPECT_EQ(changed, 1);
+
+  // Without AutoInitFields the owner's fields stay.
+  data->AutoInitFields = false;
+  data->specs = {};
+  data->InitFields();
+  EXPECT_EQ(data->Fields->Count(), 0);
+  EXPECT_EQ(data->GetArrayFieldName(12), "[12]");
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+TEST(MemDataLifecycle, OpenCloseAndPreparedFields) {
+  auto data = MakeData({{"a", dtInteger}});
+  data->Open();
+  data->Open();  // no effect when open
+  EXPECT_TRUE(data->Active);
+  data->InitFields();
+  data->Close();
+  data->Close();  // no effect when closed
+  EXPECT_EQ(data->calls, (std::vector<std::string>{"open", "close", "free"}));
+  EXPECT_FALSE(data->Active);
+  EXPECT_EQ(data->Fields->Count(), 0);  // unprepared: fields dropped
+
+  data->Prepare();
+  data->Open();
+  data->InitFields();
+  data->Close();
+  EXPECT_EQ(data->Fields->Count(), 1);  // prepared: fields kept
+  data->UnPrepare();
+  EXPECT_FALSE(data->Prepared);
+  EXPECT_EQ(data->Fields->Count(), 0);
+}
+
+TEST(MemDataLifecycle, FailedOpenLeavesClosed) {
+  auto data = MakeData();
+  data->failOpen = true;
+  EXPECT_THROW(data->Open(), Exception);
+  EXPECT_FALSE(data->Active);
+  EXPECT_EQ(data->calls, (std::vector<std::string>{"open", "close"}));
+
+  data->failOpen = false;
+  data->calls.clear();
+  data->SetFilterText("((");
+  EXPECT_EQ(data->GetFilterText(), "((");
+  EXPECT_THROW(data->Open(), Exception);
+  EXPECT_FALSE(data->Active);
+  EXPECT_EQ(data->calls, (std::vector<std::string>{"open", "free"}));
+  EXPECT_EQ(data->Filter->Root, nullptr);
+}
+
+TEST(MemDataLifecycle, NavigationAndBookmarkDefaults) {
+  auto data = MakeData();
+  EXPECT_TRUE(data->GetBOF() && data->GetEOF());
+  data->SetToBegin();
+  EXPECT_TRUE(data->GetBOF());
+  EXPECT_FALSE(data->GetEOF());
+  data->SetToEnd();
+  EXPECT_FALSE(data->GetBOF());
+  EXPECT_TRUE(data->GetEOF());
+  TRecBookmark b;
+  b.Order = 5;
+  data->GetBookmark(&b);
+  EXPECT_EQ(b.Order, -1);
+  EXPECT_FALSE(data->BookmarkValid(&b));
+  EXPECT_FALSE(data->BookmarkValid(nullptr));
+
+  TRecBookmark one, two;
+  one.Order = 1;
+  two.Order = 2;
+  EXPECT_EQ(data->CompareBookmarks(&one, &two), -1);
+  EXPECT_EQ(data->CompareBookmarks(&two, &one), 1);
+  EXPECT_EQ(data->CompareBookmarks(&one, &one), 0);
+  EXPECT_EQ(data->CompareBookmarks(&one, nullptr), -1);
+  EXPECT_EQ(data->CompareBookmarks(nullptr, &one), 1);
+  EXPECT_EQ(data->CompareBookmarks(nullptr, nullptr), 0);
+
+  std::vector<std::string> events;
+  data->OnAppend = [&](uint8_t*) { events.push_back("append"); };
+  data->OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+    events.push_back("apply" + std::to_string(kind));
+    action = urApplied;
+  };
+  data->InternalAppend(nullptr);
+  data->InternalDelete();  // no handler: nothing
+  TUpdateRecAction action = urFail;
+  data->DoApplyRecord(ukDelete, action, true);
+  EXPECT_EQ(action, urApplied);
+  EXPECT_EQ(events, (std::vector<std::string>{"append", "apply2"}));
+
+  TSortColumn col;
+  col.SortType = stBinary;
+  EXPECT_EQ(data->GetSortOptions(&col), soBinary);
+  col.SortType = stCaseInsensitive;
+  EXPECT_EQ(data->GetSortOptions(&col), soCaseInsensitive);
+}
+
+TEST(MemDataLifecycle, ClonesShareAndDetach) {
+  auto parent = MakeData({{"a", dtInteger}});
+  parent->Open();
+  parent->InitFields();
+  parent->RecordCount = 7;
+  auto clone = MakeData();
+  auto second = MakeData();
+  clone->ShareData(parent.get());
+  second->ShareData(parent.get());
+  EXPECT_TRUE(clone->IsClone());
+  EXPECT_EQ(clone->Fields, parent->Fields);
+  EXPECT_EQ(clone->StringHeap, parent->StringHeap);
+  EXPECT_EQ(clone->RecordCount, 7);
+  parent->RecordCount = 8;
+  parent->NotifyChildren();
+  EXPECT_EQ(second->RecordCount, 8);
+
+  int handled = 0;
+  second->OnParentClose = [&] { ++handled; };
+  parent->Close();  // closes the plain clone; the other runs its handler
+  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(clone->IsClone());
+  EXPECT_NE(clone->Fields, parent->Fields);
+  EXPECT_TRUE(second->IsClone());
+  // Destroying the parent detaches the clone that is still attached.
+  parent.reset();
+  EXPECT_FALSE(second->IsClone());
+  ASSERT_NE(second->Fields, nullptr);
+  EXPECT_EQ(second->Fields->Count(), 0);
+
+  // Destroying a clone leaves its parent intact.
+  auto owner = MakeData({{"b", dtInteger}});
+  owner->Open();
+  owner->InitFields();
+  auto child = MakeData();
+  child->ShareData(owner.get());
+  child.reset();
+  EXPECT_EQ(owner->Fields->Count(), 1);
+  EXPECT_TRUE(owner->Children->empty());
+}
+
+// ---------------------------------------------------------------------------
+// String heap
+
+TEST(MemDataStringHeap, SizesAndLargeBuffers) {
+  TStringHeap heap;
+  EXPECT_EQ(heap.NewBuf(0), nullptr);
+  EXPECT_EQ(heap.NewBuf(-5), nullptr);
+  EXPECT_TRUE(heap.Empty());
+  void* one = heap.NewBuf(1);
+  EXPECT_FALSE(heap.Empty());
+  EXPECT_EQ(TStringHeap::BufCapacity(one), 8);
+  EXPECT_EQ(TStringHeap::BufRefCount(one), 101);
+  void* small = heap.NewBuf(2000);
+  EXPECT_EQ(TStringHeap::BufCapacity(small), 2000);
+  EXPECT_FALSE(heap.HasLargeBuffers());
+  void* large = heap.NewBuf(2001);
+  EXPECT_EQ(TStringHeap::BufCapacity(large), 2001);
+  EXPECT_TRUE(heap.HasLargeBuffers());
+  std::memset(large, 'x', 2001);
+  heap.DisposeBuf(large);
+  heap.DisposeBuf(small);
+  heap.DisposeBuf(one);
+  heap.DisposeBuf(nullptr);
+  // A large buffer still held is freed with the heap.
+  heap.NewBuf(5000);
+  heap.Clear();
+  EXPECT_TRUE(heap.Empty());
+  EXPECT_FALSE(heap.HasLargeBuffers());
+  heap.Clear();  // nothing on an empty heap
+  EXPECT_NE(heap.NewBuf(3), nullptr);
+}
+
+TEST(MemDataStringHeap, RecyclingAndReferenceCounts) {
+  TStringHeap heap;
+  void* a = heap.NewBuf(16);
+  heap.DisposeBuf(a);
+  EXPECT_EQ(TStringHeap::BufRefCount(a), 100);
+  void* b = heap.NewBuf(9);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(TStringHeap::BufRefCount(b), 101);
+  heap.AddRef(b);
+  EXPECT_EQ(TStringHeap::BufRefCount(b), 102);
+  heap.DisposeBuf(b);
+  EXPECT_EQ(TStringHeap::BufRefCount(b), 101);
+  heap.DisposeBuf(b);
+  EXPECT_EQ(TStringHeap::BufRefCount(b), 100);
+  try {
+    heap.DisposeBuf(b);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("DisposeBuf failed"), std::string::npos) << e.what();
+  }
+  try {
+    heap.AddRef(b);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(std::string(e.what()).find("AddRefStr failed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(TStringHeap::BufRefCount(b), 100);
+  heap.AddRef(nullptr);
+}
+
+TEST(MemDataStringHeap, AllocStr) {
+  TStringHeap heap;
+  EXPECT_EQ(heap.AllocStr(nullptr, 3), nullptr);
+  EXPECT_EQ(heap.AllocWideStr(nullptr, 3), nullptr);
+  auto* abc = static_cast<char*>(heap.AllocStr("abc", -1));
+  EXPECT_STREQ(abc, "abc");
+  EXPECT_EQ(TStringHeap::BufCapacity(abc), 8);
+  auto* empty = static_cast<char*>(heap.AllocStr("abc", 0));
+  EXPECT_EQ(empty[0], '\0');
+  auto* wide = static_cast<char16_t*>(heap.AllocWideStr(u"xyzw", 3));
+  EXPECT_EQ(TStringHeap::BufCapacity(wide), 8);
+  EXPECT_EQ(std::u16string(wide), u"xyz");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 2, 0u);
+  auto* wide2 = static_cast<char16_t*>(heap.AllocWideStr(u"hello", -1));
+  EXPECT_EQ(std::u16string(wide2), u"hello");
+  for (void* p : {static_cast<void*>(abc), static_cast<void*>(empty), static_cast<void*>(wide),
+                  static_cast<void*>(wide2)})
+    heap.DisposeBuf(p);
+}
+
+TEST(MemDataStringHeap, CarvingBlocks) {
+  TStringHeap heap;
+  std::vector<uint8_t*> bufs;
+  for (int i = 0; i < 1170; ++i) bufs.push_back(static_cast<uint8_t*>(heap.NewBuf(8)));
+  for (int i = 1; i < 1169; ++i) {
+    ASSERT_EQ(bufs[i] - bufs[i - 1], 14) << i;
+    ASSERT_EQ(TStringHeap::BufCapacity(bufs[i - 1]), 8) << i;
+  }
+  // The 1169th takes the block's last bytes; the next starts a new block.
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1168]), 16);
+  EXPECT_NE(bufs[1169] - bufs[1168], 14 + 8);
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1169]), 8);
+  for (uint8_t* p : bufs) heap.DisposeBuf(p);
+}
+
+TEST(MemDataStringHeap, BlockRestGoesToFreeList) {
+  TStringHeap heap;
+  // Fill a block up to 1008 free bytes, then ask for more than that.
+  std::vector<void*> bufs;
+  for (int i = 0; i < 7; ++i) bufs.push_back(heap.NewBuf(2000));
+  const int fill = StringHeapBlockSize - 7 * 2006 - 1008 - 6;  // leaves exactly 1008 bytes
+  ASSERT_GT(fill, 0);
+  ASSERT_EQ(fill % 8, 0);
+  bufs.push_back(heap.NewBuf(fill));
+  auto* beforeRest = static_cast<uint8_t*>(bufs.back());
+  bufs.push_back(heap.NewBuf(1200));  // does not fit: the 1008 bytes become a free buffer of 1000
+  void* rest = heap.NewBuf(1000);
+  EXPECT_EQ(rest, beforeRest + fill + 6);
+  EXPECT_EQ(TStringHeap::BufCapacity(rest), 1000);
+  EXPECT_EQ(TStringHeap::BufRefCount(rest), 101);
+  heap.DisposeBuf(rest);
+  EXPECT_EQ(TStringHeap::BufRefCount(rest), 100);
+  for (void* p : bufs) heap.DisposeBuf(p);
+}
+
+// ---------------------------------------------------------------------------
+// Block manager
+
+TEST(MemDataBlockManager, AllocateAndRecycle) {
+  TBlockManager bm;
+  bm.RecordSize = 12;
+  std::vector<TItemHeader*> items;
+  for (int i = 0; i < 25; ++i) items.push_back(bm.AllocItem());
+  TBlockHeader* block = bm.FirstBlock;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Get(block->Next), nullptr);
+  EXPECT_EQ(Get(block->ItemCount), 25);
+  EXPECT_EQ(Get(block->UsedItems), 25);
+  EXPECT_EQ(bm.FirstFree, nullptr);
+  // The block's last item is handed out first; items are 44 + 12 bytes apart.
+  EXPECT_EQ(items[0], bm.ItemAt(block, 24));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(items[0]) - reinterpret_cast<uint8_t*>(block), 20 + 24 * 56);
+  EXPECT_EQ(TBlockManager::GetRecordPtr(items[0]), reinterpret_cast<uint8_t*>(items[0]) + 44);
+  for (TItemHeader* item : items) {
+    EXPECT_EQ(Get(item->Flag), ItemFlagUsed);
+    EXPECT_EQ(Get(item->Block), block);
+  }
+
+  uint8_t rec[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, out[12] = {};
+  bm.PutRecord(items[3], rec);
+  bm.CopyRecord(items[3], items[4]);
+  bm.GetRecord(items[4], out);
+  EXPECT_EQ(std::memcmp(rec, out, 12), 0);
+
+  // A freed item is reused next.
+  bm.FreeItem(items[7]);
+  EXPECT_EQ(Get(items[7]->Flag), ItemFlagFree);
+  EXPECT_EQ(bm.FirstFree, items[7]);
+  EXPECT_THROW(bm.FreeItem(items[7]), EAssertionFailed);  // already free
+  EXPECT_EQ(bm.AllocItem(), items[7]);
+
+  // A second block, then the first block emptied: it goes, and its items leave
+  // the free list.
+  TItemHeader* other = bm.AllocItem();
+  TBlockHeader* second = other->Block;
+  EXPECT_NE(second, block);
+  EXPECT_EQ(bm.FirstBlock, second);
+  for (TItemHeader* item : items) bm.FreeItem(item);
+  EXPECT_EQ(bm.FirstBlock, second);
+  EXPECT_EQ(Get(second->Next), nullptr);
+  EXPECT_EQ(Get(second->Prev), nullptr);
+  int freeCount = 0;
+  for (TItemHeader* f = bm.FirstFree; f; f = f->Next) {
+    EXPECT_EQ(Get(f->Block), second);
+    ++freeCount;
+  }
+  EXPECT_EQ(freeCount, 24);
+  bm.FreeItem(other);
+  EXPECT_EQ(bm.FirstBlock, nullptr);
+  EXPECT_EQ(bm.FirstFree, nullptr);
+  TItemHeader* fresh = bm.AllocItem();
+  EXPECT_EQ(Get(fresh->Block->ItemCount), 25);
+  EXPECT_EQ(Get(fresh->Block->UsedItems), 1);
+}
+
+TEST(MemDataBlockManager, BlocksAndLimits) {
+  TBlockManager bm;
+  bm.RecordSize = 8;
+  TBlockHeader* c = bm.AllocBlock(3);
+  TBlockHeader* b = bm.AllocBlock(3);
+  TBlockHeader* a = bm.AllocBlock(3);
+  TBlockHeader* alone = bm.AllocBlock(2, true);
+  EXPECT_EQ(bm.FirstBlock, a);
+  EXPECT_EQ(Get(alone->Prev), nullptr);
+  EXPECT_EQ(Get(alone->Next), nullptr);
+  bm.ReAllocBlock(b, 10);
+  EXPECT_EQ(Get(b->ItemCount), 10);
+  EXPECT_EQ(Get(b->UsedItems), 0);
+  EXPECT_EQ(Get(a->Next), b);
+  EXPECT_EQ(Get(b->Prev), a);
+  EXPECT_EQ(Get(b->Next), c);
+  EXPECT_EQ(Get(c->Prev), b);
+  bm.ReAllocBlock(a, 4);
+  EXPECT_EQ(bm.FirstBlock, a);
+  EXPECT_EQ(Get(a->Next), b);
+  bm.FreeBlock(b);
+  EXPECT_EQ(Get(a->Next), c);
+  EXPECT_EQ(Get(c->Prev), a);
+  bm.FreeBlock(a);
+  EXPECT_EQ(bm.FirstBlock, c);
+  EXPECT_EQ(Get(c->Prev), nullptr);
+  bm.FreeBlock(alone, true);
+
+  bm.RecordSize = 11000000;
+  try {
+    bm.AllocBlock(201);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Memory can't be allocated for 201 rows, size of 11000000 each");
+  }
+  EXPECT_EQ(bm.FirstBlock, c);
+}
+
+}  // namespace
+}  // namespace ostrix
