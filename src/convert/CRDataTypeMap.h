@@ -534,6 +534,10 @@ public:
   OSTRIX_TEXT_CONVERTERS(WideString)
   OSTRIX_TEXT_CONVERTERS(ExtWideString)
 #undef OSTRIX_TEXT_CONVERTERS
+
+  // --- Converters from numbers, Boolean, dates and times, and the built-in
+  // registrations (CRDataTypeMapValueConv.inc).
+#include "convert/CRDataTypeMapValueConv.inc"
 };
 
 }  // namespace ostrix

@@ -79,7 +79,7 @@ TConvertStatus BCDToText(TConvertInfo& info) {
 }
 
 template <bool Wide>
-TConvertStatus BCDToMemo(TConvertInfo& info) {
+TConvertStatus BCDMemo(TConvertInfo& info) {
   return WriteNumberMemo(info, BCDText(info), Wide);
 }
 
@@ -163,7 +163,7 @@ TConvertStatus FmtBCDToText(TConvertInfo& info) {
 }
 
 template <bool Wide>
-TConvertStatus FmtBCDToMemo(TConvertInfo& info) {
+TConvertStatus FmtBCDMemo(TConvertInfo& info) {
   return WriteNumberMemo(info, BcdToStr(Load<TBcd>(info.Source)), Wide);
 }
 
@@ -192,8 +192,8 @@ TConvertStatus TDataConverters::BCDToString(TConvertInfo& Info) { return BCDToTe
 TConvertStatus TDataConverters::BCDToExtString(TConvertInfo& Info) { return BCDToText<TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::BCDToWideString(TConvertInfo& Info) { return BCDToText<TextKind::WideString>(Info); }
 TConvertStatus TDataConverters::BCDToExtWideString(TConvertInfo& Info) { return BCDToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::BCDToMemo(TConvertInfo& Info) { return BCDToMemo<false>(Info); }
-TConvertStatus TDataConverters::BCDToWideMemo(TConvertInfo& Info) { return BCDToMemo<true>(Info); }
+TConvertStatus TDataConverters::BCDToMemo(TConvertInfo& Info) { return BCDMemo<false>(Info); }
+TConvertStatus TDataConverters::BCDToWideMemo(TConvertInfo& Info) { return BCDMemo<true>(Info); }
 TConvertStatus TDataConverters::BCDToBytes(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::Bytes>(Info); }
 TConvertStatus TDataConverters::BCDToVarBytes(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::VarBytes>(Info); }
 TConvertStatus TDataConverters::BCDToBytesByRef(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::BytesByRef>(Info); }
@@ -218,8 +218,8 @@ TConvertStatus TDataConverters::FmtBCDToString(TConvertInfo& Info) { return FmtB
 TConvertStatus TDataConverters::FmtBCDToExtString(TConvertInfo& Info) { return FmtBCDToText<TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::FmtBCDToWideString(TConvertInfo& Info) { return FmtBCDToText<TextKind::WideString>(Info); }
 TConvertStatus TDataConverters::FmtBCDToExtWideString(TConvertInfo& Info) { return FmtBCDToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::FmtBCDToMemo(TConvertInfo& Info) { return FmtBCDToMemo<false>(Info); }
-TConvertStatus TDataConverters::FmtBCDToWideMemo(TConvertInfo& Info) { return FmtBCDToMemo<true>(Info); }
+TConvertStatus TDataConverters::FmtBCDToMemo(TConvertInfo& Info) { return FmtBCDMemo<false>(Info); }
+TConvertStatus TDataConverters::FmtBCDToWideMemo(TConvertInfo& Info) { return FmtBCDMemo<true>(Info); }
 TConvertStatus TDataConverters::FmtBCDToBytes(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::Bytes>(Info); }
 TConvertStatus TDataConverters::FmtBCDToVarBytes(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::VarBytes>(Info); }
 TConvertStatus TDataConverters::FmtBCDToBytesByRef(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::BytesByRef>(Info); }

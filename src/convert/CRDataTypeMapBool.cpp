@@ -33,12 +33,12 @@ TConvertStatus BooleanToText(TConvertInfo& info) {
 }
 
 template <bool Wide>
-TConvertStatus BooleanToMemo(TConvertInfo& info) {
+TConvertStatus BooleanMemo(TConvertInfo& info) {
   return WriteMemoText(info, BooleanText(info), Wide);
 }
 
 template <BytesKind Kind>
-TConvertStatus BooleanToBytes(TConvertInfo& info) {
+TConvertStatus BooleanBytes(TConvertInfo& info) {
   const uint8_t image[2] = {static_cast<uint8_t>(SourceBoolean(info) ? 1 : 0), 0};
   return WriteRawBytes(info, image, 2, Kind);
 }
@@ -67,13 +67,13 @@ TConvertStatus TDataConverters::BooleanToString(TConvertInfo& Info) { return Boo
 TConvertStatus TDataConverters::BooleanToExtString(TConvertInfo& Info) { return BooleanToText<TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::BooleanToWideString(TConvertInfo& Info) { return BooleanToText<TextKind::WideString>(Info); }
 TConvertStatus TDataConverters::BooleanToExtWideString(TConvertInfo& Info) { return BooleanToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::BooleanToMemo(TConvertInfo& Info) { return BooleanToMemo<false>(Info); }
-TConvertStatus TDataConverters::BooleanToWideMemo(TConvertInfo& Info) { return BooleanToMemo<true>(Info); }
-TConvertStatus TDataConverters::BooleanToBytes(TConvertInfo& Info) { return BooleanToBytes<BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::BooleanToVarBytes(TConvertInfo& Info) { return BooleanToBytes<BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::BooleanToBytesByRef(TConvertInfo& Info) { return BooleanToBytes<BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::BooleanToExtVarBytes(TConvertInfo& Info) { return BooleanToBytes<BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::BooleanToBlob(TConvertInfo& Info) { return BooleanToBytes<BytesKind::Blob>(Info); }
+TConvertStatus TDataConverters::BooleanToMemo(TConvertInfo& Info) { return BooleanMemo<false>(Info); }
+TConvertStatus TDataConverters::BooleanToWideMemo(TConvertInfo& Info) { return BooleanMemo<true>(Info); }
+TConvertStatus TDataConverters::BooleanToBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::Bytes>(Info); }
+TConvertStatus TDataConverters::BooleanToVarBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::VarBytes>(Info); }
+TConvertStatus TDataConverters::BooleanToBytesByRef(TConvertInfo& Info) { return BooleanBytes<BytesKind::BytesByRef>(Info); }
+TConvertStatus TDataConverters::BooleanToExtVarBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::ExtVarBytes>(Info); }
+TConvertStatus TDataConverters::BooleanToBlob(TConvertInfo& Info) { return BooleanBytes<BytesKind::Blob>(Info); }
 TConvertStatus TDataConverters::BooleanToVariant(TConvertInfo& Info) { return BooleanToVariantImpl(Info); }
 
 }  // namespace ostrix

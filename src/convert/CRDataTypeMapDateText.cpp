@@ -56,9 +56,7 @@ std::string TwoDigits(int value) {
 struct SourceTimeStampOffset {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
     const TSQLTimeStampOffset value = Load<TSQLTimeStampOffset>(info.Source);
-    TSQLTimeStamp stamp;
-    std::memcpy(&stamp, &value, sizeof stamp);
-    TDataConverters::SQLTimeStampToText(stamp, info.SourceScale, text, format, DefaultFormatSettings());
+    TDataConverters::SQLTimeStampToText(StampOf(value), info.SourceScale, text, format, DefaultFormatSettings());
     text += value.TimeZoneHour >= 0 ? " +" : " -";
     text += TwoDigits(std::abs(value.TimeZoneHour));
     text += ':';

@@ -65,8 +65,7 @@ void SetLocalOffset(TSQLTimeStampOffset& value) {
 }
 
 TSQLTimeStampOffset WithLocalOffset(const TSQLTimeStamp& value) {
-  TSQLTimeStampOffset result;
-  std::memcpy(&result, &value, sizeof value);
+  TSQLTimeStampOffset result = StampOffsetOf(value);
   SetLocalOffset(result);
   return result;
 }
@@ -79,10 +78,8 @@ int OffsetMinutes(const TSQLTimeStampOffset& value) {
 // The same instant as wall-clock time of this machine, with the value's
 // Fractions.
 TSQLTimeStamp ShiftToLocal(const TSQLTimeStampOffset& value) {
-  TSQLTimeStamp stamp;
-  std::memcpy(&stamp, &value, sizeof stamp);
   const TDateTime local =
-      SQLTimeStampToDateTime(stamp) + (UtcOffsetMinutes() - OffsetMinutes(value)) / 1440.0;
+      SQLTimeStampToDateTime(StampOf(value)) + (UtcOffsetMinutes() - OffsetMinutes(value)) / 1440.0;
   TSQLTimeStamp result = DateTimeToSQLTimeStamp(local);
   result.Fractions = value.Fractions;
   return result;
@@ -227,10 +224,12 @@ TConvertStatus TimeStampToTimeStampOffsetImpl(TConvertInfo& info) {
 
 TConvertStatus TimeStampOffsetToTimeStampImpl(TConvertInfo& info) {
   TSQLTimeStampOffset value = Load<TSQLTimeStampOffset>(info.Source);
-  TSQLTimeStamp stamp;
-  std::memcpy(&stamp, &value, sizeof stamp);
+  TSQLTimeStamp stamp = StampOf(value);
   TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(stamp);
-  std::memcpy(&value, &stamp, sizeof stamp);
+  const int16_t zoneHour = value.TimeZoneHour, zoneMinute = value.TimeZoneMinute;
+  value = StampOffsetOf(stamp);
+  value.TimeZoneHour = zoneHour;
+  value.TimeZoneMinute = zoneMinute;
   if (status == csSuccess && (value.TimeZoneMinute < 0 || value.TimeZoneMinute > 59)) {
     value.TimeZoneMinute = 0;
     status = csInvalidSQLTimeStampValue;

@@ -72,7 +72,7 @@ TConvertStatus WriteMemoChars(TConvertInfo& info, const Char* chars, int32_t len
   if (blob->GetSize() == 0)
     blob->SetIsUnicode(wide);
   else
-    OSTRIX_ASSERT(blob->IsUnicode() == wide);
+    OSTRIX_ASSERT(blob->IsUnicode == wide);
   blob->EnableCache();
   if (info.DestOffset == 0) blob->Clear();
   constexpr int64_t unit = sizeof(Char);
@@ -80,6 +80,25 @@ TConvertStatus WriteMemoChars(TConvertInfo& info, const Char* chars, int32_t len
     blob->Write(static_cast<uint32_t>(info.DestOffset * unit), static_cast<uint32_t>(info.DestLen * unit),
                 chars + info.SourceOffset);
   info.DestLen += info.DestOffset;
+  return status;
+}
+
+// The blob writer with source and destination offset 0: a limit of 0 or
+// less means no limit; the blob is put in cached mode, cleared and written.
+TConvertStatus WriteBlobBytes(const void* data, int32_t sourceLen, void* blobVariable, int32_t destLen,
+                              bool ignoreConvertErrors) {
+  TConvertStatus status = csSuccess;
+  if (destLen <= 0 || destLen >= sourceLen) {
+    destLen = sourceLen;
+  } else {
+    status = csBinaryTruncated;
+    if (!ignoreConvertErrors) return status;
+  }
+  TBlob* blob = Load<TBlob*>(blobVariable);
+  OSTRIX_ASSERT(blob != nullptr);
+  blob->EnableCache();
+  blob->Clear();
+  if (destLen > 0) blob->Write(0, static_cast<uint32_t>(destLen), data);
   return status;
 }
 
@@ -126,20 +145,20 @@ TConvertStatus WriteRawBytes(TConvertInfo& info, const void* data, int32_t width
     }
     case BytesKind::BytesByRef: {
       int32_t sourceLen = width;
-      return TDataConverters::WriteBytesToHeap(info.StringHeap, data, 0, sourceLen, *static_cast<void**>(info.Dest),
+      return TDataConverters::WriteBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(data), 0, sourceLen, *static_cast<void**>(info.Dest),
                                                0, info.DestLen, info.IgnoreConvertErrors);
     }
     case BytesKind::ExtVarBytes: {
       int32_t sourceLen = width;
       int32_t destLen = info.DestLen;
-      return TDataConverters::WriteVarBytesToHeap(info.StringHeap, data, 0, sourceLen,
+      return TDataConverters::WriteVarBytesToHeap(info.StringHeap, static_cast<const uint8_t*>(data), 0, sourceLen,
                                                   *static_cast<void**>(info.Dest), 0, destLen,
                                                   info.IgnoreConvertErrors);
     }
     case BytesKind::Blob: {
       int32_t sourceLen = width;
       int32_t destLen = info.DestLen;
-      return TDataConverters::WriteBlob(data, 0, sourceLen, info.Dest, 0, destLen, info.IgnoreConvertErrors);
+      return WriteBlobBytes(data, sourceLen, info.Dest, destLen, info.IgnoreConvertErrors);
     }
   }
   return csSuccess;

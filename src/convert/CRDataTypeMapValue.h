@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "convert/CRDataTypeMap.h"
+#include "base/CRTimeStamp.h"
 #include "platform/DateUtils.h"
 
 namespace ostrix::valueconv {
@@ -138,6 +139,14 @@ struct DayPair {
 };
 
 constexpr int64_t kMSecsPerDay = 86400000;
+
+// The time stamp part of a time stamp with offset, and the reverse (offset 0).
+inline TSQLTimeStamp StampOf(const TSQLTimeStampOffset& v) {
+  return TSQLTimeStamp{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions};
+}
+inline TSQLTimeStampOffset StampOffsetOf(const TSQLTimeStamp& v) {
+  return TSQLTimeStampOffset{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions, 0, 0};
+}
 
 // Splits a dtDateTime double (day number times 86400000 plus milliseconds)
 // into its day pair. A negative part fails with csInvalidDateTimeValue (day
