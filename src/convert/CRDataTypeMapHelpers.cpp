@@ -142,7 +142,8 @@ TConvertStatus TDataConverters::WriteWideString(const char16_t* source, int32_t 
   if (destLen >= 0) {
     if (destLen > 0)
       std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(char16_t));
-    dest[destOffset + destLen] = 0;
+    const char16_t zero = 0;
+    std::memcpy(dest + destOffset + destLen, &zero, sizeof zero);
   }
   destLen += destOffset;
   return status;
@@ -299,18 +300,20 @@ void SplitDateTimeFormat(std::string_view format) {
 
 }  // namespace
 
+// The date and time parses read a whole date-time: a date text may carry a
+// time of day (reported by TextToDate) and a time text a date (dropped).
 bool TDataConverters::TryTextToDate(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToDate(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
   InternalFormatSettings.ShortDateFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToDate(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToTime(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToTime(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
   InternalFormatSettings.LongTimeFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToTime(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToDateTime(std::string_view text, std::string_view format, TDateTime& value) {

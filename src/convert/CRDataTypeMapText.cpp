@@ -1,0 +1,472 @@
+// Converters from the four text kinds: 8-bit (UTF-8) text inline or in the
+// string heap, and UTF-16 text inline or in the string heap. UTF-16 text
+// that is parsed or written as 8-bit text goes through UTF-8 first.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "convert/CRDataTypeMap.h"
+#include "platform/NumText.h"
+
+#define OSTRIX_UNIT "CRDataTypeMap"
+
+namespace ostrix {
+
+namespace {
+
+constexpr size_t kMaxLiteral = 255;
+
+template <class T>
+void Put(void* dest, T value) {
+  std::memcpy(dest, &value, sizeof value);
+}
+
+template <class T>
+T Get(const void* source) {
+  T value;
+  std::memcpy(&value, source, sizeof value);
+  return value;
+}
+
+std::string_view TrimText(std::string_view s) {
+  while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<uint8_t>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The characters of a text source: inline, or through the heap pointer.
+const char* Chars8(const TConvertInfo& ci, bool ext) {
+  return ext ? Get<const char*>(ci.Source) : static_cast<const char*>(ci.Source);
+}
+const char16_t* Chars16(const TConvertInfo& ci, bool ext) {
+  return ext ? Get<const char16_t*>(ci.Source) : static_cast<const char16_t*>(ci.Source);
+}
+
+// The SourceLen characters a parsing converter reads (-1 reads as empty).
+std::string_view Text8(const TConvertInfo& ci, bool ext) {
+  const char* p = Chars8(ci, ext);
+  if (!p || ci.SourceLen <= 0) return {};
+  return {p, static_cast<size_t>(ci.SourceLen)};
+}
+std::u16string_view Text16(const TConvertInfo& ci, bool ext) {
+  const char16_t* p = Chars16(ci, ext);
+  if (!p || ci.SourceLen <= 0) return {};
+  return {p, static_cast<size_t>(ci.SourceLen)};
+}
+
+bool ParseFloat(std::string_view trimmed, double& value) {
+  return trimmed.size() <= kMaxLiteral && TryStrToFloat(trimmed, value);
+}
+
+// --- Step 1 and 2: integers.
+
+struct IntRange {
+  int64_t Min, Max;
+  int Bytes;
+};
+
+IntRange RangeOf(uint16_t dataType) {
+  switch (dataType) {
+    case dtTinyInt: return {-128, 127, 1};
+    case dtByte: return {0, 255, 1};
+    case dtSmallInt: return {-32768, 32767, 2};
+    case dtWord: return {0, 65535, 2};
+    case dtInteger: return {INT32_MIN, INT32_MAX, 4};
+    case dtLongWord: return {0, UINT32_MAX, 4};
+    default: return {INT64_MIN, INT64_MAX, 8};
+  }
+}
+
+TConvertStatus TextToInteger(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
+  int64_t value = 0;
+  const TConvertStatus status = TDataConverters::TextToInt64(text, value);
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  const IntRange range = RangeOf(dataType);
+  TConvertStatus rangeStatus = csSuccess;
+  if (value < range.Min || value > range.Max) {
+    rangeStatus = csValueOutOfRange;
+    if (!ci.IgnoreConvertErrors) return std::max(status, rangeStatus);
+    value = value < 0 ? range.Min : range.Max;
+  }
+  std::memcpy(ci.Dest, &value, static_cast<size_t>(range.Bytes));  // little-endian low bytes
+  return std::max(status, rangeStatus);
+}
+
+TConvertStatus TextToUInt64Dest(std::string_view text, TConvertInfo& ci) {
+  uint64_t value = 0;
+  const TConvertStatus status = TDataConverters::TextToUInt64(text, value);
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
+  Put(ci.Dest, value);
+  return status;
+}
+
+// --- Step 3: floating point.
+
+TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
+  double x = 0;
+  if (!ParseFloat(TrimText(text), x)) {
+    if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
+    if (dataType == dtSingle)
+      Put(ci.Dest, 0.0f);
+    else
+      Put(ci.Dest, 0.0);
+    return csInvalidNumericValue;
+  }
+  if (dataType == dtSingle) {
+    constexpr double kBound = 3.4e38;
+    if (x < -kBound || x > kBound) {
+      if (ci.IgnoreConvertErrors) Put(ci.Dest, static_cast<float>(x < 0 ? -kBound : kBound));
+      return csValueOutOfRange;
+    }
+    Put(ci.Dest, static_cast<float>(x));
+    return csSuccess;
+  }
+  Put(ci.Dest, x);
+  return csSuccess;
+}
+
+// --- Step 4: BCD kinds.
+
+TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
+  std::string_view t = TrimText(text);
+  if (t.size() > kMaxLiteral) t = t.substr(0, kMaxLiteral);
+  TBcd bcd;
+  TConvertStatus parse = csSuccess;
+  if (!TryStrToBcd(t, bcd)) {
+    parse = csInvalidNumericValue;
+    if (!ci.IgnoreConvertErrors) return parse;
+    bcd = ZeroBcd;
+  }
+  if (dataType == dtBCD) {
+    int64_t value = Get<int64_t>(ci.Dest);
+    TConvertStatus status =
+        TDataConverters::BcdToScaledInt64(bcd, value, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
+    Put(ci.Dest, value);
+    return parse != csSuccess ? parse : status;
+  }
+  TBcd dest = Get<TBcd>(ci.Dest);
+  TConvertStatus status = TDataConverters::FitBcdToPrecision(bcd, dest, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
+  Put(ci.Dest, dest);
+  return std::max(parse, status);
+}
+
+// --- Step 5: Boolean.
+
+TConvertStatus TextToBooleanDest(std::string_view text, TConvertInfo& ci) {
+  bool value = false;
+  const std::string_view t = TrimText(text);
+  if (t.size() > kMaxLiteral || !TryTextToBoolean(t, value)) {
+    if (ci.IgnoreConvertErrors) Put<uint16_t>(ci.Dest, 0);
+    return csInvalidBooleanValue;
+  }
+  Put<uint16_t>(ci.Dest, value ? 0xFFFF : 0);
+  return csSuccess;
+}
+
+// --- Step 6: dates and times.
+
+TConvertStatus TextToDateDest(std::string_view text, TConvertInfo& ci) {
+  int32_t day = Get<int32_t>(ci.Dest);
+  TConvertStatus status = TDataConverters::TextToDate(text, ci.Format, day, ci.IgnoreConvertErrors);
+  Put(ci.Dest, day);
+  return status;
+}
+
+TConvertStatus TextToTimeDest(std::string_view text, TConvertInfo& ci) {
+  int32_t ms = Get<int32_t>(ci.Dest);
+  TConvertStatus status = TDataConverters::TextToTime(text, ci.Format, ms, ci.IgnoreConvertErrors);
+  Put(ci.Dest, ms);
+  return status;
+}
+
+TConvertStatus TextToDateTimeDest(std::string_view text, TConvertInfo& ci) {
+  TDateTime value = 0;
+  TConvertStatus status = csSuccess;
+  if (!TDataConverters::TryTextToDateTime(text, ci.Format, value)) {
+    status = csInvalidDateTimeValue;
+    if (!ci.IgnoreConvertErrors) return status;
+    value = 0;
+  }
+  Put(ci.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
+  return status;
+}
+
+TConvertStatus TextToTimeStampDest(std::string_view text, TConvertInfo& ci, std::string_view format) {
+  TSQLTimeStamp ts;
+  if (!TDataConverters::TextToSQLTimeStamp(text, format, ts)) {
+    if (!ci.IgnoreConvertErrors) return csInvalidDateTimeValue;
+    Put(ci.Dest, DateTimeToSQLTimeStamp(0));
+    return csInvalidDateTimeValue;
+  }
+  Put(ci.Dest, ts);
+  return csSuccess;
+}
+
+TConvertStatus TextToTimeStampOffsetDest(std::string_view text, TConvertInfo& ci) {
+  TSQLTimeStamp ts;
+  TConvertStatus status = csSuccess;
+  if (!TDataConverters::TextToSQLTimeStamp(text, ci.Format, ts)) {
+    status = csInvalidDateTimeValue;
+    if (!ci.IgnoreConvertErrors) return status;
+    ts = DateTimeToSQLTimeStamp(0);
+  }
+  Put(ci.Dest, ts);  // the first 16 bytes; the text carries no offset
+  Put(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneHour), int16_t{0});
+  Put(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneMinute), int16_t{0});
+  return status;
+}
+
+// The parsing converters, by destination.
+TConvertStatus ParseInto(std::string_view text, TConvertInfo& ci, uint16_t dataType,
+                         std::string_view timeStampFormat) {
+  switch (dataType) {
+    case dtTinyInt:
+    case dtByte:
+    case dtSmallInt:
+    case dtWord:
+    case dtInteger:
+    case dtLongWord:
+    case dtInt64:
+      return TextToInteger(text, ci, dataType);
+    case dtUInt64:
+      return TextToUInt64Dest(text, ci);
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+      return TextToFloatDest(text, ci, dataType);
+    case dtBCD:
+    case dtFmtBCD:
+      return TextToBcdDest(text, ci, dataType);
+    case dtBoolean:
+      return TextToBooleanDest(text, ci);
+    case dtDate:
+      return TextToDateDest(text, ci);
+    case dtTime:
+      return TextToTimeDest(text, ci);
+    case dtDateTime:
+      return TextToDateTimeDest(text, ci);
+    case dtTimeStamp:
+      return TextToTimeStampDest(text, ci, timeStampFormat);
+    case dtTimeStampOffset:
+      return TextToTimeStampOffsetDest(text, ci);
+    default:
+      AssertionFailed(OSTRIX_UNIT, __LINE__, "no text conversion into this data type");
+  }
+}
+
+// The time-stamp format of StringToTimeStamp: the settings' short date
+// format and long time format.
+std::string SettingsTimeStampFormat(const TConvertInfo& ci) {
+  const TFormatSettings& fs = ci.FormatSettings ? *ci.FormatSettings : DefaultFormatSettings();
+  return fs.ShortDateFormat + " " + fs.LongTimeFormat;
+}
+
+// --- Copies of 8-bit text.
+
+TConvertStatus WriteText8(const char* text, TConvertInfo& ci, uint16_t dataType) {
+  if (dataType == dtString)
+    return TDataConverters::WriteAnsiString(text, ci.SourceOffset, ci.SourceLen, static_cast<char*>(ci.Dest),
+                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+  void* buffer = Get<void*>(ci.Dest);
+  TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
+                                                                 buffer, ci.DestOffset, ci.DestLen,
+                                                                 ci.IgnoreConvertErrors);
+  Put(ci.Dest, buffer);
+  return status;
+}
+
+TConvertStatus WriteText16(const char16_t* text, TConvertInfo& ci, uint16_t dataType) {
+  if (dataType == dtWideString)
+    return TDataConverters::WriteWideString(text, ci.SourceOffset, ci.SourceLen, static_cast<char16_t*>(ci.Dest),
+                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+  void* buffer = Get<void*>(ci.Dest);
+  TConvertStatus status = TDataConverters::WriteWideStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
+                                                                 buffer, ci.DestOffset, ci.DestLen,
+                                                                 ci.IgnoreConvertErrors);
+  Put(ci.Dest, buffer);
+  return status;
+}
+
+// --- Bytes: the source's bytes as they are into the four byte kinds.
+
+TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType) {
+  if (dataType == dtBytesByRef || dataType == dtExtVarBytes) {
+    void* buffer = Get<void*>(ci.Dest);
+    TConvertStatus status =
+        dataType == dtBytesByRef
+            ? TDataConverters::WriteBytesToHeap(ci.StringHeap, bytes, ci.SourceOffset, ci.SourceLen, buffer,
+                                                ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors)
+            : TDataConverters::WriteVarBytesToHeap(ci.StringHeap, bytes, ci.SourceOffset, ci.SourceLen, buffer,
+                                                   ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
+    Put(ci.Dest, buffer);
+    return status;
+  }
+  ci.SourceLen -= ci.SourceOffset;
+  const int32_t room = ci.DestLen - ci.DestOffset;
+  TConvertStatus status = csSuccess;
+  int32_t count = ci.SourceLen;
+  if (ci.SourceLen > room) {
+    status = csBinaryTruncated;
+    if (!ci.IgnoreConvertErrors) {
+      ci.DestLen = room;
+      return status;
+    }
+    count = room;
+  }
+  count = std::max(count, 0);
+  const int32_t offset = std::max(ci.DestOffset, 0);
+  auto* dest = static_cast<uint8_t*>(ci.Dest);
+  if (dataType == dtVarBytes) {
+    Put(dest, static_cast<uint16_t>(offset + count));
+    dest += 2;
+  }
+  if (count > 0) std::memcpy(dest + offset, bytes + ci.SourceOffset, static_cast<size_t>(count));
+  ci.DestLen = offset + count;
+  return status;
+}
+
+// --- GUID text.
+
+TConvertStatus TextToGuidDest(std::string_view text, TConvertInfo& ci) {
+  ci.SourceLen = static_cast<int32_t>(text.size());
+  return TDataConverters::WriteGuidText(text, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestLen,
+                                        ci.IgnoreConvertErrors);
+}
+
+// --- Converters from 8-bit text, by destination.
+
+TConvertStatus FromText8(TConvertInfo& ci, bool ext, uint16_t dataType) {
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+      return WriteText8(Chars8(ci, ext), ci, dataType);
+    case dtWideString:
+    case dtExtWideString: {
+      const std::u16string wide = Utf8ToWideString(Text8(ci, ext));
+      ci.SourceLen = static_cast<int32_t>(wide.size());
+      return WriteText16(wide.c_str(), ci, dataType);
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtBytesByRef:
+    case dtExtVarBytes:
+      return StoreBytes(reinterpret_cast<const uint8_t*>(Chars8(ci, ext)), ci, dataType);
+    case dtGuid:
+      return TextToGuidDest(Text8(ci, ext), ci);
+    case dtTimeStamp:
+      return ParseInto(Text8(ci, ext), ci, dataType, ext ? ci.Format : SettingsTimeStampFormat(ci));
+    default:
+      return ParseInto(Text8(ci, ext), ci, dataType, ci.Format);
+  }
+}
+
+// --- Converters from UTF-16 text, by destination.
+
+TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
+  switch (dataType) {
+    case dtString:
+    case dtExtString: {
+      const std::string text = WideStringToUtf8(Text16(ci, ext));
+      ci.SourceLen = static_cast<int32_t>(text.size());
+      return WriteText8(text.c_str(), ci, dataType);
+    }
+    case dtWideString:
+    case dtExtWideString:
+      return WriteText16(Chars16(ci, ext), ci, dataType);
+    case dtBytes:
+    case dtVarBytes:
+    case dtBytesByRef:
+    case dtExtVarBytes: {
+      // The code units as little-endian bytes.
+      const std::u16string_view units = Text16(ci, ext);
+      std::vector<uint8_t> bytes(units.size() * 2);
+      for (size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+      }
+      ci.SourceLen *= 2;
+      return StoreBytes(bytes.data(), ci, dataType);
+    }
+    case dtGuid: {
+      const std::string text = WideStringToUtf8(Text16(ci, ext));
+      return TextToGuidDest(text, ci);
+    }
+    default:
+      return ParseInto(WideStringToUtf8(Text16(ci, ext)), ci, dataType, ci.Format);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text parses shared with the other integer converters
+
+TConvertStatus TDataConverters::TextToInt64(std::string_view text, int64_t& value) {
+  const std::string_view t = TrimText(text);
+  value = 0;
+  if (t.size() <= kMaxLiteral && TryStrToInt64(t, value)) return csSuccess;
+  value = 0;
+  double x;
+  if (!ParseFloat(t, x)) return csInvalidIntegerValue;
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return csValueOutOfRange;
+  const double whole = std::trunc(x);
+  value = static_cast<int64_t>(whole);
+  return x != whole ? csFractionTruncated : csSuccess;
+}
+
+TConvertStatus TDataConverters::TextToUInt64(std::string_view text, uint64_t& value) {
+  const std::string_view t = TrimText(text);
+  value = 0;
+  if (t.size() <= kMaxLiteral && TryStrToUInt64(t, value)) return csSuccess;
+  value = 0;
+  double x;
+  if (!ParseFloat(t, x)) return csInvalidIntegerValue;
+  if (!(x >= 0 && x < 18446744073709551616.0)) return csValueOutOfRange;
+  const double whole = std::trunc(x);
+  value = static_cast<uint64_t>(whole);
+  return x != whole ? csFractionTruncated : csSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// The named converters
+
+#define OSTRIX_DEFINE_TEXT_CONVERTERS(Src, Impl, Ext)                                                             \
+  TConvertStatus TDataConverters::Src##ToTinyInt(TConvertInfo& ci) { return Impl(ci, Ext, dtTinyInt); }           \
+  TConvertStatus TDataConverters::Src##ToByte(TConvertInfo& ci) { return Impl(ci, Ext, dtByte); }                 \
+  TConvertStatus TDataConverters::Src##ToSmallInt(TConvertInfo& ci) { return Impl(ci, Ext, dtSmallInt); }         \
+  TConvertStatus TDataConverters::Src##ToWord(TConvertInfo& ci) { return Impl(ci, Ext, dtWord); }                 \
+  TConvertStatus TDataConverters::Src##ToInteger(TConvertInfo& ci) { return Impl(ci, Ext, dtInteger); }           \
+  TConvertStatus TDataConverters::Src##ToLongWord(TConvertInfo& ci) { return Impl(ci, Ext, dtLongWord); }         \
+  TConvertStatus TDataConverters::Src##ToInt64(TConvertInfo& ci) { return Impl(ci, Ext, dtInt64); }               \
+  TConvertStatus TDataConverters::Src##ToUInt64(TConvertInfo& ci) { return Impl(ci, Ext, dtUInt64); }             \
+  TConvertStatus TDataConverters::Src##ToSingle(TConvertInfo& ci) { return Impl(ci, Ext, dtSingle); }             \
+  TConvertStatus TDataConverters::Src##ToFloat(TConvertInfo& ci) { return Impl(ci, Ext, dtFloat); }               \
+  TConvertStatus TDataConverters::Src##ToExtended(TConvertInfo& ci) { return Impl(ci, Ext, dtExtended); }         \
+  TConvertStatus TDataConverters::Src##ToBCD(TConvertInfo& ci) { return Impl(ci, Ext, dtBCD); }                   \
+  TConvertStatus TDataConverters::Src##ToFmtBCD(TConvertInfo& ci) { return Impl(ci, Ext, dtFmtBCD); }             \
+  TConvertStatus TDataConverters::Src##ToBoolean(TConvertInfo& ci) { return Impl(ci, Ext, dtBoolean); }           \
+  TConvertStatus TDataConverters::Src##ToDate(TConvertInfo& ci) { return Impl(ci, Ext, dtDate); }                 \
+  TConvertStatus TDataConverters::Src##ToTime(TConvertInfo& ci) { return Impl(ci, Ext, dtTime); }                 \
+  TConvertStatus TDataConverters::Src##ToDateTime(TConvertInfo& ci) { return Impl(ci, Ext, dtDateTime); }         \
+  TConvertStatus TDataConverters::Src##ToTimeStamp(TConvertInfo& ci) { return Impl(ci, Ext, dtTimeStamp); }       \
+  TConvertStatus TDataConverters::Src##ToTimeStampOffset(TConvertInfo& ci) {                                      \
+    return Impl(ci, Ext, dtTimeStampOffset);                                                                      \
+  }                                                                                                               \
+  TConvertStatus TDataConverters::Src##ToString(TConvertInfo& ci) { return Impl(ci, Ext, dtString); }             \
+  TConvertStatus TDataConverters::Src##ToExtString(TConvertInfo& ci) { return Impl(ci, Ext, dtExtString); }       \
+  TConvertStatus TDataConverters::Src##ToWideString(TConvertInfo& ci) { return Impl(ci, Ext, dtWideString); }     \
+  TConvertStatus TDataConverters::Src##ToExtWideString(TConvertInfo& ci) { return Impl(ci, Ext, dtExtWideString); } \
+  TConvertStatus TDataConverters::Src##ToBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtBytes); }               \
+  TConvertStatus TDataConverters::Src##ToVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtVarBytes); }         \
+  TConvertStatus TDataConverters::Src##ToBytesByRef(TConvertInfo& ci) { return Impl(ci, Ext, dtBytesByRef); }     \
+  TConvertStatus TDataConverters::Src##ToExtVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtExtVarBytes); }   \
+  TConvertStatus TDataConverters::Src##ToGuid(TConvertInfo& ci) { return Impl(ci, Ext, dtGuid); }
+
+OSTRIX_DEFINE_TEXT_CONVERTERS(String, FromText8, false)
+OSTRIX_DEFINE_TEXT_CONVERTERS(ExtString, FromText8, true)
+OSTRIX_DEFINE_TEXT_CONVERTERS(WideString, FromText16, false)
+OSTRIX_DEFINE_TEXT_CONVERTERS(ExtWideString, FromText16, true)
+
+#undef OSTRIX_DEFINE_TEXT_CONVERTERS
+
+}  // namespace ostrix

@@ -1,0 +1,756 @@
+#include "convert/CRDataTypeMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/Format.h"
+
+namespace ostrix {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Statuses, size rules, unit globals
+
+TEST(CRDataTypeMap, StatusMessages) {
+  const std::array<std::string_view, 18> expected{
+      "",
+      "Binary value is too long: %s",
+      "String value is too long: %s",
+      "Date or time value was truncated: %s",
+      "Fractional part was truncated: %s",
+      "Invalid binary value: %s",
+      "Invalid blob value: %s",
+      "Value can't be converted: %s",
+      "%s has invalid scale",
+      "Value is too long: %s",
+      "Value is out of range: %s",
+      "%s is an invalid boolean value",
+      "%s is an invalid GUID value",
+      "%s is an invalid Interval value",
+      "%s is an invalid date or time value",
+      "%s is an invalid SQLTimeStamp value",
+      "%s is an invalid integer value",
+      "%s is an invalid numeric value",
+  };
+  EXPECT_EQ(ConvertStatusMessages, expected);
+  EXPECT_EQ(csInvalidNumericValue, 17);
+  EXPECT_EQ(Format(ConvertStatusMessages[csValueOutOfRange], {"300"}), "Value is out of range: 300");
+}
+
+TEST(CRDataTypeMap, SizeRules) {
+  EXPECT_EQ(TSizeConverters::SameSize(7), 7);
+  EXPECT_EQ(TSizeConverters::DoubleSize(7), 14);
+  EXPECT_EQ(TSizeConverters::HalfSize(7), 3);
+  EXPECT_EQ(TSizeConverters::HalfSize(-2), 0x7FFFFFFF);  // shifted as unsigned
+  EXPECT_EQ(TSizeConverters::ZeroSize(99), 0);
+  EXPECT_EQ(TSizeConverters::GuidTextSize(1), 38);
+}
+
+TEST(CRDataTypeMap, StartUpBuildsGlobals) {
+  ASSERT_NE(DBTypeInfos, nullptr);
+  EXPECT_EQ(InternalFormatSettings.DecimalSeparator, '.');
+  EXPECT_EQ(InternalFormatSettings.TimeSeparator, ':');
+  EXPECT_EQ(InternalFormatSettings.TimeAMString, "AM");
+  EXPECT_TRUE(InternalFormatSettings.LongDateFormat.empty());  // not copied
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+TEST(CRDataTypeMap, ConverterHash) {
+  EXPECT_EQ(ConverterHash(0, 0), 42);
+  EXPECT_EQ(StoredConverterHash(0, 0), 43);
+  EXPECT_EQ(ConverterHash(26, 7), 26 ^ 7 ^ (7 << 3) ^ (26 << 6) ^ (7 << 9) ^ (26 << 12));
+  EXPECT_EQ(StoredConverterHash(0xFFFF, 0xFFFF) & 0x80000000, 0);
+}
+
+TEST(CRDataTypeMap, DictionaryCapacityAndGrowth) {
+  struct Case {
+    int32_t requested, slots;
+  };
+  for (Case c : {Case{3, 4}, Case{7, 16}, Case{256, 512}, Case{1024, 2048}, Case{4, 8}}) {
+    TOnDemandConverterDictionary d(c.requested);
+    EXPECT_EQ(d.Capacity(), c.slots) << c.requested;
+  }
+  TOnDemandConverterDictionary d(256);
+  for (int i = 0; i < 256; ++i) d.Add(std::make_unique<TOnDemandConverter>(i, 1, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(d.Capacity(), 512);
+  d.Add(std::make_unique<TOnDemandConverter>(999, 1, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(d.Capacity(), 1024);
+  EXPECT_EQ(d.Count(), 257);
+  for (int i = 0; i < 256; ++i) ASSERT_NE(d.Find(static_cast<uint16_t>(i), 1), nullptr) << i;
+  EXPECT_EQ(d.Find(1, 2), nullptr);
+
+  EXPECT_THROW(d.SetCapacity(100), EDataTypeMappingError);  // below the count
+  try {
+    TOnDemandConverterDictionary bad(-1);
+    FAIL();
+  } catch (const EDataTypeMappingError& e) {
+    EXPECT_STREQ(e.what(), "List capacity out of bounds");
+  }
+  TOnDemandConverterDictionary empty;
+  EXPECT_EQ(empty.Capacity(), 0);
+  EXPECT_EQ(empty.Find(0, 0), nullptr);
+}
+
+TEST(CRDataTypeMap, ManagerPairsAndDuplicates) {
+  TConverterManager m;
+  EXPECT_EQ(m.GetDBProvider(), 0);
+  std::string f = "x";
+  m.GetDateFormat(f);
+  EXPECT_EQ(f, "");
+  EXPECT_EQ(m.OnDemandConverters().Capacity(), 2048);
+  EXPECT_EQ(m.FetchConverters().Capacity(), 512);
+
+  m.AddOnDemandConverter(dtBoolean, dtTinyInt, TDataConverters::StringToTinyInt, TDataConverters::StringToBoolean,
+                         TSizeConverters::SameSize);
+  TOnDemandConverter* c = m.GetOnDemandConverter(dtBoolean, dtTinyInt);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Converter, &TDataConverters::StringToTinyInt);
+  EXPECT_EQ(c->SizeConverter, &TSizeConverters::SameSize);
+  EXPECT_EQ(c->BackSizeConverter, nullptr);
+  EXPECT_EQ(m.GetOnDemandConverter(dtTinyInt, dtBoolean), nullptr);  // no reverse search
+  try {
+    m.AddOnDemandConverter(dtBoolean, dtTinyInt, nullptr, nullptr);
+    FAIL();
+  } catch (const EDataTypeMappingError& e) {
+    EXPECT_STREQ(e.what(), "List does not allow duplicates");
+  }
+  EXPECT_EQ(m.OnDemandConverters().Count(), 1);
+}
+
+TEST(CRDataTypeMap, FetchConverterRanges) {
+  TConverterManager m;
+  m.AddFetchConverter(601, 0, 65535, -1, -1, dtString);
+  m.AddFetchConverter(601, 65536, -1, -1, -1, dtString, dtMemo, nullptr, nullptr);
+  m.AddFetchConverter(602, dtInteger);
+  EXPECT_EQ(m.GetFetchConverter(601, 10, -1, dtString)->FetchDataType, dtString);
+  EXPECT_EQ(m.GetFetchConverter(601, 70000, -1, dtString)->FetchDataType, dtMemo);
+  EXPECT_EQ(m.GetFetchConverter(601, -1, -1, dtString)->FetchDataType, dtString);  // first added wins
+  EXPECT_EQ(m.GetFetchConverter(601, 10, -1, dtInteger), nullptr);
+  EXPECT_EQ(m.GetFetchConverter(602, 4, 2, dtInteger)->DBLengthMin, -1);
+  EXPECT_THROW(m.AddFetchConverter(601, 0, 65535, -1, -1, dtString), EDataTypeMappingError);
+  m.AddFetchConverter(601, 0, 65534, -1, -1, dtString);  // other limits: a new key
+  EXPECT_NE(m.FetchConverters().FindExact(601, 0, 65534, -1, -1, dtString), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Type infos and mapping rules
+
+class TTestMapRules;
+class TTestMapRulesClass : public TClassImpl<TTestMapRules, TCRMapRulesClass> {
+public:
+  using TClassImpl::TClassImpl;
+  TConverterManager* GetConverterManager() const override {
+    static TConverterManager manager;
+    return &manager;
+  }
+};
+class TTestMapRules : public TCRMapRules {
+public:
+  static constexpr TTestMapRulesClass Class{"TTestMapRules", &TCRMapRules::Class};
+  const TCRMapRulesClass& ClassType() const override { return Class; }
+};
+
+class MapRules : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DBTypeInfos->Add(5001, "Short Text", true, false);
+    DBTypeInfos->Add(5003, "Integer", false, false);
+    DBTypeInfos->Add(5004, "Decimal", true, true);
+  }
+  TObjectPtr<TCRMapRules> rules = TTestMapRules::Class.Create();
+};
+
+TEST_F(MapRules, TypeChecksAndMessages) {
+  DBTypeInfos->Add(5001, "Other name", false, false);
+  EXPECT_EQ(DBTypeInfos->FindTypeInfo(5001)->Name, "Short Text");
+  EXPECT_TRUE(rules->Enabled);
+
+  struct Case {
+    const char* field;
+    uint16_t dbType;
+    int32_t lenMin, scaleMin;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"Name", 0, -1, -1, nullptr},
+      {"", 0, -1, -1, "Database type is not defined"},
+      {"", 1234, -1, -1, "Unsupported database type: 1234"},
+      {"", 5003, 10, -1, "Length can't be specified for the \"Integer\" database type"},
+      {"", 5001, -1, 2, "Scale can't be specified for the \"Short Text\" database type"},
+      {"", 5004, 10, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.message) {
+      try {
+        rules->AddRule(c.field, c.dbType, c.lenMin, -1, c.scaleMin, -1, dtString, -1, -1, false, "");
+        ADD_FAILURE() << c.message;
+      } catch (const EInvalidDBTypeMapping& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    } else {
+      EXPECT_NE(rules->AddRule(c.field, c.dbType, c.lenMin, -1, c.scaleMin, -1, dtString, -1, -1, false, ""),
+                nullptr);
+    }
+  }
+  EXPECT_EQ(rules->Count(), 2);
+  rules->DropInvalidRules = true;
+  EXPECT_EQ(rules->AddRule("", 1234, -1, -1, -1, -1, dtString, -1, -1, false, ""), nullptr);
+  EXPECT_EQ(rules->Count(), 2);
+}
+
+TEST_F(MapRules, Lookups) {
+  TCRMapRule* byName = rules->AddRule("Price", 5001, -1, -1, -1, -1, dtInteger, -1, -1, true, "");
+  TCRMapRule* anyType = rules->AddRule("Other", 0, -1, -1, -1, -1, dtFloat, -1, -1, false, "");
+  TCRMapRule* empty = rules->AddRule("", 5001, 10, 5, -1, -1, dtString, -1, -1, false, "");
+  TCRMapRule* ranged = rules->AddRule("", 5001, 1, 20, -1, -1, dtWideString, -1, -1, false, "");
+  EXPECT_EQ(byName->DataType, dtInteger);
+  EXPECT_TRUE(byName->IgnoreErrors);
+  EXPECT_EQ(rules->FindRuleByFieldName("PRICE", 5001, 10, -1), byName);
+  EXPECT_EQ(rules->FindRuleByFieldName("price", 5003, 10, -1), nullptr);
+  EXPECT_EQ(rules->FindRuleByFieldName("other", 5003, 10, -1), anyType);
+  EXPECT_EQ(rules->FindRuleByDBType(5001, 10, -1), byName);  // field name is not looked at
+  rules->Move(0, 3);
+  EXPECT_EQ(rules->FindRuleByDBType(5001, 10, -1), ranged);  // 10..5 matches no length
+  EXPECT_EQ(rules->FindRuleByDBType(5001, -1, -1), empty);   // but matches an unknown length
+  EXPECT_TRUE(TCRMapRules::RuleMatches(empty, 5001, -1, 3));
+  EXPECT_FALSE(TCRMapRules::RuleMatches(empty, 5001, 7, -1));
+
+  TCRMapRule* dated = rules->AddRule("D", 0, -1, -1, -1, -1, dtDate, -1, -1, false, "");
+  EXPECT_EQ(dated->Format, "");
+  TCRMapRule* given = rules->AddRule("E", 0, -1, -1, -1, -1, dtDate, -1, -1, false, "dd.mm.yyyy");
+  EXPECT_EQ(given->Format, "dd.mm.yyyy");
+  TCRMapRule copy;
+  given->AssignTo(&copy);
+  EXPECT_EQ(copy.DataType, dtDate);
+  EXPECT_EQ(copy.FieldName, "E");
+}
+
+TEST(CRDataTypeMap, BaseRulesHaveNoManager) {
+  TObjectPtr<TCRMapRules> rules = TCRMapRules::Class.Create();
+  try {
+    rules->ClassType().GetConverterManager();
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Unit, "CRDataTypeMap");
+    EXPECT_EQ(e.Line, 1688);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Converters from text
+
+constexpr uint8_t kUnwritten = 0xAB;
+
+struct Dest {
+  alignas(8) uint8_t bytes[64];
+  Dest() { std::memset(bytes, kUnwritten, sizeof bytes); }
+  template <class T>
+  T As() const {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  bool Untouched(size_t n) const {
+    for (size_t i = 0; i < n; ++i)
+      if (bytes[i] != kUnwritten) return false;
+    return true;
+  }
+};
+
+TConvertInfo Info(const void* source, int32_t sourceLen, void* dest, int32_t destLen = 0, bool ignore = false) {
+  TConvertInfo ci;
+  ci.Source = const_cast<void*>(source);
+  ci.SourceLen = sourceLen;
+  ci.Dest = dest;
+  ci.DestLen = destLen;
+  ci.IgnoreConvertErrors = ignore;
+  return ci;
+}
+
+TConvertStatus FromText(TConvertProc proc, std::string_view text, Dest& d, bool ignore = false, int32_t destLen = 0,
+                        int32_t destScale = 0) {
+  std::string s(text);
+  TConvertInfo ci = Info(s.data(), static_cast<int32_t>(s.size()), d.bytes, destLen, ignore);
+  ci.DestScale = destScale;
+  return proc(ci);
+}
+
+TEST(TextConverters, Integers) {
+  struct Case {
+    TConvertProc proc;
+    const char* text;
+    bool ignore;
+    TConvertStatus status;
+    int64_t value;  // kNone: destination untouched
+  };
+  constexpr int64_t kNone = INT64_MIN + 1;
+  const Case cases[] = {
+      {TDataConverters::StringToInteger, " \t42 ", false, csSuccess, 42},
+      {TDataConverters::StringToInteger, "0x1F", false, csSuccess, 31},
+      {TDataConverters::StringToInteger, "$FFFFFFFF", false, csValueOutOfRange, kNone},
+      {TDataConverters::StringToInteger, "$FFFFFFFF", true, csValueOutOfRange, 2147483647},
+      {TDataConverters::StringToInteger, "%101", false, csSuccess, 5},
+      {TDataConverters::StringToInteger, "&17", false, csSuccess, 15},
+      {TDataConverters::StringToInteger, "1e3", false, csSuccess, 1000},
+      {TDataConverters::StringToInteger, "12.0", false, csSuccess, 12},
+      {TDataConverters::StringToTinyInt, "200", false, csValueOutOfRange, kNone},
+      {TDataConverters::StringToTinyInt, "200", true, csValueOutOfRange, 127},
+      {TDataConverters::StringToTinyInt, "-200", true, csValueOutOfRange, -128},
+      {TDataConverters::StringToTinyInt, "300.5", true, csValueOutOfRange, 127},
+      {TDataConverters::StringToTinyInt, "1e30", true, csValueOutOfRange, 0},
+      {TDataConverters::StringToTinyInt, "abc", true, csInvalidIntegerValue, 0},
+      {TDataConverters::StringToTinyInt, "abc", false, csInvalidIntegerValue, kNone},
+      {TDataConverters::StringToByte, "-5", true, csValueOutOfRange, 0},
+      {TDataConverters::StringToSmallInt, "12.7", false, csFractionTruncated, kNone},
+      {TDataConverters::StringToSmallInt, "-12.7", true, csFractionTruncated, -12},
+      {TDataConverters::StringToWord, "65535", false, csSuccess, 65535},
+      {TDataConverters::StringToLongWord, "4294967295", false, csSuccess, 4294967295},
+      {TDataConverters::StringToInt64, "9223372036854775807", false, csSuccess, INT64_MAX},
+      {TDataConverters::StringToInt64, "-9223372036854775808", false, csSuccess, INT64_MIN},
+      {TDataConverters::StringToInt64, "9223372036854775808", true, csValueOutOfRange, 0},
+      {TDataConverters::StringToInt64, "$FFFFFFFFFFFFFFFF", false, csSuccess, -1},
+      {TDataConverters::ExtStringToInteger, "7", false, csSuccess, 7},
+  };
+  for (const Case& c : cases) {
+    Dest d;
+    std::string text = c.text;
+    const char* heapLike = text.c_str();
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes, 0, c.ignore);
+    if (c.proc == TDataConverters::ExtStringToInteger) ci.Source = &heapLike;
+    EXPECT_EQ(c.proc(ci), c.status) << c.text;
+    int width = 8;
+    if (c.proc == TDataConverters::StringToTinyInt || c.proc == TDataConverters::StringToByte) width = 1;
+    if (c.proc == TDataConverters::StringToSmallInt || c.proc == TDataConverters::StringToWord) width = 2;
+    if (c.proc == TDataConverters::StringToInteger || c.proc == TDataConverters::StringToLongWord ||
+        c.proc == TDataConverters::ExtStringToInteger)
+      width = 4;
+    if (c.value == kNone) {
+      EXPECT_TRUE(d.Untouched(8)) << c.text;
+      continue;
+    }
+    int64_t got = 0;
+    switch (width) {
+      case 1: got = c.proc == TDataConverters::StringToByte ? d.As<uint8_t>() : d.As<int8_t>(); break;
+      case 2: got = c.proc == TDataConverters::StringToWord ? d.As<uint16_t>() : d.As<int16_t>(); break;
+      case 4: got = c.proc == TDataConverters::StringToLongWord ? d.As<uint32_t>() : d.As<int32_t>(); break;
+      default: got = d.As<int64_t>();
+    }
+    EXPECT_EQ(got, c.value) << c.text;
+    EXPECT_EQ(d.bytes[width], kUnwritten) << c.text;  // only the destination's width
+  }
+}
+
+TEST(TextConverters, UInt64) {
+  Dest d;
+  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "18446744073709551615", d), csSuccess);
+  EXPECT_EQ(d.As<uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "1e19", d), csSuccess);
+  EXPECT_EQ(d.As<uint64_t>(), 10000000000000000000ull);
+  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "-0", d), csSuccess);
+  EXPECT_EQ(d.As<uint64_t>(), 0u);
+  Dest u;
+  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "-1", u), csValueOutOfRange);
+  EXPECT_TRUE(u.Untouched(8));
+}
+
+TEST(TextConverters, FloatsAndBoolean) {
+  Dest d;
+  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "-2.5E-3", d), csSuccess);
+  EXPECT_EQ(d.As<double>(), -0.0025);
+  Dest u;
+  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "1,5", u), csInvalidNumericValue);
+  EXPECT_TRUE(u.Untouched(8));
+  EXPECT_EQ(FromText(TDataConverters::StringToExtended, "1,5", d, true), csInvalidNumericValue);
+  EXPECT_EQ(d.As<double>(), 0.0);
+  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "inf", d), csSuccess);
+  EXPECT_TRUE(std::isinf(d.As<double>()));
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.41e38", u), csValueOutOfRange);
+  EXPECT_TRUE(u.Untouched(4));
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.41e38", d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<float>(), -3.4e38f);
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "1.5", d), csSuccess);
+  EXPECT_EQ(d.As<float>(), 1.5f);
+
+  struct Case {
+    const char* text;
+    TConvertStatus status;
+    uint16_t value;
+  };
+  for (Case c : {Case{"TRUE", csSuccess, 0xFFFF}, Case{" false ", csSuccess, 0}, Case{"1", csSuccess, 0xFFFF},
+                 Case{"0.0", csSuccess, 0}, Case{"2.5", csSuccess, 0xFFFF}, Case{"yes", csInvalidBooleanValue, 0},
+                 Case{"on", csInvalidBooleanValue, 0}}) {
+    Dest b;
+    EXPECT_EQ(FromText(TDataConverters::StringToBoolean, c.text, b, true), c.status) << c.text;
+    EXPECT_EQ(b.As<uint16_t>(), c.value) << c.text;
+  }
+}
+
+TEST(TextConverters, BcdKinds) {
+  Dest d;
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "12.5", d), csSuccess);
+  EXPECT_EQ(d.As<int64_t>(), 125000);
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "abc", d, true), csInvalidNumericValue);
+  EXPECT_EQ(d.As<int64_t>(), 0);
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.23456", d), csFractionTruncated);
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.23456", d, true), csFractionTruncated);
+  EXPECT_EQ(d.As<int64_t>(), 12345);
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.5", d, false, 10, 0), csInvalidValueScale);
+  EXPECT_EQ(d.As<int64_t>(), 12345);  // not written
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "-1.5", d, true, 10, 0), csInvalidValueScale);
+  EXPECT_EQ(d.As<int64_t>(), -10000);
+  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1e20", d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<int64_t>(), INT64_MAX);
+
+  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "12345.6", d, true, 4, 1), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "999.9");
+  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "-123.45", d, true, 4, 1), csInvalidValueScale);
+  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "-123.4");
+  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "123.456789", d), csSuccess);  // no limits
+  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "123.456789");
+  Dest u;
+  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "1.25", u, false, 10, 1), csInvalidValueScale);
+  EXPECT_TRUE(u.Untouched(34));
+}
+
+TEST(TextConverters, DatesAndTimes) {
+  Dest d;
+  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01", d), csSuccess);
+  const int32_t day = DateTimeToTimeStamp(EncodeDate(2024, 5, 1)).Date;
+  EXPECT_EQ(d.As<int32_t>(), day);
+  Dest t;
+  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01 10:30", t), csDataTruncated);
+  EXPECT_EQ(t.As<int32_t>(), day);  // written all the same
+  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01 00:00:00", t), csSuccess);
+  Dest u;
+  EXPECT_EQ(FromText(TDataConverters::StringToDate, "no date", u), csInvalidDateTimeValue);
+  EXPECT_TRUE(u.Untouched(4));
+  EXPECT_EQ(FromText(TDataConverters::StringToDate, "no date", u, true), csInvalidDateTimeValue);
+  EXPECT_EQ(u.As<int32_t>(), 693594);
+
+  // A format of the mapping rule replaces the default order and separator.
+  {
+    std::string text = "01.05.2024";
+    TConvertInfo ci = Info(text.data(), 10, d.bytes);
+    ci.Format = "dd.mm.yyyy";
+    EXPECT_EQ(TDataConverters::StringToDate(ci), csSuccess);
+    EXPECT_EQ(d.As<int32_t>(), day);
+  }
+  EXPECT_EQ(FromText(TDataConverters::StringToTime, "10:20:30", d), csSuccess);
+  EXPECT_EQ(d.As<int32_t>(), (10 * 3600 + 20 * 60 + 30) * 1000);
+  EXPECT_EQ(FromText(TDataConverters::StringToDateTime, "2024-05-01 12:00:00", d), csSuccess);
+  EXPECT_EQ(d.As<double>(), day * 86400000.0 + 12 * 3600000.0);
+  EXPECT_EQ(FromText(TDataConverters::StringToDateTime, "x", d, true), csInvalidDateTimeValue);
+  EXPECT_EQ(d.As<double>(), 693594 * 86400000.0);
+
+  // StringToTimeStamp reads with the formats of FormatSettings.
+  TFormatSettings fs = DefaultFormatSettings();
+  {
+    std::string text = "2024-05-01 10:20:30";
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes);
+    ci.FormatSettings = &fs;
+    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess);
+    TSQLTimeStamp ts = d.As<TSQLTimeStamp>();
+    EXPECT_EQ(ts.Year, 2024);
+    EXPECT_EQ(ts.Second, 30);
+  }
+  Dest o;
+  {
+    std::string text = "2024-05-01 10:20:30.25";
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), o.bytes);
+    ci.Format = "yyyy-mm-dd hh:nn:ss";
+    EXPECT_EQ(TDataConverters::StringToTimeStampOffset(ci), csSuccess);
+    TSQLTimeStampOffset ts = o.As<TSQLTimeStampOffset>();
+    EXPECT_EQ(ts.Day, 1);
+    EXPECT_EQ(ts.Minute, 20);
+    EXPECT_EQ(ts.Fractions, 250000u);
+    EXPECT_EQ(ts.TimeZoneHour, 0);
+    EXPECT_EQ(ts.TimeZoneMinute, 0);
+  }
+  Dest bad;
+  EXPECT_EQ(FromText(TDataConverters::StringToTimeStampOffset, "garbage", bad, true),
+            csInvalidDateTimeValue);
+  EXPECT_EQ(bad.As<TSQLTimeStampOffset>().Year, 1899);
+}
+
+TEST(TextConverters, TextCopies) {
+  // SourceLen -1 measures a zero-terminated text.
+  char out[16];
+  const char* abc = "abc";
+  TConvertInfo ci = Info(abc, -1, out, 16);
+  EXPECT_EQ(TDataConverters::StringToString(ci), csSuccess);
+  EXPECT_STREQ(out, "abc");
+  EXPECT_EQ(ci.SourceLen, 3);
+  EXPECT_EQ(ci.DestLen, 3);
+
+  // Truncation: nothing written, or the cut text with the same status.
+  const char* ten = "0123456789";
+  std::memset(out, 'x', sizeof out);
+  ci = Info(ten, 10, out, 4);
+  EXPECT_EQ(TDataConverters::StringToString(ci), csStringTruncated);
+  EXPECT_EQ(out[0], 'x');
+  ci = Info(ten, 10, out, 4, true);
+  EXPECT_EQ(TDataConverters::StringToString(ci), csStringTruncated);
+  EXPECT_STREQ(out, "0123");
+  EXPECT_EQ(ci.DestLen, 4);
+
+  // A cut never splits a UTF-8 character.
+  const std::u16string cyr = u"абвгдежзий";
+  ci = Info(cyr.data(), 10, out, 9, true);
+  EXPECT_EQ(TDataConverters::WideStringToString(ci), csStringTruncated);
+  EXPECT_EQ(std::string(out), "абвг");
+  EXPECT_EQ(ci.DestLen, 8);
+  ci = Info(cyr.data(), 10, out, 10);
+  EXPECT_EQ(TDataConverters::WideStringToString(ci), csStringTruncated);
+
+  // SourceOffset of WideStringToString counts UTF-8 bytes.
+  ci = Info(cyr.data(), 2, out, 16);
+  ci.SourceOffset = 2;
+  EXPECT_EQ(TDataConverters::WideStringToString(ci), csSuccess);
+  EXPECT_EQ(std::string(out), "б");
+  EXPECT_EQ(ci.SourceLen, 2);
+
+  // An unpaired surrogate becomes U+FFFD.
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  ci = Info(lone, 3, out, 16);
+  EXPECT_EQ(TDataConverters::WideStringToString(ci), csSuccess);
+  EXPECT_EQ(std::string(out), "a\xEF\xBF\xBD" "b");
+
+  // 8-bit to UTF-16 counts UTF-16 units.
+  char16_t wide[8];
+  const char* e = "\xC3\xA9";
+  ci = Info(e, 2, wide, 8);
+  EXPECT_EQ(TDataConverters::StringToWideString(ci), csSuccess);
+  EXPECT_EQ(wide[0], u'é');
+  EXPECT_EQ(wide[1], 0);
+  EXPECT_EQ(ci.SourceLen, 1);
+  ci = Info(u"xyz", -1, wide, 8);
+  EXPECT_EQ(TDataConverters::WideStringToWideString(ci), csSuccess);
+  EXPECT_EQ(ci.SourceLen, 3);
+  EXPECT_EQ(std::u16string(wide), u"xyz");
+}
+
+TEST(TextConverters, HeapDestinations) {
+  TStringHeap heap;
+  void* slot = heap.AllocStr("previous");
+  void* old = slot;
+  heap.AddRef(old);  // a second holder, to watch the release
+  const char* text = "new";
+  TConvertInfo ci = Info(text, 3, &slot, 100);
+  ci.StringHeap = &heap;
+  ci.DestOffset = 2;
+  EXPECT_EQ(TDataConverters::StringToExtString(ci), csSuccess);
+  EXPECT_NE(slot, old);
+  EXPECT_STREQ(static_cast<const char*>(slot), "prnew");
+  EXPECT_EQ(ci.DestLen, 5);
+  EXPECT_EQ(TStringHeap::BufRefCount(old), TStringHeap::RefOne);  // released once
+  heap.DisposeBuf(old);
+
+  void* wide = nullptr;
+  ci = Info(text, 3, &wide, 100);
+  ci.StringHeap = &heap;
+  EXPECT_EQ(TDataConverters::StringToExtWideString(ci), csSuccess);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(wide)), u"new");
+
+  // The ExtString source reads through its pointer variable.
+  char out[8];
+  ci = Info(&slot, 5, out, 8);
+  EXPECT_EQ(TDataConverters::ExtStringToString(ci), csSuccess);
+  EXPECT_STREQ(out, "prnew");
+  heap.DisposeBuf(slot);
+  heap.DisposeBuf(wide);
+}
+
+TEST(TextConverters, Bytes) {
+  Dest d;
+  TConvertInfo ci = Info(u"abc", 3, d.bytes, 6);
+  EXPECT_EQ(TDataConverters::WideStringToBytes(ci), csSuccess);
+  EXPECT_EQ(std::memcmp(d.bytes, "a\0b\0c\0", 6), 0);
+  EXPECT_EQ(ci.DestLen, 6);
+  Dest u;
+  ci = Info(u"abc", 3, u.bytes, 5);
+  EXPECT_EQ(TDataConverters::WideStringToBytes(ci), csBinaryTruncated);
+  EXPECT_TRUE(u.Untouched(6));
+
+  const char* ten = "0123456789";
+  ci = Info(ten, 10, u.bytes, 4, true);
+  EXPECT_EQ(TDataConverters::StringToBytes(ci), csBinaryTruncated);
+  EXPECT_EQ(std::memcmp(u.bytes, "0123", 4), 0);
+  EXPECT_EQ(u.bytes[4], kUnwritten);
+  EXPECT_EQ(ci.DestLen, 4);
+
+  Dest v;
+  ci = Info(ten, 10, v.bytes, 20);
+  ci.SourceOffset = 7;
+  EXPECT_EQ(TDataConverters::StringToVarBytes(ci), csSuccess);
+  EXPECT_EQ(v.As<uint16_t>(), 3);
+  EXPECT_EQ(std::memcmp(v.bytes + 2, "789", 3), 0);
+  EXPECT_EQ(ci.SourceLen, 3);
+
+  TStringHeap heap;
+  void* slot = nullptr;
+  ci = Info(ten, 4, &slot, 10);
+  ci.StringHeap = &heap;
+  EXPECT_EQ(TDataConverters::StringToExtVarBytes(ci), csSuccess);
+  uint16_t word;
+  std::memcpy(&word, slot, 2);
+  EXPECT_EQ(word, 4);
+  EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(slot) + 2, "0123", 4), 0);
+  heap.DisposeBuf(slot);
+}
+
+TEST(TextConverters, Guids) {
+  char out[40];
+  Dest d;
+  const std::string bare = "00112233-4455-6677-8899-AABBCCDDEEFF";
+  TConvertInfo ci = Info(bare.data(), static_cast<int32_t>(bare.size()), out, 0);
+  EXPECT_EQ(TDataConverters::StringToGuid(ci), csSuccess);
+  EXPECT_STREQ(out, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  EXPECT_EQ(ci.DestLen, 38);
+  EXPECT_EQ(FromText(TDataConverters::StringToGuid, "xyz", d), csInvalidGUIDValue);
+  EXPECT_TRUE(d.Untouched(39));
+  ci = Info("xyz", 3, out, 0, true);
+  EXPECT_EQ(TDataConverters::StringToGuid(ci), csInvalidGUIDValue);
+  EXPECT_STREQ(out, "{00000000-0000-0000-0000-000000000000}");
+  ci = Info(u" {00112233-4455-6677-8899-AABBCCDDEEFF} ", 40, out, 0);
+  EXPECT_EQ(TDataConverters::WideStringToGuid(ci), csSuccess);
+  EXPECT_EQ(ci.SourceLen, 38);
+
+  // GUID text to bytes: text order, whole GUIDs only, room for 16 bytes.
+  const std::string braced = "{" + bare + "}";
+  uint8_t bytes[16];
+  EXPECT_EQ(TDataConverters::GuidTextToBytes(braced.c_str(), 38, bytes, 16, false), csSuccess);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], i * 0x11) << i;
+  std::memset(bytes, 0xAB, 16);
+  EXPECT_EQ(TDataConverters::GuidTextToBytes("{0011zz33-4455-6677-8899-AABBCCDDEEFF}", 38, bytes, 16, false),
+            csInvalidGUIDValue);
+  EXPECT_EQ(bytes[0], 0xAB);
+  EXPECT_EQ(TDataConverters::GuidTextToBytes("{0011", 5, bytes, 16, true), csInvalidGUIDValue);
+  EXPECT_EQ(bytes[0], 0);
+  std::memset(bytes, 0xAB, 16);
+  EXPECT_EQ(TDataConverters::GuidTextToBytes(braced.c_str(), 38, bytes, 8, false), csBinaryTruncated);
+  EXPECT_EQ(bytes[0], 0xAB);
+  EXPECT_EQ(TDataConverters::GuidTextToBytes(braced.c_str(), 38, bytes, 8, true), csBinaryTruncated);
+  EXPECT_EQ(bytes[7], 0);
+  EXPECT_EQ(bytes[8], 0xAB);
+}
+
+TEST(TextConverters, WideTextParsesLikeUtf8) {
+  Dest a, b;
+  TConvertInfo ci = Info(u" 42 ", 4, a.bytes);
+  EXPECT_EQ(TDataConverters::WideStringToInteger(ci), csSuccess);
+  EXPECT_EQ(a.As<int32_t>(), 42);
+  ci = Info(u"12.5", 4, b.bytes, 0, true);
+  EXPECT_EQ(TDataConverters::WideStringToInteger(ci), csFractionTruncated);
+  EXPECT_EQ(b.As<int32_t>(), 12);
+  ci = Info(u"12.5", -1, b.bytes);  // -1 reads as the empty text
+  EXPECT_EQ(TDataConverters::WideStringToInteger(ci), csInvalidIntegerValue);
+}
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+TEST(ConversionHelpers, DateTimeFormatsAndFractions) {
+  EXPECT_EQ(TDataConverters::TruncateDateTimeFormat("hh:nn:ss.zzz", 8), "hh:nn:ss");
+  EXPECT_EQ(TDataConverters::TruncateDateTimeFormat("hh:nn:ss AM/PM", 8), "hh:nn:ss");
+  EXPECT_EQ(TDataConverters::TruncateDateTimeFormat("yyyy-mm-dd", 10), "yyyy-mm-dd");
+
+  std::string rest;
+  int32_t fraction = -1;
+  TDataConverters::ExtractFraction("2024-01-02 10:20:30.25", InternalFormatSettings, rest, fraction);
+  EXPECT_EQ(rest, "2024-01-02 10:20:30");
+  EXPECT_EQ(fraction, 250000);
+  TDataConverters::ExtractFraction("10:20:30.25", InternalFormatSettings, rest, fraction);
+  EXPECT_EQ(rest, "10:20:30.25");
+  EXPECT_EQ(fraction, 0);
+  TDataConverters::ExtractFraction("2024-01-02 10:20:30.1234567", InternalFormatSettings, rest, fraction);
+  EXPECT_EQ(fraction, 1234567);
+
+  TSQLTimeStamp ts{2023, 2, 29, 0, 0, 0, 0};
+  EXPECT_EQ(TDataConverters::ValidateSQLTimeStamp(ts), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(ts.Year, 1899);
+  EXPECT_EQ(ts.Day, 30);
+  TSQLTimeStamp blank{0, 0, 0, 0, 0, 0, 5};
+  EXPECT_EQ(TDataConverters::ValidateSQLTimeStamp(blank), csSuccess);
+  TSQLTimeStamp timeOnly{0, 0, 0, 12, 30, 0, 0};
+  EXPECT_EQ(TDataConverters::ValidateSQLTimeStamp(timeOnly), csSuccess);
+
+  std::string text;
+  TSQLTimeStamp midnight{2024, 5, 1, 0, 0, 0, 0};
+  TDataConverters::SQLTimeStampToText(midnight, 0, text, "yyyy-mm-dd", DefaultFormatSettings());
+  EXPECT_EQ(text, "2024-05-01 00:00:00");
+  TSQLTimeStamp frac{2024, 5, 1, 1, 2, 3, 1500};
+  TDataConverters::SQLTimeStampToText(frac, 3, text, "yyyy-mm-dd hh:nn:ss", DefaultFormatSettings());
+  EXPECT_EQ(text, "2024-05-01 01:02:03.001");
+}
+
+TEST(ConversionHelpers, ScaledAndBcd) {
+  struct Case {
+    int64_t value;
+    const char* text;
+  };
+  for (Case c : {Case{10000, "1"}, Case{-10000, "-1"}, Case{1, "0.0001"}, Case{15000, "1.5"}, Case{-5000, "-0.5"},
+                 Case{12345, "1.2345"}}) {
+    std::string text;
+    TDataConverters::ScaledInt64ToText(text, c.value);
+    EXPECT_EQ(text, c.text);
+  }
+  int64_t v = 7;
+  EXPECT_EQ(TDataConverters::BcdToScaledInt64(StrToBcd("1.5"), v, 10, 0, false), csInvalidValueScale);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(TDataConverters::BcdToScaledInt64(StrToBcd("1.5"), v, 10, 0, true), csInvalidValueScale);
+  EXPECT_EQ(v, 10000);
+  EXPECT_EQ(TDataConverters::BcdToScaledInt64(StrToBcd("1.5"), v, 0, 0, false), csSuccess);
+  EXPECT_EQ(v, 15000);
+  TBcd out;
+  EXPECT_EQ(TDataConverters::FitBcdToPrecision(StrToBcd("1.5"), out, 0, 2, true), csValueOutOfRange);
+  EXPECT_TRUE(BcdIsZero(out));
+  EXPECT_EQ(out.Precision, 8);
+
+  // FloatToFmtBCD goes through the value's text.
+  Dest d;
+  double x = 1234.5678;
+  TConvertInfo ci = Info(&x, 0, d.bytes, 10, false);
+  ci.DestScale = 2;
+  EXPECT_EQ(TDataConverters::FloatToFmtBCD(ci), csInvalidValueScale);
+  EXPECT_TRUE(d.Untouched(34));
+  ci.IgnoreConvertErrors = true;
+  EXPECT_EQ(TDataConverters::FloatToFmtBCD(ci), csInvalidValueScale);
+  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "1234.56");
+}
+
+TEST(ConversionHelpers, VariantBytes) {
+  struct Case {
+    Variant value;
+    int32_t size;
+    TConvertStatus status;
+  };
+  const Case cases[] = {
+      {Variant(), 0, csSuccess},
+      {Null(), 0, csSuccess},
+      {Variant(int32_t{0x01020304}), 4, csSuccess},
+      {Variant(int16_t{7}), 2, csSuccess},
+      {Variant(2.5), 8, csSuccess},
+      {Variant(true), 1, csSuccess},
+      {Variant(std::string_view("abc")), 4, csSuccess},
+      {Variant(std::u16string_view(u"ab")), 6, csSuccess},
+      {Variant::ObjectRef(nullptr), 0, csInvalidDataMapping},
+  };
+  for (const Case& c : cases) {
+    const void* data = nullptr;
+    int32_t size = -1;
+    EXPECT_EQ(TDataConverters::GetVariantBytes(c.value, data, size), c.status);
+    EXPECT_EQ(size, c.size);
+  }
+  const void* data;
+  int32_t size;
+  Variant i(int32_t{0x01020304});
+  TDataConverters::GetVariantBytes(i, data, size);
+  EXPECT_EQ(static_cast<const uint8_t*>(data)[0], 4);
+}
+
+}  // namespace
+}  // namespace ostrix
