@@ -52,10 +52,17 @@ TConvertStatus BCDToFloating(TConvertInfo& info) {
 TConvertStatus BCDToBCDImpl(TConvertInfo& info) { return StoreScaledBcd(info, Load<int64_t>(info.Source)); }
 
 TConvertStatus BCDToFmtBCDImpl(TConvertInfo& info) {
-  TBcd bcd = StrToBcd(IntToStr(Load<int64_t>(info.Source)));
-  // The digits of v with four places: v / 10000 (0.0005 for v = 5 has
-  // precision 1 and places 4).
+  const int64_t v = Load<int64_t>(info.Source);
+  TBcd bcd = StrToBcd(IntToStr(v));
+  // The digits of v with four places: v / 10000.
   bcd.SignSpecialPlaces = static_cast<uint8_t>((bcd.SignSpecialPlaces & 0x80) | 4);
+  if (bcd.Precision < 4) {
+    // Fewer digits than places: the same value with leading zero digits
+    // (0.0005 as precision 4, places 4), the form the digit routines count.
+    std::string digits = std::to_string(v < 0 ? -v : v);  // |v| < 1000 here
+    digits.insert(0, 4 - digits.size(), '0');
+    bcd = StrToBcd(std::string(v < 0 ? "-0" : "0") + DefaultFormatSettings().DecimalSeparator + digits);
+  }
   return StoreFmtBcd(info, bcd);
 }
 

@@ -232,7 +232,7 @@ TEST(CRDataTypeMapValue, IntegerToTextBytesVariant) {
   EXPECT_EQ(info.DestLen, 1);
   heap.DisposeBuf(ref);
 
-  TVariantObject* object = new TVariantObject;
+  TVariantObject* object = NewSharedObject<TVariantObject>();
   uint64_t u5 = 5;
   info = {};
   info.Source = &u5;
@@ -243,7 +243,7 @@ TEST(CRDataTypeMapValue, IntegerToTextBytesVariant) {
 }
 
 TEST(CRDataTypeMapValue, IntegerAndBooleanToMemoAndBlob) {
-  TBlob* blob = new TBlob;
+  TBlob* blob = NewSharedObject<TBlob>();
   uint16_t v = 65535;
   TConvertInfo info;
   info.Source = &v;
@@ -261,7 +261,7 @@ TEST(CRDataTypeMapValue, IntegerAndBooleanToMemoAndBlob) {
   EXPECT_EQ(blob->ReadAsAnsiString(), "655");
 
   // An empty 8-bit blob becomes UTF-16.
-  TBlob* wide = new TBlob;
+  TBlob* wide = NewSharedObject<TBlob>();
   int32_t seven = 7;
   info = {};
   info.Source = &seven;
@@ -280,11 +280,13 @@ TEST(CRDataTypeMapValue, IntegerAndBooleanToMemoAndBlob) {
   EXPECT_EQ(blob->ReadAsAnsiString(), "ue");
   info.SourceOffset = 0;
   info.DestOffset = 1;
+  info.DestLen = 0;
   EXPECT_EQ(TDC::BooleanToMemo(info), csSuccess);
   EXPECT_EQ(blob->ReadAsAnsiString(), "uTrue");
   EXPECT_EQ(info.DestLen, 5);
   // A non-empty 8-bit blob refuses UTF-16 text.
   info.DestOffset = 0;
+  info.DestLen = 0;
   EXPECT_THROW(TDC::BooleanToWideMemo(info), EAssertionFailed);
 
   uint8_t nine = 9;
@@ -449,7 +451,7 @@ TEST(CRDataTypeMapValue, FloatToFmtBcdBooleanTextBytesVariant) {
   r = ToText(TDC::SingleToString, 1.5f);
   EXPECT_EQ(r.Text, "1.5");
 
-  TBlob* memo = new TBlob;
+  TBlob* memo = NewSharedObject<TBlob>();
   double value = 1234.5678;
   TConvertInfo info;
   info.Source = &value;
@@ -469,7 +471,7 @@ TEST(CRDataTypeMapValue, FloatToFmtBcdBooleanTextBytesVariant) {
   EXPECT_EQ(std::memcmp(bytes, &value, 4), 0);
   EXPECT_EQ(info.SourceLen, 8);
 
-  TVariantObject* object = new TVariantObject;
+  TVariantObject* object = NewSharedObject<TVariantObject>();
   info = {};
   info.Source = &value;
   info.Dest = &object;
@@ -528,7 +530,6 @@ TEST(CRDataTypeMapValue, BcdSources) {
   EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{1234567}, fmt, true, 2, 0), csValueOutOfRange);
   EXPECT_EQ(BcdToStr(fmt), "99");
   EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt), csSuccess);
-  EXPECT_EQ(fmt.Precision, 1);
   EXPECT_EQ(fmt.SignSpecialPlaces & 0x3F, 4);
   EXPECT_EQ(BcdToStr(fmt), "0.0005");
   EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt, true, 10, 2), csInvalidValueScale);
@@ -690,7 +691,7 @@ TEST(CRDataTypeMapValue, DateAndTimeForms) {
   EXPECT_EQ(std::memcmp(bytes, &value, 10), 0);
   EXPECT_EQ(bytes[10], 0);
 
-  TVariantObject* object = new TVariantObject;
+  TVariantObject* object = NewSharedObject<TVariantObject>();
   EXPECT_EQ(Call(TDC::DateToVariant, int32_t{739377}, object), csSuccess);
   EXPECT_EQ(object->Value.VType(), varDate);
   EXPECT_THROW(Call(TDC::DateToVariant, int32_t{0}, object), EConvertError);
@@ -737,7 +738,7 @@ TEST(CRDataTypeMapValue, DateAndTimeText) {
   EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, east).Text, "2025-05-06 10:00:00 +05:30");
   EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, off, 10).Status, csValueOverflow);
 
-  TBlob* memo = new TBlob;
+  TBlob* memo = NewSharedObject<TBlob>();
   TConvertInfo info;
   int32_t day = 739377;
   info.Source = &day;
@@ -805,6 +806,10 @@ TEST(CRDataTypeMapValue, RegistryHoldsTheBuiltInPairs) {
     }
   EXPECT_EQ(bothWays, 654);
   EXPECT_EQ(oneWay, 102);
+  for (auto [a, b] : {std::pair<uint16_t, uint16_t>{18, 19}, {19, 18}, {16, 18}, {18, 16}, {7, 18}, {18, 7},
+                      {31, 7}, {29, 7}, {32, 33}, {31, 33}, {7, 19}, {26, 20}, {3, 19}, {19, 20}, {19, 7},
+                      {1, 3}, {3, 27}, {2, 30}, {28, 4}, {29, 29}, {30, 39}, {39, 28}, {23, 1}, {32, 1}})
+    ASSERT_NE(manager.GetOnDemandConverter(a, b), nullptr) << a << " -> " << b;
 
   EXPECT_EQ(manager.GetOnDemandConverter(18, 19)->Converter, &TDC::CurrencyToBCD);
   EXPECT_EQ(manager.GetOnDemandConverter(19, 18)->BackConverter, &TDC::FloatToBCD);
@@ -949,8 +954,8 @@ TEST(CRDataTypeMapValue, EveryValueRegistrationRoundTrips) {
       Cell source, middle, result;
       Representative(valueType, source);
       std::memset(middle.Raw, 0, sizeof middle.Raw);
-      if (other >= dtBlob && other <= dtWideMemo) middle.Blob = new TBlob;
-      if (other == dtVariant) middle.Object = new TVariantObject;
+      if (other >= dtBlob && other <= dtWideMemo) middle.Blob = NewSharedObject<TBlob>();
+      if (other == dtVariant) middle.Object = NewSharedObject<TVariantObject>();
 
       TConvertInfo info;
       info.StringHeap = &heap;
