@@ -528,12 +528,57 @@ public:
   static TConvertStatus Src##ToVarBytes(TConvertInfo&);   \
   static TConvertStatus Src##ToBytesByRef(TConvertInfo&); \
   static TConvertStatus Src##ToExtVarBytes(TConvertInfo&); \
-  static TConvertStatus Src##ToGuid(TConvertInfo&);
+  static TConvertStatus Src##ToGuid(TConvertInfo&);     \
+  static TConvertStatus Src##ToMemo(TConvertInfo&);     \
+  static TConvertStatus Src##ToWideMemo(TConvertInfo&); \
+  static TConvertStatus Src##ToVariant(TConvertInfo&);
   OSTRIX_TEXT_CONVERTERS(String)
   OSTRIX_TEXT_CONVERTERS(ExtString)
   OSTRIX_TEXT_CONVERTERS(WideString)
   OSTRIX_TEXT_CONVERTERS(ExtWideString)
 #undef OSTRIX_TEXT_CONVERTERS
+  // UTF-16 text stored as the bytes of a blob (the back converters of (Blob, WideString)).
+  static TConvertStatus WideStringToBlob(TConvertInfo&);
+  static TConvertStatus ExtWideStringToBlob(TConvertInfo&);
+
+  // --- Converters from the four byte-array kinds (Bytes, VarBytes,
+  // BytesByRef, ExtVarBytes). <Src>ToMemo serves Blob, Memo and WideMemo.
+#define OSTRIX_BYTE_CONVERTERS(Src)                          \
+  static TConvertStatus Src##ToTinyInt(TConvertInfo&);       \
+  static TConvertStatus Src##ToByte(TConvertInfo&);          \
+  static TConvertStatus Src##ToSmallInt(TConvertInfo&);      \
+  static TConvertStatus Src##ToWord(TConvertInfo&);          \
+  static TConvertStatus Src##ToInteger(TConvertInfo&);       \
+  static TConvertStatus Src##ToLongWord(TConvertInfo&);      \
+  static TConvertStatus Src##ToInt64(TConvertInfo&);         \
+  static TConvertStatus Src##ToUInt64(TConvertInfo&);        \
+  static TConvertStatus Src##ToSingle(TConvertInfo&);        \
+  static TConvertStatus Src##ToFloat(TConvertInfo&);         \
+  static TConvertStatus Src##ToExtended(TConvertInfo&);      \
+  static TConvertStatus Src##ToBCD(TConvertInfo&);           \
+  static TConvertStatus Src##ToFmtBCD(TConvertInfo&);        \
+  static TConvertStatus Src##ToDate(TConvertInfo&);          \
+  static TConvertStatus Src##ToTime(TConvertInfo&);          \
+  static TConvertStatus Src##ToDateTime(TConvertInfo&);      \
+  static TConvertStatus Src##ToTimeStamp(TConvertInfo&);     \
+  static TConvertStatus Src##ToTimeStampOffset(TConvertInfo&); \
+  static TConvertStatus Src##ToBoolean(TConvertInfo&);       \
+  static TConvertStatus Src##ToString(TConvertInfo&);        \
+  static TConvertStatus Src##ToExtString(TConvertInfo&);     \
+  static TConvertStatus Src##ToWideString(TConvertInfo&);    \
+  static TConvertStatus Src##ToExtWideString(TConvertInfo&); \
+  static TConvertStatus Src##ToBytes(TConvertInfo&);         \
+  static TConvertStatus Src##ToVarBytes(TConvertInfo&);      \
+  static TConvertStatus Src##ToBytesByRef(TConvertInfo&);    \
+  static TConvertStatus Src##ToExtVarBytes(TConvertInfo&);   \
+  static TConvertStatus Src##ToMemo(TConvertInfo&);          \
+  static TConvertStatus Src##ToVariant(TConvertInfo&);       \
+  static TConvertStatus Src##ToGuid(TConvertInfo&);
+  OSTRIX_BYTE_CONVERTERS(Bytes)
+  OSTRIX_BYTE_CONVERTERS(VarBytes)
+  OSTRIX_BYTE_CONVERTERS(BytesByRef)
+  OSTRIX_BYTE_CONVERTERS(ExtVarBytes)
+#undef OSTRIX_BYTE_CONVERTERS
 
   // --- Converters from numbers, Boolean, dates and times, and the built-in
   // registrations (CRDataTypeMapValueConv.inc).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/CRDataTypeMap.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/NumText.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -289,6 +290,8 @@ TConvertStatus WriteText16(const char16_t* text, TConvertInfo& ci, uint16_t data
 
 // --- Bytes: the source's bytes as they are into the four byte kinds.
 
+}  // namespace
+
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType) {
   if (dataType == dtBytesByRef || dataType == dtExtVarBytes) {
     void* buffer = Get<void*>(ci.Dest);
@@ -325,12 +328,60 @@ TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataT
   return status;
 }
 
+namespace {
+
 // --- GUID text.
 
 TConvertStatus TextToGuidDest(std::string_view text, TConvertInfo& ci) {
   ci.SourceLen = static_cast<int32_t>(text.size());
   return TDataConverters::WriteGuidText(text, ci.SourceLen, static_cast<char*>(ci.Dest), ci.DestLen,
                                         ci.IgnoreConvertErrors);
+}
+
+// --- Text into a large object.
+
+}  // namespace
+
+// Writes SourceLen units (after SourceOffset) of text into the blob held by
+// the destination variable; Ansi and Wide make an empty blob of that kind
+// and require a filled one to be of it already.
+TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci, BlobText kind,
+                               TConvertStatus truncated) {
+  ci.SourceLen = std::max(ci.SourceLen, 0) - ci.SourceOffset;
+  if (ci.DestLen > 0) ci.DestLen -= ci.DestOffset;
+  TConvertStatus status = csSuccess;
+  int32_t count = ci.SourceLen;
+  const auto* units = static_cast<const uint8_t*>(text) + static_cast<ptrdiff_t>(ci.SourceOffset) * unitSize;
+  if (ci.DestLen > 0 && ci.DestLen < ci.SourceLen) {
+    status = truncated;
+    if (!ci.IgnoreConvertErrors) return status;
+    count = ci.DestLen;
+    if (kind == BlobText::Ansi) count -= Utf8IncompleteTail(units, count);
+  }
+  count = std::max(count, 0);
+  ci.DestLen = count;
+  TBlob* blob = Get<TBlob*>(ci.Dest);
+  OSTRIX_ASSERT(blob != nullptr);
+  if (kind != BlobText::Raw) {
+    const bool wide = kind == BlobText::Wide;
+    if (blob->GetSize() == 0)
+      blob->SetIsUnicode(wide);
+    else
+      OSTRIX_ASSERT(blob->IsUnicode == wide);
+  }
+  blob->EnableCache();
+  if (ci.DestOffset == 0) blob->Clear();
+  blob->Write(static_cast<uint32_t>(ci.DestOffset * unitSize), static_cast<uint32_t>(count * unitSize), units);
+  ci.DestLen = count + ci.DestOffset;
+  return status;
+}
+
+namespace {
+
+TVariantObject* DestVariant(const TConvertInfo& ci) {
+  auto* obj = Get<TVariantObject*>(ci.Dest);
+  OSTRIX_ASSERT(obj != nullptr);
+  return obj;
 }
 
 // --- Converters from 8-bit text, by destination.
@@ -353,6 +404,17 @@ TConvertStatus FromText8(TConvertInfo& ci, bool ext, uint16_t dataType) {
       return StoreBytes(reinterpret_cast<const uint8_t*>(Chars8(ci, ext)), ci, dataType);
     case dtGuid:
       return TextToGuidDest(Text8(ci, ext), ci);
+    case dtMemo:
+    case dtBlob:
+      return WriteTextToBlob(Chars8(ci, ext), 1, ci, BlobText::Ansi, csStringTruncated);
+    case dtWideMemo: {
+      const std::u16string wide = Utf8ToWideString(Text8(ci, ext));
+      ci.SourceLen = static_cast<int32_t>(wide.size());
+      return WriteTextToBlob(wide.data(), 2, ci, BlobText::Wide, csStringTruncated);
+    }
+    case dtVariant:
+      DestVariant(ci)->Value = Variant(Text8(ci, ext));
+      return csSuccess;
     case dtTimeStamp:
       return ParseInto(Text8(ci, ext), ci, dataType, ext ? ci.Format : SettingsTimeStampFormat(ci));
     default:
@@ -391,6 +453,18 @@ TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
       const std::string text = WideStringToUtf8(Text16(ci, ext));
       return TextToGuidDest(text, ci);
     }
+    case dtMemo: {
+      const std::string text = WideStringToUtf8(Text16(ci, ext));
+      ci.SourceLen = static_cast<int32_t>(text.size());
+      return WriteTextToBlob(text.data(), 1, ci, BlobText::Ansi, csStringTruncated);
+    }
+    case dtWideMemo:
+      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Wide, csStringTruncated);
+    case dtBlob:
+      return WriteTextToBlob(Chars16(ci, ext), 2, ci, BlobText::Raw, csStringTruncated);
+    case dtVariant:
+      DestVariant(ci)->Value = Variant(Text16(ci, ext));
+      return csSuccess;
     default:
       return ParseInto(WideStringToUtf8(Text16(ci, ext)), ci, dataType, ci.Format);
   }
@@ -460,12 +534,18 @@ TConvertStatus TDataConverters::TextToUInt64(std::string_view text, uint64_t& va
   TConvertStatus TDataConverters::Src##ToVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtVarBytes); }         \
   TConvertStatus TDataConverters::Src##ToBytesByRef(TConvertInfo& ci) { return Impl(ci, Ext, dtBytesByRef); }     \
   TConvertStatus TDataConverters::Src##ToExtVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtExtVarBytes); }   \
-  TConvertStatus TDataConverters::Src##ToGuid(TConvertInfo& ci) { return Impl(ci, Ext, dtGuid); }
+  TConvertStatus TDataConverters::Src##ToGuid(TConvertInfo& ci) { return Impl(ci, Ext, dtGuid); }             \
+  TConvertStatus TDataConverters::Src##ToMemo(TConvertInfo& ci) { return Impl(ci, Ext, dtMemo); }                 \
+  TConvertStatus TDataConverters::Src##ToWideMemo(TConvertInfo& ci) { return Impl(ci, Ext, dtWideMemo); }         \
+  TConvertStatus TDataConverters::Src##ToVariant(TConvertInfo& ci) { return Impl(ci, Ext, dtVariant); }
 
 OSTRIX_DEFINE_TEXT_CONVERTERS(String, FromText8, false)
 OSTRIX_DEFINE_TEXT_CONVERTERS(ExtString, FromText8, true)
 OSTRIX_DEFINE_TEXT_CONVERTERS(WideString, FromText16, false)
 OSTRIX_DEFINE_TEXT_CONVERTERS(ExtWideString, FromText16, true)
+
+TConvertStatus TDataConverters::WideStringToBlob(TConvertInfo& ci) { return FromText16(ci, false, dtBlob); }
+TConvertStatus TDataConverters::ExtWideStringToBlob(TConvertInfo& ci) { return FromText16(ci, true, dtBlob); }
 
 #undef OSTRIX_DEFINE_TEXT_CONVERTERS
 

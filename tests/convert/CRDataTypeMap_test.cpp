@@ -651,6 +651,198 @@ TEST(TextConverters, WideTextParsesLikeUtf8) {
   EXPECT_EQ(TDataConverters::WideStringToInteger(ci), csInvalidIntegerValue);
 }
 
+
+TEST(TextConverters, LargeObjectsAndVariants) {
+  TSharedObjectRef<TBlob> blob(NewSharedObject<TBlob>(true));  // an empty UTF-16 blob
+  TBlob* slot = blob.get();
+  const char* text = "hello world";
+  TConvertInfo ci = Info(text, 11, &slot, 0);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csSuccess);  // DestLen 0: no limit
+  EXPECT_FALSE(blob->IsUnicode);
+  EXPECT_EQ(blob->GetAsString(), "hello world");
+  EXPECT_EQ(ci.DestLen, 11);
+  ci = Info(text, 11, &slot, 5);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(blob->GetAsString(), "hello world");  // untouched
+  ci = Info(text, 11, &slot, 5, true);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(blob->GetAsString(), "hello");  // cleared first, then cut
+
+  // Non-ASCII UTF-16 text stored in an 8-bit memo as UTF-8.
+  ci = Info(u"é!", 2, &slot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToMemo(ci), csSuccess);
+  EXPECT_EQ(ci.DestLen, 3);
+  EXPECT_EQ(blob->GetSize(), 3u);
+  // A wide memo needs an empty or UTF-16 blob.
+  ci = Info(u"ab", 2, &slot, 0);
+  EXPECT_THROW(TDataConverters::WideStringToWideMemo(ci), EAssertionFailed);
+  blob->Clear();
+  ci = Info(u"ab", 2, &slot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToWideMemo(ci), csSuccess);
+  EXPECT_TRUE(blob->IsUnicode);
+  EXPECT_EQ(blob->GetSize(), 4u);
+  EXPECT_EQ(blob->GetAsWideString(), u"ab");
+
+  TSharedObjectRef<TBlob> raw(NewSharedObject<TBlob>(false));
+  TBlob* rawSlot = raw.get();
+  ci = Info(u"ab", 2, &rawSlot, 0);
+  EXPECT_EQ(TDataConverters::WideStringToBlob(ci), csSuccess);
+  EXPECT_FALSE(raw->IsUnicode);
+  EXPECT_EQ(raw->GetAsBytes(), (std::vector<uint8_t>{'a', 0, 'b', 0}));
+
+  TBlob* none = nullptr;
+  ci = Info(text, 3, &none, 0);
+  EXPECT_THROW(TDataConverters::StringToMemo(ci), EAssertionFailed);
+
+  TSharedObjectRef<TVariantObject> var(NewSharedObject<TVariantObject>());
+  TVariantObject* varSlot = var.get();
+  ci = Info(" 12 ", 4, &varSlot);
+  EXPECT_EQ(TDataConverters::StringToVariant(ci), csSuccess);
+  EXPECT_EQ(var->Value.VType(), varString);
+  EXPECT_EQ(var->Value.AsString(), " 12 ");
+  ci = Info(u"x", 1, &varSlot);
+  EXPECT_EQ(TDataConverters::WideStringToVariant(ci), csSuccess);
+  EXPECT_EQ(var->Value.VType(), varOleStr);
+}
+
+
+// ---------------------------------------------------------------------------
+// Converters from byte arrays
+
+TEST(ByteConverters, FixedWidthImages) {
+  const uint8_t four[] = {1, 2, 3, 4};
+  Dest d;
+  TConvertInfo ci = Info(four, 4, d.bytes);
+  EXPECT_EQ(TDataConverters::BytesToInteger(ci), csSuccess);
+  EXPECT_EQ(d.As<int32_t>(), 0x04030201);
+  Dest u;
+  ci = Info(four, 0, u.bytes);
+  EXPECT_EQ(TDataConverters::BytesToInteger(ci), csInvalidBinaryValue);  // empty is a mismatch
+  ci = Info(four, 3, u.bytes);
+  EXPECT_EQ(TDataConverters::BytesToInteger(ci), csInvalidBinaryValue);
+  EXPECT_TRUE(u.Untouched(4));
+  ci = Info(four, 3, u.bytes, 0, true);
+  EXPECT_EQ(TDataConverters::BytesToInteger(ci), csInvalidBinaryValue);
+  EXPECT_EQ(u.bytes[2], 3);
+  EXPECT_EQ(u.bytes[3], kUnwritten);
+
+  // A VarBytes source carries its length word; above 32767 it counts as negative.
+  const uint8_t var[] = {2, 0, 0x34, 0x12};
+  ci = Info(var, 0, d.bytes);
+  EXPECT_EQ(TDataConverters::VarBytesToSmallInt(ci), csSuccess);
+  EXPECT_EQ(d.As<int16_t>(), 0x1234);
+  EXPECT_EQ(ci.SourceLen, 2);
+  const uint8_t big[] = {0x02, 0x80, 0, 0};
+  ci = Info(big, 0, u.bytes);
+  EXPECT_EQ(TDataConverters::VarBytesToSmallInt(ci), csInvalidBinaryValue);
+
+  const uint8_t one[] = {1, 0};
+  ci = Info(one, 2, d.bytes);
+  EXPECT_EQ(TDataConverters::BytesToBoolean(ci), csSuccess);
+  EXPECT_EQ(d.As<uint16_t>(), 0xFFFF);
+
+  const int32_t minusOne = -1;
+  ci = Info(&minusOne, 4, d.bytes);
+  EXPECT_EQ(TDataConverters::BytesToDate(ci), csInvalidDateTimeValue);
+  ci = Info(&minusOne, 4, d.bytes, 0, true);
+  EXPECT_EQ(TDataConverters::BytesToDate(ci), csInvalidDateTimeValue);
+  EXPECT_EQ(d.As<int32_t>(), 693594);
+
+  TSQLTimeStamp bad{2023, 13, 1, 0, 0, 0, 0};
+  ci = Info(&bad, 16, d.bytes, 0, true);
+  EXPECT_EQ(TDataConverters::BytesToTimeStamp(ci), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(d.As<TSQLTimeStamp>().Year, 1899);
+  TSQLTimeStampOffset off{2024, 2, 29, 1, 2, 3, 0, 40, 75};
+  ci = Info(&off, 20, d.bytes, 0, true);
+  EXPECT_EQ(TDataConverters::BytesToTimeStampOffset(ci), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(d.As<TSQLTimeStampOffset>().TimeZoneMinute, 0);
+  EXPECT_EQ(d.As<TSQLTimeStampOffset>().TimeZoneHour, 40);
+}
+
+TEST(ByteConverters, TextAndBytes) {
+  const uint8_t ab00[] = {0x41, 0x42, 0, 0};
+  char out[16];
+  TConvertInfo ci = Info(ab00, 4, out, 16);
+  EXPECT_EQ(TDataConverters::BytesToString(ci), csSuccess);
+  EXPECT_STREQ(out, "AB");
+  EXPECT_EQ(ci.DestLen, 2);
+  const uint8_t var[] = {4, 0, 0x41, 0x42, 0, 0};
+  ci = Info(var, 0, out, 16);
+  EXPECT_EQ(TDataConverters::VarBytesToString(ci), csSuccess);
+  EXPECT_EQ(ci.DestLen, 4);
+
+  char16_t wide[8];
+  const uint8_t w[] = {0x41, 0, 0x42, 0, 0, 0};
+  ci = Info(w, 6, wide, 8);
+  EXPECT_EQ(TDataConverters::BytesToWideString(ci), csSuccess);
+  EXPECT_EQ(std::u16string(wide), u"AB");
+  ci = Info(w, 3, wide, 8);
+  EXPECT_EQ(TDataConverters::BytesToWideString(ci), csSuccess);
+  EXPECT_EQ(std::u16string(wide), u"AB");
+
+  const char* ten = "0123456789";
+  Dest u;
+  ci = Info(ten, 10, u.bytes, 4);
+  EXPECT_EQ(TDataConverters::BytesToVarBytes(ci), csBinaryTruncated);
+  EXPECT_TRUE(u.Untouched(6));
+  ci = Info(ten, 10, u.bytes, 4, true);
+  EXPECT_EQ(TDataConverters::BytesToVarBytes(ci), csBinaryTruncated);
+  EXPECT_EQ(u.As<uint16_t>(), 4);
+  EXPECT_EQ(ci.DestLen, 4);
+
+  // A by-reference destination replaces (and releases) its previous buffer.
+  TStringHeap heap;
+  void* slot = heap.AllocStr("xyz");
+  void* old = slot;
+  heap.AddRef(old);
+  const char* src = ten;
+  ci = Info(&src, 3, &slot, 10);
+  ci.StringHeap = &heap;
+  ci.DestOffset = 1;
+  EXPECT_EQ(TDataConverters::BytesByRefToBytesByRef(ci), csSuccess);
+  EXPECT_EQ(std::memcmp(slot, "x012", 4), 0);
+  EXPECT_EQ(TStringHeap::BufRefCount(old), TStringHeap::RefOne);
+  heap.DisposeBuf(old);
+  heap.DisposeBuf(slot);
+
+  TSharedObjectRef<TBlob> blob(NewSharedObject<TBlob>(false));
+  TBlob* blobSlot = blob.get();
+  ci = Info(ten, 10, &blobSlot, 0);
+  EXPECT_EQ(TDataConverters::BytesToMemo(ci), csSuccess);
+  EXPECT_EQ(blob->GetAsString(), "0123456789");
+  ci = Info(ten, 2, &blobSlot, 0);
+  ci.DestOffset = 5;
+  EXPECT_EQ(TDataConverters::BytesToMemo(ci), csSuccess);  // not emptied first
+  EXPECT_EQ(blob->GetAsString(), "0123401789");
+
+  TSharedObjectRef<TVariantObject> var2(NewSharedObject<TVariantObject>());
+  TVariantObject* varSlot = var2.get();
+  ci = Info(ten, 0, &varSlot);
+  EXPECT_EQ(TDataConverters::BytesToVariant(ci), csSuccess);
+  EXPECT_EQ(var2->Value.VType(), varByteArray);
+  EXPECT_EQ(VarArrayHighBound(var2->Value), -1);
+  ci = Info(ten, 3, &varSlot);
+  EXPECT_EQ(TDataConverters::BytesToVariant(ci), csSuccess);
+  EXPECT_EQ(VarArrayHighBound(var2->Value), 2);
+  EXPECT_EQ(static_cast<const uint8_t*>(VarArrayData(var2->Value))[2], '2');
+}
+
+TEST(ByteConverters, Guids) {
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i * 0x11);
+  char out[40];
+  TConvertInfo ci = Info(bytes, 16, out, 38);
+  EXPECT_EQ(TDataConverters::BytesToGuid(ci), csSuccess);
+  EXPECT_STREQ(out, "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+  ci = Info(bytes, 15, out, 38);
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(TDataConverters::BytesToGuid(ci), csInvalidGUIDValue);
+  EXPECT_EQ(out[0], 'x');
+  ci = Info(bytes, 15, out, 38, true);
+  EXPECT_EQ(TDataConverters::BytesToGuid(ci), csInvalidGUIDValue);  // the substitute is no success
+  EXPECT_STREQ(out, "{00000000-0000-0000-0000-000000000000}");
+}
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
