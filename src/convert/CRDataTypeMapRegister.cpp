@@ -57,10 +57,10 @@ constexpr Conversion kConversions[] = {
     {1, 28, &TDataConverters::StringToVarBytes},  // String -> VarBytes
     {1, 29, &TDataConverters::StringToBytesByRef},  // String -> BytesByRef
     {1, 30, &TDataConverters::StringToExtVarBytes},  // String -> ExtVarBytes
-    {1, 31, OSTRIX_PENDING(StringToMemo)},  // String -> Blob
-    {1, 32, OSTRIX_PENDING(StringToMemo)},  // String -> Memo
-    {1, 33, OSTRIX_PENDING(StringToWideMemo)},  // String -> WideMemo
-    {1, 34, OSTRIX_PENDING(StringToVariant)},  // String -> Variant
+    {1, 31, &TDataConverters::StringToMemo},  // String -> Blob
+    {1, 32, &TDataConverters::StringToMemo},  // String -> Memo
+    {1, 33, &TDataConverters::StringToWideMemo},  // String -> WideMemo
+    {1, 34, &TDataConverters::StringToVariant},  // String -> Variant
     {1, 39, &TDataConverters::StringToGuid},  // String -> Guid
     {2, 1, &TDataConverters::ExtStringToString},  // ExtString -> String
     {2, 2, &TDataConverters::ExtStringToExtString},  // ExtString -> ExtString
@@ -90,10 +90,10 @@ constexpr Conversion kConversions[] = {
     {2, 28, &TDataConverters::ExtStringToVarBytes},  // ExtString -> VarBytes
     {2, 29, &TDataConverters::ExtStringToBytesByRef},  // ExtString -> BytesByRef
     {2, 30, &TDataConverters::ExtStringToExtVarBytes},  // ExtString -> ExtVarBytes
-    {2, 31, OSTRIX_PENDING(ExtStringToMemo)},  // ExtString -> Blob
-    {2, 32, OSTRIX_PENDING(ExtStringToMemo)},  // ExtString -> Memo
-    {2, 33, OSTRIX_PENDING(ExtStringToWideMemo)},  // ExtString -> WideMemo
-    {2, 34, OSTRIX_PENDING(ExtStringToVariant)},  // ExtString -> Variant
+    {2, 31, &TDataConverters::ExtStringToMemo},  // ExtString -> Blob
+    {2, 32, &TDataConverters::ExtStringToMemo},  // ExtString -> Memo
+    {2, 33, &TDataConverters::ExtStringToWideMemo},  // ExtString -> WideMemo
+    {2, 34, &TDataConverters::ExtStringToVariant},  // ExtString -> Variant
     {2, 39, &TDataConverters::ExtStringToGuid},  // ExtString -> Guid
     {3, 1, &TDataConverters::WideStringToString},  // WideString -> String
     {3, 2, &TDataConverters::WideStringToExtString},  // WideString -> ExtString
@@ -123,10 +123,10 @@ constexpr Conversion kConversions[] = {
     {3, 28, &TDataConverters::WideStringToVarBytes},  // WideString -> VarBytes
     {3, 29, &TDataConverters::WideStringToBytesByRef},  // WideString -> BytesByRef
     {3, 30, &TDataConverters::WideStringToExtVarBytes},  // WideString -> ExtVarBytes
-    {3, 31, OSTRIX_PENDING(WideStringToBlob)},  // WideString -> Blob
-    {3, 32, OSTRIX_PENDING(WideStringToMemo)},  // WideString -> Memo
-    {3, 33, OSTRIX_PENDING(WideStringToWideMemo)},  // WideString -> WideMemo
-    {3, 34, OSTRIX_PENDING(WideStringToVariant)},  // WideString -> Variant
+    {3, 31, &TDataConverters::WideStringToBlob},  // WideString -> Blob
+    {3, 32, &TDataConverters::WideStringToMemo},  // WideString -> Memo
+    {3, 33, &TDataConverters::WideStringToWideMemo},  // WideString -> WideMemo
+    {3, 34, &TDataConverters::WideStringToVariant},  // WideString -> Variant
     {3, 39, &TDataConverters::WideStringToGuid},  // WideString -> Guid
     {4, 1, &TDataConverters::ExtWideStringToString},  // ExtWideString -> String
     {4, 2, &TDataConverters::ExtWideStringToExtString},  // ExtWideString -> ExtString
@@ -156,10 +156,10 @@ constexpr Conversion kConversions[] = {
     {4, 28, &TDataConverters::ExtWideStringToVarBytes},  // ExtWideString -> VarBytes
     {4, 29, &TDataConverters::ExtWideStringToBytesByRef},  // ExtWideString -> BytesByRef
     {4, 30, &TDataConverters::ExtWideStringToExtVarBytes},  // ExtWideString -> ExtVarBytes
-    {4, 31, OSTRIX_PENDING(ExtWideStringToBlob)},  // ExtWideString -> Blob
-    {4, 32, OSTRIX_PENDING(ExtWideStringToMemo)},  // ExtWideString -> Memo
-    {4, 33, OSTRIX_PENDING(ExtWideStringToWideMemo)},  // ExtWideString -> WideMemo
-    {4, 34, OSTRIX_PENDING(ExtWideStringToVariant)},  // ExtWideString -> Variant
+    {4, 31, &TDataConverters::ExtWideStringToBlob},  // ExtWideString -> Blob
+    {4, 32, &TDataConverters::ExtWideStringToMemo},  // ExtWideString -> Memo
+    {4, 33, &TDataConverters::ExtWideStringToWideMemo},  // ExtWideString -> WideMemo
+    {4, 34, &TDataConverters::ExtWideStringToVariant},  // ExtWideString -> Variant
     {4, 39, &TDataConverters::ExtWideStringToGuid},  // ExtWideString -> Guid
     {7, 1, &TDataConverters::TinyIntToString},  // TinyInt -> String
     {7, 2, &TDataConverters::TinyIntToExtString},  // TinyInt -> ExtString
@@ -629,138 +629,138 @@ constexpr Conversion kConversions[] = {
     {26, 32, &TDataConverters::BooleanToMemo},  // Boolean -> Memo
     {26, 33, &TDataConverters::BooleanToWideMemo},  // Boolean -> WideMemo
     {26, 34, &TDataConverters::BooleanToVariant},  // Boolean -> Variant
-    {27, 1, OSTRIX_PENDING(BytesToString)},  // Bytes -> String
-    {27, 2, OSTRIX_PENDING(BytesToExtString)},  // Bytes -> ExtString
-    {27, 3, OSTRIX_PENDING(BytesToWideString)},  // Bytes -> WideString
-    {27, 4, OSTRIX_PENDING(BytesToExtWideString)},  // Bytes -> ExtWideString
-    {27, 7, OSTRIX_PENDING(BytesToTinyInt)},  // Bytes -> TinyInt
-    {27, 8, OSTRIX_PENDING(BytesToSmallInt)},  // Bytes -> SmallInt
-    {27, 9, OSTRIX_PENDING(BytesToInteger)},  // Bytes -> Integer
-    {27, 10, OSTRIX_PENDING(BytesToInt64)},  // Bytes -> Int64
-    {27, 11, OSTRIX_PENDING(BytesToByte)},  // Bytes -> Byte
-    {27, 12, OSTRIX_PENDING(BytesToWord)},  // Bytes -> Word
-    {27, 13, OSTRIX_PENDING(BytesToLongWord)},  // Bytes -> LongWord
-    {27, 14, OSTRIX_PENDING(BytesToUInt64)},  // Bytes -> UInt64
-    {27, 15, OSTRIX_PENDING(BytesToSingle)},  // Bytes -> Single
-    {27, 16, OSTRIX_PENDING(BytesToFloat)},  // Bytes -> Float
-    {27, 17, OSTRIX_PENDING(BytesToExtended)},  // Bytes -> Extended
-    {27, 18, OSTRIX_PENDING(BytesToFloat)},  // Bytes -> Currency
-    {27, 19, OSTRIX_PENDING(BytesToBCD)},  // Bytes -> BCD
-    {27, 20, OSTRIX_PENDING(BytesToFmtBCD)},  // Bytes -> FmtBCD
-    {27, 21, OSTRIX_PENDING(BytesToDate)},  // Bytes -> Date
-    {27, 22, OSTRIX_PENDING(BytesToTime)},  // Bytes -> Time
-    {27, 23, OSTRIX_PENDING(BytesToDateTime)},  // Bytes -> DateTime
-    {27, 24, OSTRIX_PENDING(BytesToTimeStamp)},  // Bytes -> TimeStamp
-    {27, 25, OSTRIX_PENDING(BytesToTimeStampOffset)},  // Bytes -> TimeStampOffset
-    {27, 26, OSTRIX_PENDING(BytesToBoolean)},  // Bytes -> Boolean
-    {27, 27, OSTRIX_PENDING(BytesToBytes)},  // Bytes -> Bytes
-    {27, 28, OSTRIX_PENDING(BytesToVarBytes)},  // Bytes -> VarBytes
-    {27, 29, OSTRIX_PENDING(BytesToBytesByRef)},  // Bytes -> BytesByRef
-    {27, 30, OSTRIX_PENDING(BytesToExtVarBytes)},  // Bytes -> ExtVarBytes
-    {27, 31, OSTRIX_PENDING(BytesToBlob)},  // Bytes -> Blob
-    {27, 32, OSTRIX_PENDING(BytesToBlob)},  // Bytes -> Memo
-    {27, 33, OSTRIX_PENDING(BytesToBlob)},  // Bytes -> WideMemo
-    {27, 34, OSTRIX_PENDING(BytesToVariant)},  // Bytes -> Variant
-    {27, 39, OSTRIX_PENDING(BytesToGuid)},  // Bytes -> Guid
-    {28, 1, OSTRIX_PENDING(VarBytesToString)},  // VarBytes -> String
-    {28, 2, OSTRIX_PENDING(VarBytesToExtString)},  // VarBytes -> ExtString
-    {28, 3, OSTRIX_PENDING(VarBytesToWideString)},  // VarBytes -> WideString
-    {28, 4, OSTRIX_PENDING(VarBytesToExtWideString)},  // VarBytes -> ExtWideString
-    {28, 7, OSTRIX_PENDING(VarBytesToTinyInt)},  // VarBytes -> TinyInt
-    {28, 8, OSTRIX_PENDING(VarBytesToSmallInt)},  // VarBytes -> SmallInt
-    {28, 9, OSTRIX_PENDING(VarBytesToInteger)},  // VarBytes -> Integer
-    {28, 10, OSTRIX_PENDING(VarBytesToInt64)},  // VarBytes -> Int64
-    {28, 11, OSTRIX_PENDING(VarBytesToByte)},  // VarBytes -> Byte
-    {28, 12, OSTRIX_PENDING(VarBytesToWord)},  // VarBytes -> Word
-    {28, 13, OSTRIX_PENDING(VarBytesToLongWord)},  // VarBytes -> LongWord
-    {28, 14, OSTRIX_PENDING(VarBytesToUInt64)},  // VarBytes -> UInt64
-    {28, 15, OSTRIX_PENDING(VarBytesToSingle)},  // VarBytes -> Single
-    {28, 16, OSTRIX_PENDING(VarBytesToFloat)},  // VarBytes -> Float
-    {28, 17, OSTRIX_PENDING(VarBytesToExtended)},  // VarBytes -> Extended
-    {28, 18, OSTRIX_PENDING(VarBytesToFloat)},  // VarBytes -> Currency
-    {28, 19, OSTRIX_PENDING(VarBytesToBCD)},  // VarBytes -> BCD
-    {28, 20, OSTRIX_PENDING(VarBytesToFmtBCD)},  // VarBytes -> FmtBCD
-    {28, 21, OSTRIX_PENDING(VarBytesToDate)},  // VarBytes -> Date
-    {28, 22, OSTRIX_PENDING(VarBytesToTime)},  // VarBytes -> Time
-    {28, 23, OSTRIX_PENDING(VarBytesToDateTime)},  // VarBytes -> DateTime
-    {28, 24, OSTRIX_PENDING(VarBytesToTimeStamp)},  // VarBytes -> TimeStamp
-    {28, 25, OSTRIX_PENDING(VarBytesToTimeStampOffset)},  // VarBytes -> TimeStampOffset
-    {28, 26, OSTRIX_PENDING(VarBytesToBoolean)},  // VarBytes -> Boolean
-    {28, 27, OSTRIX_PENDING(VarBytesToBytes)},  // VarBytes -> Bytes
-    {28, 28, OSTRIX_PENDING(VarBytesToVarBytes)},  // VarBytes -> VarBytes
-    {28, 29, OSTRIX_PENDING(VarBytesToBytesByRef)},  // VarBytes -> BytesByRef
-    {28, 30, OSTRIX_PENDING(VarBytesToExtVarBytes)},  // VarBytes -> ExtVarBytes
-    {28, 31, OSTRIX_PENDING(VarBytesToBlob)},  // VarBytes -> Blob
-    {28, 32, OSTRIX_PENDING(VarBytesToBlob)},  // VarBytes -> Memo
-    {28, 33, OSTRIX_PENDING(VarBytesToBlob)},  // VarBytes -> WideMemo
-    {28, 34, OSTRIX_PENDING(VarBytesToVariant)},  // VarBytes -> Variant
-    {28, 39, OSTRIX_PENDING(VarBytesToGuid)},  // VarBytes -> Guid
-    {29, 1, OSTRIX_PENDING(BytesByRefToString)},  // BytesByRef -> String
-    {29, 2, OSTRIX_PENDING(BytesByRefToExtString)},  // BytesByRef -> ExtString
-    {29, 3, OSTRIX_PENDING(BytesByRefToWideString)},  // BytesByRef -> WideString
-    {29, 4, OSTRIX_PENDING(BytesByRefToExtWideString)},  // BytesByRef -> ExtWideString
-    {29, 7, OSTRIX_PENDING(BytesByRefToTinyInt)},  // BytesByRef -> TinyInt
-    {29, 8, OSTRIX_PENDING(BytesByRefToSmallInt)},  // BytesByRef -> SmallInt
-    {29, 9, OSTRIX_PENDING(BytesByRefToInteger)},  // BytesByRef -> Integer
-    {29, 10, OSTRIX_PENDING(BytesByRefToInt64)},  // BytesByRef -> Int64
-    {29, 11, OSTRIX_PENDING(BytesByRefToByte)},  // BytesByRef -> Byte
-    {29, 12, OSTRIX_PENDING(BytesByRefToWord)},  // BytesByRef -> Word
-    {29, 13, OSTRIX_PENDING(BytesByRefToLongWord)},  // BytesByRef -> LongWord
-    {29, 14, OSTRIX_PENDING(BytesByRefToUInt64)},  // BytesByRef -> UInt64
-    {29, 15, OSTRIX_PENDING(BytesByRefToSingle)},  // BytesByRef -> Single
-    {29, 16, OSTRIX_PENDING(BytesByRefToFloat)},  // BytesByRef -> Float
-    {29, 17, OSTRIX_PENDING(BytesByRefToExtended)},  // BytesByRef -> Extended
-    {29, 18, OSTRIX_PENDING(BytesByRefToFloat)},  // BytesByRef -> Currency
-    {29, 19, OSTRIX_PENDING(BytesByRefToBCD)},  // BytesByRef -> BCD
-    {29, 20, OSTRIX_PENDING(BytesByRefToFmtBCD)},  // BytesByRef -> FmtBCD
-    {29, 21, OSTRIX_PENDING(BytesByRefToDate)},  // BytesByRef -> Date
-    {29, 22, OSTRIX_PENDING(BytesByRefToTime)},  // BytesByRef -> Time
-    {29, 23, OSTRIX_PENDING(BytesByRefToDateTime)},  // BytesByRef -> DateTime
-    {29, 24, OSTRIX_PENDING(BytesByRefToTimeStamp)},  // BytesByRef -> TimeStamp
-    {29, 25, OSTRIX_PENDING(BytesByRefToTimeStampOffset)},  // BytesByRef -> TimeStampOffset
-    {29, 26, OSTRIX_PENDING(BytesByRefToBoolean)},  // BytesByRef -> Boolean
-    {29, 27, OSTRIX_PENDING(BytesByRefToBytes)},  // BytesByRef -> Bytes
-    {29, 28, OSTRIX_PENDING(BytesByRefToVarBytes)},  // BytesByRef -> VarBytes
-    {29, 29, OSTRIX_PENDING(BytesByRefToBytesByRef)},  // BytesByRef -> BytesByRef
-    {29, 30, OSTRIX_PENDING(BytesByRefToExtVarBytes)},  // BytesByRef -> ExtVarBytes
-    {29, 31, OSTRIX_PENDING(BytesByRefToBlob)},  // BytesByRef -> Blob
-    {29, 32, OSTRIX_PENDING(BytesByRefToBlob)},  // BytesByRef -> Memo
-    {29, 33, OSTRIX_PENDING(BytesByRefToBlob)},  // BytesByRef -> WideMemo
-    {29, 34, OSTRIX_PENDING(BytesByRefToVariant)},  // BytesByRef -> Variant
-    {29, 39, OSTRIX_PENDING(BytesByRefToGuid)},  // BytesByRef -> Guid
-    {30, 1, OSTRIX_PENDING(ExtVarBytesToString)},  // ExtVarBytes -> String
-    {30, 2, OSTRIX_PENDING(ExtVarBytesToExtString)},  // ExtVarBytes -> ExtString
-    {30, 3, OSTRIX_PENDING(ExtVarBytesToWideString)},  // ExtVarBytes -> WideString
-    {30, 4, OSTRIX_PENDING(ExtVarBytesToExtWideString)},  // ExtVarBytes -> ExtWideString
-    {30, 7, OSTRIX_PENDING(ExtVarBytesToTinyInt)},  // ExtVarBytes -> TinyInt
-    {30, 8, OSTRIX_PENDING(ExtVarBytesToSmallInt)},  // ExtVarBytes -> SmallInt
-    {30, 9, OSTRIX_PENDING(ExtVarBytesToInteger)},  // ExtVarBytes -> Integer
-    {30, 10, OSTRIX_PENDING(ExtVarBytesToInt64)},  // ExtVarBytes -> Int64
-    {30, 11, OSTRIX_PENDING(ExtVarBytesToByte)},  // ExtVarBytes -> Byte
-    {30, 12, OSTRIX_PENDING(ExtVarBytesToWord)},  // ExtVarBytes -> Word
-    {30, 13, OSTRIX_PENDING(ExtVarBytesToLongWord)},  // ExtVarBytes -> LongWord
-    {30, 14, OSTRIX_PENDING(ExtVarBytesToUInt64)},  // ExtVarBytes -> UInt64
-    {30, 15, OSTRIX_PENDING(ExtVarBytesToSingle)},  // ExtVarBytes -> Single
-    {30, 16, OSTRIX_PENDING(ExtVarBytesToFloat)},  // ExtVarBytes -> Float
-    {30, 17, OSTRIX_PENDING(ExtVarBytesToExtended)},  // ExtVarBytes -> Extended
-    {30, 18, OSTRIX_PENDING(ExtVarBytesToFloat)},  // ExtVarBytes -> Currency
-    {30, 19, OSTRIX_PENDING(ExtVarBytesToBCD)},  // ExtVarBytes -> BCD
-    {30, 20, OSTRIX_PENDING(ExtVarBytesToFmtBCD)},  // ExtVarBytes -> FmtBCD
-    {30, 21, OSTRIX_PENDING(ExtVarBytesToDate)},  // ExtVarBytes -> Date
-    {30, 22, OSTRIX_PENDING(ExtVarBytesToTime)},  // ExtVarBytes -> Time
-    {30, 23, OSTRIX_PENDING(ExtVarBytesToDateTime)},  // ExtVarBytes -> DateTime
-    {30, 24, OSTRIX_PENDING(ExtVarBytesToTimeStamp)},  // ExtVarBytes -> TimeStamp
-    {30, 25, OSTRIX_PENDING(ExtVarBytesToTimeStampOffset)},  // ExtVarBytes -> TimeStampOffset
-    {30, 26, OSTRIX_PENDING(ExtVarBytesToBoolean)},  // ExtVarBytes -> Boolean
-    {30, 27, OSTRIX_PENDING(ExtVarBytesToBytes)},  // ExtVarBytes -> Bytes
-    {30, 28, OSTRIX_PENDING(ExtVarBytesToVarBytes)},  // ExtVarBytes -> VarBytes
-    {30, 29, OSTRIX_PENDING(ExtVarBytesToBytesByRef)},  // ExtVarBytes -> BytesByRef
-    {30, 30, OSTRIX_PENDING(ExtVarBytesToExtVarBytes)},  // ExtVarBytes -> ExtVarBytes
-    {30, 31, OSTRIX_PENDING(ExtVarBytesToBlob)},  // ExtVarBytes -> Blob
-    {30, 32, OSTRIX_PENDING(ExtVarBytesToBlob)},  // ExtVarBytes -> Memo
-    {30, 33, OSTRIX_PENDING(ExtVarBytesToBlob)},  // ExtVarBytes -> WideMemo
-    {30, 34, OSTRIX_PENDING(ExtVarBytesToVariant)},  // ExtVarBytes -> Variant
-    {30, 39, OSTRIX_PENDING(ExtVarBytesToGuid)},  // ExtVarBytes -> Guid
+    {27, 1, &TDataConverters::BytesToString},  // Bytes -> String
+    {27, 2, &TDataConverters::BytesToExtString},  // Bytes -> ExtString
+    {27, 3, &TDataConverters::BytesToWideString},  // Bytes -> WideString
+    {27, 4, &TDataConverters::BytesToExtWideString},  // Bytes -> ExtWideString
+    {27, 7, &TDataConverters::BytesToTinyInt},  // Bytes -> TinyInt
+    {27, 8, &TDataConverters::BytesToSmallInt},  // Bytes -> SmallInt
+    {27, 9, &TDataConverters::BytesToInteger},  // Bytes -> Integer
+    {27, 10, &TDataConverters::BytesToInt64},  // Bytes -> Int64
+    {27, 11, &TDataConverters::BytesToByte},  // Bytes -> Byte
+    {27, 12, &TDataConverters::BytesToWord},  // Bytes -> Word
+    {27, 13, &TDataConverters::BytesToLongWord},  // Bytes -> LongWord
+    {27, 14, &TDataConverters::BytesToUInt64},  // Bytes -> UInt64
+    {27, 15, &TDataConverters::BytesToSingle},  // Bytes -> Single
+    {27, 16, &TDataConverters::BytesToFloat},  // Bytes -> Float
+    {27, 17, &TDataConverters::BytesToExtended},  // Bytes -> Extended
+    {27, 18, &TDataConverters::BytesToFloat},  // Bytes -> Currency
+    {27, 19, &TDataConverters::BytesToBCD},  // Bytes -> BCD
+    {27, 20, &TDataConverters::BytesToFmtBCD},  // Bytes -> FmtBCD
+    {27, 21, &TDataConverters::BytesToDate},  // Bytes -> Date
+    {27, 22, &TDataConverters::BytesToTime},  // Bytes -> Time
+    {27, 23, &TDataConverters::BytesToDateTime},  // Bytes -> DateTime
+    {27, 24, &TDataConverters::BytesToTimeStamp},  // Bytes -> TimeStamp
+    {27, 25, &TDataConverters::BytesToTimeStampOffset},  // Bytes -> TimeStampOffset
+    {27, 26, &TDataConverters::BytesToBoolean},  // Bytes -> Boolean
+    {27, 27, &TDataConverters::BytesToBytes},  // Bytes -> Bytes
+    {27, 28, &TDataConverters::BytesToVarBytes},  // Bytes -> VarBytes
+    {27, 29, &TDataConverters::BytesToBytesByRef},  // Bytes -> BytesByRef
+    {27, 30, &TDataConverters::BytesToExtVarBytes},  // Bytes -> ExtVarBytes
+    {27, 31, &TDataConverters::BytesToMemo},  // Bytes -> Blob
+    {27, 32, &TDataConverters::BytesToMemo},  // Bytes -> Memo
+    {27, 33, &TDataConverters::BytesToMemo},  // Bytes -> WideMemo
+    {27, 34, &TDataConverters::BytesToVariant},  // Bytes -> Variant
+    {27, 39, &TDataConverters::BytesToGuid},  // Bytes -> Guid
+    {28, 1, &TDataConverters::VarBytesToString},  // VarBytes -> String
+    {28, 2, &TDataConverters::VarBytesToExtString},  // VarBytes -> ExtString
+    {28, 3, &TDataConverters::VarBytesToWideString},  // VarBytes -> WideString
+    {28, 4, &TDataConverters::VarBytesToExtWideString},  // VarBytes -> ExtWideString
+    {28, 7, &TDataConverters::VarBytesToTinyInt},  // VarBytes -> TinyInt
+    {28, 8, &TDataConverters::VarBytesToSmallInt},  // VarBytes -> SmallInt
+    {28, 9, &TDataConverters::VarBytesToInteger},  // VarBytes -> Integer
+    {28, 10, &TDataConverters::VarBytesToInt64},  // VarBytes -> Int64
+    {28, 11, &TDataConverters::VarBytesToByte},  // VarBytes -> Byte
+    {28, 12, &TDataConverters::VarBytesToWord},  // VarBytes -> Word
+    {28, 13, &TDataConverters::VarBytesToLongWord},  // VarBytes -> LongWord
+    {28, 14, &TDataConverters::VarBytesToUInt64},  // VarBytes -> UInt64
+    {28, 15, &TDataConverters::VarBytesToSingle},  // VarBytes -> Single
+    {28, 16, &TDataConverters::VarBytesToFloat},  // VarBytes -> Float
+    {28, 17, &TDataConverters::VarBytesToExtended},  // VarBytes -> Extended
+    {28, 18, &TDataConverters::VarBytesToFloat},  // VarBytes -> Currency
+    {28, 19, &TDataConverters::VarBytesToBCD},  // VarBytes -> BCD
+    {28, 20, &TDataConverters::VarBytesToFmtBCD},  // VarBytes -> FmtBCD
+    {28, 21, &TDataConverters::VarBytesToDate},  // VarBytes -> Date
+    {28, 22, &TDataConverters::VarBytesToTime},  // VarBytes -> Time
+    {28, 23, &TDataConverters::VarBytesToDateTime},  // VarBytes -> DateTime
+    {28, 24, &TDataConverters::VarBytesToTimeStamp},  // VarBytes -> TimeStamp
+    {28, 25, &TDataConverters::VarBytesToTimeStampOffset},  // VarBytes -> TimeStampOffset
+    {28, 26, &TDataConverters::VarBytesToBoolean},  // VarBytes -> Boolean
+    {28, 27, &TDataConverters::VarBytesToBytes},  // VarBytes -> Bytes
+    {28, 28, &TDataConverters::VarBytesToVarBytes},  // VarBytes -> VarBytes
+    {28, 29, &TDataConverters::VarBytesToBytesByRef},  // VarBytes -> BytesByRef
+    {28, 30, &TDataConverters::VarBytesToExtVarBytes},  // VarBytes -> ExtVarBytes
+    {28, 31, &TDataConverters::VarBytesToMemo},  // VarBytes -> Blob
+    {28, 32, &TDataConverters::VarBytesToMemo},  // VarBytes -> Memo
+    {28, 33, &TDataConverters::VarBytesToMemo},  // VarBytes -> WideMemo
+    {28, 34, &TDataConverters::VarBytesToVariant},  // VarBytes -> Variant
+    {28, 39, &TDataConverters::VarBytesToGuid},  // VarBytes -> Guid
+    {29, 1, &TDataConverters::BytesByRefToString},  // BytesByRef -> String
+    {29, 2, &TDataConverters::BytesByRefToExtString},  // BytesByRef -> ExtString
+    {29, 3, &TDataConverters::BytesByRefToWideString},  // BytesByRef -> WideString
+    {29, 4, &TDataConverters::BytesByRefToExtWideString},  // BytesByRef -> ExtWideString
+    {29, 7, &TDataConverters::BytesByRefToTinyInt},  // BytesByRef -> TinyInt
+    {29, 8, &TDataConverters::BytesByRefToSmallInt},  // BytesByRef -> SmallInt
+    {29, 9, &TDataConverters::BytesByRefToInteger},  // BytesByRef -> Integer
+    {29, 10, &TDataConverters::BytesByRefToInt64},  // BytesByRef -> Int64
+    {29, 11, &TDataConverters::BytesByRefToByte},  // BytesByRef -> Byte
+    {29, 12, &TDataConverters::BytesByRefToWord},  // BytesByRef -> Word
+    {29, 13, &TDataConverters::BytesByRefToLongWord},  // BytesByRef -> LongWord
+    {29, 14, &TDataConverters::BytesByRefToUInt64},  // BytesByRef -> UInt64
+    {29, 15, &TDataConverters::BytesByRefToSingle},  // BytesByRef -> Single
+    {29, 16, &TDataConverters::BytesByRefToFloat},  // BytesByRef -> Float
+    {29, 17, &TDataConverters::BytesByRefToExtended},  // BytesByRef -> Extended
+    {29, 18, &TDataConverters::BytesByRefToFloat},  // BytesByRef -> Currency
+    {29, 19, &TDataConverters::BytesByRefToBCD},  // BytesByRef -> BCD
+    {29, 20, &TDataConverters::BytesByRefToFmtBCD},  // BytesByRef -> FmtBCD
+    {29, 21, &TDataConverters::BytesByRefToDate},  // BytesByRef -> Date
+    {29, 22, &TDataConverters::BytesByRefToTime},  // BytesByRef -> Time
+    {29, 23, &TDataConverters::BytesByRefToDateTime},  // BytesByRef -> DateTime
+    {29, 24, &TDataConverters::BytesByRefToTimeStamp},  // BytesByRef -> TimeStamp
+    {29, 25, &TDataConverters::BytesByRefToTimeStampOffset},  // BytesByRef -> TimeStampOffset
+    {29, 26, &TDataConverters::BytesByRefToBoolean},  // BytesByRef -> Boolean
+    {29, 27, &TDataConverters::BytesByRefToBytes},  // BytesByRef -> Bytes
+    {29, 28, &TDataConverters::BytesByRefToVarBytes},  // BytesByRef -> VarBytes
+    {29, 29, &TDataConverters::BytesByRefToBytesByRef},  // BytesByRef -> BytesByRef
+    {29, 30, &TDataConverters::BytesByRefToExtVarBytes},  // BytesByRef -> ExtVarBytes
+    {29, 31, &TDataConverters::BytesByRefToMemo},  // BytesByRef -> Blob
+    {29, 32, &TDataConverters::BytesByRefToMemo},  // BytesByRef -> Memo
+    {29, 33, &TDataConverters::BytesByRefToMemo},  // BytesByRef -> WideMemo
+    {29, 34, &TDataConverters::BytesByRefToVariant},  // BytesByRef -> Variant
+    {29, 39, &TDataConverters::BytesByRefToGuid},  // BytesByRef -> Guid
+    {30, 1, &TDataConverters::ExtVarBytesToString},  // ExtVarBytes -> String
+    {30, 2, &TDataConverters::ExtVarBytesToExtString},  // ExtVarBytes -> ExtString
+    {30, 3, &TDataConverters::ExtVarBytesToWideString},  // ExtVarBytes -> WideString
+    {30, 4, &TDataConverters::ExtVarBytesToExtWideString},  // ExtVarBytes -> ExtWideString
+    {30, 7, &TDataConverters::ExtVarBytesToTinyInt},  // ExtVarBytes -> TinyInt
+    {30, 8, &TDataConverters::ExtVarBytesToSmallInt},  // ExtVarBytes -> SmallInt
+    {30, 9, &TDataConverters::ExtVarBytesToInteger},  // ExtVarBytes -> Integer
+    {30, 10, &TDataConverters::ExtVarBytesToInt64},  // ExtVarBytes -> Int64
+    {30, 11, &TDataConverters::ExtVarBytesToByte},  // ExtVarBytes -> Byte
+    {30, 12, &TDataConverters::ExtVarBytesToWord},  // ExtVarBytes -> Word
+    {30, 13, &TDataConverters::ExtVarBytesToLongWord},  // ExtVarBytes -> LongWord
+    {30, 14, &TDataConverters::ExtVarBytesToUInt64},  // ExtVarBytes -> UInt64
+    {30, 15, &TDataConverters::ExtVarBytesToSingle},  // ExtVarBytes -> Single
+    {30, 16, &TDataConverters::ExtVarBytesToFloat},  // ExtVarBytes -> Float
+    {30, 17, &TDataConverters::ExtVarBytesToExtended},  // ExtVarBytes -> Extended
+    {30, 18, &TDataConverters::ExtVarBytesToFloat},  // ExtVarBytes -> Currency
+    {30, 19, &TDataConverters::ExtVarBytesToBCD},  // ExtVarBytes -> BCD
+    {30, 20, &TDataConverters::ExtVarBytesToFmtBCD},  // ExtVarBytes -> FmtBCD
+    {30, 21, &TDataConverters::ExtVarBytesToDate},  // ExtVarBytes -> Date
+    {30, 22, &TDataConverters::ExtVarBytesToTime},  // ExtVarBytes -> Time
+    {30, 23, &TDataConverters::ExtVarBytesToDateTime},  // ExtVarBytes -> DateTime
+    {30, 24, &TDataConverters::ExtVarBytesToTimeStamp},  // ExtVarBytes -> TimeStamp
+    {30, 25, &TDataConverters::ExtVarBytesToTimeStampOffset},  // ExtVarBytes -> TimeStampOffset
+    {30, 26, &TDataConverters::ExtVarBytesToBoolean},  // ExtVarBytes -> Boolean
+    {30, 27, &TDataConverters::ExtVarBytesToBytes},  // ExtVarBytes -> Bytes
+    {30, 28, &TDataConverters::ExtVarBytesToVarBytes},  // ExtVarBytes -> VarBytes
+    {30, 29, &TDataConverters::ExtVarBytesToBytesByRef},  // ExtVarBytes -> BytesByRef
+    {30, 30, &TDataConverters::ExtVarBytesToExtVarBytes},  // ExtVarBytes -> ExtVarBytes
+    {30, 31, &TDataConverters::ExtVarBytesToMemo},  // ExtVarBytes -> Blob
+    {30, 32, &TDataConverters::ExtVarBytesToMemo},  // ExtVarBytes -> Memo
+    {30, 33, &TDataConverters::ExtVarBytesToMemo},  // ExtVarBytes -> WideMemo
+    {30, 34, &TDataConverters::ExtVarBytesToVariant},  // ExtVarBytes -> Variant
+    {30, 39, &TDataConverters::ExtVarBytesToGuid},  // ExtVarBytes -> Guid
     {31, 1, OSTRIX_PENDING(MemoToString)},  // Blob -> String
     {31, 2, OSTRIX_PENDING(MemoToExtString)},  // Blob -> ExtString
     {31, 3, OSTRIX_PENDING(BlobToWideString)},  // Blob -> WideString
