@@ -580,6 +580,44 @@ public:
   OSTRIX_BYTE_CONVERTERS(ExtVarBytes)
 #undef OSTRIX_BYTE_CONVERTERS
 
+  // --- Converters from Variants: the run-time's Variant conversion, its
+  // failures reported as the status of the destination's kind.
+  static TConvertStatus VariantToTinyInt(TConvertInfo&);
+  static TConvertStatus VariantToByte(TConvertInfo&);
+  static TConvertStatus VariantToSmallInt(TConvertInfo&);
+  static TConvertStatus VariantToWord(TConvertInfo&);
+  static TConvertStatus VariantToInteger(TConvertInfo&);
+  static TConvertStatus VariantToLongWord(TConvertInfo&);
+  static TConvertStatus VariantToInt64(TConvertInfo&);
+  static TConvertStatus VariantToUInt64(TConvertInfo&);
+  static TConvertStatus VariantToSingle(TConvertInfo&);
+  static TConvertStatus VariantToFloat(TConvertInfo&);
+  static TConvertStatus VariantToExtended(TConvertInfo&);
+  static TConvertStatus VariantToBCD(TConvertInfo&);
+  static TConvertStatus VariantToFmtBCD(TConvertInfo&);
+  static TConvertStatus VariantToBoolean(TConvertInfo&);
+  static TConvertStatus VariantToDate(TConvertInfo&);
+  static TConvertStatus VariantToTime(TConvertInfo&);
+  static TConvertStatus VariantToDateTime(TConvertInfo&);
+  static TConvertStatus VariantToString(TConvertInfo&);
+  static TConvertStatus VariantToExtString(TConvertInfo&);
+  static TConvertStatus VariantToWideString(TConvertInfo&);
+  static TConvertStatus VariantToExtWideString(TConvertInfo&);
+  static TConvertStatus VariantToBytes(TConvertInfo&);
+  static TConvertStatus VariantToVarBytes(TConvertInfo&);
+  static TConvertStatus VariantToBytesByRef(TConvertInfo&);
+  static TConvertStatus VariantToExtVarBytes(TConvertInfo&);
+  static TConvertStatus VariantToBlob(TConvertInfo&);
+
+  // --- Converters from GUIDs (their 38-character text).
+  static TConvertStatus GuidToString(TConvertInfo&);
+  static TConvertStatus GuidToExtString(TConvertInfo&);
+  static TConvertStatus GuidToWideString(TConvertInfo&);
+  static TConvertStatus GuidToExtWideString(TConvertInfo&);
+  static TConvertStatus GuidToBytes(TConvertInfo&);
+  static TConvertStatus GuidToVarBytes(TConvertInfo&);
+  static TConvertStatus GuidToBytesByRef(TConvertInfo&);
+  static TConvertStatus GuidToExtVarBytes(TConvertInfo&);
   // --- Converters from numbers, Boolean, dates and times, and the built-in
   // registrations (CRDataTypeMapValueConv.inc).
 #include "convert/CRDataTypeMapValueConv.inc"

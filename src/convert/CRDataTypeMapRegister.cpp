@@ -852,41 +852,41 @@ constexpr Conversion kConversions[] = {
     {33, 30, OSTRIX_PENDING(BlobToExtVarBytes)},  // WideMemo -> ExtVarBytes
     {33, 31, &TDataConverters::MemoToWideMemo},  // WideMemo -> Blob
     {33, 32, &TDataConverters::MemoToWideMemo},  // WideMemo -> Memo
-    {34, 1, OSTRIX_PENDING(VariantToString)},  // Variant -> String
-    {34, 2, OSTRIX_PENDING(VariantToExtString)},  // Variant -> ExtString
-    {34, 3, OSTRIX_PENDING(VariantToWideString)},  // Variant -> WideString
-    {34, 4, OSTRIX_PENDING(VariantToExtWideString)},  // Variant -> ExtWideString
-    {34, 7, OSTRIX_PENDING(VariantToTinyInt)},  // Variant -> TinyInt
-    {34, 8, OSTRIX_PENDING(VariantToSmallInt)},  // Variant -> SmallInt
-    {34, 9, OSTRIX_PENDING(VariantToInteger)},  // Variant -> Integer
-    {34, 10, OSTRIX_PENDING(VariantToInt64)},  // Variant -> Int64
-    {34, 11, OSTRIX_PENDING(VariantToByte)},  // Variant -> Byte
-    {34, 12, OSTRIX_PENDING(VariantToWord)},  // Variant -> Word
-    {34, 13, OSTRIX_PENDING(VariantToLongWord)},  // Variant -> LongWord
-    {34, 14, OSTRIX_PENDING(VariantToUInt64)},  // Variant -> UInt64
-    {34, 15, OSTRIX_PENDING(VariantToSingle)},  // Variant -> Single
-    {34, 16, OSTRIX_PENDING(VariantToFloat)},  // Variant -> Float
-    {34, 17, OSTRIX_PENDING(VariantToExtended)},  // Variant -> Extended
-    {34, 18, OSTRIX_PENDING(VariantToFloat)},  // Variant -> Currency
-    {34, 19, OSTRIX_PENDING(VariantToBCD)},  // Variant -> BCD
-    {34, 20, OSTRIX_PENDING(VariantToFmtBCD)},  // Variant -> FmtBCD
-    {34, 21, OSTRIX_PENDING(VariantToDate)},  // Variant -> Date
-    {34, 22, OSTRIX_PENDING(VariantToTime)},  // Variant -> Time
-    {34, 23, OSTRIX_PENDING(VariantToDateTime)},  // Variant -> DateTime
-    {34, 26, OSTRIX_PENDING(VariantToBoolean)},  // Variant -> Boolean
-    {34, 27, OSTRIX_PENDING(VariantToBytes)},  // Variant -> Bytes
-    {34, 28, OSTRIX_PENDING(VariantToVarBytes)},  // Variant -> VarBytes
-    {34, 29, OSTRIX_PENDING(VariantToBytesByRef)},  // Variant -> BytesByRef
-    {34, 30, OSTRIX_PENDING(VariantToExtVarBytes)},  // Variant -> ExtVarBytes
-    {34, 31, OSTRIX_PENDING(VariantToBlob)},  // Variant -> Blob
-    {39, 1, OSTRIX_PENDING(GuidToString)},  // Guid -> String
-    {39, 2, OSTRIX_PENDING(GuidToExtString)},  // Guid -> ExtString
-    {39, 3, OSTRIX_PENDING(GuidToWideString)},  // Guid -> WideString
-    {39, 4, OSTRIX_PENDING(GuidToExtWideString)},  // Guid -> ExtWideString
-    {39, 27, OSTRIX_PENDING(GuidToBytes)},  // Guid -> Bytes
-    {39, 28, OSTRIX_PENDING(GuidToVarBytes)},  // Guid -> VarBytes
-    {39, 29, OSTRIX_PENDING(GuidToBytesByRef)},  // Guid -> BytesByRef
-    {39, 30, OSTRIX_PENDING(GuidToExtVarBytes)},  // Guid -> ExtVarBytes
+    {34, 1, &TDataConverters::VariantToString},  // Variant -> String
+    {34, 2, &TDataConverters::VariantToExtString},  // Variant -> ExtString
+    {34, 3, &TDataConverters::VariantToWideString},  // Variant -> WideString
+    {34, 4, &TDataConverters::VariantToExtWideString},  // Variant -> ExtWideString
+    {34, 7, &TDataConverters::VariantToTinyInt},  // Variant -> TinyInt
+    {34, 8, &TDataConverters::VariantToSmallInt},  // Variant -> SmallInt
+    {34, 9, &TDataConverters::VariantToInteger},  // Variant -> Integer
+    {34, 10, &TDataConverters::VariantToInt64},  // Variant -> Int64
+    {34, 11, &TDataConverters::VariantToByte},  // Variant -> Byte
+    {34, 12, &TDataConverters::VariantToWord},  // Variant -> Word
+    {34, 13, &TDataConverters::VariantToLongWord},  // Variant -> LongWord
+    {34, 14, &TDataConverters::VariantToUInt64},  // Variant -> UInt64
+    {34, 15, &TDataConverters::VariantToSingle},  // Variant -> Single
+    {34, 16, &TDataConverters::VariantToFloat},  // Variant -> Float
+    {34, 17, &TDataConverters::VariantToExtended},  // Variant -> Extended
+    {34, 18, &TDataConverters::VariantToFloat},  // Variant -> Currency
+    {34, 19, &TDataConverters::VariantToBCD},  // Variant -> BCD
+    {34, 20, &TDataConverters::VariantToFmtBCD},  // Variant -> FmtBCD
+    {34, 21, &TDataConverters::VariantToDate},  // Variant -> Date
+    {34, 22, &TDataConverters::VariantToTime},  // Variant -> Time
+    {34, 23, &TDataConverters::VariantToDateTime},  // Variant -> DateTime
+    {34, 26, &TDataConverters::VariantToBoolean},  // Variant -> Boolean
+    {34, 27, &TDataConverters::VariantToBytes},  // Variant -> Bytes
+    {34, 28, &TDataConverters::VariantToVarBytes},  // Variant -> VarBytes
+    {34, 29, &TDataConverters::VariantToBytesByRef},  // Variant -> BytesByRef
+    {34, 30, &TDataConverters::VariantToExtVarBytes},  // Variant -> ExtVarBytes
+    {34, 31, &TDataConverters::VariantToBlob},  // Variant -> Blob
+    {39, 1, &TDataConverters::GuidToString},  // Guid -> String
+    {39, 2, &TDataConverters::GuidToExtString},  // Guid -> ExtString
+    {39, 3, &TDataConverters::GuidToWideString},  // Guid -> WideString
+    {39, 4, &TDataConverters::GuidToExtWideString},  // Guid -> ExtWideString
+    {39, 27, &TDataConverters::GuidToBytes},  // Guid -> Bytes
+    {39, 28, &TDataConverters::GuidToVarBytes},  // Guid -> VarBytes
+    {39, 29, &TDataConverters::GuidToBytesByRef},  // Guid -> BytesByRef
+    {39, 30, &TDataConverters::GuidToExtVarBytes},  // Guid -> ExtVarBytes
 };
 
 using ConversionTable = std::array<TConvertProc, kCodes * kCodes>;

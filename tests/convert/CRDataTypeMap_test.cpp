@@ -843,6 +843,144 @@ TEST(ByteConverters, Guids) {
   EXPECT_STREQ(out, "{00000000-0000-0000-0000-000000000000}");
 }
 
+
+// ---------------------------------------------------------------------------
+// Converters from Variants and GUIDs
+
+struct VariantSource {
+  TSharedObjectRef<TVariantObject> obj{NewSharedObject<TVariantObject>()};
+  TVariantObject* slot = obj.get();
+  explicit VariantSource(Variant v) { obj->Value = std::move(v); }
+};
+
+TConvertStatus FromVariant(TConvertProc proc, Variant v, Dest& d, bool ignore = false, int32_t destLen = 0,
+                           int32_t destScale = 0) {
+  VariantSource src(std::move(v));
+  TConvertInfo ci = Info(&src.slot, 0, d.bytes, destLen, ignore);
+  ci.DestScale = destScale;
+  return proc(ci);
+}
+
+TEST(VariantConverters, NumbersAndDates) {
+  Dest d, u;
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToTinyInt, Variant(300), u), csValueOutOfRange);
+  EXPECT_TRUE(u.Untouched(1));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToTinyInt, Variant(300), d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<int8_t>(), 127);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToTinyInt, Variant(-300), d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<int8_t>(), -128);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInteger, Variant("abc"), u), csInvalidIntegerValue);
+  EXPECT_TRUE(u.Untouched(4));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInteger, Variant("abc"), d, true), csInvalidIntegerValue);
+  EXPECT_EQ(d.As<int32_t>(), 0);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToFloat, Variant(" 2.5 "), d), csSuccess);
+  EXPECT_EQ(d.As<double>(), 2.5);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBoolean, Variant(true), d), csSuccess);
+  EXPECT_EQ(d.As<uint16_t>(), 0xFFFF);
+
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBCD, Variant(1.23456), u), csFractionTruncated);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBCD, Variant(1.5), u, false, 10, 0), csInvalidValueScale);
+  EXPECT_TRUE(u.Untouched(8));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBCD, Variant(1.5), d, true, 10, 0), csInvalidValueScale);
+  EXPECT_EQ(d.As<int64_t>(), 10000);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBCD, Variant(-1.5), d, false, 10, 0), csSuccess);
+  EXPECT_EQ(d.As<int64_t>(), -15000);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToBCD, Variant(1.5), d), csSuccess);
+  EXPECT_EQ(d.As<int64_t>(), 15000);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToFmtBCD, Variant(12.25), d, false, 5, 2), csSuccess);
+  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "12.25");
+
+  const TDateTime noon = EncodeDateTime(2024, 5, 1, 12, 0, 0, 0);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToDate, VarFromDateTime(noon), u), csDataTruncated);
+  EXPECT_TRUE(u.Untouched(4));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToDate, VarFromDateTime(noon), d, true), csDataTruncated);
+  EXPECT_EQ(d.As<int32_t>(), DateTimeToTimeStamp(noon).Date);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToTime, VarFromDateTime(noon), u), csDataTruncated);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToTime, VarFromDateTime(0.5), d), csSuccess);
+  EXPECT_EQ(d.As<int32_t>(), 12 * 3600000);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToDate, Variant("not a date"), u), csInvalidDateTimeValue);
+}
+
+TEST(VariantConverters, TextAndBytes) {
+  char out[16];
+  VariantSource null(Null());
+  TConvertInfo ci = Info(&null.slot, 0, out, 16);
+  EXPECT_EQ(TDataConverters::VariantToString(ci), csSuccess);
+  EXPECT_STREQ(out, "");
+  Dest u;
+  ci = Info(&null.slot, 0, u.bytes, 16);
+  ci.DestOffset = 3;
+  EXPECT_EQ(TDataConverters::VariantToVarBytes(ci), csSuccess);
+  EXPECT_EQ(ci.DestLen, 3);
+  EXPECT_TRUE(u.Untouched(16));
+
+  VariantSource number(Variant(int32_t{0x01020304}));
+  Dest d;
+  ci = Info(&number.slot, 0, d.bytes, 8);
+  EXPECT_EQ(TDataConverters::VariantToBytes(ci), csSuccess);
+  EXPECT_EQ(d.As<int32_t>(), 0x01020304);
+  EXPECT_EQ(ci.DestLen, 4);
+
+  VariantSource object(Variant::ObjectRef(nullptr));
+  ci = Info(&object.slot, 0, u.bytes, 8);
+  EXPECT_EQ(TDataConverters::VariantToBytes(ci), csInvalidDataMapping);
+
+  Variant array;
+  CreateVariantArray(array, {0, 2}, varByte);
+  std::memcpy(VarArrayLock(array), "xyz", 3);
+  VarArrayUnlock(array);
+  VariantSource bytes(array);
+  ci = Info(&bytes.slot, 0, d.bytes, 8);
+  EXPECT_EQ(TDataConverters::VariantToBytes(ci), csSuccess);
+  EXPECT_EQ(std::memcmp(d.bytes, "xyz", 3), 0);
+
+  char16_t wide[8];
+  VariantSource text(Variant("héllo"));
+  ci = Info(&text.slot, 0, wide, 3);
+  EXPECT_EQ(TDataConverters::VariantToWideString(ci), csStringTruncated);
+}
+
+TEST(GuidConverters, TextAndBytes) {
+  const char* zero = "{00000000-0000-0000-0000-000000000000}";
+  const char* guid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  char out[40];
+  TConvertInfo ci = Info(guid, 38, out, 37);
+  EXPECT_EQ(TDataConverters::GuidToString(ci), csStringTruncated);
+  ci = Info(guid, 38, out, 38);
+  EXPECT_EQ(TDataConverters::GuidToString(ci), csSuccess);
+  EXPECT_STREQ(out, guid);
+  char16_t wide[40];
+  ci = Info(guid, 38, wide, 38);
+  EXPECT_EQ(TDataConverters::GuidToWideString(ci), csSuccess);
+  EXPECT_EQ(ci.SourceLen, 38);
+
+  Dest d;
+  ci = Info(zero, 38, d.bytes, 16);
+  EXPECT_EQ(TDataConverters::GuidToBytes(ci), csSuccess);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.bytes[i], 0);
+  ci = Info(guid, 38, d.bytes, 38);
+  EXPECT_EQ(TDataConverters::GuidToVarBytes(ci), csSuccess);
+  EXPECT_EQ(d.As<uint16_t>(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.bytes[2 + i], i * 0x11);
+
+  TStringHeap heap;
+  void* slot = nullptr;
+  ci = Info(guid, 38, &slot, 38);
+  ci.StringHeap = &heap;
+  EXPECT_EQ(TDataConverters::GuidToExtVarBytes(ci), csSuccess);
+  uint16_t word;
+  std::memcpy(&word, slot, 2);
+  EXPECT_EQ(word, 16);
+  EXPECT_EQ(static_cast<uint8_t*>(slot)[2 + 15], 0xFF);
+  heap.DisposeBuf(slot);
+
+  // Round trip: bytes to GUID text and back.
+  char back[40];
+  ci = Info(d.bytes + 2, 16, back, 38);
+  EXPECT_EQ(TDataConverters::BytesToGuid(ci), csSuccess);
+  EXPECT_STREQ(back, guid);
+}
+
 // ---------------------------------------------------------------------------
 // Shared routines
 

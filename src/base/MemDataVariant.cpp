@@ -1,0 +1,559 @@
+// Field values as Variants: which Variant each data type yields when read
+// from a record, and which Variants it accepts when written.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/CLRClasses.h"
+#include "base/CRTimeStamp.h"
+#include "base/MemData.h"
+#include "base/MemUtils.h"
+#include "platform/NumText.h"
+
+#define OSTRIX_UNIT "MemData"
+
+namespace ostrix {
+
+namespace {
+
+template <class T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+template <class T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+constexpr const char* EmptyGuidText = "{00000000-0000-0000-0000-000000000000}";
+constexpr int32_t GuidTextRoom = 38;
+
+[[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
+
+Variant ByteArray(const void* bytes, uint32_t count) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
+  if (count > 0) {
+    std::memcpy(VarArrayLock(v), bytes, count);
+    VarArrayUnlock(v);
+  }
+  return v;
+}
+
+// The element count of a byte array, as the record stores it.
+int64_t ByteArrayCount(const Variant& value) { return VarArrayHighBound(value, 1) + 1 - VarArrayLowBound(value, 1); }
+
+bool IsIntegerKind(TVarType vt) {
+  switch (vt) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloatKind(TVarType vt) { return vt == varSingle || vt == varDouble || vt == varCurrency; }
+
+bool IsNumericKind(TVarType vt) { return IsIntegerKind(vt) || IsFloatKind(vt); }
+
+bool IsTextKind(TVarType vt) { return vt == varString || vt == varOleStr || vt == varUString; }
+
+// Numeric kinds: 32-bit conversion; text: decimal text to a 32-bit integer.
+int32_t ToInt32(const Variant& value) {
+  const TVarType vt = value.VType();
+  if (IsNumericKind(vt)) return value.AsInteger();
+  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  CannotConvert();
+}
+
+int64_t ToInt64(const Variant& value) {
+  const TVarType vt = value.VType();
+  if (IsNumericKind(vt)) return value.AsInt64();
+  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  CannotConvert();
+}
+
+double ToRoundedDouble(const Variant& value, uint16_t scale, bool raw) {
+  const TVarType vt = value.VType();
+  if (IsIntegerKind(vt)) return value.AsDouble();
+  double d;
+  if (IsFloatKind(vt))
+    d = value.AsDouble();
+  else if (IsTextKind(vt))
+    d = StrToFloat(value.AsString());
+  else
+    CannotConvert();
+  return raw ? d : TData::RoundToScale(d, scale);
+}
+
+// The contents of a blob written from a Variant: a byte array gives its
+// bytes, anything else its text.
+std::string BlobBytes(const Variant& value) {
+  if (value.VType() == varByteArray) {
+    const int64_t count = ByteArrayCount(value);
+    std::string bytes(static_cast<size_t>(count > 0 ? count : 0), '\0');
+    if (!bytes.empty()) std::memcpy(bytes.data(), VarArrayData(value), bytes.size());
+    return bytes;
+  }
+  return VarToStr(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void TData::GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool oldValue) {
+  if (GetNull(field, recBuf)) {
+    value = Null();
+    return;
+  }
+  if (field->HasParent) {
+    void* data = nullptr;
+    uint16_t len = 0;
+    bool isNull = true;
+    bool native = true;
+    GetChildField(field, recBuf, data, len, isNull, native);
+    if (!data) {
+      value = Null();
+      return;
+    }
+    try {
+      GetDataAsVariant(data, len, field->DataType, field->SubDataType, true, field->Fixed, value, oldValue);
+    } catch (...) {
+      if (!native) Marshal::FreeHGlobal(data);
+      throw;
+    }
+    if (!native) Marshal::FreeHGlobal(data);
+    return;
+  }
+  const uint16_t len = field->HasValueLen ? Load<uint16_t>(recBuf + field->Offset) : 0;
+  GetDataAsVariant(recBuf + field->DataOffset, len, field->DataType, field->SubDataType, field->HasParent,
+                   field->Fixed, value, oldValue);
+}
+
+void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, uint16_t, bool hasParent,
+                             bool isFixed, Variant& value, bool oldValue) {
+  const bool trim = isFixed ? TrimFixedChar : TrimVarChar;
+  switch (dataType) {
+    case dtString:
+    case dtExtString: {
+      const char* chars = dataType == dtString ? static_cast<const char*>(data) : Load<const char*>(data);
+      std::string s;
+      if (chars) {
+        if (trim)
+          TrimmedStringA(s, chars, len);
+        else
+          s.assign(chars, len);
+      }
+      value = Variant(std::move(s));
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      const char16_t* chars =
+          dataType == dtWideString ? static_cast<const char16_t*>(data) : Load<const char16_t*>(data);
+      std::u16string s;
+      if (chars) {
+        if (trim)
+          TrimmedStringW(s, chars, len);
+        else
+          s.assign(chars, len);
+      }
+      value = Variant(std::move(s));
+      break;
+    }
+    case dtTinyInt:
+      value = Load<int8_t>(data);
+      break;
+    case dtSmallInt:
+      value = Load<int16_t>(data);
+      break;
+    case dtInteger:
+      value = Load<int32_t>(data);
+      break;
+    case dtInt64:
+      value = Load<int64_t>(data);
+      break;
+    case dtByte:
+      value = Load<uint8_t>(data);
+      break;
+    case dtWord:
+      value = Load<uint16_t>(data);
+      break;
+    case dtLongWord:
+      value = Load<uint32_t>(data);
+      break;
+    case dtUInt64:
+      value = Load<uint64_t>(data);
+      break;
+    case dtSingle:
+      value = Load<float>(data);
+      break;
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      value = Load<double>(data);
+      break;
+    case dtBCD:
+      value = Currency::FromRaw(Load<int64_t>(data));
+      break;
+    case dtFmtBCD:
+      value = VarFMTBcdCreate(Load<TBcd>(data));
+      break;
+    case dtDate: {
+      int32_t day;
+      DateTimeToExternal(data, &day, hasParent, 3);
+      value = VarFromDateTime(double(day) - DateDelta);
+      break;
+    }
+    case dtTime: {
+      int32_t msecs;
+      DateTimeToExternal(data, &msecs, hasParent, 2);
+      value = VarFromDateTime(msecs / MSecsPerDay);
+      break;
+    }
+    case dtDateTime: {
+      double msecs;
+      DateTimeToExternal(data, &msecs, hasParent, 0);
+      const double t = std::trunc(msecs);
+      const double days = std::floor(t / MSecsPerDay);
+      TTimeStamp ts;
+      ts.Date = static_cast<int32_t>(days);
+      ts.Time = static_cast<int32_t>(t - days * MSecsPerDay);
+      value = VarFromDateTime(TimeStampToDateTime(ts));
+      break;
+    }
+    case dtTimeStamp:
+    case dtTimeStampOffset:
+      VarSQLTimeStampCreate(value, Load<TSQLTimeStamp>(data));
+      break;
+    case dtBoolean:
+      value = Load<int16_t>(data) != 0;
+      break;
+    case dtBytes:
+    case dtVarBytes:
+      value = ByteArray(data, len);
+      break;
+    case dtExtVarBytes:
+      value = ByteArray(Load<const void*>(data), Load<const void*>(data) ? len : 0);
+      break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(data)));
+      if (!blob) {
+        value = Null();
+        break;
+      }
+      const bool show = oldValue && blob->HasRollback() && !blob->IsRollbackShown();
+      if (show) blob->ShowRollback(true);
+      try {
+        if (blob->IsNull()) {
+          value = Null();
+        } else if (dataType == dtBlob) {
+          const uint32_t size = blob->GetSize();
+          Variant bytes;
+          CreateVariantArray(bytes, {0, static_cast<int32_t>(size) - 1}, varByte);
+          if (size > 0) {
+            blob->Read(0, size, VarArrayLock(bytes));
+            VarArrayUnlock(bytes);
+          }
+          value = std::move(bytes);
+        } else if (dataType == dtMemo) {
+          value = Variant(blob->GetAsString());
+        } else {
+          value = Variant(blob->GetAsWideString());
+        }
+      } catch (...) {
+        if (show) blob->ShowRollback(false);
+        throw;
+      }
+      if (show) blob->ShowRollback(false);
+      break;
+    }
+    case dtVariant: {
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(data)));
+      if (obj)
+        value = obj->Value;
+      else
+        value = Null();
+      break;
+    }
+    case dtGuid:
+      if (len == 0)
+        value = Variant(EmptyGuidText);
+      else
+        value = Variant(std::string_view(static_cast<const char*>(data), len));
+      break;
+    default:
+      throw EConvertError("Cannot convert type " + std::to_string(dataType));
+  }
+}
+
+void TData::GetMappedDataAsVariant(TFieldDesc* field, void* data, uint16_t len, Variant& value, bool oldValue,
+                                   bool heapAsInline) {
+  uint16_t dataType = field->DataType;
+  bool hasParent = field->HasParent;
+  bool isFixed = field->Fixed;
+  bool native = true;
+  void* mapped = MapFieldData(field, data, len, dataType, hasParent, isFixed, native);
+  if (heapAsInline) {
+    if (dataType == dtExtString) dataType = dtString;
+    else if (dataType == dtExtWideString) dataType = dtWideString;
+    else if (dataType == dtExtVarBytes) dataType = dtVarBytes;
+  }
+  try {
+    GetDataAsVariant(mapped, len, dataType, field->SubDataType, hasParent, isFixed, value, oldValue);
+  } catch (...) {
+    if (!native) Marshal::FreeHGlobal(mapped);
+    throw;
+  }
+  if (!native) Marshal::FreeHGlobal(mapped);
+}
+
+void TData::GetMappedFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value, bool oldValue,
+                                    bool heapAsInline) {
+  uint16_t len = 0;
+  uint16_t dataType = 0;
+  bool hasParent = false;
+  bool isFixed = false;
+  bool isNull = false;
+  bool native = true;
+  void* data = GetFieldData(field, recBuf, len, dataType, hasParent, isFixed, isNull, native);
+  if (isNull || !data) {
+    if (data && !native) Marshal::FreeHGlobal(data);
+    value = Null();
+    return;
+  }
+  if (heapAsInline) {
+    if (dataType == dtExtString) dataType = dtString;
+    else if (dataType == dtExtWideString) dataType = dtWideString;
+    else if (dataType == dtExtVarBytes) dataType = dtVarBytes;
+  }
+  try {
+    GetDataAsVariant(data, len, dataType, field->SubDataType, hasParent, isFixed, value, oldValue);
+  } catch (...) {
+    if (!native) Marshal::FreeHGlobal(data);
+    throw;
+  }
+  if (!native) Marshal::FreeHGlobal(data);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TData::PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant& value, bool raw) {
+  if (value.VType() == varEmpty || value.VType() == varNull) {
+    SetNull(field, recBuf, true);
+  } else {
+    const uint16_t len = field->HasValueLen ? field->Length : static_cast<uint16_t>(field->Size);
+    if (field->HasParent) {
+      void* data = nullptr;
+      uint16_t childLen = 0;
+      bool isNull = true;
+      bool native = true;
+      GetChildField(field, recBuf, data, childLen, isNull, native);
+      if (data) PutDataAsVariant(data, nullptr, field->DataType, len, field->Scale, true, value, raw);
+    } else {
+      PutDataAsVariant(recBuf + field->DataOffset, field->HasValueLen ? recBuf + field->Offset : nullptr,
+                       field->DataType, len, field->Scale, field->HasParent, value, raw);
+    }
+    SetNull(field, recBuf, false);
+  }
+  SetChanged(field, recBuf, true);
+}
+
+void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uint16_t len, uint16_t scale, bool,
+                             const Variant& value, bool raw) {
+  auto* out = static_cast<uint8_t*>(data);
+  const TVarType vt = value.VType();
+  const auto setLen = [lenPtr](uint16_t n) {
+    if (lenPtr) Store<uint16_t>(lenPtr, n);
+  };
+  switch (dataType) {
+    case dtString:
+    case dtExtString: {
+      const std::string s = value.AsString();
+      const auto n = static_cast<uint16_t>(std::min<size_t>(s.size(), len));
+      if (dataType == dtString) {
+        if (n) std::memcpy(out, s.data(), n);
+        out[n] = 0;
+      } else {
+        StringHeap->DisposeBuf(Load<void*>(out));
+        Store<void*>(out, nullptr);
+        Store<void*>(out, StringHeap->AllocStr(s.data(), n));
+      }
+      setLen(n);
+      break;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      const std::u16string s = value.AsUnicodeString();
+      const auto n = static_cast<uint16_t>(std::min<size_t>(s.size(), len));
+      if (dataType == dtWideString) {
+        if (n) std::memcpy(out, s.data(), size_t{n} * 2);
+        Store<char16_t>(out + size_t{n} * 2, 0);
+      } else {
+        StringHeap->DisposeBuf(Load<void*>(out));
+        Store<void*>(out, nullptr);
+        Store<void*>(out, StringHeap->AllocWideStr(s.data(), n));
+      }
+      setLen(n);
+      break;
+    }
+    case dtTinyInt:
+    case dtByte: {
+      const int32_t v = value.AsInteger();
+      if (len == 1)
+        Store<uint8_t>(out, static_cast<uint8_t>(v));
+      else if (len == 2)
+        Store<uint16_t>(out, static_cast<uint16_t>(v));
+      else
+        OSTRIX_ASSERT(false);
+      break;
+    }
+    case dtSmallInt:
+    case dtWord:
+      Store<uint16_t>(out, static_cast<uint16_t>(ToInt32(value)));
+      break;
+    case dtInteger:
+      Store<int32_t>(out, ToInt32(value));
+      break;
+    case dtInt64:
+      Store<int64_t>(out, ToInt64(value));
+      break;
+    case dtLongWord: {
+      uint32_t v;
+      if (vt == varSmallint || vt == varInteger || vt == varShortInt || vt == varByte || vt == varWord)
+        v = static_cast<uint32_t>(value.AsInteger());
+      else if (vt == varSingle || vt == varDouble || vt == varCurrency || vt == varLongWord || vt == varInt64 ||
+               vt == varUInt64)
+        v = static_cast<uint32_t>(value.AsInt64());
+      else if (IsTextKind(vt))
+        v = static_cast<uint32_t>(StrToInt(value.AsString()));
+      else
+        CannotConvert();
+      Store<uint32_t>(out, v);
+      break;
+    }
+    case dtUInt64: {
+      uint64_t v;
+      if (vt == varUInt64)
+        v = value.AsUInt64();
+      else if (IsNumericKind(vt))
+        v = static_cast<uint64_t>(value.AsInt64());
+      else if (IsTextKind(vt))
+        v = static_cast<uint64_t>(int64_t{StrToInt(value.AsString())});
+      else
+        CannotConvert();
+      Store<uint64_t>(out, v);
+      break;
+    }
+    case dtSingle: {
+      float f;
+      if (IsIntegerKind(vt))
+        f = value.AsSingle();
+      else
+        f = static_cast<float>(ToRoundedDouble(value, scale, raw));
+      Store<float>(out, f);
+      break;
+    }
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      Store<double>(out, ToRoundedDouble(value, scale, raw));
+      break;
+    case dtBCD:
+      Store<int64_t>(out, value.AsCurrency().Raw);
+      break;
+    case dtFmtBCD: {
+      const TBcd bcd = StrToBcd(value.AsString());
+      std::memcpy(out, &bcd, sizeof(TBcd));
+      break;
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime: {
+      const double d = value.AsDouble();
+      ExternalToDateTime(out, &d, false, 1);
+      break;
+    }
+    case dtTimeStamp:
+    case dtTimeStampOffset: {
+      const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+      std::memcpy(out, &ts, sizeof(ts));
+      break;
+    }
+    case dtBoolean: {
+      int16_t v;
+      if (IsNumericKind(vt))
+        v = static_cast<int16_t>(value.AsInteger());
+      else if (vt == varBoolean || IsTextKind(vt))
+        v = value.AsBoolean() ? 1 : 0;
+      else
+        CannotConvert();
+      Store<int16_t>(out, v);
+      break;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes: {
+      if (vt != varByteArray) AssertionFailed(OSTRIX_UNIT, __LINE__, "Invalid VType");
+      const int64_t count = ByteArrayCount(value);
+      if (dataType == dtExtVarBytes) {
+        StringHeap->DisposeBuf(Load<void*>(out));
+        Store<void*>(out, nullptr);
+        const int32_t n = count > 0 ? static_cast<int32_t>(std::min<int64_t>(count, 0xFFFF)) : 0;
+        void* buf = StringHeap->NewBuf(n);
+        if (buf) std::memcpy(buf, VarArrayData(value), static_cast<size_t>(n));
+        Store<void*>(out, buf);
+        setLen(static_cast<uint16_t>(n));
+      } else {
+        if (count > len) AssertionFailed(OSTRIX_UNIT, __LINE__, "Invalid data size");
+        if (count > 0) std::memcpy(out, VarArrayData(value), static_cast<size_t>(count));
+        setLen(static_cast<uint16_t>(count > 0 ? count : 0));
+      }
+      break;
+    }
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo: {
+      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(out)));
+      OSTRIX_ASSERT(blob != nullptr);
+      if (dataType == dtWideMemo)
+        blob->SetAsWideString(VarToWideStr(value));
+      else
+        blob->WriteAsAnsiString(BlobBytes(value));
+      break;
+    }
+    case dtVariant: {
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(out)));
+      OSTRIX_ASSERT(obj != nullptr);
+      obj->Value = value;
+      break;
+    }
+    case dtGuid: {
+      const std::string s = VarToStr(value);
+      const auto n = static_cast<uint16_t>(std::min<size_t>(s.size(), std::min<int32_t>(len, GuidTextRoom)));
+      if (n) std::memcpy(out, s.data(), n);
+      out[n] = 0;
+      setLen(n);
+      break;
+    }
+    default:
+      CannotConvert();
+  }
+}
+
+}  // namespace ostrix
