@@ -723,6 +723,9 @@ public:
   static TConvertStatus GuidToVarBytes(TConvertInfo&);
   static TConvertStatus GuidToBytesByRef(TConvertInfo&);
   static TConvertStatus GuidToExtVarBytes(TConvertInfo&);
+  // --- Converters from numbers, Boolean, dates and times, and the built-in
+  // registrations (CRDataTypeMapValueConv.inc).
+#include "convert/CRDataTypeMapValueConv.inc"
 };
 
 }  // namespace ostrix
