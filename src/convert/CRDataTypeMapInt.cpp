@@ -318,6 +318,5 @@ TConvertStatus TDataConverters::UInt64ToExtVarBytes(TConvertInfo& Info) { return
 TConvertStatus TDataConverters::UInt64ToBlob(TConvertInfo& Info) { return ToRawBytes<uint64_t, BytesKind::Blob>(Info); }
 TConvertStatus TDataConverters::UInt64ToVariant(TConvertInfo& Info) { return IntToVariant<uint64_t>(Info); }
 TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& Info) { return CopyEightBytes(Info); }
-TConvertStatus TDataConverters::MemoToWideMemo(TConvertInfo& Info) { return CopyEightBytes(Info); }
 
 }  // namespace ostrix

@@ -10,7 +10,6 @@
 
 // A conversion whose function the text, byte, large-object, Variant and GUID
 // part of the unit has not declared yet; its registrations are left out.
-#define OSTRIX_PENDING(name) nullptr
 
 namespace ostrix {
 
@@ -761,95 +760,95 @@ constexpr Conversion kConversions[] = {
     {30, 33, &TDataConverters::ExtVarBytesToMemo},  // ExtVarBytes -> WideMemo
     {30, 34, &TDataConverters::ExtVarBytesToVariant},  // ExtVarBytes -> Variant
     {30, 39, &TDataConverters::ExtVarBytesToGuid},  // ExtVarBytes -> Guid
-    {31, 1, OSTRIX_PENDING(MemoToString)},  // Blob -> String
-    {31, 2, OSTRIX_PENDING(MemoToExtString)},  // Blob -> ExtString
-    {31, 3, OSTRIX_PENDING(BlobToWideString)},  // Blob -> WideString
-    {31, 4, OSTRIX_PENDING(BlobToExtWideString)},  // Blob -> ExtWideString
-    {31, 7, OSTRIX_PENDING(BlobToTinyInt)},  // Blob -> TinyInt
-    {31, 8, OSTRIX_PENDING(BlobToSmallInt)},  // Blob -> SmallInt
-    {31, 9, OSTRIX_PENDING(BlobToInteger)},  // Blob -> Integer
-    {31, 10, OSTRIX_PENDING(BlobToInt64)},  // Blob -> Int64
-    {31, 11, OSTRIX_PENDING(BlobToByte)},  // Blob -> Byte
-    {31, 12, OSTRIX_PENDING(BlobToWord)},  // Blob -> Word
-    {31, 13, OSTRIX_PENDING(BlobToLongWord)},  // Blob -> LongWord
-    {31, 14, OSTRIX_PENDING(BlobToUInt64)},  // Blob -> UInt64
-    {31, 15, OSTRIX_PENDING(BlobToSingle)},  // Blob -> Single
-    {31, 16, OSTRIX_PENDING(BlobToFloat)},  // Blob -> Float
-    {31, 17, OSTRIX_PENDING(BlobToExtended)},  // Blob -> Extended
-    {31, 18, OSTRIX_PENDING(BlobToFloat)},  // Blob -> Currency
-    {31, 19, OSTRIX_PENDING(BlobToBCD)},  // Blob -> BCD
-    {31, 20, OSTRIX_PENDING(BlobToFmtBCD)},  // Blob -> FmtBCD
-    {31, 21, OSTRIX_PENDING(BlobToDate)},  // Blob -> Date
-    {31, 22, OSTRIX_PENDING(BlobToTime)},  // Blob -> Time
-    {31, 23, OSTRIX_PENDING(BlobToDateTime)},  // Blob -> DateTime
-    {31, 24, OSTRIX_PENDING(BlobToTimeStamp)},  // Blob -> TimeStamp
-    {31, 25, OSTRIX_PENDING(BlobToTimeStampOffset)},  // Blob -> TimeStampOffset
-    {31, 26, OSTRIX_PENDING(BlobToBoolean)},  // Blob -> Boolean
-    {31, 27, OSTRIX_PENDING(BlobToBytes)},  // Blob -> Bytes
-    {31, 28, OSTRIX_PENDING(BlobToVarBytes)},  // Blob -> VarBytes
-    {31, 29, OSTRIX_PENDING(BlobToBytesByRef)},  // Blob -> BytesByRef
-    {31, 30, OSTRIX_PENDING(BlobToExtVarBytes)},  // Blob -> ExtVarBytes
+    {31, 1, &TDataConverters::MemoToString},  // Blob -> String
+    {31, 2, &TDataConverters::MemoToExtString},  // Blob -> ExtString
+    {31, 3, &TDataConverters::BlobToWideString},  // Blob -> WideString
+    {31, 4, &TDataConverters::BlobToExtWideString},  // Blob -> ExtWideString
+    {31, 7, &TDataConverters::BlobToTinyInt},  // Blob -> TinyInt
+    {31, 8, &TDataConverters::BlobToSmallInt},  // Blob -> SmallInt
+    {31, 9, &TDataConverters::BlobToInteger},  // Blob -> Integer
+    {31, 10, &TDataConverters::BlobToInt64},  // Blob -> Int64
+    {31, 11, &TDataConverters::BlobToByte},  // Blob -> Byte
+    {31, 12, &TDataConverters::BlobToWord},  // Blob -> Word
+    {31, 13, &TDataConverters::BlobToLongWord},  // Blob -> LongWord
+    {31, 14, &TDataConverters::BlobToUInt64},  // Blob -> UInt64
+    {31, 15, &TDataConverters::BlobToSingle},  // Blob -> Single
+    {31, 16, &TDataConverters::BlobToFloat},  // Blob -> Float
+    {31, 17, &TDataConverters::BlobToExtended},  // Blob -> Extended
+    {31, 18, &TDataConverters::BlobToFloat},  // Blob -> Currency
+    {31, 19, &TDataConverters::BlobToBCD},  // Blob -> BCD
+    {31, 20, &TDataConverters::BlobToFmtBCD},  // Blob -> FmtBCD
+    {31, 21, &TDataConverters::BlobToDate},  // Blob -> Date
+    {31, 22, &TDataConverters::BlobToTime},  // Blob -> Time
+    {31, 23, &TDataConverters::BlobToDateTime},  // Blob -> DateTime
+    {31, 24, &TDataConverters::BlobToTimeStamp},  // Blob -> TimeStamp
+    {31, 25, &TDataConverters::BlobToTimeStampOffset},  // Blob -> TimeStampOffset
+    {31, 26, &TDataConverters::BlobToBoolean},  // Blob -> Boolean
+    {31, 27, &TDataConverters::MemoToBytes},  // Blob -> Bytes
+    {31, 28, &TDataConverters::MemoToVarBytes},  // Blob -> VarBytes
+    {31, 29, &TDataConverters::MemoToBytesByRef},  // Blob -> BytesByRef
+    {31, 30, &TDataConverters::MemoToExtVarBytes},  // Blob -> ExtVarBytes
     {31, 32, &TDataConverters::MemoToWideMemo},  // Blob -> Memo
     {31, 33, &TDataConverters::MemoToWideMemo},  // Blob -> WideMemo
-    {31, 34, OSTRIX_PENDING(BlobToVariant)},  // Blob -> Variant
-    {32, 1, OSTRIX_PENDING(MemoToString)},  // Memo -> String
-    {32, 2, OSTRIX_PENDING(MemoToExtString)},  // Memo -> ExtString
-    {32, 3, OSTRIX_PENDING(MemoToWideString)},  // Memo -> WideString
-    {32, 4, OSTRIX_PENDING(MemoToExtWideString)},  // Memo -> ExtWideString
-    {32, 7, OSTRIX_PENDING(MemoToTinyInt)},  // Memo -> TinyInt
-    {32, 8, OSTRIX_PENDING(MemoToSmallInt)},  // Memo -> SmallInt
-    {32, 9, OSTRIX_PENDING(MemoToInteger)},  // Memo -> Integer
-    {32, 10, OSTRIX_PENDING(MemoToInt64)},  // Memo -> Int64
-    {32, 11, OSTRIX_PENDING(MemoToByte)},  // Memo -> Byte
-    {32, 12, OSTRIX_PENDING(MemoToWord)},  // Memo -> Word
-    {32, 13, OSTRIX_PENDING(MemoToLongWord)},  // Memo -> LongWord
-    {32, 14, OSTRIX_PENDING(MemoToUInt64)},  // Memo -> UInt64
-    {32, 15, OSTRIX_PENDING(MemoToSingle)},  // Memo -> Single
-    {32, 16, OSTRIX_PENDING(MemoToFloat)},  // Memo -> Float
-    {32, 17, OSTRIX_PENDING(MemoToExtended)},  // Memo -> Extended
-    {32, 18, OSTRIX_PENDING(MemoToFloat)},  // Memo -> Currency
-    {32, 19, OSTRIX_PENDING(MemoToBCD)},  // Memo -> BCD
-    {32, 20, OSTRIX_PENDING(MemoToFmtBCD)},  // Memo -> FmtBCD
-    {32, 21, OSTRIX_PENDING(MemoToDate)},  // Memo -> Date
-    {32, 22, OSTRIX_PENDING(MemoToTime)},  // Memo -> Time
-    {32, 23, OSTRIX_PENDING(MemoToDateTime)},  // Memo -> DateTime
-    {32, 24, OSTRIX_PENDING(MemoToTimeStamp)},  // Memo -> TimeStamp
-    {32, 25, OSTRIX_PENDING(MemoToTimeStampOffset)},  // Memo -> TimeStampOffset
-    {32, 26, OSTRIX_PENDING(MemoToBoolean)},  // Memo -> Boolean
-    {32, 27, OSTRIX_PENDING(BlobToBytes)},  // Memo -> Bytes
-    {32, 28, OSTRIX_PENDING(BlobToVarBytes)},  // Memo -> VarBytes
-    {32, 29, OSTRIX_PENDING(BlobToBytesByRef)},  // Memo -> BytesByRef
-    {32, 30, OSTRIX_PENDING(BlobToExtVarBytes)},  // Memo -> ExtVarBytes
+    {31, 34, &TDataConverters::BlobToVariant},  // Blob -> Variant
+    {32, 1, &TDataConverters::MemoToString},  // Memo -> String
+    {32, 2, &TDataConverters::MemoToExtString},  // Memo -> ExtString
+    {32, 3, &TDataConverters::MemoToWideString},  // Memo -> WideString
+    {32, 4, &TDataConverters::MemoToExtWideString},  // Memo -> ExtWideString
+    {32, 7, &TDataConverters::MemoToTinyInt},  // Memo -> TinyInt
+    {32, 8, &TDataConverters::MemoToSmallInt},  // Memo -> SmallInt
+    {32, 9, &TDataConverters::MemoToInteger},  // Memo -> Integer
+    {32, 10, &TDataConverters::MemoToInt64},  // Memo -> Int64
+    {32, 11, &TDataConverters::MemoToByte},  // Memo -> Byte
+    {32, 12, &TDataConverters::MemoToWord},  // Memo -> Word
+    {32, 13, &TDataConverters::MemoToLongWord},  // Memo -> LongWord
+    {32, 14, &TDataConverters::MemoToUInt64},  // Memo -> UInt64
+    {32, 15, &TDataConverters::MemoToSingle},  // Memo -> Single
+    {32, 16, &TDataConverters::MemoToFloat},  // Memo -> Float
+    {32, 17, &TDataConverters::MemoToExtended},  // Memo -> Extended
+    {32, 18, &TDataConverters::MemoToFloat},  // Memo -> Currency
+    {32, 19, &TDataConverters::MemoToBCD},  // Memo -> BCD
+    {32, 20, &TDataConverters::MemoToFmtBCD},  // Memo -> FmtBCD
+    {32, 21, &TDataConverters::MemoToDate},  // Memo -> Date
+    {32, 22, &TDataConverters::MemoToTime},  // Memo -> Time
+    {32, 23, &TDataConverters::MemoToDateTime},  // Memo -> DateTime
+    {32, 24, &TDataConverters::MemoToTimeStamp},  // Memo -> TimeStamp
+    {32, 25, &TDataConverters::MemoToTimeStampOffset},  // Memo -> TimeStampOffset
+    {32, 26, &TDataConverters::MemoToBoolean},  // Memo -> Boolean
+    {32, 27, &TDataConverters::MemoToBytes},  // Memo -> Bytes
+    {32, 28, &TDataConverters::MemoToVarBytes},  // Memo -> VarBytes
+    {32, 29, &TDataConverters::MemoToBytesByRef},  // Memo -> BytesByRef
+    {32, 30, &TDataConverters::MemoToExtVarBytes},  // Memo -> ExtVarBytes
     {32, 31, &TDataConverters::MemoToWideMemo},  // Memo -> Blob
     {32, 33, &TDataConverters::MemoToWideMemo},  // Memo -> WideMemo
-    {33, 1, OSTRIX_PENDING(WideMemoToString)},  // WideMemo -> String
-    {33, 2, OSTRIX_PENDING(WideMemoToExtString)},  // WideMemo -> ExtString
-    {33, 3, OSTRIX_PENDING(WideMemoToWideString)},  // WideMemo -> WideString
-    {33, 4, OSTRIX_PENDING(WideMemoToExtWideString)},  // WideMemo -> ExtWideString
-    {33, 7, OSTRIX_PENDING(WideMemoToTinyInt)},  // WideMemo -> TinyInt
-    {33, 8, OSTRIX_PENDING(WideMemoToSmallInt)},  // WideMemo -> SmallInt
-    {33, 9, OSTRIX_PENDING(WideMemoToInteger)},  // WideMemo -> Integer
-    {33, 10, OSTRIX_PENDING(WideMemoToInt64)},  // WideMemo -> Int64
-    {33, 11, OSTRIX_PENDING(WideMemoToByte)},  // WideMemo -> Byte
-    {33, 12, OSTRIX_PENDING(WideMemoToWord)},  // WideMemo -> Word
-    {33, 13, OSTRIX_PENDING(WideMemoToLongWord)},  // WideMemo -> LongWord
-    {33, 14, OSTRIX_PENDING(WideMemoToUInt64)},  // WideMemo -> UInt64
-    {33, 15, OSTRIX_PENDING(WideMemoToSingle)},  // WideMemo -> Single
-    {33, 16, OSTRIX_PENDING(WideMemoToFloat)},  // WideMemo -> Float
-    {33, 17, OSTRIX_PENDING(WideMemoToExtended)},  // WideMemo -> Extended
-    {33, 18, OSTRIX_PENDING(WideMemoToFloat)},  // WideMemo -> Currency
-    {33, 19, OSTRIX_PENDING(WideMemoToBCD)},  // WideMemo -> BCD
-    {33, 20, OSTRIX_PENDING(WideMemoToFmtBCD)},  // WideMemo -> FmtBCD
-    {33, 21, OSTRIX_PENDING(WideMemoToDate)},  // WideMemo -> Date
-    {33, 22, OSTRIX_PENDING(WideMemoToTime)},  // WideMemo -> Time
-    {33, 23, OSTRIX_PENDING(WideMemoToDateTime)},  // WideMemo -> DateTime
-    {33, 24, OSTRIX_PENDING(WideMemoToTimeStamp)},  // WideMemo -> TimeStamp
-    {33, 25, OSTRIX_PENDING(WideMemoToTimeStampOffset)},  // WideMemo -> TimeStampOffset
-    {33, 26, OSTRIX_PENDING(WideMemoToBoolean)},  // WideMemo -> Boolean
-    {33, 27, OSTRIX_PENDING(BlobToBytes)},  // WideMemo -> Bytes
-    {33, 28, OSTRIX_PENDING(BlobToVarBytes)},  // WideMemo -> VarBytes
-    {33, 29, OSTRIX_PENDING(BlobToBytesByRef)},  // WideMemo -> BytesByRef
-    {33, 30, OSTRIX_PENDING(BlobToExtVarBytes)},  // WideMemo -> ExtVarBytes
+    {33, 1, &TDataConverters::WideMemoToString},  // WideMemo -> String
+    {33, 2, &TDataConverters::WideMemoToExtString},  // WideMemo -> ExtString
+    {33, 3, &TDataConverters::WideMemoToWideString},  // WideMemo -> WideString
+    {33, 4, &TDataConverters::WideMemoToExtWideString},  // WideMemo -> ExtWideString
+    {33, 7, &TDataConverters::WideMemoToTinyInt},  // WideMemo -> TinyInt
+    {33, 8, &TDataConverters::WideMemoToSmallInt},  // WideMemo -> SmallInt
+    {33, 9, &TDataConverters::WideMemoToInteger},  // WideMemo -> Integer
+    {33, 10, &TDataConverters::WideMemoToInt64},  // WideMemo -> Int64
+    {33, 11, &TDataConverters::WideMemoToByte},  // WideMemo -> Byte
+    {33, 12, &TDataConverters::WideMemoToWord},  // WideMemo -> Word
+    {33, 13, &TDataConverters::WideMemoToLongWord},  // WideMemo -> LongWord
+    {33, 14, &TDataConverters::WideMemoToUInt64},  // WideMemo -> UInt64
+    {33, 15, &TDataConverters::WideMemoToSingle},  // WideMemo -> Single
+    {33, 16, &TDataConverters::WideMemoToFloat},  // WideMemo -> Float
+    {33, 17, &TDataConverters::WideMemoToExtended},  // WideMemo -> Extended
+    {33, 18, &TDataConverters::WideMemoToFloat},  // WideMemo -> Currency
+    {33, 19, &TDataConverters::WideMemoToBCD},  // WideMemo -> BCD
+    {33, 20, &TDataConverters::WideMemoToFmtBCD},  // WideMemo -> FmtBCD
+    {33, 21, &TDataConverters::WideMemoToDate},  // WideMemo -> Date
+    {33, 22, &TDataConverters::WideMemoToTime},  // WideMemo -> Time
+    {33, 23, &TDataConverters::WideMemoToDateTime},  // WideMemo -> DateTime
+    {33, 24, &TDataConverters::WideMemoToTimeStamp},  // WideMemo -> TimeStamp
+    {33, 25, &TDataConverters::WideMemoToTimeStampOffset},  // WideMemo -> TimeStampOffset
+    {33, 26, &TDataConverters::WideMemoToBoolean},  // WideMemo -> Boolean
+    {33, 27, &TDataConverters::MemoToBytes},  // WideMemo -> Bytes
+    {33, 28, &TDataConverters::MemoToVarBytes},  // WideMemo -> VarBytes
+    {33, 29, &TDataConverters::MemoToBytesByRef},  // WideMemo -> BytesByRef
+    {33, 30, &TDataConverters::MemoToExtVarBytes},  // WideMemo -> ExtVarBytes
     {33, 31, &TDataConverters::MemoToWideMemo},  // WideMemo -> Blob
     {33, 32, &TDataConverters::MemoToWideMemo},  // WideMemo -> Memo
     {34, 1, &TDataConverters::VariantToString},  // Variant -> String

@@ -983,8 +983,11 @@ TEST(CRDataTypeMapValue, EveryValueRegistrationRoundTrips) {
       backInfo.Dest = result.Address(valueType);
       backInfo.FormatSettings = &DefaultFormatSettings();
       status = back(backInfo);
-      // Text read into a time stamp with offset carries no offset (+00:00).
-      const bool offsetText = valueType == dtTimeStampOffset && other >= dtString && other <= dtExtWideString;
+      // Text (and memo text) read into a time stamp with offset carries no
+      // offset (+00:00).
+      const bool offsetText = valueType == dtTimeStampOffset &&
+                              ((other >= dtString && other <= dtExtWideString) || other == dtMemo ||
+                               other == dtWideMemo);
       if (!partOnly && !offsetText) {
         EXPECT_EQ(status, csSuccess) << a << " -> " << b << " and back";
         EXPECT_TRUE(SameValue(valueType, source, result)) << a << " -> " << b << " and back";
