@@ -234,7 +234,9 @@ TOnDemandConverter* TOnDemandConverterDictionary::Find(uint16_t sourceType, uint
 
 TConverterManager::TConverterManager()
     : fetch_(std::make_unique<TFetchConverterDictionary>(256)),
-      onDemand_(std::make_unique<TOnDemandConverterDictionary>(1024)) {}
+      onDemand_(std::make_unique<TOnDemandConverterDictionary>(1024)) {
+  TDataConverters::RegisterBuiltInConverters(*this);
+}
 
 TConverterManager::~TConverterManager() {
   fetch_.reset();

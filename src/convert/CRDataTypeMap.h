@@ -580,6 +580,111 @@ public:
   OSTRIX_BYTE_CONVERTERS(ExtVarBytes)
 #undef OSTRIX_BYTE_CONVERTERS
 
+  // --- Large objects (CRDataTypeMapBlob.cpp). A blob variable is the slot
+  // holding a TBlob reference; an empty slot fails an assertion.
+  // The readers deliver the contents from SourceOffset on (bytes, or UTF-16
+  // units for the wide readers) into Text, at most DestLen - DestOffset
+  // units (no limit when that is -1; a cut keeps characters whole and
+  // answers csStringTruncated); SourceLen becomes what remained from
+  // SourceOffset, SourceOffset 0.
+  static TConvertStatus ReadBlobAsAnsiString(const void* blobVariable, int32_t& sourceOffset, int32_t& sourceLen,
+                                             int32_t destOffset, int32_t destLen, std::string& text);
+  static TConvertStatus ReadBlobAsWideString(const void* blobVariable, int32_t& sourceOffset, int32_t& sourceLen,
+                                             int32_t destOffset, int32_t destLen, std::u16string& text,
+                                             bool requireUnicode);
+  // 8-bit (UTF-8) contents as UTF-16; SourceLen becomes the UTF-16 length.
+  static TConvertStatus ReadMemoAsWideString(const void* blobVariable, int32_t& sourceOffset, int32_t& sourceLen,
+                                             int32_t destOffset, int32_t destLen, std::u16string& text);
+  // UTF-16 contents as UTF-8; SourceLen becomes the length in bytes.
+  static TConvertStatus ReadWideMemoAsAnsiString(const void* blobVariable, int32_t& sourceOffset,
+                                                 int32_t& sourceLen, int32_t destOffset, int32_t destLen,
+                                                 std::string& text, bool requireUnicode);
+  // Writes SourceLen - SourceOffset bytes into the blob at DestOffset (0
+  // clears it first); DestLen > 0 limits them (csBinaryTruncated).
+  static TConvertStatus WriteBlob(const void* source, int32_t sourceOffset, int32_t& sourceLen, void* blobVariable,
+                                  int32_t destOffset, int32_t& destLen, bool ignoreConvertErrors);
+
+  // Converters whose source is dtBlob: fixed-width destinations take the
+  // blob's bytes as their memory image; text takes them unchanged.
+  static TConvertStatus BlobToTinyInt(TConvertInfo&);
+  static TConvertStatus BlobToByte(TConvertInfo&);
+  static TConvertStatus BlobToSmallInt(TConvertInfo&);
+  static TConvertStatus BlobToWord(TConvertInfo&);
+  static TConvertStatus BlobToInteger(TConvertInfo&);
+  static TConvertStatus BlobToLongWord(TConvertInfo&);
+  static TConvertStatus BlobToInt64(TConvertInfo&);
+  static TConvertStatus BlobToUInt64(TConvertInfo&);
+  static TConvertStatus BlobToSingle(TConvertInfo&);
+  static TConvertStatus BlobToFloat(TConvertInfo&);  // also dtCurrency
+  static TConvertStatus BlobToExtended(TConvertInfo&);
+  static TConvertStatus BlobToBCD(TConvertInfo&);
+  static TConvertStatus BlobToFmtBCD(TConvertInfo&);
+  static TConvertStatus BlobToDate(TConvertInfo&);
+  static TConvertStatus BlobToTime(TConvertInfo&);
+  static TConvertStatus BlobToDateTime(TConvertInfo&);
+  static TConvertStatus BlobToTimeStamp(TConvertInfo&);
+  static TConvertStatus BlobToTimeStampOffset(TConvertInfo&);
+  static TConvertStatus BlobToBoolean(TConvertInfo&);
+  static TConvertStatus BlobToWideString(TConvertInfo&);
+  static TConvertStatus BlobToExtWideString(TConvertInfo&);
+  static TConvertStatus BlobToVariant(TConvertInfo&);
+  // Converters whose source is dtMemo (numbers, Boolean, dates: the text
+  // parsed by the StringTo<Dest> rule). MemoToString and MemoToExtString
+  // serve dtBlob too; the four byte converters serve all three long kinds;
+  // MemoToWideMemo hands the blob reference (counted) between any two.
+  static TConvertStatus MemoToTinyInt(TConvertInfo&);
+  static TConvertStatus MemoToByte(TConvertInfo&);
+  static TConvertStatus MemoToSmallInt(TConvertInfo&);
+  static TConvertStatus MemoToWord(TConvertInfo&);
+  static TConvertStatus MemoToInteger(TConvertInfo&);
+  static TConvertStatus MemoToLongWord(TConvertInfo&);
+  static TConvertStatus MemoToInt64(TConvertInfo&);
+  static TConvertStatus MemoToUInt64(TConvertInfo&);
+  static TConvertStatus MemoToSingle(TConvertInfo&);
+  static TConvertStatus MemoToFloat(TConvertInfo&);  // also dtCurrency
+  static TConvertStatus MemoToExtended(TConvertInfo&);
+  static TConvertStatus MemoToBCD(TConvertInfo&);
+  static TConvertStatus MemoToFmtBCD(TConvertInfo&);
+  static TConvertStatus MemoToDate(TConvertInfo&);
+  static TConvertStatus MemoToTime(TConvertInfo&);
+  static TConvertStatus MemoToDateTime(TConvertInfo&);
+  static TConvertStatus MemoToTimeStamp(TConvertInfo&);
+  static TConvertStatus MemoToTimeStampOffset(TConvertInfo&);
+  static TConvertStatus MemoToBoolean(TConvertInfo&);
+  static TConvertStatus MemoToString(TConvertInfo&);
+  static TConvertStatus MemoToExtString(TConvertInfo&);
+  static TConvertStatus MemoToWideString(TConvertInfo&);
+  static TConvertStatus MemoToExtWideString(TConvertInfo&);
+  static TConvertStatus MemoToBytes(TConvertInfo&);
+  static TConvertStatus MemoToVarBytes(TConvertInfo&);
+  static TConvertStatus MemoToBytesByRef(TConvertInfo&);
+  static TConvertStatus MemoToExtVarBytes(TConvertInfo&);
+  static TConvertStatus MemoToWideMemo(TConvertInfo&);
+  // Converters whose source is dtWideMemo (parsed as its UTF-8 text).
+  static TConvertStatus WideMemoToTinyInt(TConvertInfo&);
+  static TConvertStatus WideMemoToByte(TConvertInfo&);
+  static TConvertStatus WideMemoToSmallInt(TConvertInfo&);
+  static TConvertStatus WideMemoToWord(TConvertInfo&);
+  static TConvertStatus WideMemoToInteger(TConvertInfo&);
+  static TConvertStatus WideMemoToLongWord(TConvertInfo&);
+  static TConvertStatus WideMemoToInt64(TConvertInfo&);
+  static TConvertStatus WideMemoToUInt64(TConvertInfo&);
+  static TConvertStatus WideMemoToSingle(TConvertInfo&);
+  static TConvertStatus WideMemoToFloat(TConvertInfo&);  // also dtCurrency
+  static TConvertStatus WideMemoToExtended(TConvertInfo&);
+  static TConvertStatus WideMemoToBCD(TConvertInfo&);
+  static TConvertStatus WideMemoToFmtBCD(TConvertInfo&);
+  static TConvertStatus WideMemoToDate(TConvertInfo&);
+  static TConvertStatus WideMemoToTime(TConvertInfo&);
+  static TConvertStatus WideMemoToDateTime(TConvertInfo&);
+  static TConvertStatus WideMemoToTimeStamp(TConvertInfo&);
+  static TConvertStatus WideMemoToTimeStampOffset(TConvertInfo&);
+  static TConvertStatus WideMemoToBoolean(TConvertInfo&);
+  static TConvertStatus WideMemoToString(TConvertInfo&);
+  static TConvertStatus WideMemoToExtString(TConvertInfo&);
+  static TConvertStatus WideMemoToWideString(TConvertInfo&);
+  static TConvertStatus WideMemoToExtWideString(TConvertInfo&);
+
   // --- Converters from Variants: the run-time's Variant conversion, its
   // failures reported as the status of the destination's kind.
   static TConvertStatus VariantToTinyInt(TConvertInfo&);
@@ -618,6 +723,9 @@ public:
   static TConvertStatus GuidToVarBytes(TConvertInfo&);
   static TConvertStatus GuidToBytesByRef(TConvertInfo&);
   static TConvertStatus GuidToExtVarBytes(TConvertInfo&);
+  // --- Converters from numbers, Boolean, dates and times, and the built-in
+  // registrations (CRDataTypeMapValueConv.inc).
+#include "convert/CRDataTypeMapValueConv.inc"
 };
 
 }  // namespace ostrix

@@ -330,10 +330,10 @@ TConvertStatus TDataConverters::TextToDate(std::string_view text, std::string_vi
     status = csInvalidDateTimeValue;
     if (!ignoreConvertErrors) return status;
     value = 0;
-  } else if (DateTimeToTimeStamp(value).Time != 0) {
+  } else if (::ostrix::DateTimeToTimeStamp(value).Time != 0) {
     status = csDataTruncated;
   }
-  dayNumber = DateTimeToTimeStamp(value).Date;
+  dayNumber = ::ostrix::DateTimeToTimeStamp(value).Date;
   return status;
 }
 
@@ -346,7 +346,7 @@ TConvertStatus TDataConverters::TextToTime(std::string_view text, std::string_vi
     if (!ignoreConvertErrors) return status;
     value = 0;
   }
-  milliseconds = DateTimeToTimeStamp(value).Time;
+  milliseconds = ::ostrix::DateTimeToTimeStamp(value).Time;
   return status;
 }
 

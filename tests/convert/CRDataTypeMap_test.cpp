@@ -104,21 +104,22 @@ TEST(CRDataTypeMap, ManagerPairsAndDuplicates) {
   EXPECT_EQ(m.OnDemandConverters().Capacity(), 2048);
   EXPECT_EQ(m.FetchConverters().Capacity(), 512);
 
-  m.AddOnDemandConverter(dtBoolean, dtTinyInt, TDataConverters::StringToTinyInt, TDataConverters::StringToBoolean,
+  // (Date, Time) is no built-in pair.
+  m.AddOnDemandConverter(dtDate, dtTime, TDataConverters::StringToTinyInt, TDataConverters::StringToBoolean,
                          TSizeConverters::SameSize);
-  TOnDemandConverter* c = m.GetOnDemandConverter(dtBoolean, dtTinyInt);
+  TOnDemandConverter* c = m.GetOnDemandConverter(dtDate, dtTime);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Converter, &TDataConverters::StringToTinyInt);
   EXPECT_EQ(c->SizeConverter, &TSizeConverters::SameSize);
   EXPECT_EQ(c->BackSizeConverter, nullptr);
-  EXPECT_EQ(m.GetOnDemandConverter(dtTinyInt, dtBoolean), nullptr);  // no reverse search
+  EXPECT_EQ(m.GetOnDemandConverter(dtTime, dtDate), nullptr);  // no reverse search
   try {
-    m.AddOnDemandConverter(dtBoolean, dtTinyInt, nullptr, nullptr);
+    m.AddOnDemandConverter(dtDate, dtTime, nullptr, nullptr);
     FAIL();
   } catch (const EDataTypeMappingError& e) {
     EXPECT_STREQ(e.what(), "List does not allow duplicates");
   }
-  EXPECT_EQ(m.OnDemandConverters().Count(), 1);
+  EXPECT_EQ(m.OnDemandConverters().Count(), 757);  // the 756 built-in registrations and this one
 }
 
 TEST(CRDataTypeMap, FetchConverterRanges) {

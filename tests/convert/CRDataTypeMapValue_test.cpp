@@ -1,0 +1,1005 @@
+// Converters from numbers, Boolean and date-time values, and the built-in
+// registrations of the converter manager.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "convert/CRDataTypeMap.h"
+
+namespace ostrix {
+namespace {
+
+using TDC = TDataConverters;
+
+// ---------------------------------------------------------------------------
+// Calling a converter on plain buffers
+
+template <class S, class D>
+TConvertStatus Call(TConvertProc proc, S source, D& dest, bool ignore = false, int32_t destLen = 0,
+                    int32_t destScale = 0) {
+  TConvertInfo info;
+  info.Source = &source;
+  info.Dest = &dest;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = ignore;
+  info.FormatSettings = &DefaultFormatSettings();
+  return proc(info);
+}
+
+// A text destination of 64 characters; returns the written text.
+struct TextResult {
+  TConvertStatus Status;
+  std::string Text;
+  int32_t DestLen;
+  int32_t SourceLen;
+};
+
+template <class S>
+TextResult ToText(TConvertProc proc, S source, int32_t destLen = 64, bool ignore = false, std::string format = {},
+                  int32_t sourceScale = 0) {
+  char buf[80];
+  std::memset(buf, '#', sizeof buf);
+  buf[79] = 0;
+  TConvertInfo info;
+  info.Source = &source;
+  info.Dest = buf;
+  info.DestLen = destLen;
+  info.IgnoreConvertErrors = ignore;
+  info.Format = std::move(format);
+  info.SourceScale = sourceScale;
+  info.FormatSettings = &DefaultFormatSettings();
+  TextResult r{proc(info), {}, info.DestLen, info.SourceLen};
+  r.Text = buf[0] == '#' ? std::string("<untouched>") : std::string(buf);
+  return r;
+}
+
+TBcd Bcd(const char* text) { return StrToBcd(text); }
+
+// ---------------------------------------------------------------------------
+// Integers (number and Boolean destinations)
+
+TEST(CRDataTypeMapValue, IntegerRangesAndClamps) {
+  struct Case {
+    TConvertProc Proc;
+    int64_t Source;  // read as the source's own width below
+    int Width;
+    bool SignedSource;
+    TConvertStatus Status;
+    int64_t Clamp;
+  };
+  const Case cases[] = {
+      {TDC::TinyIntToByte, -1, 1, true, csValueOutOfRange, 0},
+      {TDC::ByteToTinyInt, 200, 1, false, csValueOutOfRange, 127},
+      {TDC::SmallIntToTinyInt, -300, 2, true, csValueOutOfRange, -128},
+      {TDC::SmallIntToByte, -300, 2, true, csValueOutOfRange, 0},
+      {TDC::SmallIntToByte, 300, 2, true, csValueOutOfRange, 255},
+      {TDC::Int64ToUInt64, -1, 8, true, csValueOutOfRange, 0},
+      {TDC::Int64ToLongWord, int64_t{1} << 32, 8, true, csValueOutOfRange, 4294967295},
+      {TDC::Int64ToLongWord, -5, 8, true, csValueOutOfRange, 0},
+      {TDC::UInt64ToTinyInt, -1, 8, false, csValueOutOfRange, 0},
+      {TDC::UInt64ToInteger, -1, 8, false, csValueOutOfRange, 0},
+      {TDC::UInt64ToInt64, -1, 8, false, csValueOutOfRange, 0},
+      {TDC::UInt64ToTinyInt, 300, 8, false, csValueOutOfRange, 127},
+      {TDC::UInt64ToInt64, INT64_MAX, 8, false, csSuccess, INT64_MAX},
+      {TDC::WordToSmallInt, 40000, 2, false, csValueOutOfRange, 32767},
+      {TDC::IntegerToWord, 65535, 4, true, csSuccess, 65535},
+  };
+  for (const Case& c : cases) {
+    for (bool ignore : {false, true}) {
+      uint8_t source[8];
+      std::memcpy(source, &c.Source, 8);  // little-endian: the low bytes are the narrower value
+      int64_t dest = 0x5A5A5A5A5A5A5A5A;
+      TConvertInfo info;
+      info.Source = source;
+      info.Dest = &dest;
+      info.IgnoreConvertErrors = ignore;
+      EXPECT_EQ(c.Proc(info), c.Status) << c.Source;
+      if (c.Status != csSuccess && !ignore) {
+        EXPECT_EQ(dest, 0x5A5A5A5A5A5A5A5A) << "untouched " << c.Source;
+      } else {
+        // Compare the written width only.
+        int64_t expected = 0x5A5A5A5A5A5A5A5A;
+        const uint64_t clamp = static_cast<uint64_t>(c.Clamp);
+        int destWidth = 8;
+        if (c.Proc == TDC::TinyIntToByte || c.Proc == TDC::ByteToTinyInt || c.Proc == TDC::SmallIntToTinyInt ||
+            c.Proc == TDC::SmallIntToByte || c.Proc == TDC::UInt64ToTinyInt)
+          destWidth = 1;
+        else if (c.Proc == TDC::WordToSmallInt || c.Proc == TDC::IntegerToWord)
+          destWidth = 2;
+        else if (c.Proc == TDC::Int64ToLongWord || c.Proc == TDC::UInt64ToInteger)
+          destWidth = 4;
+        std::memcpy(&expected, &clamp, static_cast<size_t>(destWidth));
+        EXPECT_EQ(dest, expected) << c.Source;
+      }
+    }
+  }
+}
+
+TEST(CRDataTypeMapValue, IntegerToFloatBcdFmtBcdBoolean) {
+  double d = 0;
+  EXPECT_EQ(Call(TDC::UInt64ToFloat, UINT64_MAX, d), csSuccess);
+  EXPECT_EQ(d, 1.8446744073709552e19);
+
+  int64_t bcd = 7;
+  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685477}, bcd), csSuccess);
+  EXPECT_EQ(bcd, 9223372036854770000);
+  bcd = 7;
+  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685478}, bcd), csValueOutOfRange);
+  EXPECT_EQ(bcd, 7);
+  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685478}, bcd, true), csValueOutOfRange);
+  EXPECT_EQ(bcd, 9223372036854770000);
+  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{-922337203685478}, bcd, true), csValueOutOfRange);
+  EXPECT_EQ(bcd, -9223372036854770000);
+  EXPECT_EQ(Call(TDC::UInt64ToBCD, uint64_t{1000000000000000}, bcd), csValueOutOfRange);
+  EXPECT_EQ(Call(TDC::SmallIntToBCD, int16_t{5}, bcd, false, 0, 3), csSuccess);
+  EXPECT_EQ(bcd, 50000);
+
+  TBcd fmt = Bcd("7");
+  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{12345}, fmt, false, 3, 0), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(fmt), "7");
+  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{12345}, fmt, true, 3, 0), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(fmt), "999");
+  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{-12345}, fmt, true, 4, 2), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(fmt), "-99.99");
+  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{5}, fmt, true, 0, 2), csValueOutOfRange);
+  EXPECT_EQ(std::memcmp(&fmt, &ZeroBcd, sizeof fmt), 0);
+  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{1000}, fmt, false, 2, 0), csSuccess);
+  EXPECT_EQ(BcdToStr(fmt), "1000");
+  EXPECT_EQ(Call(TDC::UInt64ToFmtBCD, UINT64_MAX, fmt), csSuccess);
+  EXPECT_EQ(BcdToStr(fmt), "18446744073709551615");
+
+  uint16_t b = 7;
+  EXPECT_EQ(Call(TDC::WordToBoolean, uint16_t{0}, b), csSuccess);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(Call(TDC::Int64ToBoolean, INT64_MIN, b), csSuccess);
+  EXPECT_EQ(b, 0xFFFF);
+  EXPECT_EQ(Call(TDC::ByteToBoolean, uint8_t{1}, b), csSuccess);
+  EXPECT_EQ(b, 0xFFFF);
+
+  double a = 2.5, c = 0;
+  EXPECT_EQ(Call(TDC::FloatToCurrency, a, c), csSuccess);
+  EXPECT_EQ(c, 2.5);
+}
+
+TEST(CRDataTypeMapValue, IntegerToTextBytesVariant) {
+  auto r = ToText(TDC::TinyIntToString, int8_t{-128}, 4);
+  EXPECT_EQ(r.Status, csSuccess);
+  EXPECT_EQ(r.Text, "-128");
+  EXPECT_EQ(r.DestLen, 4);
+  EXPECT_EQ(r.SourceLen, 4);
+  r = ToText(TDC::TinyIntToString, int8_t{-128}, 3);
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "<untouched>");
+  r = ToText(TDC::TinyIntToString, int8_t{-128}, 3, true);
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "-12");
+  r = ToText(TDC::Int64ToString, INT64_MIN, 20);
+  EXPECT_EQ(r.Text, "-9223372036854775808");
+
+  char16_t wide[24] = {};
+  uint64_t big = UINT64_MAX;
+  TConvertInfo info;
+  info.Source = &big;
+  info.Dest = wide;
+  info.DestLen = 20;
+  EXPECT_EQ(TDC::UInt64ToWideString(info), csSuccess);
+  EXPECT_EQ(std::u16string(wide), u"18446744073709551615");
+
+  uint8_t bytes[4] = {9, 9, 9, 9};
+  int16_t v258 = 258;
+  info = {};
+  info.Source = &v258;
+  info.Dest = bytes;
+  info.DestLen = 2;
+  EXPECT_EQ(TDC::SmallIntToBytes(info), csSuccess);
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[1], 1);
+  EXPECT_EQ(info.SourceLen, 2);
+  std::memset(bytes, 9, 4);
+  info.DestLen = 1;
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(TDC::SmallIntToBytes(info), csBinaryTruncated);
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(bytes[1], 9);
+
+  uint8_t var[12] = {};
+  int32_t minus1 = -1;
+  info = {};
+  info.Source = &minus1;
+  info.Dest = var;
+  info.DestLen = 10;
+  EXPECT_EQ(TDC::IntegerToVarBytes(info), csSuccess);
+  const uint8_t expectVar[6] = {4, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(var, expectVar, 6), 0);
+
+  TStringHeap heap;
+  void* ref = nullptr;
+  int8_t five = 5;
+  info = {};
+  info.StringHeap = &heap;
+  info.Source = &five;
+  info.Dest = &ref;
+  info.DestLen = 8;
+  EXPECT_EQ(TDC::TinyIntToBytesByRef(info), csSuccess);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(ref)[0], 5);
+  EXPECT_EQ(info.DestLen, 1);
+  heap.DisposeBuf(ref);
+
+  TVariantObject* object = NewSharedObject<TVariantObject>();
+  uint64_t u5 = 5;
+  info = {};
+  info.Source = &u5;
+  info.Dest = &object;
+  EXPECT_EQ(TDC::UInt64ToVariant(info), csSuccess);
+  EXPECT_EQ(object->Value.VType(), varUInt64);
+  object->Release();
+}
+
+TEST(CRDataTypeMapValue, IntegerAndBooleanToMemoAndBlob) {
+  TBlob* blob = NewSharedObject<TBlob>();
+  uint16_t v = 65535;
+  TConvertInfo info;
+  info.Source = &v;
+  info.Dest = &blob;
+  info.DestLen = 0;
+  EXPECT_EQ(TDC::WordToMemo(info), csSuccess);
+  EXPECT_EQ(blob->ReadAsAnsiString(), "65535");
+  EXPECT_EQ(info.DestLen, 5);
+  info.DestLen = 3;
+  EXPECT_EQ(TDC::WordToMemo(info), csStringTruncated);
+  EXPECT_EQ(blob->ReadAsAnsiString(), "65535");
+  info.DestLen = 3;
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(TDC::WordToMemo(info), csStringTruncated);
+  EXPECT_EQ(blob->ReadAsAnsiString(), "655");
+
+  // An empty 8-bit blob becomes UTF-16.
+  TBlob* wide = NewSharedObject<TBlob>();
+  int32_t seven = 7;
+  info = {};
+  info.Source = &seven;
+  info.Dest = &wide;
+  EXPECT_EQ(TDC::IntegerToWideMemo(info), csSuccess);
+  EXPECT_TRUE(wide->IsUnicode);
+  EXPECT_EQ(wide->GetSize(), 2u);
+
+  // Boolean with source and destination offsets.
+  uint16_t yes = 1;
+  info = {};
+  info.Source = &yes;
+  info.Dest = &blob;
+  info.SourceOffset = 2;
+  EXPECT_EQ(TDC::BooleanToMemo(info), csSuccess);
+  EXPECT_EQ(blob->ReadAsAnsiString(), "ue");
+  info.SourceOffset = 0;
+  info.DestOffset = 1;
+  info.DestLen = 0;
+  EXPECT_EQ(TDC::BooleanToMemo(info), csSuccess);
+  EXPECT_EQ(blob->ReadAsAnsiString(), "uTrue");
+  EXPECT_EQ(info.DestLen, 5);
+  // A non-empty 8-bit blob refuses UTF-16 text.
+  info.DestOffset = 0;
+  info.DestLen = 0;
+  EXPECT_THROW(TDC::BooleanToWideMemo(info), EAssertionFailed);
+
+  uint8_t nine = 9;
+  info = {};
+  info.Source = &nine;
+  info.Dest = &blob;
+  EXPECT_EQ(TDC::ByteToBlob(info), csSuccess);
+  EXPECT_EQ(blob->GetSize(), 1u);
+  blob->Release();
+  wide->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Floating point and Currency
+
+TEST(CRDataTypeMapValue, FloatToIntegers) {
+  int32_t i = 42;
+  EXPECT_EQ(Call(TDC::FloatToInteger, 1.5, i), csFractionTruncated);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(Call(TDC::FloatToInteger, 1.5, i, true), csFractionTruncated);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(Call(TDC::FloatToInteger, -1.5, i, true), csFractionTruncated);
+  EXPECT_EQ(i, -1);
+  int8_t t = 0;
+  EXPECT_EQ(Call(TDC::FloatToTinyInt, 300.0, t, true), csValueOutOfRange);
+  EXPECT_EQ(t, 127);
+  EXPECT_EQ(Call(TDC::FloatToTinyInt, -300.0, t, true), csValueOutOfRange);
+  EXPECT_EQ(t, -128);
+  EXPECT_EQ(Call(TDC::FloatToTinyInt, 1e30, t, true), csValueOutOfRange);
+  EXPECT_EQ(t, 0);
+  EXPECT_EQ(Call(TDC::FloatToTinyInt, 1000.5, t, true), csFractionTruncated);
+  EXPECT_EQ(t, 127);
+  int64_t l = 0;
+  EXPECT_EQ(Call(TDC::FloatToInt64, 9223372036854775808.0, l), csValueOutOfRange);
+  EXPECT_EQ(Call(TDC::FloatToInt64, -9223372036854775808.0, l), csSuccess);
+  EXPECT_EQ(l, INT64_MIN);
+  uint64_t u = 9;
+  EXPECT_EQ(Call(TDC::FloatToUInt64, -0.5, u, true), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(Call(TDC::FloatToUInt64, 1e19, u), csSuccess);
+  EXPECT_EQ(u, 10000000000000000000u);
+  uint8_t by = 9;
+  EXPECT_EQ(Call(TDC::FloatToByte, -0.5, by, true), csFractionTruncated);
+  EXPECT_EQ(by, 0);
+  uint16_t w = 0;
+  EXPECT_EQ(Call(TDC::SingleToWord, 65535.0f, w), csSuccess);
+  EXPECT_EQ(w, 65535);
+  EXPECT_EQ(Call(TDC::SingleToWord, -1.0f, w, true), csValueOutOfRange);
+  EXPECT_EQ(w, 0);
+  // NaN: a fraction, the integer 0; infinities: out of range, 0.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  i = 42;
+  EXPECT_EQ(Call(TDC::FloatToInteger, nan, i), csFractionTruncated);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(Call(TDC::FloatToInteger, nan, i, true), csFractionTruncated);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(Call(TDC::ExtendedToUInt64, nan, u, true), csFractionTruncated);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(Call(TDC::FloatToInt64, inf, l, true), csValueOutOfRange);
+  EXPECT_EQ(l, 0);
+  EXPECT_EQ(Call(TDC::FloatToUInt64, -inf, u, true), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+}
+
+TEST(CRDataTypeMapValue, FloatToSingleAcceptsTheWholeSingleRange) {
+  float f = 1;
+  EXPECT_EQ(Call(TDC::FloatToSingle, 3.402e38, f), csSuccess);
+  EXPECT_EQ(f, 3.402e38f);
+  EXPECT_EQ(Call(TDC::FloatToSingle, static_cast<double>(FLT_MAX), f), csSuccess);
+  EXPECT_EQ(f, FLT_MAX);
+  f = 1;
+  EXPECT_EQ(Call(TDC::FloatToSingle, 3.5e38, f), csValueOutOfRange);
+  EXPECT_EQ(f, 1);
+  EXPECT_EQ(Call(TDC::ExtendedToSingle, -1e300, f, true), csValueOutOfRange);
+  EXPECT_EQ(f, -FLT_MAX);
+  EXPECT_EQ(Call(TDC::FloatToSingle, std::numeric_limits<double>::infinity(), f, true), csValueOutOfRange);
+  EXPECT_EQ(f, FLT_MAX);
+  EXPECT_EQ(Call(TDC::FloatToSingle, std::numeric_limits<double>::quiet_NaN(), f), csSuccess);
+  EXPECT_TRUE(std::isnan(f));
+  double d = 0;
+  EXPECT_EQ(Call(TDC::SingleToFloat, 1.5f, d), csSuccess);
+  EXPECT_EQ(d, 1.5);
+}
+
+TEST(CRDataTypeMapValue, FloatToBcd) {
+  struct Case {
+    TConvertProc Proc;
+    double Value;
+    bool IsSingle;
+    int32_t DestLen, DestScale;
+    TConvertStatus Status;
+    int64_t Strict;   // written without IgnoreConvertErrors (7 = untouched)
+    int64_t Ignored;  // written with it
+  };
+  const Case cases[] = {
+      {TDC::FloatToBCD, 0.1, false, 0, 0, csSuccess, 1000, 1000},
+      {TDC::FloatToBCD, 1.23456, false, 0, 0, csFractionTruncated, 7, 12345},
+      {TDC::SingleToBCD, 1.1, true, 0, 0, csFractionTruncated, 7, 11000},
+      {TDC::FloatToBCD, 1.2345001, false, 0, 0, csFractionTruncated, 7, 12345},
+      {TDC::CurrencyToBCD, 1.2345001, false, 0, 0, csSuccess, 12345, 12345},
+      {TDC::FloatToBCD, 1.23451, false, 0, 0, csFractionTruncated, 7, 12345},
+      {TDC::CurrencyToBCD, 1.23451, false, 0, 0, csFractionTruncated, 7, 12345},
+      {TDC::FloatToBCD, 1.25, false, 0, 1, csInvalidValueScale, 7, 12000},
+      {TDC::FloatToBCD, -1.25, false, 0, 1, csInvalidValueScale, 7, -12000},
+      {TDC::FloatToBCD, 1.25, false, 0, 0, csSuccess, 12500, 12500},
+      {TDC::FloatToBCD, 1.25, false, 10, 0, csInvalidValueScale, 7, 10000},
+      {TDC::FloatToBCD, 1e15, false, 0, 0, csValueOutOfRange, 7, 9223372036854770000},
+      {TDC::ExtendedToBCD, -1e15, false, 0, 0, csValueOutOfRange, 7, -9223372036854770000},
+      {TDC::FloatToBCD, 922337203685477.0, false, 0, 0, csSuccess, 9223372036854770000, 9223372036854770000},
+      {TDC::FloatToBCD, std::numeric_limits<double>::infinity(), false, 0, 0, csValueOutOfRange, 7,
+       9223372036854770000},
+      {TDC::FloatToBCD, std::numeric_limits<double>::quiet_NaN(), false, 0, 0, csFractionTruncated, 7, 0},
+      {TDC::CurrencyToBCD, std::numeric_limits<double>::quiet_NaN(), false, 0, 0, csFractionTruncated, 7, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool ignore : {false, true}) {
+      int64_t dest = 7;
+      TConvertStatus status = c.IsSingle ? Call(c.Proc, static_cast<float>(c.Value), dest, ignore, c.DestLen, c.DestScale)
+                                         : Call(c.Proc, c.Value, dest, ignore, c.DestLen, c.DestScale);
+      EXPECT_EQ(status, c.Status) << c.Value << " ignore " << ignore;
+      EXPECT_EQ(dest, ignore ? c.Ignored : c.Strict) << c.Value << " ignore " << ignore;
+    }
+  }
+}
+
+TEST(CRDataTypeMapValue, FloatToFmtBcdBooleanTextBytesVariant) {
+  TBcd fmt = Bcd("7");
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 1.5f, fmt, false, 0, 2), csValueOutOfRange);
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 1.5f, fmt, true, 0, 2), csValueOutOfRange);
+  EXPECT_EQ(std::memcmp(&fmt, &ZeroBcd, sizeof fmt), 0);
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 0.0005f, fmt, false, 10, 2), csInvalidValueScale);
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 0.0005f, fmt, true, 10, 2), csInvalidValueScale);
+  EXPECT_TRUE(BcdIsZero(fmt));
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 2.25f, fmt), csSuccess);
+  EXPECT_EQ(BcdToStr(fmt), "2.25");
+  EXPECT_EQ(Call(TDC::ExtendedToFmtBCD, 1234.5678, fmt), csSuccess);
+  EXPECT_EQ(BcdToStr(fmt), "1234.5678");
+  fmt = Bcd("7");
+  EXPECT_EQ(Call(TDC::SingleToFmtBCD, std::numeric_limits<float>::quiet_NaN(), fmt), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(fmt), "7");
+
+  uint16_t b = 7;
+  EXPECT_EQ(Call(TDC::FloatToBoolean, -0.0, b), csSuccess);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(Call(TDC::FloatToBoolean, std::numeric_limits<double>::quiet_NaN(), b), csSuccess);
+  EXPECT_EQ(b, 0xFFFF);
+
+  auto r = ToText(TDC::FloatToString, 1234.5678);
+  EXPECT_EQ(r.Text, "1234.5678");
+  r = ToText(TDC::FloatToString, 1234.5678, 6);
+  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(r.Text, "<untouched>");
+  r = ToText(TDC::FloatToString, 1234.5678, 6, true);
+  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(r.Text, "1234.5");
+  r = ToText(TDC::FloatToString, 1234.5678, 3, true);
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "123");
+  r = ToText(TDC::FloatToString, 0.5);
+  EXPECT_EQ(r.Text, "0.5");
+  r = ToText(TDC::SingleToString, 1.5f);
+  EXPECT_EQ(r.Text, "1.5");
+
+  TBlob* memo = NewSharedObject<TBlob>();
+  double value = 1234.5678;
+  TConvertInfo info;
+  info.Source = &value;
+  info.Dest = &memo;
+  EXPECT_EQ(TDC::FloatToMemo(info), csSuccess);
+  EXPECT_EQ(memo->ReadAsAnsiString(), "1234.5678");
+  memo->Release();
+
+  uint8_t bytes[8] = {};
+  info = {};
+  info.Source = &value;
+  info.Dest = bytes;
+  info.DestLen = 4;
+  EXPECT_EQ(TDC::FloatToBytes(info), csBinaryTruncated);
+  info.IgnoreConvertErrors = true;
+  EXPECT_EQ(TDC::FloatToBytes(info), csBinaryTruncated);
+  EXPECT_EQ(std::memcmp(bytes, &value, 4), 0);
+  EXPECT_EQ(info.SourceLen, 8);
+
+  TVariantObject* object = NewSharedObject<TVariantObject>();
+  info = {};
+  info.Source = &value;
+  info.Dest = &object;
+  EXPECT_EQ(TDC::FloatToVariant(info), csSuccess);  // also the Currency source
+  EXPECT_EQ(object->Value.VType(), varDouble);
+  object->Release();
+}
+
+// ---------------------------------------------------------------------------
+// BCD and FmtBCD sources
+
+TEST(CRDataTypeMapValue, BcdSources) {
+  int32_t i = 42;
+  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{12345}, i), csFractionTruncated);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{12345}, i, true), csFractionTruncated);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{-15000}, i, true), csFractionTruncated);
+  EXPECT_EQ(i, -1);
+  int8_t t = 0;
+  EXPECT_EQ(Call(TDC::BCDToTinyInt, int64_t{1280000}, t, true), csValueOutOfRange);
+  EXPECT_EQ(t, 127);
+  uint64_t u = 9;
+  EXPECT_EQ(Call(TDC::BCDToUInt64, int64_t{-10000}, u, true), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(Call(TDC::BCDToUInt64, int64_t{10000}, u), csSuccess);
+  EXPECT_EQ(u, 1u);
+  uint16_t b = 7;
+  EXPECT_EQ(Call(TDC::BCDToBoolean, int64_t{5000}, b), csFractionTruncated);
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(Call(TDC::BCDToBoolean, int64_t{5000}, b, true), csFractionTruncated);
+  EXPECT_EQ(b, 0);
+
+  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{12345}).Text, "1.2345");
+  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{15000}).Text, "1.5");
+  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{20000}).Text, "2");
+  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{-5000}).Text, "-0.5");
+  auto r = ToText(TDC::BCDToString, int64_t{12345}, 3, true);
+  EXPECT_EQ(r.Status, csFractionTruncated);
+  EXPECT_EQ(r.Text, "1.2");
+
+  int64_t bcd = 7;
+  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{12500}, bcd, false, 0, 1), csInvalidValueScale);
+  EXPECT_EQ(bcd, 7);
+  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{-12500}, bcd, true, 0, 1), csInvalidValueScale);
+  EXPECT_EQ(bcd, -12000);
+  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{12500}, bcd), csSuccess);
+  EXPECT_EQ(bcd, 12500);
+
+  TBcd fmt = Bcd("7");
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, false, 3, 2), csInvalidValueScale);
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, true, 3, 2), csInvalidValueScale);
+  EXPECT_EQ(BcdToStr(fmt), "1.23");
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, true, 2, 0), csInvalidValueScale);
+  EXPECT_EQ(BcdToStr(fmt), "1");
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{1234567}, fmt, true, 2, 0), csValueOutOfRange);
+  EXPECT_EQ(BcdToStr(fmt), "99");
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt), csSuccess);
+  EXPECT_EQ(fmt.SignSpecialPlaces & 0x3F, 4);
+  EXPECT_EQ(BcdToStr(fmt), "0.0005");
+  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt, true, 10, 2), csInvalidValueScale);
+  EXPECT_TRUE(BcdIsZero(fmt));
+
+  EXPECT_EQ(Call(TDC::FmtBCDToInteger, Bcd("1.5"), i, true), csFractionTruncated);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(Call(TDC::FmtBCDToInteger, Bcd("-1.5"), i, true), csFractionTruncated);
+  EXPECT_EQ(i, -1);
+  EXPECT_THROW(Call(TDC::FmtBCDToInt64, Bcd("1234567890123456789012345"), bcd), EConvertError);
+  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("-5"), u, true), csValueOutOfRange);
+  EXPECT_EQ(u, 0u);
+  u = 9;
+  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("-0.5"), u, true), csFractionTruncated);
+  EXPECT_EQ(u, 0u);
+  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("18446744073709551615"), u), csSuccess);
+  EXPECT_EQ(u, UINT64_MAX);
+  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.23456"), bcd), csFractionTruncated);
+  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.23456"), bcd, true), csFractionTruncated);
+  EXPECT_EQ(bcd, 12345);
+  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.500000"), bcd), csSuccess);
+  EXPECT_EQ(bcd, 15000);
+  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("100000000000000000000"), bcd), csValueOutOfRange);
+  EXPECT_EQ(bcd, INT64_MAX);
+  EXPECT_EQ(ToText(TDC::FmtBCDToString, Bcd("-12.50")).Text, "-12.5");
+  double d = 0;
+  EXPECT_EQ(Call(TDC::FmtBCDToFloat, Bcd("2.5"), d), csSuccess);
+  EXPECT_EQ(d, 2.5);
+}
+
+// ---------------------------------------------------------------------------
+// Boolean
+
+TEST(CRDataTypeMapValue, BooleanSources) {
+  for (uint16_t truth : {uint16_t{1}, uint16_t{2}, uint16_t{0x8000}, uint16_t{0xFFFF}}) {
+    int8_t t = 0;
+    EXPECT_EQ(Call(TDC::BooleanToTinyInt, truth, t), csSuccess);
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(ToText(TDC::BooleanToString, truth).Text, "True");
+    uint8_t bytes[2] = {9, 9};
+    EXPECT_EQ(Call(TDC::BooleanToBytes, truth, bytes, false, 2), csSuccess);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], 0);
+  }
+  auto r = ToText(TDC::BooleanToString, uint16_t{1}, 3);
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "<untouched>");
+  r = ToText(TDC::BooleanToString, uint16_t{1}, 3, true);
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "Tru");
+  r = ToText(TDC::BooleanToString, uint16_t{0}, 5);
+  EXPECT_EQ(r.Text, "False");
+
+  uint8_t one[2] = {9, 9};
+  EXPECT_EQ(Call(TDC::BooleanToBytes, uint16_t{1}, one, true, 1), csBinaryTruncated);
+  EXPECT_EQ(one[0], 1);
+  EXPECT_EQ(one[1], 9);
+  uint8_t var[4] = {};
+  EXPECT_EQ(Call(TDC::BooleanToVarBytes, uint16_t{1}, var, false, 10), csSuccess);
+  const uint8_t expectVar[4] = {2, 0, 1, 0};
+  EXPECT_EQ(std::memcmp(var, expectVar, 4), 0);
+
+  TBcd fmt = Bcd("7");
+  EXPECT_EQ(Call(TDC::BooleanToFmtBCD, uint16_t{1}, fmt, true, 0, 2), csValueOutOfRange);
+  EXPECT_EQ(std::memcmp(&fmt, &ZeroBcd, sizeof fmt), 0);
+  EXPECT_EQ(Call(TDC::BooleanToFmtBCD, uint16_t{1}, fmt, false, 0, 0), csSuccess);
+  EXPECT_EQ(BcdToStr(fmt), "1");
+  for (int scale = 0; scale <= 3; ++scale) {
+    int64_t bcd = 0;
+    EXPECT_EQ(Call(TDC::BooleanToBCD, uint16_t{1}, bcd, false, 10, scale), csSuccess);
+    EXPECT_EQ(bcd, 10000);
+  }
+  double d = 0;
+  EXPECT_EQ(Call(TDC::BooleanToFloat, uint16_t{3}, d), csSuccess);
+  EXPECT_EQ(d, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Date and time forms
+
+TSQLTimeStamp Stamp(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint32_t f = 0) {
+  return TSQLTimeStamp{static_cast<int16_t>(y), static_cast<uint16_t>(mo), static_cast<uint16_t>(d),
+                       static_cast<uint16_t>(h), static_cast<uint16_t>(mi), static_cast<uint16_t>(s), f};
+}
+
+bool SameStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) { return CompareSQLTimeStamps(a, b) == 0; }
+
+TEST(CRDataTypeMapValue, DateAndTimeForms) {
+  double dt = 1;
+  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{693594}, dt), csSuccess);
+  EXPECT_EQ(dt, 59926521600000.0);
+  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{1}, dt), csSuccess);
+  EXPECT_EQ(dt, 86400000.0);
+  dt = 1;
+  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{0}, dt), csInvalidDateTimeValue);
+  EXPECT_EQ(dt, 1);
+  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{0}, dt, true), csInvalidDateTimeValue);
+  EXPECT_EQ(dt, 59926521600000.0);
+  EXPECT_EQ(Call(TDC::TimeToDateTime, int32_t{3600000}, dt), csSuccess);
+  EXPECT_EQ(dt, 59926525200000.0);
+  TSQLTimeStamp ts;
+  EXPECT_EQ(Call(TDC::TimeToTimeStamp, int32_t{90000000}, ts), csSuccess);
+  EXPECT_TRUE(SameStamp(ts, Stamp(1899, 12, 31, 1)));
+
+  int32_t day = 7, ms = 7;
+  EXPECT_EQ(Call(TDC::DateTimeToDate, 59926525200000.0, day), csDataTruncated);
+  EXPECT_EQ(day, 7);
+  EXPECT_EQ(Call(TDC::DateTimeToDate, 59926525200000.0, day, true), csDataTruncated);
+  EXPECT_EQ(day, 693594);
+  EXPECT_EQ(Call(TDC::DateTimeToTime, 59926525200000.0, ms), csSuccess);
+  EXPECT_EQ(ms, 3600000);
+  EXPECT_EQ(Call(TDC::DateTimeToTime, 3600000.0, ms), csSuccess);
+  EXPECT_EQ(Call(TDC::DateTimeToDate, 3600000.0, day, true), csDataTruncated);
+  EXPECT_EQ(day, 0);
+  EXPECT_THROW(Call(TDC::DateTimeToTimeStamp, 3600000.0, ts), EConvertError);
+  EXPECT_EQ(Call(TDC::DateTimeToTime, -1.0, ms), csInvalidDateTimeValue);
+  EXPECT_EQ(Call(TDC::DateTimeToTime, -1.0, ms, true), csInvalidDateTimeValue);
+  EXPECT_EQ(ms, 0);
+  EXPECT_EQ(Call(TDC::DateTimeToDate, std::numeric_limits<double>::quiet_NaN(), day, true), csInvalidDateTimeValue);
+  EXPECT_EQ(day, 693594);
+
+  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 30), day), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 30), day, true), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(day, 693594);
+  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 29, 12), day), csDataTruncated);
+  EXPECT_EQ(Call(TDC::TimeStampToDate, TSQLTimeStamp{}, day), csSuccess);
+  EXPECT_EQ(day, 693594);
+  EXPECT_EQ(Call(TDC::TimeStampToTime, Stamp(1899, 12, 30, 8, 30, 0, 250), ms), csSuccess);
+  EXPECT_EQ(ms, 30600250);
+  EXPECT_EQ(Call(TDC::TimeStampToTime, Stamp(2024, 1, 1, 8, 30), ms), csDataTruncated);
+
+  const int local = UtcOffsetMinutes();
+  TSQLTimeStampOffset off;
+  EXPECT_EQ(Call(TDC::TimeStampToTimeStampOffset, Stamp(2024, 6, 1, 12), off), csSuccess);
+  EXPECT_EQ(off.Hour, 12);
+  EXPECT_EQ(off.TimeZoneHour, local / 60);
+  EXPECT_EQ(off.TimeZoneMinute, std::abs(local % 60));
+
+  // A value at the local offset is not shifted; one at another offset is.
+  TSQLTimeStampOffset source{2024, 6, 1, 12, 0, 0, 5, static_cast<int16_t>(local / 60),
+                             static_cast<int16_t>(std::abs(local % 60))};
+  EXPECT_EQ(Call(TDC::TimeStampOffsetToTimeStamp, source, ts), csSuccess);
+  EXPECT_TRUE(SameStamp(ts, Stamp(2024, 6, 1, 12, 0, 0, 5)));
+  source.TimeZoneMinute = 75;
+  EXPECT_EQ(Call(TDC::TimeStampOffsetToTimeStamp, source, ts), csInvalidSQLTimeStampValue);
+  EXPECT_EQ(Call(TDC::TimeStampOffsetToTimeStamp, source, ts, true), csInvalidSQLTimeStampValue);
+  TSQLTimeStampOffset ahead{2024, 6, 1, 12, 0, 0, 0, static_cast<int16_t>((local - 120) / 60),
+                            static_cast<int16_t>(std::abs((local - 120) % 60))};
+  if (local - 120 < 0 && local - 120 > -60) ahead.TimeZoneMinute = static_cast<int16_t>(-(local - 120));
+  if (local % 60 == 0) {  // whole-hour zones: the value two hours behind shows two hours later here
+    EXPECT_EQ(Call(TDC::TimeStampOffsetToTimeStamp, ahead, ts), csSuccess);
+    EXPECT_TRUE(SameStamp(ts, Stamp(2024, 6, 1, 14)));
+  }
+
+  uint8_t bytes[20] = {};
+  const TSQLTimeStamp value = Stamp(2024, 6, 1, 12, 30);
+  EXPECT_EQ(Call(TDC::TimeStampToBytes, value, bytes, false, 10), csBinaryTruncated);
+  EXPECT_EQ(Call(TDC::TimeStampToBytes, value, bytes, true, 10), csBinaryTruncated);
+  EXPECT_EQ(std::memcmp(bytes, &value, 10), 0);
+  EXPECT_EQ(bytes[10], 0);
+
+  TVariantObject* object = NewSharedObject<TVariantObject>();
+  EXPECT_EQ(Call(TDC::DateToVariant, int32_t{739377}, object), csSuccess);
+  EXPECT_EQ(object->Value.VType(), varDate);
+  EXPECT_THROW(Call(TDC::DateToVariant, int32_t{0}, object), EConvertError);
+  object->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Date and time values as text
+
+TEST(CRDataTypeMapValue, DateAndTimeText) {
+  EXPECT_EQ(ToText(TDC::DateToString, int32_t{739377}).Text, "2025-05-06");
+  EXPECT_EQ(ToText(TDC::TimeToString, int32_t{3723000}).Text, "01:02:03");
+  EXPECT_EQ(ToText(TDC::TimeToString, int32_t{90000000}).Text, "01:00:00");
+  auto r = ToText(TDC::TimeToString, int32_t{-1}, 64, true);
+  EXPECT_EQ(r.Status, csInvalidDateTimeValue);
+  EXPECT_EQ(r.Text, "");
+  r = ToText(TDC::DateToString, int32_t{0});
+  EXPECT_EQ(r.Status, csInvalidDateTimeValue);
+  EXPECT_EQ(r.Text, "");
+
+  const double midnight = 739377.0 * 86400000.0;
+  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight).Text, "2025-05-06");
+  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight + 500).Text, "2025-05-06");
+  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight + 1000).Text, "2025-05-06 00:00:01");
+
+  EXPECT_EQ(ToText(TDC::DateToString, int32_t{739377}, 64, false, "dd.mm.yyyy").Text, "06.05.2025");
+  r = ToText(TDC::TimeToString, int32_t{3723000}, 8, false, "hh:nn:ss.zzz");
+  EXPECT_EQ(r.Status, csSuccess);
+  EXPECT_EQ(r.Text, "01:02:03");
+  r = ToText(TDC::DateToString, int32_t{739377}, 6, false, "dd.mm.yyyy");
+  EXPECT_EQ(r.Status, csValueOverflow);
+  r = ToText(TDC::DateToString, int32_t{739377}, 6, true, "dd.mm.yyyy");
+  EXPECT_EQ(r.Status, csValueOverflow);
+  EXPECT_EQ(r.Text, "06.05.");
+
+  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6)).Text, "2025-05-06 00:00:00");
+  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 5000), 64, false, {}, 3).Text,
+            "2025-05-06 10:00:00.005");
+  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 123456), 64, false, {}, 4).Text,
+            "2025-05-06 10:00:00.1234");
+  const TSQLTimeStampOffset off{2025, 5, 6, 10, 0, 0, 0, -3, 30};
+  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, off).Text, "2025-05-06 10:00:00 -03:30");
+  const TSQLTimeStampOffset east{2025, 5, 6, 10, 0, 0, 0, 5, 30};
+  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, east).Text, "2025-05-06 10:00:00 +05:30");
+  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, off, 10).Status, csValueOverflow);
+
+  TBlob* memo = NewSharedObject<TBlob>();
+  TConvertInfo info;
+  int32_t day = 739377;
+  info.Source = &day;
+  info.Dest = &memo;
+  EXPECT_EQ(TDC::DateToMemo(info), csSuccess);
+  EXPECT_EQ(memo->ReadAsAnsiString(), "2025-05-06");
+  memo->Release();
+}
+
+// ---------------------------------------------------------------------------
+// Built-in registrations
+
+// The registered pairs, rebuilt from the published table.
+std::set<std::pair<uint16_t, uint16_t>> ExpectedPairs() {
+  const std::vector<uint16_t> N = {26, 7, 11, 8, 12, 9, 13, 10, 14, 15, 16, 18, 17}, T = {1, 2, 3, 4},
+                              D = {21, 22, 23, 24, 25}, V = {27, 28, 30};
+  std::set<std::pair<uint16_t, uint16_t>> pairs;
+  const auto add = [&](std::vector<uint16_t> sources, std::vector<std::vector<uint16_t>> groups) {
+    for (uint16_t a : sources)
+      for (const auto& g : groups)
+        for (uint16_t b : g)
+          if (!(a == b && std::find(N.begin(), N.end(), a) != N.end())) pairs.insert({a, b});
+  };
+  add(N, {N, {19, 20}, T, V, {34}});
+  add({19, 20}, {N, {19, 20}, T, V, {34}});
+  add({21, 22}, {{23, 24, 25}, T, V, {34}});
+  add({23}, {{21, 22, 24, 25}, T, V, {34}});
+  add({24}, {{21, 22, 23, 25}, T, V});
+  add({25}, {{21, 22, 23, 24}, T, V});
+  add(T, {N, {19, 20}, D, T, {32, 33}, V, {34, 39}});
+  add({32}, {N, {19, 20}, D, T, {33, 27, 28, 29, 30}});
+  add({33}, {N, {19, 20}, D, T, {32, 27, 28, 29, 30}});
+  add({31}, {N, {19, 20}, D, T, {32, 33}, V, {34}});
+  add({27, 28, 29, 30}, {N, {19, 20}, D, T, {27, 28, 29, 30, 34, 31, 39}});
+  add({34}, {N, {19, 20, 21, 22, 23}, T, V});
+  add({39}, {T, V});
+  return pairs;
+}
+
+TEST(CRDataTypeMapValue, RegistryHoldsTheBuiltInPairs) {
+  const auto expected = ExpectedPairs();
+  ASSERT_EQ(expected.size(), 756u);
+  TConverterManager manager;
+  EXPECT_EQ(manager.OnDemandConverters().Count(), 756);
+  int bothWays = 0, oneWay = 0;
+  for (uint16_t a = 0; a < 40; ++a)
+    for (uint16_t b = 0; b < 40; ++b) {
+      const TOnDemandConverter* c = manager.GetOnDemandConverter(a, b);
+      const bool registered = expected.count({a, b}) != 0;
+      EXPECT_EQ(c != nullptr, registered) << a << " -> " << b;
+      if (!c) continue;
+      EXPECT_NE(c->Converter, nullptr);
+      EXPECT_NE(c->BackConverter, nullptr);
+      const TOnDemandConverter* r = manager.GetOnDemandConverter(b, a);
+      if (r) {
+        ++bothWays;
+        if (!((a == 18 && b == 19) || (a == 19 && b == 18))) {
+          EXPECT_EQ(r->Converter, c->BackConverter) << a << " -> " << b;
+          EXPECT_EQ(r->BackConverter, c->Converter) << a << " -> " << b;
+        }
+      } else {
+        ++oneWay;
+        EXPECT_TRUE(a == 29 || a == 31 || a == 32 || a == 33) << a << " -> " << b;
+      }
+    }
+  EXPECT_EQ(bothWays, 654);
+  EXPECT_EQ(oneWay, 102);
+  for (auto [a, b] : {std::pair<uint16_t, uint16_t>{18, 19}, {19, 18}, {16, 18}, {18, 16}, {7, 18}, {18, 7},
+                      {31, 7}, {29, 7}, {32, 33}, {31, 33}, {7, 19}, {26, 20}, {3, 19}, {19, 20}, {19, 7},
+                      {1, 3}, {3, 27}, {2, 30}, {28, 4}, {29, 29}, {30, 39}, {39, 28}, {23, 1}, {32, 1}})
+    ASSERT_NE(manager.GetOnDemandConverter(a, b), nullptr) << a << " -> " << b;
+
+  EXPECT_EQ(manager.GetOnDemandConverter(18, 19)->Converter, &TDC::CurrencyToBCD);
+  EXPECT_EQ(manager.GetOnDemandConverter(19, 18)->BackConverter, &TDC::FloatToBCD);
+  EXPECT_EQ(manager.GetOnDemandConverter(19, 18)->Converter, &TDC::BCDToFloat);
+  EXPECT_EQ(manager.GetOnDemandConverter(16, 18)->Converter, &TDC::FloatToCurrency);
+  EXPECT_EQ(manager.GetOnDemandConverter(18, 16)->BackConverter, &TDC::FloatToCurrency);
+  EXPECT_EQ(manager.GetOnDemandConverter(7, 18)->Converter, &TDC::TinyIntToFloat);
+  EXPECT_EQ(manager.GetOnDemandConverter(18, 7)->Converter, &TDC::FloatToTinyInt);
+  EXPECT_EQ(manager.GetOnDemandConverter(31, 7)->BackConverter, &TDC::TinyIntToBlob);
+  EXPECT_EQ(manager.GetOnDemandConverter(29, 7)->BackConverter, &TDC::TinyIntToBytesByRef);
+  EXPECT_EQ(manager.GetOnDemandConverter(32, 33)->Converter, &TDC::MemoToWideMemo);
+  EXPECT_EQ(manager.GetOnDemandConverter(31, 33)->BackConverter, &TDC::MemoToWideMemo);
+  EXPECT_EQ(manager.GetOnDemandConverter(7, 31), nullptr);
+  EXPECT_EQ(manager.GetOnDemandConverter(21, 22), nullptr);
+  EXPECT_EQ(manager.GetOnDemandConverter(24, 34), nullptr);
+
+  // Size rules.
+  const auto rules = [&](uint16_t a, uint16_t b) {
+    const TOnDemandConverter* c = manager.GetOnDemandConverter(a, b);
+    return std::make_pair(c->SizeConverter, c->BackSizeConverter);
+  };
+  using P = std::pair<TSizeConvertProc, TSizeConvertProc>;
+  EXPECT_EQ(rules(7, 19), P(&TSizeConverters::ZeroSize, &TSizeConverters::ZeroSize));
+  EXPECT_EQ(rules(26, 20), P(&TSizeConverters::ZeroSize, &TSizeConverters::ZeroSize));
+  EXPECT_EQ(rules(3, 19), P(&TSizeConverters::ZeroSize, &TSizeConverters::ZeroSize));
+  EXPECT_EQ(rules(19, 20), P(&TSizeConverters::SameSize, &TSizeConverters::SameSize));
+  EXPECT_EQ(rules(19, 7), P(nullptr, nullptr));
+  EXPECT_EQ(rules(1, 3), P(&TSizeConverters::SameSize, nullptr));
+  EXPECT_EQ(rules(3, 27), P(&TSizeConverters::DoubleSize, nullptr));
+  EXPECT_EQ(rules(2, 30), P(&TSizeConverters::SameSize, nullptr));
+  EXPECT_EQ(rules(28, 4), P(&TSizeConverters::HalfSize, nullptr));
+  EXPECT_EQ(rules(29, 29), P(&TSizeConverters::SameSize, nullptr));
+  EXPECT_EQ(rules(30, 39), P(&TSizeConverters::GuidTextSize, nullptr));
+  EXPECT_EQ(rules(39, 28), P(&TSizeConverters::GuidTextSize, nullptr));
+  EXPECT_EQ(rules(23, 1), P(nullptr, nullptr));
+  EXPECT_EQ(rules(32, 1), P(nullptr, nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Every registration of a number, Boolean or date-time source: the converter
+// and its back converter carry a representative value there and back.
+
+// A buffer for a value of any data type.
+struct Cell {
+  alignas(8) uint8_t Raw[80] = {};
+  void* Pointer = nullptr;  // heap-kept text and bytes, blobs, Variant objects
+  TBlob* Blob = nullptr;
+  TVariantObject* Object = nullptr;
+
+  void* Address(uint16_t type) {
+    switch (type) {
+      case dtExtString: case dtExtWideString: case dtBytesByRef: case dtExtVarBytes: return &Pointer;
+      case dtBlob: case dtMemo: case dtWideMemo: return &Blob;
+      case dtVariant: return &Object;
+      default: return Raw;
+    }
+  }
+};
+
+int32_t Room(uint16_t type) {
+  switch (type) {
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString: return 38;
+    case dtBytes: case dtVarBytes: case dtBytesByRef: case dtExtVarBytes: return 64;
+    default: return 0;
+  }
+}
+
+void Representative(uint16_t type, Cell& cell) {
+  const auto put = [&](auto v) { std::memcpy(cell.Raw, &v, sizeof v); };
+  switch (type) {
+    case dtTinyInt: put(int8_t{1}); break;
+    case dtByte: put(uint8_t{1}); break;
+    case dtSmallInt: put(int16_t{1}); break;
+    case dtWord: put(uint16_t{1}); break;
+    case dtInteger: put(int32_t{1}); break;
+    case dtLongWord: put(uint32_t{1}); break;
+    case dtInt64: put(int64_t{1}); break;
+    case dtUInt64: put(uint64_t{1}); break;
+    case dtSingle: put(1.0f); break;
+    case dtFloat: case dtCurrency: case dtExtended: put(1.0); break;
+    case dtBCD: put(int64_t{10000}); break;
+    case dtFmtBCD: put(StrToBcd("1")); break;
+    case dtBoolean: put(uint16_t{0xFFFF}); break;
+    case dtDate: put(int32_t{739377}); break;
+    case dtTime: put(int32_t{3723000}); break;
+    case dtDateTime: put(739377.0 * 86400000.0 + 3723000.0); break;
+    case dtTimeStamp: put(Stamp(2025, 5, 6, 1, 2, 3)); break;
+    case dtTimeStampOffset: {
+      const int local = UtcOffsetMinutes();
+      put(TSQLTimeStampOffset{2025, 5, 6, 1, 2, 3, 0, static_cast<int16_t>(local / 60),
+                              static_cast<int16_t>(std::abs(local % 60))});
+      break;
+    }
+    default: break;
+  }
+}
+
+int Width(uint16_t type) {
+  switch (type) {
+    case dtTinyInt: case dtByte: return 1;
+    case dtSmallInt: case dtWord: case dtBoolean: return 2;
+    case dtInteger: case dtLongWord: case dtSingle: case dtDate: case dtTime: return 4;
+    case dtTimeStamp: return 16;
+    case dtTimeStampOffset: return 20;
+    case dtFmtBCD: return 34;
+    default: return 8;
+  }
+}
+
+bool SameValue(uint16_t type, const Cell& a, const Cell& b) {
+  if (type == dtBoolean) return (a.Raw[0] | a.Raw[1]) != 0 && (b.Raw[0] | b.Raw[1]) != 0;
+  if (type == dtFmtBCD) {
+    TBcd x, y;
+    std::memcpy(&x, a.Raw, 34);
+    std::memcpy(&y, b.Raw, 34);
+    return BcdCompare(x, y) == 0;
+  }
+  return std::memcmp(a.Raw, b.Raw, static_cast<size_t>(Width(type))) == 0;
+}
+
+bool IsValueType(uint16_t t) { return (t >= dtTinyInt && t <= dtTimeStampOffset) || t == dtBoolean; }
+
+TEST(CRDataTypeMapValue, EveryValueRegistrationRoundTrips) {
+  TConverterManager manager;
+  TStringHeap heap;
+  int checked = 0;
+  for (uint16_t a = 0; a < 40; ++a)
+    for (uint16_t b = 0; b < 40; ++b) {
+      const TOnDemandConverter* c = manager.GetOnDemandConverter(a, b);
+      if (!c) continue;
+      // The value type of the pair and the function that leaves it and comes back.
+      uint16_t valueType, other;
+      TConvertProc there, back;
+      if (IsValueType(a)) {
+        valueType = a, other = b, there = c->Converter, back = c->BackConverter;
+      } else if (IsValueType(b) && !manager.GetOnDemandConverter(b, a)) {
+        valueType = b, other = a, there = c->BackConverter, back = c->Converter;  // one-way: into 29, 31-33
+      } else {
+        continue;
+      }
+      if (valueType == dtCurrency && other == dtBCD) there = c->Converter;  // CurrencyToBCD
+      Cell source, middle, result;
+      Representative(valueType, source);
+      std::memset(middle.Raw, 0, sizeof middle.Raw);
+      if (other >= dtBlob && other <= dtWideMemo) middle.Blob = NewSharedObject<TBlob>();
+      if (other == dtVariant) middle.Object = NewSharedObject<TVariantObject>();
+
+      TConvertInfo info;
+      info.StringHeap = &heap;
+      info.Source = source.Address(valueType);
+      info.Dest = middle.Address(other);
+      info.DestLen = Room(other);
+      info.FormatSettings = &DefaultFormatSettings();
+      TConvertStatus status = there(info);
+      const bool partOnly = (valueType == dtDateTime || valueType == dtTimeStamp ||
+                             valueType == dtTimeStampOffset) && (other == dtDate || other == dtTime);
+      EXPECT_EQ(status, partOnly ? (other == dtDate ? csDataTruncated : csDataTruncated) : csSuccess)
+          << a << " -> " << b;
+      const int32_t length = other == dtBytesByRef ? info.DestLen
+                             : (other >= dtBytes && other <= dtExtVarBytes) ? info.SourceLen
+                                                                            : info.DestLen;
+      if (partOnly) {
+        info.IgnoreConvertErrors = true;
+        there(info);
+      }
+
+      TConvertInfo backInfo;
+      backInfo.StringHeap = &heap;
+      backInfo.Source = middle.Address(other);
+      backInfo.SourceLen = length;
+      backInfo.Dest = result.Address(valueType);
+      backInfo.FormatSettings = &DefaultFormatSettings();
+      status = back(backInfo);
+      // Text (and memo text) read into a time stamp with offset carries no
+      // offset (+00:00).
+      const bool offsetText = valueType == dtTimeStampOffset &&
+                              ((other >= dtString && other <= dtExtWideString) || other == dtMemo ||
+                               other == dtWideMemo);
+      if (!partOnly && !offsetText) {
+        EXPECT_EQ(status, csSuccess) << a << " -> " << b << " and back";
+        EXPECT_TRUE(SameValue(valueType, source, result)) << a << " -> " << b << " and back";
+      }
+      ++checked;
+      if (middle.Blob) middle.Blob->Release();
+      if (middle.Object) middle.Object->Release();
+      if (other == dtExtString || other == dtExtWideString || other == dtBytesByRef || other == dtExtVarBytes)
+        heap.DisposeBuf(middle.Pointer);
+    }
+  EXPECT_EQ(checked, 468);  // 388 registrations from value types, 80 one-way ones into them
+}
+
+}  // namespace
+}  // namespace ostrix
