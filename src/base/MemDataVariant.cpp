@@ -46,50 +46,33 @@ Variant ByteArray(const void* bytes, uint32_t count) {
 // The element count of a byte array, as the record stores it.
 int64_t ByteArrayCount(const Variant& value) { return VarArrayHighBound(value, 1) + 1 - VarArrayLowBound(value, 1); }
 
-bool IsIntegerKind(TVarType vt) {
-  switch (vt) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// A Date is not a number to the record fields.
 bool IsFloatKind(TVarType vt) { return vt == varSingle || vt == varDouble || vt == varCurrency; }
 
-bool IsNumericKind(TVarType vt) { return IsIntegerKind(vt) || IsFloatKind(vt); }
-
-bool IsTextKind(TVarType vt) { return vt == varString || vt == varOleStr || vt == varUString; }
+bool IsNumericKind(TVarType vt) { return VarTypeIsInteger(vt) || IsFloatKind(vt); }
 
 // Numeric kinds: 32-bit conversion; text: decimal text to a 32-bit integer.
 int32_t ToInt32(const Variant& value) {
   const TVarType vt = value.VType();
   if (IsNumericKind(vt)) return value.AsInteger();
-  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  if (VarTypeIsText(vt)) return StrToInt(value.AsString());
   CannotConvert();
 }
 
 int64_t ToInt64(const Variant& value) {
   const TVarType vt = value.VType();
   if (IsNumericKind(vt)) return value.AsInt64();
-  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  if (VarTypeIsText(vt)) return StrToInt(value.AsString());
   CannotConvert();
 }
 
 double ToRoundedDouble(const Variant& value, uint16_t scale, bool raw) {
   const TVarType vt = value.VType();
-  if (IsIntegerKind(vt)) return value.AsDouble();
+  if (VarTypeIsInteger(vt)) return value.AsDouble();
   double d;
   if (IsFloatKind(vt))
     d = value.AsDouble();
-  else if (IsTextKind(vt))
+  else if (VarTypeIsText(vt))
     d = StrToFloat(value.AsString());
   else
     CannotConvert();
@@ -440,7 +423,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       else if (vt == varSingle || vt == varDouble || vt == varCurrency || vt == varLongWord || vt == varInt64 ||
                vt == varUInt64)
         v = static_cast<uint32_t>(value.AsInt64());
-      else if (IsTextKind(vt))
+      else if (VarTypeIsText(vt))
         v = static_cast<uint32_t>(StrToInt(value.AsString()));
       else
         CannotConvert();
@@ -453,7 +436,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
         v = value.AsUInt64();
       else if (IsNumericKind(vt))
         v = static_cast<uint64_t>(value.AsInt64());
-      else if (IsTextKind(vt))
+      else if (VarTypeIsText(vt))
         v = static_cast<uint64_t>(int64_t{StrToInt(value.AsString())});
       else
         CannotConvert();
@@ -462,7 +445,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
     }
     case dtSingle: {
       float f;
-      if (IsIntegerKind(vt))
+      if (VarTypeIsInteger(vt))
         f = value.AsSingle();
       else
         f = static_cast<float>(ToRoundedDouble(value, scale, raw));
@@ -499,7 +482,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       int16_t v;
       if (IsNumericKind(vt))
         v = static_cast<int16_t>(value.AsInteger());
-      else if (vt == varBoolean || IsTextKind(vt))
+      else if (vt == varBoolean || VarTypeIsText(vt))
         v = value.AsBoolean() ? 1 : 0;
       else
         CannotConvert();

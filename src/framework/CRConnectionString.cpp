@@ -35,8 +35,7 @@ bool StrToBoolean(std::string_view text) {
 }
 
 bool IsOrdinalVariant(const Variant& v) {
-  TVarType t = v.VType();
-  return t == varSmallint || t == varInteger || t == varBoolean || (t >= varShortInt && t <= varUInt64);
+  return VarTypeIsInteger(v.VType()) || v.VType() == varBoolean;
 }
 
 }  // namespace
