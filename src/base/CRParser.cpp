@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/Streams.h"
+#include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRParser"
 
@@ -16,8 +17,6 @@ namespace ostrix {
 namespace {
 
 constexpr int64_t kBlockSize = 65536;
-
-inline char UpAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 std::string TrimText(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -84,7 +83,7 @@ int TLexemList::Search(int length, CharAt charAt) const {
     large.resize(static_cast<size_t>(length));
     candidate = large.data();
   }
-  for (int i = 0; i < length; ++i) candidate[i] = UpAscii(charAt(i));
+  for (int i = 0; i < length; ++i) candidate[i] = UpCaseAscii(charAt(i));
   const auto& items = ItemList();
   int low = 0, high = static_cast<int>(positions.size()) - 1;
   while (low <= high) {
@@ -589,7 +588,7 @@ void TParser::CheckWatched(int code) {
   if (code == lxIdent || code == lxNumber) {
     bool found = CurrentText.size() <= WatchedText.size();
     for (size_t i = 0; found && i < CurrentText.size(); ++i) {
-      char ch = code == lxIdent ? UpAscii(CurrentText[i]) : CurrentText[i];
+      char ch = code == lxIdent ? UpCaseAscii(CurrentText[i]) : CurrentText[i];
       found = ch == WatchedText[i];
     }
     WatchedTextFound = found;
@@ -615,7 +614,7 @@ int TParser::GetNextCode() {
     if (index >= 0) {
       code = KeywordLexemList->Values(index);
       if (UppercaseKeywords)
-        for (char& ch : CurrentText) ch = UpAscii(ch);
+        for (char& ch : CurrentText) ch = UpCaseAscii(ch);
     }
   }
   CurrentCode = code;

@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 #include "platform/NumText.h"
+#include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRConnectionString"
 
@@ -11,8 +12,7 @@ namespace {
 
 std::string UpperAscii(std::string_view s) {
   std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : r) c = UpCaseAscii(c);
   return r;
 }
 

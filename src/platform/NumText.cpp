@@ -42,6 +42,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -117,17 +118,6 @@ bool ParseIntLiteral(std::string_view s, IntLiteral& lit) {
 }
 
 // ---------------------------------------------------------------- floats
-
-inline bool EqualsNoCase(std::string_view s, const char* word) {
-  size_t len = std::strlen(word);
-  if (s.size() != len) return false;
-  for (size_t k = 0; k < len; ++k) {
-    char c = s[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != word[k]) return false;
-  }
-  return true;
-}
 
 // Decimal digits of a finite non-zero magnitude rounded to `precision`
 // significant digits: Digits[0..Count) without trailing zeros, and the
@@ -270,11 +260,11 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
     i = 1;
   }
   std::string_view rest = s.substr(i);
-  if (EqualsNoCase(rest, "inf")) {
+  if (SameTextAscii(rest, "inf")) {
     value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (EqualsNoCase(rest, "nan")) {
+  if (SameTextAscii(rest, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
