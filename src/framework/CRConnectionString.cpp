@@ -24,16 +24,6 @@ std::string TrimText(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// The run-time's Boolean parsing: True/False in any case, or a number
-// (non-zero is True).
-bool StrToBoolean(std::string_view text) {
-  if (CompareNamesAscii(text, "True") == 0) return true;
-  if (CompareNamesAscii(text, "False") == 0) return false;
-  double d;
-  if (TryStrToFloat(text, d)) return d != 0;
-  throw EConvertError(Format("'%s' is not a valid boolean value", {text}));
-}
-
 bool IsOrdinalVariant(const Variant& v) {
   return VarTypeIsInteger(v.VType()) || v.VType() == varBoolean;
 }
@@ -74,7 +64,7 @@ Variant TConnectionStringParam::StringToValue(std::string_view text) const {
     case varInteger:
       return Variant(StrToInt(text));
     case varBoolean:
-      return Variant(StrToBoolean(text));
+      return Variant(StrToBool(text));
     case varString:
       return Variant(text);
     case varEnumeration: {

@@ -245,6 +245,29 @@ int64_t StrToInt64(std::string_view s) {
   return v;
 }
 
+// ---------------------------------------------------------------- Booleans
+
+bool TryStrToBool(std::string_view s, bool& value) {
+  if (SameTextAscii(s, "True")) {
+    value = true;
+    return true;
+  }
+  if (SameTextAscii(s, "False")) {
+    value = false;
+    return true;
+  }
+  double d;
+  if (!TryStrToFloat(s, d)) return false;
+  value = d != 0;
+  return true;
+}
+
+bool StrToBool(std::string_view s) {
+  bool value;
+  if (!TryStrToBool(s, value)) throw EConvertError(Format("'%s' is not a valid boolean value", {s}));
+  return value;
+}
+
 // ---------------------------------------------------------------- floats
 
 bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {

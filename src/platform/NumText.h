@@ -35,6 +35,11 @@ std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettin
 // Fixed notation with the given number of decimals (the run-time's ffFixed).
 std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = DefaultFormatSettings());
 
+// Boolean text: "True" or "False" in any case, or a float text (non-zero is
+// True). StrToBool raises EConvertError("'%s' is not a valid boolean value").
+bool TryStrToBool(std::string_view s, bool& value);
+bool StrToBool(std::string_view s);
+
 std::string IntToStr(int64_t v);
 std::string UIntToStr(uint64_t v);
 // Upper-case hexadecimal, at least `digits` digits.

@@ -372,8 +372,8 @@ TDateTime VarToDateTime(const Variant& v);
 // EVariantTypeCastError "Invalid variant type conversion".
 Variant VarAsType(const Variant& v, TVarType varType);
 void VarCast(Variant& dest, const Variant& source, TVarType varType);
-// The Variants' text-to-Boolean rule: "True" / "False" in any case, or a
-// number (non-zero is True).
+// The Variants' text-to-Boolean rule: TryStrToBool of NumText.h, or else an
+// integer text of NumText's integer parser ("$FF"); non-zero is True.
 bool TryTextToBoolean(std::string_view text, bool& value);
 
 // Comparison and arithmetic (rules at the top of this file).

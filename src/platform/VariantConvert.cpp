@@ -283,19 +283,7 @@ std::u16string ToUtf16(const Variant& source, bool nullable, TVarType to) {
 }  // namespace
 
 bool TryTextToBoolean(std::string_view text, bool& value) {
-  if (SameTextAscii(text, "True")) {
-    value = true;
-    return true;
-  }
-  if (SameTextAscii(text, "False")) {
-    value = false;
-    return true;
-  }
-  double d;
-  if (TryStrToFloat(text, d)) {
-    value = d != 0;
-    return true;
-  }
+  if (TryStrToBool(text, value)) return true;
   int64_t i;
   if (TryStrToInt64(text, i)) {
     value = i != 0;
