@@ -270,11 +270,34 @@ bool StrToBool(std::string_view s) {
 
 // ---------------------------------------------------------------- floats
 
-bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {
+std::string_view NumberTextCore(std::string_view s) {
   size_t nul = s.find('\0');
   if (nul != std::string_view::npos) s = s.substr(0, nul);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool ParseExponent(std::string_view s, size_t i, long long cap, long long& exponent) {
+  const size_t n = s.size();
+  exponent = 0;
+  if (i >= n) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= n) return false;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return false;
+    if (exponent < cap) exponent = exponent * 10 + (c - '0');
+  }
+  if (negative) exponent = -exponent;
+  return true;
+}
+
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {
+  s = NumberTextCore(s);
   if (s.empty()) return false;
   bool negative = false;
   size_t i = 0;
@@ -318,19 +341,7 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
   }
   if (digits == 0) return false;
   long long exponent = 0;
-  if (i < n) {
-    if (s[i] != 'e' && s[i] != 'E') return false;
-    ++i;
-    bool negExp = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negExp = s[i++] == '-';
-    if (i >= n) return false;
-    for (; i < n; ++i) {
-      char c = s[i];
-      if (c < '0' || c > '9') return false;
-      if (exponent < 100000000) exponent = exponent * 10 + (c - '0');
-    }
-    if (negExp) exponent = -exponent;
-  }
+  if (!ParseExponent(s, i, 100000000, exponent)) return false;
   if (!seenNonZero) {
     value = negative ? -0.0 : 0.0;
     return true;
