@@ -377,16 +377,19 @@ void TParser::ScanQuoted(char quote, bool keepQuotes) {
   int start = Pos;
   ++Pos;
   ToRightQuote(quote);
-  bool closed = !IsEnd(Pos);
-  int endExclusive = closed ? Pos + 1 : Pos;  // just after the closing quote, or the end
+  int endExclusive = IsEnd(Pos) ? Pos : Pos + 1;  // just after the closing quote, or the end
+  EndQuotedToken(keepQuotes, start, start + 1, Pos, endExclusive);
+}
+
+void TParser::EndQuotedToken(bool keepQuotes, int start, int body, int bodyEnd, int end) {
   if (keepQuotes) {
     tokenStart_ = start;
-    tokenLength_ = endExclusive - start;
+    tokenLength_ = end - start;
   } else {
-    tokenStart_ = start + 1;
-    tokenLength_ = (closed ? Pos : endExclusive) - tokenStart_;
+    tokenStart_ = body;
+    tokenLength_ = bodyEnd - body;
   }
-  Pos = endExclusive;
+  Pos = end;
 }
 
 bool TParser::ScanQQuote() {
@@ -399,16 +402,7 @@ bool TParser::ScanQQuote() {
   int body = Pos + 2;
   int p = body;
   while (!IsEnd(p) && !(GetChar(p) == close && GetChar(p + 1) == quote)) ++p;
-  bool closed = !IsEnd(p);
-  int endExclusive = closed ? p + 2 : p;
-  if (KeepQuotes) {
-    tokenStart_ = qPos;
-    tokenLength_ = endExclusive - qPos;
-  } else {
-    tokenStart_ = body;
-    tokenLength_ = p - body;
-  }
-  Pos = endExclusive;
+  EndQuotedToken(KeepQuotes, qPos, body, p, IsEnd(p) ? p : p + 2);
   return true;
 }
 
@@ -427,16 +421,7 @@ bool TParser::ScanDollarQuote() {
     while (k < tagLength && GetChar(q + k) == tag[static_cast<size_t>(k)]) ++k;
     if (k == tagLength) break;
   }
-  bool closed = !IsEnd(q);
-  int endExclusive = closed ? q + tagLength : q;
-  if (KeepQuotes) {
-    tokenStart_ = start;
-    tokenLength_ = endExclusive - start;
-  } else {
-    tokenStart_ = body;
-    tokenLength_ = q - body;
-  }
-  Pos = endExclusive;
+  EndQuotedToken(KeepQuotes, start, body, q, IsEnd(q) ? q : q + tagLength);
   return true;
 }
 
