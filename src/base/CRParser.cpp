@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/CRFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -17,13 +18,6 @@ namespace ostrix {
 namespace {
 
 constexpr int64_t kBlockSize = 65536;
-
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // Number of trailing bytes of a UTF-8 text that begin a sequence the text
 // does not complete.
@@ -800,7 +794,7 @@ void FindWherePosition(const std::string& SQL, std::string& Condition, const TSQ
 std::string AddWhereCondition(const std::string& SQL, const std::string& Condition,
                               const TSQLParserClass& ParserClass, bool OmitComments, std::string_view MacroText) {
   std::string result = SQL;
-  if (TrimText(Condition).empty()) return result;
+  if (Trim(Condition).empty()) return result;
   std::string condition = Condition;
   int startPos, endPos;
   FindWherePosition(SQL, condition, ParserClass, OmitComments, MacroText, startPos, endPos);
@@ -813,7 +807,7 @@ std::string AddWhereCondition(const std::string& SQL, const std::string& Conditi
 std::string SetWhereCondition(const std::string& SQL, const std::string& Condition,
                               const TSQLParserClass& ParserClass, bool OmitComments, std::string_view MacroText) {
   std::string result = SQL;
-  if (TrimText(Condition).empty()) return result;
+  if (Trim(Condition).empty()) return result;
   std::string replacement = " " + Condition;
   std::string condition = Condition;
   int startPos, endPos;

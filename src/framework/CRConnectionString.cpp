@@ -1,5 +1,6 @@
 #include "framework/CRConnectionString.h"
 
+#include "base/CRFunctions.h"
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
@@ -14,14 +15,6 @@ std::string UpperAscii(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = UpCaseAscii(c);
   return r;
-}
-
-// Trims blanks and control characters at both ends.
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
 }
 
 bool IsOrdinalVariant(const Variant& v) {
@@ -204,7 +197,7 @@ std::string TConnectionStringBuilder::UnquoteValue(std::string_view value, bool&
   wasQuoted = false;
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
   wasQuoted = true;
-  std::string inner = TrimText(value.substr(1, value.size() - 2));
+  std::string_view inner = Trim(value.substr(1, value.size() - 2));
   std::string result;
   result.reserve(inner.size());
   for (size_t i = 0; i < inner.size(); ++i) {
@@ -215,7 +208,7 @@ std::string TConnectionStringBuilder::UnquoteValue(std::string_view value, bool&
 }
 
 void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStringList& pairs) {
-  TConnectionStringParser parser(TrimText(text));
+  TConnectionStringParser parser(Trim(text));
   std::string token;
   for (;;) {
     std::string name;
@@ -224,7 +217,7 @@ void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStri
       name += token;
       code = parser.GetNext(token);
     }
-    name = TrimText(name);
+    name = std::string(Trim(name));
     if (code == lxEqual && name.empty()) throw EConnectionStringError("Connection parameter name missing");
     if (!name.empty()) {
       // A name without "=" has an empty value; the next pair stays a pair.
@@ -237,7 +230,7 @@ void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStri
         }
       }
       bool wasQuoted;
-      value = UnquoteValue(TrimText(value), wasQuoted);
+      value = UnquoteValue(Trim(value), wasQuoted);
       ProcessPair(name, value, wasQuoted);
       if (pairs.IndexOf(name) >= 0)
         throw EConnectionStringError(Format("Connection parameter can't be added twice: %s", {name}));
