@@ -95,6 +95,15 @@ std::string_view AnsiByteRange(std::span<const uint8_t> bytes, int32_t byteIndex
 
 // ---------------------------------------------------------------- Encoding
 
+std::vector<uint8_t> Encoding::GetBytes(std::string_view text) const {
+  return GetWideBytes(Utf8ToWideString(text));
+}
+
+int32_t Encoding::GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
+                               int32_t byteIndex) const {
+  return GetWideBytesInto(Utf8ToWideString(text), charIndex, charCount, bytes, byteIndex);
+}
+
 std::string Encoding::GetString(std::span<const uint8_t> bytes) const {
   return GetStringRange(bytes, 0, static_cast<int32_t>(bytes.size()));
 }
@@ -131,10 +140,6 @@ ANSIEncoding::ANSIEncoding() { IsSingleByte = CodePageMaxCharSize(GetACP()) == 1
 
 ASCIIEncoding::ASCIIEncoding() { IsSingleByte = true; }
 
-std::vector<uint8_t> ANSIEncoding::GetBytes(std::string_view text) const {
-  return GetWideBytes(Utf8ToWideString(text));
-}
-
 int32_t ANSIEncoding::GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount,
                                    std::span<uint8_t> bytes, int32_t byteIndex) const {
   if (charCount < 1) return 0;
@@ -163,15 +168,6 @@ std::u16string ANSIEncoding::GetWideStringRange(std::span<const uint8_t> bytes, 
 }
 
 // ---------------------------------------------------------------- UnicodeEncoding
-
-std::vector<uint8_t> UnicodeEncoding::GetBytes(std::string_view text) const {
-  return GetWideBytes(Utf8ToWideString(text));
-}
-
-int32_t UnicodeEncoding::GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount,
-                                      std::span<uint8_t> bytes, int32_t byteIndex) const {
-  return GetWideBytesInto(Utf8ToWideString(text), charIndex, charCount, bytes, byteIndex);
-}
 
 std::vector<uint8_t> UnicodeEncoding::GetWideBytes(std::u16string_view text) const {
   std::vector<uint8_t> bytes(2 * text.size());
@@ -274,15 +270,6 @@ bool UsableCodePage(uint32_t codePage) { return codePage == 0 || IsValidCodePage
 
 CodePageEncoding::CodePageEncoding(uint32_t codePage) : CodePage(codePage) {
   IsSingleByte = UsableCodePage(codePage) && CodePageMaxCharSize(codePage == 0 ? GetACP() : codePage) == 1;
-}
-
-std::vector<uint8_t> CodePageEncoding::GetBytes(std::string_view text) const {
-  return GetWideBytes(Utf8ToWideString(text));
-}
-
-int32_t CodePageEncoding::GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount,
-                                       std::span<uint8_t> bytes, int32_t byteIndex) const {
-  return GetWideBytesInto(Utf8ToWideString(text), charIndex, charCount, bytes, byteIndex);
 }
 
 std::vector<uint8_t> CodePageEncoding::GetWideBytes(std::u16string_view text) const {

@@ -27,9 +27,10 @@ class Encoding {
 public:
   virtual ~Encoding() = default;
 
-  virtual std::vector<uint8_t> GetBytes(std::string_view text) const = 0;
+  // 8-bit text goes through its UTF-16 form unless an encoding knows better.
+  virtual std::vector<uint8_t> GetBytes(std::string_view text) const;
   virtual int32_t GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
-                               int32_t byteIndex) const = 0;
+                               int32_t byteIndex) const;
   virtual std::vector<uint8_t> GetWideBytes(std::u16string_view text) const = 0;
   virtual int32_t GetWideBytesInto(std::u16string_view text, int32_t charIndex, int32_t charCount,
                                    std::span<uint8_t> bytes, int32_t byteIndex) const = 0;
@@ -57,7 +58,6 @@ public:
 class ANSIEncoding : public Encoding {
 public:
   ANSIEncoding();
-  std::vector<uint8_t> GetBytes(std::string_view text) const override;
   int32_t GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                        int32_t byteIndex) const override;
   std::vector<uint8_t> GetWideBytes(std::u16string_view text) const override;
@@ -77,9 +77,6 @@ public:
 // UTF-16 little-endian, code page 1200.
 class UnicodeEncoding : public Encoding {
 public:
-  std::vector<uint8_t> GetBytes(std::string_view text) const override;
-  int32_t GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
-                       int32_t byteIndex) const override;
   std::vector<uint8_t> GetWideBytes(std::u16string_view text) const override;
   int32_t GetWideBytesInto(std::u16string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                            int32_t byteIndex) const override;
@@ -120,9 +117,6 @@ public:
 class CodePageEncoding : public Encoding {
 public:
   explicit CodePageEncoding(uint32_t codePage);
-  std::vector<uint8_t> GetBytes(std::string_view text) const override;
-  int32_t GetBytesInto(std::string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
-                       int32_t byteIndex) const override;
   std::vector<uint8_t> GetWideBytes(std::u16string_view text) const override;
   int32_t GetWideBytesInto(std::u16string_view text, int32_t charIndex, int32_t charCount, std::span<uint8_t> bytes,
                            int32_t byteIndex) const override;

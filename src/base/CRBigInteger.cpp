@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/CRFunctions.h"
 #include "platform/Exceptions.h"
 
 #define OSTRIX_UNIT "CRBigInteger"
@@ -76,11 +77,7 @@ void TBigInteger::Normalize() {
 }
 
 TBigInteger TBigInteger::CreateFromString(std::string_view text, int32_t radix) {
-  // Trim blanks and control characters.
-  size_t first = 0, last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  std::string_view t = text.substr(first, last - first);
+  std::string_view t = Trim(text);
 
   size_t pos = 0;
   const bool negative = !t.empty() && t[0] == '-';

@@ -210,6 +210,13 @@ void SwapUtf16Bytes(const void* source, void* dest, int64_t byteCount) {
 
 std::string RepeatChar(char c, int count) { return count <= 0 ? std::string() : std::string(count, c); }
 
+std::string_view Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
 std::vector<std::string> SplitByChars(std::string_view text, std::string_view delimiters) {
   std::vector<std::string> parts;
   if (text.empty()) return parts;

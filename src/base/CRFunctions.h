@@ -77,6 +77,10 @@ private:
 inline constexpr bool CharInSet(char c, const TCharSet& set) { return set.Contains(c); }
 
 // Cuts at every delimiter character: ",a,,b," -> "", "a", "", "b", "". Empty text -> none.
+// The run-time's Trim: the text without blanks and control characters (bytes
+// up to ' ') at either end.
+std::string_view Trim(std::string_view text);
+
 std::vector<std::string> SplitByChars(std::string_view text, std::string_view delimiters);
 
 inline void* OffsetPointer(void* p, int32_t offset) { return static_cast<uint8_t*>(p) + offset; }

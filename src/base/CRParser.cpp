@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstring>
 
+#include "base/CRFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/Streams.h"
+#include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRParser"
 
@@ -16,15 +18,6 @@ namespace ostrix {
 namespace {
 
 constexpr int64_t kBlockSize = 65536;
-
-inline char UpAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // Number of trailing bytes of a UTF-8 text that begin a sequence the text
 // does not complete.
@@ -84,7 +77,7 @@ int TLexemList::Search(int length, CharAt charAt) const {
     large.resize(static_cast<size_t>(length));
     candidate = large.data();
   }
-  for (int i = 0; i < length; ++i) candidate[i] = UpAscii(charAt(i));
+  for (int i = 0; i < length; ++i) candidate[i] = UpCaseAscii(charAt(i));
   const auto& items = ItemList();
   int low = 0, high = static_cast<int>(positions.size()) - 1;
   while (low <= high) {
@@ -378,16 +371,19 @@ void TParser::ScanQuoted(char quote, bool keepQuotes) {
   int start = Pos;
   ++Pos;
   ToRightQuote(quote);
-  bool closed = !IsEnd(Pos);
-  int endExclusive = closed ? Pos + 1 : Pos;  // just after the closing quote, or the end
+  int endExclusive = IsEnd(Pos) ? Pos : Pos + 1;  // just after the closing quote, or the end
+  EndQuotedToken(keepQuotes, start, start + 1, Pos, endExclusive);
+}
+
+void TParser::EndQuotedToken(bool keepQuotes, int start, int body, int bodyEnd, int end) {
   if (keepQuotes) {
     tokenStart_ = start;
-    tokenLength_ = endExclusive - start;
+    tokenLength_ = end - start;
   } else {
-    tokenStart_ = start + 1;
-    tokenLength_ = (closed ? Pos : endExclusive) - tokenStart_;
+    tokenStart_ = body;
+    tokenLength_ = bodyEnd - body;
   }
-  Pos = endExclusive;
+  Pos = end;
 }
 
 bool TParser::ScanQQuote() {
@@ -400,16 +396,7 @@ bool TParser::ScanQQuote() {
   int body = Pos + 2;
   int p = body;
   while (!IsEnd(p) && !(GetChar(p) == close && GetChar(p + 1) == quote)) ++p;
-  bool closed = !IsEnd(p);
-  int endExclusive = closed ? p + 2 : p;
-  if (KeepQuotes) {
-    tokenStart_ = qPos;
-    tokenLength_ = endExclusive - qPos;
-  } else {
-    tokenStart_ = body;
-    tokenLength_ = p - body;
-  }
-  Pos = endExclusive;
+  EndQuotedToken(KeepQuotes, qPos, body, p, IsEnd(p) ? p : p + 2);
   return true;
 }
 
@@ -428,16 +415,7 @@ bool TParser::ScanDollarQuote() {
     while (k < tagLength && GetChar(q + k) == tag[static_cast<size_t>(k)]) ++k;
     if (k == tagLength) break;
   }
-  bool closed = !IsEnd(q);
-  int endExclusive = closed ? q + tagLength : q;
-  if (KeepQuotes) {
-    tokenStart_ = start;
-    tokenLength_ = endExclusive - start;
-  } else {
-    tokenStart_ = body;
-    tokenLength_ = q - body;
-  }
-  Pos = endExclusive;
+  EndQuotedToken(KeepQuotes, start, body, q, IsEnd(q) ? q : q + tagLength);
   return true;
 }
 
@@ -589,7 +567,7 @@ void TParser::CheckWatched(int code) {
   if (code == lxIdent || code == lxNumber) {
     bool found = CurrentText.size() <= WatchedText.size();
     for (size_t i = 0; found && i < CurrentText.size(); ++i) {
-      char ch = code == lxIdent ? UpAscii(CurrentText[i]) : CurrentText[i];
+      char ch = code == lxIdent ? UpCaseAscii(CurrentText[i]) : CurrentText[i];
       found = ch == WatchedText[i];
     }
     WatchedTextFound = found;
@@ -615,7 +593,7 @@ int TParser::GetNextCode() {
     if (index >= 0) {
       code = KeywordLexemList->Values(index);
       if (UppercaseKeywords)
-        for (char& ch : CurrentText) ch = UpAscii(ch);
+        for (char& ch : CurrentText) ch = UpCaseAscii(ch);
     }
   }
   CurrentCode = code;
@@ -816,7 +794,7 @@ void FindWherePosition(const std::string& SQL, std::string& Condition, const TSQ
 std::string AddWhereCondition(const std::string& SQL, const std::string& Condition,
                               const TSQLParserClass& ParserClass, bool OmitComments, std::string_view MacroText) {
   std::string result = SQL;
-  if (TrimText(Condition).empty()) return result;
+  if (Trim(Condition).empty()) return result;
   std::string condition = Condition;
   int startPos, endPos;
   FindWherePosition(SQL, condition, ParserClass, OmitComments, MacroText, startPos, endPos);
@@ -829,7 +807,7 @@ std::string AddWhereCondition(const std::string& SQL, const std::string& Conditi
 std::string SetWhereCondition(const std::string& SQL, const std::string& Condition,
                               const TSQLParserClass& ParserClass, bool OmitComments, std::string_view MacroText) {
   std::string result = SQL;
-  if (TrimText(Condition).empty()) return result;
+  if (Trim(Condition).empty()) return result;
   std::string replacement = " " + Condition;
   std::string condition = Condition;
   int startPos, endPos;

@@ -197,6 +197,9 @@ private:
   bool ReadNextBlock();
   void DiscardBefore(int pos);
   void ScanQuoted(char quote, bool keepQuotes);
+  // Ends a quoted token that runs from start to end (exclusive) with its
+  // text between the quotes from body to bodyEnd; Pos moves to end.
+  void EndQuotedToken(bool keepQuotes, int start, int body, int bodyEnd, int end);
   bool ScanQQuote();
   bool ScanDollarQuote();
   void CheckWatched(int code);

@@ -6,6 +6,7 @@
 #include "base/CRFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/NumText.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -297,15 +298,6 @@ TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision
 
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view pattern) {
-  if (text.size() - pos < pattern.size()) return false;
-  for (size_t k = 0; k < pattern.size(); ++k)
-    if (Upper(text[pos + k]) != pattern[k]) return false;
-  return true;
-}
-
 class TimeStampFormatter {
 public:
   TimeStampFormatter(const TSQLTimeStamp& ts, const TFormatSettings& fs) : ts_(ts), fs_(fs) {}
@@ -334,7 +326,7 @@ private:
     size_t i = 0;
     while (i < f.size()) {
       const char starter = f[i];
-      char token = Upper(starter);
+      char token = UpCaseAscii(starter);
       size_t count = 1;
       const bool letter = token >= 'A' && token <= 'Z';
       if (letter) {
@@ -381,8 +373,8 @@ private:
             const char c = f[p];
             if (c == 'A' || c == 'a') {
               if (quoted) continue;
-              twelveHour = StartsWithNoCase(f, p, "AM/PM") || StartsWithNoCase(f, p, "A/P") ||
-                           StartsWithNoCase(f, p, "AMPM");
+              twelveHour = MatchTextAscii(f, p, "AM/PM") || MatchTextAscii(f, p, "A/P") ||
+                           MatchTextAscii(f, p, "AMPM");
               break;
             }
             if (c == 'H' || c == 'h') break;
@@ -417,19 +409,19 @@ private:
           break;
         }
         case 'A':
-          if (StartsWithNoCase(f, i, "AM/PM")) {
+          if (MatchTextAscii(f, i, "AM/PM")) {
             out_ += ts_.Hour < 12 ? f.substr(i, 2) : f.substr(i + 3, 2);
             count = 5;
-          } else if (StartsWithNoCase(f, i, "A/P")) {
+          } else if (MatchTextAscii(f, i, "A/P")) {
             out_ += ts_.Hour < 12 ? f[i] : f[i + 2];
             count = 3;
-          } else if (StartsWithNoCase(f, i, "AMPM")) {
+          } else if (MatchTextAscii(f, i, "AMPM")) {
             out_ += ts_.Hour <= 11 ? fs_.TimeAMString : fs_.TimePMString;
             count = 4;
-          } else if (StartsWithNoCase(f, i, "AAAA")) {
+          } else if (MatchTextAscii(f, i, "AAAA")) {
             out_ += fs_.LongDayNames[WeekDay()];
             count = 4;
-          } else if (StartsWithNoCase(f, i, "AAA")) {
+          } else if (MatchTextAscii(f, i, "AAA")) {
             out_ += fs_.ShortDayNames[WeekDay()];
             count = 3;
           } else {

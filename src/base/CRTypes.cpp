@@ -1,6 +1,7 @@
 #include "base/CRTypes.h"
 
 #include "platform/Format.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -8,18 +9,7 @@ void RaiseListIndexError(int index) {
   throw EListError(Format("List index out of bounds (%d)", {index}));
 }
 
-int CompareNamesAscii(std::string_view a, std::string_view b) noexcept {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(a[i]);
-    unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 32);
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 32);
-    if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
+int CompareNamesAscii(std::string_view a, std::string_view b) noexcept { return CompareTextAscii(a, b); }
 
 namespace {
 

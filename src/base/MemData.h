@@ -625,7 +625,7 @@ public:
   void AfterConstruction() override;
   void BeforeDestruction() override;
 
-  // --- virtual operations, in the order of the design's slots ---
+  // --- virtual operations ---
   virtual void SetTrimFixedChar(bool value) { TrimFixedChar = value; }
   virtual void SetTrimVarChar(bool value) { TrimVarChar = value; }
   virtual void InternalPrepare() {}
@@ -1044,9 +1044,8 @@ public:
   void ProcessItems(TItemHeader* first = nullptr, TItemHeader* last = nullptr);
   void InternalInsert(uint8_t* recBuf);
   void RemoveRecord();
-  // Renumbers after a change at item (see the design of record numbers);
-  // a full renumbering saves the list order before the first sort unless
-  // saveOrder is off.
+  // Renumbers the items after a change at item; a full renumbering saves the
+  // list order before the first sort unless saveOrder is off.
   void ReorderItems(TItemHeader* item, TReorderOption mode, bool saveOrder = true);
   void RenumberItems(TItemHeader* item, bool noCount, bool backward);
   bool IsOmitted(TItemHeader* item);

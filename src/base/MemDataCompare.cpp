@@ -32,13 +32,6 @@ namespace {
 constexpr double DateCompareTolerance = 1.15e-8;
 
 template <class T>
-T ReadAs(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
 int CompareOrdered(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
@@ -62,7 +55,7 @@ bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString ||
 // that the record holds.
 const void* Deref(const void* value, uint16_t dataType) {
   if (!value) return nullptr;
-  return IsHeapType(dataType) ? ReadAs<const void*>(value) : value;
+  return IsHeapType(dataType) ? ReadUnaligned<const void*>(value) : value;
 }
 
 std::string AnsiText(const void* value, int len) {
@@ -85,7 +78,7 @@ std::u16string WideText(const void* value, int len) {
 
 // The object whose handle a record holds (given as a pointer to the handle).
 TSharedObject* ObjectOf(const void* value) {
-  return value ? TData::GetObjectFromHandle(ReadAs<void*>(value)) : nullptr;
+  return value ? TData::GetObjectFromHandle(ReadUnaligned<void*>(value)) : nullptr;
 }
 
 std::string BlobText(const void* value) {
@@ -263,27 +256,27 @@ std::string ValueAsAnsiText(const TextSource& s) {
       return WideStringToUtf8(w);
     }
     case dtTinyInt:
-      return IntToStr(ReadAs<int8_t>(p));
+      return IntToStr(ReadUnaligned<int8_t>(p));
     case dtSmallInt:
-      return IntToStr(ReadAs<int16_t>(p));
+      return IntToStr(ReadUnaligned<int16_t>(p));
     case dtInteger:
-      return IntToStr(ReadAs<int32_t>(p));
+      return IntToStr(ReadUnaligned<int32_t>(p));
     case dtInt64:
-      return IntToStr(ReadAs<int64_t>(p));
+      return IntToStr(ReadUnaligned<int64_t>(p));
     case dtByte:
-      return UIntToStr(ReadAs<uint8_t>(p));
+      return UIntToStr(ReadUnaligned<uint8_t>(p));
     case dtWord:
-      return UIntToStr(ReadAs<uint16_t>(p));
+      return UIntToStr(ReadUnaligned<uint16_t>(p));
     case dtLongWord:
-      return UIntToStr(ReadAs<uint32_t>(p));
+      return UIntToStr(ReadUnaligned<uint32_t>(p));
     case dtUInt64:
-      return UIntToStr(ReadAs<uint64_t>(p));
+      return UIntToStr(ReadUnaligned<uint64_t>(p));
     case dtSingle:
-      return SingleToStr(ReadAs<float>(p));
+      return SingleToStr(ReadUnaligned<float>(p));
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-      return FloatToStr(ReadAs<double>(p));
+      return FloatToStr(ReadUnaligned<double>(p));
     case dtDate:
       return DateToStr(ReadDate(s.data, s.value, s.childValue));
     case dtTime:
@@ -291,7 +284,7 @@ std::string ValueAsAnsiText(const TextSource& s) {
     case dtDateTime:
       return DateTimeToStr(ReadDate(s.data, s.value, s.childValue));
     case dtTimeStamp: {
-      const auto ts = ReadAs<TSQLTimeStamp>(p);
+      const auto ts = ReadUnaligned<TSQLTimeStamp>(p);
       const TFormatSettings& fs = DefaultFormatSettings();
       std::string format = fs.ShortDateFormat + " " + fs.LongTimeFormat;
       if (ts.Fractions != 0) format += std::string(1, fs.DecimalSeparator) + "zzz";
@@ -336,12 +329,12 @@ std::u16string ValueAsWideText(const TextSource& s) {
 bool NumberText(const void* value, uint16_t dataType, std::string& text) {
   if (dataType == dtBCD) {
     Currency c;
-    c.Raw = ReadAs<int64_t>(value);
+    c.Raw = ReadUnaligned<int64_t>(value);
     text = CurrToStr(c);
     return true;
   }
   if (dataType == dtFmtBCD) {
-    text = BcdToStr(ReadAs<TBcd>(value));
+    text = BcdToStr(ReadUnaligned<TBcd>(value));
     return true;
   }
   return false;
@@ -413,39 +406,39 @@ int TData::CompareValues(const void* value1, int len1, uint16_t dataType1, const
                          uint16_t dataType2, bool childValue, bool isFixed, TSortOption options) {
   switch (dataType1) {
     case dtTinyInt:
-      return CompareOrdered(ReadAs<int8_t>(value1), ReadAs<int8_t>(value2));
+      return CompareOrdered(ReadUnaligned<int8_t>(value1), ReadUnaligned<int8_t>(value2));
     case dtSmallInt:
-      return CompareOrdered(ReadAs<int16_t>(value1), ReadAs<int16_t>(value2));
+      return CompareOrdered(ReadUnaligned<int16_t>(value1), ReadUnaligned<int16_t>(value2));
     case dtInteger:
-      return CompareOrdered(ReadAs<int32_t>(value1), ReadAs<int32_t>(value2));
+      return CompareOrdered(ReadUnaligned<int32_t>(value1), ReadUnaligned<int32_t>(value2));
     case dtInt64:
-      return CompareOrdered(ReadAs<int64_t>(value1), ReadAs<int64_t>(value2));
+      return CompareOrdered(ReadUnaligned<int64_t>(value1), ReadUnaligned<int64_t>(value2));
     case dtByte:
-      return CompareOrdered(ReadAs<uint8_t>(value1), ReadAs<uint8_t>(value2));
+      return CompareOrdered(ReadUnaligned<uint8_t>(value1), ReadUnaligned<uint8_t>(value2));
     case dtWord:
-      return CompareOrdered(ReadAs<uint16_t>(value1), ReadAs<uint16_t>(value2));
+      return CompareOrdered(ReadUnaligned<uint16_t>(value1), ReadUnaligned<uint16_t>(value2));
     case dtLongWord:
-      return CompareOrdered(ReadAs<uint32_t>(value1), ReadAs<uint32_t>(value2));
+      return CompareOrdered(ReadUnaligned<uint32_t>(value1), ReadUnaligned<uint32_t>(value2));
     case dtUInt64:
-      return CompareOrdered(ReadAs<uint64_t>(value1), ReadAs<uint64_t>(value2));
+      return CompareOrdered(ReadUnaligned<uint64_t>(value1), ReadUnaligned<uint64_t>(value2));
     case dtSingle:
-      return CompareFloat(ReadAs<float>(value1), ReadAs<float>(value2));
+      return CompareFloat(ReadUnaligned<float>(value1), ReadUnaligned<float>(value2));
     case dtFloat:
     case dtExtended:  // held as a double in the record
     case dtCurrency: {
-      const double a = ReadAs<double>(value1);
+      const double a = ReadUnaligned<double>(value1);
       if (IsDateType(dataType2)) {
         const double b = ReadDate(this, value2, childValue);
         if (std::fabs(a - b) <= DateCompareTolerance) return 0;
         return a < b ? -1 : (a > b ? 1 : -1);
       }
-      return CompareFloat(a, ReadAs<double>(value2));
+      return CompareFloat(a, ReadUnaligned<double>(value2));
     }
     case dtBCD:
       // The scaled integers compare exactly.
-      return CompareOrdered(ReadAs<int64_t>(value1), ReadAs<int64_t>(value2));
+      return CompareOrdered(ReadUnaligned<int64_t>(value1), ReadUnaligned<int64_t>(value2));
     case dtFmtBCD:
-      return Sign(BcdCompare(ReadAs<TBcd>(value1), ReadAs<TBcd>(value2)));
+      return Sign(BcdCompare(ReadUnaligned<TBcd>(value1), ReadUnaligned<TBcd>(value2)));
     case dtDate:
     case dtTime:
     case dtDateTime: {
@@ -457,13 +450,13 @@ int TData::CompareValues(const void* value1, int len1, uint16_t dataType1, const
       return -1;  // unordered
     }
     case dtTimeStamp:
-      return Sign(CompareSQLTimeStamps(ReadAs<TSQLTimeStamp>(value1), ReadAs<TSQLTimeStamp>(value2)));
+      return Sign(CompareSQLTimeStamps(ReadUnaligned<TSQLTimeStamp>(value1), ReadUnaligned<TSQLTimeStamp>(value2)));
     case dtTimeStampOffset:
       return Sign(
-          CompareSQLTimeStampOffsets(ReadAs<TSQLTimeStampOffset>(value1), ReadAs<TSQLTimeStampOffset>(value2)));
+          CompareSQLTimeStampOffsets(ReadUnaligned<TSQLTimeStampOffset>(value1), ReadUnaligned<TSQLTimeStampOffset>(value2)));
     case dtBoolean: {
-      const bool a = ReadAs<uint8_t>(value1) != 0;
-      const bool b = ReadAs<uint8_t>(value2) != 0;
+      const bool a = ReadUnaligned<uint8_t>(value1) != 0;
+      const bool b = ReadUnaligned<uint8_t>(value2) != 0;
       return CompareOrdered(a, b);
     }
     case dtBytes:

@@ -3,7 +3,7 @@
 // per-record holders of heap-kept and shared values.
 //
 // Records and items are not aligned: every multi-byte value in a record is
-// read and written with memcpy.
+// read and written with ReadUnaligned / WriteUnaligned (MemUtils.h).
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -20,29 +20,15 @@ namespace ostrix {
 
 namespace {
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-
 bool IsDataField(const TFieldDesc* f) { return f && f->FieldDescKind != fdkCalculated && !f->HasParent; }
 
 bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
 
-constexpr int32_t GuidTextRoom = 38;
-
 // Stores a new heap buffer in a record slot and drops the old one. The new
 // value is copied first: its source may lie in the old buffer.
 void ReplaceHeapBuf(TStringHeap& heap, uint8_t* slot, void* buf) {
-  void* old = Load<void*>(slot);
-  Store<void*>(slot, buf);
+  void* old = ReadUnaligned<void*>(slot);
+  WriteUnaligned<void*>(slot, buf);
   heap.DisposeBuf(old);
 }
 
@@ -112,7 +98,7 @@ bool TData::GetNull(TFieldDesc* field, uint8_t* recBuf) {
   if (result && field->IsBlob) {
     // A blob filled piece by piece has content while its indicator still
     // says null.
-    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(recBuf + field->DataOffset)));
+    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
     if (blob && blob->GetSize() != 0) {
       SetNull(field, recBuf, false);
       result = false;
@@ -128,7 +114,7 @@ void TData::SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) {
   }
   *IndicatorOf(*this, field, recBuf) = value ? 1 : 0;
   if (value && field->IsBlob) {
-    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(recBuf + field->DataOffset)));
+    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
     if (blob) blob->Clear();
   }
 }
@@ -174,7 +160,7 @@ void* TData::GetFieldData(TFieldDesc* field, uint8_t* recBuf, uint16_t& len, uin
   nativeBuffer = true;
   isNull = GetNull(field, recBuf);
   if (isNull && (!field->IsComplex || IsHeapType(field->DataType))) return nullptr;
-  if (field->HasValueLen) len = Load<uint16_t>(recBuf + field->Offset);
+  if (field->HasValueLen) len = ReadUnaligned<uint16_t>(recBuf + field->Offset);
   return MapFieldData(field, recBuf + field->DataOffset, len, dataType, hasParent, isFixed, nativeBuffer);
 }
 
@@ -200,7 +186,7 @@ void TData::GetField(TFieldDesc* field, uint8_t* recBuf, void* dest, uint16_t& l
       if (!native) Marshal::FreeHGlobal(value);
     }
   } else {
-    if (field->HasValueLen) len = Load<uint16_t>(recBuf + field->Offset);
+    if (field->HasValueLen) len = ReadUnaligned<uint16_t>(recBuf + field->Offset);
     CopyFieldToBuffer(field, recBuf + field->DataOffset, len, dest, mapping);
   }
   if (isNull || len == 0) return;
@@ -229,7 +215,7 @@ void TData::CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& l
   switch (field->DataType) {
     case dtString:
     case dtExtString: {
-      const char* chars = field->DataType == dtString ? static_cast<const char*>(source) : Load<const char*>(source);
+      const char* chars = field->DataType == dtString ? static_cast<const char*>(source) : ReadUnaligned<const char*>(source);
       if (!chars) len = 0;
       if (NeedConvertEOL()) {
         len = static_cast<uint16_t>(SetLFToCRLF(chars, len, reinterpret_cast<char*>(out), field->Length));
@@ -242,21 +228,21 @@ void TData::CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& l
     case dtWideString:
     case dtExtWideString: {
       const char16_t* chars =
-          field->DataType == dtWideString ? static_cast<const char16_t*>(source) : Load<const char16_t*>(source);
+          field->DataType == dtWideString ? static_cast<const char16_t*>(source) : ReadUnaligned<const char16_t*>(source);
       if (!chars) len = 0;
       if (NeedConvertEOL()) {
         len = static_cast<uint16_t>(SetLFToCRLFWide(chars, len, reinterpret_cast<char16_t*>(out), field->Length));
       } else {
         if (len) std::memcpy(out, chars, size_t{len} * 2);
-        Store<char16_t>(out + size_t{len} * 2, 0);
+        WriteUnaligned<char16_t>(out + size_t{len} * 2, 0);
       }
       break;
     }
     case dtLongWord:
-      Store<uint64_t>(out, Load<uint32_t>(source));
+      WriteUnaligned<uint64_t>(out, ReadUnaligned<uint32_t>(source));
       break;
     case dtSingle:
-      Store<double>(out, Load<float>(source));
+      WriteUnaligned<double>(out, ReadUnaligned<float>(source));
       break;
     case dtFmtBCD:
       std::memcpy(out, source, 34);
@@ -272,8 +258,8 @@ void TData::CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& l
       break;
     case dtVarBytes:
     case dtExtVarBytes: {
-      Store<uint16_t>(out, len);
-      const void* bytes = field->DataType == dtVarBytes ? source : Load<const void*>(source);
+      WriteUnaligned<uint16_t>(out, len);
+      const void* bytes = field->DataType == dtVarBytes ? source : ReadUnaligned<const void*>(source);
       if (len && bytes) std::memcpy(out + 2, bytes, len);
       break;
     }
@@ -285,7 +271,7 @@ void TData::CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& l
       out[len] = 0;
       break;
     case dtVariant: {
-      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(source)));
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(source)));
       auto* value = static_cast<Variant*>(dest);
       if (obj)
         *value = obj->Value;
@@ -315,7 +301,7 @@ void TData::PutField(TFieldDesc* field, uint8_t* recBuf, const void* value, uint
   if (field->HasValueLen) {
     CopyBufferToField(field, recBuf + field->DataOffset, recBuf + field->Offset, value, len, mapping, raw);
     bool isNull = false;
-    if (field->DataType >= dtString && field->DataType <= dtExtWideString && Load<uint16_t>(recBuf + field->Offset) == 0)
+    if (field->DataType >= dtString && field->DataType <= dtExtWideString && ReadUnaligned<uint16_t>(recBuf + field->Offset) == 0)
       isNull = EmptyStrToNull || EmptyStrToNullAlt;
     SetNull(field, recBuf, isNull);
   } else {
@@ -338,34 +324,34 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
       const uint16_t n = cut(field->Length);
       if (n) std::memcpy(out, source, n);
       out[n] = 0;
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtExtString: {
       const uint16_t n = cut(field->Length);
       ReplaceHeapBuf(*StringHeap, out, StringHeap->AllocStr(static_cast<const char*>(source), n));
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtWideString: {
       const uint16_t n = cut(field->Length);
       if (n) std::memcpy(out, source, size_t{n} * 2);
-      Store<char16_t>(out + size_t{n} * 2, 0);
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<char16_t>(out + size_t{n} * 2, 0);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtExtWideString: {
       const uint16_t n = cut(field->Length);
       ReplaceHeapBuf(*StringHeap, out, StringHeap->AllocWideStr(static_cast<const char16_t*>(source), n));
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtSingle:
-      Store<float>(out, static_cast<float>(Load<double>(source)));
+      WriteUnaligned<float>(out, static_cast<float>(ReadUnaligned<double>(source)));
       break;
     case dtFloat: {
-      const double v = Load<double>(source);
-      Store<double>(out, raw ? v : RoundToScale(v, field->Scale));
+      const double v = ReadUnaligned<double>(source);
+      WriteUnaligned<double>(out, raw ? v : RoundToScale(v, field->Scale));
       break;
     }
     case dtDate:
@@ -380,20 +366,20 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
     case dtBytes: {
       const uint16_t n = cut(field->Length);
       if (n) std::memcpy(out, source, n);
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtGuid: {
       const uint16_t n = cut(std::min<int32_t>(field->Length, GuidTextRoom));
       if (n) std::memcpy(out, source, n);
       out[n] = 0;
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtVarBytes:
     case dtExtVarBytes: {
       uint16_t n = 0;
-      if (source) n = std::min<uint16_t>(Load<uint16_t>(source), field->Length);
+      if (source) n = std::min<uint16_t>(ReadUnaligned<uint16_t>(source), field->Length);
       const auto* bytes = static_cast<const uint8_t*>(source) + 2;
       if (field->DataType == dtVarBytes) {
         if (n) std::memcpy(out, bytes, n);
@@ -402,11 +388,11 @@ void TData::CopyBufferToField(TFieldDesc* field, void* dest, uint8_t* lenPtr, co
         if (buf) std::memcpy(buf, bytes, n);
         ReplaceHeapBuf(*StringHeap, out, buf);
       }
-      Store<uint16_t>(lenPtr, n);
+      WriteUnaligned<uint16_t>(lenPtr, n);
       break;
     }
     case dtVariant: {
-      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(out)));
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(out)));
       OSTRIX_ASSERT(obj != nullptr);
       obj->Value = *static_cast<const Variant*>(source);
       break;
@@ -425,16 +411,16 @@ void TData::DateTimeToExternal(const void* value, void* dest, bool, int mode) {
     std::memcpy(dest, value, 8);
     return;
   }
-  const TTimeStamp ts = DateTimeToTimeStamp(Load<double>(value));
+  const TTimeStamp ts = DateTimeToTimeStamp(ReadUnaligned<double>(value));
   switch (mode) {
     case 0:
-      Store<double>(dest, double(ts.Date) * MSecsPerDay + ts.Time);
+      WriteUnaligned<double>(dest, double(ts.Date) * MSecsPerDay + ts.Time);
       break;
     case 2:
-      Store<int32_t>(dest, ts.Time);
+      WriteUnaligned<int32_t>(dest, ts.Time);
       break;
     case 3:
-      Store<int32_t>(dest, ts.Date);
+      WriteUnaligned<int32_t>(dest, ts.Date);
       break;
     default:
       OSTRIX_ASSERT(false);
@@ -445,7 +431,7 @@ void TData::ExternalToDateTime(void* dest, const void* source, bool, int mode) {
   TTimeStamp ts;
   switch (mode) {
     case 0: {
-      const double ms = std::trunc(Load<double>(source));
+      const double ms = std::trunc(ReadUnaligned<double>(source));
       const double days = std::floor(ms / MSecsPerDay);
       ts.Date = static_cast<int32_t>(days);
       ts.Time = static_cast<int32_t>(ms - days * MSecsPerDay);
@@ -456,16 +442,16 @@ void TData::ExternalToDateTime(void* dest, const void* source, bool, int mode) {
       return;
     case 2:
       ts.Date = DateDelta;
-      ts.Time = Load<int32_t>(source);
+      ts.Time = ReadUnaligned<int32_t>(source);
       break;
     case 3:
-      ts.Date = Load<int32_t>(source);
+      ts.Date = ReadUnaligned<int32_t>(source);
       ts.Time = 0;
       break;
     default:
       OSTRIX_ASSERT(false);
   }
-  Store<double>(dest, TimeStampToDateTime(ts));
+  WriteUnaligned<double>(dest, TimeStampToDateTime(ts));
 }
 
 namespace {
@@ -527,7 +513,7 @@ void TData::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {
     case dtExtString:
     case dtExtWideString:
     case dtExtVarBytes:
-      Store<void*>(slot, nullptr);
+      WriteUnaligned<void*>(slot, nullptr);
       break;
     case dtBlob:
     case dtMemo:
@@ -541,7 +527,7 @@ void TData::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {
     }
     case dtVariant: {
       TSharedObject* obj = NewSharedObject<TVariantObject>();
-      Store<void*>(slot, obj->GetHandle());
+      WriteUnaligned<void*>(slot, obj->GetHandle());
       break;
     }
     default:
@@ -562,7 +548,7 @@ void TData::AddRefComplexFields(uint8_t* recBuf, bool createMissing) {
   for (int i = 0; i < Fields->Count(); ++i) {
     TFieldDesc* f = Fields->Items(i);
     if (!IsDataField(f) || !f->IsComplex) continue;
-    void* p = Load<void*>(recBuf + f->DataOffset);
+    void* p = ReadUnaligned<void*>(recBuf + f->DataOffset);
     if (IsHeapType(f->DataType)) {
       StringHeap->AddRef(p);
     } else if (p) {
@@ -577,17 +563,17 @@ void TData::FreeComplexField(uint8_t* recBuf, TFieldDesc* field) {
   uint8_t* slot = recBuf + field->DataOffset;
   if (IsHeapType(field->DataType)) {
     if (StringHeap->Empty()) return;
-    void* buf = Load<void*>(slot);
+    void* buf = ReadUnaligned<void*>(slot);
     if (!buf) return;
     const bool last = TStringHeap::BufRefCount(buf) == TStringHeap::RefOne;
     StringHeap->DisposeBuf(buf);
-    if (last) Store<void*>(slot, nullptr);
+    if (last) WriteUnaligned<void*>(slot, nullptr);
   } else if (field->DataType >= dtBlob && field->DataType <= dtVariant) {
-    TSharedObject* obj = GetObjectFromHandle(Load<void*>(slot));
+    TSharedObject* obj = GetObjectFromHandle(ReadUnaligned<void*>(slot));
     if (!obj) return;
     const bool last = obj->RefCount == 1;
     obj->Release();
-    if (last) Store<void*>(slot, nullptr);
+    if (last) WriteUnaligned<void*>(slot, nullptr);
   }
 }
 
@@ -606,8 +592,8 @@ void TData::CopyComplexField(uint8_t* source, uint8_t* dest, TFieldDesc* field) 
     case dtExtString:
     case dtExtWideString:
     case dtExtVarBytes: {
-      const void* buf = Load<void*>(from);
-      uint16_t len = buf ? Load<uint16_t>(source + field->Offset) : 0;
+      const void* buf = ReadUnaligned<void*>(from);
+      uint16_t len = buf ? ReadUnaligned<uint16_t>(source + field->Offset) : 0;
       void* copy = nullptr;
       if (buf) {
         if (field->DataType == dtExtString) {
@@ -619,13 +605,13 @@ void TData::CopyComplexField(uint8_t* source, uint8_t* dest, TFieldDesc* field) 
           if (copy) std::memcpy(copy, buf, len);
         }
       }
-      Store<void*>(to, copy);
-      Store<uint16_t>(dest + field->Offset, len);
+      WriteUnaligned<void*>(to, copy);
+      WriteUnaligned<uint16_t>(dest + field->Offset, len);
       break;
     }
     case dtVariant: {
-      auto* src = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(from)));
-      auto* dst = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(to)));
+      auto* src = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(from)));
+      auto* dst = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(to)));
       OSTRIX_ASSERT(dst != nullptr);
       if (src)
         dst->Value = src->Value;
@@ -668,7 +654,7 @@ void ForEachBlob(TData& data, uint8_t* recBuf, Fn fn) {
   for (int i = 0; i < data.Fields->Count(); ++i) {
     TFieldDesc* f = data.Fields->Items(i);
     if (!IsDataField(f) || !f->IsBlob) continue;
-    auto* blob = dynamic_cast<TBlob*>(TData::GetObjectFromHandle(Load<void*>(recBuf + f->DataOffset)));
+    auto* blob = dynamic_cast<TBlob*>(TData::GetObjectFromHandle(ReadUnaligned<void*>(recBuf + f->DataOffset)));
     if (blob) fn(blob);
   }
 }

@@ -16,20 +16,7 @@ namespace ostrix {
 
 namespace {
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void Store(void* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
-
 constexpr const char* EmptyGuidText = "{00000000-0000-0000-0000-000000000000}";
-constexpr int32_t GuidTextRoom = 38;
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
@@ -46,50 +33,33 @@ Variant ByteArray(const void* bytes, uint32_t count) {
 // The element count of a byte array, as the record stores it.
 int64_t ByteArrayCount(const Variant& value) { return VarArrayHighBound(value, 1) + 1 - VarArrayLowBound(value, 1); }
 
-bool IsIntegerKind(TVarType vt) {
-  switch (vt) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// A Date is not a number to the record fields.
 bool IsFloatKind(TVarType vt) { return vt == varSingle || vt == varDouble || vt == varCurrency; }
 
-bool IsNumericKind(TVarType vt) { return IsIntegerKind(vt) || IsFloatKind(vt); }
-
-bool IsTextKind(TVarType vt) { return vt == varString || vt == varOleStr || vt == varUString; }
+bool IsNumericKind(TVarType vt) { return VarTypeIsInteger(vt) || IsFloatKind(vt); }
 
 // Numeric kinds: 32-bit conversion; text: decimal text to a 32-bit integer.
 int32_t ToInt32(const Variant& value) {
   const TVarType vt = value.VType();
   if (IsNumericKind(vt)) return value.AsInteger();
-  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  if (VarTypeIsText(vt)) return StrToInt(value.AsString());
   CannotConvert();
 }
 
 int64_t ToInt64(const Variant& value) {
   const TVarType vt = value.VType();
   if (IsNumericKind(vt)) return value.AsInt64();
-  if (IsTextKind(vt)) return StrToInt(value.AsString());
+  if (VarTypeIsText(vt)) return StrToInt(value.AsString());
   CannotConvert();
 }
 
 double ToRoundedDouble(const Variant& value, uint16_t scale, bool raw) {
   const TVarType vt = value.VType();
-  if (IsIntegerKind(vt)) return value.AsDouble();
+  if (VarTypeIsInteger(vt)) return value.AsDouble();
   double d;
   if (IsFloatKind(vt))
     d = value.AsDouble();
-  else if (IsTextKind(vt))
+  else if (VarTypeIsText(vt))
     d = StrToFloat(value.AsString());
   else
     CannotConvert();
@@ -137,7 +107,7 @@ void TData::GetFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, Variant& value
     if (!native) Marshal::FreeHGlobal(data);
     return;
   }
-  const uint16_t len = field->HasValueLen ? Load<uint16_t>(recBuf + field->Offset) : 0;
+  const uint16_t len = field->HasValueLen ? ReadUnaligned<uint16_t>(recBuf + field->Offset) : 0;
   GetDataAsVariant(recBuf + field->DataOffset, len, field->DataType, field->SubDataType, field->HasParent,
                    field->Fixed, value, oldValue);
 }
@@ -148,7 +118,7 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
   switch (dataType) {
     case dtString:
     case dtExtString: {
-      const char* chars = dataType == dtString ? static_cast<const char*>(data) : Load<const char*>(data);
+      const char* chars = dataType == dtString ? static_cast<const char*>(data) : ReadUnaligned<const char*>(data);
       std::string s;
       if (chars) {
         if (trim)
@@ -162,7 +132,7 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
     case dtWideString:
     case dtExtWideString: {
       const char16_t* chars =
-          dataType == dtWideString ? static_cast<const char16_t*>(data) : Load<const char16_t*>(data);
+          dataType == dtWideString ? static_cast<const char16_t*>(data) : ReadUnaligned<const char16_t*>(data);
       std::u16string s;
       if (chars) {
         if (trim)
@@ -174,42 +144,42 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
       break;
     }
     case dtTinyInt:
-      value = Load<int8_t>(data);
+      value = ReadUnaligned<int8_t>(data);
       break;
     case dtSmallInt:
-      value = Load<int16_t>(data);
+      value = ReadUnaligned<int16_t>(data);
       break;
     case dtInteger:
-      value = Load<int32_t>(data);
+      value = ReadUnaligned<int32_t>(data);
       break;
     case dtInt64:
-      value = Load<int64_t>(data);
+      value = ReadUnaligned<int64_t>(data);
       break;
     case dtByte:
-      value = Load<uint8_t>(data);
+      value = ReadUnaligned<uint8_t>(data);
       break;
     case dtWord:
-      value = Load<uint16_t>(data);
+      value = ReadUnaligned<uint16_t>(data);
       break;
     case dtLongWord:
-      value = Load<uint32_t>(data);
+      value = ReadUnaligned<uint32_t>(data);
       break;
     case dtUInt64:
-      value = Load<uint64_t>(data);
+      value = ReadUnaligned<uint64_t>(data);
       break;
     case dtSingle:
-      value = Load<float>(data);
+      value = ReadUnaligned<float>(data);
       break;
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-      value = Load<double>(data);
+      value = ReadUnaligned<double>(data);
       break;
     case dtBCD:
-      value = Currency::FromRaw(Load<int64_t>(data));
+      value = Currency::FromRaw(ReadUnaligned<int64_t>(data));
       break;
     case dtFmtBCD:
-      value = VarFMTBcdCreate(Load<TBcd>(data));
+      value = VarFMTBcdCreate(ReadUnaligned<TBcd>(data));
       break;
     case dtDate: {
       int32_t day;
@@ -236,22 +206,22 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
     }
     case dtTimeStamp:
     case dtTimeStampOffset:
-      VarSQLTimeStampCreate(value, Load<TSQLTimeStamp>(data));
+      VarSQLTimeStampCreate(value, ReadUnaligned<TSQLTimeStamp>(data));
       break;
     case dtBoolean:
-      value = Load<int16_t>(data) != 0;
+      value = ReadUnaligned<int16_t>(data) != 0;
       break;
     case dtBytes:
     case dtVarBytes:
       value = ByteArray(data, len);
       break;
     case dtExtVarBytes:
-      value = ByteArray(Load<const void*>(data), Load<const void*>(data) ? len : 0);
+      value = ByteArray(ReadUnaligned<const void*>(data), ReadUnaligned<const void*>(data) ? len : 0);
       break;
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(data)));
+      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
       if (!blob) {
         value = Null();
         break;
@@ -283,7 +253,7 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
       break;
     }
     case dtVariant: {
-      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(data)));
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
       if (obj)
         value = obj->Value;
       else
@@ -379,7 +349,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
   auto* out = static_cast<uint8_t*>(data);
   const TVarType vt = value.VType();
   const auto setLen = [lenPtr](uint16_t n) {
-    if (lenPtr) Store<uint16_t>(lenPtr, n);
+    if (lenPtr) WriteUnaligned<uint16_t>(lenPtr, n);
   };
   switch (dataType) {
     case dtString:
@@ -390,9 +360,9 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
         if (n) std::memcpy(out, s.data(), n);
         out[n] = 0;
       } else {
-        StringHeap->DisposeBuf(Load<void*>(out));
-        Store<void*>(out, nullptr);
-        Store<void*>(out, StringHeap->AllocStr(s.data(), n));
+        StringHeap->DisposeBuf(ReadUnaligned<void*>(out));
+        WriteUnaligned<void*>(out, nullptr);
+        WriteUnaligned<void*>(out, StringHeap->AllocStr(s.data(), n));
       }
       setLen(n);
       break;
@@ -403,11 +373,11 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       const auto n = static_cast<uint16_t>(std::min<size_t>(s.size(), len));
       if (dataType == dtWideString) {
         if (n) std::memcpy(out, s.data(), size_t{n} * 2);
-        Store<char16_t>(out + size_t{n} * 2, 0);
+        WriteUnaligned<char16_t>(out + size_t{n} * 2, 0);
       } else {
-        StringHeap->DisposeBuf(Load<void*>(out));
-        Store<void*>(out, nullptr);
-        Store<void*>(out, StringHeap->AllocWideStr(s.data(), n));
+        StringHeap->DisposeBuf(ReadUnaligned<void*>(out));
+        WriteUnaligned<void*>(out, nullptr);
+        WriteUnaligned<void*>(out, StringHeap->AllocWideStr(s.data(), n));
       }
       setLen(n);
       break;
@@ -416,22 +386,22 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
     case dtByte: {
       const int32_t v = value.AsInteger();
       if (len == 1)
-        Store<uint8_t>(out, static_cast<uint8_t>(v));
+        WriteUnaligned<uint8_t>(out, static_cast<uint8_t>(v));
       else if (len == 2)
-        Store<uint16_t>(out, static_cast<uint16_t>(v));
+        WriteUnaligned<uint16_t>(out, static_cast<uint16_t>(v));
       else
         OSTRIX_ASSERT(false);
       break;
     }
     case dtSmallInt:
     case dtWord:
-      Store<uint16_t>(out, static_cast<uint16_t>(ToInt32(value)));
+      WriteUnaligned<uint16_t>(out, static_cast<uint16_t>(ToInt32(value)));
       break;
     case dtInteger:
-      Store<int32_t>(out, ToInt32(value));
+      WriteUnaligned<int32_t>(out, ToInt32(value));
       break;
     case dtInt64:
-      Store<int64_t>(out, ToInt64(value));
+      WriteUnaligned<int64_t>(out, ToInt64(value));
       break;
     case dtLongWord: {
       uint32_t v;
@@ -440,11 +410,11 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       else if (vt == varSingle || vt == varDouble || vt == varCurrency || vt == varLongWord || vt == varInt64 ||
                vt == varUInt64)
         v = static_cast<uint32_t>(value.AsInt64());
-      else if (IsTextKind(vt))
+      else if (VarTypeIsText(vt))
         v = static_cast<uint32_t>(StrToInt(value.AsString()));
       else
         CannotConvert();
-      Store<uint32_t>(out, v);
+      WriteUnaligned<uint32_t>(out, v);
       break;
     }
     case dtUInt64: {
@@ -453,29 +423,29 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
         v = value.AsUInt64();
       else if (IsNumericKind(vt))
         v = static_cast<uint64_t>(value.AsInt64());
-      else if (IsTextKind(vt))
+      else if (VarTypeIsText(vt))
         v = static_cast<uint64_t>(int64_t{StrToInt(value.AsString())});
       else
         CannotConvert();
-      Store<uint64_t>(out, v);
+      WriteUnaligned<uint64_t>(out, v);
       break;
     }
     case dtSingle: {
       float f;
-      if (IsIntegerKind(vt))
+      if (VarTypeIsInteger(vt))
         f = value.AsSingle();
       else
         f = static_cast<float>(ToRoundedDouble(value, scale, raw));
-      Store<float>(out, f);
+      WriteUnaligned<float>(out, f);
       break;
     }
     case dtFloat:
     case dtExtended:
     case dtCurrency:
-      Store<double>(out, ToRoundedDouble(value, scale, raw));
+      WriteUnaligned<double>(out, ToRoundedDouble(value, scale, raw));
       break;
     case dtBCD:
-      Store<int64_t>(out, value.AsCurrency().Raw);
+      WriteUnaligned<int64_t>(out, value.AsCurrency().Raw);
       break;
     case dtFmtBCD: {
       const TBcd bcd = StrToBcd(value.AsString());
@@ -499,11 +469,11 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       int16_t v;
       if (IsNumericKind(vt))
         v = static_cast<int16_t>(value.AsInteger());
-      else if (vt == varBoolean || IsTextKind(vt))
+      else if (vt == varBoolean || VarTypeIsText(vt))
         v = value.AsBoolean() ? 1 : 0;
       else
         CannotConvert();
-      Store<int16_t>(out, v);
+      WriteUnaligned<int16_t>(out, v);
       break;
     }
     case dtBytes:
@@ -512,12 +482,12 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       if (vt != varByteArray) AssertionFailed(OSTRIX_UNIT, __LINE__, "Invalid VType");
       const int64_t count = ByteArrayCount(value);
       if (dataType == dtExtVarBytes) {
-        StringHeap->DisposeBuf(Load<void*>(out));
-        Store<void*>(out, nullptr);
+        StringHeap->DisposeBuf(ReadUnaligned<void*>(out));
+        WriteUnaligned<void*>(out, nullptr);
         const int32_t n = count > 0 ? static_cast<int32_t>(std::min<int64_t>(count, 0xFFFF)) : 0;
         void* buf = StringHeap->NewBuf(n);
         if (buf) std::memcpy(buf, VarArrayData(value), static_cast<size_t>(n));
-        Store<void*>(out, buf);
+        WriteUnaligned<void*>(out, buf);
         setLen(static_cast<uint16_t>(n));
       } else {
         if (count > len) AssertionFailed(OSTRIX_UNIT, __LINE__, "Invalid data size");
@@ -529,7 +499,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(Load<void*>(out)));
+      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(out)));
       OSTRIX_ASSERT(blob != nullptr);
       if (dataType == dtWideMemo)
         blob->SetAsWideString(VarToWideStr(value));
@@ -538,7 +508,7 @@ void TData::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uin
       break;
     }
     case dtVariant: {
-      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(Load<void*>(out)));
+      auto* obj = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(out)));
       OSTRIX_ASSERT(obj != nullptr);
       obj->Value = value;
       break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/DateUtils.h"
@@ -15,6 +16,22 @@ namespace ostrix {
 
 // The system never runs on Windows 9x.
 constexpr bool IsWin9x = false;
+
+// Records and items are not aligned: every multi-byte value in them is read
+// and written through these.
+template <class T>
+T ReadUnaligned(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T>
+void WriteUnaligned(void* p, T v) {
+  std::memcpy(p, &v, sizeof(T));
+}
+
+// Characters of a GUID's text form "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+constexpr int32_t GuidTextRoom = 38;
 
 // Code units before the terminating zero unit.
 int StrLenW(const char16_t* text);

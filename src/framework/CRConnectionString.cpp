@@ -1,7 +1,9 @@
 #include "framework/CRConnectionString.h"
 
+#include "base/CRFunctions.h"
 #include "platform/Format.h"
 #include "platform/NumText.h"
+#include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRConnectionString"
 
@@ -11,32 +13,12 @@ namespace {
 
 std::string UpperAscii(std::string_view s) {
   std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : r) c = UpCaseAscii(c);
   return r;
 }
 
-// Trims blanks and control characters at both ends.
-std::string TrimText(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// The run-time's Boolean parsing: True/False in any case, or a number
-// (non-zero is True).
-bool StrToBoolean(std::string_view text) {
-  if (CompareNamesAscii(text, "True") == 0) return true;
-  if (CompareNamesAscii(text, "False") == 0) return false;
-  double d;
-  if (TryStrToFloat(text, d)) return d != 0;
-  throw EConvertError(Format("'%s' is not a valid boolean value", {text}));
-}
-
 bool IsOrdinalVariant(const Variant& v) {
-  TVarType t = v.VType();
-  return t == varSmallint || t == varInteger || t == varBoolean || (t >= varShortInt && t <= varUInt64);
+  return VarTypeIsInteger(v.VType()) || v.VType() == varBoolean;
 }
 
 }  // namespace
@@ -75,7 +57,7 @@ Variant TConnectionStringParam::StringToValue(std::string_view text) const {
     case varInteger:
       return Variant(StrToInt(text));
     case varBoolean:
-      return Variant(StrToBoolean(text));
+      return Variant(StrToBool(text));
     case varString:
       return Variant(text);
     case varEnumeration: {
@@ -215,7 +197,7 @@ std::string TConnectionStringBuilder::UnquoteValue(std::string_view value, bool&
   wasQuoted = false;
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
   wasQuoted = true;
-  std::string inner = TrimText(value.substr(1, value.size() - 2));
+  std::string_view inner = Trim(value.substr(1, value.size() - 2));
   std::string result;
   result.reserve(inner.size());
   for (size_t i = 0; i < inner.size(); ++i) {
@@ -226,7 +208,7 @@ std::string TConnectionStringBuilder::UnquoteValue(std::string_view value, bool&
 }
 
 void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStringList& pairs) {
-  TConnectionStringParser parser(TrimText(text));
+  TConnectionStringParser parser(Trim(text));
   std::string token;
   for (;;) {
     std::string name;
@@ -235,7 +217,7 @@ void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStri
       name += token;
       code = parser.GetNext(token);
     }
-    name = TrimText(name);
+    name = std::string(Trim(name));
     if (code == lxEqual && name.empty()) throw EConnectionStringError("Connection parameter name missing");
     if (!name.empty()) {
       // A name without "=" has an empty value; the next pair stays a pair.
@@ -248,7 +230,7 @@ void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStri
         }
       }
       bool wasQuoted;
-      value = UnquoteValue(TrimText(value), wasQuoted);
+      value = UnquoteValue(Trim(value), wasQuoted);
       ProcessPair(name, value, wasQuoted);
       if (pairs.IndexOf(name) >= 0)
         throw EConnectionStringError(Format("Connection parameter can't be added twice: %s", {name}));

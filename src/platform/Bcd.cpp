@@ -262,10 +262,7 @@ void LongDivide(const uint8_t* num, int nn, const uint8_t* den, int nd, Dec& q) 
 
 // Parses decimal text into v; false when it is no number or does not fit.
 bool ParseDecimal(std::string_view s, char sep, Dec& v) {
-  size_t nul = s.find('\0');
-  if (nul != std::string_view::npos) s = s.substr(0, nul);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  s = NumberTextCore(s);
   size_t i = 0;
   const size_t n = s.size();
   v.N = 0;
@@ -296,19 +293,7 @@ bool ParseDecimal(std::string_view s, char sep, Dec& v) {
   }
   if (digits == 0) return false;
   long long exponent = 0;
-  if (i < n) {
-    if (s[i] != 'e' && s[i] != 'E') return false;
-    ++i;
-    bool negExp = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negExp = s[i++] == '-';
-    if (i >= n) return false;
-    for (; i < n; ++i) {
-      char c = s[i];
-      if (c < '0' || c > '9') return false;
-      if (exponent < 100000) exponent = exponent * 10 + (c - '0');
-    }
-    if (negExp) exponent = -exponent;
-  }
+  if (!ParseExponent(s, i, 100000, exponent)) return false;
   // The value is D x 10^pendingZeros x 10^-scale.
   long long scale = fracDigits - exponent;
   long long wanted = scale < 0 ? 0 : (scale > kMaxPlaces ? kMaxPlaces : scale);  // places to keep

@@ -4,20 +4,11 @@
 
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// Case-insensitive (ASCII) match of `word` at position `pos` of `s`.
-bool MatchAt(std::string_view s, size_t pos, std::string_view word) {
-  if (word.empty() || pos > s.size() || s.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Upper(s[pos + i]) != Upper(word[i])) return false;
-  return true;
-}
 
 // ---------------------------------------------------------------- formatting
 
@@ -63,7 +54,7 @@ private:
       char c = f[p];
       if (c == 'a' || c == 'A') {
         if (quoted) continue;
-        return MatchAt(f, p, "am/pm") || MatchAt(f, p, "a/p") || MatchAt(f, p, "ampm");
+        return MatchTextAscii(f, p, "am/pm") || MatchTextAscii(f, p, "a/p") || MatchTextAscii(f, p, "ampm");
       }
       if (c == 'h' || c == 'H') return false;
       if (c == '\'' || c == '"') quoted = !quoted;
@@ -77,7 +68,7 @@ private:
     size_t i = 0;
     while (i < f.size()) {
       char starter = f[i++];
-      char token = Upper(starter);
+      char token = UpCaseAscii(starter);
       if (token >= 'A' && token <= 'Z') {
         if (token == 'M' && lastToken == 'H') token = 'N';
         lastToken = token;
@@ -176,25 +167,25 @@ private:
         }
         case 'A': {
           size_t p = i - 1;
-          if (MatchAt(f, p, "am/pm")) {
+          if (MatchTextAscii(f, p, "am/pm")) {
             GetTime();
             out_.append(f.substr(hour_ >= 12 ? p + 3 : p, 2));
             i += 4;
             use12Hour = true;
-          } else if (MatchAt(f, p, "a/p")) {
+          } else if (MatchTextAscii(f, p, "a/p")) {
             GetTime();
             out_ += f[hour_ >= 12 ? p + 2 : p];
             i += 2;
             use12Hour = true;
-          } else if (MatchAt(f, p, "ampm")) {
+          } else if (MatchTextAscii(f, p, "ampm")) {
             GetTime();
             out_ += hour_ < 12 ? fs_.TimeAMString : fs_.TimePMString;
             i += 3;
             use12Hour = true;
-          } else if (MatchAt(f, p, "aaaa")) {
+          } else if (MatchTextAscii(f, p, "aaaa")) {
             out_ += fs_.LongDayNames[DayOfWeek(dt_) - 1];
             i += 3;
-          } else if (MatchAt(f, p, "aaa")) {
+          } else if (MatchTextAscii(f, p, "aaa")) {
             out_ += fs_.ShortDayNames[DayOfWeek(dt_) - 1];
             i += 2;
           } else {
@@ -237,7 +228,7 @@ enum class DateOrder { MDY, DMY, YMD };
 // The first of the letters y, m, d in the short date format fixes the order.
 DateOrder GetDateOrder(std::string_view format) {
   for (char c : format) {
-    switch (Upper(c)) {
+    switch (UpCaseAscii(c)) {
       case 'Y':
       case 'E':
         return DateOrder::YMD;
@@ -294,7 +285,7 @@ public:
   bool Word(std::string_view w) {
     if (w.empty()) return false;
     Blanks();
-    if (!MatchAt(s_, pos_, w)) return false;
+    if (!MatchTextAscii(s_, pos_, w)) return false;
     pos_ += w.size();
     return true;
   }

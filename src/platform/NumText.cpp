@@ -42,6 +42,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -117,17 +118,6 @@ bool ParseIntLiteral(std::string_view s, IntLiteral& lit) {
 }
 
 // ---------------------------------------------------------------- floats
-
-inline bool EqualsNoCase(std::string_view s, const char* word) {
-  size_t len = std::strlen(word);
-  if (s.size() != len) return false;
-  for (size_t k = 0; k < len; ++k) {
-    char c = s[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != word[k]) return false;
-  }
-  return true;
-}
 
 // Decimal digits of a finite non-zero magnitude rounded to `precision`
 // significant digits: Digits[0..Count) without trailing zeros, and the
@@ -255,13 +245,59 @@ int64_t StrToInt64(std::string_view s) {
   return v;
 }
 
+// ---------------------------------------------------------------- Booleans
+
+bool TryStrToBool(std::string_view s, bool& value) {
+  if (SameTextAscii(s, "True")) {
+    value = true;
+    return true;
+  }
+  if (SameTextAscii(s, "False")) {
+    value = false;
+    return true;
+  }
+  double d;
+  if (!TryStrToFloat(s, d)) return false;
+  value = d != 0;
+  return true;
+}
+
+bool StrToBool(std::string_view s) {
+  bool value;
+  if (!TryStrToBool(s, value)) throw EConvertError(Format("'%s' is not a valid boolean value", {s}));
+  return value;
+}
+
 // ---------------------------------------------------------------- floats
 
-bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {
+std::string_view NumberTextCore(std::string_view s) {
   size_t nul = s.find('\0');
   if (nul != std::string_view::npos) s = s.substr(0, nul);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool ParseExponent(std::string_view s, size_t i, long long cap, long long& exponent) {
+  const size_t n = s.size();
+  exponent = 0;
+  if (i >= n) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= n) return false;
+  for (; i < n; ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return false;
+    if (exponent < cap) exponent = exponent * 10 + (c - '0');
+  }
+  if (negative) exponent = -exponent;
+  return true;
+}
+
+bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs) {
+  s = NumberTextCore(s);
   if (s.empty()) return false;
   bool negative = false;
   size_t i = 0;
@@ -270,11 +306,11 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
     i = 1;
   }
   std::string_view rest = s.substr(i);
-  if (EqualsNoCase(rest, "inf")) {
+  if (SameTextAscii(rest, "inf")) {
     value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (EqualsNoCase(rest, "nan")) {
+  if (SameTextAscii(rest, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
@@ -305,19 +341,7 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
   }
   if (digits == 0) return false;
   long long exponent = 0;
-  if (i < n) {
-    if (s[i] != 'e' && s[i] != 'E') return false;
-    ++i;
-    bool negExp = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negExp = s[i++] == '-';
-    if (i >= n) return false;
-    for (; i < n; ++i) {
-      char c = s[i];
-      if (c < '0' || c > '9') return false;
-      if (exponent < 100000000) exponent = exponent * 10 + (c - '0');
-    }
-    if (negExp) exponent = -exponent;
-  }
+  if (!ParseExponent(s, i, 100000000, exponent)) return false;
   if (!seenNonZero) {
     value = negative ? -0.0 : 0.0;
     return true;

@@ -35,6 +35,19 @@ std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettin
 // Fixed notation with the given number of decimals (the run-time's ffFixed).
 std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = DefaultFormatSettings());
 
+// Boolean text: "True" or "False" in any case, or a float text (non-zero is
+// True). StrToBool raises EConvertError("'%s' is not a valid boolean value").
+bool TryStrToBool(std::string_view s, bool& value);
+bool StrToBool(std::string_view s);
+
+// Shared by the decimal parsers of NumText and Bcd. NumberTextCore: the text
+// up to a zero byte, without blanks at either end. ParseExponent: reads the
+// optional exponent ("E", an optional sign, digits) that must make up all of
+// s[i..]; false when anything else stands there. Once the magnitude reaches
+// `cap` further digits do not grow it.
+std::string_view NumberTextCore(std::string_view s);
+bool ParseExponent(std::string_view s, size_t i, long long cap, long long& exponent);
+
 std::string IntToStr(int64_t v);
 std::string UIntToStr(uint64_t v);
 // Upper-case hexadecimal, at least `digits` digits.

@@ -137,8 +137,6 @@ std::string CaseUtf8(std::string_view s, bool upper) {
   return result;
 }
 
-inline uint8_t AsciiUpper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
 }  // namespace
 
 int CompareStringLocale(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
@@ -166,10 +164,10 @@ std::string LowerCase(std::string_view utf8) { return CaseUtf8(utf8, false); }
 char16_t UpperChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, true)); }
 char16_t LowerChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, false)); }
 
-int CompareTextAscii(std::string_view a, std::string_view b) {
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
-    int d = AsciiUpper(static_cast<uint8_t>(a[i])) - AsciiUpper(static_cast<uint8_t>(b[i]));
+    int d = static_cast<uint8_t>(UpCaseAscii(a[i])) - static_cast<uint8_t>(UpCaseAscii(b[i]));
     if (d != 0) return d;
   }
   return Sign(static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size()));

@@ -19,17 +19,21 @@ std::string LowerCase(std::string_view utf8);
 char16_t UpperChar(char16_t c);
 char16_t LowerChar(char16_t c);
 
-// Ordinal, ASCII-only case-insensitive comparison of 8-bit text.
-int CompareTextAscii(std::string_view a, std::string_view b);
-constexpr bool SameTextAscii(std::string_view a, std::string_view b) {
+// ASCII-only case handling of 8-bit text: a..z count as A..Z, every other
+// byte (also above 127) stands for itself.
+constexpr char UpCaseAscii(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Ordinal comparison: the first differing byte decides (negative, 0 or
+// positive), else the shorter text sorts first.
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept;
+constexpr bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpCaseAscii(a[i]) != UpCaseAscii(b[i])) return false;
   return true;
+}
+// Whether `word` stands at position `pos` of `s` (an empty word never does).
+constexpr bool MatchTextAscii(std::string_view s, size_t pos, std::string_view word) noexcept {
+  return !word.empty() && pos <= s.size() && SameTextAscii(s.substr(pos, word.size()), word);
 }
 
 // Shut-down: closes the collators (opened on first use).

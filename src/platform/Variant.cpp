@@ -257,39 +257,14 @@ namespace {
 const Variant& Through(const Variant& v) { return FindVarData(v); }
 }  // namespace
 
-bool VarIsStr(const Variant& v) noexcept {
-  TVarType vt = Through(v).VType();
-  return vt == varString || vt == varOleStr || vt == varUString;
-}
+bool VarIsStr(const Variant& v) noexcept { return VarTypeIsText(Through(v).VType()); }
 
 bool VarIsOrdinal(const Variant& v) noexcept {
-  switch (Through(v).VType()) {
-    case varSmallint:
-    case varInteger:
-    case varBoolean:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
+  TVarType vt = Through(v).VType();
+  return VarTypeIsInteger(vt) || vt == varBoolean;
 }
 
-bool VarIsFloat(const Variant& v) noexcept {
-  switch (Through(v).VType()) {
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-    case varDate:
-      return true;
-    default:
-      return false;
-  }
-}
+bool VarIsFloat(const Variant& v) noexcept { return VarTypeIsFloat(Through(v).VType()); }
 
 bool VarIsNumeric(const Variant& v) noexcept { return VarIsOrdinal(v) || VarIsFloat(v); }
 

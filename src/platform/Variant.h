@@ -325,6 +325,17 @@ inline Variant Unassigned() noexcept { return Variant(); }
 inline Variant Null() noexcept { return Variant::Null(); }
 inline Variant VarFromDateTime(TDateTime dt) noexcept { return Variant::FromDateTime(dt); }
 
+// Tests of a type code (no by-reference look-through).
+constexpr bool VarTypeIsText(TVarType vt) noexcept { return vt == varString || vt == varOleStr || vt == varUString; }
+// The eight integer kinds (Boolean is not one of them).
+constexpr bool VarTypeIsInteger(TVarType vt) noexcept {
+  return vt == varSmallint || vt == varInteger || (vt >= varShortInt && vt <= varUInt64);
+}
+// Single, Double, Currency, Date.
+constexpr bool VarTypeIsFloat(TVarType vt) noexcept {
+  return vt == varSingle || vt == varDouble || vt == varCurrency || vt == varDate;
+}
+
 // Type tests. The inline ones test the Variant as it is; VarIsStr,
 // VarIsOrdinal, VarIsFloat, VarIsNumeric and VarIsCustom look through a
 // by-reference Variant (0x400C).
@@ -361,8 +372,8 @@ TDateTime VarToDateTime(const Variant& v);
 // EVariantTypeCastError "Invalid variant type conversion".
 Variant VarAsType(const Variant& v, TVarType varType);
 void VarCast(Variant& dest, const Variant& source, TVarType varType);
-// The Variants' text-to-Boolean rule: "True" / "False" in any case, or a
-// number (non-zero is True).
+// The Variants' text-to-Boolean rule: TryStrToBool of NumText.h, or else an
+// integer text of NumText's integer parser ("$FF"); non-zero is True.
 bool TryTextToBoolean(std::string_view text, bool& value);
 
 // Comparison and arithmetic (rules at the top of this file).

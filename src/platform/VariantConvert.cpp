@@ -49,8 +49,6 @@ std::string_view Utf8Of(const Variant& v, std::string& buffer) {
   return buffer;
 }
 
-bool IsTextKind(TVarType vt) { return vt == varString || vt == varOleStr || vt == varUString; }
-
 Int128 ToInteger(const Variant& source, TVarType to) {
   const Variant& v = FindVarData(source);
   const void* raw = v.ScalarData();
@@ -213,7 +211,7 @@ bool ToBoolean(const Variant& source) {
 TDateTime ToDateTime(const Variant& source) {
   const Variant& v = FindVarData(source);
   TVarType vt = v.VType();
-  if (IsTextKind(vt)) {
+  if (VarTypeIsText(vt)) {
     std::string buffer;
     TDateTime dt;
     if (TryStrToDateTime(Utf8Of(v, buffer), dt)) return dt;
@@ -285,19 +283,7 @@ std::u16string ToUtf16(const Variant& source, bool nullable, TVarType to) {
 }  // namespace
 
 bool TryTextToBoolean(std::string_view text, bool& value) {
-  if (SameTextAscii(text, "True")) {
-    value = true;
-    return true;
-  }
-  if (SameTextAscii(text, "False")) {
-    value = false;
-    return true;
-  }
-  double d;
-  if (TryStrToFloat(text, d)) {
-    value = d != 0;
-    return true;
-  }
+  if (TryStrToBool(text, value)) return true;
   int64_t i;
   if (TryStrToInt64(text, i)) {
     value = i != 0;

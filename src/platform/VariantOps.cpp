@@ -28,28 +28,7 @@ struct Num {
   bool IsDate = false;
 };
 
-bool IsTextKind(TVarType vt) { return vt == varString || vt == varOleStr || vt == varUString; }
-
-bool IsNumberKind(TVarType vt) {
-  switch (vt) {
-    case varShortInt:
-    case varByte:
-    case varSmallint:
-    case varWord:
-    case varInteger:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-    case varBoolean:
-    case varSingle:
-    case varDouble:
-    case varDate:
-    case varCurrency:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsNumberKind(TVarType vt) { return VarTypeIsInteger(vt) || vt == varBoolean || VarTypeIsFloat(vt); }
 
 Num IntNum(Int128 i, bool narrow) {
   Num n;
@@ -242,7 +221,7 @@ TVariantRelationship VarCompareValue(const Variant& left, const Variant& right) 
   if (va == varNull || vb == varNull) return va == vb ? vrEqual : vrNotEqual;
   if (va == varEmpty || vb == varEmpty) return va == vb ? vrEqual : vrNotEqual;
   if (TCustomVariantType* type = CustomOperandType(a, b)) return type->Compare(AsCustom(*type, a), AsCustom(*type, b));
-  bool textA = IsTextKind(va), textB = IsTextKind(vb);
+  bool textA = VarTypeIsText(va), textB = VarTypeIsText(vb);
   bool numA = IsNumberKind(va), numB = IsNumberKind(vb);
   if (textA && textB) return CompareTexts(a, b);
   if (textA && numB) return CompareTextWith(a, b);
@@ -261,7 +240,7 @@ Variant VarOp(const Variant& left, const Variant& right, TVarOp op) {
     type->BinaryOp(result, AsCustom(*type, r), op);
     return result;
   }
-  bool textL = IsTextKind(vl), textR = IsTextKind(vr);
+  bool textL = VarTypeIsText(vl), textR = VarTypeIsText(vr);
   if (!(textL || vl == varEmpty || IsNumberKind(vl)) || !(textR || vr == varEmpty || IsNumberKind(vr))) VarInvalidOp();
   if (vl == varEmpty && vr == varEmpty) return Variant();
   if (op == opAdd && (textL || textR) && (textL || vl == varEmpty) && (textR || vr == varEmpty)) {

@@ -10,7 +10,7 @@
 namespace ostrix {
 namespace {
 
-using testing::FieldSpec;
+using testing::FieldDef;
 using testing::MakeRecData;
 using testing::RecBuf;
 

@@ -11,7 +11,7 @@
 
 namespace ostrix::testing {
 
-struct FieldSpec {
+struct FieldDef {
   uint16_t type;
   uint16_t length = 0;
   uint16_t scale = 0;
@@ -30,13 +30,13 @@ public:
     TData::BeforeDestruction();
   }
 
-  std::vector<FieldSpec> specs;
+  std::vector<FieldDef> specs;
   bool convertEOL = false;
   std::vector<uint8_t> current;  // the current record (empty: none)
 
   void InternalInitFieldDescs() override {
     uint16_t no = 0;
-    for (const FieldSpec& s : specs) {
+    for (const FieldDef& s : specs) {
       TObjectPtr<TFieldDesc> f = CreateFieldDesc();
       f->Name = "F" + std::to_string(no + 1);
       f->SetDataType(s.type);
@@ -66,7 +66,7 @@ public:
   TFieldDesc* Field(int i) { return Fields->Items(i); }
 };
 
-inline TObjectPtr<TRecData> MakeRecData(std::vector<FieldSpec> specs) {
+inline TObjectPtr<TRecData> MakeRecData(std::vector<FieldDef> specs) {
   auto data = CreateObject<TRecData>();
   data->specs = std::move(specs);
   data->InitFieldsAndSizes();

@@ -9,7 +9,7 @@
 namespace ostrix {
 namespace {
 
-using testing::FieldSpec;
+using testing::FieldDef;
 using testing::MakeRecData;
 using testing::RecBuf;
 
@@ -34,7 +34,7 @@ std::string ErrorText(const std::function<void()>& fn) {
 
 // Writes one Variant into a field of a new record and reads it back.
 struct RoundTrip {
-  FieldSpec spec;
+  FieldDef spec;
   Variant in;
   bool raw;
   Variant expected;  // VType and value

@@ -14,7 +14,7 @@ namespace {
 // A record set over nothing: the abstract record operations do nothing, the
 // provider hooks record their calls and describe the fields the test gives.
 
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   uint16_t type;
   uint16_t length = 0;
@@ -38,7 +38,7 @@ class TTestData : public TData {
 public:
   OSTRIX_CLASS(TTestData, TData, TTestDataClass)
 
-  std::vector<FieldSpec> specs;
+  std::vector<FieldDef> specs;
   std::vector<std::string> calls;
   bool failOpen = false;
 
@@ -53,7 +53,7 @@ public:
   }
   void InternalInitFieldDescs() override {
     uint16_t no = 0;
-    for (const FieldSpec& s : specs) {
+    for (const FieldDef& s : specs) {
       TObjectPtr<TFieldDesc> f = CreateFieldDesc();
       f->Name = s.name;
       f->ActualName = s.actualName;
@@ -83,7 +83,7 @@ public:
   void DeleteRecord() override {}
 };
 
-TObjectPtr<TTestData> MakeData(std::vector<FieldSpec> specs = {}) {
+TObjectPtr<TTestData> MakeData(std::vector<FieldDef> specs = {}) {
   auto data = CreateObject<TTestData>();
   data->specs = std::move(specs);
   return data;
@@ -224,7 +224,7 @@ TEST(MemDataTypes, NameSortOrderMarksDuplicates) {
 
 TEST(MemDataFields, UniqueNames) {
   struct Case {
-    std::vector<FieldSpec> specs;
+    std::vector<FieldDef> specs;
     std::vector<std::string> names;
   } cases[] = {
       {{{"id", dtInteger}, {"ID", dtInteger}, {"Id", dtInteger}}, {"id", "ID_1", "Id_2"}},

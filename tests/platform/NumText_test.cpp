@@ -248,6 +248,32 @@ TEST(NumText, FloatTextRoundTrip) {
   }
 }
 
+TEST(NumText, BooleanText) {
+  struct {
+    const char* Text;
+    bool Ok;
+    bool Value;
+  } const cases[] = {
+      {"True", true, true}, {"fALSE", true, false}, {"0", true, false},   {"-2.5", true, true},
+      {"1E3", true, true},  {"0.0", true, false},   {"yes", false, false}, {"", false, false},
+      {" True", false, false}, {"$FF", false, false},  // no integer prefixes, no blanks
+  };
+  for (const auto& c : cases) {
+    bool value = !c.Value;
+    EXPECT_EQ(TryStrToBool(c.Text, value), c.Ok) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
+  }
+  EXPECT_TRUE(StrToBool("true"));
+  try {
+    StrToBool("yes");
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'yes' is not a valid boolean value");
+  }
+}
+
 TEST(NumText, IntegerText) {
   EXPECT_EQ(IntToStr(INT64_MIN), "-9223372036854775808");
   EXPECT_EQ(IntToStr(0), "0");

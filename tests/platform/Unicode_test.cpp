@@ -107,6 +107,12 @@ TEST(Unicode, AsciiTextCompare) {
     EXPECT_EQ(Sign(CompareTextAscii(c.A, c.B)), c.Expected) << c.A << " / " << c.B;
     EXPECT_EQ(SameTextAscii(c.A, c.B), c.Expected == 0) << c.A << " / " << c.B;
   }
+  // A word at a position: either case, never past the end, never empty.
+  EXPECT_TRUE(MatchTextAscii("hh AM/PM", 3, "am/pm"));
+  EXPECT_FALSE(MatchTextAscii("hh AM/P", 3, "am/pm"));
+  EXPECT_FALSE(MatchTextAscii("ab", 3, "a"));
+  EXPECT_FALSE(MatchTextAscii("ab", 0, ""));
+  EXPECT_EQ(UpCaseAscii('\xE4'), '\xE4');
 }
 
 }  // namespace
