@@ -61,6 +61,7 @@ TConvertStatus SingleToDouble(TConvertInfo& info) {
   return csSuccess;
 }
 
+// Float, Extended and Currency share the double form.
 TConvertStatus CopyEightBytes(TConvertInfo& info) {
   std::memcpy(info.Dest, info.Source, 8);
   return csSuccess;
@@ -184,6 +185,7 @@ TConvertStatus TDataConverters::FloatToInt64(TConvertInfo& Info) { return Floati
 TConvertStatus TDataConverters::FloatToUInt64(TConvertInfo& Info) { return FloatingToInt<double, uint64_t>(Info); }
 TConvertStatus TDataConverters::FloatToSingle(TConvertInfo& Info) { return FloatingToSingle(Info); }
 TConvertStatus TDataConverters::FloatToExtended(TConvertInfo& Info) { return CopyEightBytes(Info); }
+TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& Info) { return CopyEightBytes(Info); }
 TConvertStatus TDataConverters::FloatToBCD(TConvertInfo& Info) { return FloatingToBCD<double, false>(Info); }
 TConvertStatus TDataConverters::CurrencyToBCD(TConvertInfo& Info) { return FloatingToBCD<double, true>(Info); }
 TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo& Info) { return FloatingToBoolean<double>(Info); }

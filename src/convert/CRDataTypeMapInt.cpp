@@ -108,13 +108,6 @@ TConvertStatus IntToVariant(TConvertInfo& info) {
   return csSuccess;
 }
 
-// Float and Currency share the double form; blobs, memos and wide memos are
-// held by the same 8-byte reference.
-TConvertStatus CopyEightBytes(TConvertInfo& info) {
-  std::memcpy(info.Dest, info.Source, 8);
-  return csSuccess;
-}
-
 }  // namespace
 
 TConvertStatus TDataConverters::TinyIntToByte(TConvertInfo& Info) { return IntToInt<int8_t, uint8_t>(Info); }
@@ -317,6 +310,5 @@ TConvertStatus TDataConverters::UInt64ToBytesByRef(TConvertInfo& Info) { return 
 TConvertStatus TDataConverters::UInt64ToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<uint64_t, BytesKind::ExtVarBytes>(Info); }
 TConvertStatus TDataConverters::UInt64ToBlob(TConvertInfo& Info) { return ToRawBytes<uint64_t, BytesKind::Blob>(Info); }
 TConvertStatus TDataConverters::UInt64ToVariant(TConvertInfo& Info) { return IntToVariant<uint64_t>(Info); }
-TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& Info) { return CopyEightBytes(Info); }
 
 }  // namespace ostrix

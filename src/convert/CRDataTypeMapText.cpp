@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "convert/CRDataTypeMap.h"
+
+#include "base/CRFunctions.h"
 #include "convert/CRDataTypeMapInternal.h"
 #include "platform/NumText.h"
 
@@ -27,12 +29,6 @@ T Get(const void* source) {
   T value;
   std::memcpy(&value, source, sizeof value);
   return value;
-}
-
-std::string_view TrimText(std::string_view s) {
-  while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<uint8_t>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
 }
 
 // The characters of a text source: inline, or through the heap pointer.
@@ -105,7 +101,7 @@ TConvertStatus TextToUInt64Dest(std::string_view text, TConvertInfo& ci) {
 
 TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
   double x = 0;
-  if (!ParseFloat(TrimText(text), x)) {
+  if (!ParseFloat(Trim(text), x)) {
     if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
     if (dataType == dtSingle)
       Put(ci.Dest, 0.0f);
@@ -129,7 +125,7 @@ TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t
 // --- Step 4: BCD kinds.
 
 TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
-  std::string_view t = TrimText(text);
+  std::string_view t = Trim(text);
   if (t.size() > kMaxLiteral) t = t.substr(0, kMaxLiteral);
   TBcd bcd;
   TConvertStatus parse = csSuccess;
@@ -155,7 +151,7 @@ TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t d
 
 TConvertStatus TextToBooleanDest(std::string_view text, TConvertInfo& ci) {
   bool value = false;
-  const std::string_view t = TrimText(text);
+  const std::string_view t = Trim(text);
   if (t.size() > kMaxLiteral || !TryTextToBoolean(t, value)) {
     if (ci.IgnoreConvertErrors) Put<uint16_t>(ci.Dest, 0);
     return csInvalidBooleanValue;
@@ -476,7 +472,7 @@ TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
 // Text parses shared with the other integer converters
 
 TConvertStatus TDataConverters::TextToInt64(std::string_view text, int64_t& value) {
-  const std::string_view t = TrimText(text);
+  const std::string_view t = Trim(text);
   value = 0;
   if (t.size() <= kMaxLiteral && TryStrToInt64(t, value)) return csSuccess;
   value = 0;
@@ -489,7 +485,7 @@ TConvertStatus TDataConverters::TextToInt64(std::string_view text, int64_t& valu
 }
 
 TConvertStatus TDataConverters::TextToUInt64(std::string_view text, uint64_t& value) {
-  const std::string_view t = TrimText(text);
+  const std::string_view t = Trim(text);
   value = 0;
   if (t.size() <= kMaxLiteral && TryStrToUInt64(t, value)) return csSuccess;
   value = 0;
