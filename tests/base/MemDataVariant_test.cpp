@@ -34,7 +34,7 @@ std::string ErrorText(const std::function<void()>& fn) {
 
 // Writes one Variant into a field of a new record and reads it back.
 struct RoundTrip {
-  FieldDef spec;
+  FieldDef field;
   Variant in;
   bool raw;
   Variant expected;  // VType and value
@@ -78,8 +78,8 @@ TEST(MemDataVariant, WriteReadTable) {
        Variant("{11111111-2222-3333-4444-555555555555}")},
   };
   for (const RoundTrip& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << c.spec.type);
-    auto d = MakeRecData({c.spec});
+    SCOPED_TRACE(::testing::Message() << "type " << c.field.type);
+    auto d = MakeRecData({c.field});
     RecBuf rec(*d);
     TFieldDesc* f = d->Field(0);
     d->PutFieldAsVariant(f, rec, c.in, c.raw);
