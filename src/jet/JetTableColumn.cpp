@@ -2,6 +2,7 @@
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/CRBigInteger.h"
 #include "base/CRTimeStamp.h"
@@ -19,13 +20,13 @@ TJetColumn::TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeC
 
 namespace {
 
-void RequireSize(const TBytes& bytes, size_t size, uint8_t code) {
+void RequireSize(std::span<const uint8_t> bytes, size_t size, uint8_t code) {
   if (bytes.size() < size)
     throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
 }
 
 template <typename T>
-T LoadInt(const TBytes& bytes, bool littleEndian) {
+T LoadInt(std::span<const uint8_t> bytes, bool littleEndian) {
   uint64_t v = 0;
   for (size_t i = 0; i < sizeof(T); ++i) {
     uint8_t b = bytes[littleEndian ? sizeof(T) - 1 - i : i];
@@ -42,7 +43,7 @@ TBytes StoreInt(T value, bool littleEndian) {
   return out;
 }
 
-double LoadDouble(const TBytes& bytes, bool littleEndian) {
+double LoadDouble(std::span<const uint8_t> bytes, bool littleEndian) {
   uint64_t bits = LoadInt<uint64_t>(bytes, littleEndian);
   double d;
   std::memcpy(&d, &bits, sizeof d);
@@ -58,7 +59,7 @@ TBytes StoreDouble(double d, bool littleEndian) {
 const char kHex[] = "0123456789ABCDEF";
 
 // GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given order, Data4 as is.
-std::string GuidToText(const TBytes& b, bool littleEndian) {
+std::string GuidToText(std::span<const uint8_t> b, bool littleEndian) {
   uint8_t g[16];
   for (int i = 0; i < 16; ++i) g[i] = b[static_cast<size_t>(i)];
   if (littleEndian) {
@@ -120,7 +121,7 @@ TFormatSettings PointSettings() {
   return fs;
 }
 
-Variant ReadDecimal(const TBytes& bytes, int32_t scale, bool littleEndian) {
+Variant ReadDecimal(std::span<const uint8_t> bytes, int32_t scale, bool littleEndian) {
   uint8_t magnitude[16];
   std::memcpy(magnitude, bytes.data() + 1, 16);
   if (littleEndian) SwapDecimalGroups(magnitude);
@@ -277,8 +278,8 @@ TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
   return out;
 }
 
-TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
-  if (bytes.size() < 20) return bytes;
+TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 20) return TBytes(bytes.begin(), bytes.end());
   uint32_t n = static_cast<uint32_t>(bytes[16]) | static_cast<uint32_t>(bytes[17]) << 8 |
                static_cast<uint32_t>(bytes[18]) << 16 | static_cast<uint32_t>(bytes[19]) << 24;
   size_t take = std::min<size_t>(n, bytes.size() - 20);
@@ -287,8 +288,13 @@ TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
 
 // ---- value codec ----
 
-std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool littleEndian) const {
-  const TBytes& bytes = (IsCalculated && TypeCode != jdtLongText) ? UnwrapCalculatedValue(stored) : stored;
+std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored, bool littleEndian) const {
+  TBytes unwrapped;
+  std::span<const uint8_t> bytes = stored;
+  if (IsCalculated && TypeCode != jdtLongText) {
+    unwrapped = UnwrapCalculatedValue(stored);
+    bytes = unwrapped;
+  }
   Variant v;
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
@@ -313,7 +319,7 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool litt
     case jdtDouble: RequireSize(bytes, 8, TypeCode); v = Variant(LoadDouble(bytes, littleEndian)); break;
     case jdtDateTime: RequireSize(bytes, 8, TypeCode); v = Variant::FromDateTime(LoadDouble(bytes, littleEndian)); break;
     case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
-    case jdtShortText: v = Variant(ReadText(bytes)); break;
+    case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
     case jdtDateTimeExtended: {
@@ -409,39 +415,35 @@ uint8_t TJetColumn::SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat
   return byVersion(sortOrder.Version, true);
 }
 
+// Text of the UTF-16LE generations may be stored compressed: the marker FF FE,
+// then runs of one-byte characters (U+0000..U+00FF) and runs of UTF-16LE
+// code units, each 00 byte switching between the two; the text starts in a
+// one-byte run. An odd byte at the end of a UTF-16LE run is dropped.
 std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
-  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
-                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
-  auto decode = [&](std::string_view raw) { return BytesToUtf16(cp, raw); };
+  const uint32_t cp = Format.TextEncoding();
+  if (cp != CP_UTF16LE)
+    return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  std::u16string text;
+  text.reserve(count);
+  auto appendWide = [&](size_t start, size_t end) {
+    for (size_t i = start; i + 1 < end; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+  };
   if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
-    std::u16string text;
     bool compressed = true;
     size_t start = 2;
-    auto flush = [&](size_t end) {
-      if (end <= start) return;
-      if (compressed) {
-        std::string wide;
-        wide.reserve((end - start) * 2);
-        for (size_t i = start; i < end; ++i) {
-          wide.push_back(static_cast<char>(bytes[i]));
-          wide.push_back('\0');
-        }
-        text += decode(wide);
-      } else {
-        text += decode(std::string_view(reinterpret_cast<const char*>(bytes + start), end - start));
+    for (size_t pos = 2; pos <= count; ++pos) {
+      if (pos < count && bytes[pos] != 0) {
+        if (compressed) text.push_back(bytes[pos]);
+        continue;
       }
-    };
-    for (size_t pos = 2; pos < count; ++pos) {
-      if (bytes[pos] == 0) {
-        flush(pos);
-        compressed = !compressed;
-        start = pos + 1;
-      }
+      if (!compressed) appendWide(start, pos);
+      compressed = !compressed;
+      start = pos + 1;
     }
-    flush(count);
-    return Utf16ToUtf8(text);
+  } else {
+    appendWide(0, count);
   }
-  return Utf16ToUtf8(decode(std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  return Utf16ToUtf8(text);
 }
 
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {
@@ -464,9 +466,7 @@ void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLen
     for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));
     return;
   }
-  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
-                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
-  std::string raw = Utf16ToBytes(cp, text);
+  std::string raw = Utf16ToBytes(Format.TextEncoding(), text);
   bytes.assign(raw.begin(), raw.end());
 }
 
