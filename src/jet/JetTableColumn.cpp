@@ -5,7 +5,9 @@
 #include <span>
 
 #include "base/CRBigInteger.h"
+#include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
+#include "base/MemUtils.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
@@ -56,56 +58,40 @@ TBytes StoreDouble(double d, bool littleEndian) {
   return StoreInt(bits, littleEndian);
 }
 
-const char kHex[] = "0123456789ABCDEF";
+// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given byte order,
+// Data4 as is; the text is "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+void SwapGuidFields(uint8_t* g) {
+  std::reverse(g, g + 4);
+  std::reverse(g + 4, g + 6);
+  std::reverse(g + 6, g + 8);
+}
 
-// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given order, Data4 as is.
 std::string GuidToText(std::span<const uint8_t> b, bool littleEndian) {
   uint8_t g[16];
-  for (int i = 0; i < 16; ++i) g[i] = b[static_cast<size_t>(i)];
-  if (littleEndian) {
-    std::swap(g[0], g[3]);
-    std::swap(g[1], g[2]);
-    std::swap(g[4], g[5]);
-    std::swap(g[6], g[7]);
-  }
-  std::string s = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[g[i] >> 4]);
-    s.push_back(kHex[g[i] & 15]);
-  }
-  s.push_back('}');
+  std::memcpy(g, b.data(), 16);
+  if (littleEndian) SwapGuidFields(g);
+  std::string s(38, '-');
+  s.front() = '{';
+  s.back() = '}';
+  BinToHexA(g, &s[1], 4);
+  BinToHexA(g + 4, &s[10], 2);
+  BinToHexA(g + 6, &s[15], 2);
+  BinToHexA(g + 8, &s[20], 2);
+  BinToHexA(g + 10, &s[25], 6);
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 TBytes TextToGuid(const std::string& s, bool littleEndian) {
-  auto bad = [&] { return EConvertError(Format("'%s' is not a valid GUID value", {s})); };
-  if (s.size() != 38 || s.front() != '{' || s.back() != '}') throw bad();
-  TBytes g;
-  size_t i = 1;
-  for (int n = 0; n < 16; ++n) {
-    if (n == 4 || n == 6 || n == 8 || n == 10) {
-      if (s[i] != '-') throw bad();
-      ++i;
-    }
-    int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
-    if (hi < 0 || lo < 0) throw bad();
-    g.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    i += 2;
-  }
-  if (littleEndian) {
-    std::swap(g[0], g[3]);
-    std::swap(g[1], g[2]);
-    std::swap(g[4], g[5]);
-    std::swap(g[6], g[7]);
-  }
+  TGUID guid;
+  if (!TryTextToGuid(s, guid)) throw EConvertError(Format("'%s' is not a valid GUID value", {s}));
+  TBytes g(16);
+  for (int i = 0; i < 4; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(guid.D1 >> (24 - 8 * i));
+  g[4] = static_cast<uint8_t>(guid.D2 >> 8);
+  g[5] = static_cast<uint8_t>(guid.D2);
+  g[6] = static_cast<uint8_t>(guid.D3 >> 8);
+  g[7] = static_cast<uint8_t>(guid.D3);
+  std::memcpy(g.data() + 8, guid.D4, 8);
+  if (littleEndian) SwapGuidFields(g.data());
   return g;
 }
 
