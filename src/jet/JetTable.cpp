@@ -1,4 +1,4 @@
-// The table object: its parts, reading rows and column values, column and
+// The table object: what it owns, reading rows and column values, column and
 // index lookups and the comparison of row values with search values.
 #include "jet/JetTable.h"
 
@@ -149,8 +149,8 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
           jdtYesNo, Variant(std::any_of(value.begin(), value.end(), [](uint8_t b) { return b != 0; })));
     // A calculated Decimal value is the 16-byte decimal of the expression
     // evaluator, which carries its own scale: 2 reserved bytes, the scale,
-    // the sign (0x80 negative), then the 96-bit magnitude as a 32-bit high
-    // part and a 64-bit low part, little-endian.
+    // the sign (0x80 negative), then the 96-bit magnitude as its high 32
+    // bits and its low 64 bits, little-endian.
     if (column.TypeCode == jdtDecimal && value.size() == 16) return ReadCalculatedDecimal(value);
   }
   return column.ReadValue(bytes, true);
