@@ -15,19 +15,12 @@ using jettest::ErrorOf;
 using jettest::OpenFile;
 using testing::FixturePath;
 using testing::TempCopy;
+using jettest::WriteFile;
 using testing::TempDir;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   auto b = testing::ReadFileBytes(path);
   return std::vector<uint8_t>(b.begin(), b.end());
-}
-
-std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = dir.File(name);
-  auto f = fopen(path.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return path;
 }
 
 TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {

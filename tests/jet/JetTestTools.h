@@ -1,10 +1,11 @@
 // Helpers shared by the storage-engine tests: an open file with its format
-// and page channel, the message of an expected EJetError, and a walk that
-// checks the tree rules of one index.
+// and page channel, a file written from bytes, the message of an expected
+// EJetError, and a walk that checks the tree rules of one index.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetIndexPage.h"
 #include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
 
 namespace ostrix::jettest {
 
@@ -27,6 +29,15 @@ struct OpenFile {
   std::unique_ptr<TJetFormat> format;
   std::unique_ptr<TJetPageChannel> channel;
 };
+
+// Writes Bytes to a new file Name in Dir and answers its path.
+inline std::string WriteFile(const testing::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = dir.File(name);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
 
 // The message of the EJetError that F raises; empty when it raises none.
 template <typename F>
