@@ -77,6 +77,13 @@ uint32_t TJetByteBuffer::ReadAt(int32_t index, int width, bool littleEndian) {
   return v;
 }
 
+uint32_t TJetByteBuffer::ReadNext(int width, bool littleEndian) {
+  const int32_t start = position_;
+  uint32_t v = ReadAt(start, width, littleEndian);
+  position_ = start + width;
+  return v;
+}
+
 void TJetByteBuffer::WriteAt(int32_t index, uint32_t value, int width, bool littleEndian) {
   EnsureWrite(index, width);
   uint8_t* p = data_.data() + index;
@@ -98,34 +105,19 @@ uint8_t TJetByteBuffer::GetByteAt(int32_t index) {
   return data_[static_cast<size_t>(index)];
 }
 
-int16_t TJetByteBuffer::GetShort(bool littleEndian) {
-  int32_t p = position_;
-  int16_t v = static_cast<int16_t>(ReadAt(p, 2, littleEndian));
-  position_ = p + 2;
-  return v;
-}
+int16_t TJetByteBuffer::GetShort(bool littleEndian) { return static_cast<int16_t>(ReadNext(2, littleEndian)); }
 
 int16_t TJetByteBuffer::GetShortAt(int32_t index, bool littleEndian) {
   return static_cast<int16_t>(ReadAt(index, 2, littleEndian));
 }
 
-int32_t TJetByteBuffer::GetInt3(bool littleEndian) {
-  int32_t p = position_;
-  int32_t v = static_cast<int32_t>(ReadAt(p, 3, littleEndian));
-  position_ = p + 3;
-  return v;
-}
+int32_t TJetByteBuffer::GetInt3(bool littleEndian) { return static_cast<int32_t>(ReadNext(3, littleEndian)); }
 
 int32_t TJetByteBuffer::GetInt3At(int32_t index, bool littleEndian) {
   return static_cast<int32_t>(ReadAt(index, 3, littleEndian));
 }
 
-int32_t TJetByteBuffer::GetInt(bool littleEndian) {
-  int32_t p = position_;
-  int32_t v = static_cast<int32_t>(ReadAt(p, 4, littleEndian));
-  position_ = p + 4;
-  return v;
-}
+int32_t TJetByteBuffer::GetInt(bool littleEndian) { return static_cast<int32_t>(ReadNext(4, littleEndian)); }
 
 int32_t TJetByteBuffer::GetIntAt(int32_t index, bool littleEndian) {
   return static_cast<int32_t>(ReadAt(index, 4, littleEndian));

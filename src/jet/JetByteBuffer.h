@@ -87,6 +87,8 @@ private:
   void CheckRead(int64_t index, int64_t count) const;
   void EnsureWrite(int64_t index, int64_t count);
   uint32_t ReadAt(int32_t index, int width, bool littleEndian);
+  // Reads at the position and leaves the position after the value.
+  uint32_t ReadNext(int width, bool littleEndian);
   void WriteAt(int32_t index, uint32_t value, int width, bool littleEndian);
 
   TBytes data_;

@@ -2,6 +2,8 @@
 // the saved queries and the transaction bracket.
 #include "jet/JetDatabase.h"
 
+#include <optional>
+
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetProperties.h"
@@ -38,6 +40,27 @@ TJetCatalogObject ToCatalogObject(TJetColumnSet& row) {
   return o;
 }
 
+// The catalog objects under ParentId (of that type only, when given), by a
+// scan in catalog order.
+std::vector<TJetCatalogObject> ScanCatalog(TJetTable* catalog, int32_t parentId, std::optional<int16_t> type) {
+  std::unique_ptr<TJetCursor> cursor = TJetCursor::CreateScan(catalog);
+  cursor->MatchMode = jmmIgnoreCase;
+  TJetColumnSet pattern;
+  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  if (type) pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(*type), jsoEqual));
+  auto columns = CatalogObjectColumns();
+  std::vector<TJetCatalogObject> found;
+  for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern))
+    found.push_back(ToCatalogObject(*cursor->GetCurrentRowValues(columns.get())));
+  return found;
+}
+
+// The catalog row of an id, found by comparing the Id column of every row.
+bool FindCatalogIdByScan(TJetCursor& cursor, int32_t id) {
+  TJetColumn* column = cursor.Table->GetColumnByName(CatalogName(jcnId));
+  return cursor.FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+}
+
 }  // namespace
 
 // ---- table finder ----
@@ -70,10 +93,7 @@ std::unique_ptr<TJetRow> TJetTableFinder::GetObjectRowById(int32_t id, const TJe
   return Cursor->GetCurrentRowValues(columns);
 }
 
-bool TJetFallbackTableFinder::FindObjectById(int32_t id) {
-  TJetColumn* column = Cursor->Table->GetColumnByName(CatalogName(jcnId));
-  return Cursor->FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
-}
+bool TJetFallbackTableFinder::FindObjectById(int32_t id) { return FindCatalogIdByScan(*Cursor, id); }
 
 TJetDefaultTableFinder::TJetDefaultTableFinder(TJetDatabase* database, TJetIndex* nameIndex, TJetIndex* idIndex)
     : TJetTableFinder(database, nullptr), NameIndex(nameIndex), IdIndex(idIndex) {
@@ -96,10 +116,7 @@ void TJetDefaultTableFinder::PrepareNameSearch() { UseCursorOver(NameIndex); }
 
 bool TJetDefaultTableFinder::FindObjectById(int32_t id) {
   UseCursorOver(IdIndex);
-  if (IdIndex == nullptr) {
-    TJetColumn* column = Cursor->Table->GetColumnByName(CatalogName(jcnId));
-    return Cursor->FindFirstRowByValue(column, TJetValue(jdtLongInteger, Variant(id), jsoEqual));
-  }
+  if (IdIndex == nullptr) return FindCatalogIdByScan(*Cursor, id);
   TJetColumnSet pattern;
   pattern.AddValue(CatalogName(jcnId), new TJetValue(jdtLongInteger, Variant(id), jsoEqual));
   return Cursor->FindFirstRowByPattern(&pattern);
@@ -217,20 +234,7 @@ void TJetDatabase::OpenCatalog() {
 
 void TJetDatabase::ReadQueries() {
   QueriesTable = GetTable(CatalogName(jcnMSysQueries));
-  // A scan of the catalog, in catalog order.
-  std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(Catalog);
-  scan->MatchMode = jmmIgnoreCase;
-  TJetCursor& cursor = *scan;
-  TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
-  pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(static_cast<int16_t>(JetObjectQuery)), jsoEqual));
-  auto columns = CatalogObjectColumns();
-  std::vector<TJetCatalogObject> found;
-  cursor.BeforeFirst();
-  for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
-    found.push_back(ToCatalogObject(*cursor.GetCurrentRowValues(columns.get())));
-  cursor.BeforeFirst();
-  for (const TJetCatalogObject& o : found) {
+  for (const TJetCatalogObject& o : ScanCatalog(Catalog, TablesParentId, static_cast<int16_t>(JetObjectQuery))) {
     auto query = std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags);
     query->ReadRows(QueriesTable);
     Queries.push_back(std::move(query));
@@ -239,19 +243,7 @@ void TJetDatabase::ReadQueries() {
 
 std::vector<TJetCatalogObject> TJetDatabase::GetCatalogObjects() {
   if (!TableFinder) throw EJetError("Database is not open");
-  // A scan of the catalog, in catalog order.
-  std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(Catalog);
-  scan->MatchMode = jmmIgnoreCase;
-  TJetCursor& cursor = *scan;
-  TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(TablesParentId), jsoEqual));
-  auto columns = CatalogObjectColumns();
-  std::vector<TJetCatalogObject> result;
-  cursor.BeforeFirst();
-  for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
-    result.push_back(ToCatalogObject(*cursor.GetCurrentRowValues(columns.get())));
-  cursor.BeforeFirst();
-  return result;
+  return ScanCatalog(Catalog, TablesParentId, std::nullopt);
 }
 
 TJetTable* TJetDatabase::GetTable(std::string_view name) {

@@ -25,6 +25,12 @@ public:
   // Sets CodePage and Encoding (0 means the generation's text code page).
   void SetCodePage(int32_t codePage);
 
+  // The code page that stored text is decoded with: EncodingCodePage, else
+  // the generation's text code page, else Windows-1252.
+  uint32_t TextEncoding() const {
+    return static_cast<uint32_t>(EncodingCodePage != 0 ? EncodingCodePage : TextCodePage != 0 ? TextCodePage : 1252);
+  }
+
   // Removes or applies the header mask over a page-0 image of `size` bytes.
   void ApplyHeaderMask(uint8_t* page, int32_t size) const;
 

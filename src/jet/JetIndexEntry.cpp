@@ -1,13 +1,13 @@
 #include "jet/JetIndexEntry.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "jet/JetConsts.h"
 #include "jet/JetDataType.h"
 #include "jet/JetFormat.h"
 #include "platform/Exceptions.h"
+#include "platform/NumText.h"
 
 #define OSTRIX_UNIT "JetIndexEntry"
 
@@ -179,11 +179,7 @@ void CheckKeyValueType(uint8_t code) {
     case jdtInteger: case jdtLongInteger: case jdtCurrency: case jdtSingle: case jdtDouble: case jdtDateTime:
     case jdtReplicationID: case jdtDecimal: case jdtLargeNumber: case jdtDateTimeExtended:
       return;
-    default: {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02X", code);
-      throw EJetError("Unknown index column type $%s", {std::string(hex)});
-    }
+    default: throw EJetError("Unknown index column type $%s", {IntToHex(code, 2)});
   }
 }
 

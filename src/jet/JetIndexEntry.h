@@ -66,7 +66,7 @@ using TJetEntries = std::vector<std::unique_ptr<TJetEntry>>;
 extern const TJetEntry JetFirstEntry;
 extern const TJetEntry JetLastEntry;
 
-// Pieces of an entry key, appended to Output at its position.
+// Writers of an entry key, each appending to Output at its position.
 //
 // Every column of the key adds: for a search bound, 00 (below every value)
 // or FF (above every value); for a null, 00 ascending / FF descending; else

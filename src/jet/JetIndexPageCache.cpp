@@ -32,24 +32,20 @@ TJetDataPage* TJetIndexPageCache::SetRoot(int32_t pageNumber) {
   return page;
 }
 
-TJetDataPage* TJetIndexPageCache::GetPage(int32_t pageNumber) { return ReadPage(pageNumber, 0); }
-
-TJetDataPage* TJetIndexPageCache::ReadPage(int32_t pageNumber, int32_t depth) {
+TJetDataPage* TJetIndexPageCache::GetPage(int32_t pageNumber) {
   if (pageNumber < 1) return nullptr;
   auto found = pages_.find(pageNumber);
   if (found != pages_.end()) return found->second.get();
+  // Resolving a child tail reads the tail child through here: reading_ holds
+  // the chain of node pages being read, so its size is the depth.
   if (reading_.count(pageNumber) != 0) Damaged(pageNumber, "cycle in the index tree");
-  if (depth > MaxTreeDepth) Damaged(pageNumber, "index tree too deep");
+  if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) Damaged(pageNumber, "index tree too deep");
   auto page = std::make_unique<TJetDataPage>(pageNumber, this);
   ReadIndexPage(channel_, *buffer_, *page);
   if (!page->IsLeaf && page->HasChildTail()) {
     reading_.insert(pageNumber);
     try {
-      TJetDataPage* child = ReadPage(page->ChildTailPage, depth + 1);
-      child->SetParent(pageNumber, true);
-      const TJetEntry* last = child->LastEntry();
-      if (last == nullptr) Damaged(pageNumber, "empty child tail page");
-      page->ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*last, page->ChildTailPage));
+      page->ResolveChildTail();
     } catch (...) {
       reading_.erase(pageNumber);
       throw;

@@ -50,8 +50,6 @@ public:
   void Trim();
 
 private:
-  TJetDataPage* ReadPage(int32_t pageNumber, int32_t depth);
-
   TJetPageChannel& channel_;
   std::unique_ptr<TJetByteBuffer> buffer_;
   std::map<int32_t, std::unique_ptr<TJetDataPage>> pages_;

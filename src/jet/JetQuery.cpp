@@ -25,7 +25,7 @@ bool IsPlainPart(const std::string& part) {
 
 std::string PartName(const std::string& part) { return IsPlainPart(part) ? part : Bracketed(part); }
 
-// Split at every dot; each part bracketed when it needs it.
+// Split at every dot; each name bracketed when it needs it.
 std::string IdentifierName(const std::string& text) {
   std::string out;
   size_t start = 0;

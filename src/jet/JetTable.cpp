@@ -1,4 +1,4 @@
-// The table object: its parts, reading rows and column values, column and
+// The table object: what it owns, reading rows and column values, column and
 // index lookups and the comparison of row values with search values.
 #include "jet/JetTable.h"
 
@@ -124,12 +124,11 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
     case TJetColumnData::cdBytes: break;
   }
   int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
-  const uint8_t* p = row.Data() + base + data.Start;
-  TBytes bytes(p, p + data.Length);
+  std::span<const uint8_t> bytes(row.Data() + base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
     auto it = LongValues.find(column.ColumnNumber);
     if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});
-    TBytes value = it->second->ReadLongValue(bytes);
+    TBytes value = it->second->ReadLongValue(bytes.data(), data.Length);
     if (column.TypeCode == jdtOLEObject) {
       Variant v;
       CreateVariantArray(v, {0, static_cast<int32_t>(value.size()) - 1}, varByte);
@@ -150,8 +149,8 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
           jdtYesNo, Variant(std::any_of(value.begin(), value.end(), [](uint8_t b) { return b != 0; })));
     // A calculated Decimal value is the 16-byte decimal of the expression
     // evaluator, which carries its own scale: 2 reserved bytes, the scale,
-    // the sign (0x80 negative), then the 96-bit magnitude as a 32-bit high
-    // part and a 64-bit low part, little-endian.
+    // the sign (0x80 negative), then the 96-bit magnitude as its high 32
+    // bits and its low 64 bits, little-endian.
     if (column.TypeCode == jdtDecimal && value.size() == 16) return ReadCalculatedDecimal(value);
   }
   return column.ReadValue(bytes, true);
@@ -161,6 +160,7 @@ std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetBy
                                                   const TJetColumnSet* names) {
   auto result = std::make_unique<TJetRow>(rowId);
   bool all = names == nullptr || names->GetCount() == 0;
+  result->Reserve(all ? DefinitionColumns->GetCount() : names->GetCount());
   for (int32_t i = 0; i < DefinitionColumns->GetCount(); ++i) {
     TJetColumn* column = DefinitionColumns->GetItem(i);
     if (!all && !names->Contains(column->Name)) continue;

@@ -2,9 +2,11 @@
 // the bytes of a row or an index key.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,8 @@ public:
   // Replaces the entry's value (taken over unless the set shares its values).
   void SetValue(int32_t index, TJetValue* value);
 
+  // Room for Count entries, so that adding them moves none.
+  void Reserve(int32_t count) { entries_.reserve(static_cast<size_t>(std::max(count, 0))); }
   int32_t Add(std::string name);
   int32_t AddValue(std::string name, TJetValue* value);
   int32_t AddInteger(std::string name, int64_t value);
@@ -212,7 +216,7 @@ public:
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
 
-  std::unique_ptr<TJetValue> ReadValue(const TBytes& bytes, bool littleEndian = true) const;
+  std::unique_ptr<TJetValue> ReadValue(std::span<const uint8_t> bytes, bool littleEndian = true) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -230,7 +234,7 @@ public:
 
   // Stored bytes of a calculated column.
   static TBytes WrapCalculatedValue(const TBytes& bytes);
-  static TBytes UnwrapCalculatedValue(const TBytes& bytes);
+  static TBytes UnwrapCalculatedValue(std::span<const uint8_t> bytes);
 };
 
 // A list of columns with lookups and four sort orders.

@@ -2,9 +2,12 @@
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/CRBigInteger.h"
+#include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
+#include "base/MemUtils.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
@@ -19,13 +22,13 @@ TJetColumn::TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeC
 
 namespace {
 
-void RequireSize(const TBytes& bytes, size_t size, uint8_t code) {
+void RequireSize(std::span<const uint8_t> bytes, size_t size, uint8_t code) {
   if (bytes.size() < size)
     throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
 }
 
 template <typename T>
-T LoadInt(const TBytes& bytes, bool littleEndian) {
+T LoadInt(std::span<const uint8_t> bytes, bool littleEndian) {
   uint64_t v = 0;
   for (size_t i = 0; i < sizeof(T); ++i) {
     uint8_t b = bytes[littleEndian ? sizeof(T) - 1 - i : i];
@@ -42,7 +45,7 @@ TBytes StoreInt(T value, bool littleEndian) {
   return out;
 }
 
-double LoadDouble(const TBytes& bytes, bool littleEndian) {
+double LoadDouble(std::span<const uint8_t> bytes, bool littleEndian) {
   uint64_t bits = LoadInt<uint64_t>(bytes, littleEndian);
   double d;
   std::memcpy(&d, &bits, sizeof d);
@@ -55,56 +58,40 @@ TBytes StoreDouble(double d, bool littleEndian) {
   return StoreInt(bits, littleEndian);
 }
 
-const char kHex[] = "0123456789ABCDEF";
+// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given byte order,
+// Data4 as is; the text is "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+void SwapGuidFields(uint8_t* g) {
+  std::reverse(g, g + 4);
+  std::reverse(g + 4, g + 6);
+  std::reverse(g + 6, g + 8);
+}
 
-// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given order, Data4 as is.
-std::string GuidToText(const TBytes& b, bool littleEndian) {
+std::string GuidToText(std::span<const uint8_t> b, bool littleEndian) {
   uint8_t g[16];
-  for (int i = 0; i < 16; ++i) g[i] = b[static_cast<size_t>(i)];
-  if (littleEndian) {
-    std::swap(g[0], g[3]);
-    std::swap(g[1], g[2]);
-    std::swap(g[4], g[5]);
-    std::swap(g[6], g[7]);
-  }
-  std::string s = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[g[i] >> 4]);
-    s.push_back(kHex[g[i] & 15]);
-  }
-  s.push_back('}');
+  std::memcpy(g, b.data(), 16);
+  if (littleEndian) SwapGuidFields(g);
+  std::string s(38, '-');
+  s.front() = '{';
+  s.back() = '}';
+  BinToHexA(g, &s[1], 4);
+  BinToHexA(g + 4, &s[10], 2);
+  BinToHexA(g + 6, &s[15], 2);
+  BinToHexA(g + 8, &s[20], 2);
+  BinToHexA(g + 10, &s[25], 6);
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 TBytes TextToGuid(const std::string& s, bool littleEndian) {
-  auto bad = [&] { return EConvertError(Format("'%s' is not a valid GUID value", {s})); };
-  if (s.size() != 38 || s.front() != '{' || s.back() != '}') throw bad();
-  TBytes g;
-  size_t i = 1;
-  for (int n = 0; n < 16; ++n) {
-    if (n == 4 || n == 6 || n == 8 || n == 10) {
-      if (s[i] != '-') throw bad();
-      ++i;
-    }
-    int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
-    if (hi < 0 || lo < 0) throw bad();
-    g.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    i += 2;
-  }
-  if (littleEndian) {
-    std::swap(g[0], g[3]);
-    std::swap(g[1], g[2]);
-    std::swap(g[4], g[5]);
-    std::swap(g[6], g[7]);
-  }
+  TGUID guid;
+  if (!TryTextToGuid(s, guid)) throw EConvertError(Format("'%s' is not a valid GUID value", {s}));
+  TBytes g(16);
+  for (int i = 0; i < 4; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(guid.D1 >> (24 - 8 * i));
+  g[4] = static_cast<uint8_t>(guid.D2 >> 8);
+  g[5] = static_cast<uint8_t>(guid.D2);
+  g[6] = static_cast<uint8_t>(guid.D3 >> 8);
+  g[7] = static_cast<uint8_t>(guid.D3);
+  std::memcpy(g.data() + 8, guid.D4, 8);
+  if (littleEndian) SwapGuidFields(g.data());
   return g;
 }
 
@@ -120,7 +107,7 @@ TFormatSettings PointSettings() {
   return fs;
 }
 
-Variant ReadDecimal(const TBytes& bytes, int32_t scale, bool littleEndian) {
+Variant ReadDecimal(std::span<const uint8_t> bytes, int32_t scale, bool littleEndian) {
   uint8_t magnitude[16];
   std::memcpy(magnitude, bytes.data() + 1, 16);
   if (littleEndian) SwapDecimalGroups(magnitude);
@@ -277,8 +264,8 @@ TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
   return out;
 }
 
-TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
-  if (bytes.size() < 20) return bytes;
+TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 20) return TBytes(bytes.begin(), bytes.end());
   uint32_t n = static_cast<uint32_t>(bytes[16]) | static_cast<uint32_t>(bytes[17]) << 8 |
                static_cast<uint32_t>(bytes[18]) << 16 | static_cast<uint32_t>(bytes[19]) << 24;
   size_t take = std::min<size_t>(n, bytes.size() - 20);
@@ -287,8 +274,13 @@ TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
 
 // ---- value codec ----
 
-std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool littleEndian) const {
-  const TBytes& bytes = (IsCalculated && TypeCode != jdtLongText) ? UnwrapCalculatedValue(stored) : stored;
+std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored, bool littleEndian) const {
+  TBytes unwrapped;
+  std::span<const uint8_t> bytes = stored;
+  if (IsCalculated && TypeCode != jdtLongText) {
+    unwrapped = UnwrapCalculatedValue(stored);
+    bytes = unwrapped;
+  }
   Variant v;
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
@@ -313,7 +305,7 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(const TBytes& stored, bool litt
     case jdtDouble: RequireSize(bytes, 8, TypeCode); v = Variant(LoadDouble(bytes, littleEndian)); break;
     case jdtDateTime: RequireSize(bytes, 8, TypeCode); v = Variant::FromDateTime(LoadDouble(bytes, littleEndian)); break;
     case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
-    case jdtShortText: v = Variant(ReadText(bytes)); break;
+    case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
     case jdtDateTimeExtended: {
@@ -409,39 +401,35 @@ uint8_t TJetColumn::SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat
   return byVersion(sortOrder.Version, true);
 }
 
+// Text of the UTF-16LE generations may be stored compressed: the marker FF FE,
+// then runs of one-byte characters (U+0000..U+00FF) and runs of UTF-16LE
+// code units, each 00 byte switching between the two; the text starts in a
+// one-byte run. An odd byte at the end of a UTF-16LE run is dropped.
 std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
-  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
-                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
-  auto decode = [&](std::string_view raw) { return BytesToUtf16(cp, raw); };
+  const uint32_t cp = Format.TextEncoding();
+  if (cp != CP_UTF16LE)
+    return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  std::u16string text;
+  text.reserve(count);
+  auto appendWide = [&](size_t start, size_t end) {
+    for (size_t i = start; i + 1 < end; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+  };
   if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
-    std::u16string text;
     bool compressed = true;
     size_t start = 2;
-    auto flush = [&](size_t end) {
-      if (end <= start) return;
-      if (compressed) {
-        std::string wide;
-        wide.reserve((end - start) * 2);
-        for (size_t i = start; i < end; ++i) {
-          wide.push_back(static_cast<char>(bytes[i]));
-          wide.push_back('\0');
-        }
-        text += decode(wide);
-      } else {
-        text += decode(std::string_view(reinterpret_cast<const char*>(bytes + start), end - start));
+    for (size_t pos = 2; pos <= count; ++pos) {
+      if (pos < count && bytes[pos] != 0) {
+        if (compressed) text.push_back(bytes[pos]);
+        continue;
       }
-    };
-    for (size_t pos = 2; pos < count; ++pos) {
-      if (bytes[pos] == 0) {
-        flush(pos);
-        compressed = !compressed;
-        start = pos + 1;
-      }
+      if (!compressed) appendWide(start, pos);
+      compressed = !compressed;
+      start = pos + 1;
     }
-    flush(count);
-    return Utf16ToUtf8(text);
+  } else {
+    appendWide(0, count);
   }
-  return Utf16ToUtf8(decode(std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  return Utf16ToUtf8(text);
 }
 
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {
@@ -464,9 +452,7 @@ void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLen
     for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));
     return;
   }
-  uint32_t cp = static_cast<uint32_t>(Format.EncodingCodePage != 0 ? Format.EncodingCodePage
-                                                                    : (Format.TextCodePage != 0 ? Format.TextCodePage : 1252));
-  std::string raw = Utf16ToBytes(cp, text);
+  std::string raw = Utf16ToBytes(Format.TextEncoding(), text);
   bytes.assign(raw.begin(), raw.end());
 }
 

@@ -26,9 +26,7 @@ std::string ReadName(TJetByteBuffer& buffer, const TJetFormat& format) {
   int32_t length = format.NameLengthSize == 1 ? buffer.GetByte() : static_cast<uint16_t>(buffer.GetShort());
   TBytes raw = buffer.GetBytes(length);
   if (buffer.Position() > buffer.Limit) throw EJetError("Name of %d bytes runs past the end of the table definition", {length});
-  uint32_t cp = static_cast<uint32_t>(format.EncodingCodePage != 0 ? format.EncodingCodePage
-                                                                    : (format.TextCodePage != 0 ? format.TextCodePage : 1252));
-  return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
+  return Utf16ToUtf8(BytesToUtf16(format.TextEncoding(), std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
 }
 
 Variant ColumnProperty(TJetTable* table, const std::string& column, const char* name, const Variant& defaultValue) {

@@ -6,18 +6,12 @@
 #include "jet/JetFormat.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/VirtualDataTypeMap.h"
+#include "JetTestTools.h"
 
 namespace ostrix {
 namespace {
 
-std::string ErrorOf(auto&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
-}
+using jettest::ErrorOf;
 
 TEST(JetDataType, TableAndGenerationAdjustments) {
   EXPECT_EQ(TJetTypeDescs.size(), 22u);

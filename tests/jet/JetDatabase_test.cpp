@@ -18,6 +18,7 @@
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "jet/JetUsageMap.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
 
@@ -26,17 +27,8 @@ namespace {
 
 using testing::AllFixtures;
 using testing::CsvTable;
+using jettest::ErrorOf;
 using testing::FixturePath;
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "<no EJetError>";
-}
 
 std::string JetDumpPath() {
   char buf[4096];

@@ -7,21 +7,15 @@
 
 #include "jet/JetDatabase.h"
 #include "tools/Fixtures.h"
+#include "JetTestTools.h"
 #include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
 
 using testing::FixturePath;
+using jettest::WriteFile;
 using testing::TempDir;
-
-std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = dir.File(name);
-  auto f = fopen(path.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return path;
-}
 
 std::unique_ptr<TJetFormat> DetectFile(const std::string& path) {
   auto file = TFile::Open(path, TFileAccess::Read, TFileShare::DenyWrite);

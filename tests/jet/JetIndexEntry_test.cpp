@@ -7,21 +7,13 @@
 #include "jet/JetDataType.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndexEntry.h"
+#include "JetTestTools.h"
 
 namespace ostrix {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
-}
+using jettest::ErrorOf;
 
 TJetRowId Row(int32_t page, int32_t row) { return TJetRowId::Make(page, row); }
 

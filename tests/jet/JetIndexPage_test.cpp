@@ -10,33 +10,16 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetIndexPage.h"
 #include "jet/JetIndexPageCache.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix {
 namespace {
 
+using jettest::ErrorOf;
+using jettest::OpenFile;
+using jettest::TreeCheck;
 using testing::FixturePath;
-
-struct OpenFile {
-  explicit OpenFile(const std::string& path)
-      : file(TJetFileChannel::Open(path, true, false)),
-        format(TJetFormat::Detect(file->File())),
-        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
-  int32_t PageCount() const { return static_cast<int32_t>(channel->GetPageCount(channel->FileSize())); }
-  std::unique_ptr<TJetFileChannel> file;
-  std::unique_ptr<TJetFormat> format;
-  std::unique_ptr<TJetPageChannel> channel;
-};
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 bool IsIndexPageType(uint8_t t) { return t == JetIndexLeafPageType || t == JetIndexNodePageType; }
 
@@ -70,59 +53,6 @@ TEST(JetIndexPage, EveryFixtureIndexPageReadsAndWritesBack) {
   EXPECT_GT(nodes, 10);
   EXPECT_GT(prefixed, 10);
 }
-
-// Walks one index tree from its root through the page cache and checks the
-// tree rules: parents hold the last entry of each child, leaves are chained
-// in key order, and the leaf search finds every entry.
-struct TreeCheck {
-  TJetIndexPageCache& cache;
-  std::string where;
-  std::vector<TJetDataPage*> leaves;
-  std::set<int32_t> seen;
-
-  // Answers the last entry of the subtree.
-  const TJetEntry* Walk(TJetDataPage* page, int depth) {
-    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
-    EXPECT_LT(depth, 10) << where;
-    if (page->IsLeaf) {
-      EXPECT_FALSE(page->HasChildTail()) << where;
-      leaves.push_back(page);
-      return page->LastEntry();
-    }
-    const TJetEntry* last = nullptr;
-    for (auto& e : page->Entries) {
-      TJetDataPage* child = cache.GetChildPage(*page, *e);
-      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
-      last = Walk(child, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId))
-          << where << " node " << page->PageNumber << " entry of child " << e->ChildPage;
-    }
-    if (page->HasChildTail()) {
-      EXPECT_GE(page->Count(), 1) << where;
-      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
-      EXPECT_TRUE(tail->IsTail) << where;
-      last = Walk(tail, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
-    } else {
-      EXPECT_EQ(page->Count(), 1) << where << " node page " << page->PageNumber;
-    }
-    return last;
-  }
-
-  void CheckLeaves() {
-    const TJetEntry* prev = &JetFirstEntry;
-    for (size_t i = 0; i < leaves.size(); ++i) {
-      TJetDataPage* leaf = leaves[i];
-      EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : leaves[i - 1]->PageNumber) << where;
-      EXPECT_EQ(leaf->NextPage, i + 1 == leaves.size() ? 0 : leaves[i + 1]->PageNumber) << where;
-      for (auto& e : leaf->Entries) {
-        EXPECT_LT(prev->Compare(*e), 0) << where;
-        prev = e.get();
-        EXPECT_EQ(cache.FindLeafPage(*e), leaf) << where;
-      }
-    }
-  }
-};
 
 TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
   int32_t trees = 0, deep = 0, entries = 0;

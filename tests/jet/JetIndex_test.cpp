@@ -15,23 +15,16 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndexPageCache.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
 
+using jettest::ErrorOf;
+using jettest::TreeCheck;
 using testing::FixturePath;
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 std::unique_ptr<TJetDatabase> OpenDb(const std::string& rel) {
   auto db = std::make_unique<TJetDatabase>();
@@ -52,37 +45,6 @@ std::vector<TJetTable*> AllTables(TJetDatabase& db) {
   }
   return tables;
 }
-
-// Checks the tree rules of one index and answers its leaf pages in order.
-struct TreeWalk {
-  TJetIndexPageCache& cache;
-  std::string where;
-  std::vector<TJetDataPage*> leaves;
-  std::set<int32_t> seen;
-
-  const TJetEntry* Walk(TJetDataPage* page, int depth) {
-    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
-    EXPECT_LT(depth, 10) << where;
-    if (page->IsLeaf) {
-      EXPECT_FALSE(page->HasChildTail()) << where;
-      leaves.push_back(page);
-      return page->LastEntry();
-    }
-    const TJetEntry* last = nullptr;
-    for (auto& e : page->Entries) {
-      TJetDataPage* child = cache.GetChildPage(*page, *e);
-      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
-      last = Walk(child, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId)) << where;
-    }
-    if (page->HasChildTail()) {
-      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
-      last = Walk(tail, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
-    }
-    return last;
-  }
-};
 
 // The stored 32-bit value of a complex column of the located row (the value
 // codec does not decode complex columns), or a Null value.
@@ -109,16 +71,12 @@ struct IndexCounts {
 void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where, IndexCounts& counts) {
   data.EnsureRootLoaded();
   TJetIndexPageCache& cache = *data.PageCache;
-  TreeWalk walk{cache, where, {}, {}};
+  TreeCheck walk{cache, where, {}, {}};
   walk.Walk(cache.Root, 0);
+  walk.CheckLeaves();
   std::vector<TJetEntry> stored;
-  for (size_t i = 0; i < walk.leaves.size(); ++i) {
-    TJetDataPage* leaf = walk.leaves[i];
-    EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : walk.leaves[i - 1]->PageNumber) << where;
-    EXPECT_EQ(leaf->NextPage, i + 1 == walk.leaves.size() ? 0 : walk.leaves[i + 1]->PageNumber) << where;
+  for (TJetDataPage* leaf : walk.leaves)
     for (auto& e : leaf->Entries) stored.push_back(*e);
-  }
-  for (size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].Compare(stored[i]), 0) << where;
 
   // The walk over the leaf chain gives the same entries.
   std::vector<TJetEntry> walked;

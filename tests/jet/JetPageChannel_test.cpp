@@ -4,48 +4,23 @@
 
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
 
+using jettest::ErrorOf;
+using jettest::OpenFile;
 using testing::FixturePath;
 using testing::TempCopy;
+using jettest::WriteFile;
 using testing::TempDir;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   auto b = testing::ReadFileBytes(path);
   return std::vector<uint8_t>(b.begin(), b.end());
-}
-
-std::string WriteFile(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::string path = dir.File(name);
-  auto f = fopen(path.c_str(), "wb");
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-  return path;
-}
-
-// An open file with its format and channel, as the database holds them.
-struct OpenFile {
-  explicit OpenFile(const std::string& path, bool readOnly = false)
-      : file(TJetFileChannel::Open(path, readOnly, false)),
-        format(TJetFormat::Detect(file->File())),
-        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
-  std::unique_ptr<TJetFileChannel> file;
-  std::unique_ptr<TJetFormat> format;
-  std::unique_ptr<TJetPageChannel> channel;
-};
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
@@ -104,7 +79,7 @@ TEST(JetPageChannel, HeaderPageMaskedOnWriteReadFromFile) {
   const std::string& path = copy.Path();
   auto original = ReadAll(path);
   {
-    OpenFile db(path);
+    OpenFile db(path, false);
     auto header = db.channel->CreatePageBuffer();
     db.channel->ReadHeaderPage(*header);
     int32_t cpOffset = db.format->CodePageOffset;
@@ -146,7 +121,7 @@ TEST(JetPageChannel, FlushWritesJournaledPagesInPlace) {
   int32_t pages = static_cast<int32_t>(original.size() / ps);
   ASSERT_GT(pages, 10);
   {
-    OpenFile db(path);
+    OpenFile db(path, false);
     db.channel->StartWrite();
     auto buf = db.channel->CreatePageBuffer();
     for (int32_t p : {2, 10, 3}) {
@@ -194,7 +169,7 @@ TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
   const std::string& path = copy.Path();
   auto original = ReadAll(path);
   {
-    OpenFile db(path);
+    OpenFile db(path, false);
     std::vector<int32_t> allocated, released;
     db.channel->OnPageAllocated = [&](int32_t p) { allocated.push_back(p); };
     db.channel->OnPageReleased = [&](int32_t p) { released.push_back(p); };
@@ -228,7 +203,7 @@ TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
 TEST(JetPageChannel, WriteBracketRules) {
   TempCopy copy("V2000/testV2000.mdb");
   const std::string& path = copy.Path();
-  OpenFile db(path);
+  OpenFile db(path, false);
   auto buf = db.channel->CreatePageBuffer();
   EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }), "No write operation in progress");
   EXPECT_EQ(ErrorOf([&] { db.channel->WritePage(*buf, 3); }), "No write operation in progress");
@@ -259,7 +234,7 @@ TEST(JetPageChannel, AllocationLimits) {
     TempCopy copy("V1997/testV1997.mdb");
     const std::string& path = copy.Path();
     TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(1073741824);  // sparse
-    OpenFile db(path);
+    OpenFile db(path, false);
     db.channel->StartWrite();
     EXPECT_EQ(ErrorOf([&] { db.channel->AllocateNewPage(); }), "Database is at maximum size 1073741824");
     db.channel->EndWrite();
@@ -269,7 +244,7 @@ TEST(JetPageChannel, AllocationLimits) {
     const std::string& path = copy.Path();
     auto size = TFile::Open(path, TFileAccess::Read, TFileShare::DenyWrite)->Size();
     TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive)->SetSize(size + 100);
-    OpenFile db(path);
+    OpenFile db(path, false);
     auto buf = db.channel->CreatePageBuffer();
     db.channel->ReadPage(*buf, 2);  // still readable
     db.channel->StartWrite();

@@ -1,6 +1,5 @@
-// Test-side readers for the row and usage-map tests: an open file with its
-// channel, a small table-definition reader (just the parts that place columns
-// in a row), and a page scan of a whole file.
+// Test-side readers for the row and usage-map tests: a small table-definition
+// reader (just what places columns in a row) and a page scan of a whole file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,30 +15,10 @@
 #include "jet/JetDataPage.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetUsageMap.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix::jettest {
-
-struct OpenFile {
-  explicit OpenFile(const std::string& path, bool readOnly = true)
-      : file(TJetFileChannel::Open(path, readOnly, false)),
-        format(TJetFormat::Detect(file->File())),
-        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
-  int32_t PageCount() const { return static_cast<int32_t>(channel->GetPageCount(channel->FileSize())); }
-  std::unique_ptr<TJetFileChannel> file;
-  std::unique_ptr<TJetFormat> format;
-  std::unique_ptr<TJetPageChannel> channel;
-};
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EJetError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct TestColumn {
   std::string Name;

@@ -233,6 +233,12 @@ TEST(JetColumnText, CompressedUnicode) {
   EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 0x61, 0x00, 0x3A, 0x04, 0x00, 0x62}), "a\u043Ab");
   EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 'a', 'b', 'c'}), "abc");
   EXPECT_EQ(c.column.ReadText(TBytes{0xFE, 0xFF}), "\uFFFE");
+  // An odd byte closing a UTF-16 run is dropped; a surrogate pair split by
+  // an empty one-byte run is still one character.
+  EXPECT_EQ(c.column.ReadText(TBytes{'a', 0, 'b'}), "a");
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 'x', 0, 0x3A, 0x04, 0x62}), "x\u043A");
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE, 0, 0x3D, 0xD8, 0, 0, 0x01, 0xDE}), "\U0001F601");
+  EXPECT_EQ(c.column.ReadText(TBytes{0xFF, 0xFE}), "");
   EXPECT_EQ(c.Read(TBytes{'a', 0, 'b', 0})->AsString(), "ab");
 
   EXPECT_EQ(c.Write(Val(jdtShortText, Variant(std::string(255, 'x')))).size(), 257u);
@@ -257,6 +263,8 @@ TEST(JetColumnText, Version3CodePage) {
   EXPECT_EQ(c.Read(TBytes{0xC6})->AsString(), "\u0416");
   c.format.SetCodePage(0);
   EXPECT_EQ(c.Read(TBytes{0xE9})->AsString(), "\u00E9");
+  // Version 3 text is never compressed: FF FE are two characters.
+  EXPECT_EQ(c.Read(TBytes{0xFF, 0xFE, 'a'})->AsString(), "\u00FF\u00FEa");
 }
 
 TEST(JetColumnText, SortOrders) {

@@ -1,0 +1,109 @@
+// Helpers shared by the storage-engine tests: an open file with its format
+// and page channel, a file written from bytes, the message of an expected
+// EJetError, and a walk that checks the tree rules of one index.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet/JetDatabase.h"
+#include "jet/JetIndexPage.h"
+#include "jet/JetIndexPageCache.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix::jettest {
+
+// An open file with its format and channel, as the database holds them.
+struct OpenFile {
+  explicit OpenFile(const std::string& path, bool readOnly = true)
+      : file(TJetFileChannel::Open(path, readOnly, false)),
+        format(TJetFormat::Detect(file->File())),
+        channel(std::make_unique<TJetPageChannel>(*file, *format)) {}
+  int32_t PageCount() const { return static_cast<int32_t>(channel->GetPageCount(channel->FileSize())); }
+  std::unique_ptr<TJetFileChannel> file;
+  std::unique_ptr<TJetFormat> format;
+  std::unique_ptr<TJetPageChannel> channel;
+};
+
+// Writes Bytes to a new file Name in Dir and answers its path.
+inline std::string WriteFile(const testing::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = dir.File(name);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The message of the EJetError that F raises; empty when it raises none.
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Walks one index tree from its root through the page cache and checks the
+// tree rules: parents hold the last entry of each child, a node page with a
+// child tail lists at least one entry and one without lists exactly one,
+// leaves are chained in key order, and the leaf search finds every entry.
+struct TreeCheck {
+  TJetIndexPageCache& cache;
+  std::string where;
+  std::vector<TJetDataPage*> leaves;
+  std::set<int32_t> seen;
+
+  // Answers the last entry of the subtree.
+  const TJetEntry* Walk(TJetDataPage* page, int depth) {
+    EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
+    EXPECT_LT(depth, 10) << where;
+    if (page->IsLeaf) {
+      EXPECT_FALSE(page->HasChildTail()) << where;
+      leaves.push_back(page);
+      return page->LastEntry();
+    }
+    const TJetEntry* last = nullptr;
+    for (auto& e : page->Entries) {
+      TJetDataPage* child = cache.GetChildPage(*page, *e);
+      EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
+      last = Walk(child, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId))
+          << where << " node " << page->PageNumber << " entry of child " << e->ChildPage;
+    }
+    if (page->HasChildTail()) {
+      EXPECT_GE(page->Count(), 1) << where;
+      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      EXPECT_TRUE(tail->IsTail) << where;
+      last = Walk(tail, depth + 1);
+      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
+    } else {
+      EXPECT_EQ(page->Count(), 1) << where << " node page " << page->PageNumber;
+    }
+    return last;
+  }
+
+  // The leaves found by Walk: chained both ways, entries in ascending order
+  // across the whole chain, each found again by the leaf search.
+  void CheckLeaves() {
+    const TJetEntry* prev = &JetFirstEntry;
+    for (size_t i = 0; i < leaves.size(); ++i) {
+      TJetDataPage* leaf = leaves[i];
+      EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : leaves[i - 1]->PageNumber) << where;
+      EXPECT_EQ(leaf->NextPage, i + 1 == leaves.size() ? 0 : leaves[i + 1]->PageNumber) << where;
+      for (auto& e : leaf->Entries) {
+        EXPECT_LT(prev->Compare(*e), 0) << where;
+        prev = e.get();
+        EXPECT_EQ(cache.FindLeafPage(*e), leaf) << where;
+      }
+    }
+  }
+};
+
+}  // namespace ostrix::jettest
