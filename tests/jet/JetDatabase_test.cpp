@@ -237,10 +237,29 @@ TEST(JetDatabase, KnownValuesWhereMdbtoolsIsWrong) {
     EXPECT_EQ(at(0, "IsRich"), "1");
     EXPECT_EQ(at(1, "Salary"), "-1.0000");
     EXPECT_EQ(at(1, "IsRich"), "0");
-    EXPECT_EQ(at(0, "BigNumTest"), "56505085819.42479129657228018");  // trailing zero of the scale dropped
     EXPECT_EQ(at(0, "WeeklySalary"), "19230.7692307692");
-    EXPECT_EQ(at(1, "BigNumTest"), "-0.0784734499180612994241100748");
+    EXPECT_EQ(at(0, "SalaryTest"), "1000000.0000");
+    EXPECT_EQ(at(0, "BoolTest"), "1");
+    EXPECT_EQ(at(0, "FloatTest"), "2583.2092");
+    EXPECT_EQ(at(1, "FloatTest"), "0.0035889593");
+    EXPECT_EQ(at(3, "FloatTest"), "1.27413e-10");
+    EXPECT_EQ(at(1, "MonthlySalary"), "-0.0833");
+    EXPECT_EQ(at(3, "MonthlySalary"), "8.3333");
+    EXPECT_EQ(at(1, "WeeklySalary"), "-0.0192307692307692");
+    EXPECT_EQ(at(3, "WeeklySalary"), "1.92307692307692");
+    // Decimals keep every digit of their scale: the column's (Popularity is
+    // Numeric(18, 6)) or, for a calculated value, the scale stored with it.
+    EXPECT_EQ(at(0, "Popularity"), "50.325000");
+    EXPECT_EQ(at(1, "Popularity"), "-36.222200");
+    EXPECT_EQ(at(2, "Popularity"), "0.012300");
     EXPECT_EQ(at(3, "Popularity"), "102030405060.654321");
+    EXPECT_EQ(at(0, "DecimalTest"), "50.325000");
+    EXPECT_EQ(at(0, "BigNumTest"), "56505085819.424791296572280180");
+    EXPECT_EQ(at(1, "BigNumTest"), "-0.0784734499180612994241100748");
+    EXPECT_EQ(at(3, "BigNumTest"), "0.0000002787019289824216980830");  // 2.787019289824216980830E-7
+    // The README shortens AllNames to "Wayne, Bruce"; the file stores the
+    // expression's whole result.
+    EXPECT_EQ(at(0, "AllNames"), "Wayne, Bruce=Wayne, Bruce");
   }
   {  // extended date/time: the extended column equals the plain date beside it
     CsvTable t = Dump("V2019/extDateTestV2019.accdb", "Table1");
@@ -264,6 +283,62 @@ TEST(JetDatabase, KnownValuesWhereMdbtoolsIsWrong) {
     EXPECT_EQ(o.Rows[2][ColumnOf(o, "data9")], "row3col9");
     EXPECT_EQ(o.Rows[4][ColumnOf(o, "data10")], std::nullopt);
   }
+}
+
+// The raw text jetdump prints, checked against its output rules on fixture
+// rows that exercise each rule.
+TEST(JetDump, OutputFollowsTheFormatRules) {
+  auto lines = [](const std::string& rel, const std::string& table) {
+    testing::ToolResult r = JetDump({FixturePath(rel), table});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    return r.Out;
+  };
+  auto has = [](const std::string& out, const std::string& line) {
+    return out.find("\n" + line + "\n") != std::string::npos;
+  };
+  // Integers, double, date, currency with four decimals, Yes/No as 1/0.
+  EXPECT_EQ(lines("V2010/testV2010.accdb", "Table1"),
+            "A,B,C,D,E,F,G,H,I\n"
+            "a,b,0,0,0,0,1981-12-12 00:00:00,0.0000,0\n"
+            "abcdefg,hijklmnop,2,222,333333333,444.555,1974-09-21 00:00:00,3.5000,1\n");
+  // Quoting: line feed, carriage return, doubled quote and comma quoted; plain text not.
+  std::string codes = lines("V1997/testIndexCodesV1997.mdb", "Table1");
+  EXPECT_TRUE(has(codes, "row10,\"AA\nAA\""));
+  EXPECT_TRUE(has(codes, "row34,\"AA\"\"AA\""));
+  EXPECT_TRUE(has(codes, "row44,\"AA,AA\""));
+  EXPECT_TRUE(has(codes, "row13,\"AA\rAA\""));
+  EXPECT_TRUE(has(codes, "row100,AAdAA"));
+  // GUIDs in braces, upper case.
+  EXPECT_TRUE(has(lines("V1997/testIndexCodesV1997.mdb", "Table13"), "row0,{8E39276A-BCA8-4AC4-891E-49911D8438DD}"));
+  // Singles as the shortest text that reads back to the same single.
+  std::string singles = lines("V1997/testIndexCodesV1997.mdb", "Table5");
+  for (const char* line : {"row10,-0.00035134", "row11,804983.4", "row16,-8540981760", "row18,1.1"})
+    EXPECT_TRUE(has(singles, line)) << line;
+  // Binary in upper-case hexadecimal; Null empty and unquoted, an empty value "".
+  std::string bin = lines("V2010/binIdxTestV2010.accdb", "Test");
+  EXPECT_TRUE(has(bin, "10,6162636465666768696A6B,6162636465666768696A6B"));
+  EXPECT_TRUE(has(bin, "200,,"));
+  EXPECT_TRUE(has(bin, "201,\"\",\"\""));
+  // Extended dates: whole milliseconds as .mmm, finer fractions in all seven stored digits.
+  std::string ext = lines("V2019/extDateTestV2019.accdb", "Table1");
+  EXPECT_TRUE(has(ext, "3,row3,2021-06-14 12:45:00,2021-06-14 12:45:00,6/14/2021 12:45:00.0000000 PM,2021-06-14 12:45:00"));
+  EXPECT_TRUE(has(ext, "6,row6,2021-06-14 22:45:12.3456789,2021-06-14 22:45:12,6/14/2021 10:45:12.3456789 PM,"
+                       "2021-06-14 22:45:12"));
+  EXPECT_TRUE(has(ext, "8,row8,0100-06-14 12:45:00.1234567,0100-06-14 12:45:00,6/14/100 12:45:00.1234567 PM,"
+                       "0100-06-14 12:45:00"));
+  // Decimals with their scale; calculated text with a comma quoted.
+  EXPECT_TRUE(has(lines("V2010/calcFieldTestV2010.accdb", "Table1"),
+                  "3,John,Doe,\"Doe, John\",Nowhere,9,0.0000,0.0000,0,\"Doe, John=Doe, John\",0,0.0000,1,0.012300,"
+                  "0.012300,0,0.00000000"));
+  // Complex columns as their stored 32-bit value.
+  EXPECT_TRUE(has(lines("V2010/complexDataTestV2010.accdb", "Table1"), "row3,3,row3-memo,row3-memo-again,3,3"));
+  // A table the file does not hold: one line on standard error, status 1.
+  testing::ToolResult missing = JetDump({FixturePath("V2010/testV2010.accdb"), "NoSuchTable"});
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_EQ(missing.Out, "");
+  EXPECT_EQ(missing.Err, "jetdump: " + FixturePath("V2010/testV2010.accdb") +
+                             ": Table \"NoSuchTable\" is not found in the system catalog\n");
 }
 
 // Column types as mdb-schema names them.

@@ -5,6 +5,7 @@
 //   jetdump --queries FILE   each saved select or union query: "== name", its SQL
 //
 // A file the engine refuses gives one line on standard error and exit status 1.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -90,21 +91,34 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
       return text;
     }
     case jdtDateTimeExtended: {
+      // Whole milliseconds as .mmm; a finer stored fraction in all seven
+      // digits (microseconds and the 100-nanosecond digit), so nothing is lost.
       TSQLTimeStamp ts = VarToSQLTimeStamp(v);
       std::string text = DateText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
       char b[16];
-      if (ts.Fractions % 1000 == 0 && ts.Fractions != 0)
-        std::snprintf(b, sizeof b, ".%03u", ts.Fractions / 1000);
-      else if (ts.Fractions != 0)
-        std::snprintf(b, sizeof b, ".%06u", ts.Fractions);
-      else
-        b[0] = 0;
+      if (ts.Fractions % 1000 == 0 && value.ExtendedTicks == 0) {
+        if (ts.Fractions != 0) std::snprintf(b, sizeof b, ".%03u", ts.Fractions / 1000);
+        else b[0] = 0;
+      } else {
+        std::snprintf(b, sizeof b, ".%06u%u", ts.Fractions, static_cast<unsigned>(value.ExtendedTicks));
+      }
       return text + b;
     }
     case jdtDecimal: {
+      // Exactly as stored: all the decimals of the column's scale (a
+      // calculated value carries its own scale).
       TFormatSettings fs = DefaultFormatSettings();
       fs.DecimalSeparator = '.';
-      return BcdToStr(VarToBcd(v), fs);
+      TBcd bcd = VarToBcd(v);
+      std::string text = BcdToStr(bcd, fs);
+      int scale = std::max(BcdScale(bcd), column.IsCalculated ? 0 : column.Scale);
+      size_t dot = text.find('.');
+      int have = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+      if (scale > have) {
+        if (dot == std::string::npos) text += '.';
+        text.append(static_cast<size_t>(scale - have), '0');
+      }
+      return text;
     }
     case jdtBinary:
     case jdtOLEObject: {
@@ -114,7 +128,6 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
     }
     default: break;
   }
-  (void)column;
   return VarToStr(v);
 }
 
