@@ -39,6 +39,9 @@ TEST(JetPageChannel, HeaderFieldsOfEveryFixture) {
       EXPECT_NE(key, 0) << rel;
     else
       EXPECT_EQ(key, 0) << rel;
+    if (!rel.starts_with("refused/")) {
+      EXPECT_EQ(page->GetShortAt(f.SortOrderOffset), 1033) << rel;  // stored, not defaulted
+    }
     TJetSortOrder order = TJetColumn::ReadSortOrder(*page, f.SortOrderOffset, f);
     // Later files may still carry the legacy order (version 0) in their header.
     TJetSortOrder expected = f.EngineType == jtJet3 ? JetSortOrder97
