@@ -116,7 +116,10 @@ int32_t TJetValue::Compare(const TJetValue& other, const TJetDataType& columnTyp
   if (ct == jdtDateTimeExtended) {
     if (DataType == jdtDateTimeExtended && other.DataType == jdtDateTimeExtended) {
       try {
-        return FromRelationship(VarCompareValue(Value, other.Value));
+        // The time stamp holds microseconds; the 100-nanosecond digit is kept beside it.
+        int32_t c = FromRelationship(VarCompareValue(Value, other.Value));
+        if (c == 0 && ExtendedTicks != other.ExtendedTicks) c = ExtendedTicks < other.ExtendedTicks ? -1 : 1;
+        return c;
       } catch (const Exception&) {
         return CompareText(AsString(), other.AsString(), jmmExact);
       }

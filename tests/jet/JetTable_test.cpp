@@ -333,6 +333,19 @@ TEST(JetValue, CompareAndPatterns) {
                 .Compare(Val(jdtShortText, Variant("{00112233-4455-6677-8899-aabbccddeeff}")), guid, 1),
             0);
 
+  // Extended date-times are equal when their values are, to the last stored digit.
+  TJetDataType ext(jdtDateTimeExtended, f);
+  Codec extCodec(jdtDateTimeExtended);
+  auto e1 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234567}));
+  auto e2 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234567}));
+  auto e3 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234568}));
+  EXPECT_EQ(e1->Compare(*e2, ext, 1, &f), 0);
+  EXPECT_NE(e1->Compare(*e3, ext, 1, &f), 0);
+  TJetValue extPattern(jdtDateTimeExtended, e2->Value, jsoEqual);
+  extPattern.ExtendedTicks = e2->ExtendedTicks;
+  EXPECT_TRUE(e1->Matches(extPattern, ext, 1));
+  EXPECT_TRUE(e3->Matches(TJetValue(jdtDateTimeExtended, e2->Value, jsoGreater), ext, 1));
+
   // Null never matches a comparison, only "is null".
   TJetValue null;
   TJetValue eqNull(jdtLongInteger, Variant::Null(), jsoEqual), neNull(jdtLongInteger, Variant::Null(), jsoNotEqual);
