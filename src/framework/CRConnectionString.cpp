@@ -210,12 +210,18 @@ std::string TConnectionStringBuilder::UnquoteValue(std::string_view value, bool&
 void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStringList& pairs) {
   TConnectionStringParser parser(Trim(text));
   std::string token;
+  // A double quote inside an unquoted name or value is an ordinary character,
+  // so a path such as /d/a"b.mdb does not swallow the pairs after it.
+  auto next = [&](const std::string& sofar, int previous) {
+    parser.QuoteOpensString = previous == lxString || Trim(sofar).empty();
+    return parser.GetNext(token);
+  };
   for (;;) {
     std::string name;
-    int code = parser.GetNext(token);
+    int code = next(name, lxEnd);
     while (code != lxEnd && code != lxEqual && code != lxSemicolon) {
       name += token;
-      code = parser.GetNext(token);
+      code = next(name, code);
     }
     name = std::string(Trim(name));
     if (code == lxEqual && name.empty()) throw EConnectionStringError("Connection parameter name missing");
@@ -223,10 +229,10 @@ void TConnectionStringBuilder::ParsePairs(const std::string& text, TStrValueStri
       // A name without "=" has an empty value; the next pair stays a pair.
       std::string value;
       if (code == lxEqual) {
-        code = parser.GetNext(token);
+        code = next(value, code);
         while (code != lxEnd && code != lxSemicolon) {
           value += token;
-          code = parser.GetNext(token);
+          code = next(value, code);
         }
       }
       bool wasQuoted;

@@ -76,7 +76,10 @@ public:
 class TConnectionStringParser : public TParser {
 public:
   explicit TConnectionStringParser(std::string_view text);
-  bool IsStringQuote(char c) const override { return c == '"'; }
+  bool IsStringQuote(char c) const override { return c == '"' && QuoteOpensString; }
+  // Set by the pair reader: a double quote opens a quoted text only at the
+  // start of a name or value, or right after a quoted text (a doubled quote).
+  bool QuoteOpensString = true;
 };
 
 class TConnectionStringBuilder : public TObject {

@@ -130,6 +130,14 @@ TEST_F(ConnectionStringTest, ValuesReachTheOwnerExactlyAsWritten) {
   EXPECT_EQ(owner.props[prPort].AsInteger(), 7);
   Parse("Database='it''s' // here");
   EXPECT_EQ(Str(prDatabase), "'it''s' // here");
+  // A double quote inside an unquoted value is a character of the value; it
+  // is written back quoted and read again unchanged.
+  Parse("Database=/d/a\"b.mdb;Port=7");
+  EXPECT_EQ(Str(prDatabase), "/d/a\"b.mdb");
+  EXPECT_EQ(owner.props[prPort].AsInteger(), 7);
+  EXPECT_EQ(builder->GetConnectionString(), "Database=\"/d/a\"\"b.mdb\";Port=7");
+  Parse(builder->GetConnectionString());
+  EXPECT_EQ(Str(prDatabase), "/d/a\"b.mdb");
 }
 
 TEST_F(ConnectionStringTest, KeyWithoutValue) {
