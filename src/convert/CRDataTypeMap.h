@@ -21,7 +21,8 @@
 //   30 ExtVarBytes      a pointer variable to a heap buffer: length word, bytes
 //   31-33 Blob/Memo/WideMemo  a variable holding a TBlob reference
 //   34 Variant          a variable holding a TVariantObject reference
-// Buffers may be unaligned: converters read and write them with memcpy.
+// Buffers may be unaligned: converters read and write them through
+// ReadUnaligned and WriteUnaligned (base/MemUtils.h).
 #pragma once
 
 #include <array>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
 #include "platform/NumText.h"
 
@@ -142,8 +143,7 @@ TConvertStatus TDataConverters::WriteWideString(const char16_t* source, int32_t 
   if (destLen >= 0) {
     if (destLen > 0)
       std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(char16_t));
-    const char16_t zero = 0;
-    std::memcpy(dest + destOffset + destLen, &zero, sizeof zero);
+    WriteUnaligned<char16_t>(dest + destOffset + destLen, 0);
   }
   destLen += destOffset;
   return status;
@@ -246,8 +246,7 @@ TConvertStatus TDataConverters::WriteVarBytesToHeap(TStringHeap* heap, const uin
   if (status != csSuccess && !ignoreConvertErrors) return status;
   const int32_t keep = std::max(destOffset, 0);
   uint8_t* buf = ReplaceHeapBuffer(heap, destBuffer, keep + count + 2, 2, 2, keep);
-  const uint16_t word = static_cast<uint16_t>(keep + count);
-  std::memcpy(buf, &word, 2);
+  WriteUnaligned(buf, static_cast<uint16_t>(keep + count));
   if (count > 0) std::memcpy(buf + 2 + keep, source + sourceOffset, static_cast<size_t>(count));
   destLen = keep + count;
   return status;
@@ -486,8 +485,7 @@ TConvertStatus TDataConverters::FitBcdToPrecision(const TBcd& bcd, TBcd& destBcd
 }
 
 TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
-  double value;
-  std::memcpy(&value, info.Source, sizeof value);
+  const double value = ReadUnaligned<double>(info.Source);
   TBcd bcd;
   TConvertStatus status = csSuccess;
   if (!TryStrToBcd(FloatToStr(value), bcd)) {
@@ -498,7 +496,7 @@ TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
   TBcd fitted;
   TConvertStatus fit = FitBcdToPrecision(bcd, fitted, info.DestLen, info.DestScale, info.IgnoreConvertErrors);
   if (fit != csSuccess && !info.IgnoreConvertErrors) return fit;
-  std::memcpy(info.Dest, &fitted, sizeof fitted);
+  WriteUnaligned(info.Dest, fitted);
   return status != csSuccess ? status : fit;
 }
 

@@ -25,7 +25,7 @@ std::string IntText(S value) {
 
 template <class S, class D>
 TConvertStatus IntToInt(TConvertInfo& info) {
-  const S value = Load<S>(info.Source);
+  const S value = ReadUnaligned<S>(info.Source);
   D result;
   TConvertStatus status = csSuccess;
   if constexpr (std::is_same_v<S, uint64_t>) {
@@ -49,19 +49,19 @@ TConvertStatus IntToInt(TConvertInfo& info) {
     result = static_cast<D>(value);
   }
   if (status != csSuccess && !info.IgnoreConvertErrors) return status;
-  Store(info.Dest, result);
+  WriteUnaligned(info.Dest, result);
   return status;
 }
 
 template <class S, class D>
 TConvertStatus IntToFloating(TConvertInfo& info) {
-  Store(info.Dest, static_cast<D>(Load<S>(info.Source)));
+  WriteUnaligned(info.Dest, static_cast<D>(ReadUnaligned<S>(info.Source)));
   return csSuccess;
 }
 
 template <class S>
 TConvertStatus IntToBCD(TConvertInfo& info) {
-  const S value = Load<S>(info.Source);
+  const S value = ReadUnaligned<S>(info.Source);
   int64_t scaled;
   TConvertStatus status = csSuccess;
   if constexpr (sizeof(S) < 8) {
@@ -83,28 +83,28 @@ TConvertStatus IntToBCD(TConvertInfo& info) {
 
 template <class S>
 TConvertStatus IntToFmtBCD(TConvertInfo& info) {
-  return StoreFmtBcd(info, StrToBcd(IntText(Load<S>(info.Source))));
+  return StoreFmtBcd(info, StrToBcd(IntText(ReadUnaligned<S>(info.Source))));
 }
 
 template <class S>
 TConvertStatus IntToBoolean(TConvertInfo& info) {
-  Store<uint16_t>(info.Dest, Load<S>(info.Source) != 0 ? kBooleanTrue : 0);
+  WriteUnaligned<uint16_t>(info.Dest, ReadUnaligned<S>(info.Source) != 0 ? kBooleanTrue : 0);
   return csSuccess;
 }
 
 template <class S, TextKind Kind>
 TConvertStatus IntToText(TConvertInfo& info) {
-  return WriteTextOverflow(info, IntText(Load<S>(info.Source)), Kind);
+  return WriteTextOverflow(info, IntText(ReadUnaligned<S>(info.Source)), Kind);
 }
 
 template <class S, bool Wide>
 TConvertStatus IntToMemo(TConvertInfo& info) {
-  return WriteMemoText(info, IntText(Load<S>(info.Source)), Wide);
+  return WriteMemoText(info, IntText(ReadUnaligned<S>(info.Source)), Wide);
 }
 
 template <class S>
 TConvertStatus IntToVariant(TConvertInfo& info) {
-  AssignVariant(info, Variant(Load<S>(info.Source)));
+  AssignVariant(info, Variant(ReadUnaligned<S>(info.Source)));
   return csSuccess;
 }
 

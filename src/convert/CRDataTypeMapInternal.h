@@ -3,21 +3,10 @@
 
 #include <cstring>
 
+#include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
 
 namespace ostrix {
-
-template <class T>
-inline T LoadValue(const void* source) {
-  T value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
-
-template <class T>
-inline void StoreValue(void* dest, T value) {
-  std::memcpy(dest, &value, sizeof value);
-}
 
 // Stores SourceLen bytes (after SourceOffset) into a dtBytes, dtVarBytes,
 // dtBytesByRef or dtExtVarBytes destination (csBinaryTruncated when cut).
