@@ -166,31 +166,6 @@ TConvertStatus ParseMemo(TConvertInfo& ci, TConvertProc textRule, bool wide) {
 
 enum class TextReading { Ansi, Wide, WideAnyBlob, MemoAsWide, WideMemoAsAnsi };
 
-// Writes text of count characters into a dtString or dtExtString destination.
-TConvertStatus WriteAnsi(const std::string& text, TConvertInfo& ci, bool heap) {
-  int32_t length = static_cast<int32_t>(text.size());
-  if (!heap)
-    return TDataConverters::WriteAnsiString(text.c_str(), 0, length, static_cast<char*>(ci.Dest), ci.DestOffset,
-                                            ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = ReadUnaligned<void*>(ci.Dest);
-  const TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(
-      ci.StringHeap, text.c_str(), 0, length, buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  WriteUnaligned(ci.Dest, buffer);
-  return status;
-}
-
-TConvertStatus WriteWide(const std::u16string& text, TConvertInfo& ci, bool heap) {
-  int32_t length = static_cast<int32_t>(text.size());
-  if (!heap)
-    return TDataConverters::WriteWideString(text.c_str(), 0, length, static_cast<char16_t*>(ci.Dest), ci.DestOffset,
-                                            ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = ReadUnaligned<void*>(ci.Dest);
-  const TConvertStatus status = TDataConverters::WriteWideStringToHeap(
-      ci.StringHeap, text.c_str(), 0, length, buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  WriteUnaligned(ci.Dest, buffer);
-  return status;
-}
-
 // A text reading with the destination's capacity, then its writer. A cut
 // reading fails like a cut write: nothing is written without ignore.
 TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
@@ -205,7 +180,8 @@ TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
                    : TDataConverters::ReadWideMemoAsAnsiString(ci.Source, ci.SourceOffset, ci.SourceLen,
                                                                ci.DestOffset, ci.DestLen, text, true);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      const TConvertStatus written = WriteAnsi(text, ci, heap);
+      int32_t length = static_cast<int32_t>(text.size());
+      const TConvertStatus written = WriteTextDest(text.c_str(), 0, length, ci, heap);
       return status != csSuccess ? status : written;
     }
     default: {
@@ -216,7 +192,8 @@ TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
                    : TDataConverters::ReadBlobAsWideString(ci.Source, ci.SourceOffset, ci.SourceLen, ci.DestOffset,
                                                            ci.DestLen, text, reading == TextReading::Wide);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      const TConvertStatus written = WriteWide(text, ci, heap);
+      int32_t length = static_cast<int32_t>(text.size());
+      const TConvertStatus written = WriteTextDest(text.c_str(), 0, length, ci, heap);
       return status != csSuccess ? status : written;
     }
   }

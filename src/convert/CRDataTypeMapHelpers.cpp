@@ -7,6 +7,7 @@
 
 #include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/NumText.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -143,7 +144,29 @@ TConvertStatus WriteTextToHeap(TStringHeap* heap, const Char* source, int32_t so
   return status;
 }
 
+template <class Char>
+TConvertStatus WriteTextDestOf(const Char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                               bool heap) {
+  if (!heap)
+    return WriteText(text, sourceOffset, sourceLen, static_cast<Char*>(ci.Dest), ci.DestOffset, ci.DestLen,
+                     ci.IgnoreConvertErrors);
+  void* buffer = ReadUnaligned<void*>(ci.Dest);
+  const TConvertStatus status = WriteTextToHeap(ci.StringHeap, text, sourceOffset, sourceLen, buffer, ci.DestOffset,
+                                                ci.DestLen, ci.IgnoreConvertErrors);
+  WriteUnaligned(ci.Dest, buffer);
+  return status;
+}
+
 }  // namespace
+
+TConvertStatus WriteTextDest(const char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci, bool heap) {
+  return WriteTextDestOf(text, sourceOffset, sourceLen, ci, heap);
+}
+
+TConvertStatus WriteTextDest(const char16_t* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                             bool heap) {
+  return WriteTextDestOf(text, sourceOffset, sourceLen, ci, heap);
+}
 
 TConvertStatus TDataConverters::WriteAnsiString(const char* source, int32_t sourceOffset, int32_t& sourceLen,
                                                  char* dest, int32_t destOffset, int32_t& destLen,

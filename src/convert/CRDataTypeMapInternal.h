@@ -8,6 +8,14 @@
 
 namespace ostrix {
 
+// Writes sourceLen characters of text (after sourceOffset; -1 up to the
+// terminating zero) into a text destination: the inline characters of a
+// dtString / dtWideString, or the heap buffer held by the pointer variable of
+// a dtExtString / dtExtWideString (heap). The rules of WriteAnsiString.
+TConvertStatus WriteTextDest(const char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci, bool heap);
+TConvertStatus WriteTextDest(const char16_t* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                             bool heap);
+
 // Stores SourceLen bytes (after SourceOffset) into a dtBytes, dtVarBytes,
 // dtBytesByRef or dtExtVarBytes destination (csBinaryTruncated when cut).
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType);

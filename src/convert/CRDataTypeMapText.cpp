@@ -246,32 +246,6 @@ std::string SettingsTimeStampFormat(const TConvertInfo& ci) {
   return fs.ShortDateFormat + " " + fs.LongTimeFormat;
 }
 
-// --- Copies of 8-bit text.
-
-TConvertStatus WriteText8(const char* text, TConvertInfo& ci, uint16_t dataType) {
-  if (dataType == dtString)
-    return TDataConverters::WriteAnsiString(text, ci.SourceOffset, ci.SourceLen, static_cast<char*>(ci.Dest),
-                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = ReadUnaligned<void*>(ci.Dest);
-  TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
-                                                                 buffer, ci.DestOffset, ci.DestLen,
-                                                                 ci.IgnoreConvertErrors);
-  WriteUnaligned(ci.Dest, buffer);
-  return status;
-}
-
-TConvertStatus WriteText16(const char16_t* text, TConvertInfo& ci, uint16_t dataType) {
-  if (dataType == dtWideString)
-    return TDataConverters::WriteWideString(text, ci.SourceOffset, ci.SourceLen, static_cast<char16_t*>(ci.Dest),
-                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = ReadUnaligned<void*>(ci.Dest);
-  TConvertStatus status = TDataConverters::WriteWideStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
-                                                                 buffer, ci.DestOffset, ci.DestLen,
-                                                                 ci.IgnoreConvertErrors);
-  WriteUnaligned(ci.Dest, buffer);
-  return status;
-}
-
 // --- Bytes: the source's bytes as they are into the four byte kinds.
 
 }  // namespace
@@ -374,12 +348,12 @@ TConvertStatus FromText8(TConvertInfo& ci, bool ext, uint16_t dataType) {
   switch (dataType) {
     case dtString:
     case dtExtString:
-      return WriteText8(Chars8(ci, ext), ci, dataType);
+      return WriteTextDest(Chars8(ci, ext), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtString);
     case dtWideString:
     case dtExtWideString: {
       const std::u16string wide = Utf8ToWideString(Text8(ci, ext));
       ci.SourceLen = static_cast<int32_t>(wide.size());
-      return WriteText16(wide.c_str(), ci, dataType);
+      return WriteTextDest(wide.c_str(), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtWideString);
     }
     case dtBytes:
     case dtVarBytes:
@@ -414,11 +388,11 @@ TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
     case dtExtString: {
       const std::string text = WideStringToUtf8(Text16(ci, ext));
       ci.SourceLen = static_cast<int32_t>(text.size());
-      return WriteText8(text.c_str(), ci, dataType);
+      return WriteTextDest(text.c_str(), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtString);
     }
     case dtWideString:
     case dtExtWideString:
-      return WriteText16(Chars16(ci, ext), ci, dataType);
+      return WriteTextDest(Chars16(ci, ext), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtWideString);
     case dtBytes:
     case dtVarBytes:
     case dtBytesByRef:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/CRFunctions.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/Exceptions.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -12,31 +13,13 @@
 namespace ostrix::valueconv {
 
 TConvertStatus WriteText(TConvertInfo& info, std::string_view text, TextKind kind) {
-  switch (kind) {
-    case TextKind::String:
-      info.SourceLen = static_cast<int32_t>(text.size());
-      return TDataConverters::WriteAnsiString(text.data(), 0, info.SourceLen, static_cast<char*>(info.Dest),
-                                              info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    case TextKind::ExtString:
-      info.SourceLen = static_cast<int32_t>(text.size());
-      return TDataConverters::WriteAnsiStringToHeap(info.StringHeap, text.data(), 0, info.SourceLen,
-                                                    *static_cast<void**>(info.Dest), info.DestOffset, info.DestLen,
-                                                    info.IgnoreConvertErrors);
-    case TextKind::WideString: {
-      const std::u16string wide = Utf8ToWideString(text);
-      info.SourceLen = static_cast<int32_t>(wide.size());
-      return TDataConverters::WriteWideString(wide.data(), 0, info.SourceLen, static_cast<char16_t*>(info.Dest),
-                                              info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    }
-    case TextKind::ExtWideString: {
-      const std::u16string wide = Utf8ToWideString(text);
-      info.SourceLen = static_cast<int32_t>(wide.size());
-      return TDataConverters::WriteWideStringToHeap(info.StringHeap, wide.data(), 0, info.SourceLen,
-                                                    *static_cast<void**>(info.Dest), info.DestOffset, info.DestLen,
-                                                    info.IgnoreConvertErrors);
-    }
+  if (kind == TextKind::String || kind == TextKind::ExtString) {
+    info.SourceLen = static_cast<int32_t>(text.size());
+    return WriteTextDest(text.data(), 0, info.SourceLen, info, kind == TextKind::ExtString);
   }
-  return csSuccess;
+  const std::u16string wide = Utf8ToWideString(text);
+  info.SourceLen = static_cast<int32_t>(wide.size());
+  return WriteTextDest(wide.data(), 0, info.SourceLen, info, kind == TextKind::ExtWideString);
 }
 
 TConvertStatus NumericTextFit(std::string_view text, int32_t destLen) {
