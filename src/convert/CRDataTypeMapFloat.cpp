@@ -125,13 +125,6 @@ TConvertStatus SingleToFmtBCDImpl(TConvertInfo& info) {
   return status != csSuccess ? status : fit;
 }
 
-template <class S>
-TConvertStatus FloatingToBoolean(TConvertInfo& info) {
-  const S x = ReadUnaligned<S>(info.Source);
-  WriteUnaligned<uint16_t>(info.Dest, x != 0 ? kBooleanTrue : 0);  // a NaN is not 0
-  return csSuccess;
-}
-
 template <class S, TextKind Kind>
 TConvertStatus FloatingToText(TConvertInfo& info) {
   return WriteNumberText(info, FloatingText(ReadUnaligned<S>(info.Source)), Kind);
@@ -162,7 +155,7 @@ TConvertStatus TDataConverters::SingleToFloat(TConvertInfo& Info) { return Singl
 TConvertStatus TDataConverters::SingleToExtended(TConvertInfo& Info) { return SingleToDouble(Info); }
 TConvertStatus TDataConverters::SingleToBCD(TConvertInfo& Info) { return FloatingToBCD<float, false>(Info); }
 TConvertStatus TDataConverters::SingleToFmtBCD(TConvertInfo& Info) { return SingleToFmtBCDImpl(Info); }
-TConvertStatus TDataConverters::SingleToBoolean(TConvertInfo& Info) { return FloatingToBoolean<float>(Info); }
+TConvertStatus TDataConverters::SingleToBoolean(TConvertInfo& Info) { return NumberToBoolean<float>(Info); }
 TConvertStatus TDataConverters::SingleToString(TConvertInfo& Info) { return FloatingToText<float, TextKind::String>(Info); }
 TConvertStatus TDataConverters::SingleToExtString(TConvertInfo& Info) { return FloatingToText<float, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::SingleToWideString(TConvertInfo& Info) { return FloatingToText<float, TextKind::WideString>(Info); }
@@ -188,7 +181,7 @@ TConvertStatus TDataConverters::FloatToExtended(TConvertInfo& Info) { return Cop
 TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& Info) { return CopyEightBytes(Info); }
 TConvertStatus TDataConverters::FloatToBCD(TConvertInfo& Info) { return FloatingToBCD<double, false>(Info); }
 TConvertStatus TDataConverters::CurrencyToBCD(TConvertInfo& Info) { return FloatingToBCD<double, true>(Info); }
-TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo& Info) { return FloatingToBoolean<double>(Info); }
+TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo& Info) { return NumberToBoolean<double>(Info); }
 TConvertStatus TDataConverters::FloatToString(TConvertInfo& Info) { return FloatingToText<double, TextKind::String>(Info); }
 TConvertStatus TDataConverters::FloatToExtString(TConvertInfo& Info) { return FloatingToText<double, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::FloatToWideString(TConvertInfo& Info) { return FloatingToText<double, TextKind::WideString>(Info); }
@@ -213,7 +206,7 @@ TConvertStatus TDataConverters::ExtendedToSingle(TConvertInfo& Info) { return Fl
 TConvertStatus TDataConverters::ExtendedToFloat(TConvertInfo& Info) { return CopyEightBytes(Info); }
 TConvertStatus TDataConverters::ExtendedToBCD(TConvertInfo& Info) { return FloatingToBCD<double, false>(Info); }
 TConvertStatus TDataConverters::ExtendedToFmtBCD(TConvertInfo& Info) { return TDataConverters::FloatToFmtBCD(Info); }
-TConvertStatus TDataConverters::ExtendedToBoolean(TConvertInfo& Info) { return FloatingToBoolean<double>(Info); }
+TConvertStatus TDataConverters::ExtendedToBoolean(TConvertInfo& Info) { return NumberToBoolean<double>(Info); }
 TConvertStatus TDataConverters::ExtendedToString(TConvertInfo& Info) { return FloatingToText<double, TextKind::String>(Info); }
 TConvertStatus TDataConverters::ExtendedToExtString(TConvertInfo& Info) { return FloatingToText<double, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::ExtendedToWideString(TConvertInfo& Info) { return FloatingToText<double, TextKind::WideString>(Info); }

@@ -67,6 +67,14 @@ TConvertStatus ToRawBytes(TConvertInfo& info) {
   return WriteRawBytes(info, info.Source, static_cast<int32_t>(sizeof(S)), Kind);
 }
 
+// A number in the source's form S into dtBoolean: True unless it is 0 (a NaN
+// is not 0).
+template <class S>
+TConvertStatus NumberToBoolean(TConvertInfo& info) {
+  WriteUnaligned<uint16_t>(info.Dest, ReadUnaligned<S>(info.Source) != 0 ? kBooleanTrue : 0);
+  return csSuccess;
+}
+
 // Assigns the Variant to the TVariantObject the destination references.
 void AssignVariant(TConvertInfo& info, const Variant& value);
 
