@@ -260,6 +260,16 @@ protected:
   virtual bool SameKey(const TObject* stored, const TObject* added) const = 0;
   void AddObject(int32_t hash, std::unique_ptr<TObject> object);
   int32_t Mask() const { return Capacity() - 1; }
+  // The first stored object of the hash for which match(object) holds.
+  template <class T, class Match>
+  T* FindItem(int32_t hash, Match match) const {
+    if (items_.empty()) return nullptr;
+    for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
+      const Item& item = items_[static_cast<size_t>(slot)];
+      if (item.Hash == hash && match(*static_cast<const T*>(item.Object))) return static_cast<T*>(item.Object);
+    }
+    return nullptr;
+  }
 
   std::vector<Item> items_;
   int32_t count_ = 0;
