@@ -1,6 +1,5 @@
 // Converters from the eight integer types to the other numbers, Boolean,
-// text, large objects, bytes and Variant; the 8-byte copies shared by Float
-// and Currency and by the three large-object types.
+// text, large objects, bytes and Variant.
 #include "convert/CRDataTypeMapValue.h"
 
 #include "platform/NumText.h"

@@ -43,7 +43,7 @@ bool ParseFloat(std::string_view trimmed, double& value) {
   return trimmed.size() <= kMaxLiteral && TryStrToFloat(trimmed, value);
 }
 
-// --- Step 1 and 2: integers.
+// --- Integers.
 
 struct IntRange {
   int64_t Min, Max;
@@ -85,7 +85,7 @@ TConvertStatus TextToUInt64Dest(std::string_view text, TConvertInfo& ci) {
   return status;
 }
 
-// --- Step 3: floating point.
+// --- Floating point.
 
 TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
   double x = 0;
@@ -110,7 +110,7 @@ TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t
   return csSuccess;
 }
 
-// --- Step 4: BCD kinds.
+// --- BCD kinds.
 
 TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
   std::string_view t = Trim(text);
@@ -135,7 +135,7 @@ TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t d
   return std::max(parse, status);
 }
 
-// --- Step 5: Boolean.
+// --- Boolean.
 
 TConvertStatus TextToBooleanDest(std::string_view text, TConvertInfo& ci) {
   bool value = false;
@@ -148,7 +148,7 @@ TConvertStatus TextToBooleanDest(std::string_view text, TConvertInfo& ci) {
   return csSuccess;
 }
 
-// --- Step 6: dates and times.
+// --- Dates and times.
 
 TConvertStatus TextToDateDest(std::string_view text, TConvertInfo& ci) {
   int32_t day = ReadUnaligned<int32_t>(ci.Dest);
