@@ -117,10 +117,13 @@ TConvertStatus ToDateKinds(const ByteSource& src, TConvertInfo& ci, uint16_t dat
 }
 
 std::string HexGuidText(const uint8_t* b) {
-  std::string hex;
-  for (int i = 0; i < 16; ++i) hex += IntToHex(b[i], 2);
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12) + "}";
+  char hex[32];
+  BinToHexA(b, hex, 16);
+  const std::string_view h(hex, sizeof hex);
+  std::string text = "{";
+  text.append(h.substr(0, 8)).append("-").append(h.substr(8, 4)).append("-").append(h.substr(12, 4));
+  text.append("-").append(h.substr(16, 4)).append("-").append(h.substr(20, 12)).append("}");
+  return text;
 }
 
 TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
@@ -132,7 +135,7 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
       if (!ci.IgnoreConvertErrors) return csInvalidGUIDValue;
       // The zero GUID stands in, and the status still tells the value was no GUID.
       status = csInvalidGUIDValue;
-      text = "{00000000-0000-0000-0000-000000000000}";
+      text = kZeroGuidText;
     } else {
       text = HexGuidText(src.Data);
     }

@@ -499,7 +499,6 @@ TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
 // GUIDs and Variants
 
 namespace {
-constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

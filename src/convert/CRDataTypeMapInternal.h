@@ -8,6 +8,8 @@
 
 namespace ostrix {
 
+constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
+
 // Writes sourceLen characters of text (after sourceOffset; -1 up to the
 // terminating zero) into a text destination: the inline characters of a
 // dtString / dtWideString, or the heap buffer held by the pointer variable of
