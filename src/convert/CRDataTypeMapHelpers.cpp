@@ -196,9 +196,6 @@ TConvertStatus TDataConverters::WriteWideStringToHeap(TStringHeap* heap, const c
 // ---------------------------------------------------------------------------
 // Byte writers
 
-namespace {
-
-// Room test of the byte writers: the count to write, or a status to return.
 TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
                          bool ignoreConvertErrors, int32_t& count) {
   sourceLen -= sourceOffset;
@@ -217,8 +214,6 @@ TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destO
   count = std::max(count, 0);
   return status;
 }
-
-}  // namespace
 
 TConvertStatus TDataConverters::WriteBytesToHeap(TStringHeap* heap, const uint8_t* source, int32_t sourceOffset,
                                                   int32_t& sourceLen, void*& destBuffer, int32_t destOffset,

@@ -18,6 +18,13 @@ TConvertStatus WriteTextDest(const char* text, int32_t sourceOffset, int32_t& so
 TConvertStatus WriteTextDest(const char16_t* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
                              bool heap);
 
+// Room test of the byte writers: sourceLen becomes the bytes after
+// sourceOffset and count what fits after destOffset (not below 0). A cut gives
+// csBinaryTruncated; without ignoreConvertErrors destLen then becomes the room
+// and nothing is to be written.
+TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+                         bool ignoreConvertErrors, int32_t& count);
+
 // Stores SourceLen bytes (after SourceOffset) into a dtBytes, dtVarBytes,
 // dtBytesByRef or dtExtVarBytes destination (csBinaryTruncated when cut).
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType);

@@ -262,19 +262,10 @@ TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataT
     WriteUnaligned(ci.Dest, buffer);
     return status;
   }
-  ci.SourceLen -= ci.SourceOffset;
-  const int32_t room = ci.DestLen - ci.DestOffset;
-  TConvertStatus status = csSuccess;
-  int32_t count = ci.SourceLen;
-  if (ci.SourceLen > room) {
-    status = csBinaryTruncated;
-    if (!ci.IgnoreConvertErrors) {
-      ci.DestLen = room;
-      return status;
-    }
-    count = room;
-  }
-  count = std::max(count, 0);
+  int32_t count = 0;
+  const TConvertStatus status =
+      ByteCount(ci.SourceOffset, ci.SourceLen, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors, count);
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
   const int32_t offset = std::max(ci.DestOffset, 0);
   auto* dest = static_cast<uint8_t*>(ci.Dest);
   if (dataType == dtVarBytes) {
