@@ -168,42 +168,36 @@ void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) 
   AddObject(hash, std::move(converter));
 }
 
+namespace {
+
+bool HasFetchKey(const TFetchConverter& c, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                 int32_t dbScaleMin, int32_t dbScaleMax, uint16_t destDataType) {
+  return c.DBType == dbType && c.DestDataType == destDataType && c.DBLengthMin == dbLengthMin &&
+         c.DBLengthMax == dbLengthMax && c.DBScaleMin == dbScaleMin && c.DBScaleMax == dbScaleMax;
+}
+
+}  // namespace
+
 bool TFetchConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {
-  const auto* a = static_cast<const TFetchConverter*>(stored);
-  const auto* b = static_cast<const TFetchConverter*>(added);
-  return a->DBType == b->DBType && a->DestDataType == b->DestDataType && a->DBLengthMin == b->DBLengthMin &&
-         a->DBLengthMax == b->DBLengthMax && a->DBScaleMin == b->DBScaleMin && a->DBScaleMax == b->DBScaleMax;
+  const auto& b = *static_cast<const TFetchConverter*>(added);
+  return HasFetchKey(*static_cast<const TFetchConverter*>(stored), b.DBType, b.DBLengthMin, b.DBLengthMax,
+                     b.DBScaleMin, b.DBScaleMax, b.DestDataType);
 }
 
 TFetchConverter* TFetchConverterDictionary::FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
                                                       int32_t dbScaleMin, int32_t dbScaleMax,
                                                       uint16_t destDataType) const {
-  if (items_.empty()) return nullptr;
-  const int32_t hash = StoredConverterHash(dbType, destDataType);
-  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
-    const Item& item = items_[static_cast<size_t>(slot)];
-    if (item.Hash != hash) continue;
-    auto* c = static_cast<TFetchConverter*>(item.Object);
-    if (c->DBType == dbType && c->DestDataType == destDataType && c->DBLengthMin == dbLengthMin &&
-        c->DBLengthMax == dbLengthMax && c->DBScaleMin == dbScaleMin && c->DBScaleMax == dbScaleMax)
-      return c;
-  }
-  return nullptr;
+  return FindItem<TFetchConverter>(StoredConverterHash(dbType, destDataType), [&](const TFetchConverter& c) {
+    return HasFetchKey(c, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, destDataType);
+  });
 }
 
 TFetchConverter* TFetchConverterDictionary::Find(uint16_t dbType, int32_t dbLength, int32_t dbScale,
                                                  uint16_t destDataType) const {
-  if (items_.empty()) return nullptr;
-  const int32_t hash = StoredConverterHash(dbType, destDataType);
-  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
-    const Item& item = items_[static_cast<size_t>(slot)];
-    if (item.Hash != hash) continue;
-    auto* c = static_cast<TFetchConverter*>(item.Object);
-    if (c->DBType == dbType && c->DestDataType == destDataType && InRange(dbLength, c->DBLengthMin, c->DBLengthMax) &&
-        InRange(dbScale, c->DBScaleMin, c->DBScaleMax))
-      return c;
-  }
-  return nullptr;
+  return FindItem<TFetchConverter>(StoredConverterHash(dbType, destDataType), [&](const TFetchConverter& c) {
+    return c.DBType == dbType && c.DestDataType == destDataType && InRange(dbLength, c.DBLengthMin, c.DBLengthMax) &&
+           InRange(dbScale, c.DBScaleMin, c.DBScaleMax);
+  });
 }
 
 void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
@@ -218,15 +212,9 @@ bool TOnDemandConverterDictionary::SameKey(const TObject* stored, const TObject*
 }
 
 TOnDemandConverter* TOnDemandConverterDictionary::Find(uint16_t sourceType, uint16_t destType) const {
-  if (items_.empty()) return nullptr;
-  const int32_t hash = StoredConverterHash(sourceType, destType);
-  for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
-    const Item& item = items_[static_cast<size_t>(slot)];
-    if (item.Hash != hash) continue;
-    auto* c = static_cast<TOnDemandConverter*>(item.Object);
-    if (c->SourceType == sourceType && c->DestType == destType) return c;
-  }
-  return nullptr;
+  return FindItem<TOnDemandConverter>(StoredConverterHash(sourceType, destType), [&](const TOnDemandConverter& c) {
+    return c.SourceType == sourceType && c.DestType == destType;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,8 @@
 //   30 ExtVarBytes      a pointer variable to a heap buffer: length word, bytes
 //   31-33 Blob/Memo/WideMemo  a variable holding a TBlob reference
 //   34 Variant          a variable holding a TVariantObject reference
-// Buffers may be unaligned: converters read and write them with memcpy.
+// Buffers may be unaligned: converters read and write them through
+// ReadUnaligned and WriteUnaligned (base/MemUtils.h).
 #pragma once
 
 #include <array>
@@ -259,6 +260,16 @@ protected:
   virtual bool SameKey(const TObject* stored, const TObject* added) const = 0;
   void AddObject(int32_t hash, std::unique_ptr<TObject> object);
   int32_t Mask() const { return Capacity() - 1; }
+  // The first stored object of the hash for which match(object) holds.
+  template <class T, class Match>
+  T* FindItem(int32_t hash, Match match) const {
+    if (items_.empty()) return nullptr;
+    for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
+      const Item& item = items_[static_cast<size_t>(slot)];
+      if (item.Hash == hash && match(*static_cast<const T*>(item.Object))) return static_cast<T*>(item.Object);
+    }
+    return nullptr;
+  }
 
   std::vector<Item> items_;
   int32_t count_ = 0;
@@ -499,86 +510,56 @@ public:
   static TConvertStatus FloatToFmtBCD(TConvertInfo& info);
 
   // --- Converters from the four text kinds (String, ExtString, WideString,
-  // ExtWideString), one per destination.
-#define OSTRIX_TEXT_CONVERTERS(Src)                       \
-  static TConvertStatus Src##ToTinyInt(TConvertInfo&);    \
-  static TConvertStatus Src##ToByte(TConvertInfo&);       \
-  static TConvertStatus Src##ToSmallInt(TConvertInfo&);   \
-  static TConvertStatus Src##ToWord(TConvertInfo&);       \
-  static TConvertStatus Src##ToInteger(TConvertInfo&);    \
-  static TConvertStatus Src##ToLongWord(TConvertInfo&);   \
-  static TConvertStatus Src##ToInt64(TConvertInfo&);      \
-  static TConvertStatus Src##ToUInt64(TConvertInfo&);     \
-  static TConvertStatus Src##ToSingle(TConvertInfo&);     \
-  static TConvertStatus Src##ToFloat(TConvertInfo&);      \
-  static TConvertStatus Src##ToExtended(TConvertInfo&);   \
-  static TConvertStatus Src##ToBCD(TConvertInfo&);        \
-  static TConvertStatus Src##ToFmtBCD(TConvertInfo&);     \
-  static TConvertStatus Src##ToBoolean(TConvertInfo&);    \
-  static TConvertStatus Src##ToDate(TConvertInfo&);       \
-  static TConvertStatus Src##ToTime(TConvertInfo&);       \
-  static TConvertStatus Src##ToDateTime(TConvertInfo&);   \
-  static TConvertStatus Src##ToTimeStamp(TConvertInfo&);  \
-  static TConvertStatus Src##ToTimeStampOffset(TConvertInfo&); \
-  static TConvertStatus Src##ToString(TConvertInfo&);     \
-  static TConvertStatus Src##ToExtString(TConvertInfo&);  \
-  static TConvertStatus Src##ToWideString(TConvertInfo&); \
-  static TConvertStatus Src##ToExtWideString(TConvertInfo&); \
-  static TConvertStatus Src##ToBytes(TConvertInfo&);      \
-  static TConvertStatus Src##ToVarBytes(TConvertInfo&);   \
-  static TConvertStatus Src##ToBytesByRef(TConvertInfo&); \
-  static TConvertStatus Src##ToExtVarBytes(TConvertInfo&); \
-  static TConvertStatus Src##ToGuid(TConvertInfo&);     \
-  static TConvertStatus Src##ToMemo(TConvertInfo&);     \
-  static TConvertStatus Src##ToWideMemo(TConvertInfo&); \
+  // ExtWideString) and the four byte-array kinds (Bytes, VarBytes,
+  // BytesByRef, ExtVarBytes), one per destination. <Src>ToMemo serves Blob
+  // and Memo (and WideMemo for the byte arrays).
+#define OSTRIX_TEXT_AND_BYTE_CONVERTERS(Src)                   \
+  static TConvertStatus Src##ToTinyInt(TConvertInfo&);          \
+  static TConvertStatus Src##ToByte(TConvertInfo&);             \
+  static TConvertStatus Src##ToSmallInt(TConvertInfo&);         \
+  static TConvertStatus Src##ToWord(TConvertInfo&);             \
+  static TConvertStatus Src##ToInteger(TConvertInfo&);          \
+  static TConvertStatus Src##ToLongWord(TConvertInfo&);         \
+  static TConvertStatus Src##ToInt64(TConvertInfo&);            \
+  static TConvertStatus Src##ToUInt64(TConvertInfo&);           \
+  static TConvertStatus Src##ToSingle(TConvertInfo&);           \
+  static TConvertStatus Src##ToFloat(TConvertInfo&);            \
+  static TConvertStatus Src##ToExtended(TConvertInfo&);         \
+  static TConvertStatus Src##ToBCD(TConvertInfo&);              \
+  static TConvertStatus Src##ToFmtBCD(TConvertInfo&);           \
+  static TConvertStatus Src##ToBoolean(TConvertInfo&);          \
+  static TConvertStatus Src##ToDate(TConvertInfo&);             \
+  static TConvertStatus Src##ToTime(TConvertInfo&);             \
+  static TConvertStatus Src##ToDateTime(TConvertInfo&);         \
+  static TConvertStatus Src##ToTimeStamp(TConvertInfo&);        \
+  static TConvertStatus Src##ToTimeStampOffset(TConvertInfo&);  \
+  static TConvertStatus Src##ToString(TConvertInfo&);           \
+  static TConvertStatus Src##ToExtString(TConvertInfo&);        \
+  static TConvertStatus Src##ToWideString(TConvertInfo&);       \
+  static TConvertStatus Src##ToExtWideString(TConvertInfo&);    \
+  static TConvertStatus Src##ToBytes(TConvertInfo&);            \
+  static TConvertStatus Src##ToVarBytes(TConvertInfo&);         \
+  static TConvertStatus Src##ToBytesByRef(TConvertInfo&);       \
+  static TConvertStatus Src##ToExtVarBytes(TConvertInfo&);      \
+  static TConvertStatus Src##ToGuid(TConvertInfo&);             \
+  static TConvertStatus Src##ToMemo(TConvertInfo&);             \
   static TConvertStatus Src##ToVariant(TConvertInfo&);
-  OSTRIX_TEXT_CONVERTERS(String)
-  OSTRIX_TEXT_CONVERTERS(ExtString)
-  OSTRIX_TEXT_CONVERTERS(WideString)
-  OSTRIX_TEXT_CONVERTERS(ExtWideString)
-#undef OSTRIX_TEXT_CONVERTERS
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(String)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtString)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(WideString)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtWideString)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(Bytes)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(VarBytes)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(BytesByRef)
+  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtVarBytes)
+#undef OSTRIX_TEXT_AND_BYTE_CONVERTERS
+  static TConvertStatus StringToWideMemo(TConvertInfo&);
+  static TConvertStatus ExtStringToWideMemo(TConvertInfo&);
+  static TConvertStatus WideStringToWideMemo(TConvertInfo&);
+  static TConvertStatus ExtWideStringToWideMemo(TConvertInfo&);
   // UTF-16 text stored as the bytes of a blob (the back converters of (Blob, WideString)).
   static TConvertStatus WideStringToBlob(TConvertInfo&);
   static TConvertStatus ExtWideStringToBlob(TConvertInfo&);
-
-  // --- Converters from the four byte-array kinds (Bytes, VarBytes,
-  // BytesByRef, ExtVarBytes). <Src>ToMemo serves Blob, Memo and WideMemo.
-#define OSTRIX_BYTE_CONVERTERS(Src)                          \
-  static TConvertStatus Src##ToTinyInt(TConvertInfo&);       \
-  static TConvertStatus Src##ToByte(TConvertInfo&);          \
-  static TConvertStatus Src##ToSmallInt(TConvertInfo&);      \
-  static TConvertStatus Src##ToWord(TConvertInfo&);          \
-  static TConvertStatus Src##ToInteger(TConvertInfo&);       \
-  static TConvertStatus Src##ToLongWord(TConvertInfo&);      \
-  static TConvertStatus Src##ToInt64(TConvertInfo&);         \
-  static TConvertStatus Src##ToUInt64(TConvertInfo&);        \
-  static TConvertStatus Src##ToSingle(TConvertInfo&);        \
-  static TConvertStatus Src##ToFloat(TConvertInfo&);         \
-  static TConvertStatus Src##ToExtended(TConvertInfo&);      \
-  static TConvertStatus Src##ToBCD(TConvertInfo&);           \
-  static TConvertStatus Src##ToFmtBCD(TConvertInfo&);        \
-  static TConvertStatus Src##ToDate(TConvertInfo&);          \
-  static TConvertStatus Src##ToTime(TConvertInfo&);          \
-  static TConvertStatus Src##ToDateTime(TConvertInfo&);      \
-  static TConvertStatus Src##ToTimeStamp(TConvertInfo&);     \
-  static TConvertStatus Src##ToTimeStampOffset(TConvertInfo&); \
-  static TConvertStatus Src##ToBoolean(TConvertInfo&);       \
-  static TConvertStatus Src##ToString(TConvertInfo&);        \
-  static TConvertStatus Src##ToExtString(TConvertInfo&);     \
-  static TConvertStatus Src##ToWideString(TConvertInfo&);    \
-  static TConvertStatus Src##ToExtWideString(TConvertInfo&); \
-  static TConvertStatus Src##ToBytes(TConvertInfo&);         \
-  static TConvertStatus Src##ToVarBytes(TConvertInfo&);      \
-  static TConvertStatus Src##ToBytesByRef(TConvertInfo&);    \
-  static TConvertStatus Src##ToExtVarBytes(TConvertInfo&);   \
-  static TConvertStatus Src##ToMemo(TConvertInfo&);          \
-  static TConvertStatus Src##ToVariant(TConvertInfo&);       \
-  static TConvertStatus Src##ToGuid(TConvertInfo&);
-  OSTRIX_BYTE_CONVERTERS(Bytes)
-  OSTRIX_BYTE_CONVERTERS(VarBytes)
-  OSTRIX_BYTE_CONVERTERS(BytesByRef)
-  OSTRIX_BYTE_CONVERTERS(ExtVarBytes)
-#undef OSTRIX_BYTE_CONVERTERS
 
   // --- Large objects (CRDataTypeMapBlob.cpp). A blob variable is the slot
   // holding a TBlob reference; an empty slot fails an assertion.

@@ -18,10 +18,10 @@ template <class D>
 TConvertStatus StoreDecimalInteger(TConvertInfo& info, int64_t integer) {
   if constexpr (std::is_same_v<D, uint64_t>) {
     if (integer < 0) {
-      if (info.IgnoreConvertErrors) Store<uint64_t>(info.Dest, 0);
+      if (info.IgnoreConvertErrors) WriteUnaligned<uint64_t>(info.Dest, 0);
       return csValueOutOfRange;
     }
-    Store(info.Dest, static_cast<uint64_t>(integer));
+    WriteUnaligned(info.Dest, static_cast<uint64_t>(integer));
     return csSuccess;
   } else {
     return StoreIntegerTested<D>(info, integer);
@@ -32,7 +32,7 @@ TConvertStatus StoreDecimalInteger(TConvertInfo& info, int64_t integer) {
 
 template <class D>
 TConvertStatus BCDToInt(TConvertInfo& info) {
-  const int64_t v = Load<int64_t>(info.Source);
+  const int64_t v = ReadUnaligned<int64_t>(info.Source);
   const TConvertStatus fraction = v % 10000 != 0 ? csFractionTruncated : csSuccess;
   if (fraction != csSuccess && !info.IgnoreConvertErrors) return fraction;
   const TConvertStatus dest = StoreDecimalInteger<D>(info, v / 10000);
@@ -41,18 +41,18 @@ TConvertStatus BCDToInt(TConvertInfo& info) {
 
 template <class D>
 TConvertStatus BCDToFloating(TConvertInfo& info) {
-  const double value = static_cast<double>(Load<int64_t>(info.Source)) / 10000.0;
+  const double value = static_cast<double>(ReadUnaligned<int64_t>(info.Source)) / 10000.0;
   if constexpr (std::is_same_v<D, float>)
-    Store(info.Dest, SingleOfDouble(value));
+    WriteUnaligned(info.Dest, SingleOfDouble(value));
   else
-    Store(info.Dest, value);
+    WriteUnaligned(info.Dest, value);
   return csSuccess;
 }
 
-TConvertStatus BCDToBCDImpl(TConvertInfo& info) { return StoreScaledBcd(info, Load<int64_t>(info.Source)); }
+TConvertStatus BCDToBCDImpl(TConvertInfo& info) { return StoreScaledBcd(info, ReadUnaligned<int64_t>(info.Source)); }
 
 TConvertStatus BCDToFmtBCDImpl(TConvertInfo& info) {
-  const int64_t v = Load<int64_t>(info.Source);
+  const int64_t v = ReadUnaligned<int64_t>(info.Source);
   TBcd bcd = StrToBcd(IntToStr(v));
   // The digits of v with four places: v / 10000.
   bcd.SignSpecialPlaces = static_cast<uint8_t>((bcd.SignSpecialPlaces & 0x80) | 4);
@@ -67,16 +67,16 @@ TConvertStatus BCDToFmtBCDImpl(TConvertInfo& info) {
 }
 
 TConvertStatus BCDToBooleanImpl(TConvertInfo& info) {
-  const int64_t v = Load<int64_t>(info.Source);
+  const int64_t v = ReadUnaligned<int64_t>(info.Source);
   const TConvertStatus fraction = v % 10000 != 0 ? csFractionTruncated : csSuccess;
   if (fraction != csSuccess && !info.IgnoreConvertErrors) return fraction;
-  Store<uint16_t>(info.Dest, v / 10000 != 0 ? kBooleanTrue : 0);
+  WriteUnaligned<uint16_t>(info.Dest, v / 10000 != 0 ? kBooleanTrue : 0);
   return fraction;
 }
 
 std::string BCDText(const TConvertInfo& info) {
   std::string text;
-  TDataConverters::ScaledInt64ToText(text, Load<int64_t>(info.Source));
+  TDataConverters::ScaledInt64ToText(text, ReadUnaligned<int64_t>(info.Source));
   return text;
 }
 
@@ -91,7 +91,7 @@ TConvertStatus BCDMemo(TConvertInfo& info) {
 }
 
 TConvertStatus BCDToVariantImpl(TConvertInfo& info) {
-  AssignVariant(info, Variant(static_cast<double>(Load<int64_t>(info.Source)) / 10000.0));
+  AssignVariant(info, Variant(static_cast<double>(ReadUnaligned<int64_t>(info.Source)) / 10000.0));
   return csSuccess;
 }
 
@@ -116,7 +116,7 @@ int64_t FmtBCDIntegerPart(const TBcd& bcd, bool unsignedDest, uint64_t& unsigned
 
 template <class D>
 TConvertStatus FmtBCDToInt(TConvertInfo& info) {
-  const TBcd bcd = Load<TBcd>(info.Source);
+  const TBcd bcd = ReadUnaligned<TBcd>(info.Source);
   const TConvertStatus fraction = BcdFractionIsZero(bcd) ? csSuccess : csFractionTruncated;
   constexpr bool isUnsigned64 = std::is_same_v<D, uint64_t>;
   uint64_t unsignedValue = 0;
@@ -125,7 +125,7 @@ TConvertStatus FmtBCDToInt(TConvertInfo& info) {
   TConvertStatus dest = csSuccess;
   if constexpr (isUnsigned64) {
     if (integer >= 0)
-      Store(info.Dest, unsignedValue);  // the integer part was read unsigned
+      WriteUnaligned(info.Dest, unsignedValue);  // the integer part was read unsigned
     else
       dest = StoreDecimalInteger<D>(info, integer);
   } else {
@@ -136,46 +136,46 @@ TConvertStatus FmtBCDToInt(TConvertInfo& info) {
 
 template <class D>
 TConvertStatus FmtBCDToFloating(TConvertInfo& info) {
-  const double value = BcdToDouble(Load<TBcd>(info.Source));
+  const double value = BcdToDouble(ReadUnaligned<TBcd>(info.Source));
   if constexpr (std::is_same_v<D, float>)
-    Store(info.Dest, SingleOfDouble(value));  // beyond the single range: IEEE rounding, no status
+    WriteUnaligned(info.Dest, SingleOfDouble(value));  // beyond the single range: IEEE rounding, no status
   else
-    Store(info.Dest, value);
+    WriteUnaligned(info.Dest, value);
   return csSuccess;
 }
 
 TConvertStatus FmtBCDToBCDImpl(TConvertInfo& info) {
-  int64_t value = Load<int64_t>(info.Dest);
-  const TConvertStatus status = TDataConverters::BcdToScaledInt64(Load<TBcd>(info.Source), value, info.DestLen,
+  int64_t value = ReadUnaligned<int64_t>(info.Dest);
+  const TConvertStatus status = TDataConverters::BcdToScaledInt64(ReadUnaligned<TBcd>(info.Source), value, info.DestLen,
                                                                   info.DestScale, info.IgnoreConvertErrors);
-  Store(info.Dest, value);
+  WriteUnaligned(info.Dest, value);
   return status;
 }
 
-TConvertStatus FmtBCDToFmtBCDImpl(TConvertInfo& info) { return StoreFmtBcd(info, Load<TBcd>(info.Source)); }
+TConvertStatus FmtBCDToFmtBCDImpl(TConvertInfo& info) { return StoreFmtBcd(info, ReadUnaligned<TBcd>(info.Source)); }
 
 TConvertStatus FmtBCDToBooleanImpl(TConvertInfo& info) {
-  const TBcd bcd = Load<TBcd>(info.Source);
+  const TBcd bcd = ReadUnaligned<TBcd>(info.Source);
   const TConvertStatus fraction = BcdFractionIsZero(bcd) ? csSuccess : csFractionTruncated;
   uint64_t unused = 0;
   const int64_t integer = FmtBCDIntegerPart(bcd, false, unused);
   if (fraction != csSuccess && !info.IgnoreConvertErrors) return fraction;
-  Store<uint16_t>(info.Dest, integer != 0 ? kBooleanTrue : 0);
+  WriteUnaligned<uint16_t>(info.Dest, integer != 0 ? kBooleanTrue : 0);
   return fraction;
 }
 
 template <TextKind Kind>
 TConvertStatus FmtBCDToText(TConvertInfo& info) {
-  return WriteNumberText(info, BcdToStr(Load<TBcd>(info.Source)), Kind);
+  return WriteNumberText(info, BcdToStr(ReadUnaligned<TBcd>(info.Source)), Kind);
 }
 
 template <bool Wide>
 TConvertStatus FmtBCDMemo(TConvertInfo& info) {
-  return WriteNumberMemo(info, BcdToStr(Load<TBcd>(info.Source)), Wide);
+  return WriteNumberMemo(info, BcdToStr(ReadUnaligned<TBcd>(info.Source)), Wide);
 }
 
 TConvertStatus FmtBCDToVariantImpl(TConvertInfo& info) {
-  AssignVariant(info, Variant(BcdToDouble(Load<TBcd>(info.Source))));
+  AssignVariant(info, Variant(BcdToDouble(ReadUnaligned<TBcd>(info.Source))));
   return csSuccess;
 }
 

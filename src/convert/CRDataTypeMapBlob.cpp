@@ -31,7 +31,7 @@ namespace {
 
 TBlob* BlobOf(const void* blobVariable) {
   OSTRIX_ASSERT(blobVariable != nullptr);
-  TBlob* blob = LoadValue<TBlob*>(blobVariable);
+  TBlob* blob = ReadUnaligned<TBlob*>(blobVariable);
   OSTRIX_ASSERT(blob != nullptr);
   return blob;
 }
@@ -93,7 +93,7 @@ TConvertStatus BlobToBooleanImage(TConvertInfo& ci) {
   uint8_t value[2] = {};
   const TConvertStatus status = ReadImage(BlobOf(ci.Source), value, 2, ci.IgnoreConvertErrors);
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-  StoreValue<uint16_t>(ci.Dest, (value[0] | value[1]) ? 0xFFFF : 0);
+  WriteUnaligned<uint16_t>(ci.Dest, (value[0] | value[1]) ? 0xFFFF : 0);
   return status;
 }
 
@@ -102,8 +102,8 @@ TConvertStatus BlobToDayOrTime(TConvertInfo& ci, int32_t substitute) {
   const bool ignore = ci.IgnoreConvertErrors;
   const TConvertStatus size = ReadImage(BlobOf(ci.Source), ci.Dest, 4, ignore);
   if (size != csSuccess && !ignore) return size;
-  if (LoadValue<int32_t>(ci.Dest) < 0) {
-    if (ignore) StoreValue<int32_t>(ci.Dest, substitute);
+  if (ReadUnaligned<int32_t>(ci.Dest) < 0) {
+    if (ignore) WriteUnaligned<int32_t>(ci.Dest, substitute);
     return csInvalidDateTimeValue;
   }
   return size;
@@ -113,11 +113,11 @@ TConvertStatus BlobToDateTimeImage(TConvertInfo& ci) {
   TConvertStatus status = ReadImage(BlobOf(ci.Source), ci.Dest, 8, ci.IgnoreConvertErrors);
   if (status == csSuccess) {
     // Milliseconds whose day number and time of day are both not negative.
-    const double value = LoadValue<double>(ci.Dest);
+    const double value = ReadUnaligned<double>(ci.Dest);
     const bool inRange = value > -9.2e18 && value < 9.2e18;  // false for NaN
     if (!inRange || static_cast<int64_t>(value) < 0) status = csInvalidDateTimeValue;
   }
-  if (status != csSuccess && ci.IgnoreConvertErrors) StoreValue<double>(ci.Dest, DateDelta * MSecsPerDay);
+  if (status != csSuccess && ci.IgnoreConvertErrors) WriteUnaligned<double>(ci.Dest, DateDelta * MSecsPerDay);
   return status;
 }
 
@@ -126,15 +126,15 @@ TConvertStatus BlobToTimeStampImage(TConvertInfo& ci, uint16_t dataType) {
   uint8_t record[sizeof(TSQLTimeStampOffset)] = {};
   const TConvertStatus size = ReadImage(BlobOf(ci.Source), record, width, ci.IgnoreConvertErrors);
   if (size != csSuccess && !ci.IgnoreConvertErrors) return size;
-  TSQLTimeStamp stamp = LoadValue<TSQLTimeStamp>(record);
+  TSQLTimeStamp stamp = ReadUnaligned<TSQLTimeStamp>(record);
   TConvertStatus check = TDataConverters::ValidateSQLTimeStamp(stamp);
-  StoreValue(record, stamp);
+  WriteUnaligned(record, stamp);
   if (dataType == dtTimeStampOffset && check == csSuccess) {
     uint8_t* minute = record + offsetof(TSQLTimeStampOffset, TimeZoneMinute);
-    const int16_t value = LoadValue<int16_t>(minute);
+    const int16_t value = ReadUnaligned<int16_t>(minute);
     if (value < 0 || value > 59) {
       check = csInvalidSQLTimeStampValue;
-      StoreValue<int16_t>(minute, 0);
+      WriteUnaligned<int16_t>(minute, 0);
     }
   }
   if (check == csSuccess || ci.IgnoreConvertErrors) std::memcpy(ci.Dest, record, static_cast<size_t>(width));
@@ -166,31 +166,6 @@ TConvertStatus ParseMemo(TConvertInfo& ci, TConvertProc textRule, bool wide) {
 
 enum class TextReading { Ansi, Wide, WideAnyBlob, MemoAsWide, WideMemoAsAnsi };
 
-// Writes text of count characters into a dtString or dtExtString destination.
-TConvertStatus WriteAnsi(const std::string& text, TConvertInfo& ci, bool heap) {
-  int32_t length = static_cast<int32_t>(text.size());
-  if (!heap)
-    return TDataConverters::WriteAnsiString(text.c_str(), 0, length, static_cast<char*>(ci.Dest), ci.DestOffset,
-                                            ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = LoadValue<void*>(ci.Dest);
-  const TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(
-      ci.StringHeap, text.c_str(), 0, length, buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  StoreValue(ci.Dest, buffer);
-  return status;
-}
-
-TConvertStatus WriteWide(const std::u16string& text, TConvertInfo& ci, bool heap) {
-  int32_t length = static_cast<int32_t>(text.size());
-  if (!heap)
-    return TDataConverters::WriteWideString(text.c_str(), 0, length, static_cast<char16_t*>(ci.Dest), ci.DestOffset,
-                                            ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = LoadValue<void*>(ci.Dest);
-  const TConvertStatus status = TDataConverters::WriteWideStringToHeap(
-      ci.StringHeap, text.c_str(), 0, length, buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  StoreValue(ci.Dest, buffer);
-  return status;
-}
-
 // A text reading with the destination's capacity, then its writer. A cut
 // reading fails like a cut write: nothing is written without ignore.
 TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
@@ -205,7 +180,8 @@ TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
                    : TDataConverters::ReadWideMemoAsAnsiString(ci.Source, ci.SourceOffset, ci.SourceLen,
                                                                ci.DestOffset, ci.DestLen, text, true);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      const TConvertStatus written = WriteAnsi(text, ci, heap);
+      int32_t length = static_cast<int32_t>(text.size());
+      const TConvertStatus written = WriteTextDest(text.c_str(), 0, length, ci, heap);
       return status != csSuccess ? status : written;
     }
     default: {
@@ -216,7 +192,8 @@ TConvertStatus LongToText(TConvertInfo& ci, TextReading reading, bool heap) {
                    : TDataConverters::ReadBlobAsWideString(ci.Source, ci.SourceOffset, ci.SourceLen, ci.DestOffset,
                                                            ci.DestLen, text, reading == TextReading::Wide);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      const TConvertStatus written = WriteWide(text, ci, heap);
+      int32_t length = static_cast<int32_t>(text.size());
+      const TConvertStatus written = WriteTextDest(text.c_str(), 0, length, ci, heap);
       return status != csSuccess ? status : written;
     }
   }
@@ -243,7 +220,7 @@ TConvertStatus LongToBytes(TConvertInfo& ci, uint16_t dataType) {
       auto* dest = static_cast<uint8_t*>(ci.Dest);
       if (dataType == dtVarBytes) dest += 2;
       if (count > 0) count = static_cast<int32_t>(blob->Read(position, static_cast<uint32_t>(count), dest + destOffset));
-      if (dataType == dtVarBytes) StoreValue(ci.Dest, static_cast<uint16_t>(destOffset + count));
+      if (dataType == dtVarBytes) WriteUnaligned(ci.Dest, static_cast<uint16_t>(destOffset + count));
       ci.DestLen = destOffset + count;
       return status;
     }
@@ -251,14 +228,14 @@ TConvertStatus LongToBytes(TConvertInfo& ci, uint16_t dataType) {
       std::vector<uint8_t> bytes(static_cast<size_t>(count));
       if (count > 0) bytes.resize(blob->Read(position, static_cast<uint32_t>(count), bytes.data()));
       int32_t length = static_cast<int32_t>(bytes.size());
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       if (dataType == dtBytesByRef)
         TDataConverters::WriteBytesToHeap(ci.StringHeap, bytes.data(), 0, length, buffer, destOffset, ci.DestLen,
                                           ci.IgnoreConvertErrors);
       else
         TDataConverters::WriteVarBytesToHeap(ci.StringHeap, bytes.data(), 0, length, buffer, destOffset,
                                              ci.DestLen, ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
       ci.DestLen = destOffset + length;
       return status;
     }
@@ -392,7 +369,7 @@ TConvertStatus TDataConverters::BlobToExtWideString(TConvertInfo& ci) {
 
 TConvertStatus TDataConverters::BlobToVariant(TConvertInfo& ci) {
   TBlob* blob = BlobOf(ci.Source);
-  auto* object = LoadValue<TVariantObject*>(ci.Dest);
+  auto* object = ReadUnaligned<TVariantObject*>(ci.Dest);
   OSTRIX_ASSERT(object != nullptr);
   const int32_t n = std::max(Remaining(blob->GetSize(), ci.SourceOffset), 0);
   Variant array;
@@ -473,10 +450,10 @@ TConvertStatus TDataConverters::MemoToExtVarBytes(TConvertInfo& ci) { return Lon
 TConvertStatus TDataConverters::MemoToWideMemo(TConvertInfo& ci) {
   TBlob* blob = BlobOf(ci.Source);
   OSTRIX_ASSERT(ci.Dest != nullptr);
-  TBlob* previous = LoadValue<TBlob*>(ci.Dest);
+  TBlob* previous = ReadUnaligned<TBlob*>(ci.Dest);
   if (previous != blob) {
     blob->AddRef();
-    StoreValue(ci.Dest, blob);
+    WriteUnaligned(ci.Dest, blob);
     TSharedObject::ReleaseObject(previous);
   }
   return csSuccess;

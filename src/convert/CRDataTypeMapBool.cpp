@@ -9,13 +9,13 @@ using namespace valueconv;
 
 namespace {
 
-inline bool SourceBoolean(const TConvertInfo& info) { return Load<uint16_t>(info.Source) != 0; }
+inline bool SourceBoolean(const TConvertInfo& info) { return ReadUnaligned<uint16_t>(info.Source) != 0; }
 
 inline std::string_view BooleanText(const TConvertInfo& info) { return SourceBoolean(info) ? "True" : "False"; }
 
 template <class D>
 TConvertStatus BooleanToNumber(TConvertInfo& info) {
-  Store(info.Dest, static_cast<D>(SourceBoolean(info) ? 1 : 0));
+  WriteUnaligned(info.Dest, static_cast<D>(SourceBoolean(info) ? 1 : 0));
   return csSuccess;
 }
 

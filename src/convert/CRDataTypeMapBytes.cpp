@@ -24,7 +24,7 @@ struct ByteSource {
 // is signed except for the GUID conversions.
 ByteSource ReadSource(TConvertInfo& ci, uint16_t kind, bool unsignedWord = false) {
   auto wordLength = [&](const uint8_t* p) {
-    return unsignedWord ? static_cast<int32_t>(LoadValue<uint16_t>(p)) : static_cast<int32_t>(LoadValue<int16_t>(p));
+    return unsignedWord ? static_cast<int32_t>(ReadUnaligned<uint16_t>(p)) : static_cast<int32_t>(ReadUnaligned<int16_t>(p));
   };
   switch (kind) {
     case dtVarBytes: {
@@ -33,9 +33,9 @@ ByteSource ReadSource(TConvertInfo& ci, uint16_t kind, bool unsignedWord = false
       return {p + 2, ci.SourceLen};
     }
     case dtBytesByRef:
-      return {LoadValue<const uint8_t*>(ci.Source), ci.SourceLen};
+      return {ReadUnaligned<const uint8_t*>(ci.Source), ci.SourceLen};
     case dtExtVarBytes: {
-      const auto* p = LoadValue<const uint8_t*>(ci.Source);
+      const auto* p = ReadUnaligned<const uint8_t*>(ci.Source);
       OSTRIX_ASSERT(p != nullptr);
       ci.SourceLen = wordLength(p);
       return {p + 2, ci.SourceLen};
@@ -75,8 +75,8 @@ TConvertStatus ToDateKinds(const ByteSource& src, TConvertInfo& ci, uint16_t dat
     case dtTime: {
       TConvertStatus size = CopyImage(src, ci.Dest, 4, ignore);
       if (size != csSuccess && !ignore) return size;
-      if (LoadValue<int32_t>(ci.Dest) < 0) {
-        if (ignore) StoreValue<int32_t>(ci.Dest, dataType == dtDate ? DateDelta : 0);
+      if (ReadUnaligned<int32_t>(ci.Dest) < 0) {
+        if (ignore) WriteUnaligned<int32_t>(ci.Dest, dataType == dtDate ? DateDelta : 0);
         return csInvalidDateTimeValue;
       }
       return size;
@@ -84,12 +84,12 @@ TConvertStatus ToDateKinds(const ByteSource& src, TConvertInfo& ci, uint16_t dat
     case dtDateTime: {
       TConvertStatus status = CopyImage(src, ci.Dest, 8, ignore);
       if (status == csSuccess) {
-        const double value = LoadValue<double>(ci.Dest);
+        const double value = ReadUnaligned<double>(ci.Dest);
         const bool finite = value > -9.2e18 && value < 9.2e18;
         const int64_t ms = finite ? static_cast<int64_t>(value) : -1;
         if (ms < 0) status = csInvalidDateTimeValue;  // a negative day or time of day
       }
-      if (status != csSuccess && ignore) StoreValue<double>(ci.Dest, DateDelta * MSecsPerDay);
+      if (status != csSuccess && ignore) WriteUnaligned<double>(ci.Dest, DateDelta * MSecsPerDay);
       return status;
     }
     case dtTimeStamp:
@@ -98,14 +98,14 @@ TConvertStatus ToDateKinds(const ByteSource& src, TConvertInfo& ci, uint16_t dat
       uint8_t record[20] = {};
       const TConvertStatus size = CopyImage(src, record, width, ignore);
       if (size != csSuccess && !ignore) return size;
-      TSQLTimeStamp ts = LoadValue<TSQLTimeStamp>(record);
+      TSQLTimeStamp ts = ReadUnaligned<TSQLTimeStamp>(record);
       TConvertStatus check = TDataConverters::ValidateSQLTimeStamp(ts);
-      StoreValue(record, ts);
+      WriteUnaligned(record, ts);
       if (dataType == dtTimeStampOffset && check == csSuccess) {
-        const int16_t minute = LoadValue<int16_t>(record + offsetof(TSQLTimeStampOffset, TimeZoneMinute));
+        const int16_t minute = ReadUnaligned<int16_t>(record + offsetof(TSQLTimeStampOffset, TimeZoneMinute));
         if (minute < 0 || minute > 59) {
           check = csInvalidSQLTimeStampValue;
-          StoreValue<int16_t>(record + offsetof(TSQLTimeStampOffset, TimeZoneMinute), 0);
+          WriteUnaligned<int16_t>(record + offsetof(TSQLTimeStampOffset, TimeZoneMinute), 0);
         }
       }
       if (check == csSuccess || ignore) std::memcpy(ci.Dest, record, static_cast<size_t>(width));
@@ -117,10 +117,13 @@ TConvertStatus ToDateKinds(const ByteSource& src, TConvertInfo& ci, uint16_t dat
 }
 
 std::string HexGuidText(const uint8_t* b) {
-  std::string hex;
-  for (int i = 0; i < 16; ++i) hex += IntToHex(b[i], 2);
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20, 12) + "}";
+  char hex[32];
+  BinToHexA(b, hex, 16);
+  const std::string_view h(hex, sizeof hex);
+  std::string text = "{";
+  text.append(h.substr(0, 8)).append("-").append(h.substr(8, 4)).append("-").append(h.substr(12, 4));
+  text.append("-").append(h.substr(16, 4)).append("-").append(h.substr(20, 12)).append("}");
+  return text;
 }
 
 TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
@@ -132,7 +135,7 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
       if (!ci.IgnoreConvertErrors) return csInvalidGUIDValue;
       // The zero GUID stands in, and the status still tells the value was no GUID.
       status = csInvalidGUIDValue;
-      text = "{00000000-0000-0000-0000-000000000000}";
+      text = kZeroGuidText;
     } else {
       text = HexGuidText(src.Data);
     }
@@ -150,7 +153,7 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
       uint8_t value[2] = {};
       const TConvertStatus status = CopyImage(src, value, 2, ci.IgnoreConvertErrors);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      StoreValue<uint16_t>(ci.Dest, (value[0] | value[1]) ? 0xFFFF : 0);
+      WriteUnaligned<uint16_t>(ci.Dest, (value[0] | value[1]) ? 0xFFFF : 0);
       return status;
     }
     case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtTimeStampOffset:
@@ -166,11 +169,11 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
         return TDataConverters::WriteAnsiString(text.c_str(), ci.SourceOffset, ci.SourceLen,
                                                 static_cast<char*>(ci.Dest), ci.DestOffset, ci.DestLen,
                                                 ci.IgnoreConvertErrors);
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text.c_str(), ci.SourceOffset,
                                                                      ci.SourceLen, buffer, ci.DestOffset, ci.DestLen,
                                                                      ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
       return status;
     }
     case dtWideString:
@@ -197,11 +200,11 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
         return TDataConverters::WriteWideString(text.c_str(), ci.SourceOffset, ci.SourceLen,
                                                 static_cast<char16_t*>(ci.Dest), ci.DestOffset, ci.DestLen,
                                                 ci.IgnoreConvertErrors);
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       TConvertStatus status = TDataConverters::WriteWideStringToHeap(ci.StringHeap, text.c_str(), ci.SourceOffset,
                                                                      ci.SourceLen, buffer, ci.DestOffset, ci.DestLen,
                                                                      ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
       return status;
     }
     case dtBytes: case dtVarBytes: case dtBytesByRef: case dtExtVarBytes:
@@ -212,7 +215,7 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
       return WriteTextToBlob(src.Data, 1, ci, BlobText::Raw, csBinaryTruncated);
     case dtVariant: {
       const int32_t n = std::max(src.Length - ci.SourceOffset, 0);
-      auto* obj = LoadValue<TVariantObject*>(ci.Dest);
+      auto* obj = ReadUnaligned<TVariantObject*>(ci.Dest);
       OSTRIX_ASSERT(obj != nullptr);
       Variant array;
       CreateVariantArray(array, {0, n - 1}, varByte);

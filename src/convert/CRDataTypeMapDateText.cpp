@@ -15,7 +15,7 @@ namespace {
 // the conversion status. A failed test gives the empty text.
 struct SourceDate {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
-    const int32_t day = Load<int32_t>(info.Source);
+    const int32_t day = ReadUnaligned<int32_t>(info.Source);
     if (day <= 0) return csInvalidDateTimeValue;
     text = FormatDateTime(format.empty() ? "ddddd" : format, TDateTimeOfPair({day, 0}));
     return csSuccess;
@@ -24,7 +24,7 @@ struct SourceDate {
 
 struct SourceTime {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
-    const int32_t count = Load<int32_t>(info.Source);
+    const int32_t count = ReadUnaligned<int32_t>(info.Source);
     if (count < 0) return csInvalidDateTimeValue;
     text = FormatDateTime(format.empty() ? "tt" : format, TDateTimeOfPair({DateDelta, count}));
     return csSuccess;
@@ -34,7 +34,7 @@ struct SourceTime {
 struct SourceDateTime {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
     DayPair pair;
-    if (SplitDateTime(Load<double>(info.Source), pair) != csSuccess) return csInvalidDateTimeValue;
+    if (SplitDateTime(ReadUnaligned<double>(info.Source), pair) != csSuccess) return csInvalidDateTimeValue;
     text = FormatDateTime(format.empty() ? "c" : format, TDateTimeOfPair(pair));
     return csSuccess;
   }
@@ -43,7 +43,7 @@ struct SourceDateTime {
 struct SourceTimeStamp {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
     const TFormatSettings& settings = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();
-    TDataConverters::SQLTimeStampToText(Load<TSQLTimeStamp>(info.Source), info.SourceScale, text, format, settings);
+    TDataConverters::SQLTimeStampToText(ReadUnaligned<TSQLTimeStamp>(info.Source), info.SourceScale, text, format, settings);
     return csSuccess;
   }
 };
@@ -55,7 +55,7 @@ std::string TwoDigits(int value) {
 
 struct SourceTimeStampOffset {
   static TConvertStatus Text(const TConvertInfo& info, const std::string& format, std::string& text) {
-    const TSQLTimeStampOffset value = Load<TSQLTimeStampOffset>(info.Source);
+    const TSQLTimeStampOffset value = ReadUnaligned<TSQLTimeStampOffset>(info.Source);
     TDataConverters::SQLTimeStampToText(StampOf(value), info.SourceScale, text, format, DefaultFormatSettings());
     text += value.TimeZoneHour >= 0 ? " +" : " -";
     text += TwoDigits(std::abs(value.TimeZoneHour));

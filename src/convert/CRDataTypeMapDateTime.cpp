@@ -16,7 +16,7 @@ namespace {
 // ---- reading the sources into day pairs
 
 TConvertStatus ReadDate(const TConvertInfo& info, DayPair& pair) {
-  const int32_t day = Load<int32_t>(info.Source);
+  const int32_t day = ReadUnaligned<int32_t>(info.Source);
   if (day <= 0) {
     pair = {DateDelta, 0};
     return csInvalidDateTimeValue;
@@ -26,7 +26,7 @@ TConvertStatus ReadDate(const TConvertInfo& info, DayPair& pair) {
 }
 
 TConvertStatus ReadTime(const TConvertInfo& info, DayPair& pair) {
-  const int32_t count = Load<int32_t>(info.Source);
+  const int32_t count = ReadUnaligned<int32_t>(info.Source);
   if (count < 0) {
     pair = {DateDelta, 0};
     return csInvalidDateTimeValue;
@@ -36,7 +36,7 @@ TConvertStatus ReadTime(const TConvertInfo& info, DayPair& pair) {
 }
 
 TConvertStatus ReadDateTime(const TConvertInfo& info, DayPair& pair) {
-  return SplitDateTime(Load<double>(info.Source), pair);
+  return SplitDateTime(ReadUnaligned<double>(info.Source), pair);
 }
 
 DayPair PairOfDateTime(TDateTime value) {
@@ -96,7 +96,7 @@ TConvertStatus PairToDateTime(TConvertInfo& info, Read read) {
   DayPair pair;
   const TConvertStatus status = read(info, pair);
   if (Stop(info, status)) return status;
-  Store(info.Dest, DateTimeOfPair(pair));
+  WriteUnaligned(info.Dest, DateTimeOfPair(pair));
   return status;
 }
 
@@ -105,7 +105,7 @@ TConvertStatus PairToTimeStamp(TConvertInfo& info, Read read) {
   DayPair pair;
   const TConvertStatus status = read(info, pair);
   if (Stop(info, status)) return status;
-  Store(info.Dest, DateTimeToSQLTimeStamp(TDateTimeOfPair(pair)));
+  WriteUnaligned(info.Dest, DateTimeToSQLTimeStamp(TDateTimeOfPair(pair)));
   return status;
 }
 
@@ -114,7 +114,7 @@ TConvertStatus PairToTimeStampOffset(TConvertInfo& info, Read read) {
   DayPair pair;
   const TConvertStatus status = read(info, pair);
   if (Stop(info, status)) return status;
-  Store(info.Dest, WithLocalOffset(DateTimeToSQLTimeStamp(TDateTimeOfPair(pair))));
+  WriteUnaligned(info.Dest, WithLocalOffset(DateTimeToSQLTimeStamp(TDateTimeOfPair(pair))));
   return status;
 }
 
@@ -131,7 +131,7 @@ TConvertStatus PairToVariant(TConvertInfo& info, Read read) {
 TConvertStatus StoreDatePart(TConvertInfo& info, const DayPair& pair, TConvertStatus status) {
   if (status == csSuccess && pair.Time != 0) status = csDataTruncated;
   if (Stop(info, status)) return status;
-  Store(info.Dest, pair.Date);
+  WriteUnaligned(info.Dest, pair.Date);
   return status;
 }
 
@@ -139,7 +139,7 @@ TConvertStatus StoreDatePart(TConvertInfo& info, const DayPair& pair, TConvertSt
 TConvertStatus StoreTimePart(TConvertInfo& info, const DayPair& pair, TConvertStatus status) {
   if (status == csSuccess && pair.Date != 0 && pair.Date != DateDelta) status = csDataTruncated;
   if (Stop(info, status)) return status;
-  Store(info.Dest, pair.Time);
+  WriteUnaligned(info.Dest, pair.Time);
   return status;
 }
 
@@ -154,12 +154,12 @@ TConvertStatus TimeToTimeStampOffsetImpl(TConvertInfo& info) { return PairToTime
 
 // No test: a day number <= 0 or a negative count raises the time-stamp error.
 TConvertStatus DateToVariantImpl(TConvertInfo& info) {
-  AssignVariant(info, Variant::FromDateTime(TDateTimeOfPair({Load<int32_t>(info.Source), 0})));
+  AssignVariant(info, Variant::FromDateTime(TDateTimeOfPair({ReadUnaligned<int32_t>(info.Source), 0})));
   return csSuccess;
 }
 
 TConvertStatus TimeToVariantImpl(TConvertInfo& info) {
-  AssignVariant(info, Variant::FromDateTime(TDateTimeOfPair({DateDelta, Load<int32_t>(info.Source)})));
+  AssignVariant(info, Variant::FromDateTime(TDateTimeOfPair({DateDelta, ReadUnaligned<int32_t>(info.Source)})));
   return csSuccess;
 }
 
@@ -201,29 +201,29 @@ TConvertStatus StampToDateTime(TConvertInfo& info, TSQLTimeStamp stamp) {
   DayPair pair;
   const TConvertStatus status = ReadTimeStamp(stamp, pair);
   if (Stop(info, status)) return status;
-  Store(info.Dest, DateTimeOfPair(pair));
+  WriteUnaligned(info.Dest, DateTimeOfPair(pair));
   return status;
 }
 
-TConvertStatus TimeStampToDateImpl(TConvertInfo& info) { return StampToDate(info, Load<TSQLTimeStamp>(info.Source)); }
-TConvertStatus TimeStampToTimeImpl(TConvertInfo& info) { return StampToTime(info, Load<TSQLTimeStamp>(info.Source)); }
+TConvertStatus TimeStampToDateImpl(TConvertInfo& info) { return StampToDate(info, ReadUnaligned<TSQLTimeStamp>(info.Source)); }
+TConvertStatus TimeStampToTimeImpl(TConvertInfo& info) { return StampToTime(info, ReadUnaligned<TSQLTimeStamp>(info.Source)); }
 TConvertStatus TimeStampToDateTimeImpl(TConvertInfo& info) {
-  return StampToDateTime(info, Load<TSQLTimeStamp>(info.Source));
+  return StampToDateTime(info, ReadUnaligned<TSQLTimeStamp>(info.Source));
 }
 
 // The wall-clock fields are kept and declared local time.
 TConvertStatus TimeStampToTimeStampOffsetImpl(TConvertInfo& info) {
-  TSQLTimeStamp stamp = Load<TSQLTimeStamp>(info.Source);
+  TSQLTimeStamp stamp = ReadUnaligned<TSQLTimeStamp>(info.Source);
   const TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(stamp);
   if (Stop(info, status)) return status;
-  Store(info.Dest, WithLocalOffset(stamp));
+  WriteUnaligned(info.Dest, WithLocalOffset(stamp));
   return status;
 }
 
 // ---- from dtTimeStampOffset
 
 TConvertStatus TimeStampOffsetToTimeStampImpl(TConvertInfo& info) {
-  TSQLTimeStampOffset value = Load<TSQLTimeStampOffset>(info.Source);
+  TSQLTimeStampOffset value = ReadUnaligned<TSQLTimeStampOffset>(info.Source);
   TSQLTimeStamp stamp = StampOf(value);
   TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(stamp);
   const int16_t zoneHour = value.TimeZoneHour, zoneMinute = value.TimeZoneMinute;
@@ -235,18 +235,18 @@ TConvertStatus TimeStampOffsetToTimeStampImpl(TConvertInfo& info) {
     status = csInvalidSQLTimeStampValue;
   }
   if (Stop(info, status)) return status;
-  Store(info.Dest, ShiftToLocal(value));
+  WriteUnaligned(info.Dest, ShiftToLocal(value));
   return status;
 }
 
 TConvertStatus TimeStampOffsetToDateImpl(TConvertInfo& info) {
-  return StampToDate(info, ShiftToLocal(Load<TSQLTimeStampOffset>(info.Source)));
+  return StampToDate(info, ShiftToLocal(ReadUnaligned<TSQLTimeStampOffset>(info.Source)));
 }
 TConvertStatus TimeStampOffsetToTimeImpl(TConvertInfo& info) {
-  return StampToTime(info, ShiftToLocal(Load<TSQLTimeStampOffset>(info.Source)));
+  return StampToTime(info, ShiftToLocal(ReadUnaligned<TSQLTimeStampOffset>(info.Source)));
 }
 TConvertStatus TimeStampOffsetToDateTimeImpl(TConvertInfo& info) {
-  return StampToDateTime(info, ShiftToLocal(Load<TSQLTimeStampOffset>(info.Source)));
+  return StampToDateTime(info, ShiftToLocal(ReadUnaligned<TSQLTimeStampOffset>(info.Source)));
 }
 
 }  // namespace

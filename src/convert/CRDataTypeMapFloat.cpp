@@ -34,7 +34,7 @@ std::string FloatingText(S value) {
 template <class S, class D>
 TConvertStatus FloatingToInt(TConvertInfo& info) {
   using I = std::conditional_t<std::is_same_v<D, uint64_t>, uint64_t, int64_t>;
-  const double x = Load<S>(info.Source);
+  const double x = ReadUnaligned<S>(info.Source);
   bool inRange;
   if constexpr (std::is_same_v<D, uint64_t>)
     inRange = !(x < 0 || x >= kTwo64);
@@ -57,7 +57,7 @@ TConvertStatus FloatingToInt(TConvertInfo& info) {
 }
 
 TConvertStatus SingleToDouble(TConvertInfo& info) {
-  Store(info.Dest, static_cast<double>(Load<float>(info.Source)));
+  WriteUnaligned(info.Dest, static_cast<double>(ReadUnaligned<float>(info.Source)));
   return csSuccess;
 }
 
@@ -71,12 +71,12 @@ TConvertStatus CopyEightBytes(TConvertInfo& info) {
 // beyond it (infinities included) csValueOutOfRange, clamped to the maximum
 // of the value's sign. A NaN is written as NaN.
 TConvertStatus FloatingToSingle(TConvertInfo& info) {
-  const double x = Load<double>(info.Source);
+  const double x = ReadUnaligned<double>(info.Source);
   if (x < -static_cast<double>(FLT_MAX) || x > static_cast<double>(FLT_MAX)) {
-    if (info.IgnoreConvertErrors) Store<float>(info.Dest, x < 0 ? -FLT_MAX : FLT_MAX);
+    if (info.IgnoreConvertErrors) WriteUnaligned<float>(info.Dest, x < 0 ? -FLT_MAX : FLT_MAX);
     return csValueOutOfRange;
   }
-  Store<float>(info.Dest, SingleOfDouble(x));
+  WriteUnaligned<float>(info.Dest, SingleOfDouble(x));
   return csSuccess;
 }
 
@@ -86,7 +86,7 @@ TConvertStatus FloatingToSingle(TConvertInfo& info) {
 // tolerates 0.09 of the last unit). A NaN is csFractionTruncated and writes 0.
 template <class S, bool Currency>
 TConvertStatus FloatingToBCD(TConvertInfo& info) {
-  double x = Load<S>(info.Source);
+  double x = ReadUnaligned<S>(info.Source);
   TConvertStatus status = csSuccess;
   if (x < -kBcdBound || x > kBcdBound) {
     status = csValueOutOfRange;
@@ -116,7 +116,7 @@ TConvertStatus FloatingToBCD(TConvertInfo& info) {
 TConvertStatus SingleToFmtBCDImpl(TConvertInfo& info) {
   TBcd bcd;
   TConvertStatus status = csSuccess;
-  if (!TryStrToBcd(SingleToStr(Load<float>(info.Source)), bcd)) {
+  if (!TryStrToBcd(SingleToStr(ReadUnaligned<float>(info.Source)), bcd)) {
     status = csValueOutOfRange;
     if (!info.IgnoreConvertErrors) return status;
     bcd = ZeroBcd;
@@ -125,26 +125,19 @@ TConvertStatus SingleToFmtBCDImpl(TConvertInfo& info) {
   return status != csSuccess ? status : fit;
 }
 
-template <class S>
-TConvertStatus FloatingToBoolean(TConvertInfo& info) {
-  const S x = Load<S>(info.Source);
-  Store<uint16_t>(info.Dest, x != 0 ? kBooleanTrue : 0);  // a NaN is not 0
-  return csSuccess;
-}
-
 template <class S, TextKind Kind>
 TConvertStatus FloatingToText(TConvertInfo& info) {
-  return WriteNumberText(info, FloatingText(Load<S>(info.Source)), Kind);
+  return WriteNumberText(info, FloatingText(ReadUnaligned<S>(info.Source)), Kind);
 }
 
 template <class S, bool Wide>
 TConvertStatus FloatingToMemo(TConvertInfo& info) {
-  return WriteNumberMemo(info, FloatingText(Load<S>(info.Source)), Wide);
+  return WriteNumberMemo(info, FloatingText(ReadUnaligned<S>(info.Source)), Wide);
 }
 
 template <class S>
 TConvertStatus FloatingToVariant(TConvertInfo& info) {
-  AssignVariant(info, Variant(static_cast<double>(Load<S>(info.Source))));
+  AssignVariant(info, Variant(static_cast<double>(ReadUnaligned<S>(info.Source))));
   return csSuccess;
 }
 
@@ -162,7 +155,7 @@ TConvertStatus TDataConverters::SingleToFloat(TConvertInfo& Info) { return Singl
 TConvertStatus TDataConverters::SingleToExtended(TConvertInfo& Info) { return SingleToDouble(Info); }
 TConvertStatus TDataConverters::SingleToBCD(TConvertInfo& Info) { return FloatingToBCD<float, false>(Info); }
 TConvertStatus TDataConverters::SingleToFmtBCD(TConvertInfo& Info) { return SingleToFmtBCDImpl(Info); }
-TConvertStatus TDataConverters::SingleToBoolean(TConvertInfo& Info) { return FloatingToBoolean<float>(Info); }
+TConvertStatus TDataConverters::SingleToBoolean(TConvertInfo& Info) { return NumberToBoolean<float>(Info); }
 TConvertStatus TDataConverters::SingleToString(TConvertInfo& Info) { return FloatingToText<float, TextKind::String>(Info); }
 TConvertStatus TDataConverters::SingleToExtString(TConvertInfo& Info) { return FloatingToText<float, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::SingleToWideString(TConvertInfo& Info) { return FloatingToText<float, TextKind::WideString>(Info); }
@@ -188,7 +181,7 @@ TConvertStatus TDataConverters::FloatToExtended(TConvertInfo& Info) { return Cop
 TConvertStatus TDataConverters::FloatToCurrency(TConvertInfo& Info) { return CopyEightBytes(Info); }
 TConvertStatus TDataConverters::FloatToBCD(TConvertInfo& Info) { return FloatingToBCD<double, false>(Info); }
 TConvertStatus TDataConverters::CurrencyToBCD(TConvertInfo& Info) { return FloatingToBCD<double, true>(Info); }
-TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo& Info) { return FloatingToBoolean<double>(Info); }
+TConvertStatus TDataConverters::FloatToBoolean(TConvertInfo& Info) { return NumberToBoolean<double>(Info); }
 TConvertStatus TDataConverters::FloatToString(TConvertInfo& Info) { return FloatingToText<double, TextKind::String>(Info); }
 TConvertStatus TDataConverters::FloatToExtString(TConvertInfo& Info) { return FloatingToText<double, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::FloatToWideString(TConvertInfo& Info) { return FloatingToText<double, TextKind::WideString>(Info); }
@@ -213,7 +206,7 @@ TConvertStatus TDataConverters::ExtendedToSingle(TConvertInfo& Info) { return Fl
 TConvertStatus TDataConverters::ExtendedToFloat(TConvertInfo& Info) { return CopyEightBytes(Info); }
 TConvertStatus TDataConverters::ExtendedToBCD(TConvertInfo& Info) { return FloatingToBCD<double, false>(Info); }
 TConvertStatus TDataConverters::ExtendedToFmtBCD(TConvertInfo& Info) { return TDataConverters::FloatToFmtBCD(Info); }
-TConvertStatus TDataConverters::ExtendedToBoolean(TConvertInfo& Info) { return FloatingToBoolean<double>(Info); }
+TConvertStatus TDataConverters::ExtendedToBoolean(TConvertInfo& Info) { return NumberToBoolean<double>(Info); }
 TConvertStatus TDataConverters::ExtendedToString(TConvertInfo& Info) { return FloatingToText<double, TextKind::String>(Info); }
 TConvertStatus TDataConverters::ExtendedToExtString(TConvertInfo& Info) { return FloatingToText<double, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::ExtendedToWideString(TConvertInfo& Info) { return FloatingToText<double, TextKind::WideString>(Info); }

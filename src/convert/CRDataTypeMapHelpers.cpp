@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/NumText.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -32,31 +34,21 @@ TBcd MakeZeroBcd() {
   return b;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<uint8_t>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<uint8_t>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Characters of a cut that keep UTF-8 sequences whole.
-int32_t Utf8SafeCount(const char* text, int32_t count) {
+int32_t SafeCount(const char* text, int32_t count) {
   if (count <= 0) return count;
   return count - Utf8IncompleteTail(text, count);
 }
 
 // Code units of a cut that keep surrogate pairs whole.
-int32_t Utf16SafeCount(const char16_t* text, int32_t count) {
+int32_t SafeCount(const char16_t* text, int32_t count) {
   if (count <= 0) return count;
   const char16_t last = text[count - 1];
   return (last >= 0xD800 && last <= 0xDBFF) ? count - 1 : count;
 }
 
-int32_t WideLength(const char16_t* s) {
-  int32_t n = 0;
-  if (s)
-    while (s[n] != 0) ++n;
-  return n;
-}
+int32_t TextLength(const char* s) { return s ? static_cast<int32_t>(std::strlen(s)) : 0; }
+int32_t TextLength(const char16_t* s) { return s ? StrLenW(s) : 0; }
 
 // A new heap buffer of size bytes whose first keep bytes (from keepFrom of
 // the previous buffer, limited to what that buffer holds) are carried over;
@@ -103,107 +95,107 @@ const TBcd ZeroBcd = MakeZeroBcd();
 // ---------------------------------------------------------------------------
 // Text writers
 
-TConvertStatus TDataConverters::WriteAnsiString(const char* source, int32_t sourceOffset, int32_t& sourceLen,
-                                                 char* dest, int32_t destOffset, int32_t& destLen,
-                                                 bool ignoreConvertErrors) {
-  if (sourceLen < 0) sourceLen = source ? static_cast<int32_t>(std::strlen(source)) : 0;
+namespace {
+
+// Room test of the text writers. SourceLen becomes the characters after
+// sourceOffset and destLen the room after destOffset; then, unless the text
+// is cut and the caller takes no substitutes, destLen becomes the characters
+// to write (negative when destOffset is past the room).
+template <class Char>
+TConvertStatus TextCount(const Char* source, int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset,
+                         int32_t& destLen, bool ignoreConvertErrors) {
+  if (sourceLen < 0) sourceLen = TextLength(source);
   sourceLen -= sourceOffset;
   destLen -= destOffset;
-  TConvertStatus status = csSuccess;
-  if (sourceLen > destLen) {
-    status = csStringTruncated;
-    if (!ignoreConvertErrors) return status;
-    destLen = Utf8SafeCount(source + sourceOffset, destLen);
-  } else {
+  if (sourceLen <= destLen) {
     destLen = std::max(sourceLen, 0);
+    return csSuccess;
   }
+  if (ignoreConvertErrors) destLen = SafeCount(source + sourceOffset, destLen);
+  return csStringTruncated;
+}
+
+template <class Char>
+TConvertStatus WriteText(const Char* source, int32_t sourceOffset, int32_t& sourceLen, Char* dest, int32_t destOffset,
+                         int32_t& destLen, bool ignoreConvertErrors) {
+  const TConvertStatus status = TextCount(source, sourceOffset, sourceLen, destOffset, destLen, ignoreConvertErrors);
+  if (status != csSuccess && !ignoreConvertErrors) return status;
   if (destLen >= 0) {
-    if (destLen > 0) std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen));
-    dest[destOffset + destLen] = '\0';
+    if (destLen > 0)
+      std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(Char));
+    WriteUnaligned<Char>(dest + destOffset + destLen, 0);
   }
   destLen += destOffset;
   return status;
+}
+
+template <class Char>
+TConvertStatus WriteTextToHeap(TStringHeap* heap, const Char* source, int32_t sourceOffset, int32_t& sourceLen,
+                               void*& destBuffer, int32_t destOffset, int32_t& destLen, bool ignoreConvertErrors) {
+  const TConvertStatus status = TextCount(source, sourceOffset, sourceLen, destOffset, destLen, ignoreConvertErrors);
+  if (status != csSuccess && !ignoreConvertErrors) return status;
+  constexpr int32_t unit = sizeof(Char);
+  destLen = std::max(destLen, 0);
+  const int32_t keep = std::max(destOffset, 0);
+  uint8_t* buf = ReplaceHeapBuffer(heap, destBuffer, (keep + destLen + 1) * unit, 0, 0, keep * unit);
+  if (destLen > 0) std::memcpy(buf + keep * unit, source + sourceOffset, static_cast<size_t>(destLen * unit));
+  std::memset(buf + (keep + destLen) * unit, 0, unit);
+  destLen += destOffset;
+  return status;
+}
+
+template <class Char>
+TConvertStatus WriteTextDestOf(const Char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                               bool heap) {
+  if (!heap)
+    return WriteText(text, sourceOffset, sourceLen, static_cast<Char*>(ci.Dest), ci.DestOffset, ci.DestLen,
+                     ci.IgnoreConvertErrors);
+  void* buffer = ReadUnaligned<void*>(ci.Dest);
+  const TConvertStatus status = WriteTextToHeap(ci.StringHeap, text, sourceOffset, sourceLen, buffer, ci.DestOffset,
+                                                ci.DestLen, ci.IgnoreConvertErrors);
+  WriteUnaligned(ci.Dest, buffer);
+  return status;
+}
+
+}  // namespace
+
+TConvertStatus WriteTextDest(const char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci, bool heap) {
+  return WriteTextDestOf(text, sourceOffset, sourceLen, ci, heap);
+}
+
+TConvertStatus WriteTextDest(const char16_t* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                             bool heap) {
+  return WriteTextDestOf(text, sourceOffset, sourceLen, ci, heap);
+}
+
+TConvertStatus TDataConverters::WriteAnsiString(const char* source, int32_t sourceOffset, int32_t& sourceLen,
+                                                 char* dest, int32_t destOffset, int32_t& destLen,
+                                                 bool ignoreConvertErrors) {
+  return WriteText(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors);
 }
 
 TConvertStatus TDataConverters::WriteWideString(const char16_t* source, int32_t sourceOffset, int32_t& sourceLen,
                                                  char16_t* dest, int32_t destOffset, int32_t& destLen,
                                                  bool ignoreConvertErrors) {
-  if (sourceLen < 0) sourceLen = WideLength(source);
-  sourceLen -= sourceOffset;
-  destLen -= destOffset;
-  TConvertStatus status = csSuccess;
-  if (sourceLen > destLen) {
-    status = csStringTruncated;
-    if (!ignoreConvertErrors) return status;
-    destLen = Utf16SafeCount(source + sourceOffset, destLen);
-  } else {
-    destLen = std::max(sourceLen, 0);
-  }
-  if (destLen >= 0) {
-    if (destLen > 0)
-      std::memcpy(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(char16_t));
-    const char16_t zero = 0;
-    std::memcpy(dest + destOffset + destLen, &zero, sizeof zero);
-  }
-  destLen += destOffset;
-  return status;
+  return WriteText(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignoreConvertErrors);
 }
 
 TConvertStatus TDataConverters::WriteAnsiStringToHeap(TStringHeap* heap, const char* source, int32_t sourceOffset,
                                                        int32_t& sourceLen, void*& destBuffer, int32_t destOffset,
                                                        int32_t& destLen, bool ignoreConvertErrors) {
-  if (sourceLen < 0) sourceLen = source ? static_cast<int32_t>(std::strlen(source)) : 0;
-  sourceLen -= sourceOffset;
-  destLen -= destOffset;
-  TConvertStatus status = csSuccess;
-  if (sourceLen > destLen) {
-    status = csStringTruncated;
-    if (!ignoreConvertErrors) return status;
-    destLen = Utf8SafeCount(source + sourceOffset, destLen);
-  } else {
-    destLen = sourceLen;
-  }
-  destLen = std::max(destLen, 0);
-  const int32_t keep = std::max(destOffset, 0);
-  uint8_t* buf = ReplaceHeapBuffer(heap, destBuffer, keep + destLen + 1, 0, 0, keep);
-  if (destLen > 0) std::memcpy(buf + keep, source + sourceOffset, static_cast<size_t>(destLen));
-  buf[keep + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return WriteTextToHeap(heap, source, sourceOffset, sourceLen, destBuffer, destOffset, destLen, ignoreConvertErrors);
 }
 
 TConvertStatus TDataConverters::WriteWideStringToHeap(TStringHeap* heap, const char16_t* source,
                                                        int32_t sourceOffset, int32_t& sourceLen, void*& destBuffer,
                                                        int32_t destOffset, int32_t& destLen,
                                                        bool ignoreConvertErrors) {
-  if (sourceLen < 0) sourceLen = WideLength(source);
-  sourceLen -= sourceOffset;
-  destLen -= destOffset;
-  TConvertStatus status = csSuccess;
-  if (sourceLen > destLen) {
-    status = csStringTruncated;
-    if (!ignoreConvertErrors) return status;
-    destLen = Utf16SafeCount(source + sourceOffset, destLen);
-  } else {
-    destLen = sourceLen;
-  }
-  destLen = std::max(destLen, 0);
-  const int32_t keep = std::max(destOffset, 0);
-  uint8_t* buf = ReplaceHeapBuffer(heap, destBuffer, (keep + destLen + 1) * 2, 0, 0, keep * 2);
-  if (destLen > 0)
-    std::memcpy(buf + keep * 2, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(char16_t));
-  buf[(keep + destLen) * 2] = 0;
-  buf[(keep + destLen) * 2 + 1] = 0;
-  destLen += destOffset;
-  return status;
+  return WriteTextToHeap(heap, source, sourceOffset, sourceLen, destBuffer, destOffset, destLen, ignoreConvertErrors);
 }
 
 // ---------------------------------------------------------------------------
 // Byte writers
 
-namespace {
-
-// Room test of the byte writers: the count to write, or a status to return.
 TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
                          bool ignoreConvertErrors, int32_t& count) {
   sourceLen -= sourceOffset;
@@ -222,8 +214,6 @@ TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destO
   count = std::max(count, 0);
   return status;
 }
-
-}  // namespace
 
 TConvertStatus TDataConverters::WriteBytesToHeap(TStringHeap* heap, const uint8_t* source, int32_t sourceOffset,
                                                   int32_t& sourceLen, void*& destBuffer, int32_t destOffset,
@@ -246,8 +236,7 @@ TConvertStatus TDataConverters::WriteVarBytesToHeap(TStringHeap* heap, const uin
   if (status != csSuccess && !ignoreConvertErrors) return status;
   const int32_t keep = std::max(destOffset, 0);
   uint8_t* buf = ReplaceHeapBuffer(heap, destBuffer, keep + count + 2, 2, 2, keep);
-  const uint16_t word = static_cast<uint16_t>(keep + count);
-  std::memcpy(buf, &word, 2);
+  WriteUnaligned(buf, static_cast<uint16_t>(keep + count));
   if (count > 0) std::memcpy(buf + 2 + keep, source + sourceOffset, static_cast<size_t>(count));
   destLen = keep + count;
   return status;
@@ -303,23 +292,23 @@ void SplitDateTimeFormat(std::string_view format) {
 // The date and time parses read a whole date-time: a date text may carry a
 // time of day (reported by TextToDate) and a time text a date (dropped).
 bool TDataConverters::TryTextToDate(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(Trim(text), value);
   InternalFormatSettings.ShortDateFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(Trim(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToTime(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(Trim(text), value);
   InternalFormatSettings.LongTimeFormat = std::string(format);
   SetSeparatorsFor(format);
-  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(Trim(text), value, InternalFormatSettings);
 }
 
 bool TDataConverters::TryTextToDateTime(std::string_view text, std::string_view format, TDateTime& value) {
-  if (format.empty()) return TryStrToDateTime(TrimBlanks(text), value);
+  if (format.empty()) return TryStrToDateTime(Trim(text), value);
   SplitDateTimeFormat(format);
-  return TryStrToDateTime(TrimBlanks(text), value, InternalFormatSettings);
+  return TryStrToDateTime(Trim(text), value, InternalFormatSettings);
 }
 
 TConvertStatus TDataConverters::TextToDate(std::string_view text, std::string_view format, int32_t& dayNumber,
@@ -369,7 +358,7 @@ void TDataConverters::ExtractFraction(std::string_view text, const TFormatSettin
 }
 
 bool TDataConverters::TextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& timeStamp) {
-  if (format.empty()) return TryStrToSQLTimeStamp(TrimBlanks(text), timeStamp, 3);
+  if (format.empty()) return TryStrToSQLTimeStamp(Trim(text), timeStamp, 3);
   SplitDateTimeFormat(format);
   std::string rest;
   int32_t fraction = 0;
@@ -486,8 +475,7 @@ TConvertStatus TDataConverters::FitBcdToPrecision(const TBcd& bcd, TBcd& destBcd
 }
 
 TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
-  double value;
-  std::memcpy(&value, info.Source, sizeof value);
+  const double value = ReadUnaligned<double>(info.Source);
   TBcd bcd;
   TConvertStatus status = csSuccess;
   if (!TryStrToBcd(FloatToStr(value), bcd)) {
@@ -498,7 +486,7 @@ TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
   TBcd fitted;
   TConvertStatus fit = FitBcdToPrecision(bcd, fitted, info.DestLen, info.DestScale, info.IgnoreConvertErrors);
   if (fit != csSuccess && !info.IgnoreConvertErrors) return fit;
-  std::memcpy(info.Dest, &fitted, sizeof fitted);
+  WriteUnaligned(info.Dest, fitted);
   return status != csSuccess ? status : fit;
 }
 
@@ -506,7 +494,6 @@ TConvertStatus TDataConverters::FloatToFmtBCD(TConvertInfo& info) {
 // GUIDs and Variants
 
 namespace {
-constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -518,7 +505,7 @@ int HexValue(char c) {
 
 TConvertStatus TDataConverters::WriteGuidText(std::string_view text, int32_t& sourceLen, char* dest, int32_t& destLen,
                                               bool ignoreConvertErrors) {
-  std::string guid(TrimBlanks(text));
+  std::string guid(Trim(text));
   if (guid.size() > 1) {
     if (guid.front() != '{') guid.insert(0, 1, '{');
     if (guid.back() != '}') guid += '}';
@@ -581,35 +568,32 @@ TConvertStatus TDataConverters::GetVariantBytes(const Variant& value, const void
     }
     return csSuccess;
   }
+  int32_t scalarSize = 0;
   switch (vt) {
     case varEmpty:
     case varNull:
       return csSuccess;
+    case varBoolean:
+    case varShortInt:
+    case varByte:
+      scalarSize = 1;
+      break;
     case varSmallint:
     case varWord:
-      data = value.ScalarData();
-      size = 2;
-      return csSuccess;
+      scalarSize = 2;
+      break;
     case varInteger:
     case varSingle:
     case varLongWord:
-      data = value.ScalarData();
-      size = 4;
-      return csSuccess;
+      scalarSize = 4;
+      break;
     case varDouble:
     case varCurrency:
     case varDate:
     case varInt64:
     case varUInt64:
-      data = value.ScalarData();
-      size = 8;
-      return csSuccess;
-    case varBoolean:
-    case varShortInt:
-    case varByte:
-      data = value.ScalarData();
-      size = 1;
-      return csSuccess;
+      scalarSize = 8;
+      break;
     case varOleStr:
     case varUString: {
       const std::u16string& s = value.WideStringValue();
@@ -626,6 +610,9 @@ TConvertStatus TDataConverters::GetVariantBytes(const Variant& value, const void
     default:
       return csInvalidDataMapping;
   }
+  data = value.ScalarData();
+  size = scalarSize;
+  return csSuccess;
 }
 
 }  // namespace ostrix

@@ -1,6 +1,5 @@
 // Converters from the eight integer types to the other numbers, Boolean,
-// text, large objects, bytes and Variant; the 8-byte copies shared by Float
-// and Currency and by the three large-object types.
+// text, large objects, bytes and Variant.
 #include "convert/CRDataTypeMapValue.h"
 
 #include "platform/NumText.h"
@@ -25,7 +24,7 @@ std::string IntText(S value) {
 
 template <class S, class D>
 TConvertStatus IntToInt(TConvertInfo& info) {
-  const S value = Load<S>(info.Source);
+  const S value = ReadUnaligned<S>(info.Source);
   D result;
   TConvertStatus status = csSuccess;
   if constexpr (std::is_same_v<S, uint64_t>) {
@@ -49,19 +48,19 @@ TConvertStatus IntToInt(TConvertInfo& info) {
     result = static_cast<D>(value);
   }
   if (status != csSuccess && !info.IgnoreConvertErrors) return status;
-  Store(info.Dest, result);
+  WriteUnaligned(info.Dest, result);
   return status;
 }
 
 template <class S, class D>
 TConvertStatus IntToFloating(TConvertInfo& info) {
-  Store(info.Dest, static_cast<D>(Load<S>(info.Source)));
+  WriteUnaligned(info.Dest, static_cast<D>(ReadUnaligned<S>(info.Source)));
   return csSuccess;
 }
 
 template <class S>
 TConvertStatus IntToBCD(TConvertInfo& info) {
-  const S value = Load<S>(info.Source);
+  const S value = ReadUnaligned<S>(info.Source);
   int64_t scaled;
   TConvertStatus status = csSuccess;
   if constexpr (sizeof(S) < 8) {
@@ -83,28 +82,22 @@ TConvertStatus IntToBCD(TConvertInfo& info) {
 
 template <class S>
 TConvertStatus IntToFmtBCD(TConvertInfo& info) {
-  return StoreFmtBcd(info, StrToBcd(IntText(Load<S>(info.Source))));
-}
-
-template <class S>
-TConvertStatus IntToBoolean(TConvertInfo& info) {
-  Store<uint16_t>(info.Dest, Load<S>(info.Source) != 0 ? kBooleanTrue : 0);
-  return csSuccess;
+  return StoreFmtBcd(info, StrToBcd(IntText(ReadUnaligned<S>(info.Source))));
 }
 
 template <class S, TextKind Kind>
 TConvertStatus IntToText(TConvertInfo& info) {
-  return WriteTextOverflow(info, IntText(Load<S>(info.Source)), Kind);
+  return WriteTextOverflow(info, IntText(ReadUnaligned<S>(info.Source)), Kind);
 }
 
 template <class S, bool Wide>
 TConvertStatus IntToMemo(TConvertInfo& info) {
-  return WriteMemoText(info, IntText(Load<S>(info.Source)), Wide);
+  return WriteMemoText(info, IntText(ReadUnaligned<S>(info.Source)), Wide);
 }
 
 template <class S>
 TConvertStatus IntToVariant(TConvertInfo& info) {
-  AssignVariant(info, Variant(Load<S>(info.Source)));
+  AssignVariant(info, Variant(ReadUnaligned<S>(info.Source)));
   return csSuccess;
 }
 
@@ -122,7 +115,7 @@ TConvertStatus TDataConverters::TinyIntToFloat(TConvertInfo& Info) { return IntT
 TConvertStatus TDataConverters::TinyIntToExtended(TConvertInfo& Info) { return IntToFloating<int8_t, double>(Info); }
 TConvertStatus TDataConverters::TinyIntToBCD(TConvertInfo& Info) { return IntToBCD<int8_t>(Info); }
 TConvertStatus TDataConverters::TinyIntToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<int8_t>(Info); }
-TConvertStatus TDataConverters::TinyIntToBoolean(TConvertInfo& Info) { return IntToBoolean<int8_t>(Info); }
+TConvertStatus TDataConverters::TinyIntToBoolean(TConvertInfo& Info) { return NumberToBoolean<int8_t>(Info); }
 TConvertStatus TDataConverters::TinyIntToString(TConvertInfo& Info) { return IntToText<int8_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::TinyIntToExtString(TConvertInfo& Info) { return IntToText<int8_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::TinyIntToWideString(TConvertInfo& Info) { return IntToText<int8_t, TextKind::WideString>(Info); }
@@ -147,7 +140,7 @@ TConvertStatus TDataConverters::ByteToFloat(TConvertInfo& Info) { return IntToFl
 TConvertStatus TDataConverters::ByteToExtended(TConvertInfo& Info) { return IntToFloating<uint8_t, double>(Info); }
 TConvertStatus TDataConverters::ByteToBCD(TConvertInfo& Info) { return IntToBCD<uint8_t>(Info); }
 TConvertStatus TDataConverters::ByteToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<uint8_t>(Info); }
-TConvertStatus TDataConverters::ByteToBoolean(TConvertInfo& Info) { return IntToBoolean<uint8_t>(Info); }
+TConvertStatus TDataConverters::ByteToBoolean(TConvertInfo& Info) { return NumberToBoolean<uint8_t>(Info); }
 TConvertStatus TDataConverters::ByteToString(TConvertInfo& Info) { return IntToText<uint8_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::ByteToExtString(TConvertInfo& Info) { return IntToText<uint8_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::ByteToWideString(TConvertInfo& Info) { return IntToText<uint8_t, TextKind::WideString>(Info); }
@@ -172,7 +165,7 @@ TConvertStatus TDataConverters::SmallIntToFloat(TConvertInfo& Info) { return Int
 TConvertStatus TDataConverters::SmallIntToExtended(TConvertInfo& Info) { return IntToFloating<int16_t, double>(Info); }
 TConvertStatus TDataConverters::SmallIntToBCD(TConvertInfo& Info) { return IntToBCD<int16_t>(Info); }
 TConvertStatus TDataConverters::SmallIntToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<int16_t>(Info); }
-TConvertStatus TDataConverters::SmallIntToBoolean(TConvertInfo& Info) { return IntToBoolean<int16_t>(Info); }
+TConvertStatus TDataConverters::SmallIntToBoolean(TConvertInfo& Info) { return NumberToBoolean<int16_t>(Info); }
 TConvertStatus TDataConverters::SmallIntToString(TConvertInfo& Info) { return IntToText<int16_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::SmallIntToExtString(TConvertInfo& Info) { return IntToText<int16_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::SmallIntToWideString(TConvertInfo& Info) { return IntToText<int16_t, TextKind::WideString>(Info); }
@@ -197,7 +190,7 @@ TConvertStatus TDataConverters::WordToFloat(TConvertInfo& Info) { return IntToFl
 TConvertStatus TDataConverters::WordToExtended(TConvertInfo& Info) { return IntToFloating<uint16_t, double>(Info); }
 TConvertStatus TDataConverters::WordToBCD(TConvertInfo& Info) { return IntToBCD<uint16_t>(Info); }
 TConvertStatus TDataConverters::WordToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<uint16_t>(Info); }
-TConvertStatus TDataConverters::WordToBoolean(TConvertInfo& Info) { return IntToBoolean<uint16_t>(Info); }
+TConvertStatus TDataConverters::WordToBoolean(TConvertInfo& Info) { return NumberToBoolean<uint16_t>(Info); }
 TConvertStatus TDataConverters::WordToString(TConvertInfo& Info) { return IntToText<uint16_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::WordToExtString(TConvertInfo& Info) { return IntToText<uint16_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::WordToWideString(TConvertInfo& Info) { return IntToText<uint16_t, TextKind::WideString>(Info); }
@@ -222,7 +215,7 @@ TConvertStatus TDataConverters::IntegerToFloat(TConvertInfo& Info) { return IntT
 TConvertStatus TDataConverters::IntegerToExtended(TConvertInfo& Info) { return IntToFloating<int32_t, double>(Info); }
 TConvertStatus TDataConverters::IntegerToBCD(TConvertInfo& Info) { return IntToBCD<int32_t>(Info); }
 TConvertStatus TDataConverters::IntegerToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<int32_t>(Info); }
-TConvertStatus TDataConverters::IntegerToBoolean(TConvertInfo& Info) { return IntToBoolean<int32_t>(Info); }
+TConvertStatus TDataConverters::IntegerToBoolean(TConvertInfo& Info) { return NumberToBoolean<int32_t>(Info); }
 TConvertStatus TDataConverters::IntegerToString(TConvertInfo& Info) { return IntToText<int32_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::IntegerToExtString(TConvertInfo& Info) { return IntToText<int32_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::IntegerToWideString(TConvertInfo& Info) { return IntToText<int32_t, TextKind::WideString>(Info); }
@@ -247,7 +240,7 @@ TConvertStatus TDataConverters::LongWordToFloat(TConvertInfo& Info) { return Int
 TConvertStatus TDataConverters::LongWordToExtended(TConvertInfo& Info) { return IntToFloating<uint32_t, double>(Info); }
 TConvertStatus TDataConverters::LongWordToBCD(TConvertInfo& Info) { return IntToBCD<uint32_t>(Info); }
 TConvertStatus TDataConverters::LongWordToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<uint32_t>(Info); }
-TConvertStatus TDataConverters::LongWordToBoolean(TConvertInfo& Info) { return IntToBoolean<uint32_t>(Info); }
+TConvertStatus TDataConverters::LongWordToBoolean(TConvertInfo& Info) { return NumberToBoolean<uint32_t>(Info); }
 TConvertStatus TDataConverters::LongWordToString(TConvertInfo& Info) { return IntToText<uint32_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::LongWordToExtString(TConvertInfo& Info) { return IntToText<uint32_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::LongWordToWideString(TConvertInfo& Info) { return IntToText<uint32_t, TextKind::WideString>(Info); }
@@ -272,7 +265,7 @@ TConvertStatus TDataConverters::Int64ToFloat(TConvertInfo& Info) { return IntToF
 TConvertStatus TDataConverters::Int64ToExtended(TConvertInfo& Info) { return IntToFloating<int64_t, double>(Info); }
 TConvertStatus TDataConverters::Int64ToBCD(TConvertInfo& Info) { return IntToBCD<int64_t>(Info); }
 TConvertStatus TDataConverters::Int64ToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<int64_t>(Info); }
-TConvertStatus TDataConverters::Int64ToBoolean(TConvertInfo& Info) { return IntToBoolean<int64_t>(Info); }
+TConvertStatus TDataConverters::Int64ToBoolean(TConvertInfo& Info) { return NumberToBoolean<int64_t>(Info); }
 TConvertStatus TDataConverters::Int64ToString(TConvertInfo& Info) { return IntToText<int64_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::Int64ToExtString(TConvertInfo& Info) { return IntToText<int64_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::Int64ToWideString(TConvertInfo& Info) { return IntToText<int64_t, TextKind::WideString>(Info); }
@@ -297,7 +290,7 @@ TConvertStatus TDataConverters::UInt64ToFloat(TConvertInfo& Info) { return IntTo
 TConvertStatus TDataConverters::UInt64ToExtended(TConvertInfo& Info) { return IntToFloating<uint64_t, double>(Info); }
 TConvertStatus TDataConverters::UInt64ToBCD(TConvertInfo& Info) { return IntToBCD<uint64_t>(Info); }
 TConvertStatus TDataConverters::UInt64ToFmtBCD(TConvertInfo& Info) { return IntToFmtBCD<uint64_t>(Info); }
-TConvertStatus TDataConverters::UInt64ToBoolean(TConvertInfo& Info) { return IntToBoolean<uint64_t>(Info); }
+TConvertStatus TDataConverters::UInt64ToBoolean(TConvertInfo& Info) { return NumberToBoolean<uint64_t>(Info); }
 TConvertStatus TDataConverters::UInt64ToString(TConvertInfo& Info) { return IntToText<uint64_t, TextKind::String>(Info); }
 TConvertStatus TDataConverters::UInt64ToExtString(TConvertInfo& Info) { return IntToText<uint64_t, TextKind::ExtString>(Info); }
 TConvertStatus TDataConverters::UInt64ToWideString(TConvertInfo& Info) { return IntToText<uint64_t, TextKind::WideString>(Info); }

@@ -3,21 +3,27 @@
 
 #include <cstring>
 
+#include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
 
 namespace ostrix {
 
-template <class T>
-inline T LoadValue(const void* source) {
-  T value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
+constexpr std::string_view kZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
 
-template <class T>
-inline void StoreValue(void* dest, T value) {
-  std::memcpy(dest, &value, sizeof value);
-}
+// Writes sourceLen characters of text (after sourceOffset; -1 up to the
+// terminating zero) into a text destination: the inline characters of a
+// dtString / dtWideString, or the heap buffer held by the pointer variable of
+// a dtExtString / dtExtWideString (heap). The rules of WriteAnsiString.
+TConvertStatus WriteTextDest(const char* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci, bool heap);
+TConvertStatus WriteTextDest(const char16_t* text, int32_t sourceOffset, int32_t& sourceLen, TConvertInfo& ci,
+                             bool heap);
+
+// Room test of the byte writers: sourceLen becomes the bytes after
+// sourceOffset and count what fits after destOffset (not below 0). A cut gives
+// csBinaryTruncated; without ignoreConvertErrors destLen then becomes the room
+// and nothing is to be written.
+TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+                         bool ignoreConvertErrors, int32_t& count);
 
 // Stores SourceLen bytes (after SourceOffset) into a dtBytes, dtVarBytes,
 // dtBytesByRef or dtExtVarBytes destination (csBinaryTruncated when cut).

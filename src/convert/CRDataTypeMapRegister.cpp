@@ -8,9 +8,6 @@
 
 #define OSTRIX_UNIT "CRDataTypeMap"
 
-// A conversion whose function the text, byte, large-object, Variant and GUID
-// part of the unit has not declared yet; its registrations are left out.
-
 namespace ostrix {
 
 namespace {
@@ -953,7 +950,7 @@ void TDataConverters::RegisterBuiltInConverters(TConverterManager& manager) {
           TConvertProc converter = table[a * kCodes + b];
           if (a == dtCurrency && b == dtBCD) converter = &TDataConverters::CurrencyToBCD;
           const TConvertProc back = table[b * kCodes + a];
-          if (!converter || !back) continue;
+          if (!converter || !back) continue;  // a pair needs a function both ways
           TSizeConvertProc size, scale;
           SizeRules(a, b, size, scale);
           manager.AddOnDemandConverter(a, b, converter, back, size, scale);

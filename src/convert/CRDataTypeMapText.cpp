@@ -19,24 +19,12 @@ namespace {
 
 constexpr size_t kMaxLiteral = 255;
 
-template <class T>
-void Put(void* dest, T value) {
-  std::memcpy(dest, &value, sizeof value);
-}
-
-template <class T>
-T Get(const void* source) {
-  T value;
-  std::memcpy(&value, source, sizeof value);
-  return value;
-}
-
 // The characters of a text source: inline, or through the heap pointer.
 const char* Chars8(const TConvertInfo& ci, bool ext) {
-  return ext ? Get<const char*>(ci.Source) : static_cast<const char*>(ci.Source);
+  return ext ? ReadUnaligned<const char*>(ci.Source) : static_cast<const char*>(ci.Source);
 }
 const char16_t* Chars16(const TConvertInfo& ci, bool ext) {
-  return ext ? Get<const char16_t*>(ci.Source) : static_cast<const char16_t*>(ci.Source);
+  return ext ? ReadUnaligned<const char16_t*>(ci.Source) : static_cast<const char16_t*>(ci.Source);
 }
 
 // The SourceLen characters a parsing converter reads (-1 reads as empty).
@@ -55,7 +43,7 @@ bool ParseFloat(std::string_view trimmed, double& value) {
   return trimmed.size() <= kMaxLiteral && TryStrToFloat(trimmed, value);
 }
 
-// --- Step 1 and 2: integers.
+// --- Integers.
 
 struct IntRange {
   int64_t Min, Max;
@@ -93,36 +81,36 @@ TConvertStatus TextToUInt64Dest(std::string_view text, TConvertInfo& ci) {
   uint64_t value = 0;
   const TConvertStatus status = TDataConverters::TextToUInt64(text, value);
   if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-  Put(ci.Dest, value);
+  WriteUnaligned(ci.Dest, value);
   return status;
 }
 
-// --- Step 3: floating point.
+// --- Floating point.
 
 TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
   double x = 0;
   if (!ParseFloat(Trim(text), x)) {
     if (!ci.IgnoreConvertErrors) return csInvalidNumericValue;
     if (dataType == dtSingle)
-      Put(ci.Dest, 0.0f);
+      WriteUnaligned(ci.Dest, 0.0f);
     else
-      Put(ci.Dest, 0.0);
+      WriteUnaligned(ci.Dest, 0.0);
     return csInvalidNumericValue;
   }
   if (dataType == dtSingle) {
     constexpr double kBound = 3.4e38;
     if (x < -kBound || x > kBound) {
-      if (ci.IgnoreConvertErrors) Put(ci.Dest, static_cast<float>(x < 0 ? -kBound : kBound));
+      if (ci.IgnoreConvertErrors) WriteUnaligned(ci.Dest, static_cast<float>(x < 0 ? -kBound : kBound));
       return csValueOutOfRange;
     }
-    Put(ci.Dest, static_cast<float>(x));
+    WriteUnaligned(ci.Dest, static_cast<float>(x));
     return csSuccess;
   }
-  Put(ci.Dest, x);
+  WriteUnaligned(ci.Dest, x);
   return csSuccess;
 }
 
-// --- Step 4: BCD kinds.
+// --- BCD kinds.
 
 TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t dataType) {
   std::string_view t = Trim(text);
@@ -135,44 +123,44 @@ TConvertStatus TextToBcdDest(std::string_view text, TConvertInfo& ci, uint16_t d
     bcd = ZeroBcd;
   }
   if (dataType == dtBCD) {
-    int64_t value = Get<int64_t>(ci.Dest);
+    int64_t value = ReadUnaligned<int64_t>(ci.Dest);
     TConvertStatus status =
         TDataConverters::BcdToScaledInt64(bcd, value, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
-    Put(ci.Dest, value);
+    WriteUnaligned(ci.Dest, value);
     return parse != csSuccess ? parse : status;
   }
-  TBcd dest = Get<TBcd>(ci.Dest);
+  TBcd dest = ReadUnaligned<TBcd>(ci.Dest);
   TConvertStatus status = TDataConverters::FitBcdToPrecision(bcd, dest, ci.DestLen, ci.DestScale, ci.IgnoreConvertErrors);
-  Put(ci.Dest, dest);
+  WriteUnaligned(ci.Dest, dest);
   return std::max(parse, status);
 }
 
-// --- Step 5: Boolean.
+// --- Boolean.
 
 TConvertStatus TextToBooleanDest(std::string_view text, TConvertInfo& ci) {
   bool value = false;
   const std::string_view t = Trim(text);
   if (t.size() > kMaxLiteral || !TryTextToBoolean(t, value)) {
-    if (ci.IgnoreConvertErrors) Put<uint16_t>(ci.Dest, 0);
+    if (ci.IgnoreConvertErrors) WriteUnaligned<uint16_t>(ci.Dest, 0);
     return csInvalidBooleanValue;
   }
-  Put<uint16_t>(ci.Dest, value ? 0xFFFF : 0);
+  WriteUnaligned<uint16_t>(ci.Dest, value ? 0xFFFF : 0);
   return csSuccess;
 }
 
-// --- Step 6: dates and times.
+// --- Dates and times.
 
 TConvertStatus TextToDateDest(std::string_view text, TConvertInfo& ci) {
-  int32_t day = Get<int32_t>(ci.Dest);
+  int32_t day = ReadUnaligned<int32_t>(ci.Dest);
   TConvertStatus status = TDataConverters::TextToDate(text, ci.Format, day, ci.IgnoreConvertErrors);
-  Put(ci.Dest, day);
+  WriteUnaligned(ci.Dest, day);
   return status;
 }
 
 TConvertStatus TextToTimeDest(std::string_view text, TConvertInfo& ci) {
-  int32_t ms = Get<int32_t>(ci.Dest);
+  int32_t ms = ReadUnaligned<int32_t>(ci.Dest);
   TConvertStatus status = TDataConverters::TextToTime(text, ci.Format, ms, ci.IgnoreConvertErrors);
-  Put(ci.Dest, ms);
+  WriteUnaligned(ci.Dest, ms);
   return status;
 }
 
@@ -184,7 +172,7 @@ TConvertStatus TextToDateTimeDest(std::string_view text, TConvertInfo& ci) {
     if (!ci.IgnoreConvertErrors) return status;
     value = 0;
   }
-  Put(ci.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
+  WriteUnaligned(ci.Dest, TimeStampToMSecs(DateTimeToTimeStamp(value)));
   return status;
 }
 
@@ -192,10 +180,10 @@ TConvertStatus TextToTimeStampDest(std::string_view text, TConvertInfo& ci, std:
   TSQLTimeStamp ts;
   if (!TDataConverters::TextToSQLTimeStamp(text, format, ts)) {
     if (!ci.IgnoreConvertErrors) return csInvalidDateTimeValue;
-    Put(ci.Dest, DateTimeToSQLTimeStamp(0));
+    WriteUnaligned(ci.Dest, DateTimeToSQLTimeStamp(0));
     return csInvalidDateTimeValue;
   }
-  Put(ci.Dest, ts);
+  WriteUnaligned(ci.Dest, ts);
   return csSuccess;
 }
 
@@ -207,9 +195,9 @@ TConvertStatus TextToTimeStampOffsetDest(std::string_view text, TConvertInfo& ci
     if (!ci.IgnoreConvertErrors) return status;
     ts = DateTimeToSQLTimeStamp(0);
   }
-  Put(ci.Dest, ts);  // the first 16 bytes; the text carries no offset
-  Put(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneHour), int16_t{0});
-  Put(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneMinute), int16_t{0});
+  WriteUnaligned(ci.Dest, ts);  // the first 16 bytes; the text carries no offset
+  WriteUnaligned(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneHour), int16_t{0});
+  WriteUnaligned(static_cast<uint8_t*>(ci.Dest) + offsetof(TSQLTimeStampOffset, TimeZoneMinute), int16_t{0});
   return status;
 }
 
@@ -258,65 +246,30 @@ std::string SettingsTimeStampFormat(const TConvertInfo& ci) {
   return fs.ShortDateFormat + " " + fs.LongTimeFormat;
 }
 
-// --- Copies of 8-bit text.
-
-TConvertStatus WriteText8(const char* text, TConvertInfo& ci, uint16_t dataType) {
-  if (dataType == dtString)
-    return TDataConverters::WriteAnsiString(text, ci.SourceOffset, ci.SourceLen, static_cast<char*>(ci.Dest),
-                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = Get<void*>(ci.Dest);
-  TConvertStatus status = TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
-                                                                 buffer, ci.DestOffset, ci.DestLen,
-                                                                 ci.IgnoreConvertErrors);
-  Put(ci.Dest, buffer);
-  return status;
-}
-
-TConvertStatus WriteText16(const char16_t* text, TConvertInfo& ci, uint16_t dataType) {
-  if (dataType == dtWideString)
-    return TDataConverters::WriteWideString(text, ci.SourceOffset, ci.SourceLen, static_cast<char16_t*>(ci.Dest),
-                                            ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-  void* buffer = Get<void*>(ci.Dest);
-  TConvertStatus status = TDataConverters::WriteWideStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen,
-                                                                 buffer, ci.DestOffset, ci.DestLen,
-                                                                 ci.IgnoreConvertErrors);
-  Put(ci.Dest, buffer);
-  return status;
-}
-
 // --- Bytes: the source's bytes as they are into the four byte kinds.
 
 }  // namespace
 
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType) {
   if (dataType == dtBytesByRef || dataType == dtExtVarBytes) {
-    void* buffer = Get<void*>(ci.Dest);
+    void* buffer = ReadUnaligned<void*>(ci.Dest);
     TConvertStatus status =
         dataType == dtBytesByRef
             ? TDataConverters::WriteBytesToHeap(ci.StringHeap, bytes, ci.SourceOffset, ci.SourceLen, buffer,
                                                 ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors)
             : TDataConverters::WriteVarBytesToHeap(ci.StringHeap, bytes, ci.SourceOffset, ci.SourceLen, buffer,
                                                    ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-    Put(ci.Dest, buffer);
+    WriteUnaligned(ci.Dest, buffer);
     return status;
   }
-  ci.SourceLen -= ci.SourceOffset;
-  const int32_t room = ci.DestLen - ci.DestOffset;
-  TConvertStatus status = csSuccess;
-  int32_t count = ci.SourceLen;
-  if (ci.SourceLen > room) {
-    status = csBinaryTruncated;
-    if (!ci.IgnoreConvertErrors) {
-      ci.DestLen = room;
-      return status;
-    }
-    count = room;
-  }
-  count = std::max(count, 0);
+  int32_t count = 0;
+  const TConvertStatus status =
+      ByteCount(ci.SourceOffset, ci.SourceLen, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors, count);
+  if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
   const int32_t offset = std::max(ci.DestOffset, 0);
   auto* dest = static_cast<uint8_t*>(ci.Dest);
   if (dataType == dtVarBytes) {
-    Put(dest, static_cast<uint16_t>(offset + count));
+    WriteUnaligned(dest, static_cast<uint16_t>(offset + count));
     dest += 2;
   }
   if (count > 0) std::memcpy(dest + offset, bytes + ci.SourceOffset, static_cast<size_t>(count));
@@ -356,7 +309,7 @@ TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci,
   }
   count = std::max(count, 0);
   ci.DestLen = count;
-  TBlob* blob = Get<TBlob*>(ci.Dest);
+  TBlob* blob = ReadUnaligned<TBlob*>(ci.Dest);
   OSTRIX_ASSERT(blob != nullptr);
   if (kind != BlobText::Raw) {
     const bool wide = kind == BlobText::Wide;
@@ -375,7 +328,7 @@ TConvertStatus WriteTextToBlob(const void* text, int unitSize, TConvertInfo& ci,
 namespace {
 
 TVariantObject* DestVariant(const TConvertInfo& ci) {
-  auto* obj = Get<TVariantObject*>(ci.Dest);
+  auto* obj = ReadUnaligned<TVariantObject*>(ci.Dest);
   OSTRIX_ASSERT(obj != nullptr);
   return obj;
 }
@@ -386,12 +339,12 @@ TConvertStatus FromText8(TConvertInfo& ci, bool ext, uint16_t dataType) {
   switch (dataType) {
     case dtString:
     case dtExtString:
-      return WriteText8(Chars8(ci, ext), ci, dataType);
+      return WriteTextDest(Chars8(ci, ext), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtString);
     case dtWideString:
     case dtExtWideString: {
       const std::u16string wide = Utf8ToWideString(Text8(ci, ext));
       ci.SourceLen = static_cast<int32_t>(wide.size());
-      return WriteText16(wide.c_str(), ci, dataType);
+      return WriteTextDest(wide.c_str(), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtWideString);
     }
     case dtBytes:
     case dtVarBytes:
@@ -426,11 +379,11 @@ TConvertStatus FromText16(TConvertInfo& ci, bool ext, uint16_t dataType) {
     case dtExtString: {
       const std::string text = WideStringToUtf8(Text16(ci, ext));
       ci.SourceLen = static_cast<int32_t>(text.size());
-      return WriteText8(text.c_str(), ci, dataType);
+      return WriteTextDest(text.c_str(), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtString);
     }
     case dtWideString:
     case dtExtWideString:
-      return WriteText16(Chars16(ci, ext), ci, dataType);
+      return WriteTextDest(Chars16(ci, ext), ci.SourceOffset, ci.SourceLen, ci, dataType == dtExtWideString);
     case dtBytes:
     case dtVarBytes:
     case dtBytesByRef:

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/CRFunctions.h"
+#include "convert/CRDataTypeMapInternal.h"
 #include "platform/Exceptions.h"
 
 #define OSTRIX_UNIT "CRDataTypeMap"
@@ -12,31 +13,13 @@
 namespace ostrix::valueconv {
 
 TConvertStatus WriteText(TConvertInfo& info, std::string_view text, TextKind kind) {
-  switch (kind) {
-    case TextKind::String:
-      info.SourceLen = static_cast<int32_t>(text.size());
-      return TDataConverters::WriteAnsiString(text.data(), 0, info.SourceLen, static_cast<char*>(info.Dest),
-                                              info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    case TextKind::ExtString:
-      info.SourceLen = static_cast<int32_t>(text.size());
-      return TDataConverters::WriteAnsiStringToHeap(info.StringHeap, text.data(), 0, info.SourceLen,
-                                                    *static_cast<void**>(info.Dest), info.DestOffset, info.DestLen,
-                                                    info.IgnoreConvertErrors);
-    case TextKind::WideString: {
-      const std::u16string wide = Utf8ToWideString(text);
-      info.SourceLen = static_cast<int32_t>(wide.size());
-      return TDataConverters::WriteWideString(wide.data(), 0, info.SourceLen, static_cast<char16_t*>(info.Dest),
-                                              info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    }
-    case TextKind::ExtWideString: {
-      const std::u16string wide = Utf8ToWideString(text);
-      info.SourceLen = static_cast<int32_t>(wide.size());
-      return TDataConverters::WriteWideStringToHeap(info.StringHeap, wide.data(), 0, info.SourceLen,
-                                                    *static_cast<void**>(info.Dest), info.DestOffset, info.DestLen,
-                                                    info.IgnoreConvertErrors);
-    }
+  if (kind == TextKind::String || kind == TextKind::ExtString) {
+    info.SourceLen = static_cast<int32_t>(text.size());
+    return WriteTextDest(text.data(), 0, info.SourceLen, info, kind == TextKind::ExtString);
   }
-  return csSuccess;
+  const std::u16string wide = Utf8ToWideString(text);
+  info.SourceLen = static_cast<int32_t>(wide.size());
+  return WriteTextDest(wide.data(), 0, info.SourceLen, info, kind == TextKind::ExtWideString);
 }
 
 TConvertStatus NumericTextFit(std::string_view text, int32_t destLen) {
@@ -67,7 +50,7 @@ TConvertStatus WriteMemoChars(TConvertInfo& info, const Char* chars, int32_t len
   } else {
     info.DestLen = info.SourceLen;
   }
-  TBlob* blob = Load<TBlob*>(info.Dest);
+  TBlob* blob = ReadUnaligned<TBlob*>(info.Dest);
   OSTRIX_ASSERT(blob != nullptr);
   if (blob->GetSize() == 0)
     blob->SetIsUnicode(wide);
@@ -94,7 +77,7 @@ TConvertStatus WriteBlobBytes(const void* data, int32_t sourceLen, void* blobVar
     status = csBinaryTruncated;
     if (!ignoreConvertErrors) return status;
   }
-  TBlob* blob = Load<TBlob*>(blobVariable);
+  TBlob* blob = ReadUnaligned<TBlob*>(blobVariable);
   OSTRIX_ASSERT(blob != nullptr);
   blob->EnableCache();
   blob->Clear();
@@ -137,7 +120,7 @@ TConvertStatus WriteRawBytes(TConvertInfo& info, const void* data, int32_t width
       }
       uint8_t* dest = static_cast<uint8_t*>(info.Dest);
       if (kind == BytesKind::VarBytes) {
-        Store(dest, static_cast<uint16_t>(count));
+        WriteUnaligned(dest, static_cast<uint16_t>(count));
         dest += sizeof(uint16_t);
       }
       if (count > 0) std::memcpy(dest, data, static_cast<size_t>(count));
@@ -165,7 +148,7 @@ TConvertStatus WriteRawBytes(TConvertInfo& info, const void* data, int32_t width
 }
 
 void AssignVariant(TConvertInfo& info, const Variant& value) {
-  TVariantObject* object = Load<TVariantObject*>(info.Dest);
+  TVariantObject* object = ReadUnaligned<TVariantObject*>(info.Dest);
   OSTRIX_ASSERT(object != nullptr);
   object->Value = value;
 }
@@ -181,15 +164,15 @@ TConvertStatus BcdScaleCheck(const TConvertInfo& info, int64_t& value) {
 
 TConvertStatus StoreScaledBcd(TConvertInfo& info, int64_t value) {
   const TConvertStatus status = BcdScaleCheck(info, value);
-  if (status == csSuccess || info.IgnoreConvertErrors) Store(info.Dest, value);
+  if (status == csSuccess || info.IgnoreConvertErrors) WriteUnaligned(info.Dest, value);
   return status;
 }
 
 TConvertStatus StoreFmtBcd(TConvertInfo& info, const TBcd& bcd) {
-  TBcd dest = Load<TBcd>(info.Dest);
+  TBcd dest = ReadUnaligned<TBcd>(info.Dest);
   const TConvertStatus status =
       TDataConverters::FitBcdToPrecision(bcd, dest, info.DestLen, info.DestScale, info.IgnoreConvertErrors);
-  if (status == csSuccess || info.IgnoreConvertErrors) Store(info.Dest, dest);
+  if (status == csSuccess || info.IgnoreConvertErrors) WriteUnaligned(info.Dest, dest);
   return status;
 }
 

@@ -13,23 +13,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/MemUtils.h"
 #include "convert/CRDataTypeMap.h"
 #include "base/CRTimeStamp.h"
 #include "platform/DateUtils.h"
 
 namespace ostrix::valueconv {
-
-// Unaligned reads and writes of converter buffers.
-template <class T>
-inline T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-template <class T>
-inline void Store(void* p, const T& v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 constexpr uint16_t kBooleanTrue = 0xFFFF;
 
@@ -78,6 +67,14 @@ TConvertStatus ToRawBytes(TConvertInfo& info) {
   return WriteRawBytes(info, info.Source, static_cast<int32_t>(sizeof(S)), Kind);
 }
 
+// A number in the source's form S into dtBoolean: True unless it is 0 (a NaN
+// is not 0).
+template <class S>
+TConvertStatus NumberToBoolean(TConvertInfo& info) {
+  WriteUnaligned<uint16_t>(info.Dest, ReadUnaligned<S>(info.Source) != 0 ? kBooleanTrue : 0);
+  return csSuccess;
+}
+
 // Assigns the Variant to the TVariantObject the destination references.
 void AssignVariant(TConvertInfo& info, const Variant& value);
 
@@ -112,18 +109,18 @@ template <class D, class I>
 TConvertStatus StoreIntegerTested(TConvertInfo& info, I integer) {
   static_assert(std::is_integral_v<D> && std::is_integral_v<I>);
   if constexpr (sizeof(D) == 8) {
-    Store(info.Dest, static_cast<D>(integer));
+    WriteUnaligned(info.Dest, static_cast<D>(integer));
     return csSuccess;
   } else {
     if (std::cmp_less(integer, IntLimits<D>::Min)) {
-      if (info.IgnoreConvertErrors) Store(info.Dest, IntLimits<D>::Min);
+      if (info.IgnoreConvertErrors) WriteUnaligned(info.Dest, IntLimits<D>::Min);
       return csValueOutOfRange;
     }
     if (std::cmp_greater(integer, IntLimits<D>::Max)) {
-      if (info.IgnoreConvertErrors) Store(info.Dest, IntLimits<D>::Max);
+      if (info.IgnoreConvertErrors) WriteUnaligned(info.Dest, IntLimits<D>::Max);
       return csValueOutOfRange;
     }
-    Store(info.Dest, static_cast<D>(integer));
+    WriteUnaligned(info.Dest, static_cast<D>(integer));
     return csSuccess;
   }
 }

@@ -14,7 +14,7 @@ namespace ostrix {
 namespace {
 
 const Variant& SourceValue(const TConvertInfo& ci) {
-  auto* obj = LoadValue<TVariantObject*>(ci.Source);
+  auto* obj = ReadUnaligned<TVariantObject*>(ci.Source);
   OSTRIX_ASSERT(obj != nullptr);
   return obj->Value;
 }
@@ -47,7 +47,7 @@ TConvertStatus VariantToIntegerKind(TConvertInfo& ci, uint16_t dataType) {
     case dtWord: min = 0; max = 65535; bytes = 2; break;
     case dtInteger: bytes = 4; break;
     case dtLongWord: min = 0; max = UINT32_MAX; bytes = 4; break;
-    case dtUInt64: StoreValue(ci.Dest, unsignedValue); return csSuccess;
+    case dtUInt64: WriteUnaligned(ci.Dest, unsignedValue); return csSuccess;
     default: break;
   }
   TConvertStatus status = csSuccess;
@@ -72,7 +72,7 @@ TConvertStatus VariantToFloatKind(TConvertInfo& ci, uint16_t dataType) {
   }
   switch (dataType) {
     case dtSingle:
-      StoreValue(ci.Dest, static_cast<float>(value));
+      WriteUnaligned(ci.Dest, static_cast<float>(value));
       return status;
     case dtBCD: {
       TConvertStatus step = csSuccess;
@@ -99,7 +99,7 @@ TConvertStatus VariantToFloatKind(TConvertInfo& ci, uint16_t dataType) {
           result = divisor * (result / divisor);
         }
       }
-      StoreValue(ci.Dest, result);
+      WriteUnaligned(ci.Dest, result);
       if (status != csSuccess) return status;
       return step != csSuccess ? step : scale;
     }
@@ -110,17 +110,17 @@ TConvertStatus VariantToFloatKind(TConvertInfo& ci, uint16_t dataType) {
       return status != csSuccess ? status : fit;
     }
     default:
-      StoreValue(ci.Dest, value);
+      WriteUnaligned(ci.Dest, value);
       return status;
   }
 }
 
 TConvertStatus VariantToBooleanKind(TConvertInfo& ci) {
   try {
-    StoreValue<uint16_t>(ci.Dest, SourceValue(ci).AsBoolean() ? 0xFFFF : 0);
+    WriteUnaligned<uint16_t>(ci.Dest, SourceValue(ci).AsBoolean() ? 0xFFFF : 0);
     return csSuccess;
   } catch (const std::exception&) {
-    if (ci.IgnoreConvertErrors) StoreValue<uint16_t>(ci.Dest, 0);
+    if (ci.IgnoreConvertErrors) WriteUnaligned<uint16_t>(ci.Dest, 0);
     return csInvalidBooleanValue;
   }
 }
@@ -132,9 +132,9 @@ TConvertStatus VariantToDateKind(TConvertInfo& ci, uint16_t dataType) {
   } catch (const std::exception&) {
     if (ci.IgnoreConvertErrors) {
       if (dataType == dtDateTime)
-        StoreValue(ci.Dest, 0.0);
+        WriteUnaligned(ci.Dest, 0.0);
       else
-        StoreValue<int32_t>(ci.Dest, 0);
+        WriteUnaligned<int32_t>(ci.Dest, 0);
     }
     return csInvalidDateTimeValue;
   }
@@ -142,17 +142,17 @@ TConvertStatus VariantToDateKind(TConvertInfo& ci, uint16_t dataType) {
     case dtDate: {
       const TConvertStatus status = ts.Time != 0 ? csDataTruncated : csSuccess;
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      StoreValue(ci.Dest, ts.Date);
+      WriteUnaligned(ci.Dest, ts.Date);
       return status;
     }
     case dtTime: {
       const TConvertStatus status = (ts.Date != 0 && ts.Date != DateDelta) ? csDataTruncated : csSuccess;
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
-      StoreValue(ci.Dest, ts.Time);
+      WriteUnaligned(ci.Dest, ts.Time);
       return status;
     }
     default:
-      StoreValue(ci.Dest, TimeStampToMSecs(ts));
+      WriteUnaligned(ci.Dest, TimeStampToMSecs(ts));
       return csSuccess;
   }
 }
@@ -180,10 +180,10 @@ TConvertStatus VariantToTextKind(TConvertInfo& ci, uint16_t dataType) {
                                                 static_cast<char16_t*>(ci.Dest), ci.DestOffset, ci.DestLen,
                                                 ci.IgnoreConvertErrors);
     } else {
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       status = TDataConverters::WriteWideStringToHeap(ci.StringHeap, wideText.c_str(), ci.SourceOffset, ci.SourceLen,
                                                       buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
     }
   } else {
     ci.SourceLen = static_cast<int32_t>(text.size());
@@ -192,10 +192,10 @@ TConvertStatus VariantToTextKind(TConvertInfo& ci, uint16_t dataType) {
                                                 static_cast<char*>(ci.Dest), ci.DestOffset, ci.DestLen,
                                                 ci.IgnoreConvertErrors);
     } else {
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       status = TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text.c_str(), ci.SourceOffset, ci.SourceLen,
                                                       buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
     }
   }
   return failed != csSuccess ? failed : status;
@@ -231,11 +231,11 @@ TConvertStatus GuidToKind(TConvertInfo& ci, uint16_t dataType) {
       return TDataConverters::WriteAnsiString(text, ci.SourceOffset, ci.SourceLen, static_cast<char*>(ci.Dest),
                                               ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
     case dtExtString: {
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       const TConvertStatus status =
           TDataConverters::WriteAnsiStringToHeap(ci.StringHeap, text, ci.SourceOffset, ci.SourceLen, buffer,
                                                  ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
       return status;
     }
     case dtWideString:
@@ -245,10 +245,10 @@ TConvertStatus GuidToKind(TConvertInfo& ci, uint16_t dataType) {
       if (dataType == dtWideString)
         return TDataConverters::WriteWideString(wide.c_str(), 0, ci.SourceLen, static_cast<char16_t*>(ci.Dest),
                                                 ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      void* buffer = LoadValue<void*>(ci.Dest);
+      void* buffer = ReadUnaligned<void*>(ci.Dest);
       const TConvertStatus status = TDataConverters::WriteWideStringToHeap(
           ci.StringHeap, wide.c_str(), 0, ci.SourceLen, buffer, ci.DestOffset, ci.DestLen, ci.IgnoreConvertErrors);
-      StoreValue(ci.Dest, buffer);
+      WriteUnaligned(ci.Dest, buffer);
       return status;
     }
     case dtBytes: {
@@ -264,7 +264,7 @@ TConvertStatus GuidToKind(TConvertInfo& ci, uint16_t dataType) {
           TDataConverters::GuidTextToBytes(text, GuidSourceLength(ci), dest + 2, ci.DestLen, ci.IgnoreConvertErrors);
       if (status != csSuccess && !ci.IgnoreConvertErrors) return status;
       ci.SourceLen = status == csSuccess ? 16 : 0;
-      StoreValue<uint16_t>(dest, static_cast<uint16_t>(ci.SourceLen));
+      WriteUnaligned<uint16_t>(dest, static_cast<uint16_t>(ci.SourceLen));
       ci.DestLen = ci.SourceLen;
       return status;
     }

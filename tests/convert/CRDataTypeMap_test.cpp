@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/MemUtils.h"
 #include "platform/Format.h"
 
 namespace ostrix {
@@ -251,9 +252,7 @@ struct Dest {
   Dest() { std::memset(bytes, kUnwritten, sizeof bytes); }
   template <class T>
   T As() const {
-    T v;
-    std::memcpy(&v, bytes, sizeof v);
-    return v;
+    return ReadUnaligned<T>(bytes);
   }
   bool Untouched(size_t n) const {
     for (size_t i = 0; i < n; ++i)
@@ -596,9 +595,7 @@ TEST(TextConverters, Bytes) {
   ci = Info(ten, 4, &slot, 10);
   ci.StringHeap = &heap;
   EXPECT_EQ(TDataConverters::StringToExtVarBytes(ci), csSuccess);
-  uint16_t word;
-  std::memcpy(&word, slot, 2);
-  EXPECT_EQ(word, 4);
+  EXPECT_EQ(ReadUnaligned<uint16_t>(slot), 4);  // the length word
   EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(slot) + 2, "0123", 4), 0);
   heap.DisposeBuf(slot);
 }
@@ -968,9 +965,7 @@ TEST(GuidConverters, TextAndBytes) {
   ci = Info(guid, 38, &slot, 38);
   ci.StringHeap = &heap;
   EXPECT_EQ(TDataConverters::GuidToExtVarBytes(ci), csSuccess);
-  uint16_t word;
-  std::memcpy(&word, slot, 2);
-  EXPECT_EQ(word, 16);
+  EXPECT_EQ(ReadUnaligned<uint16_t>(slot), 16);  // the length word
   EXPECT_EQ(static_cast<uint8_t*>(slot)[2 + 15], 0xFF);
   heap.DisposeBuf(slot);
 
