@@ -51,14 +51,14 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
-  VariantsInitialize();
-  CRFunctionsInitialize();
+  VariantsInitialize();              // 0. run-time Variants
+  CRFunctionsInitialize();           // 1. base utilities
   CLRClassesInitialize();
-  PythonFormatSettingsInitialize();
-  CRTimeStampInitialize();  // 3. time-stamp unit
-  CRParserInitialize();  // 4. SQL lexer keyword tables
-  MemDataInit();         // 5. memory dataset
-  CRDataTypeMapInit();   // 6. converter unit
+  PythonFormatSettingsInitialize();  // 2. Python tier format settings
+  CRTimeStampInitialize();           // 3. time-stamp unit
+  CRParserInitialize();              // 4. SQL lexer keyword tables
+  MemDataInit();                     // 5. memory dataset
+  CRDataTypeMapInit();               // 6. converter unit
   g_started = true;
 }
 
