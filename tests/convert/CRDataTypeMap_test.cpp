@@ -533,6 +533,56 @@ TEST(TextConverters, TextCopies) {
   EXPECT_EQ(std::u16string(wide), u"xyz");
 }
 
+// Every writer of 8-bit text cuts before a UTF-8 character it cannot hold
+// whole: "été" (5 bytes) into 4 bytes keeps "ét", into 1 byte keeps nothing.
+TEST(TextConverters, CutsNeverSplitUtf8) {
+  const std::string ete = "\xC3\xA9t\xC3\xA9";
+  const std::u16string eteWide = u"\u00E9t\u00E9";
+  TSharedObjectRef<TVariantObject> var(NewSharedObject<TVariantObject>());
+  var->Value = Variant(std::string_view(ete));
+  TVariantObject* varSlot = var.get();
+  struct Case {
+    const char* name;
+    TConvertProc proc;
+    const void* source;
+    int32_t sourceLen;
+    bool heap;  // an ExtString destination
+  };
+  const Case cases[] = {
+      {"StringToString", TDataConverters::StringToString, ete.data(), 5, false},
+      {"StringToExtString", TDataConverters::StringToExtString, ete.data(), 5, true},
+      {"WideStringToString", TDataConverters::WideStringToString, eteWide.data(), 3, false},
+      {"WideStringToExtString", TDataConverters::WideStringToExtString, eteWide.data(), 3, true},
+      {"VariantToString", TDataConverters::VariantToString, &varSlot, 0, false},
+      {"VariantToExtString", TDataConverters::VariantToExtString, &varSlot, 0, true},
+      {"BytesToString", TDataConverters::BytesToString, ete.data(), 5, false},
+  };
+  for (const Case& c : cases)
+    for (auto [room, kept] : {std::pair<int32_t, const char*>{4, "\xC3\xA9t"}, {1, ""}, {2, "\xC3\xA9"}}) {
+      TStringHeap heap;
+      char out[16];
+      std::memset(out, 'x', sizeof out);
+      void* slot = nullptr;
+      TConvertInfo ci = Info(c.source, c.sourceLen, c.heap ? static_cast<void*>(&slot) : out, room, true);
+      ci.StringHeap = &heap;
+      EXPECT_EQ(c.proc(ci), csStringTruncated) << c.name << " " << room;
+      const char* written = c.heap ? static_cast<const char*>(slot) : out;
+      ASSERT_NE(written, nullptr) << c.name;
+      EXPECT_STREQ(written, kept) << c.name << " " << room;
+      EXPECT_EQ(ci.DestLen, static_cast<int32_t>(std::strlen(kept))) << c.name << " " << room;
+      if (slot) heap.DisposeBuf(slot);
+    }
+  // The same for an 8-bit memo.
+  TSharedObjectRef<TBlob> memo(NewSharedObject<TBlob>(false));
+  TBlob* memoSlot = memo.get();
+  TConvertInfo ci = Info(ete.data(), 5, &memoSlot, 4, true);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(memo->GetAsString(), "\xC3\xA9t");
+  ci = Info(eteWide.data(), 3, &memoSlot, 4, true);
+  EXPECT_EQ(TDataConverters::WideStringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(memo->GetAsString(), "\xC3\xA9t");
+}
+
 TEST(TextConverters, HeapDestinations) {
   TStringHeap heap;
   void* slot = heap.AllocStr("previous");
