@@ -360,6 +360,11 @@ TEST(CRDataTypeMapValue, FloatToSingleAcceptsTheWholeSingleRange) {
   EXPECT_EQ(f, 3.402e38f);
   EXPECT_EQ(Call(TDC::FloatToSingle, static_cast<double>(FLT_MAX), f), csSuccess);
   EXPECT_EQ(f, FLT_MAX);
+  EXPECT_EQ(Call(TDC::FloatToSingle, -3.4028235e38, f), csSuccess);  // the maximum's shortest text
+  EXPECT_EQ(f, -FLT_MAX);
+  f = 1;
+  EXPECT_EQ(Call(TDC::FloatToSingle, 3.4028236e38, f), csValueOutOfRange);  // would round to infinity
+  EXPECT_EQ(f, 1);
   f = 1;
   EXPECT_EQ(Call(TDC::FloatToSingle, 3.5e38, f), csValueOutOfRange);
   EXPECT_EQ(f, 1);

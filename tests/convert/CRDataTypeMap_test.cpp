@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -371,7 +372,14 @@ TEST(TextConverters, FloatsAndBoolean) {
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.41e38", u), csValueOutOfRange);
   EXPECT_TRUE(u.Untouched(4));
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.41e38", d, true), csValueOutOfRange);
-  EXPECT_EQ(d.As<float>(), -3.4e38f);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  // Every finite single is accepted, up to the single maximum.
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.402e38", d), csSuccess);
+  EXPECT_EQ(d.As<float>(), 3.402e38f);
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028235e38", d), csSuccess);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028236e38", d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "1.5", d), csSuccess);
   EXPECT_EQ(d.As<float>(), 1.5f);
 
@@ -922,6 +930,20 @@ TEST(VariantConverters, NumbersAndDates) {
   EXPECT_EQ(d.As<int32_t>(), 0);
   EXPECT_EQ(FromVariant(TDataConverters::VariantToFloat, Variant(" 2.5 "), d), csSuccess);
   EXPECT_EQ(d.As<double>(), 2.5);
+  {
+    Dest w;
+    EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(1e300), w), csValueOutOfRange);
+    EXPECT_TRUE(w.Untouched(4));
+  }
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(3.402e38), d), csSuccess);
+  EXPECT_EQ(d.As<float>(), 3.402e38f);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(-1e300), d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(std::nan("")), d), csSuccess);
+  EXPECT_TRUE(std::isnan(d.As<float>()));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInteger, Variant(std::nan("")), d, true), csInvalidIntegerValue);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInt64, Variant(1e300), d, true), csInvalidIntegerValue);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToUInt64, Variant(-1e300), d, true), csInvalidIntegerValue);
   EXPECT_EQ(FromVariant(TDataConverters::VariantToBoolean, Variant(true), d), csSuccess);
   EXPECT_EQ(d.As<uint16_t>(), 0xFFFF);
 
