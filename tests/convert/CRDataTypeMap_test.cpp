@@ -465,6 +465,19 @@ TEST(TextConverters, DatesAndTimes) {
     EXPECT_EQ(ts.Year, 2024);
     EXPECT_EQ(ts.Second, 30);
   }
+  {
+    TFormatSettings dmy = DefaultFormatSettings();
+    dmy.ShortDateFormat = "dd.mm.yyyy";  // the separator follows the format: "-" or "."
+    dmy.LongTimeFormat = "hh:nn:ss";
+    std::string text = "01.05.2024 10:20:30";
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes);
+    ci.FormatSettings = &dmy;
+    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess);
+    TSQLTimeStamp ts = d.As<TSQLTimeStamp>();
+    EXPECT_EQ(ts.Day, 1);
+    EXPECT_EQ(ts.Month, 5);
+    EXPECT_EQ(ts.Hour, 10);
+  }
   Dest o;
   {
     std::string text = "2024-05-01 10:20:30.25";
