@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "convert/CRDataTypeMapInternal.h"
 #include "convert/CRDataTypeMapValue.h"
 #include "platform/NumText.h"
 
@@ -67,17 +68,11 @@ TConvertStatus CopyEightBytes(TConvertInfo& info) {
   return csSuccess;
 }
 
-// Every finite single is accepted, up to the single maximum 3.40282347e38;
-// beyond it (infinities included) csValueOutOfRange, clamped to the maximum
-// of the value's sign. A NaN is written as NaN.
+// Every value that rounds to a finite single is accepted; beyond that
+// (infinities included) csValueOutOfRange, clamped to the maximum of the
+// value's sign. A NaN is written as NaN.
 TConvertStatus FloatingToSingle(TConvertInfo& info) {
-  const double x = ReadUnaligned<double>(info.Source);
-  if (x < -static_cast<double>(FLT_MAX) || x > static_cast<double>(FLT_MAX)) {
-    if (info.IgnoreConvertErrors) WriteUnaligned<float>(info.Dest, x < 0 ? -FLT_MAX : FLT_MAX);
-    return csValueOutOfRange;
-  }
-  WriteUnaligned<float>(info.Dest, SingleOfDouble(x));
-  return csSuccess;
+  return StoreSingle(ReadUnaligned<double>(info.Source), info);
 }
 
 // Towards dtBCD. Beyond +-922337203685477 csValueOutOfRange (infinities

@@ -2,6 +2,8 @@
 // stamps as text, the fixed-point forms of the BCD types, GUID text and the
 // bytes of a Variant.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -612,6 +614,22 @@ TConvertStatus TDataConverters::GetVariantBytes(const Variant& value, const void
   }
   data = value.ScalarData();
   size = scalarSize;
+  return csSuccess;
+}
+
+TConvertStatus StoreSingle(double value, TConvertInfo& ci) {
+  // Doubles below the single maximum plus half its last unit round to it.
+  const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+  if (std::isnan(value)) {
+    WriteUnaligned(ci.Dest, std::numeric_limits<float>::quiet_NaN());
+    return csSuccess;
+  }
+  if (std::fabs(value) >= limit) {
+    if (ci.IgnoreConvertErrors) WriteUnaligned(ci.Dest, value < 0 ? -FLT_MAX : FLT_MAX);
+    return csValueOutOfRange;
+  }
+  if (std::fabs(value) > FLT_MAX) value = std::copysign(static_cast<double>(FLT_MAX), value);
+  WriteUnaligned(ci.Dest, static_cast<float>(value));
   return csSuccess;
 }
 

@@ -29,6 +29,13 @@ TConvertStatus ByteCount(int32_t sourceOffset, int32_t& sourceLen, int32_t destO
 // dtBytesByRef or dtExtVarBytes destination (csBinaryTruncated when cut).
 TConvertStatus StoreBytes(const uint8_t* bytes, TConvertInfo& ci, uint16_t dataType);
 
+// Stores a double into a dtSingle destination. Every value that rounds to a
+// finite single is accepted (so the text 3.4028235e38 of the single maximum
+// is); beyond that (infinities included) csValueOutOfRange, and with
+// IgnoreConvertErrors the single maximum of the value's sign. A NaN is stored
+// as NaN.
+TConvertStatus StoreSingle(double value, TConvertInfo& ci);
+
 enum class BlobText { Ansi, Wide, Raw };
 
 // Writes SourceLen units of unitSize bytes (after SourceOffset) into the blob

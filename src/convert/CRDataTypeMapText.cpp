@@ -97,15 +97,7 @@ TConvertStatus TextToFloatDest(std::string_view text, TConvertInfo& ci, uint16_t
       WriteUnaligned(ci.Dest, 0.0);
     return csInvalidNumericValue;
   }
-  if (dataType == dtSingle) {
-    constexpr double kBound = 3.4e38;
-    if (x < -kBound || x > kBound) {
-      if (ci.IgnoreConvertErrors) WriteUnaligned(ci.Dest, static_cast<float>(x < 0 ? -kBound : kBound));
-      return csValueOutOfRange;
-    }
-    WriteUnaligned(ci.Dest, static_cast<float>(x));
-    return csSuccess;
-  }
+  if (dataType == dtSingle) return StoreSingle(x, ci);
   WriteUnaligned(ci.Dest, x);
   return csSuccess;
 }

@@ -71,9 +71,11 @@ TConvertStatus VariantToFloatKind(TConvertInfo& ci, uint16_t dataType) {
     value = 0;
   }
   switch (dataType) {
-    case dtSingle:
-      WriteUnaligned(ci.Dest, static_cast<float>(value));
-      return status;
+    case dtSingle: {
+      // A value beyond the single range is not narrowed to an infinity.
+      const TConvertStatus range = StoreSingle(value, ci);
+      return status != csSuccess ? status : range;
+    }
     case dtBCD: {
       TConvertStatus step = csSuccess;
       constexpr double kBound = 922337203685477.0;

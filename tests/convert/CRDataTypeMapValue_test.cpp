@@ -10,6 +10,8 @@
 #include <set>
 
 #include "convert/CRDataTypeMap.h"
+#include "base/MemUtils.h"
+#include "platform/CodePages.h"
 
 namespace ostrix {
 namespace {
@@ -358,6 +360,11 @@ TEST(CRDataTypeMapValue, FloatToSingleAcceptsTheWholeSingleRange) {
   EXPECT_EQ(f, 3.402e38f);
   EXPECT_EQ(Call(TDC::FloatToSingle, static_cast<double>(FLT_MAX), f), csSuccess);
   EXPECT_EQ(f, FLT_MAX);
+  EXPECT_EQ(Call(TDC::FloatToSingle, -3.4028235e38, f), csSuccess);  // the maximum's shortest text
+  EXPECT_EQ(f, -FLT_MAX);
+  f = 1;
+  EXPECT_EQ(Call(TDC::FloatToSingle, 3.4028236e38, f), csValueOutOfRange);  // would round to infinity
+  EXPECT_EQ(f, 1);
   f = 1;
   EXPECT_EQ(Call(TDC::FloatToSingle, 3.5e38, f), csValueOutOfRange);
   EXPECT_EQ(f, 1);
@@ -999,6 +1006,206 @@ TEST(CRDataTypeMapValue, EveryValueRegistrationRoundTrips) {
         heap.DisposeBuf(middle.Pointer);
     }
   EXPECT_EQ(checked, 468);  // 388 registrations from value types, 80 one-way ones into them
+}
+
+
+// ---------------------------------------------------------------------------
+// Every registration between text, byte arrays, large objects, Variants and
+// GUIDs: the converter carries a representative value over and the back
+// converter brings it home unchanged; every heap buffer, blob and Variant
+// object taken on the way is given back.
+
+bool IsWideKind(uint16_t t) { return t == dtWideString || t == dtExtWideString || t == dtWideMemo; }
+
+// A value of a text, byte-array, large-object, Variant or GUID type.
+struct Slot {
+  alignas(8) uint8_t Raw[160];
+  void* Pointer = nullptr;
+  TBlob* Blob = nullptr;
+  TVariantObject* Object = nullptr;
+  int32_t Length = 0;  // characters or bytes (fixed texts and byte arrays)
+
+  Slot() { std::memset(Raw, 0, sizeof Raw); }
+  void* Address(uint16_t type) {
+    switch (type) {
+      case dtExtString: case dtExtWideString: case dtBytesByRef: case dtExtVarBytes: return &Pointer;
+      case dtBlob: case dtMemo: case dtWideMemo: return &Blob;
+      case dtVariant: return &Object;
+      default: return Raw;
+    }
+  }
+  void Free(uint16_t type, TStringHeap& heap) {
+    if (Blob) Blob->Release();
+    if (Object) Object->Release();
+    if (type == dtExtString || type == dtExtWideString || type == dtBytesByRef || type == dtExtVarBytes)
+      heap.DisposeBuf(Pointer);
+    Blob = nullptr, Object = nullptr, Pointer = nullptr;
+  }
+};
+
+// The value's content as bytes: UTF-8 for 8-bit text, UTF-16 units for wide
+// text, the bytes of byte arrays and blobs, a Variant's type and text.
+std::string Content(uint16_t type, Slot& s) {
+  const auto bytes = [](const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); };
+  switch (type) {
+    case dtString: case dtGuid: return std::string(reinterpret_cast<const char*>(s.Raw));
+    case dtExtString: return s.Pointer ? std::string(static_cast<const char*>(s.Pointer)) : "<null>";
+    case dtWideString: {
+      std::u16string w(reinterpret_cast<const char16_t*>(s.Raw));
+      return bytes(w.data(), w.size() * 2);
+    }
+    case dtExtWideString: {
+      if (!s.Pointer) return "<null>";
+      std::u16string w(static_cast<const char16_t*>(s.Pointer));
+      return bytes(w.data(), w.size() * 2);
+    }
+    case dtBytes: return bytes(s.Raw, static_cast<size_t>(s.Length));
+    case dtVarBytes: return bytes(s.Raw + 2, ReadUnaligned<uint16_t>(s.Raw));
+    case dtBytesByRef: return s.Pointer ? bytes(s.Pointer, static_cast<size_t>(s.Length)) : "<null>";
+    case dtExtVarBytes:
+      return s.Pointer ? bytes(static_cast<uint8_t*>(s.Pointer) + 2, ReadUnaligned<uint16_t>(s.Pointer)) : "<null>";
+    case dtBlob: case dtMemo: case dtWideMemo: {
+      const std::vector<uint8_t> v = s.Blob->GetAsBytes();
+      return (s.Blob->IsUnicode ? "U:" : "A:") + bytes(v.data(), v.size());
+    }
+    case dtVariant:
+      if (s.Object->Value.VType() == (varArray | varByte))
+        return "bytes:" + bytes(VarArrayData(s.Object->Value), static_cast<size_t>(VarArrayHighBound(s.Object->Value) + 1));
+      return std::to_string(s.Object->Value.VType()) + ":" + s.Object->Value.AsString();
+    default: return "?";
+  }
+}
+
+// A representative source of type `type` on its way to `other`: GUID text or
+// its 16 bytes where a GUID is involved, non-ASCII text otherwise (UTF-16
+// units when a byte array goes to wide text, and bytes with zeros when it
+// goes to no text at all).
+void Fill(uint16_t type, uint16_t other, Slot& s, TStringHeap& heap) {
+  static const std::string kGuid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  static const std::string kText = "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93 \xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82";
+  const bool guid = type == dtGuid || other == dtGuid;
+  const std::string text = guid ? kGuid : kText;
+  const std::u16string wide = Utf8ToUtf16(text);
+  std::string raw;  // the bytes of a byte array or blob
+  if (guid) {
+    for (int i = 0; i < 16; ++i) raw += static_cast<char>(i * 0x11);
+  } else if (IsWideKind(other)) {
+    raw.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  } else if (other <= dtExtWideString || other == dtMemo) {
+    raw = text;
+  } else {
+    raw = std::string("\x01\x00\x02\xFF\x00zz", 7);
+  }
+  switch (type) {
+    case dtString: case dtGuid:
+      std::memcpy(s.Raw, text.data(), text.size());
+      s.Length = static_cast<int32_t>(text.size());
+      break;
+    case dtExtString:
+      s.Pointer = heap.AllocStr(text.data(), static_cast<int32_t>(text.size()));
+      s.Length = static_cast<int32_t>(text.size());
+      break;
+    case dtWideString:
+      std::memcpy(s.Raw, wide.data(), wide.size() * 2);
+      s.Length = static_cast<int32_t>(wide.size());
+      break;
+    case dtExtWideString:
+      s.Pointer = heap.AllocWideStr(wide.data(), static_cast<int32_t>(wide.size()));
+      s.Length = static_cast<int32_t>(wide.size());
+      break;
+    case dtBytes:
+      std::memcpy(s.Raw, raw.data(), raw.size());
+      s.Length = static_cast<int32_t>(raw.size());
+      break;
+    case dtVarBytes:
+      WriteUnaligned<uint16_t>(s.Raw, static_cast<uint16_t>(raw.size()));
+      std::memcpy(s.Raw + 2, raw.data(), raw.size());
+      break;
+    case dtBytesByRef:
+      s.Pointer = heap.NewBuf(static_cast<int32_t>(raw.size()));
+      std::memcpy(s.Pointer, raw.data(), raw.size());
+      s.Length = static_cast<int32_t>(raw.size());
+      break;
+    case dtExtVarBytes:
+      s.Pointer = heap.NewBuf(static_cast<int32_t>(raw.size()) + 2);
+      WriteUnaligned<uint16_t>(s.Pointer, static_cast<uint16_t>(raw.size()));
+      std::memcpy(static_cast<uint8_t*>(s.Pointer) + 2, raw.data(), raw.size());
+      break;
+    case dtBlob:
+      s.Blob = NewSharedObject<TBlob>(false);
+      s.Blob->SetAsBytes(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+      break;
+    case dtMemo:
+      s.Blob = NewSharedObject<TBlob>(false);
+      s.Blob->SetAsString(text);
+      break;
+    case dtWideMemo:
+      s.Blob = NewSharedObject<TBlob>(true);
+      s.Blob->SetAsWideString(wide);
+      break;
+    case dtVariant:
+      s.Object = NewSharedObject<TVariantObject>();
+      s.Object->Value = Variant(std::string_view(text));
+      break;
+    default: break;
+  }
+}
+
+// An empty destination of type `type`.
+void Prepare(uint16_t type, Slot& s) {
+  if (type == dtBlob || type == dtMemo) s.Blob = NewSharedObject<TBlob>(false);
+  if (type == dtWideMemo) s.Blob = NewSharedObject<TBlob>(true);
+  if (type == dtVariant) s.Object = NewSharedObject<TVariantObject>();
+}
+
+TEST(CRDataTypeMapValue, EveryOtherRegistrationRoundTrips) {
+  TConverterManager manager;
+  TStringHeap heap;
+  int checked = 0;
+  for (uint16_t a = 0; a < 40; ++a)
+    for (uint16_t b = 0; b < 40; ++b) {
+      const TOnDemandConverter* c = manager.GetOnDemandConverter(a, b);
+      if (!c || IsValueType(a) || IsValueType(b)) continue;
+      ++checked;
+      Slot source, middle, result;
+      Fill(a, b, source, heap);
+      Prepare(b, middle);
+      Prepare(a, result);
+
+      TConvertInfo info;
+      info.StringHeap = &heap;
+      info.Source = source.Address(a);
+      info.SourceLen = source.Length;
+      info.Dest = middle.Address(b);
+      info.DestLen = 76;
+      info.FormatSettings = &DefaultFormatSettings();
+      EXPECT_EQ(c->Converter(info), csSuccess) << a << " -> " << b;
+      middle.Length = info.DestLen;
+
+      TConvertInfo back;
+      back.StringHeap = &heap;
+      back.Source = middle.Address(b);
+      back.SourceLen = middle.Length;
+      back.Dest = result.Address(a);
+      back.DestLen = 76;
+      back.FormatSettings = &DefaultFormatSettings();
+      EXPECT_EQ(c->BackConverter(back), csSuccess) << b << " -> " << a << " (back)";
+      result.Length = back.DestLen;
+      std::string expected = Content(a, source);
+      if (a == dtVariant && IsWideKind(b)) {
+        expected.replace(0, expected.find(':'), std::to_string(varOleStr));  // comes back as a wide string
+      } else if (a == dtVariant && b >= dtBytes && b <= dtExtVarBytes) {
+        // An 8-bit string gives its characters and its terminating zero, and
+        // comes back as a byte array.
+        expected = "bytes:" + expected.substr(expected.find(':') + 1) + std::string(1, '\0');
+      }
+      EXPECT_EQ(Content(a, result), expected) << a << " -> " << b << " and back";
+
+      source.Free(a, heap);
+      middle.Free(b, heap);
+      result.Free(a, heap);
+    }
+  EXPECT_EQ(checked, 130);  // with the 468 of the walk above, every function of all 756
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -371,7 +372,14 @@ TEST(TextConverters, FloatsAndBoolean) {
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.41e38", u), csValueOutOfRange);
   EXPECT_TRUE(u.Untouched(4));
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.41e38", d, true), csValueOutOfRange);
-  EXPECT_EQ(d.As<float>(), -3.4e38f);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  // Every finite single is accepted, up to the single maximum.
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.402e38", d), csSuccess);
+  EXPECT_EQ(d.As<float>(), 3.402e38f);
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028235e38", d), csSuccess);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028236e38", d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
   EXPECT_EQ(FromText(TDataConverters::StringToSingle, "1.5", d), csSuccess);
   EXPECT_EQ(d.As<float>(), 1.5f);
 
@@ -457,6 +465,19 @@ TEST(TextConverters, DatesAndTimes) {
     EXPECT_EQ(ts.Year, 2024);
     EXPECT_EQ(ts.Second, 30);
   }
+  {
+    TFormatSettings dmy = DefaultFormatSettings();
+    dmy.ShortDateFormat = "dd.mm.yyyy";  // the separator follows the format: "-" or "."
+    dmy.LongTimeFormat = "hh:nn:ss";
+    std::string text = "01.05.2024 10:20:30";
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes);
+    ci.FormatSettings = &dmy;
+    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess);
+    TSQLTimeStamp ts = d.As<TSQLTimeStamp>();
+    EXPECT_EQ(ts.Day, 1);
+    EXPECT_EQ(ts.Month, 5);
+    EXPECT_EQ(ts.Hour, 10);
+  }
   Dest o;
   {
     std::string text = "2024-05-01 10:20:30.25";
@@ -531,6 +552,56 @@ TEST(TextConverters, TextCopies) {
   EXPECT_EQ(TDataConverters::WideStringToWideString(ci), csSuccess);
   EXPECT_EQ(ci.SourceLen, 3);
   EXPECT_EQ(std::u16string(wide), u"xyz");
+}
+
+// Every writer of 8-bit text cuts before a UTF-8 character it cannot hold
+// whole: "été" (5 bytes) into 4 bytes keeps "ét", into 1 byte keeps nothing.
+TEST(TextConverters, CutsNeverSplitUtf8) {
+  const std::string ete = "\xC3\xA9t\xC3\xA9";
+  const std::u16string eteWide = u"\u00E9t\u00E9";
+  TSharedObjectRef<TVariantObject> var(NewSharedObject<TVariantObject>());
+  var->Value = Variant(std::string_view(ete));
+  TVariantObject* varSlot = var.get();
+  struct Case {
+    const char* name;
+    TConvertProc proc;
+    const void* source;
+    int32_t sourceLen;
+    bool heap;  // an ExtString destination
+  };
+  const Case cases[] = {
+      {"StringToString", TDataConverters::StringToString, ete.data(), 5, false},
+      {"StringToExtString", TDataConverters::StringToExtString, ete.data(), 5, true},
+      {"WideStringToString", TDataConverters::WideStringToString, eteWide.data(), 3, false},
+      {"WideStringToExtString", TDataConverters::WideStringToExtString, eteWide.data(), 3, true},
+      {"VariantToString", TDataConverters::VariantToString, &varSlot, 0, false},
+      {"VariantToExtString", TDataConverters::VariantToExtString, &varSlot, 0, true},
+      {"BytesToString", TDataConverters::BytesToString, ete.data(), 5, false},
+  };
+  for (const Case& c : cases)
+    for (auto [room, kept] : {std::pair<int32_t, const char*>{4, "\xC3\xA9t"}, {1, ""}, {2, "\xC3\xA9"}}) {
+      TStringHeap heap;
+      char out[16];
+      std::memset(out, 'x', sizeof out);
+      void* slot = nullptr;
+      TConvertInfo ci = Info(c.source, c.sourceLen, c.heap ? static_cast<void*>(&slot) : out, room, true);
+      ci.StringHeap = &heap;
+      EXPECT_EQ(c.proc(ci), csStringTruncated) << c.name << " " << room;
+      const char* written = c.heap ? static_cast<const char*>(slot) : out;
+      ASSERT_NE(written, nullptr) << c.name;
+      EXPECT_STREQ(written, kept) << c.name << " " << room;
+      EXPECT_EQ(ci.DestLen, static_cast<int32_t>(std::strlen(kept))) << c.name << " " << room;
+      if (slot) heap.DisposeBuf(slot);
+    }
+  // The same for an 8-bit memo.
+  TSharedObjectRef<TBlob> memo(NewSharedObject<TBlob>(false));
+  TBlob* memoSlot = memo.get();
+  TConvertInfo ci = Info(ete.data(), 5, &memoSlot, 4, true);
+  EXPECT_EQ(TDataConverters::StringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(memo->GetAsString(), "\xC3\xA9t");
+  ci = Info(eteWide.data(), 3, &memoSlot, 4, true);
+  EXPECT_EQ(TDataConverters::WideStringToMemo(ci), csStringTruncated);
+  EXPECT_EQ(memo->GetAsString(), "\xC3\xA9t");
 }
 
 TEST(TextConverters, HeapDestinations) {
@@ -872,6 +943,20 @@ TEST(VariantConverters, NumbersAndDates) {
   EXPECT_EQ(d.As<int32_t>(), 0);
   EXPECT_EQ(FromVariant(TDataConverters::VariantToFloat, Variant(" 2.5 "), d), csSuccess);
   EXPECT_EQ(d.As<double>(), 2.5);
+  {
+    Dest w;
+    EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(1e300), w), csValueOutOfRange);
+    EXPECT_TRUE(w.Untouched(4));
+  }
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(3.402e38), d), csSuccess);
+  EXPECT_EQ(d.As<float>(), 3.402e38f);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(-1e300), d, true), csValueOutOfRange);
+  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToSingle, Variant(std::nan("")), d), csSuccess);
+  EXPECT_TRUE(std::isnan(d.As<float>()));
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInteger, Variant(std::nan("")), d, true), csInvalidIntegerValue);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToInt64, Variant(1e300), d, true), csInvalidIntegerValue);
+  EXPECT_EQ(FromVariant(TDataConverters::VariantToUInt64, Variant(-1e300), d, true), csInvalidIntegerValue);
   EXPECT_EQ(FromVariant(TDataConverters::VariantToBoolean, Variant(true), d), csSuccess);
   EXPECT_EQ(d.As<uint16_t>(), 0xFFFF);
 
