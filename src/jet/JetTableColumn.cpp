@@ -2,6 +2,7 @@
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "base/CRBigInteger.h"
@@ -409,17 +410,25 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   const uint32_t cp = Format.TextEncoding();
   if (cp != CP_UTF16LE)
     return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
-  std::u16string text;
-  text.reserve(count);
+  // Every stored byte gives at most one code unit: the units are written into
+  // a buffer of Count units, on the stack for the usual short texts.
+  char16_t local[512];
+  std::u16string large;
+  char16_t* text = local;
+  if (count > std::size(local)) {
+    large.resize(count);
+    text = large.data();
+  }
+  size_t n = 0;
   auto appendWide = [&](size_t start, size_t end) {
-    for (size_t i = start; i + 1 < end; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    for (size_t i = start; i + 1 < end; i += 2) text[n++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
   };
   if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
     bool compressed = true;
     size_t start = 2;
     for (size_t pos = 2; pos <= count; ++pos) {
       if (pos < count && bytes[pos] != 0) {
-        if (compressed) text.push_back(bytes[pos]);
+        if (compressed) text[n++] = bytes[pos];
         continue;
       }
       if (!compressed) appendWide(start, pos);
@@ -429,7 +438,7 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   } else {
     appendWide(0, count);
   }
-  return Utf16ToUtf8(text);
+  return Utf16ToUtf8(std::u16string_view(text, n));
 }
 
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {
