@@ -91,11 +91,13 @@ public:
 };
 
 // An ordered list of named values; names are found without regard to case.
+// Each entry holds its own value; a set that shares its values refers to
+// values that others own.
 class TJetColumnSet {
 public:
   explicit TJetColumnSet(bool valuesShared = false) : valuesShared_(valuesShared) {}
   TJetColumnSet(bool valuesShared, int32_t count);
-  virtual ~TJetColumnSet();
+  virtual ~TJetColumnSet() = default;
   TJetColumnSet(const TJetColumnSet&) = delete;
   TJetColumnSet& operator=(const TJetColumnSet&) = delete;
   static std::unique_ptr<TJetColumnSet> CreateSized(bool valuesShared, int32_t count) {
@@ -106,9 +108,10 @@ public:
   int32_t GetCount() const { return static_cast<int32_t>(entries_.size()); }
   const std::string& GetName(int32_t index) const { return At(index).Name; }
   void SetName(int32_t index, std::string name) { At(index).Name = std::move(name); }
-  // The entry's value; an entry without one first gets a new Null value.
+  // The entry's value; an entry that was given none holds a Null value.
   TJetValue* GetValue(int32_t index);
-  // Replaces the entry's value (taken over unless the set shares its values).
+  // Replaces the entry's value. Unless the set shares its values, the value
+  // (allocated with new) is taken over: moved into the entry and freed.
   void SetValue(int32_t index, TJetValue* value);
 
   // Room for Count entries, so that adding them moves none.
@@ -131,12 +134,12 @@ public:
 private:
   struct Entry {
     std::string Name;
-    TJetValue* Value = nullptr;
-    bool Owned = false;
+    TJetValue Value;
+    TJetValue* Shared = nullptr;
   };
   Entry& At(int32_t index);
   const Entry& At(int32_t index) const;
-  void Release(Entry& e);
+  void Assign(Entry& e, TJetValue* value);
 
   bool valuesShared_;
   std::vector<Entry> entries_;
@@ -216,7 +219,8 @@ public:
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
 
-  std::unique_ptr<TJetValue> ReadValue(std::span<const uint8_t> bytes, bool littleEndian = true) const;
+  // Decodes stored bytes into Value (type, Variant; no search operator).
+  void ReadValue(std::span<const uint8_t> bytes, TJetValue& value, bool littleEndian = true) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -331,8 +335,9 @@ public:
   TJetIndex* FindIndexByColumns(const std::vector<std::string>& names, uint8_t mode) const;
   TJetIndex* GetPrimaryKey() const;
 
-  // One column's value of the row located in RowState (its data in Row).
-  std::unique_ptr<TJetValue> ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column);
+  // One column's value of the row located in RowState (its data in Row),
+  // decoded into Value.
+  void ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column, TJetValue& value);
   std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
                                          const TJetColumnSet* names);
 

@@ -275,7 +275,7 @@ TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
 
 // ---- value codec ----
 
-std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored, bool littleEndian) const {
+void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bool littleEndian) const {
   TBytes unwrapped;
   std::span<const uint8_t> bytes = stored;
   if (IsCalculated && TypeCode != jdtLongText) {
@@ -312,13 +312,13 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored
     case jdtDateTimeExtended: {
       uint8_t ticks = 0;
       TSQLTimeStamp ts = ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks);
-      auto value = std::make_unique<TJetValue>(TypeCode, VarSQLTimeStampCreate(ts));
-      value->ExtendedTicks = ticks;
-      return value;
+      value = TJetValue(TypeCode, VarSQLTimeStampCreate(ts));
+      value.ExtendedTicks = ticks;
+      return;
     }
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
-  return std::make_unique<TJetValue>(TypeCode, std::move(v));
+  value = TJetValue(TypeCode, std::move(v));
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {

@@ -31,7 +31,11 @@ struct Codec {
     column.WriteValue(b, v, 0, le);
     return b;
   }
-  std::unique_ptr<TJetValue> Read(const TBytes& b, bool le = true) { return column.ReadValue(b, le); }
+  std::unique_ptr<TJetValue> Read(const TBytes& b, bool le = true) {
+    auto v = std::make_unique<TJetValue>();
+    column.ReadValue(b, *v, le);
+    return v;
+  }
   TJetFormat format;
   TJetColumn column;
 };
