@@ -148,7 +148,10 @@ public:
   TJetPageHolder OverflowPage;
   int32_t PageRowCount = 0;
   TJetByteBuffer* CurrentPage = nullptr;
-  std::unique_ptr<TJetNullMask> NullMask;
+  // The located row's null mask once GetNullMask read it (kept from row to
+  // row so that its bytes are reused).
+  TJetNullMask NullMask{0};
+  bool NullMaskRead = false;
   std::vector<int32_t> VarOffsets;
   // The located row's bytes, copied out of its page (position and mark at
   // the row's first byte, limit at its end); reused from row to row.
@@ -179,8 +182,8 @@ void CheckRowId(TJetRowId rowId);
 void CheckRowState(TJetRowState& state, TJetRowId rowId);
 
 // Reads the null mask of a row buffer (marked at the row start, limited to
-// the row end).
-std::unique_ptr<TJetNullMask> ReadNullMask(const TJetFormat& format, TJetByteBuffer& row);
+// the row end) into Mask, which takes the row's column count.
+void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& mask);
 // The version-3 variable offsets of a row (n + 1 entries, the last one the
 // end of the variable data).
 std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask);
