@@ -438,6 +438,10 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   } else {
     appendWide(0, count);
   }
+  // Plain ASCII text (the usual case) is its own UTF-8.
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= text[i];
+  if (any < 0x80) return std::string(text, text + n);
   return Utf16ToUtf8(std::u16string_view(text, n));
 }
 
