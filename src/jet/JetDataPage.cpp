@@ -314,13 +314,8 @@ std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuff
 TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column) {
   const TJetFormat& format = state.Format;
   TJetNullMask& mask = state.GetNullMask(row);
-  TJetColumnData result;
-  if (column.IsBoolean) {
-    result.Kind = TJetColumnData::cdBoolean;
-    result.Boolean = !mask.IsNull(column.ColumnNumber);
-    return result;
-  }
-  if (mask.IsNull(column.ColumnNumber)) return result;
+  if (column.IsBoolean) return TJetColumnData{TJetColumnData::cdBoolean, !mask.IsNull(column.ColumnNumber), 0, 0};
+  if (mask.IsNull(column.ColumnNumber)) return TJetColumnData{};
   row.Reset();
   int32_t rowStart = row.Position();
   int32_t rowLen = std::min(row.Limit, row.Size()) - rowStart;
@@ -354,10 +349,7 @@ TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const 
     if (column.FixedOffset < 0 || column.FixedLength < 0 || end > rowLen - mask.ByteCount)
       throw EJetError("Fixed column at offset %d lies outside the row of %d bytes", {column.FixedOffset, rowLen});
   }
-  result.Kind = TJetColumnData::cdBytes;
-  result.Start = start;
-  result.Length = end - start;
-  return result;
+  return TJetColumnData{TJetColumnData::cdBytes, false, start, end - start};
 }
 
 // ---- encoding ----

@@ -116,7 +116,7 @@ struct TJetColumnLayout {
 // One located column of a row: Null, a Yes/No value, or Length bytes at
 // Start of the row buffer (row-relative).
 struct TJetColumnData {
-  enum TKind : uint8_t { cdNull, cdBoolean, cdBytes } Kind = cdNull;
+  enum TKind : int32_t { cdNull, cdBoolean, cdBytes } Kind = cdNull;
   bool Boolean = false;
   int32_t Start = 0;
   int32_t Length = 0;
