@@ -219,7 +219,8 @@ public:
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
 
-  // Decodes stored bytes into Value (type, Variant; no search operator).
+  // Decodes stored bytes into Value (type, Variant; no search operator). When
+  // it raises, Value is left as it was.
   void ReadValue(std::span<const uint8_t> bytes, TJetValue& value, bool littleEndian = true) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;

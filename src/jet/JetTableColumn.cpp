@@ -1,9 +1,11 @@
 // Column value encoding: the stored bytes of every fixed type, decimals,
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <type_traits>
 
 #include "base/CRBigInteger.h"
 #include "base/CRFunctions.h"
@@ -28,12 +30,20 @@ void RequireSize(std::span<const uint8_t> bytes, size_t size, uint8_t code) {
     throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
 }
 
+// The caller has checked that Bytes holds sizeof(T) bytes.
 template <typename T>
 T LoadInt(std::span<const uint8_t> bytes, bool littleEndian) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    uint8_t b = bytes[littleEndian ? sizeof(T) - 1 - i : i];
-    v = (v << 8) | b;
+  using U = std::make_unsigned_t<T>;
+  static_assert(sizeof(U) == 2 || sizeof(U) == 4 || sizeof(U) == 8);
+  U v;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  if (littleEndian != (std::endian::native == std::endian::little)) {
+    if constexpr (sizeof(U) == 2)
+      v = __builtin_bswap16(v);
+    else if constexpr (sizeof(U) == 4)
+      v = __builtin_bswap32(v);
+    else
+      v = __builtin_bswap64(v);
   }
   return static_cast<T>(v);
 }
@@ -282,7 +292,9 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
     unwrapped = UnwrapCalculatedValue(stored);
     bytes = unwrapped;
   }
-  Variant v;
+  // Each case checks the size first and then assigns the Variant in place.
+  Variant& v = value.Value;
+  uint8_t ticks = 0;
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
     case jdtByte: RequireSize(bytes, 1, TypeCode); v = Variant(bytes[0]); break;
@@ -309,16 +321,14 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
     case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
-    case jdtDateTimeExtended: {
-      uint8_t ticks = 0;
-      TSQLTimeStamp ts = ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks);
-      value = TJetValue(TypeCode, VarSQLTimeStampCreate(ts));
-      value.ExtendedTicks = ticks;
-      return;
-    }
+    case jdtDateTimeExtended:
+      v = VarSQLTimeStampCreate(ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks));
+      break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
-  value = TJetValue(TypeCode, std::move(v));
+  value.DataType = TypeCode;
+  value.SearchOperator = 0;
+  value.ExtendedTicks = ticks;
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
