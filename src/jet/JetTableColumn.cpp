@@ -420,6 +420,23 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   const uint32_t cp = Format.TextEncoding();
   if (cp != CP_UTF16LE)
     return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  const bool compressed = count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
+  if (!compressed) {
+    // Uncompressed text of ASCII characters only (the usual case): its UTF-8
+    // is every other byte.
+    uint8_t low = 0, high = 0;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      low |= bytes[i];
+      high |= bytes[i + 1];
+    }
+    if (low < 0x80 && high == 0) {
+      const size_t n = count / 2;
+      std::string out(n, '\0');
+      char* p = out.data();
+      for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(bytes[2 * i]);
+      return out;
+    }
+  }
   // Every stored byte gives at most one code unit: the units are written into
   // a buffer of Count units, on the stack for the usual short texts.
   char16_t local[512];
@@ -433,16 +450,16 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   auto appendWide = [&](size_t start, size_t end) {
     for (size_t i = start; i + 1 < end; i += 2) text[n++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
   };
-  if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
-    bool compressed = true;
+  if (compressed) {
+    bool oneByte = true;
     size_t start = 2;
     for (size_t pos = 2; pos <= count; ++pos) {
       if (pos < count && bytes[pos] != 0) {
-        if (compressed) text[n++] = bytes[pos];
+        if (oneByte) text[n++] = bytes[pos];
         continue;
       }
-      if (!compressed) appendWide(start, pos);
-      compressed = !compressed;
+      if (!oneByte) appendWide(start, pos);
+      oneByte = !oneByte;
       start = pos + 1;
     }
   } else {
