@@ -46,7 +46,7 @@ constexpr int32_t jmmIgnoreCase = 2;
 // One typed value: a Jet type code and a Variant, optionally a search operator.
 class TJetValue {
 public:
-  TJetValue() { Value = Variant::Null(); }
+  TJetValue() : Value(Variant::Null()) {}
   TJetValue(uint8_t dataType, Variant value, uint8_t searchOperator = 0)
       : DataType(dataType), Value(std::move(value)), SearchOperator(searchOperator) {}
 
@@ -116,7 +116,7 @@ public:
 
   // Room for Count entries, so that adding them moves none.
   void Reserve(int32_t count) { entries_.reserve(static_cast<size_t>(std::max(count, 0))); }
-  int32_t Add(std::string name);
+  int32_t Add(std::string_view name);
   int32_t AddValue(std::string name, TJetValue* value);
   int32_t AddInteger(std::string name, int64_t value);
   int32_t AddString(std::string name, std::string text);

@@ -202,8 +202,8 @@ TJetValue* TJetColumnSet::GetValue(int32_t index) {
 
 void TJetColumnSet::SetValue(int32_t index, TJetValue* value) { Assign(At(index), value); }
 
-int32_t TJetColumnSet::Add(std::string name) {
-  entries_.emplace_back().Name = std::move(name);
+int32_t TJetColumnSet::Add(std::string_view name) {
+  entries_.emplace_back().Name.assign(name);
   return GetCount() - 1;
 }
 
