@@ -150,7 +150,8 @@ TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPa
       Format(channel.Format()),
       OwnedPages(ownedPages),
       HeaderPage(modificationCounter),
-      OverflowPage(modificationCounter) {}
+      OverflowPage(modificationCounter),
+      LongValuePage(channel.Journal().ChangeCounter()) {}
 
 void TJetRowState::Reset() {
   HeaderRowId = JetRowStateNoRow();

@@ -146,6 +146,9 @@ public:
   TJetRowId FinalRowId = JetRowStateNoRow();
   TJetPageHolder HeaderPage;
   TJetPageHolder OverflowPage;
+  // The last long-value page read for this position's rows; held until the
+  // channel's journal changes.
+  TJetPageHolder LongValuePage;
   int32_t PageRowCount = 0;
   TJetByteBuffer* CurrentPage = nullptr;
   // The located row's null mask once GetNullMask read it (kept from row to

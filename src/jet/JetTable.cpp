@@ -128,7 +128,7 @@ void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, con
   if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
     auto it = LongValues.find(column.ColumnNumber);
     if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});
-    TBytes stored = it->second->ReadLongValue(bytes.data(), data.Length);
+    TBytes stored = it->second->ReadLongValue(bytes.data(), data.Length, &rowState.LongValuePage);
     if (column.TypeCode == jdtOLEObject) {
       Variant v;
       CreateVariantArray(v, {0, static_cast<int32_t>(stored.size()) - 1}, varByte);
