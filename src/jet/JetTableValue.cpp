@@ -73,7 +73,17 @@ TBytes TJetValue::AsBytes() const {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return a == b || UpperCase(a) == UpperCase(b); }
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII names (the usual case) compare without the Unicode case mapping,
+// which maps only a..z among them.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (IsAscii(a) && IsAscii(b)) return SameTextAscii(a, b);
+  return UpperCase(a) == UpperCase(b);
+}
 
 int32_t Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
