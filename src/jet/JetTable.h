@@ -108,7 +108,9 @@ public:
   int32_t GetCount() const { return static_cast<int32_t>(entries_.size()); }
   const std::string& GetName(int32_t index) const { return At(index).Name; }
   void SetName(int32_t index, std::string name) { At(index).Name = std::move(name); }
-  // The entry's value; an entry that was given none holds a Null value.
+  // The entry's value; an entry that was given none holds a Null value. The
+  // pointer stays valid until an entry is added (beyond a Reserve) or the set
+  // goes.
   TJetValue* GetValue(int32_t index);
   // Replaces the entry's value. Unless the set shares its values, the value
   // (allocated with new) is taken over: moved into the entry and freed.
