@@ -48,10 +48,9 @@ void TJetByteBuffer::Truncate() {
   Clear();
 }
 
-void TJetByteBuffer::CheckRead(int64_t index, int64_t count) const {
-  if (index < 0 || count < 0 || index + count > static_cast<int64_t>(data_.size()))
-    throw EJetError("Read of %d bytes at offset %d is outside the buffer of %d bytes",
-                    {count, index, static_cast<int64_t>(data_.size())});
+void TJetByteBuffer::ThrowReadError(int64_t index, int64_t count) const {
+  throw EJetError("Read of %d bytes at offset %d is outside the buffer of %d bytes",
+                  {count, index, static_cast<int64_t>(data_.size())});
 }
 
 void TJetByteBuffer::EnsureWrite(int64_t index, int64_t count) {
@@ -60,22 +59,6 @@ void TJetByteBuffer::EnsureWrite(int64_t index, int64_t count) {
   if (index + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(index + count));
 }
 
-// Indexed reads work byte by byte: in little-endian order from the first byte
-// up (the position ends after the value), in big-endian order from the last
-// byte down (the position ends one byte after the value's first byte).
-uint32_t TJetByteBuffer::ReadAt(int32_t index, int width, bool littleEndian) {
-  CheckRead(index, width);
-  const uint8_t* p = data_.data() + index;
-  uint32_t v = 0;
-  if (littleEndian) {
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-    position_ = index + width;
-  } else {
-    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-    position_ = index + 1;
-  }
-  return v;
-}
 
 uint32_t TJetByteBuffer::ReadNext(int width, bool littleEndian) {
   const int32_t start = position_;

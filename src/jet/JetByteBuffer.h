@@ -84,9 +84,29 @@ public:
   void FillOnes(int32_t fromIndex, int32_t toIndex) { Fill(fromIndex, toIndex, 0xFF); }
 
 private:
-  void CheckRead(int64_t index, int64_t count) const;
+  // Inline: every field of every row is read through these.
+  void CheckRead(int64_t index, int64_t count) const {
+    if (index < 0 || count < 0 || index + count > static_cast<int64_t>(data_.size())) ThrowReadError(index, count);
+  }
+  [[noreturn]] void ThrowReadError(int64_t index, int64_t count) const;
   void EnsureWrite(int64_t index, int64_t count);
-  uint32_t ReadAt(int32_t index, int width, bool littleEndian);
+  // Indexed reads work byte by byte: in little-endian order from the first
+  // byte up (the position ends after the value), in big-endian order from
+  // the last byte down (the position ends one byte after the value's first
+  // byte).
+  uint32_t ReadAt(int32_t index, int width, bool littleEndian) {
+    CheckRead(index, width);
+    const uint8_t* p = data_.data() + index;
+    uint32_t v = 0;
+    if (littleEndian) {
+      for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+      position_ = index + width;
+    } else {
+      for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+      position_ = index + 1;
+    }
+    return v;
+  }
   // Reads at the position and leaves the position after the value.
   uint32_t ReadNext(int width, bool littleEndian);
   void WriteAt(int32_t index, uint32_t value, int width, bool littleEndian);

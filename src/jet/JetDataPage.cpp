@@ -150,7 +150,8 @@ TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPa
       Format(channel.Format()),
       OwnedPages(ownedPages),
       HeaderPage(modificationCounter),
-      OverflowPage(modificationCounter) {}
+      OverflowPage(modificationCounter),
+      LongValuePage(channel.Journal().ChangeCounter()) {}
 
 void TJetRowState::Reset() {
   HeaderRowId = JetRowStateNoRow();
@@ -159,7 +160,7 @@ void TJetRowState::Reset() {
   PageRowCount = 0;
   PositionStatus = 0;
   RowStatus = rsNone;
-  NullMask.reset();
+  NullMaskRead = false;
   VarOffsets.clear();
 }
 
@@ -197,8 +198,11 @@ TJetByteBuffer* TJetRowState::SetOverflowRow(TJetRowId rowId) {
 }
 
 TJetNullMask& TJetRowState::GetNullMask(TJetByteBuffer& rowBuffer) {
-  if (!NullMask) NullMask = ReadNullMask(Format, rowBuffer);
-  return *NullMask;
+  if (!NullMaskRead) {
+    ReadNullMask(Format, rowBuffer, NullMask);
+    NullMaskRead = true;
+  }
+  return NullMask;
 }
 
 TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId) {
@@ -234,11 +238,13 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   int32_t start = 0;
   int32_t end = 0;
   for (;;) {
-    if (!visited.emplace(current.Page, current.Row).second)
-      throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
     GetRowBounds(format, *page, current.Page, current.Row, start, end);
     int32_t slot = GetRowSlot(format, *page, current.Row);
     if ((slot & JetRowOverflowFlag) == 0) break;
+    // Only rows whose pointer is followed are remembered: a row met again is
+    // one of them, so a plain row costs no entry.
+    if (!visited.emplace(current.Page, current.Row).second)
+      throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
     if (end - start < 4) throw EJetError("Invalid overflow row info");
     int32_t row = page->GetByteAt(start);
     int32_t pageNumber = page->GetInt3At(start + 1, true);
@@ -267,19 +273,20 @@ void CheckRowState(TJetRowState& state, TJetRowId rowId) {
 
 // ---- reading a row ----
 
-std::unique_ptr<TJetNullMask> ReadNullMask(const TJetFormat& format, TJetByteBuffer& row) {
+void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& mask) {
   row.Reset();
   int32_t rowStart = row.Position();
   int32_t rowEnd = std::min(row.Limit, row.Size());
   int32_t count = format.RowColumnCountSize == 1 ? row.GetByteAt(rowStart)
                                                  : static_cast<uint16_t>(row.GetShortAt(rowStart, true));
-  auto mask = std::make_unique<TJetNullMask>(count);
-  if (rowEnd - rowStart < format.RowColumnCountSize + mask->ByteCount)
+  mask.ColumnCount = count;
+  mask.ByteCount = (count + 7) / 8;
+  mask.Bits.resize(static_cast<size_t>(mask.ByteCount));
+  if (rowEnd - rowStart < format.RowColumnCountSize + mask.ByteCount)
     throw EJetError("Row of %d bytes is too short for its %d columns", {rowEnd - rowStart, count});
-  row.SetPosition(rowEnd - mask->ByteCount);
-  mask->ReadFrom(row);
+  row.SetPosition(rowEnd - mask.ByteCount);
+  mask.ReadFrom(row);
   row.Reset();
-  return mask;
 }
 
 std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask) {
@@ -308,13 +315,8 @@ std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuff
 TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column) {
   const TJetFormat& format = state.Format;
   TJetNullMask& mask = state.GetNullMask(row);
-  TJetColumnData result;
-  if (column.IsBoolean) {
-    result.Kind = TJetColumnData::cdBoolean;
-    result.Boolean = !mask.IsNull(column.ColumnNumber);
-    return result;
-  }
-  if (mask.IsNull(column.ColumnNumber)) return result;
+  if (column.IsBoolean) return TJetColumnData{TJetColumnData::cdBoolean, !mask.IsNull(column.ColumnNumber), 0, 0};
+  if (mask.IsNull(column.ColumnNumber)) return TJetColumnData{};
   row.Reset();
   int32_t rowStart = row.Position();
   int32_t rowLen = std::min(row.Limit, row.Size()) - rowStart;
@@ -348,10 +350,7 @@ TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const 
     if (column.FixedOffset < 0 || column.FixedLength < 0 || end > rowLen - mask.ByteCount)
       throw EJetError("Fixed column at offset %d lies outside the row of %d bytes", {column.FixedOffset, rowLen});
   }
-  result.Kind = TJetColumnData::cdBytes;
-  result.Start = start;
-  result.Length = end - start;
-  return result;
+  return TJetColumnData{TJetColumnData::cdBytes, false, start, end - start};
 }
 
 // ---- encoding ----

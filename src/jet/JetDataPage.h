@@ -116,7 +116,7 @@ struct TJetColumnLayout {
 // One located column of a row: Null, a Yes/No value, or Length bytes at
 // Start of the row buffer (row-relative).
 struct TJetColumnData {
-  enum TKind : uint8_t { cdNull, cdBoolean, cdBytes } Kind = cdNull;
+  enum TKind : int32_t { cdNull, cdBoolean, cdBytes } Kind = cdNull;
   bool Boolean = false;
   int32_t Start = 0;
   int32_t Length = 0;
@@ -146,9 +146,15 @@ public:
   TJetRowId FinalRowId = JetRowStateNoRow();
   TJetPageHolder HeaderPage;
   TJetPageHolder OverflowPage;
+  // The last long-value page read for this position's rows; held until the
+  // channel's journal changes.
+  TJetPageHolder LongValuePage;
   int32_t PageRowCount = 0;
   TJetByteBuffer* CurrentPage = nullptr;
-  std::unique_ptr<TJetNullMask> NullMask;
+  // The located row's null mask once GetNullMask read it (kept from row to
+  // row so that its bytes are reused).
+  TJetNullMask NullMask{0};
+  bool NullMaskRead = false;
   std::vector<int32_t> VarOffsets;
   // The located row's bytes, copied out of its page (position and mark at
   // the row's first byte, limit at its end); reused from row to row.
@@ -179,8 +185,8 @@ void CheckRowId(TJetRowId rowId);
 void CheckRowState(TJetRowState& state, TJetRowId rowId);
 
 // Reads the null mask of a row buffer (marked at the row start, limited to
-// the row end).
-std::unique_ptr<TJetNullMask> ReadNullMask(const TJetFormat& format, TJetByteBuffer& row);
+// the row end) into Mask, which takes the row's column count.
+void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& mask);
 // The version-3 variable offsets of a row (n + 1 entries, the last one the
 // end of the variable data).
 std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask);

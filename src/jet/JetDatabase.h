@@ -98,8 +98,14 @@ public:
   const std::map<int32_t, int32_t>& Index() const { return index_; }
   const uint8_t* Image(int32_t slot) const { return images_.data() + static_cast<size_t>(slot) * pageSize_; }
   void Clear();
+  // Moves on every WritePage and Clear: a page read while it stood still is
+  // still the page's image (a page holder's modification counter).
+  const int32_t* ChangeCounter() const { return &changes_; }
 
 private:
+  void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
+
+  int32_t changes_ = 0;
   int32_t pageSize_;
   std::vector<uint8_t> images_;
   std::map<int32_t, int32_t> index_;  // page number -> slot

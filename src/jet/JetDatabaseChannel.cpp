@@ -33,6 +33,7 @@ int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
 }
 
 void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
+  Changed();
   auto it = index_.find(page);
   int32_t slot;
   if (it != index_.end()) {
@@ -49,6 +50,7 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
 }
 
 void TJetJournal::Clear() {
+  Changed();
   images_.clear();
   images_.shrink_to_fit();
   index_.clear();

@@ -15,7 +15,7 @@ uint32_t ReadWord(const uint8_t* p) {
 
 }  // namespace
 
-TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length) {
+TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages) {
   const TJetFormat& format = Channel.Format();
   const int32_t defSize = format.LongValueDefSize;
   if (length < defSize)
@@ -36,8 +36,8 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length) 
   int32_t page = static_cast<int32_t>(definition[5] | definition[6] << 8 | definition[7] << 16);
   auto readRow = [&](int32_t p, int32_t r, int32_t& start, int32_t& end) -> TJetByteBuffer& {
     if (p == 0) throw EJetError("Long value chain ends before its %d bytes", {valueLength});
-    readHolder_.Invalidate();
-    TJetByteBuffer& buffer = readHolder_.SetPage(Channel, p);
+    if (pages == nullptr) readHolder_.Invalidate();
+    TJetByteBuffer& buffer = (pages ? *pages : readHolder_).SetPage(Channel, p);
     if (buffer.GetByteAt(0) != JetDataPageType)
       throw EJetError("Long value pointer names page %d, which is not a data page", {p});
     GetRowBounds(format, buffer, p, r, start, end);

@@ -32,8 +32,10 @@ public:
 
   // The value's bytes. A pointer that leaves the file, names a missing row,
   // comes back to a row already read, or a chain that ends before the stated
-  // length raises EJetError.
-  TBytes ReadLongValue(const uint8_t* definition, int32_t length);
+  // length raises EJetError. Pages are read afresh, or through Pages when
+  // given: a holder with a modification counter, which keeps its page from
+  // call to call while the counter stands still.
+  TBytes ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages = nullptr);
   TBytes ReadLongValue(const TBytes& definition) {
     return ReadLongValue(definition.data(), static_cast<int32_t>(definition.size()));
   }

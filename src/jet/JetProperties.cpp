@@ -137,7 +137,8 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
         if (type == jdtOLEObject) decodeType = jdtBinary;
         if (type == jdtYesNo) decodeType = jdtByte;
         TBytes value(buffer.Data() + at + 8, buffer.Data() + at + 8 + valueLength);
-        std::unique_ptr<TJetValue> decoded = GetValueColumn(decodeType).ReadValue(value, true);
+        auto decoded = std::make_unique<TJetValue>();
+        GetValueColumn(decodeType).ReadValue(value, *decoded, true);
         map.AddProperty(names[static_cast<size_t>(nameIndex)], type, std::move(decoded), flag);
         at += recordLength;
       }

@@ -87,7 +87,7 @@ std::unique_ptr<TJetRowState> TJetTableDefinition::CreateRowState() {
 
 namespace {
 
-std::unique_ptr<TJetValue> ReadCalculatedDecimal(const TBytes& value) {
+TJetValue ReadCalculatedDecimal(const TBytes& value) {
   int scale = value[2];
   bool negative = (value[3] & 0x80) != 0;
   if (scale > 28) throw EJetError("Invalid scale %d of a calculated decimal value", {scale});
@@ -102,13 +102,13 @@ std::unique_ptr<TJetValue> ReadCalculatedDecimal(const TBytes& value) {
   if (negative && digits.find_first_not_of("0.") != std::string::npos) digits.insert(0, 1, '-');
   TFormatSettings fs = DefaultFormatSettings();
   fs.DecimalSeparator = '.';
-  return std::make_unique<TJetValue>(jdtDecimal, VarFMTBcdCreate(StrToBcd(digits, fs)));
+  return TJetValue(jdtDecimal, VarFMTBcdCreate(StrToBcd(digits, fs)));
 }
 
 }  // namespace
 
-std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row,
-                                                      const TJetColumn& column) {
+void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column,
+                                TJetValue& value) {
   TJetColumnLayout layout;
   layout.ColumnNumber = column.ColumnNumber;
   layout.IsVariable = column.IsVariable;
@@ -119,8 +119,8 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
   layout.IsLongValue = column.DataType->Desc.IsLongValue;
   TJetColumnData data = LocateColumnData(rowState, row, layout);
   switch (data.Kind) {
-    case TJetColumnData::cdNull: return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
-    case TJetColumnData::cdBoolean: return std::make_unique<TJetValue>(jdtYesNo, Variant(data.Boolean));
+    case TJetColumnData::cdNull: value = TJetValue(column.TypeCode, Variant::Null()); return;
+    case TJetColumnData::cdBoolean: value = TJetValue(jdtYesNo, Variant(data.Boolean)); return;
     case TJetColumnData::cdBytes: break;
   }
   int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
@@ -128,32 +128,41 @@ std::unique_ptr<TJetValue> TJetTable::ReadColumnValue(TJetRowState& rowState, TJ
   if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
     auto it = LongValues.find(column.ColumnNumber);
     if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});
-    TBytes value = it->second->ReadLongValue(bytes.data(), data.Length);
+    TBytes stored = it->second->ReadLongValue(bytes.data(), data.Length, &rowState.LongValuePage);
     if (column.TypeCode == jdtOLEObject) {
       Variant v;
-      CreateVariantArray(v, {0, static_cast<int32_t>(value.size()) - 1}, varByte);
-      if (!value.empty()) std::memcpy(v.MutableArray()->Data(), value.data(), value.size());
-      return std::make_unique<TJetValue>(jdtOLEObject, std::move(v));
+      CreateVariantArray(v, {0, static_cast<int32_t>(stored.size()) - 1}, varByte);
+      if (!stored.empty()) std::memcpy(v.MutableArray()->Data(), stored.data(), stored.size());
+      value = TJetValue(jdtOLEObject, std::move(v));
+      return;
     }
-    if (column.IsCalculated) value = TJetColumn::UnwrapCalculatedValue(value);
-    return std::make_unique<TJetValue>(jdtLongText, Variant(column.ReadText(value)));
+    if (column.IsCalculated) stored = TJetColumn::UnwrapCalculatedValue(stored);
+    value = TJetValue(jdtLongText, Variant(column.ReadText(stored)));
+    return;
   }
   if (column.IsCalculated) {
-    TBytes value = TJetColumn::UnwrapCalculatedValue(bytes);
+    TBytes stored = TJetColumn::UnwrapCalculatedValue(bytes);
     // A calculated column whose expression gave Null stores an empty value.
-    if (value.empty()) return std::make_unique<TJetValue>(column.TypeCode, Variant::Null());
+    if (stored.empty()) {
+      value = TJetValue(column.TypeCode, Variant::Null());
+      return;
+    }
     // A calculated Yes/No value is stored as a byte in the row, not in the
     // null mask: any non-zero byte is True.
-    if (column.TypeCode == jdtYesNo)
-      return std::make_unique<TJetValue>(
-          jdtYesNo, Variant(std::any_of(value.begin(), value.end(), [](uint8_t b) { return b != 0; })));
+    if (column.TypeCode == jdtYesNo) {
+      value = TJetValue(jdtYesNo, Variant(std::any_of(stored.begin(), stored.end(), [](uint8_t b) { return b != 0; })));
+      return;
+    }
     // A calculated Decimal value is the 16-byte decimal of the expression
     // evaluator, which carries its own scale: 2 reserved bytes, the scale,
     // the sign (0x80 negative), then the 96-bit magnitude as its high 32
     // bits and its low 64 bits, little-endian.
-    if (column.TypeCode == jdtDecimal && value.size() == 16) return ReadCalculatedDecimal(value);
+    if (column.TypeCode == jdtDecimal && stored.size() == 16) {
+      value = ReadCalculatedDecimal(stored);
+      return;
+    }
   }
-  return column.ReadValue(bytes, true);
+  column.ReadValue(bytes, value, true);
 }
 
 std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
@@ -164,7 +173,7 @@ std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetBy
   for (int32_t i = 0; i < DefinitionColumns->GetCount(); ++i) {
     TJetColumn* column = DefinitionColumns->GetItem(i);
     if (!all && !names->Contains(column->Name)) continue;
-    result->AddValue(column->Name, ReadColumnValue(rowState, row, *column).release());
+    ReadColumnValue(rowState, row, *column, *result->GetValue(result->Add(column->Name)));
   }
   return result;
 }
@@ -188,7 +197,9 @@ std::unique_ptr<TJetValue> TJetTable::GetColumnValue(TJetRowState& rowState, TJe
   TJetByteBuffer* row = GetRowData(rowState, rowId);
   CheckRowState(rowState, rowId);
   if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
-  return ReadColumnValue(rowState, *row, *column);
+  auto value = std::make_unique<TJetValue>();
+  ReadColumnValue(rowState, *row, *column, *value);
+  return value;
 }
 
 // ---- lookups ----

@@ -46,7 +46,7 @@ constexpr int32_t jmmIgnoreCase = 2;
 // One typed value: a Jet type code and a Variant, optionally a search operator.
 class TJetValue {
 public:
-  TJetValue() { Value = Variant::Null(); }
+  TJetValue() : Value(Variant::Null()) {}
   TJetValue(uint8_t dataType, Variant value, uint8_t searchOperator = 0)
       : DataType(dataType), Value(std::move(value)), SearchOperator(searchOperator) {}
 
@@ -91,11 +91,13 @@ public:
 };
 
 // An ordered list of named values; names are found without regard to case.
+// Each entry holds its own value; a set that shares its values refers to
+// values that others own.
 class TJetColumnSet {
 public:
   explicit TJetColumnSet(bool valuesShared = false) : valuesShared_(valuesShared) {}
   TJetColumnSet(bool valuesShared, int32_t count);
-  virtual ~TJetColumnSet();
+  virtual ~TJetColumnSet() = default;
   TJetColumnSet(const TJetColumnSet&) = delete;
   TJetColumnSet& operator=(const TJetColumnSet&) = delete;
   static std::unique_ptr<TJetColumnSet> CreateSized(bool valuesShared, int32_t count) {
@@ -106,14 +108,17 @@ public:
   int32_t GetCount() const { return static_cast<int32_t>(entries_.size()); }
   const std::string& GetName(int32_t index) const { return At(index).Name; }
   void SetName(int32_t index, std::string name) { At(index).Name = std::move(name); }
-  // The entry's value; an entry without one first gets a new Null value.
+  // The entry's value; an entry that was given none holds a Null value. The
+  // pointer stays valid until an entry is added (beyond a Reserve) or the set
+  // goes.
   TJetValue* GetValue(int32_t index);
-  // Replaces the entry's value (taken over unless the set shares its values).
+  // Replaces the entry's value. Unless the set shares its values, the value
+  // (allocated with new) is taken over: moved into the entry and freed.
   void SetValue(int32_t index, TJetValue* value);
 
   // Room for Count entries, so that adding them moves none.
   void Reserve(int32_t count) { entries_.reserve(static_cast<size_t>(std::max(count, 0))); }
-  int32_t Add(std::string name);
+  int32_t Add(std::string_view name);
   int32_t AddValue(std::string name, TJetValue* value);
   int32_t AddInteger(std::string name, int64_t value);
   int32_t AddString(std::string name, std::string text);
@@ -131,12 +136,12 @@ public:
 private:
   struct Entry {
     std::string Name;
-    TJetValue* Value = nullptr;
-    bool Owned = false;
+    TJetValue Value;
+    TJetValue* Shared = nullptr;
   };
   Entry& At(int32_t index);
   const Entry& At(int32_t index) const;
-  void Release(Entry& e);
+  void Assign(Entry& e, TJetValue* value);
 
   bool valuesShared_;
   std::vector<Entry> entries_;
@@ -216,7 +221,9 @@ public:
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
 
-  std::unique_ptr<TJetValue> ReadValue(std::span<const uint8_t> bytes, bool littleEndian = true) const;
+  // Decodes stored bytes into Value (type, Variant; no search operator). When
+  // it raises, Value is left as it was.
+  void ReadValue(std::span<const uint8_t> bytes, TJetValue& value, bool littleEndian = true) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -331,8 +338,9 @@ public:
   TJetIndex* FindIndexByColumns(const std::vector<std::string>& names, uint8_t mode) const;
   TJetIndex* GetPrimaryKey() const;
 
-  // One column's value of the row located in RowState (its data in Row).
-  std::unique_ptr<TJetValue> ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column);
+  // One column's value of the row located in RowState (its data in Row),
+  // decoded into Value.
+  void ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column, TJetValue& value);
   std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
                                          const TJetColumnSet* names);
 

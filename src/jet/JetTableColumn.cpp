@@ -1,8 +1,11 @@
 // Column value encoding: the stored bytes of every fixed type, decimals,
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <span>
+#include <type_traits>
 
 #include "base/CRBigInteger.h"
 #include "base/CRFunctions.h"
@@ -27,12 +30,20 @@ void RequireSize(std::span<const uint8_t> bytes, size_t size, uint8_t code) {
     throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
 }
 
+// The caller has checked that Bytes holds sizeof(T) bytes.
 template <typename T>
 T LoadInt(std::span<const uint8_t> bytes, bool littleEndian) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    uint8_t b = bytes[littleEndian ? sizeof(T) - 1 - i : i];
-    v = (v << 8) | b;
+  using U = std::make_unsigned_t<T>;
+  static_assert(sizeof(U) == 2 || sizeof(U) == 4 || sizeof(U) == 8);
+  U v;
+  std::memcpy(&v, bytes.data(), sizeof v);
+  if (littleEndian != (std::endian::native == std::endian::little)) {
+    if constexpr (sizeof(U) == 2)
+      v = __builtin_bswap16(v);
+    else if constexpr (sizeof(U) == 4)
+      v = __builtin_bswap32(v);
+    else
+      v = __builtin_bswap64(v);
   }
   return static_cast<T>(v);
 }
@@ -274,14 +285,16 @@ TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
 
 // ---- value codec ----
 
-std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored, bool littleEndian) const {
+void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bool littleEndian) const {
   TBytes unwrapped;
   std::span<const uint8_t> bytes = stored;
   if (IsCalculated && TypeCode != jdtLongText) {
     unwrapped = UnwrapCalculatedValue(stored);
     bytes = unwrapped;
   }
-  Variant v;
+  // Each case checks the size first and then assigns the Variant in place.
+  Variant& v = value.Value;
+  uint8_t ticks = 0;
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
     case jdtByte: RequireSize(bytes, 1, TypeCode); v = Variant(bytes[0]); break;
@@ -308,16 +321,14 @@ std::unique_ptr<TJetValue> TJetColumn::ReadValue(std::span<const uint8_t> stored
     case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
-    case jdtDateTimeExtended: {
-      uint8_t ticks = 0;
-      TSQLTimeStamp ts = ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks);
-      auto value = std::make_unique<TJetValue>(TypeCode, VarSQLTimeStampCreate(ts));
-      value->ExtendedTicks = ticks;
-      return value;
-    }
+    case jdtDateTimeExtended:
+      v = VarSQLTimeStampCreate(ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks));
+      break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
-  return std::make_unique<TJetValue>(TypeCode, std::move(v));
+  value.DataType = TypeCode;
+  value.SearchOperator = 0;
+  value.ExtendedTicks = ticks;
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
@@ -409,27 +420,56 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   const uint32_t cp = Format.TextEncoding();
   if (cp != CP_UTF16LE)
     return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
-  std::u16string text;
-  text.reserve(count);
+  const bool compressed = count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
+  if (!compressed) {
+    // Uncompressed text of ASCII characters only (the usual case): its UTF-8
+    // is every other byte.
+    uint8_t low = 0, high = 0;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      low |= bytes[i];
+      high |= bytes[i + 1];
+    }
+    if (low < 0x80 && high == 0) {
+      const size_t n = count / 2;
+      std::string out(n, '\0');
+      char* p = out.data();
+      for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(bytes[2 * i]);
+      return out;
+    }
+  }
+  // Every stored byte gives at most one code unit: the units are written into
+  // a buffer of Count units, on the stack for the usual short texts.
+  char16_t local[512];
+  std::u16string large;
+  char16_t* text = local;
+  if (count > std::size(local)) {
+    large.resize(count);
+    text = large.data();
+  }
+  size_t n = 0;
   auto appendWide = [&](size_t start, size_t end) {
-    for (size_t i = start; i + 1 < end; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    for (size_t i = start; i + 1 < end; i += 2) text[n++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
   };
-  if (count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1]) {
-    bool compressed = true;
+  if (compressed) {
+    bool oneByte = true;
     size_t start = 2;
     for (size_t pos = 2; pos <= count; ++pos) {
       if (pos < count && bytes[pos] != 0) {
-        if (compressed) text.push_back(bytes[pos]);
+        if (oneByte) text[n++] = bytes[pos];
         continue;
       }
-      if (!compressed) appendWide(start, pos);
-      compressed = !compressed;
+      if (!oneByte) appendWide(start, pos);
+      oneByte = !oneByte;
       start = pos + 1;
     }
   } else {
     appendWide(0, count);
   }
-  return Utf16ToUtf8(text);
+  // Plain ASCII text (the usual case) is its own UTF-8.
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= text[i];
+  if (any < 0x80) return std::string(text, text + n);
+  return Utf16ToUtf8(std::u16string_view(text, n));
 }
 
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {

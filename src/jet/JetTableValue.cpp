@@ -73,7 +73,17 @@ TBytes TJetValue::AsBytes() const {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) { return a == b || UpperCase(a) == UpperCase(b); }
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII names (the usual case) compare without the Unicode case mapping,
+// which maps only a..z among them.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (IsAscii(a) && IsAscii(b)) return SameTextAscii(a, b);
+  return UpperCase(a) == UpperCase(b);
+}
 
 int32_t Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
@@ -172,14 +182,15 @@ TJetColumnSet::TJetColumnSet(bool valuesShared, int32_t count) : valuesShared_(v
   entries_.resize(static_cast<size_t>(std::max(count, 0)));
 }
 
-TJetColumnSet::~TJetColumnSet() {
-  for (Entry& e : entries_) Release(e);
-}
-
-void TJetColumnSet::Release(Entry& e) {
-  if (e.Owned) delete e.Value;
-  e.Value = nullptr;
-  e.Owned = false;
+void TJetColumnSet::Assign(Entry& e, TJetValue* value) {
+  if (value == &e.Value || (valuesShared_ && value == e.Shared)) return;
+  if (valuesShared_) {
+    e.Shared = value;
+    e.Value = TJetValue();
+    return;
+  }
+  e.Value = value ? std::move(*value) : TJetValue();
+  delete value;
 }
 
 TJetColumnSet::Entry& TJetColumnSet::At(int32_t index) {
@@ -194,28 +205,22 @@ const TJetColumnSet::Entry& TJetColumnSet::At(int32_t index) const {
 
 TJetValue* TJetColumnSet::GetValue(int32_t index) {
   Entry& e = At(index);
-  if (!e.Value) {
-    e.Value = new TJetValue();
-    e.Owned = true;
-  }
-  return e.Value;
+  if (!valuesShared_) return &e.Value;
+  // A shared entry that was given no value gets its own Null value.
+  return e.Shared ? e.Shared : &e.Value;
 }
 
-void TJetColumnSet::SetValue(int32_t index, TJetValue* value) {
-  Entry& e = At(index);
-  if (e.Value == value) return;
-  Release(e);
-  e.Value = value;
-  e.Owned = value && !valuesShared_;
-}
+void TJetColumnSet::SetValue(int32_t index, TJetValue* value) { Assign(At(index), value); }
 
-int32_t TJetColumnSet::Add(std::string name) {
-  entries_.push_back(Entry{std::move(name), nullptr, false});
+int32_t TJetColumnSet::Add(std::string_view name) {
+  entries_.emplace_back().Name.assign(name);
   return GetCount() - 1;
 }
 
 int32_t TJetColumnSet::AddValue(std::string name, TJetValue* value) {
-  entries_.push_back(Entry{std::move(name), value, value && !valuesShared_});
+  Entry& e = entries_.emplace_back();
+  e.Name = std::move(name);
+  Assign(e, value);
   return GetCount() - 1;
 }
 

@@ -161,6 +161,27 @@ TEST(JetLongValue, WrittenValuesReadBackAfterCommit) {
   }
 }
 
+// A holder keyed on the journal (as a cursor's row state holds long-value
+// pages) keeps its page only while nothing is written or dropped.
+TEST(JetLongValue, HeldPageFollowsTheJournal) {
+  TempCopy copy("V2000/testV2000.mdb");
+  OpenFile db(copy.Path(), false);
+  TJetLongValues lv(*db.channel);
+  TJetPageHolder held(db.channel->Journal().ChangeCounter());
+  db.channel->StartWrite();
+  TBytes a = lv.WriteLongValue(Pattern(100, 1), 0, 1073741823);
+  EXPECT_EQ(lv.ReadLongValue(a.data(), 12, &held), Pattern(100, 1));
+  // The second value goes to the page now held: its row is found.
+  TBytes b = lv.WriteLongValue(Pattern(200, 2), 0, 1073741823);
+  ASSERT_EQ((TBytes(a.begin() + 5, a.begin() + 8)), (TBytes(b.begin() + 5, b.begin() + 8)));
+  EXPECT_EQ(lv.ReadLongValue(b.data(), 12, &held), Pattern(200, 2));
+  EXPECT_EQ(lv.ReadLongValue(a.data(), 12, &held), Pattern(100, 1));
+  // Dropped: the page allocated in the write bracket is gone.
+  db.channel->EndWrite();
+  int32_t page = a[5] | a[6] << 8 | a[7] << 16;
+  EXPECT_EQ(ErrorOf([&] { lv.ReadLongValue(a.data(), 12, &held); }), Format("Invalid page number %d", {page}));
+}
+
 TEST(JetLongValue, ColumnMapsFollowTheWrites) {
   TempCopy copy("V2010/testV2010.accdb");
   OpenFile db(copy.Path(), false);

@@ -31,7 +31,11 @@ struct Codec {
     column.WriteValue(b, v, 0, le);
     return b;
   }
-  std::unique_ptr<TJetValue> Read(const TBytes& b, bool le = true) { return column.ReadValue(b, le); }
+  std::unique_ptr<TJetValue> Read(const TBytes& b, bool le = true) {
+    auto v = std::make_unique<TJetValue>();
+    column.ReadValue(b, *v, le);
+    return v;
+  }
   TJetFormat format;
   TJetColumn column;
 };
@@ -378,6 +382,11 @@ TEST(JetColumnSet, EntriesAndOwnership) {
   EXPECT_TRUE(set->Contains("NAME"));
   set->SetValueByName("id", new TJetValue(jdtLongInteger, Variant(7)));
   EXPECT_EQ(set->GetAsInt64("Id"), 7);
+  // Names outside ASCII match through the Unicode case mapping.
+  set->AddInteger("Gr\u00F6\u00DFe", 3);
+  EXPECT_EQ(set->GetAsInteger("gR\u00D6\u00DFE"), 3);
+  EXPECT_EQ(set->GetAsInteger("GR\u00D6SSE"), 0);
+  EXPECT_EQ(set->GetAsInteger("Grosse"), 0);
 
   TJetValue shared(jdtLongInteger, Variant(1));
   {
