@@ -250,8 +250,12 @@ bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int precisio
 }
 
 bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision) {
+  return TryStrToSQLTimeStampOffset(text, ts, precision, DefaultFormatSettings());
+}
+
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision,
+                                const TFormatSettings& fs) {
   if (text.empty()) return false;
-  const TFormatSettings& fs = DefaultFormatSettings();
   const size_t len = text.size();
   // 1-based positions, as the grammar is described: i is the position of a character.
   size_t i = text.find(fs.TimeSeparator);
@@ -288,8 +292,12 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
 }
 
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision) {
+  return StrToSQLTimeStampOffset(text, precision, DefaultFormatSettings());
+}
+
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision, const TFormatSettings& fs) {
   TSQLTimeStampOffset ts;
-  if (!TryStrToSQLTimeStampOffset(text, ts, precision))
+  if (!TryStrToSQLTimeStampOffset(text, ts, precision, fs))
     throw EConvertError("Could not parse SQL TimeStamp Offset string");
   return ts;
 }

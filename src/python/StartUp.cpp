@@ -12,6 +12,12 @@
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "provider/AccessDataTypeMap.h"
+#include "provider/JetVirtualDataTypeMap.h"
+#include "sqlengine/LiteCallVirtual.h"
+#include "sqlengine/LiteDataTypeMapVirtual.h"
+#include "sqlengine/LiteParserVirtual.h"
+#include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
 
@@ -59,12 +65,24 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
+  LiteParserVirtualInitialize();     //    SQLite lexer keywords
+  LiteDataTypeMapVirtualInitialize();  //  SQLite type map
+  VirtualDataTypeMapInitialize();    // 9. virtual type map
+  AccessDataTypeMapInitialize();     // 12. Access type maps
+  JetVirtualDataTypeMapInitialize();
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  JetVirtualDataTypeMapFinalize();
+  AccessDataTypeMapFinalize();
+  VirtualDataTypeMapFinalize();
+  LiteDataTypeMapVirtualFinalize();
+  LiteParserVirtualFinalize();
+  LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
