@@ -11,12 +11,7 @@ TConverterManager* TAccessMapRulesClass::GetConverterManager() const { return Ac
 
 void RegisterAccessTypeNames() {
   OSTRIX_ASSERT(DBTypeInfos);  // the converter unit starts first
-  struct Name {
-    uint16_t Code;
-    const char* Text;
-    bool HasLength, HasScale;
-  };
-  static constexpr Name kNames[] = {
+  static constexpr TDBTypeName kNames[] = {
       {accByte, "Byte", false, false},
       {accInteger, "Integer", false, false},
       {accLongInteger, "Long Integer", false, false},
@@ -34,7 +29,7 @@ void RegisterAccessTypeNames() {
       {accBinary, "Binary", true, false},
       {accVarBinary, "VarBinary", true, false},
   };
-  for (const Name& n : kNames) DBTypeInfos->Add(n.Code, n.Text, n.HasLength, n.HasScale);
+  DBTypeInfos->Add(kNames);
 }
 
 void AccessDataTypeMapInitialize() {

@@ -41,12 +41,7 @@ uint16_t TJetVirtualMapRules::AccessTypeToVirtualType(uint16_t accessType) {
 
 void RegisterJetTypeNames() {
   OSTRIX_ASSERT(JetDBTypeInfos);
-  struct Name {
-    uint16_t Code;
-    const char* Text;
-    bool HasLength, HasScale;
-  };
-  static constexpr Name kNames[] = {
+  static constexpr TDBTypeName kNames[] = {
       {vdtBoolean, "Yes/No", false, false},
       {vdtByte, "Byte", false, false},
       {vdtSmallInt, "Integer", false, false},
@@ -63,7 +58,7 @@ void RegisterJetTypeNames() {
       {vdtTimeStamp, "Date/Time Extended", false, false},
       {vdtBlob, "OLE Object", false, false},
   };
-  for (const Name& n : kNames) JetDBTypeInfos->Add(n.Code, n.Text, n.HasLength, n.HasScale);
+  JetDBTypeInfos->Add(kNames);
 }
 
 void JetVirtualDataTypeMapInitialize() {

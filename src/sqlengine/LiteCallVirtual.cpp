@@ -184,12 +184,22 @@ void LoadClientLibrary(TCustomSQLite3API& api) {
 }
 
 void FreeClientLibrary(TCustomSQLite3API& api) {
-  CriticalSectionGuard guard(TheLoadLock());
-  if (!api.Loaded()) return;
-  api.loaded_.store(false, std::memory_order_release);
-  if (!api.Direct && api.libraryHandle_) {
-    dlclose(api.libraryHandle_);
-    api.libraryHandle_ = nullptr;
+  if (!LoadLock) {
+    // After shut-down (a table outliving the unit) there is nobody to race
+    // with; a destructor must not fail.
+    api.Unload();
+    return;
+  }
+  CriticalSectionGuard guard(*LoadLock);
+  api.Unload();
+}
+
+void TCustomSQLite3API::Unload() {
+  if (!Loaded()) return;
+  loaded_.store(false, std::memory_order_release);
+  if (libraryHandle_) {  // only a library load holds one
+    dlclose(libraryHandle_);
+    libraryHandle_ = nullptr;
   }
 }
 

@@ -200,6 +200,8 @@ private:
   friend void FreeClientLibrary(TCustomSQLite3API& api);
   // Points every entry at its stub.
   void SetStubs();
+  // The work of FreeClientLibrary, without the lock.
+  void Unload();
 
   void* libraryHandle_ = nullptr;
   std::atomic<bool> loaded_{false};

@@ -285,12 +285,7 @@ TConvertStatus TLiteDataConverters::DateTimeToFloat(TConvertInfo& info) {
 
 void LiteDataTypeMapVirtualInitialize() {
   OSTRIX_ASSERT(DBTypeInfos);  // the converter unit starts first
-  struct Name {
-    uint16_t Code;
-    const char* Text;
-    bool HasLength, HasScale;
-  };
-  static constexpr Name kNames[] = {
+  static constexpr TDBTypeName kNames[] = {
       {sdtInteger, "Integer", false, false},
       {sdtReal, "Real", false, false},
       {sdtText, "Text", false, false},
@@ -325,7 +320,7 @@ void LiteDataTypeMapVirtualInitialize() {
       {sdtTimeStampTZ, "Timestamp with time zone", false, false},
       {sdtGuid, "GUID", false, false},
   };
-  for (const Name& n : kNames) DBTypeInfos->Add(n.Code, n.Text, n.HasLength, n.HasScale);
+  DBTypeInfos->Add(kNames);
   if (!LiteConverterManager) LiteConverterManager = CreateObject<TLiteConverterManager>().release();
 }
 
