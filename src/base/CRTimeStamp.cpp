@@ -278,7 +278,8 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
     parsed = TryStrToDateTime(text, dt, fs);
   }
   if (parsed) {
-    TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(dt);
+    // The offset comes from the text: the local zone is not asked.
+    TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(dt, 0, 0);
     if (r.Fractions == 0) r.Fractions = ParseTimeStampFractions(text, fs, precision);
     r.TimeZoneHour = static_cast<int16_t>(negative ? -offsetHour : offsetHour);
     r.TimeZoneMinute = static_cast<int16_t>(offsetMinute);
