@@ -59,7 +59,7 @@ TTimeStamp MSecsToTimeStamp(double msecs);
 
 // Julian day numbers: days since noon UTC of 4713-11-24 BC (proleptic
 // Gregorian), so 2451545.0 is 2000-01-01 12:00 and 1899-12-30 00:00 is
-// 2415018.5. The Try form answers false for a value that is not finite or
+// 2415018.5. The Try form returns false for a value that is not finite or
 // whose day lies outside 0001-01-01..9999-12-31; the other form raises
 // EConvertError("%f Julian cannot be represented as a DateTime").
 double DateTimeToJulianDate(TDateTime dt);

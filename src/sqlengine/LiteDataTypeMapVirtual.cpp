@@ -217,7 +217,7 @@ TConvertStatus WriteDateTime(TConvertInfo& info, TDateTime value) {
 }
 
 // Reads a date-time in its converter form. A value that is no date-time
-// answers csInvalidDateTimeValue, with 1899-12-30 in value.
+// returns csInvalidDateTimeValue, with 1899-12-30 in value.
 TConvertStatus ReadDateTime(const TConvertInfo& info, TDateTime& value) {
   valueconv::DayPair pair;
   const TConvertStatus status =
@@ -227,7 +227,7 @@ TConvertStatus ReadDateTime(const TConvertInfo& info, TDateTime& value) {
 }
 
 // Unix seconds of a date-time into an integer destination; a count outside
-// the destination's range answers csValueOutOfRange and, with
+// the destination's range returns csValueOutOfRange and, with
 // IgnoreConvertErrors, writes the nearer bound.
 template <class T>
 TConvertStatus WriteUnixSeconds(TConvertInfo& info) {
@@ -245,7 +245,7 @@ TConvertStatus WriteUnixSeconds(TConvertInfo& info) {
 }
 
 // A Unix time in seconds into a date-time; a count beyond the years 1..9999
-// answers csInvalidDateTimeValue and, with IgnoreConvertErrors, writes
+// returns csInvalidDateTimeValue and, with IgnoreConvertErrors, writes
 // 1899-12-30.
 TConvertStatus WriteUnixDateTime(TConvertInfo& info, int64_t seconds) {
   TDateTime value;

@@ -32,7 +32,7 @@ inline constexpr std::array<std::string_view, 8> LiteEncryptionAlgorithmNames{
     "TripleDES", "Blowfish", "AES128", "AES192", "AES256", "Cast128", "RC4", "Default"};
 
 // Points every plain entry at the linked SQLite function of the same name;
-// the key entries keep SQLiteEncryptionNotSupported. Reports success.
+// the key entries keep SQLiteEncryptionNotSupported. Returns true.
 bool FillStaticSQLiteAPI(TCustomSQLite3API& api);
 
 }  // namespace ostrix

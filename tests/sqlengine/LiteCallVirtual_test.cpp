@@ -47,7 +47,7 @@ void ExpectFilled(const TCustomSQLite3API& api) {
   EXPECT_TRUE(api.ColumnMetadataAvailable());
 }
 
-// Opens ":memory:" through the table and answers "SELECT 6 * 7".
+// Opens ":memory:" through the table and returns the value of "SELECT 6 * 7".
 int QueryThroughTable(TSQLite3API& api) {
   EXPECT_EQ(api.sqlite3_open_v2(":memory:", &api.Handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   sqlite3_stmt* stmt = nullptr;
