@@ -8,6 +8,8 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CREncryption.h"
+#include "framework/CryptoLibrary.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -59,12 +61,15 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  CryptoLibraryInitialize();         // 7. framework: cipher and digest providers
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CREncryptionFinalize();
+  CryptoLibraryFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
