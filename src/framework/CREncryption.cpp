@@ -214,13 +214,13 @@ std::string TCREncryptor::GetEncryptedPassword() const {
 }
 
 void TCREncryptor::SetEncryptedPassword(std::string_view text) {
-  if (text.size() % 4 != 0) throw Exception("Invalid EncryptedPassword value");
+  // Two hexadecimal digits per byte, two bytes per UTF-16 unit.
+  const bool valid = text.size() % 4 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+                     });
+  if (!valid) throw Exception("Invalid EncryptedPassword value");
   std::vector<uint8_t> encoded(text.size() / 2);
-  // HexToBinA stops at the first pair that is not hexadecimal.
-  std::string copy(text);
-  if (HexToBinA(copy.c_str(), encoded.data(), static_cast<int>(encoded.size())) !=
-      static_cast<int>(encoded.size()))
-    throw Exception("Invalid EncryptedPassword value");
+  HexToBinA(text.data(), encoded.data(), static_cast<int>(encoded.size()));
   std::vector<uint8_t> bytes = DecodePassword(encoded);
   std::u16string wide(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < wide.size(); ++i)
