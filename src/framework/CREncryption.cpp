@@ -262,15 +262,19 @@ void TCREncryptor::EncryptBytes(std::vector<uint8_t>& result, const void* data, 
   if (EncryptedDataHeaderSize + d > UINT32_MAX) RaiseInvalidSize();
   result.resize(static_cast<size_t>(EncryptedDataHeaderSize + d));
   uint8_t* envelope = result.data();
-  TScRandom& random = EncryptionRandom();
+  // One draw gives the IV and then the padding (at most one block).
+  const size_t padding = static_cast<size_t>(d - n - h - EncryptedDataPrefixSize);
+  uint8_t randomBytes[8 + 32];
+  EncryptionRandom().Random(randomBytes, static_cast<int32_t>(8 + padding));
   std::memcpy(envelope, EncryptedDataTag.data(), EncryptedDataTag.size());
-  random.Random(envelope + 16, 8);
+  std::memcpy(envelope + 16, randomBytes, 8);
   cipher_->SetIV(envelope, 16, 8);
   uint8_t* region = envelope + EncryptedDataHeaderSize;
   WriteUInt32LE(region, EncryptedDataCheckWord);
   WriteUInt32LE(region + 4, size);
   if (n > 0) std::memcpy(region + EncryptedDataPrefixSize, plain, n);
-  random.Random(region + EncryptedDataPrefixSize + n, static_cast<int32_t>(d - n - h - EncryptedDataPrefixSize));
+  std::memcpy(region + EncryptedDataPrefixSize + n, randomBytes + 8, padding);
+  WipeBytes(randomBytes, sizeof randomBytes);
   if (h > 0) {
     selectedHash_->Initialize();
     selectedHash_->HashCore(plain, 0, n);
