@@ -149,4 +149,14 @@ const TVarArray* GetVarArrayPtr(const Variant& v) {
   return descriptor;
 }
 
+Variant ByteArrayVariant(const void* bytes, uint32_t count) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
+  if (count > 0) {
+    std::memcpy(VarArrayLock(v), bytes, count);
+    VarArrayUnlock(v);
+  }
+  return v;
+}
+
 }  // namespace ostrix

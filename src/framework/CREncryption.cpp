@@ -40,16 +40,6 @@ uint32_t ReadUInt32LE(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-Variant ByteArray(const void* bytes, size_t count) {
-  Variant v;
-  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
-  if (count > 0) {
-    std::memcpy(VarArrayLock(v), bytes, count);
-    VarArrayUnlock(v);
-  }
-  return v;
-}
-
 std::vector<uint8_t> Utf16LEBytes(std::u16string_view text) {
   std::vector<uint8_t> bytes(text.size() * 2);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -318,13 +308,13 @@ void TCREncryptor::EncryptValue(Variant& value, const void* data, uint16_t dataT
       break;
     }
     case dtBytes:
-      value = ByteArray(envelope.data(), n);
+      value = ByteArrayVariant(envelope.data(), static_cast<uint32_t>(n));
       size = static_cast<uint32_t>(n);
       break;
     case dtMemo: {
       std::string text(2 * n, '\0');
       BinToHexA(envelope.data(), text.data(), count);
-      value = ByteArray(text.data(), text.size());
+      value = ByteArrayVariant(text.data(), static_cast<uint32_t>(text.size()));
       size = static_cast<uint32_t>(2 * n);
       break;
     }
@@ -333,7 +323,7 @@ void TCREncryptor::EncryptValue(Variant& value, const void* data, uint16_t dataT
       BinToHexA(envelope.data(), text.data(), count);
       std::vector<uint8_t> bytes(4 * n, 0);
       for (size_t i = 0; i < text.size(); ++i) bytes[2 * i] = static_cast<uint8_t>(text[i]);
-      value = ByteArray(bytes.data(), bytes.size());
+      value = ByteArrayVariant(bytes.data(), static_cast<uint32_t>(bytes.size()));
       size = static_cast<uint32_t>(4 * n);
       break;
     }

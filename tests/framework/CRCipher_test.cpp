@@ -15,12 +15,9 @@ namespace {
 using testing::FromHex;
 using testing::ToHex;
 
-TObjectPtr<TSymmetricAlgorithm> Keyed(const TSymmetricAlgorithmClass& cls, const std::vector<uint8_t>& key,
-                                      TCipherMode mode = cmECB) {
-  auto cipher = cls.Create();
-  cipher->SetMode(mode);
-  cipher->SetKey(key);
-  return cipher;
+// Block functions are checked in ECB mode.
+TObjectPtr<TSymmetricAlgorithm> Keyed(const TSymmetricAlgorithmClass& cls, const std::vector<uint8_t>& key) {
+  return testing::Keyed(cls, key, cmECB);
 }
 
 struct BlockAnswer {

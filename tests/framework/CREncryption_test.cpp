@@ -20,6 +20,7 @@ namespace {
 
 using testing::Bytes;
 using testing::FromHex;
+using testing::MessageOf;
 using testing::OracleCipher;
 using testing::OracleDigest;
 using testing::TCountingRandom;
@@ -57,16 +58,6 @@ BlobRef BlobOfPieces(const std::vector<uint8_t>& bytes, const std::vector<size_t
     at += n;
   }
   return blob;
-}
-
-std::string MessageOf(const std::function<void()>& action, std::string* className = nullptr) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    if (className) *className = e.ClassName();
-    return e.Message;
-  }
-  return "no exception";
 }
 
 // Every test runs with a counting random source: envelopes are

@@ -25,21 +25,11 @@ std::vector<uint8_t> Pattern(size_t count, uint32_t seed) {
   return bytes;
 }
 
+using testing::MessageOf;
+
 TObjectPtr<TSymmetricAlgorithm> Keyed(const TSymmetricAlgorithmClass& cls, const std::vector<uint8_t>& key,
                                       TCipherMode mode = cmCBC) {
-  auto cipher = cls.Create();
-  cipher->SetMode(mode);
-  cipher->SetKey(key);
-  return cipher;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "no exception";
+  return testing::Keyed(cls, key, mode);
 }
 
 struct CbcCase {

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/CRRNG.h"
+#include "framework/CRSymmetricAlgorithm.h"
 #include "framework/CryptoLibrary.h"
+#include "platform/Exceptions.h"
 
 namespace ostrix::testing {
 
@@ -49,6 +52,27 @@ inline std::string ToHex(const void* data, size_t count) {
   return text;
 }
 inline std::string ToHex(const std::vector<uint8_t>& bytes) { return ToHex(bytes.data(), bytes.size()); }
+
+// The message of the Exception the action raises ("no exception" when none);
+// className receives its class name.
+inline std::string MessageOf(const std::function<void()>& action, std::string* className = nullptr) {
+  try {
+    action();
+  } catch (const Exception& e) {
+    if (className) *className = e.ClassName();
+    return e.Message;
+  }
+  return "no exception";
+}
+
+// A cipher of the class in that mode with that key.
+inline TObjectPtr<TSymmetricAlgorithm> Keyed(const TSymmetricAlgorithmClass& cls, const std::vector<uint8_t>& key,
+                                             TCipherMode mode) {
+  auto cipher = cls.Create();
+  cipher->SetMode(mode);
+  cipher->SetKey(key);
+  return cipher;
+}
 
 inline std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
