@@ -81,7 +81,7 @@ public:
 
 // RC4; keys of 5 to 256 bytes. The modes treat it as a cipher of 32-byte
 // blocks whose block function XORs the next 32 key-stream bytes, while
-// GetBlockSize answers 1 so that SetIV accepts an empty IV. ResetIV restarts
+// GetBlockSize returns 1 so that SetIV accepts an empty IV. ResetIV restarts
 // the key stream.
 class TCipher_RC4 : public TSymmetricAlgorithm {
 public:

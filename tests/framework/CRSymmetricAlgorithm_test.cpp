@@ -222,7 +222,7 @@ constexpr const char* GcmIV480 =
     "9313225df88406e555909c5aff5269aa6a7a9538534f7da1e4c303d2a318a728c3c0c95156809539fcf0e2429a6b525416aedbf5a0de6a57"
     "a637b39b";
 
-// The AES test cases of the GCM specification (McGrew and Viega): 1-6 and
+// The AES test cases published with GCM (McGrew and Viega): 1-6 and
 // 13-16; the 64-bit IV of case 5 and the 480-bit IV of case 6 go through
 // GHASH.
 const GcmCase GcmCases[] = {
@@ -275,7 +275,7 @@ TObjectPtr<TSymmetricAlgorithm> GcmCipher(const std::vector<uint8_t>& key, const
   return cipher;
 }
 
-TEST(CRSymmetricAlgorithm, GcmSpecificationCases) {
+TEST(CRSymmetricAlgorithm, GcmPublishedCases) {
   for (const GcmCase& c : GcmCases) {
     const std::vector<uint8_t> plain = FromHex(c.Plain);
     auto cipher = GcmCipher(FromHex(c.Key), FromHex(c.IV), FromHex(c.AAD));
