@@ -8,6 +8,8 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CREncryption.h"
+#include "framework/CryptoLibrary.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -65,6 +67,7 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  CryptoLibraryInitialize();         // 7. framework: cipher and digest providers
   LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
@@ -83,6 +86,8 @@ void ShutDown() {
   LiteDataTypeMapVirtualFinalize();
   LiteParserVirtualFinalize();
   LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it
+  CREncryptionFinalize();
+  CryptoLibraryFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
