@@ -8,6 +8,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "jet/JetFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -59,12 +60,14 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  JetFunctionsInitialize();          // 11. Jet function table and keyword list
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  JetFunctionsFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
