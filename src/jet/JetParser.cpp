@@ -38,6 +38,17 @@ bool IsBinaryOperator(int code) {
   return IsComparison(code) || code == jlxMultiply || code == jlxDivide || code == jlxAmpersand;
 }
 
+// Binary operators by how tightly they bind: comparisons 0, "&" 1, "+" and
+// "-" 2, "*" and "/" 3; -1 for other tokens.
+constexpr int kTightestLevel = 3;
+int OperatorLevel(int code) {
+  if (IsComparison(code)) return 0;
+  if (code == jlxAmpersand) return 1;
+  if (code == jlxPlus || code == jlxMinus) return 2;
+  if (code == jlxMultiply || code == jlxDivide) return 3;
+  return -1;
+}
+
 // Operators of Access that this expression language does not have.
 bool IsUnsupportedOperator(int code, std::string_view text) {
   if (code == 24 || code == 26) return true;  // "\" integer division, "^" power
@@ -297,60 +308,26 @@ void TJetExpressionParser::Unexpected(const Token& token) {
   throw EJetError("Unexpected \"%s\" in expression", {text});
 }
 
-std::unique_ptr<TJetExpression> TJetExpressionParser::Operand(
-    const Token& op, std::unique_ptr<TJetExpression> (TJetExpressionParser::*level)()) {
+void TJetExpressionParser::RequireOperand(const Token& op) {
   int code = Peek().Code;
   if (code == lxEnd || code == lxRightParen || code == jlxComma)
     throw EJetError("Missing operand after \"%s\" in expression", {op.Text});
-  return (this->*level)();
 }
 
 std::unique_ptr<TJetExpression> TJetExpressionParser::ParseNot() {
+  // NOT itself is read where an operand stands (ParsePrimary) and takes the
+  // whole comparison after it.
   DepthGuard guard(depth_);
-  if (Peek().Code != jlxNOT) return ParseComparison();
-  Token t = Next();
-  auto node = NewNode(jekFunction);
-  node->Operator = jlxNOT;
-  node->Value = Variant(t.Text);
-  AddArgument(*node, Operand(t, &TJetExpressionParser::ParseNot));
-  return node;
+  return ParseBinary(0);
 }
 
-std::unique_ptr<TJetExpression> TJetExpressionParser::ParseComparison() {
-  auto left = ParseConcat();
-  while (IsComparison(Peek().Code)) {
+std::unique_ptr<TJetExpression> TJetExpressionParser::ParseBinary(int level) {
+  if (level > kTightestLevel) return ParseUnary();
+  auto left = ParseBinary(level + 1);
+  while (OperatorLevel(Peek().Code) == level) {
     Token op = Next();
-    auto right = Operand(op, &TJetExpressionParser::ParseConcat);
-    left = NewOperation(op.Code, op.Text, std::move(left), std::move(right));
-  }
-  return left;
-}
-
-std::unique_ptr<TJetExpression> TJetExpressionParser::ParseConcat() {
-  auto left = ParseAdditive();
-  while (Peek().Code == jlxAmpersand) {
-    Token op = Next();
-    auto right = Operand(op, &TJetExpressionParser::ParseAdditive);
-    left = NewOperation(op.Code, op.Text, std::move(left), std::move(right));
-  }
-  return left;
-}
-
-std::unique_ptr<TJetExpression> TJetExpressionParser::ParseAdditive() {
-  auto left = ParseMultiplicative();
-  while (Peek().Code == jlxPlus || Peek().Code == jlxMinus) {
-    Token op = Next();
-    auto right = Operand(op, &TJetExpressionParser::ParseMultiplicative);
-    left = NewOperation(op.Code, op.Text, std::move(left), std::move(right));
-  }
-  return left;
-}
-
-std::unique_ptr<TJetExpression> TJetExpressionParser::ParseMultiplicative() {
-  auto left = ParseUnary();
-  while (Peek().Code == jlxMultiply || Peek().Code == jlxDivide) {
-    Token op = Next();
-    auto right = Operand(op, &TJetExpressionParser::ParseUnary);
+    RequireOperand(op);
+    auto right = ParseBinary(level + 1);
     left = NewOperation(op.Code, op.Text, std::move(left), std::move(right));
   }
   return left;
@@ -362,13 +339,13 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::ParseUnary() {
   if (code == jlxMinus) {
     // A negation is a multiplication by -1.
     Token op = Next();
-    auto operand = Operand(op, &TJetExpressionParser::ParseUnary);
-    return NewOperation(jlxMultiply, "*", NewLiteral(Variant(-1)), std::move(operand));
+    RequireOperand(op);
+    return NewOperation(jlxMultiply, "*", NewLiteral(Variant(-1)), ParseUnary());
   }
   if (code == jlxPlus) {
     Token op = Next();
-    auto operand = Operand(op, &TJetExpressionParser::ParseUnary);
-    return NewOperation(jlxPlus, "+", NewLiteral(Variant(0)), std::move(operand));
+    RequireOperand(op);
+    return NewOperation(jlxPlus, "+", NewLiteral(Variant(0)), ParseUnary());
   }
   return ParsePrimary();
 }
@@ -413,7 +390,8 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::ParsePrimary() {
       auto node = NewNode(jekFunction);
       node->Operator = jlxNOT;
       node->Value = Variant(t.Text);
-      AddArgument(*node, Operand(t, &TJetExpressionParser::ParseNot));
+      RequireOperand(t);
+      AddArgument(*node, ParseNot());
       return node;
     }
     default: break;
@@ -506,32 +484,36 @@ void TJetExpressionVisitor::VisitOperation(std::unique_ptr<TJetExpression>& node
 
 void TJetExpressionVisitor::VisitFunction(std::unique_ptr<TJetExpression>& node) { VisitGroup(node); }
 
+namespace {
+
+// The bare sum in node's left (or right) operand takes node's place; node
+// keeps the sum's near operand: (a + b) * c -> a + (b * c) and
+// a * (b + c) -> (a * b) + c.
+void Rotate(std::unique_ptr<TJetExpression>& node, bool sumOnLeft) {
+  TJetExpression* parent = node->Parent;
+  std::unique_ptr<TJetExpression>& slot = sumOnLeft ? node->Left : node->Right;
+  std::unique_ptr<TJetExpression> sum = std::move(slot);
+  std::unique_ptr<TJetExpression>& near = sumOnLeft ? sum->Right : sum->Left;
+  slot = std::move(near);
+  slot->Parent = node.get();
+  near = std::move(node);
+  near->Parent = sum.get();
+  sum->Parent = parent;
+  node = std::move(sum);
+}
+
+}  // namespace
+
 void TJetExpressionNormalizer::VisitOperation(std::unique_ptr<TJetExpression>& node) {
   TJetExpressionVisitor::VisitOperation(node);
   if (node->Operator != jlxMultiply && node->Operator != jlxDivide) return;
   auto isSum = [](const std::unique_ptr<TJetExpression>& n) {
     return n && n->Kind == jekOperation && (n->Operator == jlxPlus || n->Operator == jlxMinus);
   };
-  TJetExpression* parent = node->Parent;
-  if (isSum(node->Left)) {
-    // (l1 + l2) * r  ->  l1 + (l2 * r)
-    std::unique_ptr<TJetExpression> sum = std::move(node->Left);
-    node->Left = std::move(sum->Right);
-    node->Left->Parent = node.get();
-    sum->Right = std::move(node);
-    sum->Right->Parent = sum.get();
-    sum->Parent = parent;
-    node = std::move(sum);
-  } else if (isSum(node->Right)) {
-    // l * (r1 + r2)  ->  (l * r1) + r2
-    std::unique_ptr<TJetExpression> sum = std::move(node->Right);
-    node->Right = std::move(sum->Left);
-    node->Right->Parent = node.get();
-    sum->Left = std::move(node);
-    sum->Left->Parent = sum.get();
-    sum->Parent = parent;
-    node = std::move(sum);
-  }
+  if (isSum(node->Left))
+    Rotate(node, true);
+  else if (isSum(node->Right))
+    Rotate(node, false);
 }
 
 }  // namespace ostrix

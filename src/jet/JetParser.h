@@ -113,17 +113,16 @@ private:
   Token Next();
   Token Read();
   const Token& Peek();
+  // A whole expression: NOT binds loosest, then the binary levels.
   std::unique_ptr<TJetExpression> ParseNot();
-  std::unique_ptr<TJetExpression> ParseComparison();
-  std::unique_ptr<TJetExpression> ParseConcat();
-  std::unique_ptr<TJetExpression> ParseAdditive();
-  std::unique_ptr<TJetExpression> ParseMultiplicative();
+  // The binary operators of one level (0 loosest), left-associative.
+  std::unique_ptr<TJetExpression> ParseBinary(int level);
   std::unique_ptr<TJetExpression> ParseUnary();
   std::unique_ptr<TJetExpression> ParsePrimary();
   std::unique_ptr<TJetExpression> ParseIdentifier(std::string name);
   std::unique_ptr<TJetExpression> ParseCall(const Token& name);
-  // The right operand of the operator just read (by the given level).
-  std::unique_ptr<TJetExpression> Operand(const Token& op, std::unique_ptr<TJetExpression> (TJetExpressionParser::*level)());
+  // Raises "Missing operand" when nothing follows the operator just read.
+  void RequireOperand(const Token& op);
   std::string ReadDelimited(char close);
   [[noreturn]] void Unexpected(const Token& token);
   struct DepthGuard;

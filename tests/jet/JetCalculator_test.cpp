@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/CRTimeStamp.h"
+#include "jet/JetExpressionTestTools.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
@@ -33,23 +34,8 @@ std::unique_ptr<TJetColumnSet> Row() {
   return row;
 }
 
-Variant Eval(const std::string& text, TJetColumnSet* columns) {
-  auto root = TJetTable::ParseExpression(text, nullptr);
-  TJetExpressionCalculator calculator;
-  Variant v = calculator.Calculate(root, columns);
-  // A second evaluation of the same tree gives the same value.
-  EXPECT_EQ(VarCompareValue(calculator.Calculate(root, columns), v), vrEqual) << text;
-  return v;
-}
-
-std::string ErrorOf(const std::string& text, TJetColumnSet* columns) {
-  try {
-    Eval(text, columns);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.what();
-  }
-  return "";
-}
+using jettest::Eval;
+using jettest::EvalError;
 
 struct Case {
   const char* text;
@@ -138,7 +124,7 @@ TEST(JetExpressionCalculator, Failures) {
       {"[s] - 1", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
       {"[s] * [s]", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(ErrorOf(text, row.get()), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(EvalError(text, row.get()), message) << text;
   // An operation without its right operand is refused, not evaluated.
   auto root = std::make_unique<TJetExpression>(jekOperation, nullptr);
   root->Operator = jlxPlus;
@@ -147,6 +133,21 @@ TEST(JetExpressionCalculator, Failures) {
   root->Left->Value = Variant(1);
   TJetExpressionCalculator calculator;
   EXPECT_THROW(calculator.Calculate(root, nullptr), EJetError);
+}
+
+TEST(JetExpressionCalculator, ATreeEvaluatesAgainForEachRow) {
+  auto row = Row();
+  auto root = TJetTable::ParseExpression("[n] * 2 & '|' & Len([s])", nullptr);
+  TJetExpressionCalculator calculator;
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "10|3");
+  *row->FindValue("n") = TJetValue(jdtLongInteger, Variant(7));
+  *row->FindValue("s") = TJetValue(jdtShortText, Variant::Null());
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "14|");
+  // A failed evaluation leaves the tree usable.
+  *row->FindValue("n") = TJetValue(jdtShortText, Variant("x"));
+  EXPECT_THROW(calculator.Calculate(root, row.get()), EVariantTypeCastError);
+  *row->FindValue("n") = TJetValue(jdtLongInteger, Variant(1));
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "2|");
 }
 
 TEST(JetExpressionCalculator, WithoutARowColumnsAreNull) {

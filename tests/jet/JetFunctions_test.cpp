@@ -9,6 +9,7 @@
 #include <set>
 
 #include "jet/JetCalculator.h"
+#include "jet/JetExpressionTestTools.h"
 #include "jet/JetTable.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
@@ -17,20 +18,8 @@
 namespace ostrix {
 namespace {
 
-Variant Eval(const std::string& text) {
-  auto root = TJetTable::ParseExpression(text, nullptr);
-  TJetExpressionCalculator calculator;
-  return calculator.Calculate(root, nullptr);
-}
-
-std::string ErrorOf(const std::string& text) {
-  try {
-    Eval(text);
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.what();
-  }
-  return "";
-}
+using jettest::Eval;
+using jettest::EvalError;
 
 bool IsValidUtf8(const std::string& s) { return Utf16ToUtf8(Utf8ToUtf16(s)) == s; }
 
@@ -105,7 +94,7 @@ void RunCases(std::initializer_list<Case> cases) {
 }
 
 void RunErrors(std::initializer_list<std::pair<const char*, const char*>> cases) {
-  for (const auto& [text, message] : cases) EXPECT_EQ(ErrorOf(text), message) << text;
+  for (const auto& [text, message] : cases) EXPECT_EQ(EvalError(text), message) << text;
 }
 
 TEST(JetFunctions, Numbers) {
