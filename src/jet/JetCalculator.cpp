@@ -45,13 +45,24 @@ bool CanConvertToDate(const Variant& v) {
 
 // ---- conversion ----
 
+TDateTime DateTimeOfValue(const Variant& value) {
+  const Variant& v = FindVarData(value);
+  if (v.VType() != VarSQLTimeStamp()) return VarToDateTime(v);
+  // A time stamp of a Date/Time Extended column carries microseconds.
+  TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+  double fraction = ts.Fractions / (SecsPerDay * 1e6);
+  ts.Fractions = 0;
+  TDateTime dt = SQLTimeStampToDateTime(ts);
+  return dt < 0 ? dt - fraction : dt + fraction;
+}
+
 namespace {
 
 // The language's text of a value: a Boolean as its number (-1, 0), a date as
 // its eight digits YYYYMMDD, every other value as the run-time's text.
 std::string TextOf(const Variant& v) {
   if (v.VType() == varBoolean) return v.AsBoolean() ? "-1" : "0";
-  if (IsDateValue(v)) return FormatDateTime("yyyymmdd", v.AsDateTime());
+  if (IsDateValue(v)) return FormatDateTime("yyyymmdd", DateTimeOfValue(v));
   return VarToStr(v);
 }
 
@@ -86,7 +97,7 @@ bool TryConvertVariant(const Variant& value, TJetConvertTarget target, Variant& 
       return false;
     case jctDate:
       if (IsDateValue(v)) {
-        converted = v.VType() == varDate ? v : Variant::FromDateTime(v.AsDateTime());
+        converted = v.VType() == varDate ? v : Variant::FromDateTime(DateTimeOfValue(v));
         return true;
       }
       if (CanConvertToDate(v)) {

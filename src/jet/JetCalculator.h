@@ -27,6 +27,10 @@ bool IsNullValue(const Variant& v);
 // Numbers (Boolean excepted) and texts may stand for a date.
 bool CanConvertToDate(const Variant& v);
 
+// The date-time of a value: a date or time stamp as it is, any other value
+// by the run-time's conversion (a text with the process's formats).
+TDateTime DateTimeOfValue(const Variant& v);
+
 enum TJetConvertTarget { jctInteger, jctDouble, jctDate, jctString };
 
 // The value as the target kind: a 32-bit integer (from integer-like values,

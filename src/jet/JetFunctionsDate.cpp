@@ -31,10 +31,9 @@ std::string Interval(const Variant& v) {
 // Day of the week in a week that starts on day F (1 Sunday .. 7 Saturday;
 // 0 counts as Monday).
 int32_t WeekdayFrom(TDateTime dt, int32_t first) {
-  int32_t w = DayOfWeek(dt);
-  if (first == 0) first = 2;
-  int32_t d = (w - first) % 7;
-  return (d < 0 ? d + 7 : d) + 1;
+  int64_t w = DayOfWeek(dt);
+  int64_t d = (w - (first == 0 ? 2 : first)) % 7;
+  return static_cast<int32_t>((d < 0 ? d + 7 : d) + 1);
 }
 
 int32_t DayOfYear(TDateTime dt) {
@@ -65,7 +64,7 @@ Variant Word(int value) { return Variant(static_cast<uint16_t>(value)); }
 Variant DateAdd(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
   int32_t n = args[1].AsInteger();
-  TDateTime d = VarToDateTime(args[2]);
+  TDateTime d = DateTimeOfValue(args[2]);
   TDateTime r;
   if (interval == "yyyy") r = IncYear(d, n);
   else if (interval == "m") r = IncMonth(d, n);
@@ -80,7 +79,7 @@ Variant DateAdd(std::span<const Variant> args) {
 
 Variant DateDiff(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
-  double span = DaySpan(VarToDateTime(args[1]), VarToDateTime(args[2])) + kHalfMilliSecond;
+  double span = DaySpan(DateTimeOfValue(args[1]), DateTimeOfValue(args[2])) + kHalfMilliSecond;
   double units;
   if (interval == "yyyy") units = span / 365.25;
   else if (interval == "m") units = span / 30.4375;
@@ -95,7 +94,7 @@ Variant DateDiff(std::span<const Variant> args) {
 
 Variant DatePartOf(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
-  TDateTime d = VarToDateTime(args[1]);
+  TDateTime d = DateTimeOfValue(args[1]);
   int y, m, day, h, n, s, ms;
   DecodeDateTime(d, y, m, day, h, n, s, ms);
   int32_t r;

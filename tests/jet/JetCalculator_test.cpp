@@ -29,6 +29,9 @@ std::unique_ptr<TJetColumnSet> Row() {
   add("a", jdtLongInteger, Variant(10));
   add("bb", jdtLongInteger, Variant(3));
   add("cc", jdtLongInteger, Variant(2));
+  TSQLTimeStamp ts;
+  ts.Year = 2024, ts.Month = 1, ts.Day = 31, ts.Hour = 18;
+  add("ts", jdtDateTimeExtended, VarSQLTimeStampCreate(ts));
   // An entry of type 0 counts as Null whatever it holds.
   add("k", 0, Variant("<KEEP_VALUE>"));
   return row;
@@ -63,6 +66,11 @@ TEST(JetExpressionCalculator, ValuesAndTheirTypes) {
       {"#2024-03-01# - [d]", Variant(30.0), varDouble},
       {"[d] + 0.5", Variant::FromDateTime(jan31 + 0.5), varDate},
       {"[d] < #2024-02-01#", Variant(true), varBoolean},
+      // An extended date-time (a time stamp) counts as a date.
+      {"[ts] + 1", Variant::FromDateTime(jan31 + 1.75), varDate},
+      {"[ts] > [d]", Variant(true), varBoolean},
+      {"[ts] & ''", Variant("20240131"), varString},
+      {"Hour([ts])", Variant(uint16_t{18}), varWord},
       {"[d] = 45322", Variant(true), varBoolean},
       // Null.
       {"Null + 1", Variant::Null(), varNull},

@@ -247,6 +247,7 @@ TEST(JetFunctions, DatesTestsAndNot) {
       {"WEEKDAY(#2024-01-08#, 2)", Variant(uint16_t{1}), varWord},
       {"WEEKDAY(#2024-01-08#, 0)", Variant(uint16_t{1}), varWord},
       {"WEEKDAY(#2024-01-08#, 7)", Variant(uint16_t{3}), varWord},
+      {"WEEKDAY(#2024-01-08#, -2147483647 - 1)", Variant(uint16_t{5}), varWord},
       {"YEAR(Null)", Variant::Null(), varNull},
       {"YEAR(45000)", Variant(uint16_t{2023}), varWord},
       {"YEAR('2024-01-31 10:20:30')", Variant(uint16_t{2024}), varWord},
