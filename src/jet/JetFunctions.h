@@ -98,7 +98,7 @@ void JetSQLiteCallFunction(sqlite3_context* context, std::string_view name, int 
 // RND, DATE, TIME, NOW, TIMER and their "$" twins).
 bool IsJetFunctionDeterministic(const TJetFunctionInfo& info);
 // Registers every overload on an open database under its name and argument
-// count (replacing SQLite's own functions of equal name and count); answers
+// count (replacing SQLite's own functions of equal name and count); returns
 // SQLITE_OK or the first failure's code.
 int RegisterJetFunctions(sqlite3* db);
 
