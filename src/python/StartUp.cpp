@@ -10,6 +10,7 @@
 #include "convert/CRDataTypeMap.h"
 #include "framework/CREncryption.h"
 #include "framework/CryptoLibrary.h"
+#include "jet/JetFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -72,6 +73,7 @@ void StartUp() {
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
   VirtualDataTypeMapInitialize();    // 9. virtual type map
+  JetFunctionsInitialize();          // 11. Jet function table and keyword list
   AccessDataTypeMapInitialize();     // 12. Access type maps
   JetVirtualDataTypeMapInitialize();
   g_started = true;
@@ -82,6 +84,7 @@ void ShutDown() {
   if (!g_started) return;
   JetVirtualDataTypeMapFinalize();
   AccessDataTypeMapFinalize();
+  JetFunctionsFinalize();
   VirtualDataTypeMapFinalize();
   LiteDataTypeMapVirtualFinalize();
   LiteParserVirtualFinalize();
