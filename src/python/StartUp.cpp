@@ -8,6 +8,8 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CRConnectionPool.h"
+#include "framework/CRLibraryStub.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
@@ -59,12 +61,16 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  CRConnectionPoolInitialize();      // 7. framework
+  CRLibraryStubInitialize();
   g_started = true;
 }
 
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  CRLibraryStubFinalize();
+  CRConnectionPoolFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
