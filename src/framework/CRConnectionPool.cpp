@@ -268,12 +268,22 @@ bool TCRLocalConnectionPool::CheckConnection(TCRConnection* connection) {
 }
 
 TObjectPtr<TCRConnection> TCRLocalConnectionPool::GetConnection() {
-  if (FreeSlotEvent.WaitFor(FreeSlotTimeout.load()) == TWaitResult::wrTimeout)
-    throw Exception(SMaxConnectionsReached);
-  {
+  // Wait for a free slot. A slot that a validation cycle borrows for a
+  // moment (its counting take) makes the pool look full right after the
+  // event was seen: the request then waits on for the rest of its time
+  // instead of failing while the pool can serve.
+  const uint64_t deadline = GetTickCount64() + FreeSlotTimeout.load();
+  for (;;) {
+    uint64_t now = GetTickCount64();
+    uint32_t left = now < deadline ? static_cast<uint32_t>(deadline - now) : 0;
+    if (FreeSlotEvent.WaitFor(left) == TWaitResult::wrTimeout) throw Exception(SMaxConnectionsReached);
     CriticalSectionGuard count(CountLock);
-    if (InUseCount.load() >= capacity_ && !AllowOverflow) throw Exception(SMaxConnectionsReached);
-    CountInUse();
+    if (InUseCount.load() < capacity_ || AllowOverflow) {
+      CountInUse();
+      break;
+    }
+    if (GetTickCount64() >= deadline) throw Exception(SMaxConnectionsReached);
+    FreeSlotEvent.ResetEvent();  // full: wait for the next give-back
   }
 
   // From here the request holds one in-use count: every failure gives it back.

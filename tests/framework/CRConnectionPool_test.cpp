@@ -273,7 +273,10 @@ TEST_F(PoolTest, OverflowRequestJoinReuse) {
   EXPECT_EQ(p.LastPoolVersion, Local(pool)->Version.load());
   TObjectPtr<TCRConnection> own = OwnConnection(p);
   TCRConnection* ownPtr = own.get();
+  TCRIOHandler handler;
+  own->IOHandler = &handler;
   EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(own)));
+  EXPECT_EQ(handler.Clients(), std::vector<TObject*>{ownPtr});  // kept: registered again
   EXPECT_EQ(pool->InUseCount.load(), 0);
   EXPECT_EQ(Local(pool)->GetIdleCount(), 1);
   EXPECT_EQ(ownPtr->Pool, nullptr);
@@ -318,6 +321,8 @@ TEST_F(PoolTest, ReturnRules) {
       {"within its lifetime", 60000, [](TCRConnection&, TCRLocalConnectionPool&) {}, true, 0},
       {"older than its lifetime", 50, [](TCRConnection& c, TCRLocalConnectionPool&) { c.ConnectTime -= 1000; },
        false, 0},
+      {"older than its lifetime by 2^32 ms and a little (a 32-bit difference would wrap)", 1000,
+       [](TCRConnection& c, TCRLocalConnectionPool&) { c.ConnectTime -= (uint64_t(1) << 32) + 10; }, false, 0},
       {"IsValid cleared", 0, [](TCRConnection& c, TCRLocalConnectionPool&) { c.IsValid = false; }, false, 0},
       {"not connected (its open failed)", 0, [](TCRConnection& c, TCRLocalConnectionPool&) { c.Connected = false; },
        false, 0},
@@ -404,12 +409,20 @@ TEST_F(PoolTest, ValidateChecksEveryTake) {
   p.Validate = true;
   ASSERT_EQ(Request(p), nullptr);
   ASSERT_TRUE(TCRConnection::ReturnToPool(OwnConnection(p)));
+  TCRConnection* idle = nullptr;
   for (int i = 1; i <= 3; ++i) {
     TObjectPtr<TCRConnection> c = Request(p);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(AsTest(c.get()).CheckCalls.load(), i);
+    idle = c.get();
     ASSERT_TRUE(TCRConnection::ReturnToPool(std::move(c)));
   }
+  // A check that raises closes the connection, gives the request's count
+  // back and passes the error on.
+  AsTest(idle).CheckRaises = true;
+  EXPECT_EQ(ErrorMessage([&] { Request(p); }), "Check failed");
+  EXPECT_EQ(TTestConnection::Live.load(), 0);
+  EXPECT_EQ(p.LastPool->GetTotalConnectionsCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -537,7 +550,22 @@ TEST_F(PoolTest, MaxPoolSizeWaitReleaseAndRefusal) {
   EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(held)));
   waiter.join();
   ASSERT_EQ(got.get(), heldPtr);
+
+  // The event seen signalled while every slot is taken (as when a validation
+  // cycle borrows one for a moment): the request waits on instead of failing.
+  pool->FreeSlotEvent.SetEvent();
+  std::atomic<bool> done{false};
+  TObjectPtr<TCRConnection> later;
+  std::thread second([&] {
+    later = TCRConnectionPoolManager::GetConnection(TTestLocalManager::Class, p, nullptr);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
   EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(got)));
+  second.join();
+  ASSERT_EQ(later.get(), heldPtr);
+  EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(later)));
 }
 
 // ---------------------------------------------------------------------------
@@ -804,7 +832,7 @@ TEST_F(PoolTest, ConcurrentRequestsReturnsTrimsAndInvalidation) {
     t.HandedOut.store(false);
   };
   auto overflowWorker = [&](int seed) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       TCRConnectionParameters p;
       p.MaxPoolSize = 3;
       p.ConnectionLifeTime = (i + seed) % 7 == 0 ? 1 : 0;
@@ -822,7 +850,7 @@ TEST_F(PoolTest, ConcurrentRequestsReturnsTrimsAndInvalidation) {
     }
   };
   auto localWorker = [&](int seed) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       TCRConnectionParameters p;
       p.MaxPoolSize = 2;
       TObjectPtr<TCRConnection> c = TCRConnectionPoolManager::GetConnection(TFastLocalManager::Class, p, nullptr);
@@ -867,7 +895,7 @@ TEST_F(PoolTest, ConcurrentRequestsReturnsTrimsAndInvalidation) {
   stop.store(true);
   inv.join();
   EXPECT_FALSE(doubleHandOut.load());
-  EXPECT_EQ(served.load(), 6 * 400);
+  EXPECT_EQ(served.load(), 6 * 3000);
   FreePoolManagers();
   EXPECT_EQ(TTestConnection::Live.load(), 0);
   InitPoolManagers();
