@@ -11,6 +11,8 @@
 namespace ostrix {
 namespace {
 
+using fwtest::AssertionMessage;
+using fwtest::ErrorMessage;
 using fwtest::TTestCommand;
 using fwtest::TTestConnection;
 using fwtest::TTestTransaction;
@@ -22,17 +24,6 @@ std::set<int> Ids(std::initializer_list<std::pair<int, int>> ranges) {
   for (auto [first, last] : ranges)
     for (int i = first; i <= last; ++i) result.insert(i);
   return result;
-}
-
-// Runs op and answers the message of the assertion it fails ("" when none).
-template <class Op>
-std::string AssertionMessage(Op op) {
-  try {
-    op();
-  } catch (const EAssertionFailed& e) {
-    return e.Message;
-  }
-  return "";
 }
 
 TObjectPtr<TTestConnection> NewTestConnection() {
@@ -221,18 +212,8 @@ TEST(CRAccessConnection, AbstractOperationsRaise) {
   EXPECT_THROW(conn->Ping(), EAbstractError);
   EXPECT_THROW(conn->GetServerVersion(), EAbstractError);
   EXPECT_THROW(conn->AssignConnect(conn.get()), EAbstractError);
-  try {
-    conn->StartDistributedTransaction();
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "MS DTC transactions not supported");
-  }
-  try {
-    conn->CreateObject(0, nullptr);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "Operation is not supported by the database");
-  }
+  EXPECT_EQ(ErrorMessage([&] { conn->StartDistributedTransaction(); }), "MS DTC transactions not supported");
+  EXPECT_EQ(ErrorMessage([&] { conn->CreateObject(0, nullptr); }), "Operation is not supported by the database");
 }
 
 TEST(CRAccessConnection, ConnectNotesTheTimeAndRevalidates) {
@@ -579,12 +560,7 @@ TEST(CRAccessTransaction, StateAndMessages) {
   TObjectPtr<TCRTransaction> tr = CreateObject<TCRTransaction>();
   EXPECT_TRUE(tr->NativeTransaction);
   EXPECT_FALSE(tr->GetInTransaction(false));
-  try {
-    tr->CheckActive();
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "Can't perform operation on inactive transaction");
-  }
+  EXPECT_EQ(ErrorMessage([&] { tr->CheckActive(); }), "Can't perform operation on inactive transaction");
   for (auto op : {&TCRTransaction::StartTransaction, &TCRTransaction::Commit, &TCRTransaction::Rollback})
     EXPECT_THAT(AssertionMessage([&] { (tr.get()->*op)(); }),
                 MatchesRegex("Must be overrided \\(CRAccess, line [0-9]+\\)"));
@@ -592,12 +568,7 @@ TEST(CRAccessTransaction, StateAndMessages) {
       [&] { tr->CommitRetaining(); }, [&] { tr->RollbackRetaining(); }, [&] { tr->Savepoint("s"); },
       [&] { tr->ReleaseSavepoint("s"); }, [&] { tr->RollbackToSavepoint("s"); }};
   for (auto& op : unsupported) {
-    try {
-      op();
-      ADD_FAILURE();
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message, "Operation is not supported by the database");
-    }
+    EXPECT_EQ(ErrorMessage([&] { op(); }), "Operation is not supported by the database");
   }
 
   // Taking over another object's state.

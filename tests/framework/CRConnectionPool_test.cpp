@@ -13,7 +13,9 @@
 namespace ostrix {
 namespace {
 
+using fwtest::AssertionMessage;
 using fwtest::AsTest;
+using fwtest::ErrorMessage;
 using fwtest::NewConnectedTestConnection;
 using fwtest::TFastLocalManager;
 using fwtest::TFastOverflowManager;
@@ -22,26 +24,6 @@ using fwtest::TTestLocalManager;
 using fwtest::TTestLocalPool;
 using fwtest::TTestOverflowManager;
 using ::testing::MatchesRegex;
-
-template <class Op>
-std::string AssertionMessage(Op op) {
-  try {
-    op();
-  } catch (const EAssertionFailed& e) {
-    return e.Message;
-  }
-  return "";
-}
-
-template <class Op>
-std::string ErrorMessage(Op op) {
-  try {
-    op();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
 
 // Every test starts with an empty manager list and ends with every manager
 // and every test connection gone.

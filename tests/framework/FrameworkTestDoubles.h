@@ -2,7 +2,8 @@
 // tests: a connection with scripted Connect/Disconnect/CheckIsValid that
 // counts its live instances, a transaction recording its calls, a command
 // recording its SQL, an overflow-pool manager as the Python tier has one,
-// and a local pool (with its manager) that opens test connections.
+// a local pool (with its manager) that opens test connections, and small
+// helpers that catch a failure's message.
 #pragma once
 
 #include <atomic>
@@ -207,6 +208,27 @@ inline TObjectPtr<TCRConnection> NewConnectedTestConnection() {
   TObjectPtr<TCRConnection> connection = TTestConnection::Class.Create();
   connection->Connect(std::string());
   return connection;
+}
+
+// Runs op and answers the message of the internal check it fails, or of
+// the exception it raises ("" when none).
+template <class Op>
+std::string AssertionMessage(Op op) {
+  try {
+    op();
+  } catch (const EAssertionFailed& e) {
+    return e.Message;
+  }
+  return "";
+}
+template <class Op>
+std::string ErrorMessage(Op op) {
+  try {
+    op();
+  } catch (const Exception& e) {
+    return e.Message;
+  }
+  return "";
 }
 
 inline TTestConnection& AsTest(TCRConnection* connection) {
