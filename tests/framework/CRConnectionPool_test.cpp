@@ -207,7 +207,11 @@ TEST_F(PoolTest, SharingByParameters) {
   p.Server = "host";
   p.Password = "pw";
   p.ConnectionString = "Database=a.mdb";
+  // Each request that gets none counts the caller's own connection, which
+  // goes back at the end.
+  std::vector<TObjectPtr<TCRConnection>> own;
   EXPECT_EQ(Request(p), nullptr);
+  own.push_back(OwnConnection(p));
   ASSERT_EQ(PoolManagerCount(), 1);
   TCRConnectionPool* first = p.LastPool;
   ASSERT_NE(first, nullptr);
@@ -237,12 +241,16 @@ TEST_F(PoolTest, SharingByParameters) {
     q.Assign(&p);
     c.change(q);
     EXPECT_EQ(TCRConnectionPoolManager::GetConnection(TTestOverflowManager::Class, q, &owner), nullptr);
+    own.push_back(OwnConnection(q));
     EXPECT_EQ(q.LastPool == first, c.shared);
     EXPECT_EQ(PoolManagerCount(), 1);
   }
   EXPECT_EQ(manager->PoolCount(), 3);
   EXPECT_EQ(manager->Owner, nullptr);  // the owner of the request that created the manager
   EXPECT_EQ(first->GetTotalConnectionsCount(), 4);
+  for (auto& c : own) EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(c)));
+  EXPECT_EQ(first->GetTotalConnectionsCount(), 4);
+  EXPECT_EQ(first->InUseCount.load(), 0);
 }
 
 // An overflow pool hands out nothing while it has nothing idle, counts the
@@ -384,6 +392,8 @@ TEST_F(PoolTest, InvalidateAndRequestValidationOnTake) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Request(p), nullptr);
   EXPECT_EQ(TTestConnection::Live.load(), 0);
   EXPECT_EQ(pool->GetIdleCount(), 0);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(TCRConnection::ReturnToPool(OwnConnection(p)));
+  EXPECT_EQ(pool->InUseCount.load(), 0);
 }
 
 TEST_F(PoolTest, ValidateChecksEveryTake) {
