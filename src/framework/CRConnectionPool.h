@@ -10,11 +10,12 @@
 // is detached, closes every connection that comes back and frees itself with
 // the last one.
 //
-// Locks, always taken in this order: PoolManagersLock (only while a manager
-// is looked up or created); a pool's Lock (a whole GetConnection, including
-// its wait for a free slot); the manager's Lock (Pools, every pool's
-// UseCount, a whole validation cycle); inside a local pool IdleLock before
-// CountLock; CounterLock alone.
+// Locks: PoolManagersLock is held while a manager is looked up or created
+// (and while FreePoolManagers runs), before any other. A manager's Lock
+// guards Pools and every pool's UseCount and is held for a whole validation
+// cycle. A pool's Lock is held for a whole GetConnection, including its wait
+// for a free slot, and never together with the manager's Lock. Inside a
+// local pool IdleLock comes before CountLock; CounterLock is taken alone.
 #pragma once
 
 #include <atomic>

@@ -563,7 +563,7 @@ TEST_F(PoolTest, MaxPoolSizeWaitReleaseAndRefusal) {
 // ---------------------------------------------------------------------------
 // Trimming
 
-// Returns n connections to a fresh overflow pool and answers the pool.
+// Returns n connections to a fresh overflow pool and returns the pool.
 TCRLocalConnectionPool* PoolWithIdle(TCRConnectionParameters& p, int n, std::vector<TCRConnection*>* order = nullptr) {
   std::vector<TObjectPtr<TCRConnection>> own;
   for (int i = 0; i < n; ++i) {

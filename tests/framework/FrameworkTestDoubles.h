@@ -69,7 +69,7 @@ public:
 // A connection whose database is a flag. Connect fails while ConnectFailures
 // is positive (each failure counts it down); Disconnect fails while
 // DisconnectFails is set (the connection is disconnected all the same);
-// CheckIsValid answers Valid or raises while CheckRaises is set.
+// CheckIsValid returns Valid or raises while CheckRaises is set.
 class TTestConnection : public TCRConnection {
 public:
   OSTRIX_CLASS(TTestConnection, TCRConnection, TTestConnectionClass)
@@ -210,7 +210,7 @@ inline TObjectPtr<TCRConnection> NewConnectedTestConnection() {
   return connection;
 }
 
-// Runs op and answers the message of the internal check it fails, or of
+// Runs op and returns the message of the internal check it fails, or of
 // the exception it raises ("" when none).
 template <class Op>
 std::string AssertionMessage(Op op) {
