@@ -8,7 +8,9 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CRConnectionPool.h"
 #include "framework/CREncryption.h"
+#include "framework/CRLibraryStub.h"
 #include "framework/CryptoLibrary.h"
 #include "jet/JetFunctions.h"
 #include "platform/CodePages.h"
@@ -68,7 +70,9 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
-  CryptoLibraryInitialize();         // 7. framework: cipher and digest providers
+  CRConnectionPoolInitialize();      // 7. framework
+  CRLibraryStubInitialize();
+  CryptoLibraryInitialize();         //    cipher and digest providers
   LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
@@ -91,6 +95,8 @@ void ShutDown() {
   LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it
   CREncryptionFinalize();
   CryptoLibraryFinalize();
+  CRLibraryStubFinalize();
+  CRConnectionPoolFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();
