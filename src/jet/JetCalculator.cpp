@@ -101,7 +101,7 @@ bool TryConvertVariant(const Variant& value, TJetConvertTarget target, Variant& 
         return true;
       }
       if (CanConvertToDate(v)) {
-        converted = Variant::FromDateTime(IsTextValue(v) ? VirtualStrToDateTime(dtDate, VarToStr(v)) : v.AsDouble());
+        converted = Variant::FromDateTime(IsTextValue(v) ? VirtualStrToDateTime(dtDateTime, VarToStr(v)) : v.AsDouble());
         return true;
       }
       return false;

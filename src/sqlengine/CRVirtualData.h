@@ -1,13 +1,35 @@
-// Records that cross between the SQL engine's virtual-table callbacks and a
-// data source: value kinds and constraint operation codes.
+// The data source behind a virtual table, and the records that cross between
+// the SQL engine's virtual-table callbacks and a source: one value, one WHERE
+// term, a constraint set (a plan, and the state of a cursor's filter) and one
+// column description. Also the local index a source may build to serve a
+// constraint set, the identifier quoting of declarations and the date reader
+// of virtual values.
+//
+// Implemented in CRVirtualData.cpp (declaration, plans, record walking),
+// CRVirtualDataConvert.cpp (value conversion and comparisons),
+// CRVirtualDataIndex.cpp (local index), CRVirtualDataSQLInfo.cpp (quoting)
+// and CRVirtualDataDate.cpp (date texts).
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/MemData.h"
+#include "platform/ClassDesc.h"
 #include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/Variant.h"
 
 namespace ostrix {
+
+class TBlob;
+class TCRMapRule;
+class TLexemList;
 
 // Kind of a TVirtualValue (its ValueType byte). Text of kind 3 is transient
 // and never left in a finished value.
@@ -34,11 +56,388 @@ enum TVirtualConstraintOperation : uint8_t {
   vcoIsNotNull = 41,
 };
 
+// Collation kinds of a constraint item.
+enum TVirtualCollation : uint8_t {
+  vclBinary = 0,
+  vclNoCase = 1,
+  vclRTrim = 2,
+  vclOther = 3,
+};
+
+// Field indexes of a constraint item that are no column.
+constexpr int32_t VirtualRowIdField = -1;     // the row id
+constexpr int32_t VirtualUnusedField = -100;  // a term the source does not get
+
+// Marks of TVirtualValue.State set by the update callback.
+constexpr uint8_t VirtualValueUpdated = 0;
+constexpr uint8_t VirtualValueInserted = 1;
+constexpr uint8_t VirtualValueDeleted = 3;
+
+// One value passed from SQLite to a data source: a filter argument or a
+// column of a row to write. A blob (kind 6) is a TBlob held by the value
+// through one reference of its own (copies take further references); Value
+// refers to it as a shared-object Variant (0x400D). A source that keeps the
+// blob beyond the call takes its own reference.
+class TVirtualValue {
+public:
+  TVirtualValue() = default;
+  TVirtualValue(const TVirtualValue& other);
+  TVirtualValue(TVirtualValue&& other) noexcept;
+  TVirtualValue& operator=(const TVirtualValue& other);
+  TVirtualValue& operator=(TVirtualValue&& other) noexcept;
+  ~TVirtualValue();
+
+  // Back to kind 0 with every copy cleared (State is kept).
+  void Clear();
+  void SetInteger(int64_t value);
+  void SetFloat(double value);
+  void SetAnsiText(std::string value);
+  void SetWideText(std::u16string value);
+  // Takes over one reference of blob (nullptr gives kind 0).
+  void SetBlob(TBlob* blob);
+  // The blob of a kind-6 value, else nullptr (no reference added).
+  TBlob* Blob() const { return blob_; }
+
+  uint8_t ValueType = vvkNull;
+  Variant Value;
+  int64_t IntValue = 0;
+  double FloatValue = 0;
+  std::string StrValue;
+  std::u16string WideStrValue;
+  uint8_t State = VirtualValueUpdated;
+
+private:
+  TBlob* blob_ = nullptr;
+};
+using TVirtualValues = std::vector<TVirtualValue>;
+
+// One usable term of a WHERE clause.
+struct TVirtualConstraintItem {
+  int32_t FieldIndex = VirtualUnusedField;
+  int32_t ArgIndex = 0;  // 1-based position of the value among the filter's arguments
+  uint8_t Operation = 0;
+  TVirtualValue Value;
+  bool SourceFilter = false;  // the source decides the term itself (IsFieldFilterable)
+  bool Converted = false;     // PrepareConstraint brought the value to the column's kind
+  uint8_t Collation = vclBinary;
+  std::string CollationName;
+
+  bool InUse() const { return FieldIndex != VirtualUnusedField; }
+};
+
+// A constraint set: the plan best-index chose, and the state of a cursor's
+// filter.
+struct TVirtualConstraint {
+  int32_t LocalIndex = -1;     // local index serving the set, -1 for none
+  int32_t IndexPosition = -1;  // position reached by that index's search
+  int32_t KeyItem = -1;        // item a local index could serve, -1 for none
+  std::vector<TVirtualConstraintItem> Items;
+};
+using TVirtualConstraints = std::vector<TVirtualConstraint>;
+
+// One column of a virtual table.
+struct TVirtualFieldDesc {
+  std::string Name;
+  std::string ActualName;
+  uint16_t DBType = 0;
+  uint16_t Length = 0;
+  uint16_t DataType = 0;
+  uint16_t Size = 0;
+  uint16_t Scale = 0;
+  bool IsKey = false;
+  bool IsAutoIncrement = false;
+  bool Required = false;
+  bool SourceFlag = false;
+  bool Hidden = false;
+  Variant Default;
+  // When set, its data type replaces DataType when a filter value is
+  // converted for the column.
+  const TCRMapRule* MapRule = nullptr;
+  int32_t FieldNo = 0;
+};
+using TVirtualFieldDescs = std::vector<TVirtualFieldDesc>;
+
+// Declared-type fallbacks of a virtual connection: lower-case type name to
+// the data type, length and scale it stands for.
+struct TVirtualTypeInfo {
+  uint16_t DataType = 0;
+  int32_t Length = 0;
+  int32_t Scale = 0;
+};
+using TVirtualTypeInfos = std::map<std::string, TVirtualTypeInfo>;
+
+// The exception of the virtual engine (message only).
+class EVirtualQueryError : public Exception {
+public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EVirtualQueryError"; }
+};
+
+// ---------------------------------------------------------------------------
+// Identifier quoting of declarations
+
+// The reserved-word test and the quote pairs with which a source's
+// declaration quotes column names: '[' ']', '"' '"', '`' '`' and '\'' '\''.
+class TVirtualSQLInfo : public TObject {
+public:
+  OSTRIX_CLASS(TVirtualSQLInfo, TObject, TClassDesc)
+
+  // reservedWords: the keyword table whose words are quoted (may be null).
+  explicit TVirtualSQLInfo(const TLexemList* reservedWords) : reservedWords_(reservedWords) {}
+
+  virtual char LeftQuote() const { return '['; }
+  virtual char RightQuote() const { return ']'; }
+  // Identifier case: mixed (2).
+  virtual int IdentCase() const { return 2; }
+  // False only for a letter (either case).
+  virtual bool FirstCharNeedsQuote(char c) const;
+  // False for '$', '_', digits and letters.
+  virtual bool CharNeedsQuote(char c) const;
+  // Longer than one character and enclosed by one of the four pairs.
+  virtual bool IsQuoted(std::string_view name) const;
+  virtual std::string UnQuote(std::string_view name) const;
+  // The name as it is when quoted already, else enclosed by the two quotes.
+  virtual std::string Quote(std::string_view name, char left, char right) const;
+  // False for an empty name; else a character that needs quoting.
+  virtual bool QuotesNeeded(std::string_view name) const;
+  // The name unquoted, then quoted when it is a reserved word or needs
+  // quotes: with the first pair of which neither character occurs in it, or
+  // with double quotes (inner ones doubled) when every pair occurs.
+  std::string QuoteIfNeeded(std::string_view name) const;
+
+private:
+  const TLexemList* reservedWords_;
+};
+
+// ---------------------------------------------------------------------------
+// Local index
+
+class TVirtualData;
+class TVirtualLocalIndex;
+
+// Class reference of the local indexes: the virtual constructor takes the
+// owning source.
+class TVirtualLocalIndexClass : public TClassOf<TVirtualLocalIndex, TVirtualData*> {
+public:
+  using TClassOf::TClassOf;
+};
+
+// A list of record handles (the source's row ids) in ascending key order,
+// which a source may build to serve a constraint set. The column handles
+// and the meaning of a record handle belong to the subclass.
+class TVirtualLocalIndex : public TObject {
+public:
+  OSTRIX_CLASS(TVirtualLocalIndex, TObject, TVirtualLocalIndexClass)
+
+  explicit TVirtualLocalIndex(TVirtualData* owner) : Owner(owner) {}
+
+  // The column handle of the field with that FieldNo (tells the kind tests
+  // and the source's compare operations which column to read and how).
+  virtual int64_t GetFieldKind(int32_t fieldNo) = 0;
+  // The record an entry of Records stands for, as the compare operations take it.
+  virtual int64_t GetItemRecord(int64_t entry) = 0;
+  // Negative when entry's key sorts before pivotEntry's, 0 when equal,
+  // positive after.
+  virtual int CompareRecords(int64_t kind, int64_t entry, int64_t pivotEntry, uint8_t collation,
+                             std::string_view collationName) = 0;
+  virtual bool IsIntegerKind(int64_t kind) = 0;
+  virtual bool IsDateTimeKind(int64_t kind) = 0;
+  virtual bool IsFloatKind(int64_t kind) = 0;
+  virtual bool IsAnsiStringKind(int64_t kind) = 0;
+  virtual bool IsWideStringKind(int64_t kind) = 0;
+  // Orders Records by the key item of the constraint.
+  virtual void Sort(const TVirtualConstraint& constraint);
+  // Position of the first entry the key item's operation accepts, or -1;
+  // sets IndexPosition.
+  virtual int32_t Find(TVirtualConstraint& constraint);
+  virtual void Clear();
+  // Removes the entry of that row id when present.
+  void DeleteRecord(int64_t rowId);
+
+  TVirtualData* Owner;
+  std::vector<int64_t> Records;
+  int32_t StartPosition = 0;
+  bool SortRaisesStartPosition = false;
+
+private:
+  // The column handle of the constraint's key item.
+  int64_t KeyKind(const TVirtualConstraint& constraint);
+  void QuickSort(int64_t kind, const TVirtualConstraintItem& key, int low, int high);
+  // One binary search over [low, high]; the position of a success or -1.
+  int32_t Search(int64_t kind, const TVirtualConstraintItem& key, const Variant& converted, int low, int high);
+};
+
+// Reads one field of a source's record for the compare operations of the
+// local indexes (the source's value-reader class). field is a column handle
+// of the index (TVirtualLocalIndex::GetFieldKind), record a record handle.
+class VirtualValueReader {
+public:
+  virtual ~VirtualValueReader() = default;
+  virtual int64_t ReadInt64(TVirtualData& data, int64_t field, int64_t record) const = 0;
+  virtual double ReadFloat(TVirtualData& data, int64_t field, int64_t record) const = 0;
+  virtual std::string ReadAnsiString(TVirtualData& data, int64_t field, int64_t record) const = 0;
+  virtual std::u16string ReadWideString(TVirtualData& data, int64_t field, int64_t record) const = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Data source
+
+// The abstract data source of one virtual table: describes its columns,
+// declares the table, keeps the plans the planner registered (index infos),
+// walks and filters records for the base cursor and receives the rows
+// written through SQLite. Operations the base leaves abstract are pure.
+class TVirtualData : public TObject {
+public:
+  OSTRIX_CLASS(TVirtualData, TObject, TClassDesc)
+
+  TVirtualData() = default;
+  ~TVirtualData() override;
+  // Creates the SQL info (CreateSQLInfo).
+  void AfterConstruction() override;
+  // Clears the plans and local indexes.
+  void BeforeDestruction() override;
+
+  // The declaration text "CREATE TABLE VT(...)"; empty without fields.
+  std::string GetTableDeclaration();
+  // Prepares the source when needed and describes its fields.
+  void InitFields(const TVirtualTypeInfos* typeInfos);
+  // Opens a source that opens on demand while its fields are not described.
+  void CheckOpen();
+
+  // Plans (index infos): idxNum = position + 1.
+  int32_t IndexInfoCount() const { return static_cast<int32_t>(IndexInfos.size()); }
+  void GetIndexInfo(int32_t index, TVirtualConstraint& constraint) const;
+  // Position of an equal plan (same LocalIndex, KeyItem and item count, and
+  // per item the same FieldIndex, ArgIndex and Operation), or -1.
+  int32_t FindIndexInfo(const TVirtualConstraint& constraint) const;
+  // Appends a copy; returns the new count.
+  int32_t AddIndexInfo(const TVirtualConstraint& constraint);
+
+  // The current record passes one item.
+  bool MatchItem(const TVirtualConstraintItem& item);
+
+  // Local indexes, by number.
+  int32_t LocalIndexCount() const { return static_cast<int32_t>(LocalIndexes.size()); }
+  TVirtualLocalIndex* GetLocalIndex(int32_t index) const;
+  int32_t FindLocalIndex(std::string_view name) const;
+  // Appends an index under a name; returns its number.
+  int32_t AddLocalIndex(std::string name, TObjectPtr<TVirtualLocalIndex> index);
+
+  // ---- virtual operations
+  virtual const TVirtualLocalIndexClass& GetLocalIndexClass() const;
+  // The reader of record fields for the compare operations; nullptr when the
+  // source has none (the compare operations then raise).
+  virtual const VirtualValueReader* GetValueReaderClass() const { return nullptr; }
+  virtual TObjectPtr<TVirtualSQLInfo> CreateSQLInfo();
+  // Converts a constraint value to a variant that compares with the column
+  // as SQLite compares the value with it; false when there is none (the
+  // caller then lets every record pass).
+  virtual bool ValueToVariant(int32_t fieldIndex, const TVirtualValue& value, Variant& v);
+  virtual bool IsFilteredOut(TVirtualConstraint& constraint, int32_t skipItem);
+  virtual bool LocateNext(TVirtualConstraint& constraint);
+  virtual void InternalOpen() {}
+  virtual void DescribeFields(const TVirtualTypeInfos* typeInfos) = 0;
+  virtual void ReadCurrentRecord() {}
+  virtual void MoveNext() = 0;
+  virtual bool IsEof(TVirtualConstraint* constraint) = 0;
+  virtual bool IsDataTypeSupported(uint16_t dataType) const { return dataType >= 1 && dataType <= 33; }
+  // The current record's field satisfies the operation against value under
+  // the collation kind.
+  virtual bool MatchFieldValue(int32_t fieldIndex, uint8_t operation, const Variant& value, uint8_t collation) = 0;
+  virtual bool MatchFieldInt64(int32_t fieldIndex, uint8_t operation, int64_t value) = 0;
+  virtual bool MatchFieldFloat(int32_t fieldIndex, uint8_t operation, double value) = 0;
+  virtual std::string GetFieldTypeName(const TVirtualFieldDesc& field) const;
+  virtual std::string GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const;
+  virtual bool IsPrepared() const { return Prepared; }
+  virtual bool IsOpen() = 0;
+  virtual void Prepare() { Prepared = true; }
+  virtual void PrepareConstraint(TVirtualConstraint& constraint);
+  // Row id of the first matching record, -1 for none (also without a
+  // constraint).
+  virtual int64_t GetFirstRecord(TVirtualConstraint* constraint);
+  virtual void Close() {}
+  virtual void CursorsClosed() {}
+  virtual int64_t GetNextRecord(int64_t current, TVirtualConstraint* constraint);
+  virtual void EnsureOpen();
+  virtual int64_t GetCurrentRecord() = 0;
+  virtual void SetCurrentRecord(int64_t rowId) = 0;
+  virtual uint16_t GetFieldType(int32_t index) const;
+  virtual uint16_t GetFieldScale(int32_t index) const;
+  virtual bool IsFieldNull(int32_t index) = 0;
+  virtual void GetFieldVariant(Variant& value, int32_t index) = 0;
+  virtual void GetFieldValue(Variant& value, int32_t index, bool& isNull);
+  // A memo, bytes or blob value was handed to SQLite and may be released.
+  virtual void ReleaseFieldValue(Variant& /*value*/) {}
+  virtual void BeforeFetch(bool /*reopening*/) {}
+  virtual void AfterFetch() {}
+  virtual void UpdateRecord(TVirtualValues& values) = 0;
+  virtual void InsertRecord(TVirtualValues& values) = 0;
+  virtual void DeleteRecord(TVirtualValues& values) = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool IsFieldFilterable(int32_t fieldIndex) = 0;
+  // The source decides terms on the field under that collation exactly as
+  // SQLite would; the base knows BINARY only. A term under a collation the
+  // source does not declare is not handed to it.
+  virtual bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName);
+  virtual int CompareInt64(int64_t field, int64_t record, int64_t value);
+  virtual int CompareFloat(int64_t field, int64_t record, double value);
+  virtual int CompareAnsiString(int64_t field, int64_t record, std::string_view value, uint8_t collation,
+                                std::string_view collationName);
+  virtual int CompareWideString(int64_t field, int64_t record, std::u16string_view value, uint8_t collation,
+                                std::string_view collationName);
+  virtual int CompareVariant(int64_t field, int64_t record, const Variant& value);
+  virtual int32_t FindIndex(TVirtualConstraint& constraint);
+  virtual void DeleteLocalIndex(std::string_view name);
+  virtual void DeleteRecordFromIndexes(int64_t rowId);
+  virtual void ClearIndexes();
+  virtual void DataChanged(TVirtualValues& values);
+  virtual void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost);
+
+  TVirtualConstraints IndexInfos;
+  std::vector<std::pair<std::string, TObjectPtr<TVirtualLocalIndex>>> LocalIndexes;
+  TObjectPtr<TVirtualSQLInfo> SQLInfo;
+  bool Filterable = false;
+  bool Prepared = false;
+  bool FieldsDescribed = false;
+  bool AutoOpen = false;
+  bool AutoClose = false;
+  TVirtualFieldDescs FieldDescs;
+
+protected:
+  // The reader, or a raised error when the source has none.
+  const VirtualValueReader& Reader() const;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers shared with the virtual table module
+
+// -1, 0 or 1; equal within max(min(|a|, |b|) * 1e-12, 1e-12).
+int CompareVirtualFloat(double a, double b);
+// The local index's text comparison by collation kind: BINARY and other
+// collations by bytes, NOCASE ignoring ASCII letter case, RTRIM after
+// removing codes below 33 at both ends; any other kind 0.
+int CompareVirtualText(std::string_view a, std::string_view b, uint8_t collation);
+
+// A REAL as SQLite writes it as text (15 significant digits, "5.0", "1.0e+20").
+std::string SQLiteRealToText(double value);
+// A text read as SQLite reads a number under numeric affinity: blanks around
+// it, a sign, digits, a fraction and an exponent; isInteger for an integer
+// literal that fits 64 bits. False when the text is no such number.
+bool SQLiteTextToNumber(std::string_view text, bool& isInteger, int64_t& integer, double& real);
+
+// The "BCD" collation: both texts (their first 255 characters) compared as
+// decimal numbers; a text that is no decimal number sorts after every
+// number, and two such texts compare by their bytes.
+int CompareBCDText(std::string_view a, std::string_view b);
+
 // The date-time of a date or time text of a virtual value (DataType: the
-// framework's dtDate 21, dtTime 22 or dtDateTime 23). Read first as
-// "yyyy-mm-dd[ hh:nn:ss]" ("hh:nn:ss" for a time), then with the process's
-// date and time formats; a bare number counts as days since 1899-12-30. A
-// text that neither reads raises EConvertError (CRVirtualDataDate.cpp).
+// framework's dtDate 21, dtTime 22 or dtDateTime 23; dtDate keeps the whole
+// days, dtTime the time of day). Read first as "yyyy-mm-dd[ hh:nn:ss[.fff]]"
+// ("hh:nn:ss" for a time), then with the process's date and time formats;
+// a bare number counts as days since 1899-12-30. A text that neither reads
+// raises EConvertError.
 TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
 
 }  // namespace ostrix
