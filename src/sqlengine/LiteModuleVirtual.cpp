@@ -260,7 +260,11 @@ TObjectPtr<TSQLiteVirtualTable> TSQLiteVirtualTables::Extract(const TSQLiteVirtu
 
 TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, std::string schemaName, std::string tableName,
                                          TObjectPtr<TVirtualData> data)
-    : Module(module), SchemaName(std::move(schemaName)), TableName(std::move(tableName)), Data(std::move(data)) {
+    : Module(module),
+      SchemaName(std::move(schemaName)),
+      TableName(std::move(tableName)),
+      Data(std::move(data)),
+      api_(&module->Connection.SQLiteAPI()) {
   record_.Owner = this;
 }
 

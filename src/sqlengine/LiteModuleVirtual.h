@@ -155,7 +155,8 @@ public:
   virtual bool Eof();
   // The current row id; returns a SQLite result code.
   virtual int GetRowId(int64_t& rowId);
-  // Answers one column of the current row.
+  // Answers one column of the current row by the field's data type. The
+  // value from GetFieldValue may refer to the source's own value (0x400C).
   virtual void Column(sqlite3_context* context, int columnIndex);
 
   // xFilter: takes the plan of idxStr and the argument values, opens and
@@ -218,8 +219,9 @@ public:
   // xUpdate: delete (argc 1), insert (argv[0] NULL) or update; returns a
   // SQLite result code.
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
-  // The module's host.
+  // The module's host, and its entry-point table.
   VirtualModuleHost& Host() const;
+  TSQLite3API& API() const { return *api_; }
 
   sqlite3_vtab* Record() { return &record_; }
   static TSQLiteVirtualTable* FromRecord(sqlite3_vtab* record) { return static_cast<TableRecord*>(record)->Owner; }
@@ -238,6 +240,7 @@ private:
     TSQLiteVirtualTable* Owner;
   };
   TableRecord record_{};
+  TSQLite3API* api_;
   int holds_ = 0;
 };
 

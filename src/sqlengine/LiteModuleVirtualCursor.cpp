@@ -1,6 +1,7 @@
 // The cursor of the virtual-table module: filter, row walking and the
 // column answers.
 #include <algorithm>
+#include <cstring>
 
 #include "base/MemData.h"
 #include "platform/CodePages.h"
@@ -83,8 +84,15 @@ void TSQLiteVirtualTableCursor::SetDefaultResult(TSQLite3API& api, sqlite3_conte
 
 namespace {
 
-void ResultText(TSQLite3API& api, sqlite3_context* context, std::string_view text) {
-  api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+// Text that ends in a zero byte and holds none before it goes with length
+// -1: SQLite then copies the terminator too and never has to add one later.
+void ResultTerminatedText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+  const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr;
+  api.sqlite3_result_text(context, text.c_str(), plain ? -1 : static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+  ResultTerminatedText(api, context, text);
 }
 
 // The 8-bit text of a value, without a copy when it is one already.
@@ -105,12 +113,14 @@ void ResultBytes(TSQLite3API& api, sqlite3_context* context, const std::vector<u
 }  // namespace
 
 void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex) {
-  VirtualModuleHost& host = Table->Host();
-  TSQLite3API& api = host.SQLiteAPI();
+  TSQLite3API& api = Table->API();
   TVirtualData& data = Data ? *Data : *Table->Data;
-  Variant value;
+  Variant held;
   bool isNull = true;
-  GetFieldValue(value, columnIndex, isNull);
+  GetFieldValue(held, columnIndex, isNull);
+  // A source may hand out its own value by reference (0x400C), valid until
+  // it moves: no copy of the value is made.
+  const Variant& value = held.VType() == varVariantByRef ? FindVarData(held) : held;
   if (isNull) {
     api.sqlite3_result_null(context);
     return;
@@ -169,12 +179,12 @@ void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex
         ResultVariantText(api, context, value);
       else
         ResultText(api, context,
-                   host.DateTimeToText(dataType, static_cast<int16_t>(data.GetFieldScale(columnIndex)), value));
+                   Table->Host().DateTimeToText(dataType, static_cast<int16_t>(data.GetFieldScale(columnIndex)), value));
       break;
     case dtMemo:
     case dtWideMemo:
-      ResultText(api, context, host.VariantToText(value));
-      data.ReleaseFieldValue(value);
+      ResultText(api, context, Table->Host().VariantToText(value));
+      data.ReleaseFieldValue(held);
       break;
     case dtBytes:
     case dtVarBytes:
@@ -185,8 +195,8 @@ void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex
       if (blob)
         ResultBytes(api, context, blob->GetSize() > 0 ? blob->GetAsBytes() : std::vector<uint8_t>());
       else
-        ResultBytes(api, context, host.VariantToBytes(value));
-      data.ReleaseFieldValue(value);
+        ResultBytes(api, context, Table->Host().VariantToBytes(value));
+      data.ReleaseFieldValue(held);
       break;
     }
     default:

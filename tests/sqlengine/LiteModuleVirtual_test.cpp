@@ -354,6 +354,7 @@ TEST_F(Oracle, MixedSources) {
   data->SetFilterable(1, true);
   data->SetFilterable(2, true);
   data->UseKeyIndex = false;
+  data->ReturnByReference = true;
   ExpectSameRows("mixed");
 }
 

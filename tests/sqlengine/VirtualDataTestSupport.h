@@ -366,6 +366,13 @@ public:
     return number;
   }
   bool UseKeyIndex = true;
+  // GetFieldValue hands out the row's own values by reference (blobs excepted).
+  bool ReturnByReference = false;
+  void GetFieldValue(Variant& value, int32_t index, bool& isNull) override {
+    if (!ReturnByReference || IsBlobField(index)) return TVirtualData::GetFieldValue(value, index, isNull);
+    isNull = IsFieldNull(index);
+    value = isNull ? Variant() : Variant::ByRef(&pos_->second.at(static_cast<size_t>(index)));
+  }
 
   void InsertRecord(TVirtualValues& values) override {
     std::vector<Variant> row = RowOf(values);
