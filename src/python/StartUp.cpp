@@ -12,6 +12,8 @@
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "python/PythonAccessDocs.h"
+#include "python/PythonConsts.h"
 
 namespace ostrix {
 
@@ -22,14 +24,7 @@ bool g_started = false;
 
 // The Python tier fixes its own format settings before any unit that copies
 // the process defaults starts.
-void PythonFormatSettingsInitialize() {
-  TFormatSettings& fs = DefaultFormatSettings();
-  fs.DecimalSeparator = '.';
-  fs.DateSeparator = '-';
-  fs.TimeSeparator = ':';
-  fs.ShortDateFormat = "yyyy-mm-dd";
-  fs.LongTimeFormat = "hh:mm:ss";
-}
+void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 
 }  // namespace
 
@@ -59,6 +54,7 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  PythonAccessDocsInitialize();      // 13. Access tier documentation texts
   g_started = true;
 }
 
@@ -69,6 +65,7 @@ void ShutDown() {
   MemDataFinal();
   CRParserFinalize();
   CRTimeStampFinalize();
+  PythonConstsFinalize();
   CLRClassesFinalize();
   VariantsFinalize();
   UnicodeFinalize();
