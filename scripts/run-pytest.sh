@@ -18,8 +18,11 @@ cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null | head -n1; }
 compiler="$(cached CMAKE_CXX_COMPILER)"
 compiler="${compiler:-c++}"
 
+# The C++ run-time is preloaded beside the sanitizer's: the sanitizer looks up
+# the C++ exception entry points when it starts, before the module is loaded.
+cxxrt="$("$compiler" -print-file-name=libstdc++.so)"
 if [ "$(cached OSTRIX_SANITIZE)" = "ON" ]; then
-  export LD_PRELOAD="$("$compiler" -print-file-name=libasan.so)"
+  export LD_PRELOAD="$("$compiler" -print-file-name=libasan.so) $cxxrt"
   export PYTHONMALLOC=malloc
   # The interpreter keeps much of its memory until the process ends; leaks
   # are looked for in the C++ test programs instead.
@@ -27,7 +30,7 @@ if [ "$(cached OSTRIX_SANITIZE)" = "ON" ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   echo "pytest under AddressSanitizer (LD_PRELOAD=$LD_PRELOAD, PYTHONMALLOC=malloc)"
 elif [ "$(cached OSTRIX_TSAN)" = "ON" ]; then
-  export LD_PRELOAD="$("$compiler" -print-file-name=libtsan.so)"
+  export LD_PRELOAD="$("$compiler" -print-file-name=libtsan.so) $cxxrt"
   export PYTHONMALLOC=malloc
   export TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
   echo "pytest under ThreadSanitizer (LD_PRELOAD=$LD_PRELOAD)"

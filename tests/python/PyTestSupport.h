@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "base/CRTimeStamp.h"
 #include "python/module/PyHelpers.h"
 
 namespace ostrix::pytest {
@@ -26,5 +28,11 @@ std::string PendingErrorCode();
 
 // str() of an object.
 std::string Str(PyObject* obj);
+
+// A time-stamp record of the fields.
+inline TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t fraction) {
+  return {static_cast<int16_t>(y),  static_cast<uint16_t>(mo), static_cast<uint16_t>(d), static_cast<uint16_t>(h),
+          static_cast<uint16_t>(mi), static_cast<uint16_t>(s),  fraction};
+}
 
 }  // namespace ostrix::pytest

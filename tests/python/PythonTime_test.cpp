@@ -15,8 +15,12 @@
 #include "python/PythonConsts.h"
 #include "python/PythonTime.h"
 
+#include "PyTestSupport.h"
+
 namespace ostrix {
 namespace {
+
+using pytest::Stamp;
 
 // Runs a test under a time zone and restores the process's setting after.
 class ZoneTest : public testing::Test {
@@ -187,18 +191,6 @@ TPythonTimeRecord PyTime(int h, int m, int s, uint32_t fraction) {
   t.Second = static_cast<uint16_t>(s);
   t.Fraction = fraction;
   return t;
-}
-
-TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t fraction) {
-  TSQLTimeStamp ts;
-  ts.Year = static_cast<int16_t>(y);
-  ts.Month = static_cast<uint16_t>(mo);
-  ts.Day = static_cast<uint16_t>(d);
-  ts.Hour = static_cast<uint16_t>(h);
-  ts.Minute = static_cast<uint16_t>(mi);
-  ts.Second = static_cast<uint16_t>(s);
-  ts.Fractions = fraction;
-  return ts;
 }
 
 TEST(PythonConverters, TextToPythonTime) {

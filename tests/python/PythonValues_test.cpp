@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "PyTestSupport.h"
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "platform/Bcd.h"
@@ -20,8 +19,12 @@
 #include "python/module/PythonModule.h"
 #include "python/module/PythonValues.h"
 
+#include "PyTestSupport.h"
+
 namespace ostrix {
 namespace {
+
+using pytest::Stamp;
 
 using pytest::Eval;
 using pytest::TakeError;
@@ -36,18 +39,6 @@ Bytes Of(const T& value) {
 }
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-TSQLTimeStamp Stamp(int y, int mo, int d, int h, int mi, int s, uint32_t fraction) {
-  TSQLTimeStamp ts;
-  ts.Year = static_cast<int16_t>(y);
-  ts.Month = static_cast<uint16_t>(mo);
-  ts.Day = static_cast<uint16_t>(d);
-  ts.Hour = static_cast<uint16_t>(h);
-  ts.Minute = static_cast<uint16_t>(mi);
-  ts.Second = static_cast<uint16_t>(s);
-  ts.Fractions = fraction;
-  return ts;
-}
 
 // The message of an ostrix::Exception the call raises, or "".
 template <class Call>

@@ -106,15 +106,9 @@ const void* FloatToNative(PyObject* obj, uint16_t dataType, TPythonValueBuffer& 
 }
 
 TSQLTimeStamp StampOf(int year, int month, int day, int hour, int minute, int second, int microsecond) {
-  TSQLTimeStamp ts;
-  ts.Year = static_cast<int16_t>(year);
-  ts.Month = static_cast<uint16_t>(month);
-  ts.Day = static_cast<uint16_t>(day);
-  ts.Hour = static_cast<uint16_t>(hour);
-  ts.Minute = static_cast<uint16_t>(minute);
-  ts.Second = static_cast<uint16_t>(second);
-  ts.Fractions = static_cast<uint32_t>(microsecond);
-  return ts;
+  return {static_cast<int16_t>(year),   static_cast<uint16_t>(month),  static_cast<uint16_t>(day),
+          static_cast<uint16_t>(hour),  static_cast<uint16_t>(minute), static_cast<uint16_t>(second),
+          static_cast<uint32_t>(microsecond)};
 }
 
 const void* DateToNative(PyObject* obj, uint16_t dataType, TPythonValueBuffer& buffer, int32_t& length) {
