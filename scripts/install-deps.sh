@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libicu-dev
+  libssl-dev
   python3 python3-dev python3-pytest tzdata
   mdbtools
 )

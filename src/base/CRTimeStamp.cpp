@@ -250,8 +250,12 @@ bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int precisio
 }
 
 bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision) {
+  return TryStrToSQLTimeStampOffset(text, ts, precision, DefaultFormatSettings());
+}
+
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision,
+                                const TFormatSettings& fs) {
   if (text.empty()) return false;
-  const TFormatSettings& fs = DefaultFormatSettings();
   const size_t len = text.size();
   // 1-based positions, as the grammar is described: i is the position of a character.
   size_t i = text.find(fs.TimeSeparator);
@@ -274,7 +278,8 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
     parsed = TryStrToDateTime(text, dt, fs);
   }
   if (parsed) {
-    TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(dt);
+    // The offset comes from the text: the local zone is not asked.
+    TSQLTimeStampOffset r = DateTimeToSQLTimeStampOffset(dt, 0, 0);
     if (r.Fractions == 0) r.Fractions = ParseTimeStampFractions(text, fs, precision);
     r.TimeZoneHour = static_cast<int16_t>(negative ? -offsetHour : offsetHour);
     r.TimeZoneMinute = static_cast<int16_t>(offsetMinute);
@@ -288,8 +293,12 @@ bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, 
 }
 
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision) {
+  return StrToSQLTimeStampOffset(text, precision, DefaultFormatSettings());
+}
+
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision, const TFormatSettings& fs) {
   TSQLTimeStampOffset ts;
-  if (!TryStrToSQLTimeStampOffset(text, ts, precision))
+  if (!TryStrToSQLTimeStampOffset(text, ts, precision, fs))
     throw EConvertError("Could not parse SQL TimeStamp Offset string");
   return ts;
 }

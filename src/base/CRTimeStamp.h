@@ -73,10 +73,14 @@ TSQLTimeStamp SQLTimeStampOffsetToUTC(const TSQLTimeStampOffset& ts);
 bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int precision);
 bool TryStrToSQLTimeStamp(std::string_view text, TSQLTimeStamp& ts, int precision, const TFormatSettings& fs);
 // "date-time blanks sign hh:mm". A malformed offset after the blank raises
-// the time parse's EConvertError.
+// the time parse's EConvertError. The forms without settings use the
+// process defaults.
 bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision);
+bool TryStrToSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& ts, int precision,
+                                const TFormatSettings& fs);
 // EConvertError("Could not parse SQL TimeStamp Offset string") on failure.
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision);
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision, const TFormatSettings& fs);
 // The fraction digits that follow the seconds of the text, padded to
 // precision digits, as an integer; 0 when there are none.
 uint32_t ParseTimeStampFractions(std::string_view text, const TFormatSettings& fs, int precision);

@@ -20,16 +20,6 @@ constexpr const char* EmptyGuidText = "{00000000-0000-0000-0000-000000000000}";
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
-Variant ByteArray(const void* bytes, uint32_t count) {
-  Variant v;
-  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
-  if (count > 0) {
-    std::memcpy(VarArrayLock(v), bytes, count);
-    VarArrayUnlock(v);
-  }
-  return v;
-}
-
 // The element count of a byte array, as the record stores it.
 int64_t ByteArrayCount(const Variant& value) { return VarArrayHighBound(value, 1) + 1 - VarArrayLowBound(value, 1); }
 
@@ -213,10 +203,10 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
       break;
     case dtBytes:
     case dtVarBytes:
-      value = ByteArray(data, len);
+      value = ByteArrayVariant(data, len);
       break;
     case dtExtVarBytes:
-      value = ByteArray(ReadUnaligned<const void*>(data), ReadUnaligned<const void*>(data) ? len : 0);
+      value = ByteArrayVariant(ReadUnaligned<const void*>(data), ReadUnaligned<const void*>(data) ? len : 0);
       break;
     case dtBlob:
     case dtMemo:

@@ -1,5 +1,7 @@
 #include "base/MemUtils.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -21,7 +23,7 @@ std::u16string_view CountedView(const char16_t* s, int count) {
 
 // Value of a character of the range "0".."f"; -1 outside it. The characters
 // between the digits and the letters count as 0.
-int HexCharValue(unsigned c) {
+constexpr int HexCharValue(unsigned c) {
   if (c < '0' || c > 'f') return -1;
   if (c <= '9') return static_cast<int>(c - '0');
   if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
@@ -29,14 +31,22 @@ int HexCharValue(unsigned c) {
   return 0;
 }
 
+// HexCharValue of every byte value, looked up instead of computed: hex text
+// is decoded in bulk (encrypted values are stored as hex).
+constexpr std::array<int8_t, 256> HexCharValues = [] {
+  std::array<int8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexCharValue(c));
+  return table;
+}();
+
 template <typename Char, typename Narrow>
 int HexToBin(const Char* text, void* dest, int count, Narrow narrow) {
   auto* d = static_cast<uint8_t*>(dest);
   int i = 0;
   for (; i < count; ++i) {
-    const int hi = HexCharValue(narrow(text[2 * i]));
+    const int hi = HexCharValues[narrow(text[2 * i])];
     if (hi < 0) break;
-    const int lo = HexCharValue(narrow(text[2 * i + 1]));
+    const int lo = HexCharValues[narrow(text[2 * i + 1])];
     if (lo < 0) break;
     d[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
@@ -137,6 +147,16 @@ const TVarArray* GetVarArrayPtr(const Variant& v) {
   const TVarArray* descriptor;
   if (!GetVarArrayInfo(v, varType, descriptor)) throw EVariantError("Invalid argument");
   return descriptor;
+}
+
+Variant ByteArrayVariant(const void* bytes, uint32_t count) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
+  if (count > 0) {
+    std::memcpy(VarArrayLock(v), bytes, count);
+    VarArrayUnlock(v);
+  }
+  return v;
 }
 
 }  // namespace ostrix

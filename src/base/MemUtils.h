@@ -72,5 +72,7 @@ int HexToBinW(const char16_t* text, void* dest, int count);
 bool GetVarArrayInfo(const Variant& v, TVarType& varType, const TVarArray*& descriptor);
 // The array of the Variant; EVariantError("Invalid argument") when it holds none.
 const TVarArray* GetVarArrayPtr(const Variant& v);
+// A byte array Variant (bounds 0 .. count - 1) holding a copy of the bytes.
+Variant ByteArrayVariant(const void* bytes, uint32_t count);
 
 }  // namespace ostrix

@@ -157,12 +157,25 @@ public:
   bool HasScale;
 };
 
+// One line of a provider's table of type names.
+struct TDBTypeName {
+  uint16_t DBType;
+  const char* Name;
+  bool HasLength;
+  bool HasScale;
+};
+
 class TDBTypeInfos {
 public:
   int Count() const { return list_.Count(); }
   TDBTypeInfo* Items(int index) const { return list_.Items(index); }
   // Adds unless a type info with this code is present (then nothing changes).
   void Add(uint16_t dbType, std::string name, bool hasLength, bool hasScale);
+  // Adds each name of a table in order, by the same rule.
+  template <size_t N>
+  void Add(const TDBTypeName (&names)[N]) {
+    for (const TDBTypeName& n : names) Add(n.DBType, n.Name, n.HasLength, n.HasScale);
+  }
   void Clear() { list_.Clear(); }
   TDBTypeInfo* FindTypeInfo(uint16_t dbType) const;
   // The first problem of a rule's type and limits as a new exception, or nullptr.

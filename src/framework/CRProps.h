@@ -1,6 +1,8 @@
 // Property ids: the numeric option identifiers through which connections,
-// commands, record sets and connection strings exchange their options as
-// Variants. Ids 1 to 98 are the framework's; providers add their own above.
+// commands, record sets, transactions, loaders, pool parameters and
+// connection strings exchange their options as Variants. Ids 1 to 98 are the
+// framework's; providers add their own above (the SQLite provider from 1000).
+// Ids 6, 8, 13, 18, 36, 43 to 46, 48, 49, 70, 80, 85, 96 and 97 are unassigned.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,88 @@ namespace ostrix {
 
 using TPropId = int32_t;
 
+constexpr TPropId prUsername = 1;
+constexpr TPropId prPassword = 2;
+constexpr TPropId prServer = 3;
+constexpr TPropId prDisconnectMode = 4;
 constexpr TPropId prAutoCommit = 5;
+constexpr TPropId prParamCheck = 7;
+constexpr TPropId prRowsAffected = 9;
+constexpr TPropId prUniDirectional = 10;
+constexpr TPropId prFetchRows = 11;
+constexpr TPropId prFetchAll = 12;
+constexpr TPropId prRecordSetFlag14 = 14;
+constexpr TPropId prRecordSetFlag15 = 15;
+constexpr TPropId prConvertEOL = 16;
+constexpr TPropId prIndexFieldNames = 17;
+constexpr TPropId prConnectionFlag19 = 19;
+constexpr TPropId prSQLAsIs = 20;
+constexpr TPropId prQuoteNames = 21;
+constexpr TPropId prIsolationLevel = 22;
+constexpr TPropId prTransactionFlag23 = 23;
 constexpr TPropId prDatabase = 24;
+constexpr TPropId prConnectionOption25 = 25;
+constexpr TPropId prConnectionOption26 = 26;
+constexpr TPropId prEnableBCD = 27;
+constexpr TPropId prEnableFMTBCD = 28;
+constexpr TPropId prCommandOption29 = 29;
 constexpr TPropId prReadOnly = 30;
+constexpr TPropId prCommandOption31 = 31;
+constexpr TPropId prCommandOption32 = 32;
+constexpr TPropId prLockFetchAll = 33;
+constexpr TPropId prDefaultSortType = 34;
+constexpr TPropId prLastInsertId = 35;
+constexpr TPropId prRecordSetFlag37 = 37;
+constexpr TPropId prRecordSetFlag38 = 38;
+constexpr TPropId prRecordSetOption39 = 39;
+constexpr TPropId prCommandOption40 = 40;
+constexpr TPropId prRecordSetOption41 = 41;
+constexpr TPropId prEncryptedFields = 42;
+constexpr TPropId prConnectionFlag47 = 47;
+// HTTP tunnel, proxy, SSL and SSH option sets of a connection (CRVio).
+constexpr TPropId prHttpEnabled = 50;
+constexpr TPropId prHttpUrl = 51;
+constexpr TPropId prHttpUsername = 52;
+constexpr TPropId prHttpPassword = 53;
+constexpr TPropId prHttpTrustServerCertificate = 54;
+constexpr TPropId prProxyHostname = 55;
+constexpr TPropId prProxyPort = 56;
+constexpr TPropId prProxyUsername = 57;
+constexpr TPropId prProxyPassword = 58;
+constexpr TPropId prProxySocksVersion = 59;
+constexpr TPropId prProxyResolveDNS = 60;
+constexpr TPropId prSSLEnabled = 61;
+constexpr TPropId prSSLCA = 62;
+constexpr TPropId prSSLCert = 63;
+constexpr TPropId prSSLKey = 64;
+constexpr TPropId prSSLCipher = 65;
+constexpr TPropId prSSLIgnoreServerCertificateValidity = 66;
+constexpr TPropId prSSLIgnoreServerCertificateConstraints = 67;
+constexpr TPropId prSSLTrustServerCertificate = 68;
+constexpr TPropId prSSLIgnoreServerCertificateInsecurity = 69;
+constexpr TPropId prSSHEnabled = 71;
+constexpr TPropId prSSHHostname = 72;
+constexpr TPropId prSSHPort = 73;
+constexpr TPropId prSSHUsername = 74;
+constexpr TPropId prSSHPassword = 75;
+constexpr TPropId prSSHClientKey = 76;
+constexpr TPropId prSSHServerKey = 77;
+constexpr TPropId prSSHPath = 78;
+constexpr TPropId prSSHClientKeyPassword = 79;
+constexpr TPropId prRecordSetFlag81 = 81;
+constexpr TPropId prRecordSetFlag82 = 82;
+constexpr TPropId prKeyFields = 83;
+constexpr TPropId prUpdatingTable = 84;
+constexpr TPropId prRecordSetOption86 = 86;
+constexpr TPropId prRecordSetFlag87 = 87;
+constexpr TPropId prBatchProcessed = 88;
+constexpr TPropId prCommandOption89 = 89;
+constexpr TPropId prUseUnicode = 90;
+constexpr TPropId prRecordSetFlag91 = 91;
+constexpr TPropId prCommandOption92 = 92;
+constexpr TPropId prBatchIters = 93;
+constexpr TPropId prBatchOffset = 94;
+constexpr TPropId prNullParamsAfterFlush = 95;
 constexpr TPropId prTimeKind = 98;
 
 // Whether date-time values are local or UTC (prTimeKind).

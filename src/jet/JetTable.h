@@ -14,6 +14,7 @@
 #include "jet/JetConsts.h"
 #include "jet/JetDataType.h"
 #include "jet/JetDatabase.h"
+#include "jet/JetParser.h"
 #include "platform/Variant.h"
 
 namespace ostrix {
@@ -215,6 +216,12 @@ public:
   Variant Expression = Variant::Null();
   // Names of the columns a calculated column's expression uses.
   std::vector<std::string> ExpressionColumnNames;
+  // The parsed DefaultValue and Expression, made on first use
+  // (JetTableExpression.cpp).
+  std::unique_ptr<TJetExpression> DefaultExpression;
+  std::unique_ptr<TJetExpression> CalculatedExpression;
+  bool DefaultParsed = false;
+  bool ExpressionParsed = false;
   TJetSortOrder SortOrder;
   uint8_t SortTable = 0;
   bool CompressedUnicode = false;
@@ -227,6 +234,9 @@ public:
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
+  // Gives Value the column's default: DefaultValue evaluated without a row.
+  // A column without a default, or an auto-number column, leaves it alone.
+  void ApplyDefaultValue(TJetValue& value);
 
   // Text (Short Text and Long Text).
   static TJetSortOrder ReadSortOrder(TJetByteBuffer& buffer, int32_t offset, const TJetFormat& format);
@@ -337,6 +347,15 @@ public:
   // these, else the narrowest index that holds them all.
   TJetIndex* FindIndexByColumns(const std::vector<std::string>& names, uint8_t mode) const;
   TJetIndex* GetPrimaryKey() const;
+
+  // Expressions (JetTableExpression.cpp). ParseExpression: the tree of Text
+  // without one leading "=", normalized; nullptr for an empty text; the
+  // column names it uses are added to Names when given.
+  static std::unique_ptr<TJetExpression> ParseExpression(std::string_view text, std::vector<std::string>* names);
+  // Computes every calculated column from Values (one entry per column at
+  // its ValueIndex, named by column name), each in dependency order and
+  // converted to its result type before later columns see it.
+  void ComputeCalculatedColumns(TJetColumnSet& values);
 
   // One column's value of the row located in RowState (its data in Row),
   // decoded into Value.

@@ -212,6 +212,58 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
   return ts;
 }
 
+namespace {
+
+constexpr double kJulianOfEpoch = 2415018.5;  // 1899-12-30 00:00
+constexpr int64_t kUnixEpochDay = 25569;      // 1970-01-01, days after 1899-12-30
+
+// Whether a linear value's day lies between 0001-01-01 and 9999-12-31.
+bool LinearDayInRange(double l) {
+  const double day = std::floor(l) + DateDelta;
+  return day >= 1 && day <= kMaxDayNumber;
+}
+
+}  // namespace
+
+double DateTimeToJulianDate(TDateTime dt) { return Linear(dt) + kJulianOfEpoch; }
+
+bool TryJulianDateToDateTime(double julian, TDateTime& dt) {
+  if (!std::isfinite(julian)) return false;
+  const double l = julian - kJulianOfEpoch;
+  if (!LinearDayInRange(l)) return false;
+  dt = FromLinear(l);
+  return true;
+}
+
+TDateTime JulianDateToDateTime(double julian) {
+  TDateTime dt;
+  if (!TryJulianDateToDateTime(julian, dt))
+    throw EConvertError(Format("%f Julian cannot be represented as a DateTime", {julian}));
+  return dt;
+}
+
+int64_t DateTimeToUnix(TDateTime dt) {
+  const TTimeStamp ts = DateTimeToTimeStamp(dt);
+  const int64_t ms = (static_cast<int64_t>(ts.Date) - DateDelta - kUnixEpochDay) * kMSecsPerDay + ts.Time;
+  // Nearest second, halves away from zero.
+  return ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000);
+}
+
+bool TryUnixToDateTime(int64_t seconds, TDateTime& dt) {
+  constexpr int64_t kSecsPerDay = 86400;
+  // Floor division: the day of the second and the second of that day.
+  int64_t days = seconds / kSecsPerDay;
+  int64_t rest = seconds % kSecsPerDay;
+  if (rest < 0) {
+    --days;
+    rest += kSecsPerDay;
+  }
+  const int64_t dayNumber = days + kUnixEpochDay + DateDelta;
+  if (dayNumber < 1 || dayNumber > kMaxDayNumber) return false;
+  dt = FromLinear(static_cast<double>(days + kUnixEpochDay) + static_cast<double>(rest) / SecsPerDay);
+  return true;
+}
+
 TDateTime Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -57,6 +57,20 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 double TimeStampToMSecs(const TTimeStamp& ts);
 TTimeStamp MSecsToTimeStamp(double msecs);
 
+// Julian day numbers: days since noon UTC of 4713-11-24 BC (proleptic
+// Gregorian), so 2451545.0 is 2000-01-01 12:00 and 1899-12-30 00:00 is
+// 2415018.5. The Try form returns false for a value that is not finite or
+// whose day lies outside 0001-01-01..9999-12-31; the other form raises
+// EConvertError("%f Julian cannot be represented as a DateTime").
+double DateTimeToJulianDate(TDateTime dt);
+bool TryJulianDateToDateTime(double julian, TDateTime& dt);
+TDateTime JulianDateToDateTime(double julian);
+// Unix time: seconds since 1970-01-01 00:00, no time-zone adjustment. A
+// date-time becomes the nearest whole second (halves away from zero); a
+// count whose day lies outside 0001-01-01..9999-12-31 gives false.
+int64_t DateTimeToUnix(TDateTime dt);
+bool TryUnixToDateTime(int64_t seconds, TDateTime& dt);
+
 TDateTime Now();     // local time
 TDateTime Date();    // local date
 TDateTime Time();    // local time of day

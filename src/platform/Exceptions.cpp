@@ -18,4 +18,6 @@ void AssertionFailed(std::string_view unit, int line, std::string_view text) {
   throw EAssertionFailed(unit, line, text);
 }
 
+void AbstractError() { throw EAbstractError(); }
+
 }  // namespace ostrix

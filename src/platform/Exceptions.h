@@ -66,7 +66,16 @@ public:
   int ErrorCode;
 };
 
+// A method that the object's class leaves to its descendants was called.
+class EAbstractError : public Exception {
+public:
+  EAbstractError() : Exception("Abstract Error") {}
+  const char* ClassName() const noexcept override { return "EAbstractError"; }
+};
+
 [[noreturn]] void AssertionFailed(std::string_view unit, int line, std::string_view text = {});
+// Raises EAbstractError: the body of an operation a descendant must provide.
+[[noreturn]] void AbstractError();
 
 }  // namespace ostrix
 

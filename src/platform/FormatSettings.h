@@ -38,4 +38,8 @@ struct TFormatSettings {
 // separators and formats there); read by everyone afterwards.
 TFormatSettings& DefaultFormatSettings();
 
+// A settings record with every field empty or zero, to be filled by a caller
+// that wants nothing but its own settings.
+TFormatSettings EmptyFormatSettings();
+
 }  // namespace ostrix

@@ -8,12 +8,23 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CRConnectionPool.h"
+#include "framework/CREncryption.h"
+#include "framework/CRLibraryStub.h"
+#include "framework/CryptoLibrary.h"
+#include "jet/JetFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
+#include "provider/AccessDataTypeMap.h"
+#include "provider/JetVirtualDataTypeMap.h"
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
+#include "sqlengine/LiteCallVirtual.h"
+#include "sqlengine/LiteDataTypeMapVirtual.h"
+#include "sqlengine/LiteParserVirtual.h"
+#include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
 
@@ -54,6 +65,16 @@ void StartUp() {
   CRParserInitialize();              // 4. SQL lexer keyword tables
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
+  CRConnectionPoolInitialize();      // 7. framework
+  CRLibraryStubInitialize();
+  CryptoLibraryInitialize();         //    cipher and digest providers
+  LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
+  LiteParserVirtualInitialize();     //    SQLite lexer keywords
+  LiteDataTypeMapVirtualInitialize();  //  SQLite type map
+  VirtualDataTypeMapInitialize();    // 9. virtual type map
+  JetFunctionsInitialize();          // 11. Jet function table and keyword list
+  AccessDataTypeMapInitialize();     // 12. Access type maps
+  JetVirtualDataTypeMapInitialize();
   PythonAccessDocsInitialize();      // 13. Access tier documentation texts
   g_started = true;
 }
@@ -61,6 +82,17 @@ void StartUp() {
 void ShutDown() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_started) return;
+  JetVirtualDataTypeMapFinalize();
+  AccessDataTypeMapFinalize();
+  JetFunctionsFinalize();
+  VirtualDataTypeMapFinalize();
+  LiteDataTypeMapVirtualFinalize();
+  LiteParserVirtualFinalize();
+  LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it
+  CREncryptionFinalize();
+  CryptoLibraryFinalize();
+  CRLibraryStubFinalize();
+  CRConnectionPoolFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
   CRParserFinalize();

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "platform/DateUtils.h"
 
 namespace ostrix {
 
@@ -30,5 +33,12 @@ enum TVirtualConstraintOperation : uint8_t {
   vcoIsNull = 40,
   vcoIsNotNull = 41,
 };
+
+// The date-time of a date or time text of a virtual value (DataType: the
+// framework's dtDate 21, dtTime 22 or dtDateTime 23). Read first as
+// "yyyy-mm-dd[ hh:nn:ss]" ("hh:nn:ss" for a time), then with the process's
+// date and time formats; a bare number counts as days since 1899-12-30. A
+// text that neither reads raises EConvertError (CRVirtualDataDate.cpp).
+TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
 
 }  // namespace ostrix

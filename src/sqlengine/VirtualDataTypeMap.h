@@ -1,9 +1,14 @@
-// Virtual database type codes: the type space of the virtual tables'
-// declarations, of the virtual record set's result columns and of the Python
-// type objects.
+// The virtual type map. Virtual database type codes: the type space of the
+// virtual tables' declarations, of the virtual record set's result columns
+// and of the Python type objects; their display names, the codes of declared
+// type names and storage classes, the data type of each code, and the fetch
+// rules of the virtual converter registry.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "sqlengine/LiteDataTypeMapVirtual.h"
 
 namespace ostrix {
 
@@ -48,5 +53,47 @@ constexpr uint16_t vdtGuid = 5037;
 constexpr uint16_t vdtCursor = 5038;
 constexpr uint16_t vdtXML = 5039;
 constexpr uint16_t vdtNull = 5040;
+
+// The converter registry of the virtual codes.
+class TVirtualConverterManager : public TLiteConverterManager {
+public:
+  OSTRIX_CLASS(TVirtualConverterManager, TLiteConverterManager, TClassDesc)
+
+  // The SQLite registry's registrations, then 265 fetch rules of its own.
+  TVirtualConverterManager();
+
+  uint16_t GetDBProvider() const override { return vdtUnknown; }
+  // The code of a declared type name as virtual-table declarations write it
+  // (compared exactly); vdtUnknown for any other name.
+  uint16_t GetDBTypeByName(std::string_view typeName, bool integerAsInt64) const override;
+  // vdtInt64, vdtFloat, vdtString, vdtBlob or vdtNull by storage class.
+  uint16_t GetDBTypeBySQLiteType(int storageClass, bool integerAsInt64) const override;
+
+  // The framework data type of a code (0 for vdtUnknown, vdtNumeric, vdtNull
+  // and codes outside the map) and the code of a data type (vdtUnknown for a
+  // type without one).
+  static uint16_t GetDataType(uint16_t dbType);
+  static uint16_t GetDBType(uint16_t dataType);
+};
+
+// Mapping rules of the virtual engine: the global TVirtualConverterManager.
+class TVirtualMapRules;
+class TVirtualMapRulesClass : public TClassImpl<TVirtualMapRules, TCRMapRulesClass> {
+public:
+  using TClassImpl::TClassImpl;
+  TConverterManager* GetConverterManager() const override;
+};
+
+class TVirtualMapRules : public TCRMapRules {
+public:
+  OSTRIX_CLASS(TVirtualMapRules, TCRMapRules, TVirtualMapRulesClass)
+};
+
+// The global registry, created by VirtualDataTypeMapInitialize (which first
+// registers the display names of the codes in DBTypeInfos) and freed by
+// VirtualDataTypeMapFinalize.
+extern TVirtualConverterManager* VirtualConverterManager;
+void VirtualDataTypeMapInitialize();
+void VirtualDataTypeMapFinalize();
 
 }  // namespace ostrix

@@ -159,17 +159,18 @@ public:
 
 class MapRules : public ::testing::Test {
 protected:
+  // Codes that no unit registers at start-up.
   void SetUp() override {
-    DBTypeInfos->Add(5001, "Short Text", true, false);
-    DBTypeInfos->Add(5003, "Integer", false, false);
-    DBTypeInfos->Add(5004, "Decimal", true, true);
+    DBTypeInfos->Add(9001, "Short Text", true, false);
+    DBTypeInfos->Add(9003, "Integer", false, false);
+    DBTypeInfos->Add(9004, "Decimal", true, true);
   }
   TObjectPtr<TCRMapRules> rules = TTestMapRules::Class.Create();
 };
 
 TEST_F(MapRules, TypeChecksAndMessages) {
-  DBTypeInfos->Add(5001, "Other name", false, false);
-  EXPECT_EQ(DBTypeInfos->FindTypeInfo(5001)->Name, "Short Text");
+  DBTypeInfos->Add(9001, "Other name", false, false);
+  EXPECT_EQ(DBTypeInfos->FindTypeInfo(9001)->Name, "Short Text");
   EXPECT_TRUE(rules->Enabled);
 
   struct Case {
@@ -182,9 +183,9 @@ TEST_F(MapRules, TypeChecksAndMessages) {
       {"Name", 0, -1, -1, nullptr},
       {"", 0, -1, -1, "Database type is not defined"},
       {"", 1234, -1, -1, "Unsupported database type: 1234"},
-      {"", 5003, 10, -1, "Length can't be specified for the \"Integer\" database type"},
-      {"", 5001, -1, 2, "Scale can't be specified for the \"Short Text\" database type"},
-      {"", 5004, 10, 2, nullptr},
+      {"", 9003, 10, -1, "Length can't be specified for the \"Integer\" database type"},
+      {"", 9001, -1, 2, "Scale can't be specified for the \"Short Text\" database type"},
+      {"", 9004, 10, 2, nullptr},
   };
   for (const Case& c : cases) {
     if (c.message) {
@@ -206,21 +207,21 @@ TEST_F(MapRules, TypeChecksAndMessages) {
 }
 
 TEST_F(MapRules, Lookups) {
-  TCRMapRule* byName = rules->AddRule("Price", 5001, -1, -1, -1, -1, dtInteger, -1, -1, true, "");
+  TCRMapRule* byName = rules->AddRule("Price", 9001, -1, -1, -1, -1, dtInteger, -1, -1, true, "");
   TCRMapRule* anyType = rules->AddRule("Other", 0, -1, -1, -1, -1, dtFloat, -1, -1, false, "");
-  TCRMapRule* empty = rules->AddRule("", 5001, 10, 5, -1, -1, dtString, -1, -1, false, "");
-  TCRMapRule* ranged = rules->AddRule("", 5001, 1, 20, -1, -1, dtWideString, -1, -1, false, "");
+  TCRMapRule* empty = rules->AddRule("", 9001, 10, 5, -1, -1, dtString, -1, -1, false, "");
+  TCRMapRule* ranged = rules->AddRule("", 9001, 1, 20, -1, -1, dtWideString, -1, -1, false, "");
   EXPECT_EQ(byName->DataType, dtInteger);
   EXPECT_TRUE(byName->IgnoreErrors);
-  EXPECT_EQ(rules->FindRuleByFieldName("PRICE", 5001, 10, -1), byName);
-  EXPECT_EQ(rules->FindRuleByFieldName("price", 5003, 10, -1), nullptr);
-  EXPECT_EQ(rules->FindRuleByFieldName("other", 5003, 10, -1), anyType);
-  EXPECT_EQ(rules->FindRuleByDBType(5001, 10, -1), byName);  // field name is not looked at
+  EXPECT_EQ(rules->FindRuleByFieldName("PRICE", 9001, 10, -1), byName);
+  EXPECT_EQ(rules->FindRuleByFieldName("price", 9003, 10, -1), nullptr);
+  EXPECT_EQ(rules->FindRuleByFieldName("other", 9003, 10, -1), anyType);
+  EXPECT_EQ(rules->FindRuleByDBType(9001, 10, -1), byName);  // field name is not looked at
   rules->Move(0, 3);
-  EXPECT_EQ(rules->FindRuleByDBType(5001, 10, -1), ranged);  // 10..5 matches no length
-  EXPECT_EQ(rules->FindRuleByDBType(5001, -1, -1), empty);   // but matches an unknown length
-  EXPECT_TRUE(TCRMapRules::RuleMatches(empty, 5001, -1, 3));
-  EXPECT_FALSE(TCRMapRules::RuleMatches(empty, 5001, 7, -1));
+  EXPECT_EQ(rules->FindRuleByDBType(9001, 10, -1), ranged);  // 10..5 matches no length
+  EXPECT_EQ(rules->FindRuleByDBType(9001, -1, -1), empty);   // but matches an unknown length
+  EXPECT_TRUE(TCRMapRules::RuleMatches(empty, 9001, -1, 3));
+  EXPECT_FALSE(TCRMapRules::RuleMatches(empty, 9001, 7, -1));
 
   TCRMapRule* dated = rules->AddRule("D", 0, -1, -1, -1, -1, dtDate, -1, -1, false, "");
   EXPECT_EQ(dated->Format, "");

@@ -293,5 +293,50 @@ TEST(DateUtils, LocalTimeFollowsTheZoneOfTheMoment) {
   EXPECT_GT(now, EncodeDate(2024, 1, 1));
 }
 
+// Julian days and Unix seconds of the same instants, both ways; the values
+// before 1899-12-30 check the date-time's backward time of day.
+TEST(DateUtils, JulianDaysAndUnixSeconds) {
+  struct Case {
+    Fields f;
+    double julian;
+    int64_t unix;
+  } cases[] = {
+      {{2000, 1, 1, 12, 0, 0, 0}, 2451545.0, 946728000},
+      {{2000, 1, 1, 0, 0, 0, 0}, 2451544.5, 946684800},
+      {{1970, 1, 1, 0, 0, 0, 0}, 2440587.5, 0},
+      {{1899, 12, 30, 0, 0, 0, 0}, 2415018.5, -2209161600},
+      {{1899, 12, 29, 6, 0, 0, 0}, 2415017.75, -2209226400},
+      {{1, 1, 1, 0, 0, 0, 0}, 1721425.5, -62135596800},
+      {{9999, 12, 31, 23, 59, 59, 0}, 5373484.499988426, 253402300799},
+      {{2024, 2, 29, 18, 30, 15, 0}, 2460370.2710069446, 1709231415},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Text(c.f));
+    const TDateTime dt = EncodeDateTime(c.f.y, c.f.mo, c.f.d, c.f.h, c.f.mi, c.f.s, c.f.ms);
+    EXPECT_NEAR(DateTimeToJulianDate(dt), c.julian, 1e-9);
+    EXPECT_EQ(Text(Decoded(JulianDateToDateTime(c.julian))), Text(c.f));
+    EXPECT_EQ(DateTimeToUnix(dt), c.unix);
+    TDateTime back = -1;
+    ASSERT_TRUE(TryUnixToDateTime(c.unix, back));
+    EXPECT_EQ(Text(Decoded(back)), Text(c.f));
+  }
+  // Unix seconds round to the nearest second, halves away from zero.
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1970, 1, 1, 0, 0, 1, 499)), 1);
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1970, 1, 1, 0, 0, 1, 500)), 2);
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1969, 12, 31, 23, 59, 58, 500)), -2);
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1969, 12, 31, 23, 59, 58, 501)), -1);
+
+  TDateTime dt = 7;
+  EXPECT_FALSE(TryUnixToDateTime(-62135596801, dt));
+  EXPECT_FALSE(TryUnixToDateTime(253402300800, dt));
+  EXPECT_FALSE(TryUnixToDateTime(INT64_MIN, dt));
+  EXPECT_FALSE(TryJulianDateToDateTime(1721425.4, dt));
+  EXPECT_FALSE(TryJulianDateToDateTime(5373484.5, dt));
+  EXPECT_FALSE(TryJulianDateToDateTime(std::nan(""), dt));
+  EXPECT_EQ(dt, 7);  // untouched by a failure
+  ExpectConvertError([] { JulianDateToDateTime(1e10); }, "10000000000.00 Julian cannot be represented as a DateTime");
+  ExpectConvertError([] { JulianDateToDateTime(-0.5); }, "-0.50 Julian cannot be represented as a DateTime");
+}
+
 }  // namespace
 }  // namespace ostrix

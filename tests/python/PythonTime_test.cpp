@@ -14,6 +14,7 @@
 #include "platform/DateUtils.h"
 #include "python/PythonConsts.h"
 #include "python/PythonTime.h"
+#include "sqlengine/VirtualDataTypeMap.h"
 
 #include "PyTestSupport.h"
 
@@ -315,6 +316,16 @@ TEST(PythonConverters, RegisteredInPairsWithTheirReverse) {
     EXPECT_EQ(converter->BackSizeConverter, nullptr);
   }
   EXPECT_EQ(manager.GetOnDemandConverter(dtPythonTime, dtWideString), nullptr);
+}
+
+TEST(PythonConverters, TheImportRegisteredThemWithTheVirtualTypeMap) {
+  ASSERT_NE(VirtualConverterManager, nullptr);
+  const TOnDemandConverter* toText = VirtualConverterManager->GetOnDemandConverter(dtPythonTimeStamp, dtString);
+  ASSERT_NE(toText, nullptr);
+  EXPECT_EQ(toText->Converter, TPythonDataConverters::PythonTimeStampToString);
+  const TOnDemandConverter* fromWide = VirtualConverterManager->GetOnDemandConverter(dtWideString, dtPythonTimeStamp);
+  ASSERT_NE(fromWide, nullptr);
+  EXPECT_EQ(fromWide->Converter, TPythonDataConverters::WideStringToPythonTimeStamp);
 }
 
 }  // namespace

@@ -1,49 +1,11 @@
 #include "python/module/PythonAccess.h"
 
+#include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
 
-// ---------------------------------------------------------------------------
-// STAND-IN until the virtual converter registry (sqlengine) and the Access
-// type-info list JetDBTypeInfos (provider) are merged: local copies of the
-// two with the same contents. Replace AccessTypeInfos() by JetDBTypeInfos and
-// AccessConverterManager() by the global TVirtualConverterManager.
-namespace {
-
-const TDBTypeInfos& AccessTypeInfos() {
-  static const TDBTypeInfos* infos = [] {
-    auto* list = new TDBTypeInfos();
-    list->Add(vdtBoolean, "Yes/No", false, false);
-    list->Add(vdtByte, "Byte", false, false);
-    list->Add(vdtSmallInt, "Integer", false, false);
-    list->Add(vdtInteger, "Long Integer", false, false);
-    list->Add(vdtInt64, "Large Number", false, false);
-    list->Add(vdtSingle, "Single", false, false);
-    list->Add(vdtFloat, "Double", false, false);
-    list->Add(vdtCurrency, "Currency", false, false);
-    list->Add(vdtNumeric, "Decimal", true, true);
-    list->Add(vdtFmtBCD, "Number", true, true);
-    list->Add(vdtString, "Short Text", true, false);
-    list->Add(vdtMemo, "Long Text", false, false);
-    list->Add(vdtDateTime, "Date/Time", false, false);
-    list->Add(vdtTimeStamp, "Date/Time Extended", false, false);
-    list->Add(vdtBlob, "OLE Object", false, false);
-    return list;
-  }();
-  return *infos;
-}
-
-TConverterManager* AccessConverterManager() {
-  static TConverterManager* manager = CreateObject<TConverterManager>().release();
-  return manager;
-}
-
-}  // namespace
-// END STAND-IN
-// ---------------------------------------------------------------------------
-
-const TDBTypeInfos& TPythonAccessModule::GetDBTypeInfos() const { return AccessTypeInfos(); }
+const TDBTypeInfos& TPythonAccessModule::GetDBTypeInfos() const { return *JetDBTypeInfos; }
 
 std::vector<uint16_t> TPythonAccessModule::GetDbTypeGroup(int group) const {
   switch (group) {
@@ -61,7 +23,11 @@ TPythonType TPythonAccessModule::GetPythonTypeForDataType(uint16_t dataType, uin
   return TPythonModule::GetPythonTypeForDataType(dataType, subType);
 }
 
-TConverterManager* TPythonAccessConnectionClass::GetConverterManager() const { return AccessConverterManager(); }
+// The Jet virtual connection's map rules are the Jet virtual map rules; their
+// registry is the virtual converter manager.
+TConverterManager* TPythonAccessConnectionClass::GetConverterManager() const {
+  return TJetVirtualMapRules::Class.GetConverterManager();
+}
 
 }  // namespace ostrix
 

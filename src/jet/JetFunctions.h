@@ -1,0 +1,105 @@
+// The Access built-in functions: the table of overloads (name, id, argument
+// kinds, null rule), finding and running them for the expression calculator,
+// and calling them from SQL. Bodies: JetFunctionsText.cpp (numbers and text)
+// and JetFunctionsDate.cpp (dates, tests, NOT); the SQL side:
+// JetFunctionsSQLite.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Variant.h"
+
+struct sqlite3;
+struct sqlite3_context;
+struct sqlite3_value;
+
+namespace ostrix {
+
+enum TJetArgumentType : uint8_t { atString = 0, atOrdinal = 1, atNumeric = 2, atBoolean = 3, atDate = 4, atAny = 5 };
+using TJetArgumentTypes = std::vector<TJetArgumentType>;
+
+// When a call gives Null without running its body: the first argument Null
+// or Empty; any argument Null or Empty; never (the body sees the Nulls).
+enum TJetNullMode : uint8_t { npFirstArgument = 0, npAnyArgument = 1, npNone = 2 };
+
+// One overload of a built-in function.
+struct TJetFunctionInfo {
+  std::string Name;  // upper case
+  int32_t Id = 0;
+  int32_t ArgCount = 0;
+  TJetArgumentTypes ArgTypes;
+  TJetNullMode NullMode = npNone;
+};
+
+class TJetFunctions {
+public:
+  // Appends an overload; a name new to JetKeywordLexems is added there with
+  // the id, so that the lexer knows it.
+  void Register(std::string_view name, int32_t id, TJetArgumentTypes argTypes, TJetNullMode nullMode);
+  // The first overload, in registration order, of that name (ASCII letters
+  // without regard to case) with as many arguments, whose kinds accept Args;
+  // nullptr when none does.
+  const TJetFunctionInfo* Find(std::string_view name, std::span<const Variant> args) const;
+  // Whether every argument fits the kind at its place (Null and Empty fit
+  // every kind).
+  static bool CheckArguments(const TJetFunctionInfo& info, std::span<const Variant> args);
+  // Applies the null rule, checks the arguments ("Invalid arguments for
+  // function \"%s\"") and runs the body.
+  void Execute(const TJetFunctionInfo& info, std::span<const Variant> args, Variant& result) const;
+
+  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+  const TJetFunctionInfo& GetItem(int32_t index) const { return *items_.at(static_cast<size_t>(index)); }
+
+private:
+  std::vector<std::unique_ptr<TJetFunctionInfo>> items_;
+  std::unordered_map<std::string, std::vector<const TJetFunctionInfo*>> byName_;  // by upper-case name
+};
+
+// The table of every overload (106 under 81 names), built with
+// JetKeywordLexems at start-up and freed at shut-down.
+extern TJetFunctions* JetFunctions;
+void JetFunctionsInitialize();
+void JetFunctionsFinalize();
+
+// The bodies by function id; false for an id they do not know.
+bool ExecuteJetNumberTextFunction(int32_t id, std::span<const Variant> args, Variant& result);
+bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& result);
+
+// ---- calls from SQL ----
+//
+// One SQL evaluation of a built-in function goes: JetSQLiteArgValues (SQL
+// values to Variants), CallJetFunction (Find, then Execute), then
+// JetSQLiteSetResult; JetSQLiteCallFunction runs the three and turns every
+// exception into sqlite3_result_error with its message, so that the statement
+// fails and nothing crosses SQLite's frames. A function descriptor of the SQL
+// engine calls JetSQLiteCallFunction (or CallJetFunction between its own
+// argument and result conversions) from its call operation.
+
+// Integers as Int64, reals as Double, texts as UTF-8 text, blobs as byte
+// arrays (bounds 0 .. n - 1), NULL as Null.
+void JetSQLiteArgValues(int argc, sqlite3_value** argv, std::vector<Variant>& values);
+// Null as NULL, Empty as the empty text; integers and Boolean (-1, 0) as
+// INTEGER (an unsigned 64-bit integer as text); Single, Double and Currency
+// as REAL; a date as the text "yyyy-mm-dd hh:nn:ss"; texts and other numbers
+// (BCD) as TEXT; byte arrays as BLOB; any other kind raises "Unknown data
+// type".
+void JetSQLiteSetResult(sqlite3_context* context, const Variant& value);
+// The result of the registered function Name for Args; "Invalid arguments for
+// function \"%s\"" when no overload of that name and count takes them.
+Variant CallJetFunction(std::string_view name, std::span<const Variant> args);
+void JetSQLiteCallFunction(sqlite3_context* context, std::string_view name, int argc, sqlite3_value** argv) noexcept;
+// Whether SQLite may treat calls with equal arguments as equal (not so for
+// RND, DATE, TIME, NOW, TIMER and their "$" twins).
+bool IsJetFunctionDeterministic(const TJetFunctionInfo& info);
+// Registers every overload on an open database under its name and argument
+// count (replacing SQLite's own functions of equal name and count); returns
+// SQLITE_OK or the first failure's code.
+int RegisterJetFunctions(sqlite3* db);
+
+}  // namespace ostrix

@@ -1,0 +1,101 @@
+// The expressions of a table's columns: default values and calculated
+// columns.
+#include <cmath>
+
+#include "jet/JetCalculator.h"
+#include "jet/JetTable.h"
+#include "platform/Bcd.h"
+
+namespace ostrix {
+
+namespace {
+
+// A calculated result as a value of the column's result type, so that later
+// columns and the row see what will be stored.
+Variant ToResultType(const Variant& value, const TJetColumn& column) {
+  const Variant& v = FindVarData(value);
+  if (IsNullValue(v)) return Variant::Null();
+  switch (column.TypeCode) {
+    case jdtYesNo: return Variant(v.AsBoolean());
+    case jdtByte: return Variant(v.AsByte());
+    case jdtInteger: return Variant(v.AsSmallint());
+    case jdtLongInteger: return Variant(v.AsInteger());
+    case jdtLargeNumber: return Variant(v.AsInt64());
+    case jdtCurrency: return Variant(v.AsCurrency());
+    case jdtSingle: return Variant(v.AsSingle());
+    case jdtDouble: return Variant(v.AsDouble());
+    case jdtDateTime: {
+      Variant date;
+      if (!TryConvertVariant(v, jctDate, date))
+        throw EJetError("The result of calculated column \"%s\" is not a date", {column.Name});
+      return date;
+    }
+    case jdtShortText:
+    case jdtLongText: {
+      Variant text;
+      TryConvertVariant(v, jctString, text);
+      return text;
+    }
+    case jdtDecimal:
+      if (VarIsFMTBcd(v)) return v;
+      // A floating-point result keeps 15 significant digits.
+      if (v.VType() == varSingle || v.VType() == varDouble) return VarFMTBcdCreate(DoubleToBcd(v.AsDouble()));
+      return VarFMTBcdCreate(VarToBcd(v));
+    default: return v;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TJetExpression> TJetTable::ParseExpression(std::string_view text, std::vector<std::string>* names) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (i < text.size() && text[i] == '=') ++i;
+  std::unique_ptr<TJetExpression> root = TJetExpressionParser::Parse(text.substr(i), names);
+  if (root) {
+    TJetExpressionNormalizer normalizer;
+    normalizer.Visit(root);
+  }
+  return root;
+}
+
+void TJetColumn::ApplyDefaultValue(TJetValue& value) {
+  // An auto-number column gets its number from the table (its GenGUID()
+  // default is Access's own description of that).
+  if (IsAutoNumber || IsNullValue(DefaultValue)) return;
+  if (!DefaultParsed) {
+    DefaultExpression = TJetTable::ParseExpression(VarToStr(DefaultValue), nullptr);
+    DefaultParsed = true;
+  }
+  if (!DefaultExpression) return;
+  TJetExpressionCalculator local;
+  TJetExpressionCalculator& calculator = Table && Table->Calculator ? *Table->Calculator : local;
+  value.SetVariant(calculator.Calculate(DefaultExpression, nullptr));
+}
+
+void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values) {
+  if (CalculatedColumns->GetCount() == 0) return;
+  if (!CalculatedColumns->Sorted()) {
+    for (int32_t i = 0; i < CalculatedColumns->GetCount(); ++i) {
+      TJetColumn* c = CalculatedColumns->GetItem(i);
+      if (c->ExpressionParsed || IsNullValue(c->Expression)) continue;
+      c->ExpressionColumnNames.clear();
+      c->CalculatedExpression = ParseExpression(VarToStr(c->Expression), &c->ExpressionColumnNames);
+      c->ExpressionParsed = true;
+    }
+    CalculatedColumns->Sort(3);
+  }
+  for (int32_t i = 0; i < CalculatedColumns->GetCount(); ++i) {
+    TJetColumn* c = CalculatedColumns->GetItem(i);
+    if (c->ValueIndex >= values.GetCount())
+      throw EJetError("Column \"%s\" has no entry in the row's values", {c->Name});
+    TJetValue* target = values.GetValue(c->ValueIndex);
+    // A calculated column without an expression computes Null.
+    Variant result = c->CalculatedExpression
+                         ? ToResultType(Calculator->Calculate(c->CalculatedExpression, &values), *c)
+                         : Variant::Null();
+    *target = TJetValue(c->TypeCode, std::move(result));
+  }
+}
+
+}  // namespace ostrix

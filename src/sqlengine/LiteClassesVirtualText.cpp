@@ -1,0 +1,179 @@
+// Declared types and dates read from SQLite text; the fraction and offset
+// parts of a time-stamp text.
+#include <algorithm>
+#include <cmath>
+
+#include "base/CRFunctions.h"
+#include "base/MemData.h"
+#include "platform/NumText.h"
+#include "sqlengine/LiteClassesVirtual.h"
+
+#define OSTRIX_UNIT "LiteClassesVirtual"
+
+namespace ostrix {
+
+namespace {
+
+int32_t IntOrMinusOne(std::string_view text) {
+  int32_t value;
+  return TryStrToInt(text, value) ? value : -1;
+}
+
+bool IsDateSeparator(char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
+bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == 'Z'; }
+bool IsDecimalMark(char c) { return c == ',' || c == '.'; }
+
+// A settings record holding nothing but the given separators and formats and
+// the process's decimal separator.
+TFormatSettings ParseSettings(char dateSeparator, char timeSeparator, std::string_view dateFormat,
+                              std::string_view timeFormat) {
+  TFormatSettings fs = EmptyFormatSettings();
+  fs.DateSeparator = dateSeparator;
+  fs.ShortDateFormat = dateFormat;
+  fs.TimeSeparator = timeSeparator;
+  fs.LongTimeFormat = timeFormat;
+  fs.DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
+  return fs;
+}
+
+// Microseconds of a fraction text: padded with zeros or cut to six digits;
+// false when it is not made of decimal digits.
+bool ReadMicroseconds(std::string text, int32_t& fraction) {
+  text.resize(6, '0');
+  int32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  fraction = value;
+  return true;
+}
+
+}  // namespace
+
+void ParseTypeSize(std::string& typeName, int32_t& size, int32_t& scale) {
+  size = -1;
+  scale = -1;
+  const size_t open = typeName.find('(');
+  const size_t close = typeName.find(')');
+  if (open == std::string::npos || close == std::string::npos) return;
+  // A ')' before the '(' leaves nothing between them.
+  const std::string inner(close > open ? Trim(std::string_view(typeName).substr(open + 1, close - open - 1)) : "");
+  typeName.resize(open);
+  const size_t comma = inner.find(',');
+  if (comma == std::string::npos) {
+    size = IntOrMinusOne(inner);
+  } else {
+    size = IntOrMinusOne(Trim(std::string_view(inner).substr(0, comma)));
+    scale = IntOrMinusOne(Trim(std::string_view(inner).substr(comma + 1)));
+  }
+}
+
+TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                            std::string_view dateFormat, std::string_view timeFormat, bool numberDates,
+                            int32_t& fraction, bool& failed) {
+  fraction = 0;
+  failed = false;
+  const size_t length = text.size();
+  if (length < 2) return 0;
+  const TFormatSettings fs = ParseSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
+  TDateTime result = 0;
+
+  // Backward scan over positions length..2 (1-based; the first character is
+  // never looked at): the last separator (a), the one before it (b), and the
+  // last digit or 'Z' of the text (c).
+  int separators = 0;
+  size_t a = 0, b = 0, c = 0;
+  for (size_t pos = length; pos >= 2; --pos) {
+    const char ch = text[pos - 1];
+    if (IsDateSeparator(ch)) {
+      ++separators;
+      if (separators == 1)
+        a = pos;
+      else if (separators == 2)
+        b = pos;
+    } else if (c == 0 && IsNumberChar(ch)) {
+      c = pos;
+    }
+    if (separators < 2) continue;
+
+    // A date, a time or both.
+    std::string work(text);
+    if (IsDecimalMark(text[a - 1]) && text[b - 1] == timeSeparator) {
+      // Seconds with a fraction: the digits after the mark (up to the last
+      // digit or 'Z') are the fraction, cut out of the text.
+      const size_t end = std::max(c, a);
+      std::string fractionText(text.substr(a, end - a));
+      work = std::string(text.substr(0, a - 1)).append(text.substr(end));
+      if (!fractionText.empty() && fractionText.back() == 'Z') fractionText.pop_back();
+      if (!fractionText.empty() && !ReadMicroseconds(fractionText, fraction)) {
+        fraction = 0;
+        failed = true;
+        return 0;
+      }
+    }
+    if (!TryStrToDateTime(work, result, fs)) {
+      failed = true;
+      return 0;
+    }
+    break;
+  }
+
+  if (separators == 0) {
+    // A whole number: Unix seconds or a day count.
+    const int32_t number = StrToInt(text);
+    if (numberDates) {
+      const bool inRange = TryUnixToDateTime(number, result);
+      OSTRIX_ASSERT(inRange);  // every 32-bit count of seconds is a date
+    } else {
+      result = number;
+    }
+  } else if (separators == 1) {
+    // A number with a fraction: a Julian day or a day count.
+    const double number = StrToFloat(text, fs);
+    result = numberDates ? JulianDateToDateTime(number) : number;
+  }
+
+  if (dataType == dtDate)
+    result = std::trunc(result);
+  else if (dataType == dtTime)
+    result = std::fabs(result - std::trunc(result));
+  return result;
+}
+
+void LiteStrToTimeStampOffset(TSQLTimeStampOffset& value, std::string_view text, char dateSeparator,
+                              char timeSeparator, std::string_view dateFormat, std::string_view timeFormat) {
+  // A private copy of the defaults with the caller's separators and formats.
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DateSeparator = dateSeparator;
+  fs.ShortDateFormat = dateFormat;
+  fs.TimeSeparator = timeSeparator;
+  fs.LongTimeFormat = timeFormat;
+  value = StrToSQLTimeStampOffset(text, 3, fs);
+}
+
+void FractionToText(std::string& text, uint32_t fraction, int16_t digits) {
+  text.clear();
+  if (fraction == 0) return;
+  std::string number = UIntToStr(fraction);
+  if (static_cast<int>(number.size()) < digits) number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+  while (!number.empty() && number.back() == '0') number.pop_back();
+  text.push_back(DefaultFormatSettings().DecimalSeparator);
+  text += number;
+}
+
+void TimeZoneOffsetToText(std::string& text, int16_t hours, int16_t minutes, char separator) {
+  text.clear();
+  if (hours == 0 && minutes == 0) return;
+  const auto twoDigits = [](int value) {
+    std::string s = IntToStr(value < 0 ? -value : value);
+    if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
+    return value < 0 ? "-" + s : s;
+  };
+  text.push_back(hours >= 0 ? '+' : '-');
+  text += twoDigits(hours < 0 ? -hours : hours);
+  text.push_back(separator);
+  text += twoDigits(minutes);
+}
+
+}  // namespace ostrix

@@ -1,0 +1,217 @@
+// Evaluation of expressions: operators, common types, Null, dates, column
+// values, and the value conversion of the language.
+#include "jet/JetCalculator.h"
+
+#include <gtest/gtest.h>
+
+#include "base/CRTimeStamp.h"
+#include "jet/JetExpressionTestTools.h"
+#include "jet/JetTable.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+
+namespace ostrix {
+namespace {
+
+// A row: x Null, n 5, s "abc", c 2.5 (currency), m 1.25 (BCD), d 2024-01-31,
+// t "7", b True, a 10, bb 3, cc 2.
+std::unique_ptr<TJetColumnSet> Row() {
+  auto row = std::make_unique<TJetColumnSet>();
+  auto add = [&](const char* name, uint8_t type, Variant v) { *row->GetValue(row->Add(name)) = TJetValue(type, std::move(v)); };
+  add("x", jdtLongInteger, Variant::Null());
+  add("n", jdtLongInteger, Variant(5));
+  add("s", jdtShortText, Variant("abc"));
+  add("c", jdtCurrency, Variant(Currency::FromRaw(25000)));
+  add("m", jdtDecimal, VarFMTBcdCreate(StrToBcd("1.25")));
+  add("d", jdtDateTime, Variant::FromDateTime(EncodeDate(2024, 1, 31)));
+  add("t", jdtShortText, Variant("7"));
+  add("b", jdtYesNo, Variant(true));
+  add("a", jdtLongInteger, Variant(10));
+  add("bb", jdtLongInteger, Variant(3));
+  add("cc", jdtLongInteger, Variant(2));
+  TSQLTimeStamp ts;
+  ts.Year = 2024, ts.Month = 1, ts.Day = 31, ts.Hour = 18;
+  add("ts", jdtDateTimeExtended, VarSQLTimeStampCreate(ts));
+  // An entry of type 0 counts as Null whatever it holds.
+  add("k", 0, Variant("<KEEP_VALUE>"));
+  return row;
+}
+
+using jettest::Eval;
+using jettest::EvalError;
+
+struct Case {
+  const char* text;
+  Variant value;
+  TVarType type;
+};
+
+TEST(JetExpressionCalculator, ValuesAndTheirTypes) {
+  auto row = Row();
+  const TDateTime jan31 = EncodeDate(2024, 1, 31);
+  const Case cases[] = {
+      {"1 + 2", Variant(3), varInteger},
+      {"1 + 2.5", Variant(3.5), varDouble},
+      {"\"a\" + 1", Variant("a1"), varString},
+      {"7 / 2", Variant(3.5), varDouble},
+      {"2147483647 + 1", Variant(int64_t{2147483648}), varInt64},
+      {"True + 1", Variant(0), varInteger},
+      {"[c] * 2", Variant(5.0), varDouble},
+      {"[m] + 1", Variant(2.25), varDouble},
+      {"[t] * 2", Variant(14.0), varDouble},
+      // Dates: date +- number is a date, date - date a number of days.
+      {"#2024-01-31# + 1", Variant::FromDateTime(jan31 + 1), varDate},
+      {"1 + [d]", Variant::FromDateTime(jan31 + 1), varDate},
+      {"[d] - 31", Variant::FromDateTime(jan31 - 31), varDate},
+      {"#2024-03-01# - [d]", Variant(30.0), varDouble},
+      {"[d] + 0.5", Variant::FromDateTime(jan31 + 0.5), varDate},
+      {"[d] < #2024-02-01#", Variant(true), varBoolean},
+      // An extended date-time (a time stamp) counts as a date.
+      {"[ts] + 1", Variant::FromDateTime(jan31 + 1.75), varDate},
+      {"[ts] > [d]", Variant(true), varBoolean},
+      {"[ts] & ''", Variant("20240131"), varString},
+      {"Hour([ts])", Variant(uint16_t{18}), varWord},
+      {"[d] = 45322", Variant(true), varBoolean},
+      // Null.
+      {"Null + 1", Variant::Null(), varNull},
+      {"[x] * 2", Variant::Null(), varNull},
+      {"[k] * 2", Variant::Null(), varNull},
+      {"Null = Null", Variant::Null(), varNull},
+      {"[x] < 1", Variant::Null(), varNull},
+      // All six comparisons.
+      {"1 = 1", Variant(true), varBoolean},
+      {"1 <> 1", Variant(false), varBoolean},
+      {"2 > 1", Variant(true), varBoolean},
+      {"2 >= 2", Variant(true), varBoolean},
+      {"1 <= 0", Variant(false), varBoolean},
+      {"1 < 0.5", Variant(false), varBoolean},
+      {"'a' < 'b'", Variant(true), varBoolean},
+      {"[c] > 100000", Variant(false), varBoolean},
+      {"[b] = True", Variant(true), varBoolean},
+      // Concatenation: Null counts as empty.
+      {"[s] & [x]", Variant("abc"), varString},
+      {"[x] & [x]", Variant::Null(), varNull},
+      {"1 & 2", Variant("12"), varString},
+      {"True & ''", Variant("-1"), varString},
+      {"[d] & ''", Variant("20240131"), varString},
+      {"1.5 & '|' & [c] & '|' & [m]", Variant("1.5|2.5|1.25"), varString},
+      {"[s] & \", \" & [t] & \"=\" & [n]", Variant("abc, 7=5"), varString},
+      // Grouping and precedence.
+      {"(5)", Variant(5), varInteger},
+      {"()", Variant::Null(), varNull},
+      {"[a] - [bb] - [cc]", Variant(5), varInteger},
+      {"2 * 3 + 4", Variant(10), varInteger},
+      {"2 + 3 * 4", Variant(14), varInteger},
+      {"12 / 2 / 3", Variant(2.0), varDouble},
+      {"1 + 2 = 3", Variant(true), varBoolean},
+      {"-5", Variant(-5), varInteger},
+      {"+5", Variant(5), varInteger},
+      {"-[n] + 1", Variant(-4), varInteger},
+      {"NOT 1 = 2", Variant(true), varBoolean},
+      // Column names without regard to case; functions on columns.
+      {"[S] & [N]", Variant("abc5"), varString},
+      {"Len([s]) + 1", Variant(int64_t{4}), varInt64},
+      {"Left([s], [n] - 3)", Variant("ab"), varString},
+  };
+  for (const Case& c : cases) {
+    Variant v = Eval(c.text, row.get());
+    EXPECT_EQ(v.VType(), c.type) << c.text;
+    if (!c.value.IsNull()) {
+      EXPECT_EQ(VarCompareValue(v, c.value), vrEqual) << c.text << " gave " << VarToStr(v);
+    }
+  }
+}
+
+TEST(JetExpressionCalculator, Failures) {
+  auto row = Row();
+  const std::pair<const char*, const char*> cases[] = {
+      {"[missing] + 1", "EJetError: Unknown column \"missing\" in expression"},
+      {"Left(12345, 2)", "EJetError: Unknown function \"LEFT\""},
+      {"Date(1)", "EJetError: Unknown function \"DATE\""},
+      {"Year(True)", "EJetError: Unknown function \"YEAR\""},
+      {"[s] - 1", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
+      {"[s] * [s]", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(EvalError(text, row.get()), message) << text;
+  // An operation without its right operand is refused, not evaluated.
+  auto root = std::make_unique<TJetExpression>(jekOperation, nullptr);
+  root->Operator = jlxPlus;
+  root->Value = Variant("+");
+  root->Left = std::make_unique<TJetExpression>(jekLiteral, root.get());
+  root->Left->Value = Variant(1);
+  TJetExpressionCalculator calculator;
+  EXPECT_THROW(calculator.Calculate(root, nullptr), EJetError);
+}
+
+TEST(JetExpressionCalculator, ATreeEvaluatesAgainForEachRow) {
+  auto row = Row();
+  auto root = TJetTable::ParseExpression("[n] * 2 & '|' & Len([s])", nullptr);
+  TJetExpressionCalculator calculator;
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "10|3");
+  *row->FindValue("n") = TJetValue(jdtLongInteger, Variant(7));
+  *row->FindValue("s") = TJetValue(jdtShortText, Variant::Null());
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "14|");
+  // A failed evaluation leaves the tree usable.
+  *row->FindValue("n") = TJetValue(jdtShortText, Variant("x"));
+  EXPECT_THROW(calculator.Calculate(root, row.get()), EVariantTypeCastError);
+  *row->FindValue("n") = TJetValue(jdtLongInteger, Variant(1));
+  EXPECT_EQ(VarToStr(calculator.Calculate(root, row.get())), "2|");
+}
+
+TEST(JetExpressionCalculator, WithoutARowColumnsAreNull) {
+  EXPECT_TRUE(Eval("[Anything]", nullptr).IsNull());
+  EXPECT_TRUE(Eval("[Anything] + 1", nullptr).IsNull());
+  EXPECT_EQ(VarToStr(Eval("'a' & [Anything]", nullptr)), "a");
+}
+
+TEST(JetExpressionCalculator, TryConvertVariant) {
+  struct Conv {
+    Variant in;
+    TJetConvertTarget target;
+    bool ok;
+    Variant out;
+  };
+  const TDateTime jan31 = EncodeDate(2024, 1, 31);
+  const Conv cases[] = {
+      {Variant(int16_t{7}), jctInteger, true, Variant(7)},
+      {Variant(true), jctInteger, true, Variant(-1)},
+      {Variant("42"), jctInteger, true, Variant(42)},
+      {Variant("4.2"), jctInteger, false, Variant()},
+      {Variant(1.5), jctInteger, false, Variant()},
+      {Variant(3), jctDouble, true, Variant(3.0)},
+      {Variant(Currency::FromRaw(15000)), jctDouble, true, Variant(1.5)},
+      {Variant("2.5"), jctDouble, true, Variant(2.5)},
+      {Variant("x"), jctDouble, false, Variant()},
+      {Variant::FromDateTime(jan31), jctDouble, false, Variant()},
+      {Variant(45322), jctDate, true, Variant::FromDateTime(jan31)},
+      {Variant("2024-01-31"), jctDate, true, Variant::FromDateTime(jan31)},
+      {Variant(true), jctDate, false, Variant()},  // a Boolean is no date
+      {Variant(12), jctString, true, Variant("12")},
+      {Variant(int64_t{1} << 40), jctString, true, Variant("1099511627776")},
+      {Variant(false), jctString, true, Variant("0")},
+      {Variant(0.1), jctString, true, Variant("0.1")},
+      {Variant::FromDateTime(jan31 + 0.75), jctString, true, Variant("20240131")},
+      {Variant::Null(), jctString, true, Variant("")},
+  };
+  for (const Conv& c : cases) {
+    Variant out;
+    EXPECT_EQ(TryConvertVariant(c.in, c.target, out), c.ok) << VarToStr(c.in) << " " << c.target;
+    if (c.ok) {
+      EXPECT_EQ(VarCompareValue(out, c.out), vrEqual) << VarToStr(c.in) << " -> " << VarToStr(out);
+    }
+  }
+  Variant out;
+  EXPECT_THROW(TryConvertVariant(Variant("not a date"), jctDate, out), EConvertError);
+  EXPECT_THROW(TryConvertVariant(Variant(int64_t{1} << 40), jctInteger, out), EVariantOverflowError);
+  // The kind tests of the function table.
+  EXPECT_TRUE(CanConvertToDate(Variant(1.5)));
+  EXPECT_TRUE(CanConvertToDate(Variant("x")));
+  EXPECT_FALSE(CanConvertToDate(Variant(true)));
+  EXPECT_FALSE(CanConvertToDate(Variant::Null()));
+  EXPECT_TRUE(IsNullValue(Variant()));
+  EXPECT_TRUE(IsDateValue(Variant::FromDateTime(1)));
+  EXPECT_TRUE(IsFloatLikeValue(VarFMTBcdCreate(StrToBcd("1"))));
+}
+
+}  // namespace
+}  // namespace ostrix

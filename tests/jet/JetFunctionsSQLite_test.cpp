@@ -1,0 +1,171 @@
+// The built-in functions called from SQL on a plain SQLite database.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jet/JetFunctions.h"
+
+namespace ostrix {
+namespace {
+
+class SQLiteDb {
+public:
+  SQLiteDb() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    EXPECT_EQ(RegisterJetFunctions(db_), SQLITE_OK);
+  }
+  ~SQLiteDb() { sqlite3_close(db_); }
+  SQLiteDb(const SQLiteDb&) = delete;
+  SQLiteDb& operator=(const SQLiteDb&) = delete;
+
+  struct Result {
+    int Code = SQLITE_OK;
+    std::string Error;
+    std::vector<std::optional<std::string>> Values;  // first row; nullopt for NULL
+    std::string Type;                                // typeof the first column
+  };
+
+  // Runs the statement to its end; the first row's columns as text.
+  Result Run(const std::string& sql) {
+    Result r;
+    sqlite3_stmt* stmt = nullptr;
+    r.Code = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    if (r.Code != SQLITE_OK) {
+      r.Error = sqlite3_errmsg(db_);
+      return r;
+    }
+    bool first = true;
+    while ((r.Code = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (!first) continue;
+      first = false;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        if (i == 0) {
+          switch (sqlite3_column_type(stmt, 0)) {
+            case SQLITE_INTEGER: r.Type = "integer"; break;
+            case SQLITE_FLOAT: r.Type = "real"; break;
+            case SQLITE_TEXT: r.Type = "text"; break;
+            case SQLITE_BLOB: r.Type = "blob"; break;
+            default: r.Type = "null";
+          }
+        }
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        if (text)
+          r.Values.emplace_back(reinterpret_cast<const char*>(text));
+        else
+          r.Values.emplace_back(std::nullopt);
+      }
+    }
+    if (r.Code != SQLITE_DONE) r.Error = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return r;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST(JetFunctionsSQLite, CallsFromStatements) {
+  SQLiteDb db;
+  struct Case {
+    const char* sql;
+    const char* value;  // nullptr for NULL
+    const char* type;
+  };
+  const Case cases[] = {
+      // LEFT, RIGHT and ISNULL are keywords of SQLite's grammar: called by a
+      // quoted name (or a "$" twin).
+      {"SELECT \"left\"('abc', 2)", "ab", "text"},
+      {"SELECT \"Right\"('abc', 2)", "bc", "text"},
+      {"SELECT LEFT$('abc', 2)", "ab", "text"},
+      {"SELECT Mid('abcdef', 2, 3)", "bcd", "text"},
+      {"SELECT round(2.5)", "2", "integer"},
+      {"SELECT round(3.5)", "4", "integer"},
+      {"SELECT round(1234.5, -2)", "1200.0", "real"},
+      {"SELECT abs(NULL)", nullptr, "null"},
+      {"SELECT replace('a', NULL, 'b')", nullptr, "null"},
+      {"SELECT left$(NULL, 2)", nullptr, "null"},
+      {"SELECT len('\xC3\xA9')", "1", "integer"},
+      {"SELECT instr('abc', 'c')", "3", "integer"},
+      {"SELECT hex(255)", "FF", "text"},
+      {"SELECT sgn(-3)", "-1", "integer"},
+      {"SELECT abs(-2)", "2.0", "real"},
+      {"SELECT val('1.5')", "1.5", "real"},
+      {"SELECT \"IsNull\"(NULL)", "-1", "integer"},  // True is -1
+      {"SELECT dateadd('d', 1, '2024-01-31')", "2024-02-01 00:00:00", "text"},
+      {"SELECT dateserial(2024, 2, 29)", "2024-02-29 00:00:00", "text"},
+      {"SELECT datediff('d', '2024-01-01', '2024-03-01')", "60", "integer"},
+      {"SELECT year('2024-01-31')", "2024", "integer"},
+      {"SELECT weekday(45298)", "1", "integer"},
+      {"SELECT chrw(233)", "\xC3\xA9", "text"},
+      // Other argument counts stay SQLite's own functions.
+      {"SELECT date('2024-01-31', '+1 day')", "2024-02-01", "text"},
+      {"SELECT substr('abc', 2)", "bc", "text"},
+  };
+  for (const Case& c : cases) {
+    SQLiteDb::Result r = db.Run(c.sql);
+    ASSERT_EQ(r.Code, SQLITE_DONE) << c.sql << ": " << r.Error;
+    ASSERT_EQ(r.Values.size(), 1u) << c.sql;
+    if (c.value)
+      EXPECT_EQ(r.Values[0], std::optional<std::string>(c.value)) << c.sql;
+    else
+      EXPECT_EQ(r.Values[0], std::nullopt) << c.sql;
+    EXPECT_EQ(r.Type, c.type) << c.sql;
+  }
+  // A date result is text "yyyy-mm-dd hh:nn:ss"; DATE() has no fraction.
+  SQLiteDb::Result today = db.Run("SELECT date(), now()");
+  ASSERT_EQ(today.Code, SQLITE_DONE) << today.Error;
+  ASSERT_TRUE(today.Values[0] && today.Values[1]);
+  EXPECT_EQ(today.Values[0]->size(), 19u);
+  EXPECT_EQ(today.Values[0]->substr(10), " 00:00:00");
+  EXPECT_EQ(today.Values[1]->substr(0, 10), today.Values[0]->substr(0, 10));
+}
+
+TEST(JetFunctionsSQLite, AFailingFunctionFailsItsStatement) {
+  SQLiteDb db;
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT left$(12345, 2)", "Invalid arguments for function \"LEFT$\""},
+      {"SELECT len(x'00')", "Invalid arguments for function \"LEN\""},
+      {"SELECT weekdayname(1, 1 = 1, 1)", "Invalid arguments for function \"WEEKDAYNAME\""},
+      {"SELECT format('x')", "The \"Format\" function is not supported yet"},
+      {"SELECT year('not a date')", "'not a date' is not a valid date and time"},
+      {"SELECT asc('')", "Invalid arguments for function \"Asc\""},
+      {"SELECT dateadd('q', 1, '2024-01-01')", "Unknown interval \"q\" for function \"DateAdd\""},
+      {"SELECT int(exp(700))", "Overflow while converting variant of type (Double) into type (Int64)"},
+  };
+  for (const auto& [sql, message] : cases) {
+    SQLiteDb::Result r = db.Run(sql);
+    EXPECT_EQ(r.Code, SQLITE_ERROR) << sql;
+    EXPECT_EQ(r.Error, message) << sql;
+  }
+  // The failure ends the statement that was running over a table.
+  ASSERT_EQ(db.Run("CREATE TABLE t(a)").Code, SQLITE_DONE);
+  ASSERT_EQ(db.Run("INSERT INTO t VALUES ('x'), (''), ('y')").Code, SQLITE_DONE);
+  SQLiteDb::Result r = db.Run("SELECT asc(a) FROM t");
+  EXPECT_EQ(r.Code, SQLITE_ERROR);
+  EXPECT_EQ(r.Values.size(), 1u);  // the first row came before the failure
+}
+
+TEST(JetFunctionsSQLite, DeterministicFlags) {
+  SQLiteDb db;
+  // The clock and the random generator are never treated as deterministic.
+  auto flags = [&](const char* name, int narg) {
+    SQLiteDb::Result r = db.Run(std::string("SELECT flags FROM pragma_function_list WHERE name = '") + name +
+                                "' AND narg = " + std::to_string(narg));
+    EXPECT_EQ(r.Code, SQLITE_DONE) << r.Error;
+    return r.Values.empty() || !r.Values[0] ? -1 : std::stoi(*r.Values[0]);
+  };
+  for (const char* name : {"rnd", "now", "date$", "time", "timer"}) {
+    int f = flags(name, std::string(name) == "rnd" ? 1 : 0);
+    ASSERT_GE(f, 0) << name;
+    EXPECT_EQ(f & SQLITE_DETERMINISTIC, 0) << name;
+  }
+  int left = flags("left", 2);
+  ASSERT_GE(left, 0);
+  EXPECT_NE(left & SQLITE_DETERMINISTIC, 0);
+}
+
+}  // namespace
+}  // namespace ostrix
