@@ -7,28 +7,15 @@
 #include <vector>
 
 #include "platform/Streams.h"
+#include "tools/LexerTokens.h"
 
 namespace ostrix {
 namespace {
 
-using Tokens = std::vector<std::pair<int, std::string>>;
+using testing::ScanTokens;
+using testing::Tokens;
 
-Tokens ScanAll(TParser& parser) {
-  Tokens tokens;
-  std::string text;
-  int code;
-  do {
-    code = parser.GetNext(text);
-    tokens.emplace_back(code, text);
-  } while (code != lxEnd);
-  return tokens;
-}
-
-template <class P = TAccessParser>
-Tokens Scan(std::string_view sql) {
-  P parser(sql);
-  return ScanAll(parser);
-}
+Tokens Scan(std::string_view sql) { return ScanTokens<TAccessParser>(sql); }
 
 constexpr int lxStar = 10;
 constexpr int lxComma = 12;
@@ -73,9 +60,9 @@ TEST(AccessParser, TokensOfAccessTexts) {
 
 TEST(AccessParser, DiffersFromTheFrameworkLexer) {
   // There "#" is part of a name, and brackets and back quotes are symbols.
-  EXPECT_EQ(Scan<TSQLParser>("a#b TOP"), (Tokens{{lxIdent, "a#b"}, {lxIdent, "TOP"}, {lxEnd, ""}}));
+  EXPECT_EQ(ScanTokens<TSQLParser>("a#b TOP"), (Tokens{{lxIdent, "a#b"}, {lxIdent, "TOP"}, {lxEnd, ""}}));
   EXPECT_EQ(Scan("a#b#"), (Tokens{{lxIdent, "a"}, {lxString, "b"}, {lxEnd, ""}}));
-  EXPECT_EQ(Scan<TSQLParser>("1st").front(), (std::pair<int, std::string>{lxNumber, "1"}));
+  EXPECT_EQ(ScanTokens<TSQLParser>("1st").front(), (std::pair<int, std::string>{lxNumber, "1"}));
 
   // A clause keyword inside a bracketed name does not end the FROM clause.
   const std::string sql = "SELECT * FROM [Where Used] WHERE d > #1/1/2024# ORDER BY 1";
@@ -93,7 +80,7 @@ TEST(AccessParser, KeywordTable) {
     ASSERT_GE(index, 0) << word;
     EXPECT_EQ(AccessKeywordLexems->Values(index), code) << word;
   }
-  EXPECT_EQ(Scan<TSQLParser>("TOP").front().first, lxIdent);
+  EXPECT_EQ(ScanTokens<TSQLParser>("TOP").front().first, lxIdent);
 }
 
 // Reads up to the token after SELECT, asks whether it modifies the SELECT,
