@@ -18,6 +18,7 @@
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "provider/AccessDataTypeMap.h"
+#include "provider/AccessParser.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
@@ -72,6 +73,7 @@ void StartUp() {
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
   VirtualDataTypeMapInitialize();    // 9. virtual type map
+  AccessParserInitialize();          // 10. Access lexer keywords
   JetFunctionsInitialize();          // 11. Jet function table and keyword list
   AccessDataTypeMapInitialize();     // 12. Access type maps
   JetVirtualDataTypeMapInitialize();
@@ -85,6 +87,7 @@ void ShutDown() {
   JetVirtualDataTypeMapFinalize();
   AccessDataTypeMapFinalize();
   JetFunctionsFinalize();
+  AccessParserFinalize();
   VirtualDataTypeMapFinalize();
   LiteDataTypeMapVirtualFinalize();
   LiteParserVirtualFinalize();
