@@ -3,6 +3,7 @@
 // data sharing with clones, and the defaults of the navigation, bookmark and
 // event operations.
 #include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 #include <algorithm>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
+#include "base/MemDataBlob.h"
 #include "base/MemData.h"
 #include "platform/CodePages.h"
 #include "platform/Streams.h"

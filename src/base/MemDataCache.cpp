@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 #define OSTRIX_UNIT "MemData"
 

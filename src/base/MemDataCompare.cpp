@@ -12,7 +12,7 @@
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 #include "base/MemUtils.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"

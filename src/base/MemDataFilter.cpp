@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/CRFunctions.h"
+#include "base/MemDataFilter.h"
 #include "base/MemData.h"
 #include "platform/DateUtils.h"
 #include "platform/Format.h"

@@ -4,7 +4,8 @@
 #include <limits>
 #include <new>
 
-#include "base/MemData.h"
+#include "base/MemDataHeap.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "MemData"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 #define OSTRIX_UNIT "MemData"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MemDataListSupport.h"
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 namespace ostrix {
 namespace {
