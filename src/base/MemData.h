@@ -365,11 +365,6 @@ public:
   TItemTypes FilterItemTypes = 0;
   bool InUpdateRecord = false;
   bool FilterCheckDisabled = false;
-  // Owned by the record set unless it is a clone, whose objects are its
-  // parent's (see ShareData).
-  TFilter* Filter = nullptr;
-  TCRObjectList<TObject>* OwnedList1 = nullptr;
-  TCRObjectList<TObject>* OwnedList2 = nullptr;
   bool HasBlobFieldsFlag = false;
   bool HasComplexFieldsFlag = false;
   TNotifyProc OnAfterInitFields;
@@ -379,14 +374,22 @@ public:
   int32_t CalcDataSize = 0;
   int32_t CalcRecordSize = 0;
   uint8_t* FilterRecBuf = nullptr;
-  TStringHeap* StringHeap = nullptr;
   bool EmptyStrToNull = false;
   bool EmptyStrToNullAlt = false;
   int32_t RecordNoOffset = 0;
   int32_t RecordCount = 0;
   bool Bof = true;
   bool Eof = true;
+  // The objects the record set works with. A record set owns them (owned_
+  // below); a clone uses its parent's (ShareData), which stay alive while it
+  // is attached, and owns none. Filter is made by the first SetFilterText.
   TFieldDescs* Fields = nullptr;
+  TStringHeap* StringHeap = nullptr;
+  TCRObjectList<TObject>* OwnedList1 = nullptr;
+  TCRObjectList<TObject>* OwnedList2 = nullptr;
+  TFilter* Filter = nullptr;
+  // The record set this one is a clone of, and the clones of this one. A
+  // parent detaches its clones (ReleaseParentData) before it goes.
   TData* Parent = nullptr;
   std::unique_ptr<std::vector<TData*>> Children;
   std::unique_ptr<TCriticalSection> ChildrenLock;
@@ -395,6 +398,16 @@ protected:
   void MakeFieldNamesUnique();
 
 private:
+  // The objects this record set owns; empty in a clone.
+  struct TOwnedObjects {
+    std::unique_ptr<TFieldDescs> Fields;
+    std::unique_ptr<TStringHeap> StringHeap;
+    std::unique_ptr<TCRObjectList<TObject>> OwnedList1;
+    std::unique_ptr<TCRObjectList<TObject>> OwnedList2;
+    std::unique_ptr<TFilter> Filter;
+  };
+  TOwnedObjects owned_;
+
   void FreeOwnObjects() noexcept;
 };
 

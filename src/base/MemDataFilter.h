@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/CRParser.h"
 #include "platform/ClassDesc.h"
@@ -59,12 +61,11 @@ enum TExpressionNodeType : uint8_t {
   ntDiv = 36
 };
 
-// One node of a parsed condition. All nodes of a condition are chained
-// through NextAlloc and freed together.
+// One node of a parsed condition. The condition owns every node it made
+// (TCondition::Nodes); the links between nodes only use them.
 class TExpressionNode : public TObject {
 public:
   OSTRIX_CLASS(TExpressionNode, TObject, TClassDesc)
-  TExpressionNode* NextAlloc = nullptr;
   uint8_t NodeType = 0;
   TExpressionNode* LeftOperand = nullptr;
   TExpressionNode* RightOperand = nullptr;
@@ -94,13 +95,13 @@ public:
   virtual TFieldDesc* FindField(std::string_view name);
   virtual void Parse();
   virtual void FreeNodes();
-  // A new empty node at the head of the chain.
+  // A new empty node, owned by the condition until FreeNodes.
   TExpressionNode* NewNode();
 
   TData* Owner;
   TExpressionNode* Root = nullptr;
-  TExpressionNode* Nodes = nullptr;
-  TBoolParser* Parser = nullptr;
+  std::vector<std::unique_ptr<TExpressionNode>> Nodes;
+  TBoolParser* Parser = nullptr;  // the lexer while Parse runs
   int32_t Code = 0;
   std::string Lexem;
   std::string Text;

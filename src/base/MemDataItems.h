@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/MemData.h"
@@ -16,7 +17,8 @@ class TMemData;
 // Unit-wide counter of refresh iterations; 1 after start-up.
 extern int32_t RefreshIterationCounter;
 
-// One entry of the cached-update list.
+// One entry of the cached-update list. The list owns its entries: AddCacheItem
+// makes one, FreeCacheItem frees one.
 class TCacheItem : public TObject {
 public:
   OSTRIX_CLASS(TCacheItem, TObject, TClassDesc)
@@ -124,7 +126,8 @@ public:
   [[noreturn]] static void RaiseInvalidIndexFieldNames();
   void QuickSortItems(TItemHeader* left, TItemHeader* right, TItemHeader* pivot, const TItemCompare& compare);
   // --- cached updates ---
-  void AddCacheItem(TCacheItem* entry);
+  // Enters item at the end of the cache list and returns its new entry.
+  TCacheItem* AddCacheItem(TItemHeader* item);
   void RemoveCacheItem(TItemHeader* item);
   void FreeCacheItem(TCacheItem* entry);
   void RevertItem(TItemHeader* item);
@@ -134,34 +137,51 @@ public:
   uint8_t* ItemRecord(TItemHeader* item) const { return TBlockManager::GetRecordPtr(item); }
 
   // --- fields ---
+  // The cached-update list in order of first change; a clone reads its
+  // parent's list and owns none of it.
   TCacheItem* FirstCacheItem = nullptr;
   TCacheItem* LastCacheItem = nullptr;
   int32_t RefreshIteration = 0;
-  TCRObjectList<TSortColumn>* SortColumns = nullptr;
-  uint8_t* SortBuf1 = nullptr;
-  uint8_t* SortBuf2 = nullptr;
   std::string IndexFieldNames;
   int32_t FetchedRowCount = 0;
   bool HasSavedOrder = false;
   TItemHeader* FirstItem = nullptr;
   TItemHeader* LastItem = nullptr;
   TItemHeader* CurrentItem = nullptr;
+  // The sort columns and the item allocator the record set works with: its
+  // own (ownSortColumns_, ownBlockManager_) or, in a clone, its parent's.
+  TCRObjectList<TSortColumn>* SortColumns = nullptr;
   TBlockManager* BlockManager = nullptr;
+  // Scratch records for comparing calculated fields; always the record
+  // set's own, made on first use.
+  std::unique_ptr<uint8_t[]> SortBuf1;
+  std::unique_ptr<uint8_t[]> SortBuf2;
 
   // Whether item is a live item of this record set's block manager (in use);
   // never reads memory that was given back.
   bool IsItemInUse(const TItemHeader* item) const;
 
 private:
+  // The apply walk of ApplyUpdates; tells whether an item left its sort place.
+  bool ApplyCacheList(TUpdateRecKinds kinds);
+  // Every change of the cache list or of a listed item's status counts once,
+  // on the record set that owns the list (a clone counts on its parent).
+  void CacheListChanged();
+  uint64_t CacheListVersion() const;
   // Commits the pending change of every blob that the record holds.
   void CommitRecordBlobs(uint8_t* recBuf);
   void CacheUpdate();
   void CacheDelete();
   void FreeCacheList();
   void FreeItemValues();
-  uint8_t* AllocSortBuf(uint8_t*& buf);
+  uint8_t* AllocSortBuf(std::unique_ptr<uint8_t[]>& buf);
   void ReleaseRollbackItem(TItemHeader* rollback);
   void QuickSortRange(TItemHeader*& left, TItemHeader*& right, TItemHeader* pivot, const TItemCompare& compare);
+
+  uint64_t cacheVersion_ = 0;
+  // What this record set owns; empty in a clone.
+  std::unique_ptr<TCRObjectList<TSortColumn>> ownSortColumns_;
+  std::unique_ptr<TBlockManager> ownBlockManager_;
 };
 
 }  // namespace ostrix

@@ -58,11 +58,17 @@ constexpr uint16_t dtPythonTimeStamp = 252;
 using TFieldDescKind = uint8_t;
 constexpr TFieldDescKind fdkData = 0;
 constexpr TFieldDescKind fdkCalculated = 2;
+// Whether the filter, the sort and cached updates treat the kind as calculated.
+constexpr bool IsCalculatedKind(TFieldDescKind kind) { return kind == fdkCalculated || kind == 3; }
 
 // Item status of cached updates.
 enum TItemStatus : uint8_t { isUnmodified = 0, isUpdated = 1, isAppended = 2, isDeleted = 3 };
 // Set over TItemStatus: bit n for status n.
 using TItemTypes = uint8_t;
+constexpr TItemTypes itUnmodified = 1 << isUnmodified;
+constexpr TItemTypes itUpdated = 1 << isUpdated;
+constexpr TItemTypes itAppended = 1 << isAppended;
+constexpr TItemTypes itDeleted = 1 << isDeleted;
 
 // Outcome of applying one cached update.
 enum TUpdateRecAction : uint8_t {
@@ -77,8 +83,13 @@ enum TUpdateRecAction : uint8_t {
 
 // Kind of update handed to the apply handler.
 enum TUpdateRecKind : uint8_t { ukUpdate = 0, ukInsert = 1, ukDelete = 2 };
-// Set of kinds for ApplyUpdates: 1 updated, 2 appended, 4 deleted rows.
+// Set of kinds for ApplyUpdates: bit n for kind n (updated, appended and
+// deleted rows).
 using TUpdateRecKinds = uint8_t;
+constexpr TUpdateRecKinds ukfUpdate = 1 << ukUpdate;
+constexpr TUpdateRecKinds ukfInsert = 1 << ukInsert;
+constexpr TUpdateRecKinds ukfDelete = 1 << ukDelete;
+constexpr TUpdateRecKinds ukfAll = ukfUpdate | ukfInsert | ukfDelete;
 
 // Filter state kept per item.
 enum TItemFilterState : uint8_t { fsNotChecked = 0, fsNotOmitted = 1, fsOmitted = 2 };
