@@ -6,8 +6,9 @@
 //   20 + i * (44 + RecordSize).
 // - TItemHeader (44 bytes) starts an item; its record follows at byte 44.
 // - A string-heap buffer is known by its data pointer P: its capacity is the
-//   32-bit value at P - 6, its reference count the 16-bit value at P - 2,
-//   biased by 100 (101 = one holder, 100 = free).
+//   32-bit value at P - 8, its reference count the 32-bit value at P - 4,
+//   biased by 100 (101 = one holder, 100 = free). 32 bits, so that a value
+//   shared by more than 65,535 records keeps counting.
 // Items and heap buffers are not aligned: read their fields through the
 // packed structures or with memcpy, never through a cast to an aligned type.
 #pragma once
@@ -113,8 +114,8 @@ public:
   OSTRIX_CLASS(TStringHeap, TObject, TClassDesc)
 
   static constexpr int SmallTabSize = 250;
-  static constexpr uint16_t RefNone = 100;  // free buffer
-  static constexpr uint16_t RefOne = 101;   // one holder
+  static constexpr uint32_t RefNone = 100;  // free buffer
+  static constexpr uint32_t RefOne = 101;   // one holder
 
   TStringHeap();
   ~TStringHeap() override;
@@ -138,7 +139,7 @@ public:
 
   // Header words of a buffer known by its data pointer.
   static int32_t BufCapacity(const void* buf);
-  static uint16_t BufRefCount(const void* buf);
+  static uint32_t BufRefCount(const void* buf);
 
 private:
   struct LargeLinks;

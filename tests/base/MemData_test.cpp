@@ -458,6 +458,21 @@ TEST(MemDataStringHeap, RecyclingAndReferenceCounts) {
   heap.AddRef(nullptr);
 }
 
+// A value shared by more records than a 16-bit count holds keeps counting:
+// every holder but the last releases it without freeing it.
+TEST(MemDataStringHeap, MoreThan65535Holders) {
+  TStringHeap heap;
+  void* buf = heap.AllocStr("shared", -1);
+  constexpr uint32_t kHolders = 70000;
+  for (uint32_t i = 1; i < kHolders; ++i) heap.AddRef(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefNone + kHolders);
+  for (uint32_t i = 1; i < kHolders; ++i) heap.DisposeBuf(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOne);
+  EXPECT_STREQ(static_cast<const char*>(buf), "shared");
+  heap.DisposeBuf(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefNone);
+}
+
 TEST(MemDataStringHeap, AllocStr) {
   TStringHeap heap;
   EXPECT_EQ(heap.AllocStr(nullptr, 3), nullptr);
@@ -478,18 +493,25 @@ TEST(MemDataStringHeap, AllocStr) {
     heap.DisposeBuf(p);
 }
 
+// Every small buffer is preceded by 8 header bytes: its capacity and its
+// reference count.
+constexpr int kHeapHeader = 8;
+
 TEST(MemDataStringHeap, CarvingBlocks) {
   TStringHeap heap;
+  // A block of 16376 bytes holds 1023 buffers of 8 bytes and 8 bytes more.
+  const int perBlock = StringHeapBlockSize / (kHeapHeader + 8);
+  ASSERT_EQ(perBlock, 1023);
   std::vector<uint8_t*> bufs;
-  for (int i = 0; i < 1170; ++i) bufs.push_back(static_cast<uint8_t*>(heap.NewBuf(8)));
-  for (int i = 1; i < 1169; ++i) {
-    ASSERT_EQ(bufs[i] - bufs[i - 1], 14) << i;
+  for (int i = 0; i <= perBlock; ++i) bufs.push_back(static_cast<uint8_t*>(heap.NewBuf(8)));
+  for (int i = 1; i < perBlock; ++i) {
+    ASSERT_EQ(bufs[i] - bufs[i - 1], kHeapHeader + 8) << i;
     ASSERT_EQ(TStringHeap::BufCapacity(bufs[i - 1]), 8) << i;
   }
-  // The 1169th takes the block's last bytes; the next starts a new block.
-  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1168]), 16);
-  EXPECT_NE(bufs[1169] - bufs[1168], 14 + 8);
-  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1169]), 8);
+  // The block's last buffer takes its last bytes; the next starts a new block.
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[perBlock - 1]), 16);
+  EXPECT_NE(bufs[perBlock] - bufs[perBlock - 1], kHeapHeader + 16);
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[perBlock]), 8);
   for (uint8_t* p : bufs) heap.DisposeBuf(p);
 }
 
@@ -498,14 +520,14 @@ TEST(MemDataStringHeap, BlockRestGoesToFreeList) {
   // Fill a block up to 1008 free bytes, then ask for more than that.
   std::vector<void*> bufs;
   for (int i = 0; i < 7; ++i) bufs.push_back(heap.NewBuf(2000));
-  const int fill = StringHeapBlockSize - 7 * 2006 - 1008 - 6;  // leaves exactly 1008 bytes
+  const int fill = StringHeapBlockSize - 7 * (2000 + kHeapHeader) - 1008 - kHeapHeader;  // leaves exactly 1008 bytes
   ASSERT_GT(fill, 0);
   ASSERT_EQ(fill % 8, 0);
   bufs.push_back(heap.NewBuf(fill));
   auto* beforeRest = static_cast<uint8_t*>(bufs.back());
   bufs.push_back(heap.NewBuf(1200));  // does not fit: the 1008 bytes become a free buffer of 1000
   void* rest = heap.NewBuf(1000);
-  EXPECT_EQ(rest, beforeRest + fill + 6);
+  EXPECT_EQ(rest, beforeRest + fill + kHeapHeader);
   EXPECT_EQ(TStringHeap::BufCapacity(rest), 1000);
   EXPECT_EQ(TStringHeap::BufRefCount(rest), 101);
   heap.DisposeBuf(rest);
