@@ -2,6 +2,7 @@
 // the holder of a Variant value, and blobs with their piece chains.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,10 @@ namespace ostrix {
 
 class TStream;
 
+// A value held by counting its holders. The count is atomic: holders on
+// different threads (a pooled connection's validation thread and the
+// Python threads) may take and drop references at the same time. The
+// object's contents are not locked: one thread at a time uses them.
 class TSharedObject : public TObject {
 public:
   OSTRIX_CLASS(TSharedObject, TObject, TClassDesc)
@@ -24,7 +29,7 @@ public:
   TSharedObject() = default;
   ~TSharedObject() override;
 
-  void AddRef() { ++RefCount; }
+  void AddRef() { RefCount.fetch_add(1, std::memory_order_relaxed); }
   // Drops one holder; the last destroys the object. Safe on nullptr.
   void Release();
   static void ReleaseObject(TSharedObject* obj) {
@@ -39,7 +44,7 @@ public:
   void ToVariant(Variant& value);
   static TSharedObject* FromVariant(const Variant& value);
 
-  int32_t RefCount = 1;
+  std::atomic<int32_t> RefCount = 1;
   void* Handle = nullptr;
 };
 
