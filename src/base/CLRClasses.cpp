@@ -27,7 +27,7 @@ struct SharedEncodings {
   std::mutex cacheLock;
 };
 
-SharedEncodings* g_encodings = nullptr;
+std::unique_ptr<SharedEncodings> g_encodings;
 
 SharedEncodings& Shared() {
   OSTRIX_ASSERT(g_encodings != nullptr);
@@ -409,12 +409,11 @@ void CLRClassesInitialize() {
       s->defaultEncoding = s->ownDefault.get();
       break;
   }
-  g_encodings = s.release();
+  g_encodings = std::move(s);
 }
 
 void CLRClassesFinalize() {
-  delete g_encodings;
-  g_encodings = nullptr;
+  g_encodings.reset();
 }
 
 }  // namespace ostrix

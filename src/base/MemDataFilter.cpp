@@ -19,8 +19,8 @@
 
 namespace ostrix {
 
-TLexemList* FilterSymbolLexems = nullptr;
-TLexemList* FilterKeywordLexems = nullptr;
+std::unique_ptr<TLexemList> FilterSymbolLexems;
+std::unique_ptr<TLexemList> FilterKeywordLexems;
 
 namespace {
 
@@ -90,27 +90,25 @@ uint8_t FunctionNodeType(int code) {
 
 void CreateFilterLexems() {
   FreeFilterLexems();
-  FilterSymbolLexems = new TLexemList();
+  FilterSymbolLexems = std::make_unique<TLexemList>();
   for (const auto& e : kSymbols) FilterSymbolLexems->Add(e.text, e.code);
   FilterSymbolLexems->Sort();
-  FilterKeywordLexems = new TLexemList();
+  FilterKeywordLexems = std::make_unique<TLexemList>();
   for (const auto& e : kKeywords) FilterKeywordLexems->Add(e.text, e.code);
   FilterKeywordLexems->Sort();
 }
 
 void FreeFilterLexems() {
-  delete FilterSymbolLexems;
-  delete FilterKeywordLexems;
-  FilterSymbolLexems = nullptr;
-  FilterKeywordLexems = nullptr;
+  FilterSymbolLexems.reset();
+  FilterKeywordLexems.reset();
 }
 
 // ---------------------------------------------------------------------------
 // TBoolParser
 
 TBoolParser::TBoolParser(std::string_view text) : TParser(text) {
-  SymbolLexemList = FilterSymbolLexems;
-  KeywordLexemList = FilterKeywordLexems;
+  SymbolLexemList = FilterSymbolLexems.get();
+  KeywordLexemList = FilterKeywordLexems.get();
 }
 
 bool TBoolParser::IsStringQuote(char c) const { return !BracketMode && TParser::IsStringQuote(c); }

@@ -18,8 +18,8 @@ class TData;
 class TFieldDesc;
 
 // Lexem lists of the filter and IndexFieldNames parsers, built by MemDataInit.
-extern TLexemList* FilterSymbolLexems;
-extern TLexemList* FilterKeywordLexems;
+extern std::unique_ptr<TLexemList> FilterSymbolLexems;
+extern std::unique_ptr<TLexemList> FilterKeywordLexems;
 void CreateFilterLexems();
 void FreeFilterLexems();
 

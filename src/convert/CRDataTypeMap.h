@@ -175,7 +175,7 @@ private:
 };
 
 // The unit's globals, built by CRDataTypeMapInit.
-extern TDBTypeInfos* DBTypeInfos;
+extern std::unique_ptr<TDBTypeInfos> DBTypeInfos;
 extern TFormatSettings InternalFormatSettings;
 
 void CRDataTypeMapInit();
@@ -252,9 +252,11 @@ public:
   void Clear();
 
 protected:
+  // One slot of the open-addressing table; a slot with Hash 0 is empty and
+  // a used slot owns its object.
   struct Item {
     int32_t Hash = 0;
-    TObject* Object = nullptr;
+    std::unique_ptr<TObject> Object;
   };
   virtual void Rehash(int32_t newCapacity);
   // Whether a stored object has the key of the object being added.
@@ -267,7 +269,8 @@ protected:
     if (items_.empty()) return nullptr;
     for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
       const Item& item = items_[static_cast<size_t>(slot)];
-      if (item.Hash == hash && match(*static_cast<const T*>(item.Object))) return static_cast<T*>(item.Object);
+      if (item.Hash == hash && match(*static_cast<const T*>(item.Object.get())))
+        return static_cast<T*>(item.Object.get());
     }
     return nullptr;
   }

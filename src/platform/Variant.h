@@ -309,6 +309,9 @@ private:
     float f;
     double d;
     void* p;
+    // Text and arrays live in reference-counted representations, made with
+    // new when a Variant takes a value: every Variant holding one counts as
+    // one holder, and the last frees it (ClearManaged).
     variant_detail::TextRep* s;
     variant_detail::WideRep* w;
     TVarArray* a;
@@ -507,7 +510,8 @@ public:
   virtual void BinaryOp(Variant& left, const Variant& right, TVarOp op);
 
 protected:
-  // Makes the Empty Variant v a value of this type holding the carrier.
+  // Makes the Empty Variant v a value of this type holding the carrier; v
+  // owns the carrier from here, and the type's Clear frees it.
   void SetVariant(Variant& v, void* carrier) const noexcept;
   [[noreturn]] void RaiseCastError(TVarType from, TVarType to) const;
 
