@@ -33,7 +33,8 @@ void PythonFormatSettingsInitialize() {
 
 }  // namespace
 
-// Order of the units (each later layer inserts its initialisation at its place):
+// Order of the units; each layer still to come inserts its initialisation at
+// its place after the converter unit:
 //   0. run-time Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
@@ -41,13 +42,6 @@ void PythonFormatSettingsInitialize() {
 //   4. SQL lexer keyword tables
 //   5. memory dataset (string-heap block sizes, filter keywords)
 //   6. converter unit (global type-info list)
-//   7. framework (pool lock, SQL info)
-//   8. SQLite provider
-//   9. virtual type map
-//  10. Access lexer
-//  11. Jet units (index-key constants, row-id constants, function table, catalog names)
-//  12. Access type maps
-//  13. Access tier documentation texts
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
@@ -71,6 +65,8 @@ void ShutDown() {
   CRTimeStampFinalize();
   CLRClassesFinalize();
   VariantsFinalize();
+  // Opened on first use rather than by StartUp: the collators and the code
+  // page converters.
   UnicodeFinalize();
   CodePagesFinalize();
   g_started = false;
