@@ -315,10 +315,10 @@ public:
   uint8_t* AllocRecBuf() const;  // RecordSize bytes, uninitialised
   static void FreeRecBuf(uint8_t* recBuf);
   // Pointer to the field's value (nullptr for a null value without one); a
-  // buffer answered with nativeBuffer false is freed with Marshal::FreeHGlobal.
+  // buffer returned with nativeBuffer false is freed with Marshal::FreeHGlobal.
   void* GetFieldData(TFieldDesc* field, uint8_t* recBuf, uint16_t& len, uint16_t& dataType, bool& hasParent,
                      bool& isFixed, bool& isNull, bool& nativeBuffer);
-  // Copies text turning lone LF into CR LF; answers the characters written.
+  // Copies text turning lone LF into CR LF; returns the characters written.
   static int32_t SetLFToCRLF(const char* source, int32_t sourceLen, char* dest, int32_t destLen);
   static int32_t SetLFToCRLFWide(const char16_t* source, int32_t sourceLen, char16_t* dest, int32_t destLen);
   static double RoundToScale(double value, int32_t scale);

@@ -46,7 +46,7 @@ public:
   ~TMemData() override;
   void AfterConstruction() override;
 
-  // --- virtual operations introduced here, in slot order ---
+  // --- virtual operations introduced here ---
   virtual void InitItem(TItemHeader* item);
   virtual void DeleteItem(TItemHeader* item);
   virtual void CheckIndexFieldNames() {}

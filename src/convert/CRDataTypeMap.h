@@ -515,7 +515,7 @@ public:
   // The readers deliver the contents from SourceOffset on (bytes, or UTF-16
   // units for the wide readers) into Text, at most DestLen - DestOffset
   // units (no limit when that is -1; a cut keeps characters whole and
-  // answers csStringTruncated); SourceLen becomes what remained from
+  // returns csStringTruncated); SourceLen becomes what remained from
   // SourceOffset, SourceOffset 0.
   static TConvertStatus ReadBlobAsAnsiString(const void* blobVariable, int32_t& sourceOffset, int32_t& sourceLen,
                                              int32_t destOffset, int32_t destLen, std::string& text);

@@ -1,4 +1,4 @@
-// Converters from Variants (through the run-time's Variant conversions, whose
+// Converters from Variants (through the platform's Variant conversions, whose
 // failures become statuses) and from GUIDs (their 38-character text).
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-// The run-time's Variant: a 16-byte tagged value with the run-time's type
-// codes, conversions, comparison, arithmetic, Variant arrays, by-reference
-// values and custom Variant types registered at run time. Implemented in
+// The Variant: a 16-byte tagged value with its type codes, conversions,
+// comparison, arithmetic, Variant arrays, by-reference values and custom
+// Variant types registered at run time. Implemented in
 // Variant.cpp (lifetime, arrays, custom-type registry), VariantConvert.cpp
 // (conversions), VariantOps.cpp (comparison and arithmetic) and VariantBcd.cpp
 // (the BCD custom type).
@@ -186,7 +186,7 @@ class Variant {
 public:
   Variant() noexcept { u_.u64 = 0; }
   template <typename T, std::enable_if_t<variant_detail::IsPlainInteger<T>, int> = 0>
-  Variant(T v) noexcept {  // NOLINT: implicit, as the run-time's assignment
+  Variant(T v) noexcept {  // NOLINT: implicit, so that a number assigns to a Variant
     if constexpr (std::is_signed_v<T>) {
       if constexpr (sizeof(T) == 1) { vtype_ = varShortInt; u_.i8 = v; }
       else if constexpr (sizeof(T) == 2) { vtype_ = varSmallint; u_.i16 = v; }
@@ -366,7 +366,7 @@ const Variant& FindVarData(const Variant& v);
 // "ByRef Variant" ...
 std::string VarTypeAsText(TVarType varType);
 
-// Conversions as free functions (the run-time's names).
+// Conversions as free functions.
 std::string VarToStr(const Variant& v);          // Null gives ""
 std::u16string VarToWideStr(const Variant& v);   // Null gives u""
 TDateTime VarToDateTime(const Variant& v);
@@ -449,7 +449,7 @@ inline void CreateVariantArray(Variant& v, std::initializer_list<int32_t> bounds
   CreateVariantArray(v, std::span<const int32_t>(bounds.begin(), bounds.size()), elementType);
 }
 
-// Dimensions are 1-based, as in the run-time. A Variant that is not an array
+// Dimensions are 1-based. A Variant that is not an array
 // (a by-reference Variant is looked through) raises EVariantNotArrayError; a
 // dimension out of range raises EVariantBadIndexError.
 int VarArrayDimCount(const Variant& v);  // 0 for a non-array

@@ -35,7 +35,7 @@ void PythonFormatSettingsInitialize() {
 
 // Order of the units; each layer still to come inserts its initialisation at
 // its place after the converter unit:
-//   0. run-time Variants (the BCD custom variant type)
+//   0. platform Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
@@ -45,7 +45,7 @@ void PythonFormatSettingsInitialize() {
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
-  VariantsInitialize();              // 0. run-time Variants
+  VariantsInitialize();              // 0. platform Variants
   CRFunctionsInitialize();           // 1. base utilities
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();  // 2. Python tier format settings

@@ -758,7 +758,9 @@ TEST(CRDataTypeMapValue, DateAndTimeText) {
 // ---------------------------------------------------------------------------
 // Built-in registrations
 
-// The registered pairs, rebuilt from the published table.
+// The pairs a manager registers, written out group by group: each source with
+// its destinations (N the numbers, T the text kinds, D the dates and times, V
+// the byte arrays other than by reference).
 std::set<std::pair<uint16_t, uint16_t>> ExpectedPairs() {
   const std::vector<uint16_t> N = {26, 7, 11, 8, 12, 9, 13, 10, 14, 15, 16, 18, 17}, T = {1, 2, 3, 4},
                               D = {21, 22, 23, 24, 25}, V = {27, 28, 30};
