@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/MemDataTestSupport.h"
+
 namespace ostrix {
 namespace {
 
@@ -149,42 +151,54 @@ TEST(MemDataTypes, FlagsFollowSetDataType) {
   }
 }
 
-TEST(MemDataTypes, AssignCopiesValuesButNotPlaceInTheRecordSet) {
-  auto data = MakeData();
-  TFieldDesc src(data.get()), dst(data.get());
-  src.Name = "N";
-  src.ActualName = "A";
-  src.SetDataType(dtExtString);
-  src.SubDataType = 7;
-  src.Length = 12;
-  src.Scale = 2;
-  src.Size = 10;
-  src.Offset = 4;
-  src.DataOffset = 6;
-  src.Required = src.ReadOnly = src.IsAutoIncrement = src.Fixed = true;
-  src.FieldNo = 3;
-  src.FieldDescKind = fdkCalculated;
-  src.ActualFieldNo = 5;
-  src.HasParent = true;
-  src.DuplicateName = true;
-  dst.FieldDescKind = fdkData;
-  dst.ActualFieldNo = 9;
-  dst.Assign(src);
-  EXPECT_EQ(dst.Name, "N");
-  EXPECT_EQ(dst.ActualName, "A");
-  EXPECT_EQ(dst.DataType, dtExtString);
-  EXPECT_EQ(dst.SubDataType, 7);
-  EXPECT_EQ(dst.Length, 12);
-  EXPECT_EQ(dst.Scale, 2);
-  EXPECT_EQ(dst.Size, 10);
-  EXPECT_EQ(dst.DataOffset, 6);
-  EXPECT_TRUE(dst.Required && dst.ReadOnly && dst.IsAutoIncrement && dst.Fixed);
-  EXPECT_EQ(dst.FieldNo, 3);
-  EXPECT_TRUE(dst.IsComplex && dst.HasValueLen);
-  EXPECT_EQ(dst.FieldDescKind, fdkData);
-  EXPECT_EQ(dst.ActualFieldNo, 9);
-  EXPECT_FALSE(dst.HasParent);
-  EXPECT_FALSE(dst.DuplicateName);
+// A descriptor assigned from a field of a record set reads and writes that
+// field's values in the record set's records, with its name, type and flags.
+TEST(MemDataTypes, AssignedDescriptorServesTheSameValues) {
+  auto data = testing::MakeRecData({{dtInteger}, {dtString, 10}, {dtExtString, 20}, {dtFloat}, {dtBoolean}});
+  testing::RecBuf rec(*data);
+  const std::vector<Variant> values = {Variant(int32_t{42}), Variant("fixed"), Variant("on the heap"),
+                                       Variant(2.5), Variant(true)};
+  for (int i = 0; i < data->Fields->Count(); ++i)
+    data->PutFieldAsVariant(data->Fields->Items(i), rec, values[i], false);
+  data->SetNull(data->Fields->Items(3), rec, true);
+
+  for (int i = 0; i < data->Fields->Count(); ++i) {
+    TFieldDesc* field = data->Fields->Items(i);
+    SCOPED_TRACE(field->Name);
+    TFieldDesc copy(data.get());
+    copy.Assign(*field);
+    EXPECT_EQ(copy.Name, field->Name);
+    EXPECT_EQ(copy.GetDataType(), field->GetDataType());
+    EXPECT_EQ(copy.IsComplex, field->IsComplex);
+    EXPECT_EQ(data->GetNull(&copy, rec), i == 3);
+    Variant viaCopy;
+    data->GetFieldAsVariant(&copy, rec, viaCopy, false);
+    if (i != 3) {
+      EXPECT_EQ(VarCompareValue(viaCopy, values[i]), vrEqual) << VarToStr(viaCopy);
+    }
+  }
+
+  // Written through a copy, read through the record set's field.
+  TFieldDesc copy(data.get());
+  copy.Assign(*data->Fields->Items(2));
+  data->PutFieldAsVariant(&copy, rec, Variant("changed"), false);
+  Variant out;
+  data->GetFieldAsVariant(data->Fields->Items(2), rec, out, false);
+  EXPECT_EQ(VarToStr(out), "changed");
+
+  // Its place among the fields stays its own: kind, actual number, parent
+  // and duplicate marks.
+  TFieldDesc placed(data.get());
+  placed.FieldDescKind = fdkCalculated;
+  placed.ActualFieldNo = 9;
+  TFieldDesc* source = data->Fields->Items(0);
+  source->HasParent = source->DuplicateName = true;
+  placed.Assign(*source);
+  source->HasParent = source->DuplicateName = false;
+  EXPECT_EQ(placed.FieldDescKind, fdkCalculated);
+  EXPECT_EQ(placed.ActualFieldNo, 9);
+  EXPECT_FALSE(placed.HasParent);
+  EXPECT_FALSE(placed.DuplicateName);
 }
 
 TEST(MemDataTypes, FindFieldByNameThenActualName) {
