@@ -2,25 +2,26 @@
 // (TConvertInfo, TConvertStatus, the size rules), database type infos and
 // mapping rules, the converter registry and the converters of TDataConverters.
 //
-// Converter buffer forms, by data type code (what Source and Dest point to):
-//   1 String, 39 Guid   8-bit characters; a converter writes a zero after them
-//   3 WideString        UTF-16 characters, then a zero character
-//   2, 4 Ext(Wide)String  a pointer variable to characters in the string heap
-//   7/11 1 byte, 8/12 2 bytes, 9/13 4 bytes, 10/14 8 bytes (signed/unsigned)
-//   15 Single 4 bytes; 16 Float, 17 Extended, 18 Currency an 8-byte double
-//   19 BCD              int64 holding the value times 10000
-//   20 FmtBCD           the 34-byte TBcd record
-//   21 Date             int32 day number (0001-01-01 = 1, 1899-12-30 = 693594)
-//   22 Time             int32 milliseconds since midnight
-//   23 DateTime         double: day number * 86400000 + milliseconds
-//   24/25 TimeStamp(Offset)  TSQLTimeStamp / TSQLTimeStampOffset
-//   26 Boolean          16 bits: 0 False, anything else True (written 0xFFFF)
-//   27 Bytes            the bytes (count in SourceLen / DestLen)
-//   28 VarBytes         16-bit length word, then the bytes
-//   29 BytesByRef       a pointer variable to a heap buffer holding the bytes
-//   30 ExtVarBytes      a pointer variable to a heap buffer: length word, bytes
-//   31-33 Blob/Memo/WideMemo  a variable holding a TBlob reference
-//   34 Variant          a variable holding a TVariantObject reference
+// Converter buffer forms, by data type (what Source and Dest point to):
+//   dtString, dtGuid      8-bit characters; a converter writes a zero after them
+//   dtWideString          UTF-16 characters, then a zero character
+//   dtExtString, dtExtWideString  a pointer variable to characters in the string heap
+//   dtTinyInt/dtByte 1 byte, dtSmallInt/dtWord 2 bytes, dtInteger/dtLongWord
+//                         4 bytes, dtInt64/dtUInt64 8 bytes (signed/unsigned)
+//   dtSingle 4 bytes; dtFloat, dtExtended, dtCurrency an 8-byte double
+//   dtBCD                 int64 holding the value times 10000
+//   dtFmtBCD              the 34-byte TBcd record
+//   dtDate                int32 day number (0001-01-01 = 1, 1899-12-30 = 693594)
+//   dtTime                int32 milliseconds since midnight
+//   dtDateTime            double: day number * 86400000 + milliseconds
+//   dtTimeStamp(Offset)   TSQLTimeStamp / TSQLTimeStampOffset
+//   dtBoolean             16 bits: 0 False, anything else True (written 0xFFFF)
+//   dtBytes               the bytes (count in SourceLen / DestLen)
+//   dtVarBytes            16-bit length word, then the bytes
+//   dtBytesByRef          a pointer variable to a heap buffer holding the bytes
+//   dtExtVarBytes         a pointer variable to a heap buffer: length word, bytes
+//   dtBlob, dtMemo, dtWideMemo  a variable holding a TBlob reference
+//   dtVariant             a variable holding a TVariantObject reference
 // Buffers may be unaligned: converters read and write them through
 // ReadUnaligned and WriteUnaligned (base/MemUtils.h).
 #pragma once
