@@ -40,25 +40,25 @@ void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 
 }  // namespace
 
-// Order of the units (each later layer inserts its initialisation at its place):
-//   0. run-time Variants (the BCD custom variant type)
+// Order of the units (each layer inserts its initialisation at its place):
+//   0. platform Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
 //   4. SQL lexer keyword tables
 //   5. memory dataset (string-heap block sizes, filter keywords)
 //   6. converter unit (global type-info list)
-//   7. framework (pool lock, SQL info)
-//   8. SQLite provider
-//   9. virtual type map
-//  10. Access lexer
-//  11. Jet units (index-key constants, row-id constants, function table, catalog names)
-//  12. Access type maps
+//   7. framework (pool lock, library stub, cipher and digest providers)
+//   8. SQLite provider (entry-point table lock, lexer keywords, type map)
+//   9. virtual type map (type names, converter registry)
+//  10. Access lexer keywords
+//  11. Jet units (function table and expression keywords)
+//  12. Access type maps (type names, converter registry, Access type infos)
 //  13. Access tier documentation texts
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
-  VariantsInitialize();              // 0. run-time Variants
+  VariantsInitialize();              // 0. platform Variants
   CRFunctionsInitialize();           // 1. base utilities
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();  // 2. Python tier format settings
@@ -103,6 +103,8 @@ void ShutDown() {
   PythonConstsFinalize();
   CLRClassesFinalize();
   VariantsFinalize();
+  // Opened on first use rather than by StartUp: the collators and the code
+  // page converters.
   UnicodeFinalize();
   CodePagesFinalize();
   g_started = false;
