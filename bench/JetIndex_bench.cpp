@@ -1,7 +1,9 @@
 // Equality lookups through the indexes of the Orders table of the benchmark
 // databases (the OrderID primary key and the ByCustomer text index), beside
-// a full scan of the same table.
+// a full scan of the same table; and a walk over every index that reports how
+// far the heap grows while it runs.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -100,6 +102,46 @@ void ScanLookup(benchmark::State& state, const char* file) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+// Heap bytes in use (arena and mapped blocks).
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Walks every entry of every index of every user table of both benchmark
+// databases, reading each entry's row whole, and reports the largest growth
+// of the heap over what it held before the walk of each file began.
+void BM_WalkEveryIndex(benchmark::State& state) {
+  size_t peak = 0;
+  int64_t entries = 0;
+  for (auto _ : state) {
+    for (const char* file : {"orders50k_v2000.mdb", "orders50k_v2010.accdb"}) {
+      TJetDatabase db;
+      db.Open(LargeFixture(file), true, false);
+      std::vector<TJetTable*> tables;
+      for (const TJetCatalogObject& o : db.GetCatalogObjects())
+        if (o.Type == JetObjectTable && !o.IsSystem()) tables.push_back(db.GetTable(o.Name));
+      const size_t before = HeapInUse();
+      for (TJetTable* table : tables) {
+        for (const auto& index : table->Indexes) {
+          TJetIndexCursor cursor(table, index.get());
+          int64_t n = 0;
+          for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+            std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
+            benchmark::DoNotOptimize(row);
+            if (++n % 64 == 0) peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+          }
+          entries += n;
+        }
+      }
+      peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+    }
+  }
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  state.counters["peak heap growth"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
+                                                          benchmark::Counter::kIs1024);
+}
+
 void BM_OrderIdLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
 void BM_OrderIdLookupAce14(benchmark::State& s) { Lookup(s, "orders50k_v2010.accdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
 void BM_CustomerLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "ByCustomer", "Customer", jdtShortText, true); }
@@ -115,6 +157,7 @@ BENCHMARK(BM_CustomerLookupJet4);
 BENCHMARK(BM_CustomerLookupAce14);
 BENCHMARK(BM_OrderIdScanLookupJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderIdScanLookupAce14)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkEveryIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   ostrix::StartUp();
