@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 
 namespace ostrix {
 

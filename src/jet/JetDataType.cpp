@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/VirtualDataTypeMap.h"

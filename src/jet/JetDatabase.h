@@ -1,40 +1,22 @@
-// The open database file: the engine's errors, row addresses, and the page
-// channel through which every page is read and written, with the journal that
-// holds written pages until the database commits.
+// The open database file: row addresses, and the page channel through which
+// every page is read and written, with the journal that holds written pages
+// until the database commits. The engine's errors are in JetErrors.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/CRTypes.h"
 #include "jet/JetByteBuffer.h"
+#include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
 #include "platform/FileIO.h"
-#include "platform/Format.h"
 
 namespace ostrix {
-
-// Every error the storage engine raises; the error code is always 0.
-class EJetError : public ECRError {
-public:
-  explicit EJetError(std::string message) : ECRError(0, std::move(message)) {}
-  EJetError(std::string_view format, std::initializer_list<FormatArg> args) : ECRError(0, Format(format, args)) {}
-  const char* ClassName() const noexcept override { return "EJetError"; }
-};
-
-// A constraint violation: a missing required value, a forbidden zero-length
-// text, the null and uniqueness rules of indexes and foreign keys.
-class EJetConstraintError : public EJetError {
-public:
-  using EJetError::EJetError;
-  const char* ClassName() const noexcept override { return "EJetConstraintError"; }
-};
 
 enum TJetRowIdType : uint8_t { ritAlwaysFirst = 0, ritNormal = 1, ritAlwaysLast = 2 };
 
