@@ -16,8 +16,7 @@ using TBytes = std::vector<uint8_t>;
 
 class TJetByteBuffer {
 public:
-  // A buffer of Size bytes, position 0, Limit = Size, no mark. The bytes are
-  // zero here (the run-time leaves them undefined; zero is one such value).
+  // A buffer of Size zero bytes, position 0, Limit = Size, no mark.
   explicit TJetByteBuffer(int32_t size, bool littleEndian = true);
 
   bool LittleEndian;

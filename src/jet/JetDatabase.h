@@ -70,7 +70,7 @@ public:
   int32_t PageNumberAt(int32_t i) const;
   int32_t SlotAt(int32_t i) const;
   bool Contains(int32_t page) const { return index_.count(page) != 0; }
-  // Copies the page's image into Dest from byte 0; answers the bytes copied
+  // Copies the page's image into Dest from byte 0; returns the bytes copied
   // (PageSize), or 0 when the page is not journaled.
   int32_t ReadPage(int32_t page, TJetByteBuffer& dest) const;
   // Stores the first PageSize bytes of Source (from byte 0; missing bytes are
@@ -139,7 +139,7 @@ private:
 };
 
 // Positions the file at Offset and copies up to Count bytes into Buffer at
-// its position (the position advances); answers how many were copied.
+// its position (the position advances); returns how many were copied.
 int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t count);
 
 // ---- the database object and its catalog ----
@@ -185,11 +185,11 @@ public:
   virtual ~TJetTableFinder();
   virtual bool FindObjectById(int32_t id) = 0;
 
-  // The cursor on the row of that parent and name, or nil.
+  // The cursor on the row of that parent and name, or null.
   TJetCursor* FindObject(int32_t parentId, std::string_view name);
   // That row's Id (0 when there is none); the cursor goes back before the first row.
   int32_t FindObjectId(int32_t parentId, std::string_view name);
-  // The given columns of the row with that Id, or nil.
+  // The given columns of the row with that Id, or null.
   std::unique_ptr<TJetRow> GetObjectRowById(int32_t id, const TJetColumnSet* columns);
 
   TJetDatabase* Database;

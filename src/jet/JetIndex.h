@@ -89,7 +89,7 @@ public:
   // Fetches the root page through the cache on first need.
   void EnsureRootLoaded();
   // The key of a row or a search pattern: values are found by the index
-  // columns' names; nil or empty Values give the empty key.
+  // columns' names; null or empty Values give the empty key.
   TBytes CreateEntryKey(const TJetColumnSet* values);
   // The place of the entry (on it) or where it belongs (Between).
   TJetEntryPosition FindPosition(const TJetEntry& entry);
@@ -101,7 +101,7 @@ public:
   // Order of two places: on one page by position (a place between entries
   // before the entry at its position), else by their entries.
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
-  // The leaf page after / before Page that has entries, or nil. The link
+  // The leaf page after / before Page that has entries, or null. The link
   // must name a leaf page whose entries follow (precede) Page's in order;
   // anything else is a damaged index (EJetError).
   TJetDataPage* NextLeafWithEntries(TJetDataPage& page);

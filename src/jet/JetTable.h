@@ -325,7 +325,7 @@ public:
   TJetPageChannel& Channel() const;
   const TJetFormat& Format() const;
 
-  // Values of the named columns (every column when Names is nil or empty),
+  // Values of the named columns (every column when Names is null or empty),
   // in definition order.
   std::unique_ptr<TJetRow> GetRowValues(TJetRowState& rowState, TJetRowId rowId, const TJetColumnSet* names);
   std::unique_ptr<TJetValue> GetColumnValue(TJetRowState& rowState, TJetRowId rowId, const TJetColumn* column);

@@ -277,7 +277,7 @@ void PatchInt(const std::string& path, int64_t offset, int32_t value) {
 }
 
 // Walks the whole index of compIndexTest's Table1 (three leaf pages) forwards and backwards;
-// answers the error, or "" when the walk ends.
+// returns the error, or "" when the walk ends.
 std::string WalkError(const std::string& path) {
   try {
     TJetDatabase db;

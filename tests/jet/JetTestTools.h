@@ -30,7 +30,7 @@ struct OpenFile {
   std::unique_ptr<TJetPageChannel> channel;
 };
 
-// Writes Bytes to a new file Name in Dir and answers its path.
+// Writes Bytes to a new file Name in Dir and returns its path.
 inline std::string WriteFile(const testing::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = dir.File(name);
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -60,7 +60,7 @@ struct TreeCheck {
   std::vector<TJetDataPage*> leaves;
   std::set<int32_t> seen;
 
-  // Answers the last entry of the subtree.
+  // Returns the last entry of the subtree.
   const TJetEntry* Walk(TJetDataPage* page, int depth) {
     EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
     EXPECT_LT(depth, 10) << where;
