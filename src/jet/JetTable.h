@@ -63,7 +63,7 @@ public:
   // for kinds that no column takes.
   void SetVariant(const Variant& value);
 
-  bool IsNull() const { return DataType == 0 || Value.IsNull() || Value.IsEmpty(); }
+  bool IsNull() const { return DataType == jdtNull || Value.IsNull() || Value.IsEmpty(); }
   // Conversions; a Null value gives the empty text, 0, 0.0 or False.
   std::string AsString() const;
   uint8_t AsByte() const;

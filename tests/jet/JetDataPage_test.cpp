@@ -31,14 +31,14 @@ Cell CellOf(OpenFile& db, TJetRowState& state, TJetByteBuffer& row, const TestCo
   if (d.Kind == TJetColumnData::cdNull) return std::nullopt;
   const uint8_t* p = row.Data() + row.MarkPosition + d.Start;
   switch (c.Type) {
-    case 2: case 3: case 4:
+    case jdtByte: case jdtInteger: case jdtLongInteger:
       return std::to_string(jettest::RowInteger(state, row, c));
-    case 10:
+    case jdtShortText:
       return jettest::StoredText(p, d.Length, wide);
-    case 11:
-    case 12: {
+    case jdtOLEObject:
+    case jdtLongText: {
       TBytes bytes = lv.ReadLongValue(p, d.Length);
-      if (c.Type == 11) return "?";
+      if (c.Type == jdtOLEObject) return "?";
       return jettest::StoredText(bytes.data(), static_cast<int32_t>(bytes.size()), wide);
     }
     default:
