@@ -199,7 +199,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   TJetByteBuffer header(Format->PageSize);
   PageChannel->ReadHeaderPage(header);
   DefaultSortOrder = TJetColumn::ReadSortOrder(header, Format->SortOrderOffset, *Format);
-  Format->SetCodePage(header.GetShortAt(Format->CodePageOffset));
+  Format->SetCodePage(header.GetWordAt(Format->CodePageOffset));
 
   OpenCatalog();
   UsageMap->Load(*PageChannel, 1, 0);

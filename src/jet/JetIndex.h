@@ -26,6 +26,10 @@ class TJetPageChannel;
 class TJetTable;
 class TJetUsageMap;
 
+// The column number of an unused column slot of a physical index, and of the
+// end of the long-value usage maps of a table definition.
+constexpr int32_t JetNoColumnNumber = 0xFFFF;
+
 // Flags of a physical index.
 constexpr uint8_t JetIndexUniqueFlag = 0x01;
 constexpr uint8_t JetIndexIgnoreNullsFlag = 0x02;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -551,6 +552,80 @@ TEST(JetDatabase, RefusedFilesGiveClearMessages) {
     testing::ToolResult r = JetDump({FixturePath(c.rel)});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Err, "jetdump: " + FixturePath(c.rel) + ": " + c.message + "\n");
+  }
+}
+
+// The file format's 16-bit counts, lengths, offsets, numbers and code pages
+// are unsigned: values above 32767 in a copy of a fixture read as they stand.
+TEST(JetDatabase, SixteenBitFieldsAreUnsigned) {
+  constexpr uint16_t big = 40000;
+  {  // The code page of the header (masked) decides how version 3 text reads:
+     // 65001 (UTF-8) reads the catalog's ASCII names as they are.
+    testing::TempCopy copy("V1997/testV1997.mdb");
+    TJetFormat format(jtJet3);
+    std::vector<uint8_t> header(static_cast<size_t>(format.PageSize));
+    std::vector<unsigned char> bytes = testing::ReadFileBytes(copy.Path());
+    std::copy(bytes.begin(), bytes.begin() + format.PageSize, header.begin());
+    format.ApplyHeaderMask(header.data(), format.PageSize);
+    header[static_cast<size_t>(format.CodePageOffset)] = 65001 & 0xFF;
+    header[static_cast<size_t>(format.CodePageOffset) + 1] = 65001 >> 8;
+    format.ApplyHeaderMask(header.data(), format.PageSize);
+    jettest::PatchFile(copy.Path(), 0, header);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(UserTables(db).size(), 4u);
+    EXPECT_EQ(db.GetTable("Table1")->RowCount, 2);
+  }
+  // Fields of the table header and of the column descriptors of Table1.
+  struct Field {
+    const char* name;
+    // Offset in the definition page, from the table and its columns A (text) and C (byte).
+    std::function<int32_t(const TJetFormat&, const TJetTable&, const TJetColumn& a, const TJetColumn& c)> offset;
+    std::function<int32_t(const TJetTable&)> read;
+  };
+  auto descriptor = [](const TJetFormat& f, const TJetTable& t, const TJetColumn& column) {
+    return f.TdefIndexDefBlockOffset + t.PhysicalIndexCount * f.IndexDefinitionSize + column.Index * f.ColumnHeaderSize;
+  };
+  const Field fields[] = {
+      {"MaxColumns", [](auto& f, auto&, auto&, auto&) { return f.TdefMaxColumnsOffset; },
+       [](const TJetTable& t) { return t.MaxColumns; }},
+      {"VarColumnCount", [](auto& f, auto&, auto&, auto&) { return f.TdefVarColumnCountOffset; },
+       [](const TJetTable& t) { return t.VarColumnCount; }},
+      {"Length", [&](auto& f, auto& t, auto& a, auto&) { return descriptor(f, t, a) + f.ColumnLengthOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("A")->Length; }},
+      {"VarIndex", [&](auto& f, auto& t, auto& a, auto&) { return descriptor(f, t, a) + f.ColumnVarIndexOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("A")->VarIndex; }},
+      {"FixedOffset", [&](auto& f, auto& t, auto&, auto& c) { return descriptor(f, t, c) + f.ColumnFixedOffsetOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("C")->FixedOffset; }},
+      {"ColumnNumber", [&](auto& f, auto& t, auto&, auto& c) { return descriptor(f, t, c) + f.ColumnNumberOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("C")->ColumnNumber; }},
+  };
+  for (const char* rel : {"V1997/testV1997.mdb", "V2010/testV2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    TJetDatabase original;
+    original.Open(FixturePath(rel), true, false);
+    const TJetFormat& format = original.GetFormat();
+    TJetTable& table = *original.GetTable("Table1");
+    const int64_t page = static_cast<int64_t>(table.DefinitionPage) * format.PageSize;
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.name);
+      int32_t at = field.offset(format, table, *table.GetColumnByName("A"), *table.GetColumnByName("C"));
+      ASSERT_LT(at, format.PageSize);
+      testing::TempCopy copy(rel);
+      jettest::PatchWord(copy.Path(), page + at, big);
+      TJetDatabase db;
+      db.Open(copy.Path(), true, false);
+      EXPECT_EQ(field.read(*db.GetTable("Table1")), big);
+    }
+    // A column count no definition can hold is refused with its value.
+    testing::TempCopy copy(rel);
+    jettest::PatchWord(copy.Path(), page + format.TdefColumnCountOffset, big);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
+              "Table definition of \"Table1\" has invalid counts (40000 columns, " +
+                  std::to_string(table.PhysicalIndexCount) + " indexes, " + std::to_string(table.LogicalIndexCount) +
+                  " index slots)");
   }
 }
 

@@ -39,6 +39,20 @@ inline std::string WriteFile(const testing::TempDir& dir, const std::string& nam
   return path;
 }
 
+// Overwrites the bytes of a file from Offset on.
+inline void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  std::fseek(f, static_cast<long>(offset), SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Overwrites a little-endian 16-bit field of a file.
+inline void PatchWord(const std::string& path, int64_t offset, uint16_t value) {
+  PatchFile(path, offset, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
+}
+
 // The message of the EJetError that F raises; empty when it raises none.
 template <typename F>
 std::string ErrorOf(F&& f) {
