@@ -65,7 +65,7 @@ void Lookup(benchmark::State& state, const char* file, const char* indexName, co
   size_t next = 0;
   for (auto _ : state) {
     TJetColumnSet pattern;
-    pattern.AddValue(column, new TJetValue(type, keys[next], jsoEqual));
+    pattern.AddValue(column, TJetValue(type, keys[next], jsoEqual));
     next = (next + 1) % keys.size();
     for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern)) {
       std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
@@ -89,7 +89,7 @@ void ScanLookup(benchmark::State& state, const char* file) {
   size_t next = 0;
   for (auto _ : state) {
     TJetColumnSet pattern;
-    pattern.AddValue("OrderID", new TJetValue(jdtLongInteger, keys[next], jsoEqual));
+    pattern.AddValue("OrderID", TJetValue(jdtLongInteger, keys[next], jsoEqual));
     next = (next + 1) % keys.size();
     for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern)) {
       std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(nullptr);

@@ -46,8 +46,8 @@ std::vector<TJetCatalogObject> ScanCatalog(TJetTable* catalog, int32_t parentId,
   std::unique_ptr<TJetCursor> cursor = TJetCursor::CreateScan(catalog);
   cursor->MatchMode = jmmIgnoreCase;
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
-  if (type) pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(*type), jsoEqual));
+  pattern.AddValue(CatalogName(jcnParentId), TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  if (type) pattern.AddValue(CatalogName(jcnType), TJetValue(jdtInteger, Variant(*type), jsoEqual));
   auto columns = CatalogObjectColumns();
   std::vector<TJetCatalogObject> found;
   for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern))
@@ -73,8 +73,8 @@ TJetTableFinder::~TJetTableFinder() = default;
 TJetCursor* TJetTableFinder::FindObject(int32_t parentId, std::string_view name) {
   PrepareNameSearch();
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
-  pattern.AddValue(CatalogName(jcnName), new TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
+  pattern.AddValue(CatalogName(jcnParentId), TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  pattern.AddValue(CatalogName(jcnName), TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
   return Cursor->FindFirstRowByPattern(&pattern) ? Cursor.get() : nullptr;
 }
 
@@ -118,7 +118,7 @@ bool TJetDefaultTableFinder::FindObjectById(int32_t id) {
   UseCursorOver(IdIndex);
   if (IdIndex == nullptr) return FindCatalogIdByScan(*Cursor, id);
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnId), new TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+  pattern.AddValue(CatalogName(jcnId), TJetValue(jdtLongInteger, Variant(id), jsoEqual));
   return Cursor->FindFirstRowByPattern(&pattern);
 }
 

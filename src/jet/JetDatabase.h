@@ -192,7 +192,7 @@ public:
   // The given columns of the row with that Id, or null.
   std::unique_ptr<TJetRow> GetObjectRowById(int32_t id, const TJetColumnSet* columns);
 
-  TJetDatabase* Database;
+  TJetDatabase* Database;  // the database whose catalog this is
   std::unique_ptr<TJetCursor> Cursor;
 
 protected:
@@ -284,6 +284,7 @@ public:
   std::unique_ptr<TJetByteBuffer> SparePageBuffer;
   std::unique_ptr<TJetPageChannel> PageChannel;
   std::unique_ptr<TJetTableFinder> TableFinder;
+  // MSysObjects and MSysQueries; the table cache holds them.
   TJetTable* Catalog = nullptr;
   TJetTable* QueriesTable = nullptr;
   std::vector<std::unique_ptr<TJetQuery>> Queries;

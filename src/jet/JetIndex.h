@@ -39,7 +39,8 @@ constexpr uint8_t JetIndexRequiredFlag = 0x08;
 constexpr uint8_t JetPrimaryKeyIndexType = 1;
 constexpr uint8_t JetForeignKeyIndexType = 2;
 
-// One column of a physical index and its flag byte (bit 0: ascending).
+// One column of a physical index (its table owns it) and its flag byte (bit 0:
+// ascending).
 struct TJetColumnDescriptor {
   TJetColumn* Column = nullptr;
   uint8_t Flags = 0;
@@ -84,6 +85,7 @@ public:
   uint8_t Flags = 0;
   std::vector<TJetColumnDescriptor> Columns;
   std::unique_ptr<TJetUsageMap> OwnedPages;
+  // The logical indexes that rest on this one (the table owns them).
   std::vector<TJetIndex*> Indexes;
   bool IsPrimaryKey = false;
   std::unique_ptr<TJetIndexPageCache> PageCache;

@@ -202,14 +202,14 @@ TJetPendingChange::~TJetPendingChange() {
 
 void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId) {
   auto& source = const_cast<TJetColumnSet&>(values);
-  TJetColumnSet keyValues(true);
+  TJetColumnSet keyValues;
   int32_t nulls = 0;
   for (const TJetColumnDescriptor& d : IndexData->Columns) {
     TJetValue* value = source.FindValue(d.Column->Name);
     if (value == nullptr)
       throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {d.Column->Name});
     if (value->IsNull()) ++nulls;
-    keyValues.AddValue(d.Column->Name, value);
+    keyValues.AddShared(d.Column->Name, value);
   }
   const int32_t count = static_cast<int32_t>(IndexData->Columns.size());
   if (nulls == count && IndexData->IgnoresNulls()) {

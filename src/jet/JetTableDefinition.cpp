@@ -156,9 +156,10 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
   for (int32_t i = 0; i < columnCount; ++i) names.push_back(ReadName(buffer, format));
   int32_t indexStart = buffer.Position();
   for (int32_t i = 0; i < columnCount; ++i) {
-    std::unique_ptr<TJetColumn> column =
-        TJetColumn::Create(this, buffer, descriptors + i * format.ColumnHeaderSize, names[static_cast<size_t>(i)], i, format);
-    TJetColumn* c = column.release();
+    TJetColumn* c = ColumnStore
+                        .emplace_back(TJetColumn::Create(this, buffer, descriptors + i * format.ColumnHeaderSize,
+                                                         names[static_cast<size_t>(i)], i, format))
+                        .get();
     Columns->Add(c);
     DefinitionColumns->Add(c);
     if (c->IsVariable) VarColumns->Add(c);

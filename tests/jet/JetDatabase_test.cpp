@@ -456,14 +456,14 @@ TEST(JetDatabase, CatalogLookups) {
 
   // Searches: a failed search leaves the cursor where it was.
   TJetColumnSet pattern;
-  pattern.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("ABCDEFG")), jsoEqual));
+  pattern.AddValue("A", TJetValue(jdtShortText, Variant(std::string("ABCDEFG")), jsoEqual));
   EXPECT_FALSE(cursor->FindFirstRowByPattern(&pattern));
   cursor->MatchMode = jmmIgnoreCase;
   ASSERT_TRUE(cursor->FindFirstRowByPattern(&pattern));
   EXPECT_EQ(cursor->GetCurrentRowValues(nullptr)->GetAsString("B"), "hijklmnop");
   TJetRowId at = cursor->CurPos;
   TJetColumnSet none;
-  none.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("zzz")), jsoEqual));
+  none.AddValue("A", TJetValue(jdtShortText, Variant(std::string("zzz")), jsoEqual));
   EXPECT_FALSE(cursor->FindFirstRowByPattern(&none));
   EXPECT_TRUE(cursor->CurPos.Equals(at));
   TJetColumnSet empty;

@@ -99,7 +99,7 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
     std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
     for (const auto& d : data.Columns)
       if (d.Column->TypeCode == jdtComplex)
-        row->AddValue(d.Column->Name, new TJetValue(ComplexValue(*scan->RowState, *d.Column)));
+        row->AddValue(d.Column->Name, ComplexValue(*scan->RowState, *d.Column));
     bool allNull = true;
     for (const auto& d : data.Columns) allNull = allNull && row->FindValue(d.Column->Name)->IsNull();
     if (allNull && data.IgnoresNulls()) continue;
@@ -341,14 +341,14 @@ TEST(JetComplexColumn, UnknownComplexTypesStayUnknown) {
 namespace ostrix {
 namespace {
 
-TJetValue* Text(const char* s) { return s ? new TJetValue(jdtShortText, Variant(std::string(s))) : new TJetValue(jdtShortText, Variant::Null()); }
+TJetValue Text(const char* s) { return TJetValue(jdtShortText, s ? Variant(std::string(s)) : Variant::Null()); }
 
 // The null and uniqueness rules, checked against the entries the index holds
 // when a row is about to be added.
 TEST(JetIndex, NullAndUniquenessRulesOfARowToAdd) {
   auto db = OpenDb("V2010/testIndexPropertiesV2010.accdb");
   const TJetRowId newRow = TJetRowId::Make(9999, 0);
-  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue*>> values) {
+  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue>> values) {
     TJetTable* table = db->GetTable(tableName);
     TJetIndex* index = primary ? table->GetPrimaryKey() : nullptr;
     for (auto& i : table->Indexes)
