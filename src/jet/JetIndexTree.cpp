@@ -42,12 +42,12 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
     }
     case jdtByte: WriteByteKey(value.AsByte(), ascending, key); return;
     case jdtComplex: {
-      // A complex column holds the 32-bit id of its values; Access keys it
-      // as a Long Integer.
-      TJetColumn asLong(column.Table, column.Format, jdtLongInteger);
-      TBytes bytes;
-      asLong.WriteValue(bytes, value, 0, false);
-      WriteTypeKey(jdtLongInteger, bytes.data(), static_cast<int32_t>(bytes.size()), ascending, column.Format, key);
+      // A complex column holds the unsigned 32-bit id of its values; Access
+      // keys its four bytes as a Long Integer.
+      const uint32_t id = static_cast<uint32_t>(value.AsInt64());
+      const uint8_t bytes[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                                static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+      WriteTypeKey(jdtLongInteger, bytes, 4, ascending, column.Format, key);
       return;
     }
     default: break;

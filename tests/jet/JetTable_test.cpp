@@ -142,7 +142,15 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Unrecognized data type 9");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
-  EXPECT_EQ(ErrorOf([&] { Codec(jdtComplex).Read(TBytes(4, 0)); }), "Unrecognized data type 18");
+  // A complex column's value is its stored unsigned 32-bit id; writing one is refused.
+  Codec complex(jdtComplex);
+  auto id = complex.Read(TBytes{0xFE, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(id->DataType, jdtComplex);
+  EXPECT_EQ(VarType(id->Value), varLongWord);
+  EXPECT_EQ(id->AsInt64(), 4294967294LL);
+  EXPECT_EQ(complex.Read(TBytes{0, 0, 0, 1}, false)->AsInt64(), 1);
+  EXPECT_EQ(ErrorOf([&] { complex.Read(TBytes{1, 2, 3}); }), "Stored value of type 18 is 3 bytes long, expected 4");
+  EXPECT_EQ(ErrorOf([&] { complex.Write(*id); }), "Unrecognized data type 18");
 
   Codec calc(jdtDouble);
   calc.column.IsCalculated = true;
