@@ -55,6 +55,22 @@ std::vector<TJetCatalogObject> ScanCatalog(TJetTable* catalog, int32_t parentId,
   return found;
 }
 
+// Notes a table as being read while it lives.
+class TReadingTable {
+public:
+  TReadingTable(std::map<int32_t, std::string>& tables, int32_t page, const std::string& name)
+      : tables_(tables), page_(page) {
+    tables_.emplace(page, name);
+  }
+  ~TReadingTable() { tables_.erase(page_); }
+  TReadingTable(const TReadingTable&) = delete;
+  TReadingTable& operator=(const TReadingTable&) = delete;
+
+private:
+  std::map<int32_t, std::string>& tables_;
+  int32_t page_;
+};
+
 // The catalog row of an id, found by comparing the Id column of every row.
 bool FindCatalogIdByScan(TJetCursor& cursor, int32_t id) {
   TJetColumn* column = cursor.Table->GetColumnByName(CatalogName(jcnId));
@@ -234,6 +250,13 @@ void TJetDatabase::OpenCatalog() {
 
 void TJetDatabase::ReadQueries() {
   QueriesTable = GetTable(CatalogName(jcnMSysQueries));
+  // A damaged catalog row can name another table.
+  bool holdsQueries = dynamic_cast<TJetTableDefinition*>(QueriesTable) == nullptr;
+  for (TJetCatalogName n : {jcnObjectId, jcnAttribute, jcnFlag, jcnExpression, jcnName1, jcnName2})
+    holdsQueries = holdsQueries && QueriesTable->Columns->FindByName(CatalogName(n)) != nullptr;
+  if (!holdsQueries)
+    throw EJetError("Table \"%s\" at page %d does not hold saved queries",
+                    {CatalogName(jcnMSysQueries), QueriesTable->DefinitionPage});
   for (const TJetCatalogObject& o : ScanCatalog(Catalog, TablesParentId, static_cast<int16_t>(JetObjectQuery))) {
     auto query = std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags);
     query->ReadRows(QueriesTable);
@@ -260,6 +283,13 @@ TJetTable* TJetDatabase::GetTable(std::string_view name) {
 }
 
 TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, int32_t type) {
+  // A definition that needs itself (through a damaged catalog or complex
+  // column row) would be read again and again.
+  if (auto reading = tablesBeingRead_.find(id); reading != tablesBeingRead_.end()) {
+    std::string what = name.empty() ? ostrix::Format("Catalog object %d", {id}) : "Table \"" + name + "\"";
+    throw EJetError("%s leads back to table \"%s\" at page %d, whose definition is being read",
+                    {what, reading->second, id});
+  }
   if (TJetTable* cached = TableCache->FindByPage(id)) return cached;
   if (name.empty()) {
     auto columns = CatalogObjectColumns();
@@ -278,6 +308,7 @@ TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, 
 
 std::unique_ptr<TJetTable> TJetDatabase::ReadTableDefinition(const std::string& name, int32_t page, int32_t flags,
                                                              int32_t type) {
+  TReadingTable reading(tablesBeingRead_, page, name);
   auto buffer = PageChannel->CreatePageBuffer();
   PageChannel->ReadPage(*buffer, page);
   uint8_t pageType = buffer->GetByteAt(0);
@@ -328,6 +359,7 @@ void TJetDatabase::ReloadCachedTables() {
   for (int32_t i = 0; i < TableCache->Count(); ++i) {
     TJetTable* table = TableCache->GetTable(i);
     if (table == Catalog) continue;
+    TReadingTable reading(tablesBeingRead_, table->DefinitionPage, table->Name);
     auto buffer = PageChannel->CreatePageBuffer();
     PageChannel->ReadPage(*buffer, table->DefinitionPage);
     table->Reload(std::move(buffer));

@@ -253,7 +253,13 @@ public:
   // The code page of the connection's character set (0: the database's own).
   void SetCharsetCodePage(int32_t codePage);
 
+  // The table of that name under the "Tables" container; never null (a name
+  // the catalog does not hold raises EJetError).
   TJetTable* GetTable(std::string_view name);
+  // The table whose definition is on page Id, cached or read now. With an
+  // empty Name, the name, flags and type come from the catalog row of that Id:
+  // null when there is no such row. A lookup that leads back to a table whose
+  // definition is being read (a damaged catalog) raises EJetError.
   TJetTable* FindTable(std::string name, int32_t id, int32_t flags, int32_t type);
   std::unique_ptr<TJetTable> ReadTableDefinition(const std::string& name, int32_t page, int32_t flags, int32_t type);
   void ReadProperties(TJetPropertyMaps& properties, int32_t id);
@@ -298,6 +304,9 @@ private:
   void CheckCodec();
   void OpenCatalog();
   void ReadQueries();
+
+  // Definition page -> name of every table whose definition is being read.
+  std::map<int32_t, std::string> tablesBeingRead_;
 };
 
 }  // namespace ostrix

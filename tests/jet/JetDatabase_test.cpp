@@ -629,6 +629,122 @@ TEST(JetDatabase, SixteenBitFieldsAreUnsigned) {
   }
 }
 
+// File offset of a fixed-size column of a row (the row is not moved).
+int64_t FieldOffset(TJetDatabase& db, TJetRowId row, const TJetColumn& column) {
+  const TJetFormat& f = db.GetFormat();
+  TJetByteBuffer page(f.PageSize);
+  db.GetPageChannel().ReadPage(page, row.Page);
+  int32_t start = 0, end = 0;
+  GetRowBounds(f, page, row.Page, row.Row, start, end);
+  EXPECT_FALSE(column.IsVariable);
+  return static_cast<int64_t>(row.Page) * f.PageSize + start + f.RowFixedDataOffset + column.FixedOffset;
+}
+
+// File offset of a fixed-size column of the catalog row of a table.
+int64_t CatalogFieldOffset(TJetDatabase& db, const std::string& name, const char* column) {
+  TJetCursor* cursor = db.TableFinder->FindObject(db.TablesParentId, name);
+  EXPECT_NE(cursor, nullptr) << name;
+  auto* indexCursor = dynamic_cast<TJetIndexCursor*>(cursor);
+  TJetRowId row = indexCursor ? indexCursor->CurrentRowId() : cursor->CurPos;
+  return FieldOffset(db, row, *db.Catalog->GetColumnByName(column));
+}
+
+// Damaged copies of fixtures whose catalog or owned-pages map leads the engine
+// astray: each gives an EJetError naming what is damaged, never a crash, and
+// jetdump gives that one line and exit status 1.
+TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
+  auto patchInt = [](const std::string& path, int64_t at, int32_t value) {
+    jettest::PatchFile(path, at, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+  };
+  auto jetdumpSays = [](const std::vector<std::string>& args, const std::string& message) {
+    testing::ToolResult r = JetDump(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "jetdump: " + args.front() + ": " + message + "\n");
+  };
+  {  // The catalog row of MSysComplexColumns names the page of a table with
+     // complex columns, whose reading needs MSysComplexColumns.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/complexDataTestV2010.accdb"), true, false);
+    const int32_t table1 = original.GetTable("Table1")->DefinitionPage;
+    testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "MSysComplexColumns", "Id"), table1);
+    const std::string message = "Table \"MSysComplexColumns\" leads back to table \"Table1\" at page " +
+                                std::to_string(table1) + ", whose definition is being read";
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }), message);
+    jetdumpSays({copy.Path()}, message);
+    jetdumpSays({copy.Path(), "Table1"}, message);
+  }
+  {  // A complex column's row names its own table as its flat table.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/complexDataTestV2010.accdb"), true, false);
+    const int32_t table1 = original.GetTable("Table1")->DefinitionPage;
+    TJetTable* complex = original.GetTable("MSysComplexColumns");
+    auto scan = TJetCursor::CreateScan(complex);
+    int64_t at = -1;
+    while (at < 0 && scan->MoveToNextRow())
+      if (scan->GetCurrentRowValues(nullptr)->GetAsInteger("ConceptualTableID") == table1)
+        at = FieldOffset(original, scan->CurPos, *complex->GetColumnByName("FlatTableID"));
+    ASSERT_GE(at, 0);
+    testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
+    patchInt(copy.Path(), at, table1);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
+              "Catalog object " + std::to_string(table1) + " leads back to table \"Table1\" at page " +
+                  std::to_string(table1) + ", whose definition is being read");
+  }
+  {  // The catalog row of MSysQueries names the catalog's own page.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/queryTestV2010.accdb"), true, false);
+    testing::TempCopy copy("V2010/queryTestV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "MSysQueries", "Id"), JetCatalogTablePage);
+    TJetDatabase db;
+    EXPECT_EQ(ErrorOf([&] { db.Open(copy.Path(), true, false); }),
+              "Table \"MSysQueries\" at page 2 does not hold saved queries");
+  }
+  {  // A user table's catalog row names a page that holds no table definition.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+    const int32_t dataPage = original.GetTable("Table1")->OwnedPages->Pages().front();
+    testing::TempCopy copy("V2010/testV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "Table2", "Id"), dataPage);
+    jetdumpSays({copy.Path()}, "Looking for \"Table2\" at page " + std::to_string(dataPage) + ", but page type is 1");
+  }
+  // A page of a table's owned-pages map that is not one of its data pages:
+  // zeroed, or owned by another table.
+  TJetDatabase original;
+  original.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+  TJetTable& table1 = *original.GetTable("Table1");
+  const int32_t dataPage = table1.OwnedPages->Pages().front();
+  const int32_t table2 = original.GetTable("Table2")->DefinitionPage;
+  const int64_t pageAt = static_cast<int64_t>(dataPage) * original.GetFormat().PageSize;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t offset;
+    std::string described;
+  } cases[] = {
+      {std::vector<uint8_t>(static_cast<size_t>(original.GetFormat().PageSize), 0), 0, "page type 0, owner 0"},
+      {{static_cast<uint8_t>(table2), static_cast<uint8_t>(table2 >> 8), static_cast<uint8_t>(table2 >> 16), 0},
+       original.GetFormat().DataPageTdefOffset, "page type 1, owner " + std::to_string(table2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described);
+    testing::TempCopy copy("V2010/testV2010.accdb");
+    jettest::PatchFile(copy.Path(), pageAt + c.offset, c.bytes);
+    const std::string message = "Page " + std::to_string(dataPage) +
+                                " of the owned-pages map of table \"Table1\" is not a data page of that table (" +
+                                c.described + ")";
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    auto cursor = TJetCursor::CreateScan(db.GetTable("Table1"));
+    EXPECT_EQ(ErrorOf([&] { cursor->MoveToNextRow(); }), message);
+    jetdumpSays({copy.Path(), "Table1"}, message);
+  }
+}
+
 // Reads everything a damaged file offers; only EJetError may come out.
 void ReadEverything(const std::string& file) {
   TJetDatabase db;

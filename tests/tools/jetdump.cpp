@@ -186,6 +186,7 @@ void ListTables(TJetDatabase& db) {
   for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
     if (o.Type != JetObjectTable || o.IsSystem()) continue;
     TJetTable* table = db.FindTable(o.Name, o.Id, o.Flags, o.Type);
+    if (table == nullptr) throw EJetError("Table \"%s\" is not found in the system catalog", {o.Name});
     std::printf("%s\t%d\n", o.Name.c_str(), table->RowCount);
   }
 }
