@@ -334,6 +334,17 @@ TEST(JetDump, OutputFollowsTheFormatRules) {
                   "0.012300,0,0.00000000"));
   // Complex columns as their stored 32-bit value.
   EXPECT_TRUE(has(lines("V2010/complexDataTestV2010.accdb", "Table1"), "row3,3,row3-memo,row3-memo-again,3,3"));
+  // Columns in definition order (the order of the column descriptors), not by
+  // column number: in MSysCompactError ErrorRecid (number 3) precedes
+  // ErrorTable (number 2).
+  std::string compact = lines("V2007/queryTestV2007.accdb", "MSysCompactError");
+  EXPECT_EQ(compact.substr(0, compact.find('\n')), "ErrorCode,ErrorDescription,ErrorRecid,ErrorTable");
+  {
+    TJetDatabase db;
+    db.Open(FixturePath("V2007/queryTestV2007.accdb"), true, false);
+    TJetTable* t = db.GetTable("MSysCompactError");
+    EXPECT_GT(t->GetColumnByName("ErrorRecid")->ColumnNumber, t->GetColumnByName("ErrorTable")->ColumnNumber);
+  }
   // A table the file does not hold: one line on standard error, status 1.
   testing::ToolResult missing = JetDump({FixturePath("V2010/testV2010.accdb"), "NoSuchTable"});
   EXPECT_EQ(missing.ExitCode, 1);
