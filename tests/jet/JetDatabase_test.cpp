@@ -756,37 +756,51 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
   }
 }
 
+// What ReadEverything got through: files opened, tables and rows read, and
+// EJetErrors raised (caught where the damage lay, so that reading goes on).
+struct ReadCounts {
+  int32_t opened = 0;
+  int32_t tables = 0;
+  int32_t rows = 0;
+  int32_t errors = 0;
+};
+
 // Reads everything a damaged file offers; only EJetError may come out.
-void ReadEverything(const std::string& file) {
+void ReadEverything(const std::string& file, ReadCounts& counts) {
   TJetDatabase db;
-  try {
-    db.Open(file, true, false);
-  } catch (const EJetError&) {
-    return;
-  }
   std::vector<TJetCatalogObject> objects;
   try {
+    db.Open(file, true, false);
     objects = db.GetCatalogObjects();
   } catch (const EJetError&) {
+    ++counts.errors;
     return;
   }
+  ++counts.opened;
   for (const TJetCatalogObject& o : objects) {
+    if (o.Type != JetObjectTable) continue;
     try {
       TJetTable* t = db.GetTable(o.Name);
       auto cursor = TJetCursor::CreateScan(t);
+      ++counts.tables;
       for (int n = 0; n < 100000 && cursor->MoveToNextRow(); ++n) {
         try {
           cursor->GetCurrentRowValues(nullptr);
+          ++counts.rows;
         } catch (const EJetError&) {
+          ++counts.errors;
         }
       }
     } catch (const EJetError&) {
+      ++counts.errors;
     }
   }
   for (const auto& q : db.GetQueries()) {
+    if (q->QueryType != JetSelectQueryType && q->QueryType != JetUnionQueryType) continue;
     try {
       q->GetSQL();
     } catch (const EJetError&) {
+      ++counts.errors;
     }
   }
 }
@@ -799,21 +813,34 @@ TEST(JetDatabase, DamagedFilesRaiseEJetErrorAndNeverCrash) {
     std::vector<unsigned char> bytes = testing::ReadFileBytes(FixturePath(rel));
     testing::TempDir dir;
     int pageSize = bytes[20] == 0 ? 2048 : 4096;
-    // Truncated copies.
-    for (size_t cut : {bytes.size() / 2, bytes.size() - 1, static_cast<size_t>(pageSize) * 3 + 17}) {
+    ReadCounts intact;
+    ReadEverything(FixturePath(rel), intact);
+    ASSERT_EQ(intact.opened, 1);
+    ASSERT_GT(intact.rows, 0);
+    ASSERT_EQ(intact.errors, 0);
+    // Truncated copies: each is refused somewhere.
+    ReadCounts cut;
+    for (size_t size : {bytes.size() / 2, bytes.size() - 1, static_cast<size_t>(pageSize) * 3 + 17}) {
       std::string path = dir.File("cut.db");
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(cut));
-      ReadEverything(path);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+      const int32_t before = cut.errors;
+      ReadEverything(path, cut);
+      EXPECT_GT(cut.errors, before) << size;
     }
-    // Random bytes flipped in the data pages (not in the header page).
+    // Random bytes flipped in the data pages (not in the header page): most
+    // copies still open and give rows, and some damage is met and refused.
+    ReadCounts flipped;
     for (int round = 0; round < 12; ++round) {
       std::vector<unsigned char> copy = bytes;
       std::uniform_int_distribution<size_t> at(static_cast<size_t>(pageSize), copy.size() - 1);
       for (int i = 0; i < 200; ++i) copy[at(random)] ^= static_cast<unsigned char>(1 + random() % 255);
       std::string path = dir.File("flip" + std::to_string(round) + ".db");
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
-      ReadEverything(path);
+      ReadEverything(path, flipped);
     }
+    EXPECT_GT(flipped.opened, 0);
+    EXPECT_GT(flipped.rows, 0);
+    EXPECT_GT(flipped.errors, 0);
   }
 }
 
