@@ -109,18 +109,24 @@ size_t HeapInUse() {
 }
 
 // Walks every entry of every index of every user table of both benchmark
-// databases, reading each entry's row whole, and reports the largest growth
-// of the heap over what it held before the walk of each file began.
+// databases, reading each entry's row whole, with a page cache budget of
+// range(0) KiB (-1: the default), and reports the largest growth of the heap
+// over what it held before the walk of each file began, and the most the
+// page cache held.
 void BM_WalkEveryIndex(benchmark::State& state) {
   size_t peak = 0;
+  int64_t cachePeak = 0;
   int64_t entries = 0;
   for (auto _ : state) {
     for (const char* file : {"orders50k_v2000.mdb", "orders50k_v2010.accdb"}) {
       TJetDatabase db;
+      if (state.range(0) >= 0) db.SetPageCacheBudget(state.range(0) * 1024);
       db.Open(LargeFixture(file), true, false);
       std::vector<TJetTable*> tables;
       for (const TJetCatalogObject& o : db.GetCatalogObjects())
         if (o.Type == JetObjectTable && !o.IsSystem()) tables.push_back(db.GetTable(o.Name));
+      TJetPageCache& cache = db.GetPageChannel().PageCache();
+      cache.ResetPeak();
       const size_t before = HeapInUse();
       for (TJetTable* table : tables) {
         for (const auto& index : table->Indexes) {
@@ -135,11 +141,14 @@ void BM_WalkEveryIndex(benchmark::State& state) {
         }
       }
       peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+      cachePeak = std::max(cachePeak, cache.PeakBytes());
     }
   }
   state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
   state.counters["peak heap growth"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
                                                           benchmark::Counter::kIs1024);
+  state.counters["cache peak"] = benchmark::Counter(static_cast<double>(cachePeak), benchmark::Counter::kDefaults,
+                                                    benchmark::Counter::kIs1024);
 }
 
 void BM_OrderIdLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
@@ -157,7 +166,7 @@ BENCHMARK(BM_CustomerLookupJet4);
 BENCHMARK(BM_CustomerLookupAce14);
 BENCHMARK(BM_OrderIdScanLookupJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderIdScanLookupAce14)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WalkEveryIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WalkEveryIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(-1)->Arg(1024)->Arg(0);
 
 int main(int argc, char** argv) {
   ostrix::StartUp();

@@ -199,6 +199,12 @@ void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
   if (Format) Format->SetCodePage(CharsetCodePage);
 }
 
+void TJetDatabase::SetPageCacheBudget(int64_t bytes) {
+  if (bytes < 0) throw EJetError("Invalid page cache budget %d", {bytes});
+  PageCacheBudget = bytes;
+  if (PageChannel) PageChannel->PageCache().SetBudget(bytes);
+}
+
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
   if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
@@ -208,6 +214,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   Format = TJetFormat::Detect(FileChannel->File());
   UseCatalogScan = Format->EngineType == jtJet3;
   PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format);
+  PageChannel->PageCache().SetBudget(PageCacheBudget);
   TableCache = std::make_unique<TJetTableCache>();
   Queries.clear();
   CheckCodec();

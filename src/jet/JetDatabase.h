@@ -14,6 +14,7 @@
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
+#include "jet/JetPageCache.h"
 #include "platform/FileIO.h"
 
 namespace ostrix {
@@ -94,7 +95,9 @@ private:
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
-// and reach the file only when FlushJournal runs.
+// and reach the file only when FlushJournal runs. A read takes the page from
+// the journal, else from the page cache, else from the file (and keeps it in
+// the cache); a page written to the journal leaves the cache (JetPageCache.h).
 class TJetPageChannel {
 public:
   TJetPageChannel(TJetFileChannel& file, TJetFormat& format);
@@ -107,6 +110,8 @@ public:
 
   TJetFormat& Format() { return format_; }
   TJetJournal& Journal() { return journal_; }
+  // The cache of page images, which the parsed pages of the indexes share.
+  TJetPageCache& PageCache() { return cache_; }
   int64_t FileSize() const { return fileSize_; }
   int32_t WriteDepth() const { return writeDepth_; }
   int32_t PageSize() const { return format_.PageSize; }
@@ -134,6 +139,7 @@ private:
   TJetFileChannel& file_;
   TJetFormat& format_;
   TJetJournal journal_;
+  TJetPageCache cache_;
   int64_t fileSize_;
   int32_t writeDepth_ = 0;
 };
@@ -252,6 +258,11 @@ public:
   bool IsOpen() const { return PageChannel != nullptr; }
   // The code page of the connection's character set (0: the database's own).
   void SetCharsetCodePage(int32_t codePage);
+  // The byte budget of the page cache (JetPageCache.h), which holds page
+  // images and the parsed index pages of this database; it applies at once
+  // to an open file and to every file opened later. EJetError below 0.
+  void SetPageCacheBudget(int64_t bytes);
+  int64_t GetPageCacheBudget() const { return PageCacheBudget; }
 
   // The table of that name under the "Tables" container; never null (a name
   // the catalog does not hold raises EJetError).
@@ -299,6 +310,7 @@ public:
   bool InTransaction = false;
   bool ExplicitTransaction = false;
   int32_t CharsetCodePage = 0;
+  int64_t PageCacheBudget = TJetPageCache::DefaultBudget;
 
 private:
   void CheckCodec();

@@ -48,9 +48,10 @@ struct TJetColumnDescriptor {
 };
 
 // A place in an index: the leaf page, a position in it and the entry there;
-// Between: the place lies just before the entry at Position, not on it.
+// Between: the place lies just before the entry at Position, not on it. The
+// place holds its page, so that the index's page cache keeps it.
 struct TJetEntryPosition {
-  TJetDataPage* Page = nullptr;
+  std::shared_ptr<TJetDataPage> Page;
   int32_t Position = 0;
   TJetEntry Entry;
   bool Between = false;
@@ -99,7 +100,7 @@ public:
   TBytes CreateEntryKey(const TJetColumnSet* values);
   // The place of the entry (on it) or where it belongs (Between).
   TJetEntryPosition FindPosition(const TJetEntry& entry);
-  TJetEntryPosition PositionAt(TJetDataPage* page, int32_t index);
+  TJetEntryPosition PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index);
   // The place of the entry after / before From, crossing to the neighbouring
   // leaf pages that have entries; false past the ends.
   bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
@@ -110,8 +111,8 @@ public:
   // The leaf page after / before Page that has entries, or null. The link
   // must name a leaf page whose entries follow (precede) Page's in order;
   // anything else is a damaged index (EJetError).
-  TJetDataPage* NextLeafWithEntries(TJetDataPage& page);
-  TJetDataPage* PrevLeafWithEntries(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> NextLeafWithEntries(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> PrevLeafWithEntries(TJetDataPage& page);
 };
 
 // One prepared change of one physical index for one row. Preparing checks
@@ -134,7 +135,7 @@ public:
   std::unique_ptr<TJetPendingChange> Previous;
   std::unique_ptr<TJetEntry> OldEntry;
   std::unique_ptr<TJetEntry> NewEntry;
-  TJetDataPage* Page = nullptr;
+  std::shared_ptr<TJetDataPage> Page;
   int32_t Position = 0;
   bool IsDuplicate = false;
   // The row gets no entry (all values null in an ignore-nulls index).

@@ -314,7 +314,7 @@ Leaves LeavesOf(const std::string& path) {
   Leaves leaves;
   leaves.pageSize = db.GetFormat().PageSize;
   leaves.tdefPage = table->DefinitionPage;
-  for (TJetDataPage* page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
+  for (std::shared_ptr<TJetDataPage> page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
        page = data.PageCache->GetPage(page->NextPage))
     leaves.pages.push_back(page->PageNumber);
   return leaves;

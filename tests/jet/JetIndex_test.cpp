@@ -57,10 +57,10 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
   data.EnsureRootLoaded();
   TJetIndexPageCache& cache = *data.PageCache;
   TreeCheck walk{cache, where, {}, {}};
-  walk.Walk(cache.Root, 0);
+  walk.Walk(cache.GetPage(cache.Root->PageNumber), 0);
   walk.CheckLeaves();
   std::vector<TJetEntry> stored;
-  for (TJetDataPage* leaf : walk.leaves)
+  for (const auto& leaf : walk.leaves)
     for (auto& e : leaf->Entries) stored.push_back(*e);
 
   // The walk over the leaf chain gives the same entries.
@@ -104,7 +104,7 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
   for (int32_t number : walk.seen) {
     channel.ReadPage(*original, number);
     EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
-    TJetDataPage* page = cache.GetPage(number);
+    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
     WriteIndexPageImage(*page, image, format, table.DefinitionPage);
     const int32_t end = format.PageSize - original->GetShortAt(2);
     ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
