@@ -286,7 +286,10 @@ TJetTable* TJetDatabase::GetTable(std::string_view name) {
   // its Id is no page of it.
   if (o.Type == JetObjectLinkedTable)
     throw EJetError("Table \"%s\" is linked from another database and has no local data", {o.Name});
-  return FindTable(o.Name, o.Id, o.Flags, o.Type);
+  // Only a row without a name (a damaged catalog) can lead nowhere.
+  TJetTable* table = FindTable(o.Name, o.Id, o.Flags, o.Type);
+  if (table == nullptr) throw EJetError("Table \"%s\" is not found in the system catalog", {std::string(name)});
+  return table;
 }
 
 TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, int32_t type) {
