@@ -78,7 +78,7 @@ void Lookup(benchmark::State& state, const char* file, const char* indexName, co
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-// The same equality condition answered by a full scan of the table.
+// The same equality condition met by a full scan of the table.
 void ScanLookup(benchmark::State& state, const char* file) {
   TJetDatabase db;
   db.Open(LargeFixture(file), true, false);

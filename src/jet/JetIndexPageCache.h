@@ -40,7 +40,7 @@ public:
   TJetIndexPageCache(const TJetIndexPageCache&) = delete;
   TJetIndexPageCache& operator=(const TJetIndexPageCache&) = delete;
 
-  // Most pages kept after a trim, besides the root.
+  // Most pages kept after a trim, besides those in use.
   static constexpr int32_t MaxCachedPages = 25;
   // Deepest tree walked; a deeper chain of pages means a damaged file.
   static constexpr int32_t MaxTreeDepth = 64;
