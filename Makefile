@@ -26,7 +26,9 @@ test: build
 run: build
 	@scripts/run-example.sh $(BUILD)
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer; pytest
+# runs with libasan preloaded and PYTHONMALLOC=malloc (scripts/run-pytest.sh
+# reads the build folder's settings).
 asan:
 	@$(MAKE) test BUILD=build-asan BUILDTYPE=Debug CMAKEFLAGS="-DOSTRIX_SANITIZE=ON -DOSTRIX_BENCH=OFF"
 

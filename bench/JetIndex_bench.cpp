@@ -1,7 +1,9 @@
 // Equality lookups through the indexes of the Orders table of the benchmark
 // databases (the OrderID primary key and the ByCustomer text index), beside
-// a full scan of the same table.
+// a full scan of the same table; and a walk over every index that reports how
+// far the heap grows while it runs.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,7 +65,7 @@ void Lookup(benchmark::State& state, const char* file, const char* indexName, co
   size_t next = 0;
   for (auto _ : state) {
     TJetColumnSet pattern;
-    pattern.AddValue(column, new TJetValue(type, keys[next], jsoEqual));
+    pattern.AddValue(column, TJetValue(type, keys[next], jsoEqual));
     next = (next + 1) % keys.size();
     for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern)) {
       std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
@@ -76,7 +78,7 @@ void Lookup(benchmark::State& state, const char* file, const char* indexName, co
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-// The same equality condition answered by a full scan of the table.
+// The same equality condition met by a full scan of the table.
 void ScanLookup(benchmark::State& state, const char* file) {
   TJetDatabase db;
   db.Open(LargeFixture(file), true, false);
@@ -87,7 +89,7 @@ void ScanLookup(benchmark::State& state, const char* file) {
   size_t next = 0;
   for (auto _ : state) {
     TJetColumnSet pattern;
-    pattern.AddValue("OrderID", new TJetValue(jdtLongInteger, keys[next], jsoEqual));
+    pattern.AddValue("OrderID", TJetValue(jdtLongInteger, keys[next], jsoEqual));
     next = (next + 1) % keys.size();
     for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern)) {
       std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(nullptr);
@@ -98,6 +100,55 @@ void ScanLookup(benchmark::State& state, const char* file) {
   }
   state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+// Heap bytes in use (arena and mapped blocks).
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Walks every entry of every index of every user table of both benchmark
+// databases, reading each entry's row whole, with a page cache budget of
+// range(0) KiB (-1: the default), and reports the largest growth of the heap
+// over what it held before the walk of each file began, and the most the
+// page cache held.
+void BM_WalkEveryIndex(benchmark::State& state) {
+  size_t peak = 0;
+  int64_t cachePeak = 0;
+  int64_t entries = 0;
+  for (auto _ : state) {
+    for (const char* file : {"orders50k_v2000.mdb", "orders50k_v2010.accdb"}) {
+      TJetDatabase db;
+      if (state.range(0) >= 0) db.SetPageCacheBudget(state.range(0) * 1024);
+      db.Open(LargeFixture(file), true, false);
+      std::vector<TJetTable*> tables;
+      for (const TJetCatalogObject& o : db.GetCatalogObjects())
+        if (o.Type == JetObjectTable && !o.IsSystem()) tables.push_back(db.GetTable(o.Name));
+      TJetPageCache& cache = db.GetPageChannel().PageCache();
+      cache.ResetPeak();
+      const size_t before = HeapInUse();
+      for (TJetTable* table : tables) {
+        for (const auto& index : table->Indexes) {
+          TJetIndexCursor cursor(table, index.get());
+          int64_t n = 0;
+          for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+            std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
+            benchmark::DoNotOptimize(row);
+            if (++n % 64 == 0) peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+          }
+          entries += n;
+        }
+      }
+      peak = std::max(peak, HeapInUse() - std::min(before, HeapInUse()));
+      cachePeak = std::max(cachePeak, cache.PeakBytes());
+    }
+  }
+  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  state.counters["peak heap growth"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
+                                                          benchmark::Counter::kIs1024);
+  state.counters["cache peak"] = benchmark::Counter(static_cast<double>(cachePeak), benchmark::Counter::kDefaults,
+                                                    benchmark::Counter::kIs1024);
 }
 
 void BM_OrderIdLookupJet4(benchmark::State& s) { Lookup(s, "orders50k_v2000.mdb", "PrimaryKey", "OrderID", jdtLongInteger, false); }
@@ -115,6 +166,7 @@ BENCHMARK(BM_CustomerLookupJet4);
 BENCHMARK(BM_CustomerLookupAce14);
 BENCHMARK(BM_OrderIdScanLookupJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderIdScanLookupAce14)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkEveryIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(-1)->Arg(1024)->Arg(0);
 
 int main(int argc, char** argv) {
   ostrix::StartUp();

@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Runs the Python tests, once there are any, with the interpreter the module is built for.
+# Runs the Python tests with the interpreter the module is built for, against
+# the module of the given build folder. The interpreter itself carries no
+# sanitizer: for a sanitizer build (make asan, make tsan) the sanitizer's
+# run-time is preloaded so that the module can load, and Python's own small-
+# object allocator is switched off (PYTHONMALLOC=malloc) so that every Python
+# object comes from the sanitizer's allocator and a freed object is seen.
 set -euo pipefail
 python="${1:-/usr/bin/python3}"
 build="${2:-build}"
@@ -7,4 +12,28 @@ if ! ls tests/python/test_*.py >/dev/null 2>&1; then
   echo "No Python tests yet."
   exit 0
 fi
-OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q tests/python
+
+cache="$build/CMakeCache.txt"
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null | head -n1; }
+compiler="$(cached CMAKE_CXX_COMPILER)"
+compiler="${compiler:-c++}"
+
+# The C++ run-time is preloaded beside the sanitizer's: the sanitizer looks up
+# the C++ exception entry points when it starts, before the module is loaded.
+cxxrt="$("$compiler" -print-file-name=libstdc++.so)"
+if [ "$(cached OSTRIX_SANITIZE)" = "ON" ]; then
+  export LD_PRELOAD="$("$compiler" -print-file-name=libasan.so) $cxxrt"
+  export PYTHONMALLOC=malloc
+  # The interpreter keeps much of its memory until the process ends; leaks
+  # are looked for in the C++ test programs instead.
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  echo "pytest under AddressSanitizer (LD_PRELOAD=$LD_PRELOAD, PYTHONMALLOC=malloc)"
+elif [ "$(cached OSTRIX_TSAN)" = "ON" ]; then
+  export LD_PRELOAD="$("$compiler" -print-file-name=libtsan.so) $cxxrt"
+  export PYTHONMALLOC=malloc
+  export TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+  echo "pytest under ThreadSanitizer (LD_PRELOAD=$LD_PRELOAD)"
+fi
+
+OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q -p no:cacheprovider tests/python

@@ -27,7 +27,7 @@ struct SharedEncodings {
   std::mutex cacheLock;
 };
 
-SharedEncodings* g_encodings = nullptr;
+std::unique_ptr<SharedEncodings> g_encodings;
 
 SharedEncodings& Shared() {
   OSTRIX_ASSERT(g_encodings != nullptr);
@@ -61,7 +61,7 @@ std::basic_string_view<Char> CharRange(std::basic_string_view<Char> text, int32_
   return text.substr(static_cast<size_t>(charIndex - 1), static_cast<size_t>(charCount));
 }
 
-// --- the system ANSI code page, with the run-time encoding object's checks ---
+// --- the system ANSI code page, with the checks of an encoding object ---
 
 std::u16string_view AnsiCharRange(std::u16string_view text, int32_t charIndex, int32_t charCount) {
   if (charIndex < 1 || static_cast<size_t>(charIndex) > text.size())
@@ -409,12 +409,11 @@ void CLRClassesInitialize() {
       s->defaultEncoding = s->ownDefault.get();
       break;
   }
-  g_encodings = s.release();
+  g_encodings = std::move(s);
 }
 
 void CLRClassesFinalize() {
-  delete g_encodings;
-  g_encodings = nullptr;
+  g_encodings.reset();
 }
 
 }  // namespace ostrix

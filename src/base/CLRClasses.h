@@ -133,7 +133,7 @@ struct Marshal {
   static void* AllocHGlobal(int64_t size);  // std::bad_alloc when exhausted
   static void* ReAllocHGlobal(void* block, int64_t newSize);
   static void FreeHGlobal(void* block);
-  // Nothing to release: answers its argument.
+  // Nothing to release: returns its argument.
   static void* ReleaseHandle(void* handle) { return handle; }
   static void WriteInt32(void* block, int32_t offset, int32_t value);
   static void WriteIntPtr(void* block, intptr_t value);

@@ -50,7 +50,7 @@ void SwapUtf16Bytes(const void* source, void* dest, int64_t byteCount);
 
 std::string RepeatChar(char c, int count);
 
-// A set of 8-bit characters (bit c mod 8 of byte c div 8 in the original layout).
+// A set of 8-bit characters: character c is bit c mod 8 of byte c div 8.
 class TCharSet {
 public:
   constexpr TCharSet() = default;
@@ -77,7 +77,7 @@ private:
 inline constexpr bool CharInSet(char c, const TCharSet& set) { return set.Contains(c); }
 
 // Cuts at every delimiter character: ",a,,b," -> "", "a", "", "b", "". Empty text -> none.
-// The run-time's Trim: the text without blanks and control characters (bytes
+// The text without blanks and control characters (bytes
 // up to ' ') at either end.
 std::string_view Trim(std::string_view text);
 

@@ -36,11 +36,12 @@ size_t IncompleteUtf8Tail(std::string_view s) {
 
 // ---- TLexemList
 
-TLexemList::~TLexemList() { delete index_.load(std::memory_order_acquire); }
+TLexemList::~TLexemList() = default;
 
 void TLexemList::Changed() {
   std::lock_guard<std::mutex> guard(lock_);
-  delete index_.exchange(nullptr, std::memory_order_acq_rel);
+  index_.store(nullptr, std::memory_order_release);
+  ownIndex_.reset();
 }
 
 const TLexemList::LengthIndex& TLexemList::Index() const {
@@ -57,7 +58,8 @@ const TLexemList::LengthIndex& TLexemList::Index() const {
     if (built->byLength.size() <= len) built->byLength.resize(len + 1);
     built->byLength[len].push_back(static_cast<int>(i));
   }
-  index = built.release();
+  ownIndex_ = std::move(built);
+  index = ownIndex_.get();
   index_.store(index, std::memory_order_release);
   return *index;
 }
@@ -116,11 +118,11 @@ int TClauseList::IndexOf(int code) const {
 
 // ---- shared tables
 
-TLexemList* SymbolLexems = nullptr;
-TLexemList* OperatorLexems = nullptr;
-TLexemList* SQLSymbolLexems = nullptr;
-TLexemList* SQLKeywordLexems = nullptr;
-TClauseList* SQLClauseCodes = nullptr;
+std::unique_ptr<TLexemList> SymbolLexems;
+std::unique_ptr<TLexemList> OperatorLexems;
+std::unique_ptr<TLexemList> SQLSymbolLexems;
+std::unique_ptr<TLexemList> SQLKeywordLexems;
+std::unique_ptr<TClauseList> SQLClauseCodes;
 
 namespace {
 
@@ -150,11 +152,11 @@ constexpr LexemEntry kSQLKeywords[] = {
     {"CONFLICT", 161}};
 
 template <size_t N>
-TLexemList* BuildTable(const LexemEntry (&entries)[N]) {
+std::unique_ptr<TLexemList> BuildTable(const LexemEntry (&entries)[N]) {
   auto list = std::make_unique<TLexemList>();
   for (const LexemEntry& e : entries) list->Add(e.text, e.code);
   list->Sort();
-  return list.release();
+  return list;
 }
 
 }  // namespace
@@ -165,33 +167,33 @@ void CRParserInitialize() {
   OperatorLexems = BuildTable(kOperators);
   SQLSymbolLexems = BuildTable(kSQLSymbols);
   SQLKeywordLexems = BuildTable(kSQLKeywords);
-  SQLClauseCodes = new TClauseList{lxWHERE, lxGROUP, lxHAVING, lxUNION, 122, lxMINUS, lxORDER};
+  // 122 is a clause code that no keyword of the table carries.
+  SQLClauseCodes =
+      std::make_unique<TClauseList>(TClauseList{lxWHERE, lxGROUP, lxHAVING, lxUNION, 122, lxMINUS, lxORDER});
 }
 
 void CRParserFinalize() {
-  delete SQLClauseCodes;
-  delete SQLKeywordLexems;
-  delete SQLSymbolLexems;
-  delete OperatorLexems;
-  delete SymbolLexems;
-  SQLClauseCodes = nullptr;
-  SQLKeywordLexems = SQLSymbolLexems = OperatorLexems = SymbolLexems = nullptr;
+  SQLClauseCodes.reset();
+  SQLKeywordLexems.reset();
+  SQLSymbolLexems.reset();
+  OperatorLexems.reset();
+  SymbolLexems.reset();
 }
 
 // ---- TParser
 
 TParser::TParser(std::string_view text) : window_(text) {
   DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
-  SymbolLexemList = SymbolLexems;
-  KeywordLexemList = OperatorLexems;
+  SymbolLexemList = SymbolLexems.get();
+  KeywordLexemList = OperatorLexems.get();
   ResetPosition();
 }
 
 TParser::TParser(TStream& stream, int64_t size, uint32_t codePage)
     : streamMode_(true), stream_(&stream), remaining_(size < 0 ? -1 : size), codePage_(codePage) {
   DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
-  SymbolLexemList = SymbolLexems;
-  KeywordLexemList = OperatorLexems;
+  SymbolLexemList = SymbolLexems.get();
+  KeywordLexemList = OperatorLexems.get();
   ResetPosition();
 }
 
@@ -654,9 +656,9 @@ TSQLParser::TSQLParser(TStream& stream, int64_t size, uint32_t codePage)
 }
 
 void TSQLParser::InitSQL() {
-  SymbolLexemList = SQLSymbolLexems;
-  KeywordLexemList = SQLKeywordLexems;
-  ClauseList = SQLClauseCodes;
+  SymbolLexemList = SQLSymbolLexems.get();
+  KeywordLexemList = SQLKeywordLexems.get();
+  ClauseList = SQLClauseCodes.get();
   DecimalSeparator = '.';
 }
 

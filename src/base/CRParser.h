@@ -83,7 +83,10 @@ private:
   int Search(int length, CharAt charAt) const;
 
   mutable std::mutex lock_;
-  // Published with release ordering once built; readers take it with acquire.
+  // The index, built on first use: owned by ownIndex_ (changed under lock_)
+  // and published through index_ with release ordering, which readers take
+  // with acquire.
+  mutable std::unique_ptr<const LengthIndex> ownIndex_;
   mutable std::atomic<const LengthIndex*> index_{nullptr};
 };
 
@@ -103,11 +106,11 @@ private:
 
 // The shared tables, built by CRParserInitialize (start-up) and freed by
 // CRParserFinalize (shut-down).
-extern TLexemList* SymbolLexems;
-extern TLexemList* OperatorLexems;
-extern TLexemList* SQLSymbolLexems;
-extern TLexemList* SQLKeywordLexems;
-extern TClauseList* SQLClauseCodes;
+extern std::unique_ptr<TLexemList> SymbolLexems;
+extern std::unique_ptr<TLexemList> OperatorLexems;
+extern std::unique_ptr<TLexemList> SQLSymbolLexems;
+extern std::unique_ptr<TLexemList> SQLKeywordLexems;
+extern std::unique_ptr<TClauseList> SQLClauseCodes;
 void CRParserInitialize();
 void CRParserFinalize();
 

@@ -517,8 +517,8 @@ using TSQLTimeStampVariantType = TTimeStampVariantType<TSQLTimeStampData, TSQLTi
 using TSQLTimeStampOffsetVariantType =
     TTimeStampVariantType<TSQLTimeStampOffsetData, TSQLTimeStampOffset, CompareSQLTimeStampOffsets>;
 
-TSQLTimeStampVariantType* SQLTimeStampVariantType = nullptr;
-TSQLTimeStampOffsetVariantType* SQLTimeStampOffsetVariantType = nullptr;
+std::unique_ptr<TSQLTimeStampVariantType> SQLTimeStampVariantType;
+std::unique_ptr<TSQLTimeStampOffsetVariantType> SQLTimeStampOffsetVariantType;
 
 TSQLTimeStampVariantType& TimeStampType() {
   if (SQLTimeStampVariantType == nullptr) throw Exception("SQL time-stamp Variant type is not registered");
@@ -587,20 +587,18 @@ void CRTimeStampInitialize() {
   auto tso = std::make_unique<TSQLTimeStampOffsetVariantType>("SQLTimeStampOffsetVariantType");
   RegisterCustomVariantType(*ts);
   RegisterCustomVariantType(*tso);
-  SQLTimeStampVariantType = ts.release();
-  SQLTimeStampOffsetVariantType = tso.release();
+  SQLTimeStampVariantType = std::move(ts);
+  SQLTimeStampOffsetVariantType = std::move(tso);
 }
 
 void CRTimeStampFinalize() {
   if (SQLTimeStampOffsetVariantType != nullptr) {
     UnregisterCustomVariantType(*SQLTimeStampOffsetVariantType);
-    delete SQLTimeStampOffsetVariantType;
-    SQLTimeStampOffsetVariantType = nullptr;
+    SQLTimeStampOffsetVariantType.reset();
   }
   if (SQLTimeStampVariantType != nullptr) {
     UnregisterCustomVariantType(*SQLTimeStampVariantType);
-    delete SQLTimeStampVariantType;
-    SQLTimeStampVariantType = nullptr;
+    SQLTimeStampVariantType.reset();
   }
 }
 

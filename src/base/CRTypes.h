@@ -74,7 +74,7 @@ public:
       if (items_[i].get() == item) return static_cast<int>(i);
     return -1;
   }
-  // Deletes (frees) the object when present; answers its former index or -1.
+  // Deletes (frees) the object when present; returns its former index or -1.
   int Remove(const T* item) {
     int i = IndexOf(item);
     if (i >= 0) Delete(i);
@@ -148,7 +148,7 @@ public:
   bool Find(std::string_view name, int& index) const;
   int IndexOf(std::string_view name) const;
   // Appends (unsorted) or inserts in order (sorted; a present name raises
-  // "String "x" is already in the list"). Answers the new item's index.
+  // "String "x" is already in the list"). Returns the new item's index.
   int Add(std::string_view name, int32_t value);
   void Insert(int index, std::string_view name, int32_t value);
   void Delete(int index);

@@ -3,6 +3,7 @@
 // data sharing with clones, and the defaults of the navigation, bookmark and
 // event operations.
 #include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 #include <algorithm>
 #include <string>
@@ -139,8 +140,9 @@ TData::TData() = default;
 
 TData::~TData() {
   // Normally BeforeDestruction has run; free what is left without virtual
-  // calls when the record set was deleted some other way.
-  if (!Parent) FreeOwnObjects();
+  // calls when the record set was deleted some other way (a clone owns
+  // nothing: its objects are its parent's).
+  FreeOwnObjects();
   if (Parent) Parent->RemoveChild(this);
   if (Children)
     for (TData* child : *Children) child->Parent = nullptr;
@@ -165,19 +167,26 @@ void TData::BeforeDestruction() {
 }
 
 void TData::CreateInternalObjects() {
-  Fields = new TFieldDescs();
-  StringHeap = new TStringHeap();
-  OwnedList1 = new TCRObjectList<TObject>();
-  OwnedList2 = new TCRObjectList<TObject>();
+  owned_.Fields = std::make_unique<TFieldDescs>();
+  owned_.StringHeap = std::make_unique<TStringHeap>();
+  owned_.OwnedList1 = std::make_unique<TCRObjectList<TObject>>();
+  owned_.OwnedList2 = std::make_unique<TCRObjectList<TObject>>();
+  owned_.Filter.reset();
+  Fields = owned_.Fields.get();
+  StringHeap = owned_.StringHeap.get();
+  OwnedList1 = owned_.OwnedList1.get();
+  OwnedList2 = owned_.OwnedList2.get();
   Filter = nullptr;
 }
 
 void TData::FreeOwnObjects() noexcept {
-  delete Fields;
-  delete StringHeap;
-  delete OwnedList1;
-  delete OwnedList2;
-  delete Filter;
+  // Freed in this order: the field descriptors release their object types
+  // before the heap and the lists go.
+  owned_.Fields.reset();
+  owned_.StringHeap.reset();
+  owned_.OwnedList1.reset();
+  owned_.OwnedList2.reset();
+  owned_.Filter.reset();
   Fields = nullptr;
   StringHeap = nullptr;
   OwnedList1 = nullptr;
@@ -441,7 +450,10 @@ TSortOption TData::GetSortOptions(const TSortColumn* column) {
 
 void TData::SetFilterText(const std::string& text) {
   if (IsClone()) return;
-  if (!Filter) Filter = new TFilter(this, std::string());
+  if (!Filter) {
+    owned_.Filter = std::make_unique<TFilter>(this, std::string());
+    Filter = owned_.Filter.get();
+  }
   Filter->Text = text;
   if (Active) Filter->Parse();
 }

@@ -8,6 +8,7 @@
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
+#include "base/MemDataBlob.h"
 #include "platform/CodePages.h"
 #include "platform/Streams.h"
 
@@ -21,15 +22,20 @@ namespace ostrix {
 TSharedObject::~TSharedObject() { RefCount = 0; }
 
 void TSharedObject::Release() {
-  if (RefCount > 1) {
-    --RefCount;
-    return;
+  const int32_t before = RefCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (before > 1) return;
+  if (before < 1) {
+    RefCount.fetch_add(1, std::memory_order_relaxed);
+    AssertionFailed(OSTRIX_UNIT, __LINE__, std::string(ClassName()) + ".Free RefCount = " + std::to_string(before));
   }
-  if (RefCount < 1)
-    AssertionFailed(OSTRIX_UNIT, __LINE__, std::string(ClassName()) + ".Free RefCount = " + std::to_string(RefCount));
   // The last holder: BeforeDestruction may refuse (an invalid blob); the
-  // object then stays as it is.
-  BeforeDestruction();
+  // object then stays as it is, with its one holder.
+  try {
+    BeforeDestruction();
+  } catch (...) {
+    RefCount.store(1, std::memory_order_relaxed);
+    throw;
+  }
   delete this;
 }
 

@@ -1,10 +1,14 @@
 // Cached updates of TMemData: changed rows keep their change in the item and
 // their previous values in a rollback item, and are entered in the cache
 // list until they are applied, committed, cancelled or reverted.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
+#include "platform/ScopeExit.h"
 
 #define OSTRIX_UNIT "MemData"
 
@@ -13,13 +17,29 @@ namespace ostrix {
 // ---------------------------------------------------------------------------
 // Cache list
 
-void TMemData::AddCacheItem(TCacheItem* entry) {
-  entry->Next = nullptr;
+TCacheItem* TMemData::AddCacheItem(TItemHeader* item) {
+  // The list owns its entries from here until FreeCacheItem.
+  TCacheItem* entry = std::make_unique<TCacheItem>().release();
+  entry->Item = item;
   if (LastCacheItem)
     LastCacheItem->Next = entry;
   else
     FirstCacheItem = entry;
   LastCacheItem = entry;
+  CacheListChanged();
+  return entry;
+}
+
+void TMemData::CacheListChanged() {
+  TMemData* owner = this;
+  while (owner->Parent) owner = static_cast<TMemData*>(owner->Parent);
+  ++owner->cacheVersion_;
+}
+
+uint64_t TMemData::CacheListVersion() const {
+  const TMemData* owner = this;
+  while (owner->Parent) owner = static_cast<const TMemData*>(owner->Parent);
+  return owner->cacheVersion_;
 }
 
 void TMemData::RemoveCacheItem(TItemHeader* item) {
@@ -31,22 +51,24 @@ void TMemData::RemoveCacheItem(TItemHeader* item) {
     else
       FirstCacheItem = entry->Next;
     if (LastCacheItem == entry) LastCacheItem = prev;
+    CacheListChanged();
     FreeCacheItem(entry);
     return;
   }
 }
 
 void TMemData::FreeCacheItem(TCacheItem* entry) {
+  const std::unique_ptr<TCacheItem> owned(entry);  // back from the list, freed on return
   if (entry->SavedRollback) {
     ReleaseRollbackItem(entry->SavedRollback);
     entry->SavedRollback = nullptr;
   }
-  delete entry;
 }
 
 void TMemData::FreeCacheList() {
   TCacheItem* entry = FirstCacheItem;
   FirstCacheItem = LastCacheItem = nullptr;
+  CacheListChanged();
   while (entry) {
     TCacheItem* next = entry->Next;
     FreeCacheItem(entry);
@@ -74,8 +96,7 @@ void StoreHandle(TFieldDesc* field, uint8_t* recBuf, TBlob* blob) {
 }
 
 bool IsDataBlobField(const TFieldDesc* field) {
-  return field && field->IsBlob && !field->HasParent && field->FieldDescKind != fdkCalculated &&
-         field->FieldDescKind != 3;
+  return field && field->IsBlob && !field->HasParent && !IsCalculatedKind(field->FieldDescKind);
 }
 
 }  // namespace
@@ -106,11 +127,7 @@ void TMemData::SetCacheRecBuf(uint8_t* newBuf, uint8_t* oldBuf) {
 
 void TMemData::CacheUpdate() {
   TItemHeader* item = CurrentItem;
-  if (item->Status == isUnmodified) {
-    auto* entry = new TCacheItem();
-    entry->Item = item;
-    AddCacheItem(entry);
-  }
+  if (item->Status == isUnmodified) AddCacheItem(item);
   if (item->Status != isAppended || item->UpdateResult == urApplied) {
     item->Status = isUpdated;
     if (!item->Rollback) item->Rollback = CopyItem(*this, item);
@@ -132,6 +149,7 @@ void TMemData::CacheUpdate() {
     }
   }
   item->UpdateResult = urNone;
+  CacheListChanged();
 }
 
 void TMemData::CacheDelete() {
@@ -139,14 +157,11 @@ void TMemData::CacheDelete() {
   switch (item->Status) {
     case isDeleted:
       return;
-    case isUnmodified: {
-      auto* entry = new TCacheItem();
-      entry->Item = item;
-      AddCacheItem(entry);
+    case isUnmodified:
+      AddCacheItem(item);
       item->Status = isDeleted;
       item->UpdateResult = urNone;
       break;
-    }
     case isUpdated:
     case isAppended:
       if (item->Status == isUpdated || item->UpdateResult == urApplied) {
@@ -161,6 +176,7 @@ void TMemData::CacheDelete() {
       }
       break;
   }
+  CacheListChanged();
   if (CurrentItem) CurrentItem->FilterResult = fsNotChecked;
   --RecordCount;
   ReorderItems(CurrentItem, roDelete);
@@ -169,145 +185,169 @@ void TMemData::CacheDelete() {
 // ---------------------------------------------------------------------------
 // Apply, commit, cancel, revert, restore
 
+namespace {
+
+// The kind of update a cached item's status stands for, in a set of kinds.
+TUpdateRecKinds KindFlagOf(TItemStatus status) {
+  switch (status) {
+    case isUpdated:
+      return ukfUpdate;
+    case isAppended:
+      return ukfInsert;
+    case isDeleted:
+      return ukfDelete;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (!CachedUpdates) return;
-  TItemHeader* saved = CurrentItem;
-  InCacheProcessing = true;
-  bool resort = false;
-  // Buffers for the handler when the owner has given none.
-  std::vector<uint8_t> ownNew, ownOld;
+  TItemHeader* const saved = CurrentItem;
   uint8_t* const ownerNew = NewCacheRecBuf;
   uint8_t* const ownerOld = OldCacheRecBuf;
-  auto finish = [&] {
-    NewCacheRecBuf = ownerNew;
-    OldCacheRecBuf = ownerOld;
-    InCacheProcessing = false;
-    if (!saved || IsItemInUse(saved)) CurrentItem = saved;
-  };
-  auto inList = [this](const TCacheItem* entry) {
-    for (TCacheItem* e = FirstCacheItem; e; e = e->Next)
-      if (e == entry) return true;
-    return false;
-  };
-  auto isLast = [](const TCacheItem* entry) {
-    for (TCacheItem* e = entry->Next; e; e = e->Next)
-      if (e->Item->Status == entry->Item->Status) return false;
-    return true;
-  };
-  try {
-    const size_t size = static_cast<size_t>(RecordSize);
-    uint8_t* newBuf = NewCacheRecBuf;
-    uint8_t* oldBuf = OldCacheRecBuf;
-    if (!newBuf) {
-      ownNew.resize(size ? size : 1);
-      newBuf = NewCacheRecBuf = ownNew.data();
-    }
-    if (!oldBuf) {
-      ownOld.resize(size ? size : 1);
-      oldBuf = OldCacheRecBuf = ownOld.data();
-    }
-    TCacheItem* runStart = nullptr;
-    TCacheItem* entry = FirstCacheItem;
-    while (entry) {
-      TItemHeader* item = entry->Item;
-      if (item->UpdateResult == urApplied) {
-        entry = entry->Next;
-        continue;
-      }
-      TCacheItem* next = entry->Next;
-      CurrentItem = item;
-      TUpdateRecAction action = urFail;
-      uint8_t* record = ItemRecord(item);
-      auto writeBack = [&] {
-        const int cmp = SortColumns->Count() > 0 ? CompareRecords(newBuf, record) : 0;
-        std::memcpy(record, newBuf, size);
-        return cmp;
-      };
-      switch (item->Status) {
-        case isUpdated:
-          if (kinds & 1) {
-            std::memcpy(newBuf, record, size);
-            std::memcpy(oldBuf, item->Rollback ? ItemRecord(item->Rollback) : record, size);
-            DoApplyRecord(ukUpdate, action, isLast(entry));
-            if (action != urSkip) {
-              const int cmp = writeBack();
-              if (item->Rollback) {
-                if (!entry->SavedRollback) entry->SavedRollback = CopyItem(*this, item->Rollback);
-                ReleaseRecordValues(ItemRecord(item->Rollback), true);
-                BlockManager->CopyRecord(item, item->Rollback);
-                if (HasComplexFieldsFlag) AddRefComplexFields(ItemRecord(item->Rollback), false);
-              }
-              if (cmp != 0) {
-                resort = true;
-                MoveSortedItem(cmp);
-              }
-            }
-          }
-          break;
-        case isAppended:
-          if (kinds & 2) {
-            std::memcpy(newBuf, record, size);
-            std::memcpy(oldBuf, record, size);
-            DoApplyRecord(ukInsert, action, isLast(entry));
-            const int cmp = writeBack();
-            if (cmp != 0) {
-              resort = true;
-              MoveSortedItem(cmp);
-            }
-          }
-          break;
-        case isDeleted:
-          if (kinds & 4) {
-            std::memcpy(newBuf, record, size);
-            std::memcpy(oldBuf, record, size);
-            DoApplyRecord(ukDelete, action, isLast(entry));
-          }
-          break;
-        default:
-          AssertionFailed(OSTRIX_UNIT, __LINE__, "Unmodified item in the cache list");
-      }
-
-      if (!Active) break;
-      if (!inList(entry)) {
-        // The handler took the entry out of the cache (RevertRecord).
-        if (!FirstCacheItem) break;
-        entry = inList(next) ? next : nullptr;
-        continue;
-      }
-      if (action != urSuspended)
-        for (TCacheItem* e = runStart; e && e != entry; e = e->Next) e->Item->UpdateResult = action;
-      item->UpdateResult = action;
-      switch (action) {
-        case urSuspended:
-          if (!runStart) runStart = entry;
-          entry = entry->Next;
-          break;
-        case urRetry:
-          if (runStart) {
-            entry = runStart;  // the whole suspended run again
-            runStart = nullptr;
-          }
-          break;
-        default:
-          runStart = nullptr;
-          entry = entry->Next;
-          break;
-      }
-    }
+  bool resort = false;
+  {
+    InCacheProcessing = true;
+    const ScopeExit restore([&] {
+      NewCacheRecBuf = ownerNew;
+      OldCacheRecBuf = ownerOld;
+      InCacheProcessing = false;
+      if (!saved || IsItemInUse(saved)) CurrentItem = saved;
+    });
+    resort = ApplyCacheList(kinds);
     DoApplyUpdatesDone();
-  } catch (...) {
-    finish();
-    throw;
   }
-  finish();
   if (resort) ReorderItems(nullptr, roFull);
   DoAfterApplyUpdates();
 }
 
+// One walk over the cache list. The handler may change the list (revert a
+// row, edit another), so what the walk needs to know about the rest of the
+// list (the last entry of each status, whether an entry is still listed) is
+// read again only after the list or a listed status has changed.
+bool TMemData::ApplyCacheList(TUpdateRecKinds kinds) {
+  // Buffers for the handler when the owner has given none.
+  const size_t size = static_cast<size_t>(RecordSize);
+  std::vector<uint8_t> ownNew, ownOld;
+  uint8_t* newBuf = NewCacheRecBuf;
+  uint8_t* oldBuf = OldCacheRecBuf;
+  if (!newBuf) {
+    ownNew.resize(size ? size : 1);
+    newBuf = NewCacheRecBuf = ownNew.data();
+  }
+  if (!oldBuf) {
+    ownOld.resize(size ? size : 1);
+    oldBuf = OldCacheRecBuf = ownOld.data();
+  }
+
+  // The last entry of each status, as of list version `known`.
+  const TCacheItem* lastOfStatus[isDeleted + 1] = {};
+  uint64_t known = CacheListVersion() - 1;
+  const auto readList = [&] {
+    std::fill(std::begin(lastOfStatus), std::end(lastOfStatus), nullptr);
+    for (const TCacheItem* e = FirstCacheItem; e; e = e->Next)
+      if (e->Item->Status <= isDeleted) lastOfStatus[e->Item->Status] = e;
+    known = CacheListVersion();
+  };
+  const auto isLast = [&](const TCacheItem* entry) {
+    if (known != CacheListVersion()) readList();
+    return lastOfStatus[entry->Item->Status] == entry;
+  };
+  const auto inList = [this](const TCacheItem* entry) {
+    for (const TCacheItem* e = FirstCacheItem; e; e = e->Next)
+      if (e == entry) return true;
+    return false;
+  };
+
+  // Writes the handler's record back into the item; an applied update also
+  // becomes the item's new rollback copy. Moves the item when the sort order
+  // changed and tells whether it did.
+  const auto writeBack = [&](TCacheItem* entry, TItemHeader* item, bool updated) {
+    uint8_t* record = ItemRecord(item);
+    const int cmp = SortColumns->Count() > 0 ? CompareRecords(newBuf, record) : 0;
+    std::memcpy(record, newBuf, size);
+    if (updated && item->Rollback) {
+      if (!entry->SavedRollback) entry->SavedRollback = CopyItem(*this, item->Rollback);
+      ReleaseRecordValues(ItemRecord(item->Rollback), true);
+      BlockManager->CopyRecord(item, item->Rollback);
+      if (HasComplexFieldsFlag) AddRefComplexFields(ItemRecord(item->Rollback), false);
+    }
+    if (cmp == 0) return false;
+    MoveSortedItem(cmp);
+    return true;
+  };
+
+  bool resort = false;
+  TCacheItem* runStart = nullptr;
+  TCacheItem* entry = FirstCacheItem;
+  while (entry) {
+    TItemHeader* item = entry->Item;
+    if (item->UpdateResult == urApplied) {
+      entry = entry->Next;
+      continue;
+    }
+    if (item->Status == isUnmodified) AssertionFailed(OSTRIX_UNIT, __LINE__, "Unmodified item in the cache list");
+    TCacheItem* next = entry->Next;
+    CurrentItem = item;
+    TUpdateRecAction action = urFail;
+    uint8_t* record = ItemRecord(item);
+    const uint64_t before = CacheListVersion();
+    if (kinds & KindFlagOf(item->Status)) {
+      std::memcpy(newBuf, record, size);
+      std::memcpy(oldBuf, item->Status == isUpdated && item->Rollback ? ItemRecord(item->Rollback) : record, size);
+      switch (item->Status) {
+        case isUpdated:
+          DoApplyRecord(ukUpdate, action, isLast(entry));
+          if (action != urSkip && writeBack(entry, item, true)) resort = true;
+          break;
+        case isAppended:
+          DoApplyRecord(ukInsert, action, isLast(entry));
+          if (writeBack(entry, item, false)) resort = true;
+          break;
+        default:
+          DoApplyRecord(ukDelete, action, isLast(entry));
+          break;
+      }
+    }
+
+    if (!Active) break;
+    if (CacheListVersion() != before && !inList(entry)) {
+      // The handler took the entry out of the cache (RevertRecord).
+      if (!FirstCacheItem) break;
+      entry = inList(next) ? next : nullptr;
+      continue;
+    }
+    if (action != urSuspended)
+      for (TCacheItem* e = runStart; e && e != entry; e = e->Next) e->Item->UpdateResult = action;
+    item->UpdateResult = action;
+    switch (action) {
+      case urSuspended:
+        if (!runStart) runStart = entry;
+        entry = entry->Next;
+        break;
+      case urRetry:
+        if (runStart) {
+          entry = runStart;  // the whole suspended run again
+          runStart = nullptr;
+        }
+        break;
+      default:
+        runStart = nullptr;
+        entry = entry->Next;
+        break;
+    }
+  }
+  return resort;
+}
+
 void TMemData::CommitUpdates() {
-  if (GetUpdatesPending()) ApplyUpdates(7);
+  if (GetUpdatesPending()) ApplyUpdates(ukfAll);
   InCacheProcessing = true;
-  try {
+  const ScopeExit done([this] { InCacheProcessing = false; });
+  {
     TCacheItem* prev = nullptr;
     TCacheItem* entry = FirstCacheItem;
     while (entry) {
@@ -333,14 +373,11 @@ void TMemData::CommitUpdates() {
       else
         FirstCacheItem = next;
       if (LastCacheItem == entry) LastCacheItem = prev;
+      CacheListChanged();
       FreeCacheItem(entry);
       entry = next;
     }
-  } catch (...) {
-    InCacheProcessing = false;
-    throw;
   }
-  InCacheProcessing = false;
 }
 
 void TMemData::RestoreFromRollback(TItemHeader* item) {
@@ -396,6 +433,7 @@ void TMemData::RevertItem(TItemHeader* item) {
       ++RecordCount;
       break;
   }
+  CacheListChanged();
   DoAfterRevertRecord();
 }
 
@@ -406,6 +444,7 @@ void TMemData::CancelUpdates() {
     TCacheItem* entry = FirstCacheItem;
     FirstCacheItem = entry->Next;
     if (!FirstCacheItem) LastCacheItem = nullptr;
+    CacheListChanged();
     RevertItem(entry->Item);
     FreeCacheItem(entry);
   }
@@ -426,6 +465,7 @@ void TMemData::RevertRecord() {
   else
     FirstCacheItem = entry->Next;
   if (LastCacheItem == entry) LastCacheItem = prev;
+  CacheListChanged();
   RevertItem(entry->Item);
   FreeCacheItem(entry);
 }

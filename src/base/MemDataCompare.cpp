@@ -12,7 +12,7 @@
 #include "base/CLRClasses.h"
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 #include "base/MemUtils.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
@@ -585,19 +585,14 @@ void TMemData::InitSortColumn(TSortColumn* column) {
 void TMemData::RaiseInvalidIndexFieldNames() { throw Exception("Invalid IndexFieldNames format!"); }
 
 void TMemData::FreeSortBuffers() {
-  std::free(SortBuf1);
-  std::free(SortBuf2);
-  SortBuf1 = SortBuf2 = nullptr;
+  SortBuf1.reset();
+  SortBuf2.reset();
   if (SortColumns) SortColumns->Clear();
 }
 
-uint8_t* TMemData::AllocSortBuf(uint8_t*& buf) {
-  if (!buf) {
-    const size_t size = static_cast<size_t>(std::max(RecordSize + CalcRecordSize, 1));
-    buf = static_cast<uint8_t*>(std::calloc(size, 1));
-    if (!buf) throw std::bad_alloc();
-  }
-  return buf;
+uint8_t* TMemData::AllocSortBuf(std::unique_ptr<uint8_t[]>& buf) {
+  if (!buf) buf = std::make_unique<uint8_t[]>(static_cast<size_t>(std::max(RecordSize + CalcRecordSize, 1)));
+  return buf.get();
 }
 
 void TMemData::ParseIndexFieldNames() {
@@ -694,7 +689,7 @@ int TMemData::CompareRecords(uint8_t* recBuf1, uint8_t* recBuf2) {
     TFieldDesc* field = column->FieldDesc;
     uint8_t* r1 = recBuf1;
     uint8_t* r2 = recBuf2;
-    if (field->FieldDescKind == fdkCalculated || field->FieldDescKind == 3) {
+    if (IsCalculatedKind(field->FieldDescKind)) {
       uint8_t* b1 = AllocSortBuf(SortBuf1);
       uint8_t* b2 = AllocSortBuf(SortBuf2);
       if (!calcFilled) {

@@ -7,18 +7,20 @@
 
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
+#include "base/MemDataFilter.h"
 #include "platform/DateUtils.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/NumText.h"
+#include "platform/ScopeExit.h"
 #include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "MemData"
 
 namespace ostrix {
 
-TLexemList* FilterSymbolLexems = nullptr;
-TLexemList* FilterKeywordLexems = nullptr;
+std::unique_ptr<TLexemList> FilterSymbolLexems;
+std::unique_ptr<TLexemList> FilterKeywordLexems;
 
 namespace {
 
@@ -88,27 +90,25 @@ uint8_t FunctionNodeType(int code) {
 
 void CreateFilterLexems() {
   FreeFilterLexems();
-  FilterSymbolLexems = new TLexemList();
+  FilterSymbolLexems = std::make_unique<TLexemList>();
   for (const auto& e : kSymbols) FilterSymbolLexems->Add(e.text, e.code);
   FilterSymbolLexems->Sort();
-  FilterKeywordLexems = new TLexemList();
+  FilterKeywordLexems = std::make_unique<TLexemList>();
   for (const auto& e : kKeywords) FilterKeywordLexems->Add(e.text, e.code);
   FilterKeywordLexems->Sort();
 }
 
 void FreeFilterLexems() {
-  delete FilterSymbolLexems;
-  delete FilterKeywordLexems;
-  FilterSymbolLexems = nullptr;
-  FilterKeywordLexems = nullptr;
+  FilterSymbolLexems.reset();
+  FilterKeywordLexems.reset();
 }
 
 // ---------------------------------------------------------------------------
 // TBoolParser
 
 TBoolParser::TBoolParser(std::string_view text) : TParser(text) {
-  SymbolLexemList = FilterSymbolLexems;
-  KeywordLexemList = FilterKeywordLexems;
+  SymbolLexemList = FilterSymbolLexems.get();
+  KeywordLexemList = FilterKeywordLexems.get();
 }
 
 bool TBoolParser::IsStringQuote(char c) const { return !BracketMode && TParser::IsStringQuote(c); }
@@ -130,28 +130,18 @@ void TBoolParser::ToRightQuote(char quote) {
 
 TCondition::TCondition(TData* owner, std::string text) : Owner(owner), Text(std::move(text)) {}
 
-TCondition::~TCondition() {
-  if (Nodes) FreeNodes();
-}
+TCondition::~TCondition() = default;
 
 TFieldDesc* TCondition::FindField(std::string_view name) { return Owner->FindField(name); }
 
 TExpressionNode* TCondition::NewNode() {
-  auto* node = new TExpressionNode();
-  node->NextAlloc = Nodes;
-  Nodes = node;
-  return node;
+  Nodes.push_back(std::make_unique<TExpressionNode>());
+  return Nodes.back().get();
 }
 
 void TCondition::FreeNodes() {
-  TExpressionNode* node = Nodes;
-  while (node) {
-    TExpressionNode* next = node->NextAlloc;
-    delete node;
-    node = next;
-  }
-  Nodes = nullptr;
   Root = nullptr;
+  Nodes.clear();
 }
 
 void TFilter::RaiseError() { throw Exception("Illegal filter expression"); }
@@ -470,16 +460,12 @@ void TCondition::Parse() {
   if (blank) return;
   TBoolParser parser(Text);
   Parser = &parser;
-  struct Detach {
-    TCondition& c;
-    ~Detach() { c.Parser = nullptr; }
-  } detach{*this};
+  ScopeExit detach([this] { Parser = nullptr; });
   ConditionParser p(*this);
   p.Next();
   TExpressionNode* root = p.OrExpression();
-  for (TExpressionNode* node = Nodes; node; node = node->NextAlloc)
-    if (node->NodeType == ntField && node->FieldDesc &&
-        (node->FieldDesc->FieldDescKind == fdkCalculated || node->FieldDesc->FieldDescKind == 3))
+  for (const auto& node : Nodes)
+    if (node->NodeType == ntField && node->FieldDesc && IsCalculatedKind(node->FieldDesc->FieldDescKind))
       root->UsesCalcFields = true;
   // Text left over: the expression is refused as a whole.
   if (Code != lxEnd) RaiseError();
@@ -590,7 +576,7 @@ Variant TData::EvaluateFunction(uint8_t kind, const Variant& value) {
 namespace {
 
 bool IsCalcField(const TFieldDesc* field) {
-  return field && (field->FieldDescKind == fdkCalculated || field->FieldDescKind == 3);
+  return field && IsCalculatedKind(field->FieldDescKind);
 }
 
 bool IsDateField(const TExpressionNode* node) {

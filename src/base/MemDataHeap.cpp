@@ -4,7 +4,8 @@
 #include <limits>
 #include <new>
 
-#include "base/MemData.h"
+#include "base/MemDataHeap.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "MemData"
@@ -172,20 +173,21 @@ void TBlockManager::CopyRecord(const TItemHeader* source, TItemHeader* dest) con
 // ---------------------------------------------------------------------------
 // TStringHeap
 //
-// A small buffer is 6 header bytes (capacity, count) and its data, carved
+// A small buffer is 8 header bytes (capacity, count) and its data, carved
 // from a block whose first 8 bytes point to the previous block. A free small
 // buffer keeps the next free buffer of its class in its first 8 data bytes.
 // A large buffer is one allocation: two list links (so that buffers still
-// held when the heap is destroyed are not lost), then the 6 header bytes and
+// held when the heap is destroyed are not lost), then the 8 header bytes and
 // the data.
 
 namespace {
 
-constexpr int HeaderSize = 6;
+constexpr int HeaderSize = 8;
+constexpr int MinBufferBytes = HeaderSize + 8;  // the header and one unit
 constexpr int MaxSmallSize = TStringHeap::SmallTabSize * 8;  // 2000
 
-inline void SetCapacity(uint8_t* data, int32_t capacity) { std::memcpy(data - 6, &capacity, 4); }
-inline void SetRefCount(uint8_t* data, uint16_t count) { std::memcpy(data - 2, &count, 2); }
+inline void SetCapacity(uint8_t* data, int32_t capacity) { std::memcpy(data - 8, &capacity, 4); }
+inline void SetRefCount(uint8_t* data, uint32_t count) { std::memcpy(data - 4, &count, 4); }
 inline uint8_t* GetLink(const uint8_t* data) {
   uint8_t* next;
   std::memcpy(&next, data, sizeof next);
@@ -207,13 +209,13 @@ struct TStringHeap::LargeLinks {
 
 int32_t TStringHeap::BufCapacity(const void* buf) {
   int32_t capacity;
-  std::memcpy(&capacity, static_cast<const uint8_t*>(buf) - 6, 4);
+  std::memcpy(&capacity, static_cast<const uint8_t*>(buf) - 8, 4);
   return capacity;
 }
 
-uint16_t TStringHeap::BufRefCount(const void* buf) {
-  uint16_t count;
-  std::memcpy(&count, static_cast<const uint8_t*>(buf) - 2, 2);
+uint32_t TStringHeap::BufRefCount(const void* buf) {
+  uint32_t count;
+  std::memcpy(&count, static_cast<const uint8_t*>(buf) - 4, 4);
   return count;
 }
 
@@ -261,7 +263,7 @@ void* TStringHeap::NewBuf(int32_t size) {
     uint8_t* data = currentBlock_ + 8 + (StringHeapBlockSize - freeInBlock_) + HeaderSize;
     int32_t capacity = request;
     freeInBlock_ -= request + HeaderSize;
-    if (freeInBlock_ < 14) {
+    if (freeInBlock_ < MinBufferBytes) {
       const int32_t tail = freeInBlock_ / 8 * 8;
       if (capacity + tail <= MaxSmallSize) capacity += tail;
       NewBlock();
@@ -287,10 +289,10 @@ void* TStringHeap::NewBuf(int32_t size) {
 void TStringHeap::DisposeBuf(void* buf) {
   if (!buf) return;
   auto* data = static_cast<uint8_t*>(buf);
-  const uint16_t count = BufRefCount(data);
+  const uint32_t count = BufRefCount(data);
   if (count < RefOne) AssertionFailed(OSTRIX_UNIT, __LINE__, "DisposeBuf failed");
   if (count > RefOne) {
-    SetRefCount(data, static_cast<uint16_t>(count - 1));
+    SetRefCount(data, count - 1);
     return;
   }
   const int32_t capacity = BufCapacity(data);
@@ -313,9 +315,10 @@ void TStringHeap::DisposeBuf(void* buf) {
 void TStringHeap::AddRef(void* buf) {
   if (!buf) return;
   auto* data = static_cast<uint8_t*>(buf);
-  const uint16_t count = BufRefCount(data);
+  const uint32_t count = BufRefCount(data);
   if (count < RefOne) AssertionFailed(OSTRIX_UNIT, __LINE__, "AddRefStr failed");
-  SetRefCount(data, static_cast<uint16_t>(count + 1));
+  if (count == std::numeric_limits<uint32_t>::max()) throw Exception("Too many holders of a string heap buffer");
+  SetRefCount(data, count + 1);
 }
 
 void* TStringHeap::AllocStr(const char* source, int32_t length) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 #define OSTRIX_UNIT "MemData"
 
@@ -18,18 +18,7 @@ int32_t RefreshIterationCounter = 1;
 
 TMemData::TMemData() = default;
 
-TMemData::~TMemData() {
-  // Normally FreeInternalObjects has run from BeforeDestruction.
-  std::free(SortBuf1);
-  std::free(SortBuf2);
-  SortBuf1 = SortBuf2 = nullptr;
-  if (!IsClone()) {
-    delete SortColumns;
-    delete BlockManager;
-  }
-  SortColumns = nullptr;
-  BlockManager = nullptr;
-}
+TMemData::~TMemData() = default;
 
 void TMemData::AfterConstruction() {
   TData::AfterConstruction();
@@ -38,19 +27,18 @@ void TMemData::AfterConstruction() {
 
 void TMemData::CreateInternalObjects() {
   TData::CreateInternalObjects();
-  SortColumns = new TCRObjectList<TSortColumn>();
-  BlockManager = new TBlockManager();
+  ownSortColumns_ = std::make_unique<TCRObjectList<TSortColumn>>();
+  ownBlockManager_ = std::make_unique<TBlockManager>();
+  SortColumns = ownSortColumns_.get();
+  BlockManager = ownBlockManager_.get();
 }
 
 void TMemData::FreeInternalObjects() {
   // The sort buffers are always the record set's own.
-  std::free(SortBuf1);
-  std::free(SortBuf2);
-  SortBuf1 = SortBuf2 = nullptr;
-  if (!IsClone()) {
-    delete SortColumns;
-    delete BlockManager;
-  }
+  SortBuf1.reset();
+  SortBuf2.reset();
+  ownSortColumns_.reset();
+  ownBlockManager_.reset();
   SortColumns = nullptr;
   BlockManager = nullptr;
   TData::FreeInternalObjects();
@@ -59,6 +47,7 @@ void TMemData::FreeInternalObjects() {
 void TMemData::InitData() {
   FirstItem = LastItem = CurrentItem = nullptr;
   FirstCacheItem = LastCacheItem = nullptr;
+  CacheListChanged();
   Bof = true;
   Eof = true;
   FetchedRowCount = 0;
@@ -125,6 +114,7 @@ void TMemData::ShareData(TData* source) {
   LastItem = src->LastItem;
   FirstCacheItem = src->FirstCacheItem;
   LastCacheItem = src->LastCacheItem;
+  CacheListChanged();
   SortColumns = src->SortColumns;
   IndexFieldNames = src->IndexFieldNames;
   HasSavedOrder = src->HasSavedOrder;
@@ -139,6 +129,7 @@ void TMemData::ReleaseParentData() {
   // The items belong to the parent: none of them may stay reachable.
   FirstItem = LastItem = CurrentItem = nullptr;
   FirstCacheItem = LastCacheItem = nullptr;
+  CacheListChanged();
   SortColumns = nullptr;  // the parent's
   BlockManager = nullptr;
   TData::ReleaseParentData();
@@ -516,9 +507,7 @@ void TMemData::InternalInsert(uint8_t* recBuf) {
   if (CachedUpdates && !LocalUpdate) {
     item->Status = isAppended;
     item->UpdateResult = urNone;
-    auto* entry = new TCacheItem();
-    entry->Item = item;
-    AddCacheItem(entry);
+    AddCacheItem(item);
   }
   if (SortColumns->Count() > 0) MoveSortedItem(previous ? CompareRecords(recBuf, ItemRecord(previous)) : -1);
   if (!IsOmitted(item)) ++RecordCount;

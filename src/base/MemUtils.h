@@ -2,7 +2,7 @@
 // copies, trimming of fixed-width fields, locale-aware UTF-16 comparisons and
 // hexadecimal conversions. The date encoding routines the dataset uses
 // (TryEncodeDate, TryEncodeTime, TryEncodeDateTime, EncodeDateTime and
-// TimeStampToDateTime of a TTimeStamp) are the run-time's, from DateUtils.h.
+// TimeStampToDateTime of a TTimeStamp) come from the platform layer (DateUtils.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@
 
 namespace ostrix {
 
-// The system never runs on Windows 9x.
+// Always false: every platform the system runs on compares Unicode text, so
+// the locale compares never refuse.
 constexpr bool IsWin9x = false;
 
 // Records and items are not aligned: every multi-byte value in them is read
@@ -40,7 +41,7 @@ int StrLenW(const char16_t* text);
 void CopyBuffer(const void* source, void* dest, int64_t count);
 
 // Drops trailing zero bytes and blanks, writes a zero byte after the kept text
-// (the buffer has room for one byte after length) and answers the kept length.
+// (the buffer has room for one byte after length) and returns the kept length.
 int TrimBufferA(char* buffer, int length);
 // The same scan without writing; length -1 reads up to the first zero byte.
 void TrimmedStringA(std::string& out, const char* buffer, int length);
@@ -59,7 +60,7 @@ int LocaleCompareTextW(const char16_t* s1, const char16_t* s2);
 void BinToHexA(const void* source, char* text, int count);
 void BinToHexW(const void* source, char16_t* text, int count);
 // Pairs of characters to bytes until count bytes are written or a pair holds a
-// character outside "0".."f"; answers the bytes written. Text and dest may be
+// character outside "0".."f"; returns the bytes written. Text and dest may be
 // the same buffer.
 int HexToBinA(const char* text, void* dest, int count);
 int HexToBinW(const char16_t* text, void* dest, int count);
@@ -67,7 +68,7 @@ int HexToBinW(const char16_t* text, void* dest, int count);
 // Variant arrays (created with CreateVariantArray of Variant.h). A
 // by-reference Variant (0x400C) is looked through. varType receives the
 // Variant's type; descriptor its array, or nullptr when it holds none (a
-// by-reference array Variant points to the array pointer). Answers whether
+// by-reference array Variant points to the array pointer). Returns whether
 // the Variant is an array.
 bool GetVarArrayInfo(const Variant& v, TVarType& varType, const TVarArray*& descriptor);
 // The array of the Variant; EVariantError("Invalid argument") when it holds none.

@@ -12,7 +12,7 @@
 
 namespace ostrix {
 
-TDBTypeInfos* DBTypeInfos = nullptr;
+std::unique_ptr<TDBTypeInfos> DBTypeInfos;
 TFormatSettings InternalFormatSettings;
 
 namespace {
@@ -25,8 +25,7 @@ bool InRange(int32_t value, int32_t min, int32_t max) {
 
 void CRDataTypeMapInit() {
   InternalFormatSettings = EmptyFormatSettings();
-  delete DBTypeInfos;
-  DBTypeInfos = new TDBTypeInfos();
+  DBTypeInfos = std::make_unique<TDBTypeInfos>();
   const TFormatSettings& defaults = DefaultFormatSettings();
   InternalFormatSettings.ShortDateFormat = defaults.ShortDateFormat;
   InternalFormatSettings.LongTimeFormat = defaults.LongTimeFormat;
@@ -38,8 +37,7 @@ void CRDataTypeMapInit() {
 }
 
 void CRDataTypeMapFinal() {
-  delete DBTypeInfos;
-  DBTypeInfos = nullptr;
+  DBTypeInfos.reset();
   InternalFormatSettings = EmptyFormatSettings();
 }
 
@@ -104,8 +102,6 @@ void TConverterDictionary::SetCapacity(int32_t capacity) {
 }
 
 void TConverterDictionary::Clear() {
-  for (Item& item : items_)
-    if (item.Hash != 0) delete item.Object;
   items_.clear();
   items_.shrink_to_fit();
   count_ = 0;
@@ -117,11 +113,11 @@ void TConverterDictionary::Rehash(int32_t newCapacity) {
   old.swap(items_);
   growThreshold_ = newCapacity >> 1;
   const int32_t mask = newCapacity - 1;
-  for (const Item& item : old) {
+  for (Item& item : old) {
     if (item.Hash == 0) continue;
     int32_t slot = item.Hash & mask;
     while (items_[static_cast<size_t>(slot)].Hash != 0) slot = (slot + 1) & mask;
-    items_[static_cast<size_t>(slot)] = item;
+    items_[static_cast<size_t>(slot)] = std::move(item);
   }
 }
 
@@ -132,11 +128,11 @@ void TConverterDictionary::AddObject(int32_t hash, std::unique_ptr<TObject> obje
   for (;;) {
     Item& item = items_[static_cast<size_t>(slot)];
     if (item.Hash == 0) break;
-    if (item.Hash == hash && SameKey(item.Object, object.get()))
+    if (item.Hash == hash && SameKey(item.Object.get(), object.get()))
       throw EDataTypeMappingError("List does not allow duplicates");
     slot = (slot + 1) & mask;
   }
-  items_[static_cast<size_t>(slot)] = Item{hash, object.release()};
+  items_[static_cast<size_t>(slot)] = Item{hash, std::move(object)};
   ++count_;
 }
 

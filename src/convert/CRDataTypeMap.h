@@ -2,25 +2,26 @@
 // (TConvertInfo, TConvertStatus, the size rules), database type infos and
 // mapping rules, the converter registry and the converters of TDataConverters.
 //
-// Converter buffer forms, by data type code (what Source and Dest point to):
-//   1 String, 39 Guid   8-bit characters; a converter writes a zero after them
-//   3 WideString        UTF-16 characters, then a zero character
-//   2, 4 Ext(Wide)String  a pointer variable to characters in the string heap
-//   7/11 1 byte, 8/12 2 bytes, 9/13 4 bytes, 10/14 8 bytes (signed/unsigned)
-//   15 Single 4 bytes; 16 Float, 17 Extended, 18 Currency an 8-byte double
-//   19 BCD              int64 holding the value times 10000
-//   20 FmtBCD           the 34-byte TBcd record
-//   21 Date             int32 day number (0001-01-01 = 1, 1899-12-30 = 693594)
-//   22 Time             int32 milliseconds since midnight
-//   23 DateTime         double: day number * 86400000 + milliseconds
-//   24/25 TimeStamp(Offset)  TSQLTimeStamp / TSQLTimeStampOffset
-//   26 Boolean          16 bits: 0 False, anything else True (written 0xFFFF)
-//   27 Bytes            the bytes (count in SourceLen / DestLen)
-//   28 VarBytes         16-bit length word, then the bytes
-//   29 BytesByRef       a pointer variable to a heap buffer holding the bytes
-//   30 ExtVarBytes      a pointer variable to a heap buffer: length word, bytes
-//   31-33 Blob/Memo/WideMemo  a variable holding a TBlob reference
-//   34 Variant          a variable holding a TVariantObject reference
+// Converter buffer forms, by data type (what Source and Dest point to):
+//   dtString, dtGuid      8-bit characters; a converter writes a zero after them
+//   dtWideString          UTF-16 characters, then a zero character
+//   dtExtString, dtExtWideString  a pointer variable to characters in the string heap
+//   dtTinyInt/dtByte 1 byte, dtSmallInt/dtWord 2 bytes, dtInteger/dtLongWord
+//                         4 bytes, dtInt64/dtUInt64 8 bytes (signed/unsigned)
+//   dtSingle 4 bytes; dtFloat, dtExtended, dtCurrency an 8-byte double
+//   dtBCD                 int64 holding the value times 10000
+//   dtFmtBCD              the 34-byte TBcd record
+//   dtDate                int32 day number (0001-01-01 = 1, 1899-12-30 = 693594)
+//   dtTime                int32 milliseconds since midnight
+//   dtDateTime            double: day number * 86400000 + milliseconds
+//   dtTimeStamp(Offset)   TSQLTimeStamp / TSQLTimeStampOffset
+//   dtBoolean             16 bits: 0 False, anything else True (written 0xFFFF)
+//   dtBytes               the bytes (count in SourceLen / DestLen)
+//   dtVarBytes            16-bit length word, then the bytes
+//   dtBytesByRef          a pointer variable to a heap buffer holding the bytes
+//   dtExtVarBytes         a pointer variable to a heap buffer: length word, bytes
+//   dtBlob, dtMemo, dtWideMemo  a variable holding a TBlob reference
+//   dtVariant             a variable holding a TVariantObject reference
 // Buffers may be unaligned: converters read and write them through
 // ReadUnaligned and WriteUnaligned (base/MemUtils.h).
 #pragma once
@@ -36,6 +37,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/CRTypes.h"
 #include "base/MemData.h"
+#include "convert/CRDataTypeMapList.def"
 #include "platform/Bcd.h"
 #include "platform/ClassDesc.h"
 #include "platform/DateUtils.h"
@@ -187,7 +189,7 @@ private:
 };
 
 // The unit's globals, built by CRDataTypeMapInit.
-extern TDBTypeInfos* DBTypeInfos;
+extern std::unique_ptr<TDBTypeInfos> DBTypeInfos;
 extern TFormatSettings InternalFormatSettings;
 
 void CRDataTypeMapInit();
@@ -264,9 +266,11 @@ public:
   void Clear();
 
 protected:
+  // One slot of the open-addressing table; a slot with Hash 0 is empty and
+  // a used slot owns its object.
   struct Item {
     int32_t Hash = 0;
-    TObject* Object = nullptr;
+    std::unique_ptr<TObject> Object;
   };
   virtual void Rehash(int32_t newCapacity);
   // Whether a stored object has the key of the object being added.
@@ -279,7 +283,8 @@ protected:
     if (items_.empty()) return nullptr;
     for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
       const Item& item = items_[static_cast<size_t>(slot)];
-      if (item.Hash == hash && match(*static_cast<const T*>(item.Object))) return static_cast<T*>(item.Object);
+      if (item.Hash == hash && match(*static_cast<const T*>(item.Object.get())))
+        return static_cast<T*>(item.Object.get());
     }
     return nullptr;
   }
@@ -519,67 +524,12 @@ public:
   static TConvertStatus TextToInt64(std::string_view text, int64_t& value);
   static TConvertStatus TextToUInt64(std::string_view text, uint64_t& value);
 
-  // --- From floating point (shared with the numeric converters).
-  static TConvertStatus FloatToFmtBCD(TConvertInfo& info);
-
-  // --- Converters from the four text kinds (String, ExtString, WideString,
-  // ExtWideString) and the four byte-array kinds (Bytes, VarBytes,
-  // BytesByRef, ExtVarBytes), one per destination. <Src>ToMemo serves Blob
-  // and Memo (and WideMemo for the byte arrays).
-#define OSTRIX_TEXT_AND_BYTE_CONVERTERS(Src)                   \
-  static TConvertStatus Src##ToTinyInt(TConvertInfo&);          \
-  static TConvertStatus Src##ToByte(TConvertInfo&);             \
-  static TConvertStatus Src##ToSmallInt(TConvertInfo&);         \
-  static TConvertStatus Src##ToWord(TConvertInfo&);             \
-  static TConvertStatus Src##ToInteger(TConvertInfo&);          \
-  static TConvertStatus Src##ToLongWord(TConvertInfo&);         \
-  static TConvertStatus Src##ToInt64(TConvertInfo&);            \
-  static TConvertStatus Src##ToUInt64(TConvertInfo&);           \
-  static TConvertStatus Src##ToSingle(TConvertInfo&);           \
-  static TConvertStatus Src##ToFloat(TConvertInfo&);            \
-  static TConvertStatus Src##ToExtended(TConvertInfo&);         \
-  static TConvertStatus Src##ToBCD(TConvertInfo&);              \
-  static TConvertStatus Src##ToFmtBCD(TConvertInfo&);           \
-  static TConvertStatus Src##ToBoolean(TConvertInfo&);          \
-  static TConvertStatus Src##ToDate(TConvertInfo&);             \
-  static TConvertStatus Src##ToTime(TConvertInfo&);             \
-  static TConvertStatus Src##ToDateTime(TConvertInfo&);         \
-  static TConvertStatus Src##ToTimeStamp(TConvertInfo&);        \
-  static TConvertStatus Src##ToTimeStampOffset(TConvertInfo&);  \
-  static TConvertStatus Src##ToString(TConvertInfo&);           \
-  static TConvertStatus Src##ToExtString(TConvertInfo&);        \
-  static TConvertStatus Src##ToWideString(TConvertInfo&);       \
-  static TConvertStatus Src##ToExtWideString(TConvertInfo&);    \
-  static TConvertStatus Src##ToBytes(TConvertInfo&);            \
-  static TConvertStatus Src##ToVarBytes(TConvertInfo&);         \
-  static TConvertStatus Src##ToBytesByRef(TConvertInfo&);       \
-  static TConvertStatus Src##ToExtVarBytes(TConvertInfo&);      \
-  static TConvertStatus Src##ToGuid(TConvertInfo&);             \
-  static TConvertStatus Src##ToMemo(TConvertInfo&);             \
-  static TConvertStatus Src##ToVariant(TConvertInfo&);
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(String)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtString)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(WideString)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtWideString)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(Bytes)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(VarBytes)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(BytesByRef)
-  OSTRIX_TEXT_AND_BYTE_CONVERTERS(ExtVarBytes)
-#undef OSTRIX_TEXT_AND_BYTE_CONVERTERS
-  static TConvertStatus StringToWideMemo(TConvertInfo&);
-  static TConvertStatus ExtStringToWideMemo(TConvertInfo&);
-  static TConvertStatus WideStringToWideMemo(TConvertInfo&);
-  static TConvertStatus ExtWideStringToWideMemo(TConvertInfo&);
-  // UTF-16 text stored as the bytes of a blob (the back converters of (Blob, WideString)).
-  static TConvertStatus WideStringToBlob(TConvertInfo&);
-  static TConvertStatus ExtWideStringToBlob(TConvertInfo&);
-
   // --- Large objects (CRDataTypeMapBlob.cpp). A blob variable is the slot
   // holding a TBlob reference; an empty slot fails an assertion.
   // The readers deliver the contents from SourceOffset on (bytes, or UTF-16
   // units for the wide readers) into Text, at most DestLen - DestOffset
   // units (no limit when that is -1; a cut keeps characters whole and
-  // answers csStringTruncated); SourceLen becomes what remained from
+  // returns csStringTruncated); SourceLen becomes what remained from
   // SourceOffset, SourceOffset 0.
   static TConvertStatus ReadBlobAsAnsiString(const void* blobVariable, int32_t& sourceOffset, int32_t& sourceLen,
                                              int32_t destOffset, int32_t destLen, std::string& text);
@@ -598,128 +548,15 @@ public:
   static TConvertStatus WriteBlob(const void* source, int32_t sourceOffset, int32_t& sourceLen, void* blobVariable,
                                   int32_t destOffset, int32_t& destLen, bool ignoreConvertErrors);
 
-  // Converters whose source is dtBlob: fixed-width destinations take the
-  // blob's bytes as their memory image; text takes them unchanged.
-  static TConvertStatus BlobToTinyInt(TConvertInfo&);
-  static TConvertStatus BlobToByte(TConvertInfo&);
-  static TConvertStatus BlobToSmallInt(TConvertInfo&);
-  static TConvertStatus BlobToWord(TConvertInfo&);
-  static TConvertStatus BlobToInteger(TConvertInfo&);
-  static TConvertStatus BlobToLongWord(TConvertInfo&);
-  static TConvertStatus BlobToInt64(TConvertInfo&);
-  static TConvertStatus BlobToUInt64(TConvertInfo&);
-  static TConvertStatus BlobToSingle(TConvertInfo&);
-  static TConvertStatus BlobToFloat(TConvertInfo&);  // also dtCurrency
-  static TConvertStatus BlobToExtended(TConvertInfo&);
-  static TConvertStatus BlobToBCD(TConvertInfo&);
-  static TConvertStatus BlobToFmtBCD(TConvertInfo&);
-  static TConvertStatus BlobToDate(TConvertInfo&);
-  static TConvertStatus BlobToTime(TConvertInfo&);
-  static TConvertStatus BlobToDateTime(TConvertInfo&);
-  static TConvertStatus BlobToTimeStamp(TConvertInfo&);
-  static TConvertStatus BlobToTimeStampOffset(TConvertInfo&);
-  static TConvertStatus BlobToBoolean(TConvertInfo&);
-  static TConvertStatus BlobToWideString(TConvertInfo&);
-  static TConvertStatus BlobToExtWideString(TConvertInfo&);
-  static TConvertStatus BlobToVariant(TConvertInfo&);
-  // Converters whose source is dtMemo (numbers, Boolean, dates: the text
-  // parsed by the StringTo<Dest> rule). MemoToString and MemoToExtString
-  // serve dtBlob too; the four byte converters serve all three long kinds;
-  // MemoToWideMemo hands the blob reference (counted) between any two.
-  static TConvertStatus MemoToTinyInt(TConvertInfo&);
-  static TConvertStatus MemoToByte(TConvertInfo&);
-  static TConvertStatus MemoToSmallInt(TConvertInfo&);
-  static TConvertStatus MemoToWord(TConvertInfo&);
-  static TConvertStatus MemoToInteger(TConvertInfo&);
-  static TConvertStatus MemoToLongWord(TConvertInfo&);
-  static TConvertStatus MemoToInt64(TConvertInfo&);
-  static TConvertStatus MemoToUInt64(TConvertInfo&);
-  static TConvertStatus MemoToSingle(TConvertInfo&);
-  static TConvertStatus MemoToFloat(TConvertInfo&);  // also dtCurrency
-  static TConvertStatus MemoToExtended(TConvertInfo&);
-  static TConvertStatus MemoToBCD(TConvertInfo&);
-  static TConvertStatus MemoToFmtBCD(TConvertInfo&);
-  static TConvertStatus MemoToDate(TConvertInfo&);
-  static TConvertStatus MemoToTime(TConvertInfo&);
-  static TConvertStatus MemoToDateTime(TConvertInfo&);
-  static TConvertStatus MemoToTimeStamp(TConvertInfo&);
-  static TConvertStatus MemoToTimeStampOffset(TConvertInfo&);
-  static TConvertStatus MemoToBoolean(TConvertInfo&);
-  static TConvertStatus MemoToString(TConvertInfo&);
-  static TConvertStatus MemoToExtString(TConvertInfo&);
-  static TConvertStatus MemoToWideString(TConvertInfo&);
-  static TConvertStatus MemoToExtWideString(TConvertInfo&);
-  static TConvertStatus MemoToBytes(TConvertInfo&);
-  static TConvertStatus MemoToVarBytes(TConvertInfo&);
-  static TConvertStatus MemoToBytesByRef(TConvertInfo&);
-  static TConvertStatus MemoToExtVarBytes(TConvertInfo&);
-  static TConvertStatus MemoToWideMemo(TConvertInfo&);
-  // Converters whose source is dtWideMemo (parsed as its UTF-8 text).
-  static TConvertStatus WideMemoToTinyInt(TConvertInfo&);
-  static TConvertStatus WideMemoToByte(TConvertInfo&);
-  static TConvertStatus WideMemoToSmallInt(TConvertInfo&);
-  static TConvertStatus WideMemoToWord(TConvertInfo&);
-  static TConvertStatus WideMemoToInteger(TConvertInfo&);
-  static TConvertStatus WideMemoToLongWord(TConvertInfo&);
-  static TConvertStatus WideMemoToInt64(TConvertInfo&);
-  static TConvertStatus WideMemoToUInt64(TConvertInfo&);
-  static TConvertStatus WideMemoToSingle(TConvertInfo&);
-  static TConvertStatus WideMemoToFloat(TConvertInfo&);  // also dtCurrency
-  static TConvertStatus WideMemoToExtended(TConvertInfo&);
-  static TConvertStatus WideMemoToBCD(TConvertInfo&);
-  static TConvertStatus WideMemoToFmtBCD(TConvertInfo&);
-  static TConvertStatus WideMemoToDate(TConvertInfo&);
-  static TConvertStatus WideMemoToTime(TConvertInfo&);
-  static TConvertStatus WideMemoToDateTime(TConvertInfo&);
-  static TConvertStatus WideMemoToTimeStamp(TConvertInfo&);
-  static TConvertStatus WideMemoToTimeStampOffset(TConvertInfo&);
-  static TConvertStatus WideMemoToBoolean(TConvertInfo&);
-  static TConvertStatus WideMemoToString(TConvertInfo&);
-  static TConvertStatus WideMemoToExtString(TConvertInfo&);
-  static TConvertStatus WideMemoToWideString(TConvertInfo&);
-  static TConvertStatus WideMemoToExtWideString(TConvertInfo&);
+  // --- The converters of the converter list (CRDataTypeMapList.def), each
+  // named <Source>To<Dest>, and CurrencyToBCD among them.
+#define OSTRIX_DECLARE_CONVERTER(Source, Dest, ...) static TConvertStatus Source##To##Dest(TConvertInfo& Info);
+  OSTRIX_ALL_CONVERTERS(OSTRIX_DECLARE_CONVERTER, OSTRIX_DECLARE_CONVERTER, OSTRIX_NO_DEFINITION)
+#undef OSTRIX_DECLARE_CONVERTER
 
-  // --- Converters from Variants: the run-time's Variant conversion, its
-  // failures reported as the status of the destination's kind.
-  static TConvertStatus VariantToTinyInt(TConvertInfo&);
-  static TConvertStatus VariantToByte(TConvertInfo&);
-  static TConvertStatus VariantToSmallInt(TConvertInfo&);
-  static TConvertStatus VariantToWord(TConvertInfo&);
-  static TConvertStatus VariantToInteger(TConvertInfo&);
-  static TConvertStatus VariantToLongWord(TConvertInfo&);
-  static TConvertStatus VariantToInt64(TConvertInfo&);
-  static TConvertStatus VariantToUInt64(TConvertInfo&);
-  static TConvertStatus VariantToSingle(TConvertInfo&);
-  static TConvertStatus VariantToFloat(TConvertInfo&);
-  static TConvertStatus VariantToExtended(TConvertInfo&);
-  static TConvertStatus VariantToBCD(TConvertInfo&);
-  static TConvertStatus VariantToFmtBCD(TConvertInfo&);
-  static TConvertStatus VariantToBoolean(TConvertInfo&);
-  static TConvertStatus VariantToDate(TConvertInfo&);
-  static TConvertStatus VariantToTime(TConvertInfo&);
-  static TConvertStatus VariantToDateTime(TConvertInfo&);
-  static TConvertStatus VariantToString(TConvertInfo&);
-  static TConvertStatus VariantToExtString(TConvertInfo&);
-  static TConvertStatus VariantToWideString(TConvertInfo&);
-  static TConvertStatus VariantToExtWideString(TConvertInfo&);
-  static TConvertStatus VariantToBytes(TConvertInfo&);
-  static TConvertStatus VariantToVarBytes(TConvertInfo&);
-  static TConvertStatus VariantToBytesByRef(TConvertInfo&);
-  static TConvertStatus VariantToExtVarBytes(TConvertInfo&);
-  static TConvertStatus VariantToBlob(TConvertInfo&);
-
-  // --- Converters from GUIDs (their 38-character text).
-  static TConvertStatus GuidToString(TConvertInfo&);
-  static TConvertStatus GuidToExtString(TConvertInfo&);
-  static TConvertStatus GuidToWideString(TConvertInfo&);
-  static TConvertStatus GuidToExtWideString(TConvertInfo&);
-  static TConvertStatus GuidToBytes(TConvertInfo&);
-  static TConvertStatus GuidToVarBytes(TConvertInfo&);
-  static TConvertStatus GuidToBytesByRef(TConvertInfo&);
-  static TConvertStatus GuidToExtVarBytes(TConvertInfo&);
-  // --- Converters from numbers, Boolean, dates and times, and the built-in
-  // registrations (CRDataTypeMapValueConv.inc).
-#include "convert/CRDataTypeMapValueConv.inc"
+  // The built-in on-demand registrations that every converter manager starts
+  // with (CRDataTypeMapRegister.cpp).
+  static void RegisterBuiltInConverters(TConverterManager& manager);
 };
 
 }  // namespace ostrix

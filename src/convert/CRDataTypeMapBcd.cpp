@@ -181,57 +181,7 @@ TConvertStatus FmtBCDToVariantImpl(TConvertInfo& info) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::BCDToTinyInt(TConvertInfo& Info) { return BCDToInt<int8_t>(Info); }
-TConvertStatus TDataConverters::BCDToByte(TConvertInfo& Info) { return BCDToInt<uint8_t>(Info); }
-TConvertStatus TDataConverters::BCDToSmallInt(TConvertInfo& Info) { return BCDToInt<int16_t>(Info); }
-TConvertStatus TDataConverters::BCDToWord(TConvertInfo& Info) { return BCDToInt<uint16_t>(Info); }
-TConvertStatus TDataConverters::BCDToInteger(TConvertInfo& Info) { return BCDToInt<int32_t>(Info); }
-TConvertStatus TDataConverters::BCDToLongWord(TConvertInfo& Info) { return BCDToInt<uint32_t>(Info); }
-TConvertStatus TDataConverters::BCDToInt64(TConvertInfo& Info) { return BCDToInt<int64_t>(Info); }
-TConvertStatus TDataConverters::BCDToUInt64(TConvertInfo& Info) { return BCDToInt<uint64_t>(Info); }
-TConvertStatus TDataConverters::BCDToSingle(TConvertInfo& Info) { return BCDToFloating<float>(Info); }
-TConvertStatus TDataConverters::BCDToFloat(TConvertInfo& Info) { return BCDToFloating<double>(Info); }
-TConvertStatus TDataConverters::BCDToExtended(TConvertInfo& Info) { return BCDToFloating<double>(Info); }
-TConvertStatus TDataConverters::BCDToBCD(TConvertInfo& Info) { return BCDToBCDImpl(Info); }
-TConvertStatus TDataConverters::BCDToFmtBCD(TConvertInfo& Info) { return BCDToFmtBCDImpl(Info); }
-TConvertStatus TDataConverters::BCDToBoolean(TConvertInfo& Info) { return BCDToBooleanImpl(Info); }
-TConvertStatus TDataConverters::BCDToString(TConvertInfo& Info) { return BCDToText<TextKind::String>(Info); }
-TConvertStatus TDataConverters::BCDToExtString(TConvertInfo& Info) { return BCDToText<TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::BCDToWideString(TConvertInfo& Info) { return BCDToText<TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::BCDToExtWideString(TConvertInfo& Info) { return BCDToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::BCDToMemo(TConvertInfo& Info) { return BCDMemo<false>(Info); }
-TConvertStatus TDataConverters::BCDToWideMemo(TConvertInfo& Info) { return BCDMemo<true>(Info); }
-TConvertStatus TDataConverters::BCDToBytes(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::BCDToVarBytes(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::BCDToBytesByRef(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::BCDToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::BCDToBlob(TConvertInfo& Info) { return ToRawBytes<int64_t, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::BCDToVariant(TConvertInfo& Info) { return BCDToVariantImpl(Info); }
-TConvertStatus TDataConverters::FmtBCDToTinyInt(TConvertInfo& Info) { return FmtBCDToInt<int8_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToByte(TConvertInfo& Info) { return FmtBCDToInt<uint8_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToSmallInt(TConvertInfo& Info) { return FmtBCDToInt<int16_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToWord(TConvertInfo& Info) { return FmtBCDToInt<uint16_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToInteger(TConvertInfo& Info) { return FmtBCDToInt<int32_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToLongWord(TConvertInfo& Info) { return FmtBCDToInt<uint32_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToInt64(TConvertInfo& Info) { return FmtBCDToInt<int64_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToUInt64(TConvertInfo& Info) { return FmtBCDToInt<uint64_t>(Info); }
-TConvertStatus TDataConverters::FmtBCDToSingle(TConvertInfo& Info) { return FmtBCDToFloating<float>(Info); }
-TConvertStatus TDataConverters::FmtBCDToFloat(TConvertInfo& Info) { return FmtBCDToFloating<double>(Info); }
-TConvertStatus TDataConverters::FmtBCDToExtended(TConvertInfo& Info) { return FmtBCDToFloating<double>(Info); }
-TConvertStatus TDataConverters::FmtBCDToBCD(TConvertInfo& Info) { return FmtBCDToBCDImpl(Info); }
-TConvertStatus TDataConverters::FmtBCDToFmtBCD(TConvertInfo& Info) { return FmtBCDToFmtBCDImpl(Info); }
-TConvertStatus TDataConverters::FmtBCDToBoolean(TConvertInfo& Info) { return FmtBCDToBooleanImpl(Info); }
-TConvertStatus TDataConverters::FmtBCDToString(TConvertInfo& Info) { return FmtBCDToText<TextKind::String>(Info); }
-TConvertStatus TDataConverters::FmtBCDToExtString(TConvertInfo& Info) { return FmtBCDToText<TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::FmtBCDToWideString(TConvertInfo& Info) { return FmtBCDToText<TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::FmtBCDToExtWideString(TConvertInfo& Info) { return FmtBCDToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::FmtBCDToMemo(TConvertInfo& Info) { return FmtBCDMemo<false>(Info); }
-TConvertStatus TDataConverters::FmtBCDToWideMemo(TConvertInfo& Info) { return FmtBCDMemo<true>(Info); }
-TConvertStatus TDataConverters::FmtBCDToBytes(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::FmtBCDToVarBytes(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::FmtBCDToBytesByRef(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::FmtBCDToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::FmtBCDToBlob(TConvertInfo& Info) { return ToRawBytes<TBcd, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::FmtBCDToVariant(TConvertInfo& Info) { return FmtBCDToVariantImpl(Info); }
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_BCD(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

@@ -332,41 +332,9 @@ TConvertStatus TDataConverters::WriteBlob(const void* source, int32_t sourceOffs
 }
 
 // ---------------------------------------------------------------------------
-// From dtBlob
+// The converters written out here
 
-#define OSTRIX_BLOB_IMAGE(Dest)                                                                                    \
-  TConvertStatus TDataConverters::BlobTo##Dest(TConvertInfo& ci) { return BlobToImage(ci, dt##Dest); }
-OSTRIX_BLOB_IMAGE(TinyInt)
-OSTRIX_BLOB_IMAGE(Byte)
-OSTRIX_BLOB_IMAGE(SmallInt)
-OSTRIX_BLOB_IMAGE(Word)
-OSTRIX_BLOB_IMAGE(Integer)
-OSTRIX_BLOB_IMAGE(LongWord)
-OSTRIX_BLOB_IMAGE(Int64)
-OSTRIX_BLOB_IMAGE(UInt64)
-OSTRIX_BLOB_IMAGE(Single)
-OSTRIX_BLOB_IMAGE(Float)
-OSTRIX_BLOB_IMAGE(Extended)
-OSTRIX_BLOB_IMAGE(BCD)
-OSTRIX_BLOB_IMAGE(FmtBCD)
-#undef OSTRIX_BLOB_IMAGE
-
-TConvertStatus TDataConverters::BlobToBoolean(TConvertInfo& ci) { return BlobToBooleanImage(ci); }
-TConvertStatus TDataConverters::BlobToDate(TConvertInfo& ci) { return BlobToDayOrTime(ci, DateDelta); }
-TConvertStatus TDataConverters::BlobToTime(TConvertInfo& ci) { return BlobToDayOrTime(ci, 0); }
-TConvertStatus TDataConverters::BlobToDateTime(TConvertInfo& ci) { return BlobToDateTimeImage(ci); }
-TConvertStatus TDataConverters::BlobToTimeStamp(TConvertInfo& ci) { return BlobToTimeStampImage(ci, dtTimeStamp); }
-TConvertStatus TDataConverters::BlobToTimeStampOffset(TConvertInfo& ci) {
-  return BlobToTimeStampImage(ci, dtTimeStampOffset);
-}
-
-TConvertStatus TDataConverters::BlobToWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::WideAnyBlob, false);
-}
-TConvertStatus TDataConverters::BlobToExtWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::WideAnyBlob, true);
-}
-
+// A Variant byte array holding the blob's bytes from SourceOffset on.
 TConvertStatus TDataConverters::BlobToVariant(TConvertInfo& ci) {
   TBlob* blob = BlobOf(ci.Source);
   auto* object = ReadUnaligned<TVariantObject*>(ci.Dest);
@@ -384,67 +352,6 @@ TConvertStatus TDataConverters::BlobToVariant(TConvertInfo& ci) {
   return csSuccess;
 }
 
-// ---------------------------------------------------------------------------
-// From dtMemo and dtWideMemo into numbers, Boolean and dates
-
-#define OSTRIX_MEMO_PARSE(Dest)                                                                                    \
-  TConvertStatus TDataConverters::MemoTo##Dest(TConvertInfo& ci) { return ParseMemo(ci, &StringTo##Dest, false); } \
-  TConvertStatus TDataConverters::WideMemoTo##Dest(TConvertInfo& ci) {                                             \
-    return ParseMemo(ci, &StringTo##Dest, true);                                                                   \
-  }
-OSTRIX_MEMO_PARSE(TinyInt)
-OSTRIX_MEMO_PARSE(Byte)
-OSTRIX_MEMO_PARSE(SmallInt)
-OSTRIX_MEMO_PARSE(Word)
-OSTRIX_MEMO_PARSE(Integer)
-OSTRIX_MEMO_PARSE(LongWord)
-OSTRIX_MEMO_PARSE(Int64)
-OSTRIX_MEMO_PARSE(UInt64)
-OSTRIX_MEMO_PARSE(Single)
-OSTRIX_MEMO_PARSE(Float)
-OSTRIX_MEMO_PARSE(Extended)
-OSTRIX_MEMO_PARSE(BCD)
-OSTRIX_MEMO_PARSE(FmtBCD)
-OSTRIX_MEMO_PARSE(Date)
-OSTRIX_MEMO_PARSE(Time)
-OSTRIX_MEMO_PARSE(DateTime)
-OSTRIX_MEMO_PARSE(TimeStamp)
-OSTRIX_MEMO_PARSE(TimeStampOffset)
-OSTRIX_MEMO_PARSE(Boolean)
-#undef OSTRIX_MEMO_PARSE
-
-// ---------------------------------------------------------------------------
-// Into text
-
-TConvertStatus TDataConverters::MemoToString(TConvertInfo& ci) { return LongToText(ci, TextReading::Ansi, false); }
-TConvertStatus TDataConverters::MemoToExtString(TConvertInfo& ci) { return LongToText(ci, TextReading::Ansi, true); }
-TConvertStatus TDataConverters::MemoToWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::MemoAsWide, false);
-}
-TConvertStatus TDataConverters::MemoToExtWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::MemoAsWide, true);
-}
-TConvertStatus TDataConverters::WideMemoToString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::WideMemoAsAnsi, false);
-}
-TConvertStatus TDataConverters::WideMemoToExtString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::WideMemoAsAnsi, true);
-}
-TConvertStatus TDataConverters::WideMemoToWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::Wide, false);
-}
-TConvertStatus TDataConverters::WideMemoToExtWideString(TConvertInfo& ci) {
-  return LongToText(ci, TextReading::Wide, true);
-}
-
-// ---------------------------------------------------------------------------
-// Into byte arrays (every long kind) and between the long kinds
-
-TConvertStatus TDataConverters::MemoToBytes(TConvertInfo& ci) { return LongToBytes(ci, dtBytes); }
-TConvertStatus TDataConverters::MemoToVarBytes(TConvertInfo& ci) { return LongToBytes(ci, dtVarBytes); }
-TConvertStatus TDataConverters::MemoToBytesByRef(TConvertInfo& ci) { return LongToBytes(ci, dtBytesByRef); }
-TConvertStatus TDataConverters::MemoToExtVarBytes(TConvertInfo& ci) { return LongToBytes(ci, dtExtVarBytes); }
-
 // The destination slot takes a reference on the source's blob and drops the
 // one it held on its previous blob; contents and IsUnicode stay as they are.
 TConvertStatus TDataConverters::MemoToWideMemo(TConvertInfo& ci) {
@@ -458,5 +365,9 @@ TConvertStatus TDataConverters::MemoToWideMemo(TConvertInfo& ci) {
   }
   return csSuccess;
 }
+
+// ---------------------------------------------------------------------------
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_LONG_VALUES(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

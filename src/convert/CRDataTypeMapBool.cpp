@@ -50,30 +50,7 @@ TConvertStatus BooleanToVariantImpl(TConvertInfo& info) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::BooleanToTinyInt(TConvertInfo& Info) { return BooleanToNumber<int8_t>(Info); }
-TConvertStatus TDataConverters::BooleanToByte(TConvertInfo& Info) { return BooleanToNumber<uint8_t>(Info); }
-TConvertStatus TDataConverters::BooleanToSmallInt(TConvertInfo& Info) { return BooleanToNumber<int16_t>(Info); }
-TConvertStatus TDataConverters::BooleanToWord(TConvertInfo& Info) { return BooleanToNumber<uint16_t>(Info); }
-TConvertStatus TDataConverters::BooleanToInteger(TConvertInfo& Info) { return BooleanToNumber<int32_t>(Info); }
-TConvertStatus TDataConverters::BooleanToLongWord(TConvertInfo& Info) { return BooleanToNumber<uint32_t>(Info); }
-TConvertStatus TDataConverters::BooleanToInt64(TConvertInfo& Info) { return BooleanToNumber<int64_t>(Info); }
-TConvertStatus TDataConverters::BooleanToUInt64(TConvertInfo& Info) { return BooleanToNumber<uint64_t>(Info); }
-TConvertStatus TDataConverters::BooleanToSingle(TConvertInfo& Info) { return BooleanToNumber<float>(Info); }
-TConvertStatus TDataConverters::BooleanToFloat(TConvertInfo& Info) { return BooleanToNumber<double>(Info); }
-TConvertStatus TDataConverters::BooleanToExtended(TConvertInfo& Info) { return BooleanToNumber<double>(Info); }
-TConvertStatus TDataConverters::BooleanToBCD(TConvertInfo& Info) { return BooleanToBCDImpl(Info); }
-TConvertStatus TDataConverters::BooleanToFmtBCD(TConvertInfo& Info) { return BooleanToFmtBCDImpl(Info); }
-TConvertStatus TDataConverters::BooleanToString(TConvertInfo& Info) { return BooleanToText<TextKind::String>(Info); }
-TConvertStatus TDataConverters::BooleanToExtString(TConvertInfo& Info) { return BooleanToText<TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::BooleanToWideString(TConvertInfo& Info) { return BooleanToText<TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::BooleanToExtWideString(TConvertInfo& Info) { return BooleanToText<TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::BooleanToMemo(TConvertInfo& Info) { return BooleanMemo<false>(Info); }
-TConvertStatus TDataConverters::BooleanToWideMemo(TConvertInfo& Info) { return BooleanMemo<true>(Info); }
-TConvertStatus TDataConverters::BooleanToBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::BooleanToVarBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::BooleanToBytesByRef(TConvertInfo& Info) { return BooleanBytes<BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::BooleanToExtVarBytes(TConvertInfo& Info) { return BooleanBytes<BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::BooleanToBlob(TConvertInfo& Info) { return BooleanBytes<BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::BooleanToVariant(TConvertInfo& Info) { return BooleanToVariantImpl(Info); }
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_BOOLEAN(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

@@ -235,49 +235,7 @@ TConvertStatus FromBytes(TConvertInfo& ci, uint16_t kind, uint16_t dataType) {
 
 }  // namespace
 
-#define OSTRIX_DEFINE_BYTE_CONVERTERS(Src, Kind)                                                                  \
-  TConvertStatus TDataConverters::Src##ToTinyInt(TConvertInfo& ci) { return FromBytes(ci, Kind, dtTinyInt); }       \
-  TConvertStatus TDataConverters::Src##ToByte(TConvertInfo& ci) { return FromBytes(ci, Kind, dtByte); }             \
-  TConvertStatus TDataConverters::Src##ToSmallInt(TConvertInfo& ci) { return FromBytes(ci, Kind, dtSmallInt); }     \
-  TConvertStatus TDataConverters::Src##ToWord(TConvertInfo& ci) { return FromBytes(ci, Kind, dtWord); }             \
-  TConvertStatus TDataConverters::Src##ToInteger(TConvertInfo& ci) { return FromBytes(ci, Kind, dtInteger); }       \
-  TConvertStatus TDataConverters::Src##ToLongWord(TConvertInfo& ci) { return FromBytes(ci, Kind, dtLongWord); }     \
-  TConvertStatus TDataConverters::Src##ToInt64(TConvertInfo& ci) { return FromBytes(ci, Kind, dtInt64); }           \
-  TConvertStatus TDataConverters::Src##ToUInt64(TConvertInfo& ci) { return FromBytes(ci, Kind, dtUInt64); }         \
-  TConvertStatus TDataConverters::Src##ToSingle(TConvertInfo& ci) { return FromBytes(ci, Kind, dtSingle); }         \
-  TConvertStatus TDataConverters::Src##ToFloat(TConvertInfo& ci) { return FromBytes(ci, Kind, dtFloat); }           \
-  TConvertStatus TDataConverters::Src##ToExtended(TConvertInfo& ci) { return FromBytes(ci, Kind, dtExtended); }     \
-  TConvertStatus TDataConverters::Src##ToBCD(TConvertInfo& ci) { return FromBytes(ci, Kind, dtBCD); }               \
-  TConvertStatus TDataConverters::Src##ToFmtBCD(TConvertInfo& ci) { return FromBytes(ci, Kind, dtFmtBCD); }         \
-  TConvertStatus TDataConverters::Src##ToDate(TConvertInfo& ci) { return FromBytes(ci, Kind, dtDate); }             \
-  TConvertStatus TDataConverters::Src##ToTime(TConvertInfo& ci) { return FromBytes(ci, Kind, dtTime); }             \
-  TConvertStatus TDataConverters::Src##ToDateTime(TConvertInfo& ci) { return FromBytes(ci, Kind, dtDateTime); }     \
-  TConvertStatus TDataConverters::Src##ToTimeStamp(TConvertInfo& ci) { return FromBytes(ci, Kind, dtTimeStamp); }   \
-  TConvertStatus TDataConverters::Src##ToTimeStampOffset(TConvertInfo& ci) {                                      \
-    return FromBytes(ci, Kind, dtTimeStampOffset);                                                                \
-  }                                                                                                               \
-  TConvertStatus TDataConverters::Src##ToBoolean(TConvertInfo& ci) { return FromBytes(ci, Kind, dtBoolean); }       \
-  TConvertStatus TDataConverters::Src##ToString(TConvertInfo& ci) { return FromBytes(ci, Kind, dtString); }         \
-  TConvertStatus TDataConverters::Src##ToExtString(TConvertInfo& ci) { return FromBytes(ci, Kind, dtExtString); }   \
-  TConvertStatus TDataConverters::Src##ToWideString(TConvertInfo& ci) { return FromBytes(ci, Kind, dtWideString); } \
-  TConvertStatus TDataConverters::Src##ToExtWideString(TConvertInfo& ci) {                                        \
-    return FromBytes(ci, Kind, dtExtWideString);                                                                  \
-  }                                                                                                               \
-  TConvertStatus TDataConverters::Src##ToBytes(TConvertInfo& ci) { return FromBytes(ci, Kind, dtBytes); }           \
-  TConvertStatus TDataConverters::Src##ToVarBytes(TConvertInfo& ci) { return FromBytes(ci, Kind, dtVarBytes); }     \
-  TConvertStatus TDataConverters::Src##ToBytesByRef(TConvertInfo& ci) { return FromBytes(ci, Kind, dtBytesByRef); } \
-  TConvertStatus TDataConverters::Src##ToExtVarBytes(TConvertInfo& ci) {                                          \
-    return FromBytes(ci, Kind, dtExtVarBytes);                                                                    \
-  }                                                                                                               \
-  TConvertStatus TDataConverters::Src##ToMemo(TConvertInfo& ci) { return FromBytes(ci, Kind, dtMemo); }             \
-  TConvertStatus TDataConverters::Src##ToVariant(TConvertInfo& ci) { return FromBytes(ci, Kind, dtVariant); }       \
-  TConvertStatus TDataConverters::Src##ToGuid(TConvertInfo& ci) { return FromBytes(ci, Kind, dtGuid); }
-
-OSTRIX_DEFINE_BYTE_CONVERTERS(Bytes, dtBytes)
-OSTRIX_DEFINE_BYTE_CONVERTERS(VarBytes, dtVarBytes)
-OSTRIX_DEFINE_BYTE_CONVERTERS(BytesByRef, dtBytesByRef)
-OSTRIX_DEFINE_BYTE_CONVERTERS(ExtVarBytes, dtExtVarBytes)
-
-#undef OSTRIX_DEFINE_BYTE_CONVERTERS
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_BYTES(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

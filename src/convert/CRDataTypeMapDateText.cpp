@@ -89,35 +89,7 @@ TConvertStatus DateValueToMemo(TConvertInfo& info) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::DateToString(TConvertInfo& Info) { return DateValueToText<SourceDate, TextKind::String>(Info); }
-TConvertStatus TDataConverters::DateToExtString(TConvertInfo& Info) { return DateValueToText<SourceDate, TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::DateToWideString(TConvertInfo& Info) { return DateValueToText<SourceDate, TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::DateToExtWideString(TConvertInfo& Info) { return DateValueToText<SourceDate, TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::DateToMemo(TConvertInfo& Info) { return DateValueToMemo<SourceDate, false>(Info); }
-TConvertStatus TDataConverters::DateToWideMemo(TConvertInfo& Info) { return DateValueToMemo<SourceDate, true>(Info); }
-TConvertStatus TDataConverters::TimeToString(TConvertInfo& Info) { return DateValueToText<SourceTime, TextKind::String>(Info); }
-TConvertStatus TDataConverters::TimeToExtString(TConvertInfo& Info) { return DateValueToText<SourceTime, TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::TimeToWideString(TConvertInfo& Info) { return DateValueToText<SourceTime, TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::TimeToExtWideString(TConvertInfo& Info) { return DateValueToText<SourceTime, TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::TimeToMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTime, false>(Info); }
-TConvertStatus TDataConverters::TimeToWideMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTime, true>(Info); }
-TConvertStatus TDataConverters::DateTimeToString(TConvertInfo& Info) { return DateValueToText<SourceDateTime, TextKind::String>(Info); }
-TConvertStatus TDataConverters::DateTimeToExtString(TConvertInfo& Info) { return DateValueToText<SourceDateTime, TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::DateTimeToWideString(TConvertInfo& Info) { return DateValueToText<SourceDateTime, TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::DateTimeToExtWideString(TConvertInfo& Info) { return DateValueToText<SourceDateTime, TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::DateTimeToMemo(TConvertInfo& Info) { return DateValueToMemo<SourceDateTime, false>(Info); }
-TConvertStatus TDataConverters::DateTimeToWideMemo(TConvertInfo& Info) { return DateValueToMemo<SourceDateTime, true>(Info); }
-TConvertStatus TDataConverters::TimeStampToString(TConvertInfo& Info) { return DateValueToText<SourceTimeStamp, TextKind::String>(Info); }
-TConvertStatus TDataConverters::TimeStampToExtString(TConvertInfo& Info) { return DateValueToText<SourceTimeStamp, TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::TimeStampToWideString(TConvertInfo& Info) { return DateValueToText<SourceTimeStamp, TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::TimeStampToExtWideString(TConvertInfo& Info) { return DateValueToText<SourceTimeStamp, TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::TimeStampToMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTimeStamp, false>(Info); }
-TConvertStatus TDataConverters::TimeStampToWideMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTimeStamp, true>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToString(TConvertInfo& Info) { return DateValueToText<SourceTimeStampOffset, TextKind::String>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToExtString(TConvertInfo& Info) { return DateValueToText<SourceTimeStampOffset, TextKind::ExtString>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToWideString(TConvertInfo& Info) { return DateValueToText<SourceTimeStampOffset, TextKind::WideString>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToExtWideString(TConvertInfo& Info) { return DateValueToText<SourceTimeStampOffset, TextKind::ExtWideString>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTimeStampOffset, false>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToWideMemo(TConvertInfo& Info) { return DateValueToMemo<SourceTimeStampOffset, true>(Info); }
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_DATE_TEXT(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

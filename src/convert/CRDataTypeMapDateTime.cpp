@@ -251,51 +251,7 @@ TConvertStatus TimeStampOffsetToDateTimeImpl(TConvertInfo& info) {
 
 }  // namespace
 
-TConvertStatus TDataConverters::DateToDateTime(TConvertInfo& Info) { return DateToDateTimeImpl(Info); }
-TConvertStatus TDataConverters::DateToTimeStamp(TConvertInfo& Info) { return DateToTimeStampImpl(Info); }
-TConvertStatus TDataConverters::DateToTimeStampOffset(TConvertInfo& Info) { return DateToTimeStampOffsetImpl(Info); }
-TConvertStatus TDataConverters::DateToVariant(TConvertInfo& Info) { return DateToVariantImpl(Info); }
-TConvertStatus TDataConverters::DateToBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::DateToVarBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::DateToBytesByRef(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::DateToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::DateToBlob(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::TimeToDateTime(TConvertInfo& Info) { return TimeToDateTimeImpl(Info); }
-TConvertStatus TDataConverters::TimeToTimeStamp(TConvertInfo& Info) { return TimeToTimeStampImpl(Info); }
-TConvertStatus TDataConverters::TimeToTimeStampOffset(TConvertInfo& Info) { return TimeToTimeStampOffsetImpl(Info); }
-TConvertStatus TDataConverters::TimeToVariant(TConvertInfo& Info) { return TimeToVariantImpl(Info); }
-TConvertStatus TDataConverters::TimeToBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::TimeToVarBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::TimeToBytesByRef(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::TimeToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::TimeToBlob(TConvertInfo& Info) { return ToRawBytes<int32_t, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::DateTimeToDate(TConvertInfo& Info) { return DateTimeToDateImpl(Info); }
-TConvertStatus TDataConverters::DateTimeToTime(TConvertInfo& Info) { return DateTimeToTimeImpl(Info); }
-TConvertStatus TDataConverters::DateTimeToTimeStamp(TConvertInfo& Info) { return DateTimeToTimeStampImpl(Info); }
-TConvertStatus TDataConverters::DateTimeToTimeStampOffset(TConvertInfo& Info) { return DateTimeToTimeStampOffsetImpl(Info); }
-TConvertStatus TDataConverters::DateTimeToVariant(TConvertInfo& Info) { return DateTimeToVariantImpl(Info); }
-TConvertStatus TDataConverters::DateTimeToBytes(TConvertInfo& Info) { return ToRawBytes<double, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::DateTimeToVarBytes(TConvertInfo& Info) { return ToRawBytes<double, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::DateTimeToBytesByRef(TConvertInfo& Info) { return ToRawBytes<double, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::DateTimeToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<double, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::DateTimeToBlob(TConvertInfo& Info) { return ToRawBytes<double, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::TimeStampToDate(TConvertInfo& Info) { return TimeStampToDateImpl(Info); }
-TConvertStatus TDataConverters::TimeStampToTime(TConvertInfo& Info) { return TimeStampToTimeImpl(Info); }
-TConvertStatus TDataConverters::TimeStampToDateTime(TConvertInfo& Info) { return TimeStampToDateTimeImpl(Info); }
-TConvertStatus TDataConverters::TimeStampToTimeStampOffset(TConvertInfo& Info) { return TimeStampToTimeStampOffsetImpl(Info); }
-TConvertStatus TDataConverters::TimeStampToBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStamp, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::TimeStampToVarBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStamp, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::TimeStampToBytesByRef(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStamp, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::TimeStampToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStamp, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::TimeStampToBlob(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStamp, BytesKind::Blob>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToDate(TConvertInfo& Info) { return TimeStampOffsetToDateImpl(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToTime(TConvertInfo& Info) { return TimeStampOffsetToTimeImpl(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToDateTime(TConvertInfo& Info) { return TimeStampOffsetToDateTimeImpl(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToTimeStamp(TConvertInfo& Info) { return TimeStampOffsetToTimeStampImpl(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStampOffset, BytesKind::Bytes>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToVarBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStampOffset, BytesKind::VarBytes>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToBytesByRef(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStampOffset, BytesKind::BytesByRef>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToExtVarBytes(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStampOffset, BytesKind::ExtVarBytes>(Info); }
-TConvertStatus TDataConverters::TimeStampOffsetToBlob(TConvertInfo& Info) { return ToRawBytes<TSQLTimeStampOffset, BytesKind::Blob>(Info); }
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_DATES(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

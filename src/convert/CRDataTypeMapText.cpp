@@ -443,51 +443,7 @@ TConvertStatus TDataConverters::TextToUInt64(std::string_view text, uint64_t& va
 }
 
 // ---------------------------------------------------------------------------
-// The named converters
-
-#define OSTRIX_DEFINE_TEXT_CONVERTERS(Src, Impl, Ext)                                                             \
-  TConvertStatus TDataConverters::Src##ToTinyInt(TConvertInfo& ci) { return Impl(ci, Ext, dtTinyInt); }           \
-  TConvertStatus TDataConverters::Src##ToByte(TConvertInfo& ci) { return Impl(ci, Ext, dtByte); }                 \
-  TConvertStatus TDataConverters::Src##ToSmallInt(TConvertInfo& ci) { return Impl(ci, Ext, dtSmallInt); }         \
-  TConvertStatus TDataConverters::Src##ToWord(TConvertInfo& ci) { return Impl(ci, Ext, dtWord); }                 \
-  TConvertStatus TDataConverters::Src##ToInteger(TConvertInfo& ci) { return Impl(ci, Ext, dtInteger); }           \
-  TConvertStatus TDataConverters::Src##ToLongWord(TConvertInfo& ci) { return Impl(ci, Ext, dtLongWord); }         \
-  TConvertStatus TDataConverters::Src##ToInt64(TConvertInfo& ci) { return Impl(ci, Ext, dtInt64); }               \
-  TConvertStatus TDataConverters::Src##ToUInt64(TConvertInfo& ci) { return Impl(ci, Ext, dtUInt64); }             \
-  TConvertStatus TDataConverters::Src##ToSingle(TConvertInfo& ci) { return Impl(ci, Ext, dtSingle); }             \
-  TConvertStatus TDataConverters::Src##ToFloat(TConvertInfo& ci) { return Impl(ci, Ext, dtFloat); }               \
-  TConvertStatus TDataConverters::Src##ToExtended(TConvertInfo& ci) { return Impl(ci, Ext, dtExtended); }         \
-  TConvertStatus TDataConverters::Src##ToBCD(TConvertInfo& ci) { return Impl(ci, Ext, dtBCD); }                   \
-  TConvertStatus TDataConverters::Src##ToFmtBCD(TConvertInfo& ci) { return Impl(ci, Ext, dtFmtBCD); }             \
-  TConvertStatus TDataConverters::Src##ToBoolean(TConvertInfo& ci) { return Impl(ci, Ext, dtBoolean); }           \
-  TConvertStatus TDataConverters::Src##ToDate(TConvertInfo& ci) { return Impl(ci, Ext, dtDate); }                 \
-  TConvertStatus TDataConverters::Src##ToTime(TConvertInfo& ci) { return Impl(ci, Ext, dtTime); }                 \
-  TConvertStatus TDataConverters::Src##ToDateTime(TConvertInfo& ci) { return Impl(ci, Ext, dtDateTime); }         \
-  TConvertStatus TDataConverters::Src##ToTimeStamp(TConvertInfo& ci) { return Impl(ci, Ext, dtTimeStamp); }       \
-  TConvertStatus TDataConverters::Src##ToTimeStampOffset(TConvertInfo& ci) {                                      \
-    return Impl(ci, Ext, dtTimeStampOffset);                                                                      \
-  }                                                                                                               \
-  TConvertStatus TDataConverters::Src##ToString(TConvertInfo& ci) { return Impl(ci, Ext, dtString); }             \
-  TConvertStatus TDataConverters::Src##ToExtString(TConvertInfo& ci) { return Impl(ci, Ext, dtExtString); }       \
-  TConvertStatus TDataConverters::Src##ToWideString(TConvertInfo& ci) { return Impl(ci, Ext, dtWideString); }     \
-  TConvertStatus TDataConverters::Src##ToExtWideString(TConvertInfo& ci) { return Impl(ci, Ext, dtExtWideString); } \
-  TConvertStatus TDataConverters::Src##ToBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtBytes); }               \
-  TConvertStatus TDataConverters::Src##ToVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtVarBytes); }         \
-  TConvertStatus TDataConverters::Src##ToBytesByRef(TConvertInfo& ci) { return Impl(ci, Ext, dtBytesByRef); }     \
-  TConvertStatus TDataConverters::Src##ToExtVarBytes(TConvertInfo& ci) { return Impl(ci, Ext, dtExtVarBytes); }   \
-  TConvertStatus TDataConverters::Src##ToGuid(TConvertInfo& ci) { return Impl(ci, Ext, dtGuid); }             \
-  TConvertStatus TDataConverters::Src##ToMemo(TConvertInfo& ci) { return Impl(ci, Ext, dtMemo); }                 \
-  TConvertStatus TDataConverters::Src##ToWideMemo(TConvertInfo& ci) { return Impl(ci, Ext, dtWideMemo); }         \
-  TConvertStatus TDataConverters::Src##ToVariant(TConvertInfo& ci) { return Impl(ci, Ext, dtVariant); }
-
-OSTRIX_DEFINE_TEXT_CONVERTERS(String, FromText8, false)
-OSTRIX_DEFINE_TEXT_CONVERTERS(ExtString, FromText8, true)
-OSTRIX_DEFINE_TEXT_CONVERTERS(WideString, FromText16, false)
-OSTRIX_DEFINE_TEXT_CONVERTERS(ExtWideString, FromText16, true)
-
-TConvertStatus TDataConverters::WideStringToBlob(TConvertInfo& ci) { return FromText16(ci, false, dtBlob); }
-TConvertStatus TDataConverters::ExtWideStringToBlob(TConvertInfo& ci) { return FromText16(ci, true, dtBlob); }
-
-#undef OSTRIX_DEFINE_TEXT_CONVERTERS
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_TEXT(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

@@ -1,4 +1,4 @@
-// Converters from Variants (through the run-time's Variant conversions, whose
+// Converters from Variants (through the platform's Variant conversions, whose
 // failures become statuses) and from GUIDs (their 38-character text).
 #include <algorithm>
 #include <cmath>
@@ -285,45 +285,7 @@ TConvertStatus GuidToKind(TConvertInfo& ci, uint16_t dataType) {
 
 }  // namespace
 
-#define OSTRIX_VARIANT_TO(Dest, Impl, ...) \
-  TConvertStatus TDataConverters::VariantTo##Dest(TConvertInfo& ci) { return Impl(ci __VA_OPT__(, ) __VA_ARGS__); }
-
-OSTRIX_VARIANT_TO(TinyInt, VariantToIntegerKind, dtTinyInt)
-OSTRIX_VARIANT_TO(Byte, VariantToIntegerKind, dtByte)
-OSTRIX_VARIANT_TO(SmallInt, VariantToIntegerKind, dtSmallInt)
-OSTRIX_VARIANT_TO(Word, VariantToIntegerKind, dtWord)
-OSTRIX_VARIANT_TO(Integer, VariantToIntegerKind, dtInteger)
-OSTRIX_VARIANT_TO(LongWord, VariantToIntegerKind, dtLongWord)
-OSTRIX_VARIANT_TO(Int64, VariantToIntegerKind, dtInt64)
-OSTRIX_VARIANT_TO(UInt64, VariantToIntegerKind, dtUInt64)
-OSTRIX_VARIANT_TO(Single, VariantToFloatKind, dtSingle)
-OSTRIX_VARIANT_TO(Float, VariantToFloatKind, dtFloat)
-OSTRIX_VARIANT_TO(Extended, VariantToFloatKind, dtExtended)
-OSTRIX_VARIANT_TO(BCD, VariantToFloatKind, dtBCD)
-OSTRIX_VARIANT_TO(FmtBCD, VariantToFloatKind, dtFmtBCD)
-OSTRIX_VARIANT_TO(Boolean, VariantToBooleanKind)
-OSTRIX_VARIANT_TO(Date, VariantToDateKind, dtDate)
-OSTRIX_VARIANT_TO(Time, VariantToDateKind, dtTime)
-OSTRIX_VARIANT_TO(DateTime, VariantToDateKind, dtDateTime)
-OSTRIX_VARIANT_TO(String, VariantToTextKind, dtString)
-OSTRIX_VARIANT_TO(ExtString, VariantToTextKind, dtExtString)
-OSTRIX_VARIANT_TO(WideString, VariantToTextKind, dtWideString)
-OSTRIX_VARIANT_TO(ExtWideString, VariantToTextKind, dtExtWideString)
-OSTRIX_VARIANT_TO(Bytes, VariantToByteKind, dtBytes)
-OSTRIX_VARIANT_TO(VarBytes, VariantToByteKind, dtVarBytes)
-OSTRIX_VARIANT_TO(BytesByRef, VariantToByteKind, dtBytesByRef)
-OSTRIX_VARIANT_TO(ExtVarBytes, VariantToByteKind, dtExtVarBytes)
-OSTRIX_VARIANT_TO(Blob, VariantToByteKind, dtBlob)
-
-#undef OSTRIX_VARIANT_TO
-
-TConvertStatus TDataConverters::GuidToString(TConvertInfo& ci) { return GuidToKind(ci, dtString); }
-TConvertStatus TDataConverters::GuidToExtString(TConvertInfo& ci) { return GuidToKind(ci, dtExtString); }
-TConvertStatus TDataConverters::GuidToWideString(TConvertInfo& ci) { return GuidToKind(ci, dtWideString); }
-TConvertStatus TDataConverters::GuidToExtWideString(TConvertInfo& ci) { return GuidToKind(ci, dtExtWideString); }
-TConvertStatus TDataConverters::GuidToBytes(TConvertInfo& ci) { return GuidToKind(ci, dtBytes); }
-TConvertStatus TDataConverters::GuidToVarBytes(TConvertInfo& ci) { return GuidToKind(ci, dtVarBytes); }
-TConvertStatus TDataConverters::GuidToBytesByRef(TConvertInfo& ci) { return GuidToKind(ci, dtBytesByRef); }
-TConvertStatus TDataConverters::GuidToExtVarBytes(TConvertInfo& ci) { return GuidToKind(ci, dtExtVarBytes); }
+// The converters of this file that return one expression (see CRDataTypeMapList.def).
+OSTRIX_CONVERTERS_VARIANTS(OSTRIX_DEFINE_CONVERTER, OSTRIX_NO_DEFINITION, OSTRIX_NO_DEFINITION)
 
 }  // namespace ostrix

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 
 namespace ostrix {
 
@@ -59,7 +59,6 @@ void TJetByteBuffer::EnsureWrite(int64_t index, int64_t count) {
   if (index + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(index + count));
 }
 
-
 uint32_t TJetByteBuffer::ReadNext(int width, bool littleEndian) {
   const int32_t start = position_;
   uint32_t v = ReadAt(start, width, littleEndian);
@@ -92,6 +91,12 @@ int16_t TJetByteBuffer::GetShort(bool littleEndian) { return static_cast<int16_t
 
 int16_t TJetByteBuffer::GetShortAt(int32_t index, bool littleEndian) {
   return static_cast<int16_t>(ReadAt(index, 2, littleEndian));
+}
+
+uint16_t TJetByteBuffer::GetWord(bool littleEndian) { return static_cast<uint16_t>(ReadNext(2, littleEndian)); }
+
+uint16_t TJetByteBuffer::GetWordAt(int32_t index, bool littleEndian) {
+  return static_cast<uint16_t>(ReadAt(index, 2, littleEndian));
 }
 
 int32_t TJetByteBuffer::GetInt3(bool littleEndian) { return static_cast<int32_t>(ReadNext(3, littleEndian)); }

@@ -16,8 +16,7 @@ using TBytes = std::vector<uint8_t>;
 
 class TJetByteBuffer {
 public:
-  // A buffer of Size bytes, position 0, Limit = Size, no mark. The bytes are
-  // zero here (the run-time leaves them undefined; zero is one such value).
+  // A buffer of Size zero bytes, position 0, Limit = Size, no mark.
   explicit TJetByteBuffer(int32_t size, bool littleEndian = true);
 
   bool LittleEndian;
@@ -43,10 +42,17 @@ public:
 
   uint8_t GetByte();
   uint8_t GetByteAt(int32_t index);
+  // Signed 16-bit values.
   int16_t GetShort() { return GetShort(LittleEndian); }
   int16_t GetShort(bool littleEndian);
   int16_t GetShortAt(int32_t index) { return GetShortAt(index, LittleEndian); }
   int16_t GetShortAt(int32_t index, bool littleEndian);
+  // Unsigned 16-bit values: the counts, lengths, offsets, numbers and code
+  // pages of the file format.
+  uint16_t GetWord() { return GetWord(LittleEndian); }
+  uint16_t GetWord(bool littleEndian);
+  uint16_t GetWordAt(int32_t index) { return GetWordAt(index, LittleEndian); }
+  uint16_t GetWordAt(int32_t index, bool littleEndian);
   int32_t GetInt3() { return GetInt3(LittleEndian); }
   int32_t GetInt3(bool littleEndian);
   int32_t GetInt3At(int32_t index) { return GetInt3At(index, LittleEndian); }

@@ -81,7 +81,7 @@ inline constexpr std::array<uint8_t, 5> JetTextKeyCodeSuffix = {0xFF, 0x02, 0x80
 inline const std::vector<uint8_t> JetEmptyBytes{};
 
 // Something that can create a new, empty database file. The system's own
-// creator answers that no ODBC installer is available; a real one can be
+// creator reports that no ODBC installer is available; a real one can be
 // installed with SetJetDatabaseCreator.
 class TJetDatabaseCreator {
 public:
@@ -93,7 +93,7 @@ public:
   virtual void Create(const std::string& fileName, bool newFormat) = 0;
 };
 
-// Replaces the creator (nullptr restores the default); answers the previous one.
+// Replaces the creator (nullptr restores the default); returns the previous one.
 std::shared_ptr<TJetDatabaseCreator> SetJetDatabaseCreator(std::shared_ptr<TJetDatabaseCreator> creator);
 
 // Makes a new, empty database file unless a file of that name exists (then

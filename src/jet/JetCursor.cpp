@@ -39,12 +39,23 @@ TJetRowId TJetCursor::FindNextPosition(TJetRowState& rowState, TJetRowId from) {
       if (page < 0) return LastPos;
       LocateRow(rowState, TJetRowId::Make(page, -1));
       if (!rowState.IsPageValid()) return LastPos;
+      CheckDataPage(rowState, page);
       p = TJetRowId::Make(page, -1);
       continue;
     }
     if (rowState.IsDeleted()) continue;
     return p;
   }
+}
+
+void TJetCursor::CheckDataPage(TJetRowState& rowState, int32_t page) const {
+  TJetByteBuffer& buffer = *rowState.CurrentPage;
+  const uint8_t type = buffer.GetByteAt(0);
+  const int32_t owner = buffer.GetIntAt(rowState.Format.DataPageTdefOffset, true);
+  if (type != JetDataPageType || owner != Table->DefinitionPage)
+    throw EJetError("Page %d of the owned-pages map of table \"%s\" is not a data page of that table "
+                    "(page type %d, owner %d)",
+                    {page, Table->Name, type, owner});
 }
 
 bool TJetCursor::MoveToNextRow() {

@@ -55,6 +55,10 @@ public:
 
 protected:
   int32_t NextDataPage();
+  // A page of the owned-pages map that the scan enters (held by RowState)
+  // must be a data page naming this table's definition page as its owner;
+  // anything else is a damaged map (EJetError naming the page and the table).
+  void CheckDataPage(TJetRowState& rowState, int32_t page) const;
 
 private:
   struct TPlace {

@@ -17,7 +17,7 @@ int32_t GetRowSlotOffset(const TJetFormat& format, int32_t row) {
 
 int32_t GetRowSlot(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
   if (row < 0 || row >= format.MaxRowsPerPage) throw EJetError("Invalid row number %d", {row});
-  return static_cast<uint16_t>(page.GetShortAt(GetRowSlotOffset(format, row), true));
+  return page.GetWordAt(GetRowSlotOffset(format, row), true);
 }
 
 int32_t GetRowStart(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
@@ -31,17 +31,17 @@ int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
 int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page) {
   if (page == nullptr || page->Size() < format.DataPageRowStartOffset || page->GetByteAt(0) != JetDataPageType)
     return 0;
-  return static_cast<uint16_t>(page->GetShortAt(format.DataPageRowCountOffset, true));
+  return page->GetWordAt(format.DataPageRowCountOffset, true);
 }
 
 bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page) {
-  int32_t freeSpace = static_cast<uint16_t>(page.GetShortAt(format.DataPageFreeSpaceOffset, true));
+  int32_t freeSpace = page.GetWordAt(format.DataPageFreeSpaceOffset, true);
   return freeSpace >= size + 2 && GetPageRowCount(format, &page) < format.MaxRowsPerPage;
 }
 
 int32_t AddRowToPage(const TJetFormat& format, TJetByteBuffer& page, int32_t size, int32_t flags) {
-  int32_t freeSpace = static_cast<uint16_t>(page.GetShortAt(format.DataPageFreeSpaceOffset, true));
-  int32_t row = static_cast<uint16_t>(page.GetShortAt(format.DataPageRowCountOffset, true));
+  int32_t freeSpace = page.GetWordAt(format.DataPageFreeSpaceOffset, true);
+  int32_t row = page.GetWordAt(format.DataPageRowCountOffset, true);
   if (size < 0 || row >= format.MaxRowsPerPage) throw EJetError("No room for a row of %d bytes in the page", {size});
   int32_t end = GetRowEnd(format, page, row);
   int32_t start = end - size;
@@ -278,7 +278,7 @@ void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& m
   int32_t rowStart = row.Position();
   int32_t rowEnd = std::min(row.Limit, row.Size());
   int32_t count = format.RowColumnCountSize == 1 ? row.GetByteAt(rowStart)
-                                                 : static_cast<uint16_t>(row.GetShortAt(rowStart, true));
+                                                 : row.GetWordAt(rowStart, true);
   mask.ColumnCount = count;
   mask.ByteCount = (count + 7) / 8;
   mask.Bits.resize(static_cast<size_t>(mask.ByteCount));
@@ -330,8 +330,8 @@ TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const 
       int32_t pos = e - 6 - 2 * column.VarIndex;
       if (pos < format.RowColumnCountSize)
         throw EJetError("Variable column %d lies outside the row of %d bytes", {column.VarIndex, rowLen});
-      start = static_cast<uint16_t>(row.GetShortAt(rowStart + pos + 2, true));
-      end = static_cast<uint16_t>(row.GetShortAt(rowStart + pos, true));
+      start = row.GetWordAt(rowStart + pos + 2, true);
+      end = row.GetWordAt(rowStart + pos, true);
       dataLimit = pos;
     } else {
       if (state.VarOffsets.empty()) state.VarOffsets = ReadLegacyVarOffsets(format, row, mask);

@@ -43,7 +43,7 @@ int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
 int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page);
 bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page);
 // Appends a row slot of Size bytes with the given flags, updates free space
-// and row count, positions the buffer at the new row's start and answers its
+// and row count, positions the buffer at the new row's start and returns its
 // row number. Raises EJetError when the page has no room for it.
 int32_t AddRowToPage(const TJetFormat& format, TJetByteBuffer& page, int32_t size, int32_t flags);
 // Start and end of a row of a data page, checked: the row exists, its bytes
@@ -132,7 +132,7 @@ enum TJetRowStatus : uint8_t {
 // its data lies after overflow pointers were followed.
 class TJetRowState {
 public:
-  // OwnedPages (may be nil: every page counts as owned) and the counter are
+  // OwnedPages (may be null: every page counts as owned) and the counter are
   // the table's.
   TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter);
 
@@ -175,9 +175,9 @@ public:
   bool IsDataLocated() const { return PositionStatus > 1; }
 };
 
-// Reads the header row's slot; answers its page, or nil for an invalid row.
+// Reads the header row's slot; returns its page, or null for an invalid row.
 TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId);
-// The row's bytes after every overflow pointer (in State.RowData), or nil
+// The row's bytes after every overflow pointer (in State.RowData), or null
 // for an invalid or deleted row. An overflow pointer that leaves the file,
 // names a missing row or comes back to a row already visited raises EJetError.
 TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId);

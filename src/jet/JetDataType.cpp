@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
+#include "base/MemData.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
@@ -14,30 +15,29 @@ namespace {
 
 constexpr int32_t kMaxLong = 1073741823;  // 2^30 - 1
 
-// Framework data type codes are given by number with their names.
 constexpr std::array<TJetTypeDesc, 22> kTypeDescs = {{
-    {0, 0, "Null", 0 /*dtUnknown*/, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {1, 16, "Yes/No", 26 /*dtBoolean*/, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {2, -6, "Byte", 11 /*dtByte*/, 1, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {3, 5, "Integer", 8 /*dtSmallInt*/, 2, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {4, 4, "Long Integer", 9 /*dtInteger*/, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {5, 3, "Currency", 18 /*dtCurrency*/, 8, false, false, 0, 0, 0, false, 4, 4, 4, 19, 19, 19, 1},
-    {6, 6, "Single", 15 /*dtSingle*/, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {7, 8, "Double", 16 /*dtFloat*/, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {8, 93, "Date/Time", 23 /*dtDateTime*/, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {9, -2, "Binary", 28 /*dtVarBytes*/, -1, true, false, 0, 255, 255, false, 0, 0, 0, 0, 0, 0, 1},
-    {10, 12, "Short Text", 1 /*dtString*/, -1, true, false, 0, 0, 255, false, 0, 0, 0, 0, 0, 0, -1},
-    {11, -4, "OLE Object", 31 /*dtBlob*/, -1, true, true, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, 1},
-    {12, -1, "Long Text", 32 /*dtMemo*/, -1, true, true, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, -1},
-    {13, 0, "Unknown", 28 /*dtVarBytes*/, -1, true, false, 0, 255, 255, false, 0, 0, 0, 0, 0, 0, 1},
-    {15, 0, "Replication ID", 39 /*dtGuid*/, 16, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {16, 2, "Decimal", 20 /*dtFmtBCD*/, 17, true, false, 17, 17, 17, true, 0, 0, 28, 1, 18, 28, 1},
-    {17, 0, "Unknown", 27 /*dtBytes*/, 3992, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {18, 0, "Complex", 13 /*dtLongWord*/, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {19, -5, "Large Number", 10 /*dtInt64*/, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {20, 0, "Date/Time Extended", 24 /*dtTimeStamp*/, 42, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 1},
-    {254, 0, "Unsupported Fixed", 0 /*dtUnknown*/, -1, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
-    {255, 0, "Unsupported", 31 /*dtBlob*/, -1, true, false, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, 1},
+    {jdtNull, 0, "Null", dtUnknown, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtYesNo, 16, "Yes/No", dtBoolean, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtByte, -6, "Byte", dtByte, 1, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtInteger, 5, "Integer", dtSmallInt, 2, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtLongInteger, 4, "Long Integer", dtInteger, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtCurrency, 3, "Currency", dtCurrency, 8, false, false, 0, 0, 0, false, 4, 4, 4, 19, 19, 19, 1},
+    {jdtSingle, 6, "Single", dtSingle, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtDouble, 8, "Double", dtFloat, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtDateTime, 93, "Date/Time", dtDateTime, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtBinary, -2, "Binary", dtVarBytes, -1, true, false, 0, 255, 255, false, 0, 0, 0, 0, 0, 0, 1},
+    {jdtShortText, 12, "Short Text", dtString, -1, true, false, 0, 0, 255, false, 0, 0, 0, 0, 0, 0, -1},
+    {jdtOLEObject, -4, "OLE Object", dtBlob, -1, true, true, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, 1},
+    {jdtLongText, -1, "Long Text", dtMemo, -1, true, true, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, -1},
+    {jdtUnknown13, 0, "Unknown", dtVarBytes, -1, true, false, 0, 255, 255, false, 0, 0, 0, 0, 0, 0, 1},
+    {jdtReplicationID, 0, "Replication ID", dtGuid, 16, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtDecimal, 2, "Decimal", dtFmtBCD, 17, true, false, 17, 17, 17, true, 0, 0, 28, 1, 18, 28, 1},
+    {jdtUnknown17, 0, "Unknown", dtBytes, 3992, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtComplex, 0, "Complex", dtLongWord, 4, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtLargeNumber, -5, "Large Number", dtInt64, 8, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtDateTimeExtended, 0, "Date/Time Extended", dtTimeStamp, 42, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 1},
+    {jdtUnsupportedFixed, 0, "Unsupported Fixed", dtUnknown, -1, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
+    {jdtUnsupported, 0, "Unsupported", dtBlob, -1, true, false, 0, 0, kMaxLong, false, 0, 0, 0, 0, 0, 0, 1},
 }};
 
 }  // namespace
@@ -79,7 +79,8 @@ bool TJetDataType::IsCompatible(uint8_t otherCode) const {
   switch (Code) {
     case jdtNull:
     case jdtYesNo: return false;
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 16: case 18: case 19:
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtCurrency: case jdtSingle: case jdtDouble:
+    case jdtDateTime: case jdtDecimal: case jdtComplex: case jdtLargeNumber:
       return IsNumeric(otherCode);
     case jdtShortText:
     case jdtLongText: return IsTextual(otherCode);
@@ -87,17 +88,22 @@ bool TJetDataType::IsCompatible(uint8_t otherCode) const {
   }
 }
 
-bool TJetDataType::IsFractional(uint8_t code) { return code == 5 || code == 6 || code == 7 || code == 16; }
-
-bool TJetDataType::IsNumeric(uint8_t code) {
-  return code == 2 || code == 3 || code == 4 || code == 19 || IsFractional(code);
+bool TJetDataType::IsFractional(uint8_t code) {
+  return code == jdtCurrency || code == jdtSingle || code == jdtDouble || code == jdtDecimal;
 }
 
-bool TJetDataType::IsTextual(uint8_t code) { return code == 10 || code == 12; }
+bool TJetDataType::IsNumeric(uint8_t code) {
+  return code == jdtByte || code == jdtInteger || code == jdtLongInteger || code == jdtLargeNumber ||
+         IsFractional(code);
+}
+
+bool TJetDataType::IsTextual(uint8_t code) { return code == jdtShortText || code == jdtLongText; }
 
 bool TJetDataType::IsBinary(uint8_t code) {
   switch (code) {
-    case 9: case 11: case 13: case 15: case 17: case 20: case 254: case 255: return true;
+    case jdtBinary: case jdtOLEObject: case jdtUnknown13: case jdtReplicationID: case jdtUnknown17:
+    case jdtDateTimeExtended: case jdtUnsupportedFixed: case jdtUnsupported:
+      return true;
     default: return false;
   }
 }

@@ -46,14 +46,30 @@ std::vector<TJetCatalogObject> ScanCatalog(TJetTable* catalog, int32_t parentId,
   std::unique_ptr<TJetCursor> cursor = TJetCursor::CreateScan(catalog);
   cursor->MatchMode = jmmIgnoreCase;
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
-  if (type) pattern.AddValue(CatalogName(jcnType), new TJetValue(jdtInteger, Variant(*type), jsoEqual));
+  pattern.AddValue(CatalogName(jcnParentId), TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  if (type) pattern.AddValue(CatalogName(jcnType), TJetValue(jdtInteger, Variant(*type), jsoEqual));
   auto columns = CatalogObjectColumns();
   std::vector<TJetCatalogObject> found;
   for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern))
     found.push_back(ToCatalogObject(*cursor->GetCurrentRowValues(columns.get())));
   return found;
 }
+
+// Notes a table as being read while it lives.
+class TReadingTable {
+public:
+  TReadingTable(std::map<int32_t, std::string>& tables, int32_t page, const std::string& name)
+      : tables_(tables), page_(page) {
+    tables_.emplace(page, name);
+  }
+  ~TReadingTable() { tables_.erase(page_); }
+  TReadingTable(const TReadingTable&) = delete;
+  TReadingTable& operator=(const TReadingTable&) = delete;
+
+private:
+  std::map<int32_t, std::string>& tables_;
+  int32_t page_;
+};
 
 // The catalog row of an id, found by comparing the Id column of every row.
 bool FindCatalogIdByScan(TJetCursor& cursor, int32_t id) {
@@ -73,8 +89,8 @@ TJetTableFinder::~TJetTableFinder() = default;
 TJetCursor* TJetTableFinder::FindObject(int32_t parentId, std::string_view name) {
   PrepareNameSearch();
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnParentId), new TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
-  pattern.AddValue(CatalogName(jcnName), new TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
+  pattern.AddValue(CatalogName(jcnParentId), TJetValue(jdtLongInteger, Variant(parentId), jsoEqual));
+  pattern.AddValue(CatalogName(jcnName), TJetValue(jdtShortText, Variant(std::string(name)), jsoEqual));
   return Cursor->FindFirstRowByPattern(&pattern) ? Cursor.get() : nullptr;
 }
 
@@ -118,7 +134,7 @@ bool TJetDefaultTableFinder::FindObjectById(int32_t id) {
   UseCursorOver(IdIndex);
   if (IdIndex == nullptr) return FindCatalogIdByScan(*Cursor, id);
   TJetColumnSet pattern;
-  pattern.AddValue(CatalogName(jcnId), new TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+  pattern.AddValue(CatalogName(jcnId), TJetValue(jdtLongInteger, Variant(id), jsoEqual));
   return Cursor->FindFirstRowByPattern(&pattern);
 }
 
@@ -183,6 +199,12 @@ void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
   if (Format) Format->SetCodePage(CharsetCodePage);
 }
 
+void TJetDatabase::SetPageCacheBudget(int64_t bytes) {
+  if (bytes < 0) throw EJetError("Invalid page cache budget %d", {bytes});
+  PageCacheBudget = bytes;
+  if (PageChannel) PageChannel->PageCache().SetBudget(bytes);
+}
+
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
   if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
@@ -192,6 +214,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   Format = TJetFormat::Detect(FileChannel->File());
   UseCatalogScan = Format->EngineType == jtJet3;
   PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format);
+  PageChannel->PageCache().SetBudget(PageCacheBudget);
   TableCache = std::make_unique<TJetTableCache>();
   Queries.clear();
   CheckCodec();
@@ -199,7 +222,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   TJetByteBuffer header(Format->PageSize);
   PageChannel->ReadHeaderPage(header);
   DefaultSortOrder = TJetColumn::ReadSortOrder(header, Format->SortOrderOffset, *Format);
-  Format->SetCodePage(header.GetShortAt(Format->CodePageOffset));
+  Format->SetCodePage(header.GetWordAt(Format->CodePageOffset));
 
   OpenCatalog();
   UsageMap->Load(*PageChannel, 1, 0);
@@ -234,6 +257,13 @@ void TJetDatabase::OpenCatalog() {
 
 void TJetDatabase::ReadQueries() {
   QueriesTable = GetTable(CatalogName(jcnMSysQueries));
+  // A damaged catalog row can name another table.
+  bool holdsQueries = dynamic_cast<TJetTableDefinition*>(QueriesTable) == nullptr;
+  for (TJetCatalogName n : {jcnObjectId, jcnAttribute, jcnFlag, jcnExpression, jcnName1, jcnName2})
+    holdsQueries = holdsQueries && QueriesTable->Columns->FindByName(CatalogName(n)) != nullptr;
+  if (!holdsQueries)
+    throw EJetError("Table \"%s\" at page %d does not hold saved queries",
+                    {CatalogName(jcnMSysQueries), QueriesTable->DefinitionPage});
   for (const TJetCatalogObject& o : ScanCatalog(Catalog, TablesParentId, static_cast<int16_t>(JetObjectQuery))) {
     auto query = std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags);
     query->ReadRows(QueriesTable);
@@ -256,10 +286,20 @@ TJetTable* TJetDatabase::GetTable(std::string_view name) {
   // its Id is no page of it.
   if (o.Type == JetObjectLinkedTable)
     throw EJetError("Table \"%s\" is linked from another database and has no local data", {o.Name});
-  return FindTable(o.Name, o.Id, o.Flags, o.Type);
+  // Only a row without a name (a damaged catalog) can lead nowhere.
+  TJetTable* table = FindTable(o.Name, o.Id, o.Flags, o.Type);
+  if (table == nullptr) throw EJetError("Table \"%s\" is not found in the system catalog", {std::string(name)});
+  return table;
 }
 
 TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, int32_t type) {
+  // A definition that needs itself (through a damaged catalog or complex
+  // column row) would be read again and again.
+  if (auto reading = tablesBeingRead_.find(id); reading != tablesBeingRead_.end()) {
+    std::string what = name.empty() ? ostrix::Format("Catalog object %d", {id}) : "Table \"" + name + "\"";
+    throw EJetError("%s leads back to table \"%s\" at page %d, whose definition is being read",
+                    {what, reading->second, id});
+  }
   if (TJetTable* cached = TableCache->FindByPage(id)) return cached;
   if (name.empty()) {
     auto columns = CatalogObjectColumns();
@@ -278,6 +318,7 @@ TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, 
 
 std::unique_ptr<TJetTable> TJetDatabase::ReadTableDefinition(const std::string& name, int32_t page, int32_t flags,
                                                              int32_t type) {
+  TReadingTable reading(tablesBeingRead_, page, name);
   auto buffer = PageChannel->CreatePageBuffer();
   PageChannel->ReadPage(*buffer, page);
   uint8_t pageType = buffer->GetByteAt(0);
@@ -328,6 +369,7 @@ void TJetDatabase::ReloadCachedTables() {
   for (int32_t i = 0; i < TableCache->Count(); ++i) {
     TJetTable* table = TableCache->GetTable(i);
     if (table == Catalog) continue;
+    TReadingTable reading(tablesBeingRead_, table->DefinitionPage, table->Name);
     auto buffer = PageChannel->CreatePageBuffer();
     PageChannel->ReadPage(*buffer, table->DefinitionPage);
     table->Reload(std::move(buffer));

@@ -1,40 +1,23 @@
-// The open database file: the engine's errors, row addresses, and the page
-// channel through which every page is read and written, with the journal that
-// holds written pages until the database commits.
+// The open database file: row addresses, and the page channel through which
+// every page is read and written, with the journal that holds written pages
+// until the database commits. The engine's errors are in JetErrors.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/CRTypes.h"
 #include "jet/JetByteBuffer.h"
+#include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
+#include "jet/JetPageCache.h"
 #include "platform/FileIO.h"
-#include "platform/Format.h"
 
 namespace ostrix {
-
-// Every error the storage engine raises; the error code is always 0.
-class EJetError : public ECRError {
-public:
-  explicit EJetError(std::string message) : ECRError(0, std::move(message)) {}
-  EJetError(std::string_view format, std::initializer_list<FormatArg> args) : ECRError(0, Format(format, args)) {}
-  const char* ClassName() const noexcept override { return "EJetError"; }
-};
-
-// A constraint violation: a missing required value, a forbidden zero-length
-// text, the null and uniqueness rules of indexes and foreign keys.
-class EJetConstraintError : public EJetError {
-public:
-  using EJetError::EJetError;
-  const char* ClassName() const noexcept override { return "EJetConstraintError"; }
-};
 
 enum TJetRowIdType : uint8_t { ritAlwaysFirst = 0, ritNormal = 1, ritAlwaysLast = 2 };
 
@@ -88,7 +71,7 @@ public:
   int32_t PageNumberAt(int32_t i) const;
   int32_t SlotAt(int32_t i) const;
   bool Contains(int32_t page) const { return index_.count(page) != 0; }
-  // Copies the page's image into Dest from byte 0; answers the bytes copied
+  // Copies the page's image into Dest from byte 0; returns the bytes copied
   // (PageSize), or 0 when the page is not journaled.
   int32_t ReadPage(int32_t page, TJetByteBuffer& dest) const;
   // Stores the first PageSize bytes of Source (from byte 0; missing bytes are
@@ -112,7 +95,9 @@ private:
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
-// and reach the file only when FlushJournal runs.
+// and reach the file only when FlushJournal runs. A read takes the page from
+// the journal, else from the page cache, else from the file (and keeps it in
+// the cache); a page written to the journal leaves the cache (JetPageCache.h).
 class TJetPageChannel {
 public:
   TJetPageChannel(TJetFileChannel& file, TJetFormat& format);
@@ -125,6 +110,8 @@ public:
 
   TJetFormat& Format() { return format_; }
   TJetJournal& Journal() { return journal_; }
+  // The cache of page images, which the parsed pages of the indexes share.
+  TJetPageCache& PageCache() { return cache_; }
   int64_t FileSize() const { return fileSize_; }
   int32_t WriteDepth() const { return writeDepth_; }
   int32_t PageSize() const { return format_.PageSize; }
@@ -152,12 +139,13 @@ private:
   TJetFileChannel& file_;
   TJetFormat& format_;
   TJetJournal journal_;
+  TJetPageCache cache_;
   int64_t fileSize_;
   int32_t writeDepth_ = 0;
 };
 
 // Positions the file at Offset and copies up to Count bytes into Buffer at
-// its position (the position advances); answers how many were copied.
+// its position (the position advances); returns how many were copied.
 int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t count);
 
 // ---- the database object and its catalog ----
@@ -203,14 +191,14 @@ public:
   virtual ~TJetTableFinder();
   virtual bool FindObjectById(int32_t id) = 0;
 
-  // The cursor on the row of that parent and name, or nil.
+  // The cursor on the row of that parent and name, or null.
   TJetCursor* FindObject(int32_t parentId, std::string_view name);
   // That row's Id (0 when there is none); the cursor goes back before the first row.
   int32_t FindObjectId(int32_t parentId, std::string_view name);
-  // The given columns of the row with that Id, or nil.
+  // The given columns of the row with that Id, or null.
   std::unique_ptr<TJetRow> GetObjectRowById(int32_t id, const TJetColumnSet* columns);
 
-  TJetDatabase* Database;
+  TJetDatabase* Database;  // the database whose catalog this is
   std::unique_ptr<TJetCursor> Cursor;
 
 protected:
@@ -270,8 +258,19 @@ public:
   bool IsOpen() const { return PageChannel != nullptr; }
   // The code page of the connection's character set (0: the database's own).
   void SetCharsetCodePage(int32_t codePage);
+  // The byte budget of the page cache (JetPageCache.h), which holds page
+  // images and the parsed index pages of this database; it applies at once
+  // to an open file and to every file opened later. EJetError below 0.
+  void SetPageCacheBudget(int64_t bytes);
+  int64_t GetPageCacheBudget() const { return PageCacheBudget; }
 
+  // The table of that name under the "Tables" container; never null (a name
+  // the catalog does not hold raises EJetError).
   TJetTable* GetTable(std::string_view name);
+  // The table whose definition is on page Id, cached or read now. With an
+  // empty Name, the name, flags and type come from the catalog row of that Id:
+  // null when there is no such row. A lookup that leads back to a table whose
+  // definition is being read (a damaged catalog) raises EJetError.
   TJetTable* FindTable(std::string name, int32_t id, int32_t flags, int32_t type);
   std::unique_ptr<TJetTable> ReadTableDefinition(const std::string& name, int32_t page, int32_t flags, int32_t type);
   void ReadProperties(TJetPropertyMaps& properties, int32_t id);
@@ -302,6 +301,7 @@ public:
   std::unique_ptr<TJetByteBuffer> SparePageBuffer;
   std::unique_ptr<TJetPageChannel> PageChannel;
   std::unique_ptr<TJetTableFinder> TableFinder;
+  // MSysObjects and MSysQueries; the table cache holds them.
   TJetTable* Catalog = nullptr;
   TJetTable* QueriesTable = nullptr;
   std::vector<std::unique_ptr<TJetQuery>> Queries;
@@ -310,11 +310,15 @@ public:
   bool InTransaction = false;
   bool ExplicitTransaction = false;
   int32_t CharsetCodePage = 0;
+  int64_t PageCacheBudget = TJetPageCache::DefaultBudget;
 
 private:
   void CheckCodec();
   void OpenCatalog();
   void ReadQueries();
+
+  // Definition page -> name of every table whose definition is being read.
+  std::map<int32_t, std::string> tablesBeingRead_;
 };
 
 }  // namespace ostrix

@@ -68,7 +68,11 @@ int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t 
 }
 
 TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format)
-    : file_(file), format_(format), journal_(format.PageSize), fileSize_(static_cast<int64_t>(file.File().Size())) {}
+    : file_(file),
+      format_(format),
+      journal_(format.PageSize),
+      cache_(format.PageSize),
+      fileSize_(static_cast<int64_t>(file.File().Size())) {}
 
 TJetPageChannel::~TJetPageChannel() = default;
 
@@ -120,11 +124,19 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page) {
   ValidatePageNumber(page);
   int32_t pageSize = format_.PageSize;
   buffer.Clear();
+  // The journal's image wins over the cache's, which is the file's.
   int32_t n = journal_.ReadPage(page, buffer);
-  if (n > 0)
-    buffer.SetPosition(n);
-  else
-    n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
+  if (n == 0) {
+    if (const uint8_t* image = cache_.FindImage(page)) {
+      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+      std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
+      n = pageSize;
+    } else {
+      n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
+      if (n == pageSize) cache_.StoreImage(page, buffer.Data());
+    }
+  }
+  buffer.SetPosition(n);
   buffer.Flip();
   if (n < pageSize)
     throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
@@ -143,6 +155,7 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t page, int32_t of
   if (total > format_.PageSize) throw EJetError("Page buffer is too large, size %d", {total});
   if (page != 0) {
     journal_.WritePage(page, buffer);
+    cache_.DropImage(page);
     return;
   }
   ApplyHeaderMask(buffer);
@@ -165,6 +178,7 @@ int32_t TJetPageChannel::AllocateNewPage() {
   int32_t page = static_cast<int32_t>(fileSize_ / format_.PageSize);
   auto buffer = CreatePageBuffer();
   journal_.WritePage(page, *buffer);
+  cache_.DropImage(page);
   fileSize_ += format_.PageSize;
   if (OnPageAllocated) OnPageAllocated(page);
   return page;
@@ -176,6 +190,7 @@ void TJetPageChannel::ReleasePage(int32_t page) {
   auto buffer = CreatePageBuffer();
   buffer->PutBytes(JetReleasedPageFill.data(), static_cast<int32_t>(JetReleasedPageFill.size()));
   journal_.WritePage(page, *buffer);
+  cache_.DropImage(page);
   if (OnPageReleased) OnPageReleased(page);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "platform/CodePages.h"
 #include "platform/FileIO.h"
 

@@ -18,7 +18,7 @@ class TJetFormat {
 public:
   explicit TJetFormat(TJetEngineType engineType);
 
-  // Reads the start of the open file and answers a new format object of its
+  // Reads the start of the open file and returns a new format object of its
   // generation. Raises EJetError "Empty database file" / "Unsupported database verson".
   static std::unique_ptr<TJetFormat> Detect(TFile& file);
 

@@ -27,9 +27,9 @@ void TJetIndexData::ReadDefinition(TJetByteBuffer& buffer, const TJetColumns& co
   buffer.SetPosition(buffer.Position() + Format.IndexSkipBefore);
   Columns.clear();
   for (int slot = 0; slot < 10; ++slot) {
-    int32_t columnNumber = buffer.GetShort();
+    int32_t columnNumber = buffer.GetWord();
     uint8_t flags = buffer.GetByte();
-    if (columnNumber == -1) continue;
+    if (columnNumber == JetNoColumnNumber) continue;
     TJetColumn* column = columns.FindByNumber(columnNumber);
     if (!column) throw EJetError("Could not find column with number %d for index", {columnNumber});
     Columns.push_back(TJetColumnDescriptor{column, flags});

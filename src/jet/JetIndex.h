@@ -26,6 +26,10 @@ class TJetPageChannel;
 class TJetTable;
 class TJetUsageMap;
 
+// The column number of an unused column slot of a physical index, and of the
+// end of the long-value usage maps of a table definition.
+constexpr int32_t JetNoColumnNumber = 0xFFFF;
+
 // Flags of a physical index.
 constexpr uint8_t JetIndexUniqueFlag = 0x01;
 constexpr uint8_t JetIndexIgnoreNullsFlag = 0x02;
@@ -35,7 +39,8 @@ constexpr uint8_t JetIndexRequiredFlag = 0x08;
 constexpr uint8_t JetPrimaryKeyIndexType = 1;
 constexpr uint8_t JetForeignKeyIndexType = 2;
 
-// One column of a physical index and its flag byte (bit 0: ascending).
+// One column of a physical index (its table owns it) and its flag byte (bit 0:
+// ascending).
 struct TJetColumnDescriptor {
   TJetColumn* Column = nullptr;
   uint8_t Flags = 0;
@@ -43,9 +48,10 @@ struct TJetColumnDescriptor {
 };
 
 // A place in an index: the leaf page, a position in it and the entry there;
-// Between: the place lies just before the entry at Position, not on it.
+// Between: the place lies just before the entry at Position, not on it. The
+// place holds its page, so that the index's page cache keeps it.
 struct TJetEntryPosition {
-  TJetDataPage* Page = nullptr;
+  std::shared_ptr<TJetDataPage> Page;
   int32_t Position = 0;
   TJetEntry Entry;
   bool Between = false;
@@ -80,6 +86,7 @@ public:
   uint8_t Flags = 0;
   std::vector<TJetColumnDescriptor> Columns;
   std::unique_ptr<TJetUsageMap> OwnedPages;
+  // The logical indexes that rest on this one (the table owns them).
   std::vector<TJetIndex*> Indexes;
   bool IsPrimaryKey = false;
   std::unique_ptr<TJetIndexPageCache> PageCache;
@@ -89,11 +96,11 @@ public:
   // Fetches the root page through the cache on first need.
   void EnsureRootLoaded();
   // The key of a row or a search pattern: values are found by the index
-  // columns' names; nil or empty Values give the empty key.
+  // columns' names; null or empty Values give the empty key.
   TBytes CreateEntryKey(const TJetColumnSet* values);
   // The place of the entry (on it) or where it belongs (Between).
   TJetEntryPosition FindPosition(const TJetEntry& entry);
-  TJetEntryPosition PositionAt(TJetDataPage* page, int32_t index);
+  TJetEntryPosition PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index);
   // The place of the entry after / before From, crossing to the neighbouring
   // leaf pages that have entries; false past the ends.
   bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
@@ -101,11 +108,11 @@ public:
   // Order of two places: on one page by position (a place between entries
   // before the entry at its position), else by their entries.
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
-  // The leaf page after / before Page that has entries, or nil. The link
+  // The leaf page after / before Page that has entries, or null. The link
   // must name a leaf page whose entries follow (precede) Page's in order;
   // anything else is a damaged index (EJetError).
-  TJetDataPage* NextLeafWithEntries(TJetDataPage& page);
-  TJetDataPage* PrevLeafWithEntries(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> NextLeafWithEntries(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> PrevLeafWithEntries(TJetDataPage& page);
 };
 
 // One prepared change of one physical index for one row. Preparing checks
@@ -128,7 +135,7 @@ public:
   std::unique_ptr<TJetPendingChange> Previous;
   std::unique_ptr<TJetEntry> OldEntry;
   std::unique_ptr<TJetEntry> NewEntry;
-  TJetDataPage* Page = nullptr;
+  std::shared_ptr<TJetDataPage> Page;
   int32_t Position = 0;
   bool IsDuplicate = false;
   // The row gets no entry (all values null in an ignore-nulls index).

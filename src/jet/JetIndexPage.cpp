@@ -76,7 +76,7 @@ void TJetDataPage::SetParent(int32_t parent, bool isTail) {
   IsTail = isTail;
 }
 
-TJetDataPage* TJetDataPage::GetParent() const {
+std::shared_ptr<TJetDataPage> TJetDataPage::GetParent() const {
   if (ParentPage < 1 || Cache == nullptr) throw EJetError("Parent is not resolved");
   return Cache->GetPage(ParentPage);
 }
@@ -85,7 +85,7 @@ void TJetDataPage::ResolveChildTail() {
   if (IsLeaf || !HasChildTail()) return;
   if (ChildTailEntry) throw EJetError("Invalid child tail entry");
   OSTRIX_ASSERT(Cache != nullptr);
-  TJetDataPage* child = Cache->GetPage(ChildTailPage);
+  std::shared_ptr<TJetDataPage> child = Cache->GetPage(ChildTailPage);
   child->SetParent(PageNumber, true);
   const TJetEntry* last = child->LastEntry();
   if (last == nullptr) Damaged(PageNumber, "empty child tail page");

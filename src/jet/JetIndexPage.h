@@ -31,7 +31,7 @@ public:
   TJetDataPage(const TJetDataPage&) = delete;
   TJetDataPage& operator=(const TJetDataPage&) = delete;
 
-  TJetIndexPageCache* Cache;
+  TJetIndexPageCache* Cache;  // the cache that read the page (may be null)
   int32_t PageNumber;
   int32_t ParentPage = -1;  // -1 until known, 0 for the root
   // Sum of GetSize of the listed entries (no prefix compression, no tail entry).
@@ -60,7 +60,7 @@ public:
   // Sets both only while the parent is not known.
   void SetParent(int32_t parent, bool isTail);
   // The parent through the cache; EJetError "Parent is not resolved" when unknown.
-  TJetDataPage* GetParent() const;
+  std::shared_ptr<TJetDataPage> GetParent() const;
   void SetPrefix(TBytes bytes) { Prefix = std::move(bytes); }
   // Loads the tail child (marked as this page's tail) and makes the tail
   // entry from its last entry.

@@ -12,20 +12,35 @@
 #include <vector>
 
 #include "jet/JetIndexPage.h"
+#include "jet/JetPageCache.h"
 
 namespace ostrix {
 
 class TJetPageChannel;
 
-class TJetIndexPageCache {
+// The parsed pages of one index that are in memory. They share the page
+// cache of the channel (JetPageCache.h) with the page images: each page is
+// charged there with its size and goes when the cache needs room, unless it
+// is in use. A page is in use while it is the root, while it is changed and
+// not yet written, and while anything beside this cache holds it: positions
+// in the index (TJetEntryPosition), pending changes, and the walks of the
+// tree keep a std::shared_ptr to every page they still need, so that a page
+// read on the way cannot make them lose one. A page that went is read again
+// when asked for; its parent is learnt again on the way down from the root.
+//
+// The write path builds on this: a page it creates or changes is marked
+// modified (MarkModified) and stays until it is written and unmarked, and
+// a page whose entries changed has its new size charged (Recharge).
+class TJetIndexPageCache : private TJetPageCacheOwner {
 public:
-  // Pages are read through Channel; the cache owns its page buffer.
+  // Pages are read through Channel and charged in its page cache; the cache
+  // owns its page buffer. The channel outlives the cache.
   explicit TJetIndexPageCache(TJetPageChannel& channel);
   ~TJetIndexPageCache();
   TJetIndexPageCache(const TJetIndexPageCache&) = delete;
   TJetIndexPageCache& operator=(const TJetIndexPageCache&) = delete;
 
-  // Most pages kept after a trim, besides the root.
+  // Most pages kept after a trim, besides those in use.
   static constexpr int32_t MaxCachedPages = 25;
   // Deepest tree walked; a deeper chain of pages means a damaged file.
   static constexpr int32_t MaxTreeDepth = 64;
@@ -35,24 +50,34 @@ public:
   // Reads the root page (its parent number becomes 0).
   TJetDataPage* SetRoot(int32_t pageNumber);
   // The cached page, or the page read now with its child tail resolved;
-  // nullptr for a number below 1. A page that fails to read is not cached.
-  TJetDataPage* GetPage(int32_t pageNumber);
+  // null for a number below 1. A page that fails to read is not cached.
+  std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
   // The child page named by Entry (position in Page's entries, or the tail).
-  TJetDataPage* GetChildPage(TJetDataPage& page, const TJetEntry& entry);
+  std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, const TJetEntry& entry);
   // The leaf page where the entry is or belongs.
-  TJetDataPage* FindLeafPage(const TJetEntry& entry);
+  std::shared_ptr<TJetDataPage> FindLeafPage(const TJetEntry& entry);
   // Adds the page to the changed pages once.
   void MarkModified(TJetDataPage& page);
   const std::vector<TJetDataPage*>& ModifiedPages() const { return modified_; }
+  // Charges the page's present size in the page cache.
+  void Recharge(const TJetDataPage& page);
   int32_t CachedPageCount() const { return static_cast<int32_t>(pages_.size()); }
   bool IsCached(int32_t pageNumber) const { return pages_.count(pageNumber) != 0; }
-  // Drops unmodified pages other than the root until MaxCachedPages remain.
+  // Drops pages not in use until MaxCachedPages remain.
   void Trim();
 
 private:
+  struct TCached {
+    std::shared_ptr<TJetDataPage> Page;
+    TJetPageCache::THandle Handle;
+  };
+  bool InUse(const TCached& cached) const;
+  bool ReleaseCachedPage(int32_t page) override;
+
   TJetPageChannel& channel_;
+  TJetPageCache& shared_;
   std::unique_ptr<TJetByteBuffer> buffer_;
-  std::map<int32_t, std::unique_ptr<TJetDataPage>> pages_;
+  std::map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
 };

@@ -42,12 +42,12 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
     }
     case jdtByte: WriteByteKey(value.AsByte(), ascending, key); return;
     case jdtComplex: {
-      // A complex column holds the 32-bit id of its values; Access keys it
-      // as a Long Integer.
-      TJetColumn asLong(column.Table, column.Format, jdtLongInteger);
-      TBytes bytes;
-      asLong.WriteValue(bytes, value, 0, false);
-      WriteTypeKey(jdtLongInteger, bytes.data(), static_cast<int32_t>(bytes.size()), ascending, column.Format, key);
+      // A complex column holds the unsigned 32-bit id of its values; Access
+      // keys its four bytes as a Long Integer.
+      const uint32_t id = static_cast<uint32_t>(value.AsInt64());
+      const uint8_t bytes[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                                static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+      WriteTypeKey(jdtLongInteger, bytes, 4, ascending, column.Format, key);
       return;
     }
     default: break;
@@ -93,12 +93,12 @@ TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
   return TBytes(key.Data(), key.Data() + key.Position());
 }
 
-TJetEntryPosition TJetIndexData::PositionAt(TJetDataPage* page, int32_t index) {
-  TJetEntryPosition p;
-  p.Page = page;
-  p.Position = index;
+TJetEntryPosition TJetIndexData::PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index) {
   if (index < 0 || index >= page->Count()) throw EJetError("Index position %d out of bounds", {index});
+  TJetEntryPosition p;
   p.Entry = *page->Entries[static_cast<size_t>(index)];
+  p.Page = std::move(page);
+  p.Position = index;
   return p;
 }
 
@@ -113,14 +113,16 @@ TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
   return p;
 }
 
-TJetDataPage* TJetIndexData::NextLeafWithEntries(TJetDataPage& page) {
+// Page is held by the caller; the pages passed on the way are held here.
+std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& page) {
+  std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;
   const TJetEntry* last = page.Entries.empty() ? nullptr : page.Entries.back().get();
   while (current->NextPage != 0) {
     int32_t next = current->NextPage;
     if (!passed.insert(next).second || next == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
-    TJetDataPage* candidate = PageCache->GetPage(next);
+    std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(next);
     if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "next page is not a leaf page");
     if (candidate->PrevPage != current->PageNumber) Damaged(next, "leaf chain links disagree");
     if (candidate->Count() > 0) {
@@ -128,19 +130,21 @@ TJetDataPage* TJetIndexData::NextLeafWithEntries(TJetDataPage& page) {
         Damaged(next, "entries out of order across leaf pages");
       return candidate;
     }
-    current = candidate;
+    held = std::move(candidate);
+    current = held.get();
   }
   return nullptr;
 }
 
-TJetDataPage* TJetIndexData::PrevLeafWithEntries(TJetDataPage& page) {
+std::shared_ptr<TJetDataPage> TJetIndexData::PrevLeafWithEntries(TJetDataPage& page) {
+  std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;
   const TJetEntry* first = page.Entries.empty() ? nullptr : page.Entries.front().get();
   while (current->PrevPage != 0) {
     int32_t prev = current->PrevPage;
     if (!passed.insert(prev).second || prev == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
-    TJetDataPage* candidate = PageCache->GetPage(prev);
+    std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(prev);
     if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "previous page is not a leaf page");
     if (candidate->NextPage != current->PageNumber) Damaged(prev, "leaf chain links disagree");
     if (candidate->Count() > 0) {
@@ -148,7 +152,8 @@ TJetDataPage* TJetIndexData::PrevLeafWithEntries(TJetDataPage& page) {
         Damaged(prev, "entries out of order across leaf pages");
       return candidate;
     }
-    current = candidate;
+    held = std::move(candidate);
+    current = held.get();
   }
   return nullptr;
 }
@@ -159,9 +164,9 @@ bool TJetIndexData::NextPosition(const TJetEntryPosition& from, TJetEntryPositio
     result = PositionAt(from.Page, index);
     return true;
   }
-  TJetDataPage* next = NextLeafWithEntries(*from.Page);
+  std::shared_ptr<TJetDataPage> next = NextLeafWithEntries(*from.Page);
   if (next == nullptr) return false;
-  result = PositionAt(next, 0);
+  result = PositionAt(std::move(next), 0);
   return true;
 }
 
@@ -171,9 +176,10 @@ bool TJetIndexData::PrevPosition(const TJetEntryPosition& from, TJetEntryPositio
     result = PositionAt(from.Page, index);
     return true;
   }
-  TJetDataPage* prev = PrevLeafWithEntries(*from.Page);
+  std::shared_ptr<TJetDataPage> prev = PrevLeafWithEntries(*from.Page);
   if (prev == nullptr) return false;
-  result = PositionAt(prev, prev->Count() - 1);
+  const int32_t last = prev->Count() - 1;
+  result = PositionAt(std::move(prev), last);
   return true;
 }
 
@@ -202,14 +208,14 @@ TJetPendingChange::~TJetPendingChange() {
 
 void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId) {
   auto& source = const_cast<TJetColumnSet&>(values);
-  TJetColumnSet keyValues(true);
+  TJetColumnSet keyValues;
   int32_t nulls = 0;
   for (const TJetColumnDescriptor& d : IndexData->Columns) {
     TJetValue* value = source.FindValue(d.Column->Name);
     if (value == nullptr)
       throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {d.Column->Name});
     if (value->IsNull()) ++nulls;
-    keyValues.AddValue(d.Column->Name, value);
+    keyValues.AddShared(d.Column->Name, value);
   }
   const int32_t count = static_cast<int32_t>(IndexData->Columns.size());
   if (nulls == count && IndexData->IgnoresNulls()) {
@@ -220,7 +226,7 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
     throw EJetConstraintError("Null value found in row for primary key or required index");
   IndexData->EnsureRootLoaded();
   auto entry = std::make_unique<TJetEntry>(IndexData->CreateEntryKey(&keyValues), rowId);
-  TJetDataPage* page = IndexData->PageCache->FindLeafPage(*entry);
+  std::shared_ptr<TJetDataPage> page = IndexData->PageCache->FindLeafPage(*entry);
   int32_t found = page->FindEntry(*entry);
   if (found >= 0) {
     OldEntry = std::move(entry);

@@ -24,7 +24,7 @@ public:
   explicit TJetLongValues(TJetPageChannel& channel) : Channel(channel) {}
 
   TJetPageChannel& Channel;
-  // The column's long-value maps; nil when the definition has none.
+  // The column's long-value maps; null when the definition has none.
   std::unique_ptr<TJetUsageMap> LongValueOwnedPages;
   std::unique_ptr<TJetUsageMap> LongValueFreePages;
   TJetPageHolder FirstPageHolder;
@@ -39,7 +39,7 @@ public:
   TBytes ReadLongValue(const TBytes& definition) {
     return ReadLongValue(definition.data(), static_cast<int32_t>(definition.size()));
   }
-  // Stores the value (inline when Room allows) and answers its definition.
+  // Stores the value (inline when Room allows) and returns its definition.
   TBytes WriteLongValue(const TBytes& bytes, int32_t room, int32_t maxSize);
   // A long-value page with room for a row of min(Size, MaxLongValueRowSize)
   // bytes, held in Holder; never the page Exclude.

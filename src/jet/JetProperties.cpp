@@ -83,9 +83,9 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
 
   TJetByteBuffer buffer(size, true);
   buffer.PutBytes(block);
-  auto readShort = [&](int32_t at, int32_t end) -> int32_t {
+  auto readWord = [&](int32_t at, int32_t end) -> int32_t {
     if (at + 2 > end) throw EJetError("Property block ends inside a field at %d", {at});
-    return buffer.GetShortAt(at, true);
+    return buffer.GetWordAt(at, true);
   };
   auto readInt = [&](int32_t at, int32_t end) -> int32_t {
     if (at + 4 > end) throw EJetError("Property block ends inside a field at %d", {at});
@@ -95,7 +95,7 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
   int32_t pos = 4;
   while (pos < size) {
     int32_t chunkLength = readInt(pos, size);
-    int32_t chunkType = readShort(pos + 4, size);
+    int32_t chunkType = readWord(pos + 4, size);
     if (chunkLength < 6 || chunkLength > size - pos)
       throw EJetError("Invalid property chunk length %d at %d", {chunkLength, pos});
     const int32_t end = pos + chunkLength;
@@ -103,9 +103,9 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
     if (chunkType == JetPropertyNameChunk) {
       names.clear();
       while (at < end) {
-        int32_t n = readShort(at, end);
+        int32_t n = readWord(at, end);
         at += 2;
-        if (n < 0 || n > end - at) throw EJetError("Invalid property name length %d", {n});
+        if (n > end - at) throw EJetError("Invalid property name length %d", {n});
         names.push_back(DecodeName(buffer.Data() + at, n));
         at += n;
       }
@@ -114,23 +114,23 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
       if (headLength < 4 || headLength > end - at) throw EJetError("Invalid property owner length %d", {headLength});
       std::string owner;
       if (headLength > 6) {
-        int32_t n = readShort(at + 4, end);
-        if (n < 0 || n > headLength - 6) throw EJetError("Invalid property owner name length %d", {n});
+        int32_t n = readWord(at + 4, end);
+        if (n > headLength - 6) throw EJetError("Invalid property owner name length %d", {n});
         owner = DecodeName(buffer.Data() + at + 6, n);
       }
       TJetPropertyMap& map = GetMap(owner, chunkType);
       at += headLength;
       while (at < end) {
-        int32_t recordLength = readShort(at, end) & 0xFFFF;
+        int32_t recordLength = readWord(at, end);
         if (recordLength < 8 || recordLength > end - at)
           throw EJetError("Invalid property record length %d", {recordLength});
         bool flag = buffer.GetByteAt(at + 2) != 0;
         uint8_t type = buffer.GetByteAt(at + 3);
-        int32_t nameIndex = readShort(at + 4, end);
-        int32_t valueLength = readShort(at + 6, end);
-        if (nameIndex < 0 || nameIndex >= static_cast<int32_t>(names.size()))
+        int32_t nameIndex = readWord(at + 4, end);
+        int32_t valueLength = readWord(at + 6, end);
+        if (nameIndex >= static_cast<int32_t>(names.size()))
           throw EJetError("Invalid property name index %d", {nameIndex});
-        if (valueLength < 0 || valueLength > recordLength - 8)
+        if (valueLength > recordLength - 8)
           throw EJetError("Invalid property value length %d", {valueLength});
         uint8_t decodeType = type;
         if (type == jdtLongText) decodeType = jdtShortText;

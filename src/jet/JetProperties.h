@@ -40,7 +40,7 @@ public:
 // The parsed property block of one table.
 class TJetPropertyMaps {
 public:
-  // Owner: the table; Format: its database's format (nil when the owner has
+  // Owner: the table; Format: its database's format (null when the owner has
   // no database: parsing then fails with "Unknown owner").
   TJetPropertyMaps(TJetTable* owner, const TJetFormat* format) : Owner(owner), Format(format) {}
 

@@ -111,7 +111,7 @@ void TJetQuery::AddRow(int32_t attribute, TJetQueryItem item) {
 
 void TJetQuery::ReadRows(TJetTable* queriesTable) {
   TJetColumnSet pattern;
-  pattern.AddValue(JetCatalogNames[jcnObjectId], new TJetValue(jdtLongInteger, Variant(ObjectId), jsoEqual));
+  pattern.AddValue(JetCatalogNames[jcnObjectId], TJetValue(jdtLongInteger, Variant(ObjectId), jsoEqual));
   TJetColumnSet names;
   for (TJetCatalogName n : {jcnObjectId, jcnAttribute, jcnFlag, jcnExpression, jcnName1, jcnName2})
     names.Add(JetCatalogNames[static_cast<size_t>(n)]);

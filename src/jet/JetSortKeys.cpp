@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "jet/JetByteBuffer.h"
-#include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "platform/Exceptions.h"
 
 #define OSTRIX_UNIT "JetSortKeys"

@@ -39,11 +39,12 @@ void TJetTable::CreateParts() {
   FreeSpacePages = std::make_unique<TJetUsageMap>();
   IndexDatas.clear();
   Properties = std::make_unique<TJetPropertyMaps>(this, &Format());
-  Columns = std::make_unique<TJetColumns>(true);
-  VarColumns = std::make_unique<TJetColumns>(false);
-  DefinitionColumns = std::make_unique<TJetColumns>(false);
-  AutoNumberColumns = std::make_unique<TJetColumns>(false);
-  CalculatedColumns = std::make_unique<TJetColumns>(false);
+  ColumnStore.clear();
+  Columns = std::make_unique<TJetColumns>();
+  VarColumns = std::make_unique<TJetColumns>();
+  DefinitionColumns = std::make_unique<TJetColumns>();
+  AutoNumberColumns = std::make_unique<TJetColumns>();
+  CalculatedColumns = std::make_unique<TJetColumns>();
   Indexes.clear();
   ForeignKeys = std::make_unique<TJetForeignKeyEnforcer>(this);
   Calculator = std::make_unique<TJetExpressionCalculator>(this);
@@ -62,6 +63,7 @@ void TJetTable::FreeParts() {
   DefinitionColumns.reset();
   VarColumns.reset();
   Columns.reset();
+  ColumnStore.clear();
   Properties.reset();
   FreeSpacePages.reset();
   OwnedPages.reset();

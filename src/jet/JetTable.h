@@ -64,7 +64,7 @@ public:
   // for kinds that no column takes.
   void SetVariant(const Variant& value);
 
-  bool IsNull() const { return DataType == 0 || Value.IsNull() || Value.IsEmpty(); }
+  bool IsNull() const { return DataType == jdtNull || Value.IsNull() || Value.IsEmpty(); }
   // Conversions; a Null value gives the empty text, 0, 0.0 or False.
   std::string AsString() const;
   uint8_t AsByte() const;
@@ -92,35 +92,38 @@ public:
 };
 
 // An ordered list of named values; names are found without regard to case.
-// Each entry holds its own value; a set that shares its values refers to
-// values that others own.
+// An entry holds its own value, given by value (AddValue, SetValue), or refers
+// to a value that another object owns and keeps alive while the set is used
+// (AddShared, ShareValue): a search over the values of a row, for instance.
 class TJetColumnSet {
 public:
-  explicit TJetColumnSet(bool valuesShared = false) : valuesShared_(valuesShared) {}
-  TJetColumnSet(bool valuesShared, int32_t count);
+  TJetColumnSet() = default;
+  // Count entries with empty names and Null values.
+  explicit TJetColumnSet(int32_t count);
   virtual ~TJetColumnSet() = default;
   TJetColumnSet(const TJetColumnSet&) = delete;
   TJetColumnSet& operator=(const TJetColumnSet&) = delete;
-  static std::unique_ptr<TJetColumnSet> CreateSized(bool valuesShared, int32_t count) {
-    return std::make_unique<TJetColumnSet>(valuesShared, count);
-  }
-  static std::unique_ptr<TJetColumnSet> CreateCount(int32_t count) { return CreateSized(false, count); }
+  static std::unique_ptr<TJetColumnSet> CreateCount(int32_t count) { return std::make_unique<TJetColumnSet>(count); }
 
   int32_t GetCount() const { return static_cast<int32_t>(entries_.size()); }
   const std::string& GetName(int32_t index) const { return At(index).Name; }
   void SetName(int32_t index, std::string name) { At(index).Name = std::move(name); }
-  // The entry's value; an entry that was given none holds a Null value. The
-  // pointer stays valid until an entry is added (beyond a Reserve) or the set
-  // goes.
+  // The entry's value (its own, or the one it refers to); an entry that was
+  // given none holds a Null value. A pointer to an entry's own value stays
+  // valid until an entry is added (beyond a Reserve) or the set goes.
   TJetValue* GetValue(int32_t index);
-  // Replaces the entry's value. Unless the set shares its values, the value
-  // (allocated with new) is taken over: moved into the entry and freed.
-  void SetValue(int32_t index, TJetValue* value);
+  // Replaces the entry's value with its own copy of Value.
+  void SetValue(int32_t index, TJetValue value);
+  // Makes the entry refer to Value, which its owner keeps alive while the set
+  // is used; nullptr makes the entry use its own value again.
+  void ShareValue(int32_t index, TJetValue* value);
 
   // Room for Count entries, so that adding them moves none.
   void Reserve(int32_t count) { entries_.reserve(static_cast<size_t>(std::max(count, 0))); }
   int32_t Add(std::string_view name);
-  int32_t AddValue(std::string name, TJetValue* value);
+  int32_t AddValue(std::string name, TJetValue value);
+  // An entry that refers to Value (see ShareValue).
+  int32_t AddShared(std::string name, TJetValue* value);
   int32_t AddInteger(std::string name, int64_t value);
   int32_t AddString(std::string name, std::string text);
 
@@ -132,26 +135,25 @@ public:
   int64_t GetAsInt64(std::string_view name);
   uint8_t GetAsByte(std::string_view name);
   TBytes GetAsBytes(std::string_view name);
-  void SetValueByName(std::string_view name, TJetValue* value);
+  // SetValue of the first entry of that name; nothing when there is none.
+  void SetValueByName(std::string_view name, TJetValue value);
 
 private:
   struct Entry {
     std::string Name;
     TJetValue Value;
-    TJetValue* Shared = nullptr;
+    TJetValue* Shared = nullptr;  // not owned
   };
   Entry& At(int32_t index);
   const Entry& At(int32_t index) const;
-  void Assign(Entry& e, TJetValue* value);
 
-  bool valuesShared_;
   std::vector<Entry> entries_;
 };
 
 // The values read from one row, with its address.
 class TJetRow : public TJetColumnSet {
 public:
-  explicit TJetRow(TJetRowId rowId) : TJetColumnSet(false), RowId(rowId) {}
+  explicit TJetRow(TJetRowId rowId) : RowId(rowId) {}
   TJetRowId RowId;
 };
 
@@ -168,8 +170,9 @@ public:
                                             std::string name, int32_t index, const TJetFormat& format);
   // Complex columns (type 18): the 32-bit complex-column id.
   int32_t ComplexId = 0;
-  // The complex column's flat table, its columns and its kind, recognised
-  // from the columns of its type table (JetTableComplex.cpp).
+  // The complex column's flat table (the database's table cache holds it),
+  // its columns and its kind, recognised from the columns of its type table
+  // (JetTableComplex.cpp).
   enum TJetComplexKind : uint8_t { ckUnknown, ckMultiValue, ckAttachment, ckVersionHistory };
   TJetComplexKind ComplexKind = ckUnknown;
   TJetTable* FlatTable = nullptr;
@@ -192,7 +195,7 @@ public:
   static bool IsAttachmentType(const TJetTable& typeTable);
   static bool IsVersionHistoryType(const TJetTable& typeTable);
 
-  TJetTable* Table;
+  TJetTable* Table;  // the table whose definition holds the column (it owns the column)
   const TJetFormat& Format;
   std::string Name;
   int32_t Index = 0;
@@ -254,11 +257,11 @@ public:
   static TBytes UnwrapCalculatedValue(std::span<const uint8_t> bytes);
 };
 
-// A list of columns with lookups and four sort orders.
+// A list of columns with lookups and four sort orders. The list refers to
+// columns that their table owns (TJetTable::ColumnStore).
 class TJetColumns {
 public:
-  explicit TJetColumns(bool ownsColumns) : ownsColumns_(ownsColumns) {}
-  ~TJetColumns();
+  TJetColumns() = default;
   TJetColumns(const TJetColumns&) = delete;
   TJetColumns& operator=(const TJetColumns&) = delete;
 
@@ -274,7 +277,6 @@ public:
   bool Sorted() const { return sorted_; }
 
 private:
-  bool ownsColumns_;
   bool sorted_ = false;
   std::vector<TJetColumn*> items_;
 };
@@ -335,7 +337,7 @@ public:
   TJetPageChannel& Channel() const;
   const TJetFormat& Format() const;
 
-  // Values of the named columns (every column when Names is nil or empty),
+  // Values of the named columns (every column when Names is null or empty),
   // in definition order.
   std::unique_ptr<TJetRow> GetRowValues(TJetRowState& rowState, TJetRowId rowId, const TJetColumnSet* names);
   std::unique_ptr<TJetValue> GetColumnValue(TJetRowState& rowState, TJetRowId rowId, const TJetColumn* column);
@@ -383,6 +385,11 @@ public:
   // indexes in definition order (owned).
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
   std::vector<std::unique_ptr<TJetIndexData>> IndexDatas;
+  // Every column of the definition, in definition order (owned); the column
+  // lists below refer to these.
+  std::vector<std::unique_ptr<TJetColumn>> ColumnStore;
+  // All columns by column number, the variable ones by variable index, all in
+  // definition order, the auto-number ones and the calculated ones.
   std::unique_ptr<TJetColumns> Columns;
   std::unique_ptr<TJetColumns> VarColumns;
   std::unique_ptr<TJetColumns> DefinitionColumns;

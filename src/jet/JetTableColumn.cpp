@@ -324,6 +324,12 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
     case jdtDateTimeExtended:
       v = VarSQLTimeStampCreate(ExtendedDateTimeToTimeStamp(DecodeExtendedDateTime(bytes.data(), bytes.size()), ticks));
       break;
+    case jdtComplex:
+      // The unsigned 32-bit id under which the column's values are kept in its
+      // flat table. Writing one is refused below.
+      RequireSize(bytes, 4, TypeCode);
+      v = Variant(LoadInt<uint32_t>(bytes, littleEndian));
+      break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
   value.DataType = TypeCode;

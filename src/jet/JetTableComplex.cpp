@@ -52,7 +52,7 @@ void TJetColumn::ReadComplexInfo(TJetByteBuffer& definition, int32_t offset) {
   if (key == nullptr) throw EJetError("Could not find complex column info for complex column with id %d", {ComplexId});
   TJetIndexCursor cursor(catalog, key);
   TJetColumnSet pattern;
-  pattern.AddValue(key->GetColumn(0)->Name, new TJetValue(jdtLongInteger, Variant(ComplexId), jsoEqual));
+  pattern.AddValue(key->GetColumn(0)->Name, TJetValue(jdtLongInteger, Variant(ComplexId), jsoEqual));
   if (!cursor.FindFirstRowByPattern(&pattern))
     throw EJetError("Could not find complex column info for complex column with id %d", {ComplexId});
   std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);

@@ -23,7 +23,7 @@ constexpr int32_t JetColumnPropertyMapType = 1;
 // A name in the definition: a length (1 or 2 bytes) and that many bytes of
 // text in the database's encoding.
 std::string ReadName(TJetByteBuffer& buffer, const TJetFormat& format) {
-  int32_t length = format.NameLengthSize == 1 ? buffer.GetByte() : static_cast<uint16_t>(buffer.GetShort());
+  int32_t length = format.NameLengthSize == 1 ? buffer.GetByte() : buffer.GetWord();
   TBytes raw = buffer.GetBytes(length);
   if (buffer.Position() > buffer.Limit) throw EJetError("Name of %d bytes runs past the end of the table definition", {length});
   return Utf16ToUtf8(BytesToUtf16(format.TextEncoding(), std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
@@ -74,12 +74,12 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     column->Precision = definition.GetByteAt(offset + format.ColumnPrecisionOffset);
     column->Scale = definition.GetByteAt(offset + format.ColumnScaleOffset);
   }
-  column->ColumnNumber = definition.GetShortAt(offset + format.ColumnNumberOffset);
-  column->Length = definition.GetShortAt(offset + format.ColumnLengthOffset);
+  column->ColumnNumber = definition.GetWordAt(offset + format.ColumnNumberOffset);
+  column->Length = definition.GetWordAt(offset + format.ColumnLengthOffset);
   if (column->IsVariable)
-    column->VarIndex = definition.GetShortAt(offset + format.ColumnVarIndexOffset);
+    column->VarIndex = definition.GetWordAt(offset + format.ColumnVarIndexOffset);
   else
-    column->FixedOffset = definition.GetShortAt(offset + format.ColumnFixedOffsetOffset);
+    column->FixedOffset = definition.GetWordAt(offset + format.ColumnFixedOffsetOffset);
   const std::string& n = column->Name;
   column->Required = ColumnProperty(table, n, "Required", Variant(false)).AsBoolean();
   column->AllowZeroLength = ColumnProperty(table, n, "AllowZeroLength", Variant(true)).AsBoolean();
@@ -121,9 +121,9 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
   AutoNumber = buffer.GetIntAt(format.TdefAutoNumberOffset);
   ComplexAutoNumber = format.TdefComplexAutoNumberOffset >= 0 ? buffer.GetIntAt(format.TdefComplexAutoNumberOffset) : 0;
   TableType = buffer.GetByteAt(format.TdefTableTypeOffset);
-  MaxColumns = buffer.GetShortAt(format.TdefMaxColumnsOffset);
-  VarColumnCount = buffer.GetShortAt(format.TdefVarColumnCountOffset);
-  int32_t columnCount = buffer.GetShortAt(format.TdefColumnCountOffset);
+  MaxColumns = buffer.GetWordAt(format.TdefMaxColumnsOffset);
+  VarColumnCount = buffer.GetWordAt(format.TdefVarColumnCountOffset);
+  int32_t columnCount = buffer.GetWordAt(format.TdefColumnCountOffset);
   LogicalIndexCount = buffer.GetIntAt(format.TdefIndexSlotCountOffset);
   PhysicalIndexCount = buffer.GetIntAt(format.TdefIndexCountOffset);
   // Counts that cannot fit into the definition are damage, not allocations.
@@ -156,9 +156,10 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
   for (int32_t i = 0; i < columnCount; ++i) names.push_back(ReadName(buffer, format));
   int32_t indexStart = buffer.Position();
   for (int32_t i = 0; i < columnCount; ++i) {
-    std::unique_ptr<TJetColumn> column =
-        TJetColumn::Create(this, buffer, descriptors + i * format.ColumnHeaderSize, names[static_cast<size_t>(i)], i, format);
-    TJetColumn* c = column.release();
+    TJetColumn* c = ColumnStore
+                        .emplace_back(TJetColumn::Create(this, buffer, descriptors + i * format.ColumnHeaderSize,
+                                                         names[static_cast<size_t>(i)], i, format))
+                        .get();
     Columns->Add(c);
     DefinitionColumns->Add(c);
     if (c->IsVariable) VarColumns->Add(c);
@@ -187,8 +188,8 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
 
   // 8. Long-value usage maps of the columns.
   while (buffer.Limit - buffer.Position() >= 2) {
-    int32_t number = buffer.GetShort();
-    if (number == -1) break;
+    int32_t number = buffer.GetWord();
+    if (number == JetNoColumnNumber) break;
     TJetColumn* column = Columns->FindByNumber(number);
     if (!column) throw EJetError("Invalid column number for the column usage map: %d", {number});
     auto owned = std::make_unique<TJetUsageMap>();

@@ -178,20 +178,7 @@ bool TJetValue::Matches(const TJetValue& pattern, const TJetDataType& columnType
 
 // ---- TJetColumnSet ----
 
-TJetColumnSet::TJetColumnSet(bool valuesShared, int32_t count) : valuesShared_(valuesShared) {
-  entries_.resize(static_cast<size_t>(std::max(count, 0)));
-}
-
-void TJetColumnSet::Assign(Entry& e, TJetValue* value) {
-  if (value == &e.Value || (valuesShared_ && value == e.Shared)) return;
-  if (valuesShared_) {
-    e.Shared = value;
-    e.Value = TJetValue();
-    return;
-  }
-  e.Value = value ? std::move(*value) : TJetValue();
-  delete value;
-}
+TJetColumnSet::TJetColumnSet(int32_t count) { entries_.resize(static_cast<size_t>(std::max(count, 0))); }
 
 TJetColumnSet::Entry& TJetColumnSet::At(int32_t index) {
   if (index < 0 || index >= GetCount()) throw EJetError("Column set index %d out of bounds", {index});
@@ -205,31 +192,42 @@ const TJetColumnSet::Entry& TJetColumnSet::At(int32_t index) const {
 
 TJetValue* TJetColumnSet::GetValue(int32_t index) {
   Entry& e = At(index);
-  if (!valuesShared_) return &e.Value;
-  // A shared entry that was given no value gets its own Null value.
   return e.Shared ? e.Shared : &e.Value;
 }
 
-void TJetColumnSet::SetValue(int32_t index, TJetValue* value) { Assign(At(index), value); }
+void TJetColumnSet::SetValue(int32_t index, TJetValue value) {
+  Entry& e = At(index);
+  e.Value = std::move(value);
+  e.Shared = nullptr;
+}
+
+void TJetColumnSet::ShareValue(int32_t index, TJetValue* value) { At(index).Shared = value; }
 
 int32_t TJetColumnSet::Add(std::string_view name) {
   entries_.emplace_back().Name.assign(name);
   return GetCount() - 1;
 }
 
-int32_t TJetColumnSet::AddValue(std::string name, TJetValue* value) {
+int32_t TJetColumnSet::AddValue(std::string name, TJetValue value) {
   Entry& e = entries_.emplace_back();
   e.Name = std::move(name);
-  Assign(e, value);
+  e.Value = std::move(value);
+  return GetCount() - 1;
+}
+
+int32_t TJetColumnSet::AddShared(std::string name, TJetValue* value) {
+  Entry& e = entries_.emplace_back();
+  e.Name = std::move(name);
+  e.Shared = value;
   return GetCount() - 1;
 }
 
 int32_t TJetColumnSet::AddInteger(std::string name, int64_t value) {
-  return AddValue(std::move(name), new TJetValue(jdtLongInteger, Variant(value)));
+  return AddValue(std::move(name), TJetValue(jdtLongInteger, Variant(value)));
 }
 
 int32_t TJetColumnSet::AddString(std::string name, std::string text) {
-  return AddValue(std::move(name), new TJetValue(jdtShortText, Variant(std::move(text))));
+  return AddValue(std::move(name), TJetValue(jdtShortText, Variant(std::move(text))));
 }
 
 int32_t TJetColumnSet::IndexOf(std::string_view name) const {
@@ -265,17 +263,12 @@ TBytes TJetColumnSet::GetAsBytes(std::string_view name) {
   return v ? v->AsBytes() : TBytes();
 }
 
-void TJetColumnSet::SetValueByName(std::string_view name, TJetValue* value) {
+void TJetColumnSet::SetValueByName(std::string_view name, TJetValue value) {
   int32_t i = IndexOf(name);
-  if (i >= 0) SetValue(i, value);
+  if (i >= 0) SetValue(i, std::move(value));
 }
 
 // ---- TJetColumns ----
-
-TJetColumns::~TJetColumns() {
-  if (ownsColumns_)
-    for (TJetColumn* c : items_) delete c;
-}
 
 TJetColumn* TJetColumns::GetItem(int32_t index) const {
   if (index < 0 || index >= GetCount()) throw EJetError("Column index %d out of bounds", {index});

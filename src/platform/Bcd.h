@@ -1,4 +1,4 @@
-// The run-time's 34-byte binary-coded-decimal number and the 64-bit currency
+// The 34-byte binary-coded-decimal number and the 64-bit currency
 // type. Implemented in Bcd.cpp and Currency.cpp.
 #pragma once
 
@@ -21,7 +21,7 @@ struct TBcd {
   uint8_t Fraction[32] = {};
 };
 #pragma pack(pop)
-static_assert(sizeof(TBcd) == 34, "TBcd is the 34-byte run-time record");
+static_assert(sizeof(TBcd) == 34, "TBcd is a 34-byte record");
 
 constexpr int MaxFMTBcdFractionSize = 64;
 constexpr int MaxFMTBcdDigits = 32;

@@ -165,6 +165,7 @@ public:
   bool IsAbstract() const { return !HasFactory(); }
 
 protected:
+  // The factory behind Create, which takes the new object over at once.
   virtual Base* NewInstance(Args...) const;
   virtual bool HasFactory() const { return false; }
 };

@@ -180,7 +180,7 @@ int DayOfWeek(TDateTime dt) { return CheckedStamp(dt).Date % 7 + 1; }
 
 TTimeStamp DateTimeToTimeStamp(TDateTime dt) {
   CheckMagnitude(dt);
-  // Round half to even, as the run-time does; the time of day is counted
+  // Round half to even; the time of day is counted
   // away from zero, so the whole days come from truncation.
   int64_t ms = static_cast<int64_t>(std::nearbyint(dt * MSecsPerDay));
   TTimeStamp ts;

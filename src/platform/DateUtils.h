@@ -21,7 +21,7 @@ constexpr int32_t DateDelta = 693594;  // days from 0001-01-01 (day 1) to 1899-1
 constexpr double MinDateTime = -657434.0;           // 0100-01-01
 constexpr double MaxDateTime = 2958465.99999999;    // 9999-12-31 23:59:59.999
 
-// The run-time's time stamp: milliseconds of the day and day number (day 1 = 0001-01-01).
+// A time stamp: milliseconds of the day and day number (day 1 = 0001-01-01).
 struct TTimeStamp {
   int32_t Time = 0;
   int32_t Date = 0;
@@ -43,7 +43,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 // EConvertError("'%g' is not a valid date and time") (DecodeTime only needs
 // a finite value within a billion days of 1899-12-30).
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
-// Answers whether the year is a leap year, as the run-time does.
+// DecodeDate with the day of the week; returns whether the year is a leap year.
 bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow);  // dow 1 = Sunday
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec);
@@ -87,7 +87,7 @@ TDateTime IncMinute(TDateTime dt, int64_t minutes = 1);
 TDateTime IncSecond(TDateTime dt, int64_t seconds = 1);
 TDateTime IncMilliSecond(TDateTime dt, int64_t msecs = 1);
 
-// Whole-unit counts with the run-time's rules (half a millisecond of
+// Whole-unit counts (half a millisecond of
 // tolerance; 365.25 days a year and 30.4375 days a month for the approximate
 // counts).
 int YearsBetween(TDateTime a, TDateTime b);
@@ -102,7 +102,7 @@ double DaySpan(TDateTime a, TDateTime b);
 int CompareDateTime(TDateTime a, TDateTime b);  // equal within half a millisecond
 bool SameDateTime(TDateTime a, TDateTime b);
 
-// Formatting by the run-time's format letters (y m d h n s z, am/pm, ampm,
+// Formatting by format letters (y m d h n s z, am/pm, ampm,
 // "c" "ddddd" "t" "tt", quoted literals, "/" and ":" as the settings'
 // separators). An empty format gives the "c" form.
 std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());

@@ -37,7 +37,7 @@ public:
   const char* ClassName() const noexcept override { return "EConvertError"; }
 };
 
-// Arithmetic overflow or range errors of the run-time's numeric types.
+// Arithmetic overflow or range errors of the platform's numeric types.
 class EOverflow : public Exception {
 public:
   using Exception::Exception;

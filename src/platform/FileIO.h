@@ -25,7 +25,7 @@ public:
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
 
-  // Reads exactly count bytes at offset; answers the number read (less at end of file).
+  // Reads exactly count bytes at offset; returns the number read (less at end of file).
   size_t ReadAt(uint64_t offset, void* buffer, size_t count);
   void WriteAt(uint64_t offset, const void* buffer, size_t count);
   uint64_t Size() const;
@@ -42,7 +42,7 @@ private:
 };
 
 bool FileExists(const std::string& path);
-// The extension with its dot, as the run-time's ExtractFileExt (".mdb").
+// The extension with its dot (".mdb"), or "" when the name has none.
 std::string ExtractFileExt(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 

@@ -20,7 +20,7 @@ void Pad(std::string& out, const std::string& text, int width, bool left) {
   if (fill > 0 && left) out.append(static_cast<size_t>(fill), ' ');
 }
 
-// Digits with thousand separators, as the run-time's %n does.
+// Digits with thousand separators (the %n conversion).
 std::string Thousands(const std::string& fixed) {
   size_t start = (fixed[0] == '-') ? 1 : 0;
   size_t dot = fixed.find('.');
@@ -107,7 +107,7 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
           neg = true;
           mag = 0 - static_cast<uint64_t>(a.AsInt());
         } else if (type == 'u' && a.kind() == FormatArg::Kind::Int) {
-          mag = static_cast<uint32_t>(a.AsInt());  // the run-time's %u reads 32 bits
+          mag = static_cast<uint32_t>(a.AsInt());  // %u reads 32 bits
         } else {
           mag = a.AsUInt();
         }

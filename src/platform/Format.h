@@ -1,5 +1,4 @@
-// The one message formatter of the system. Follows the run-time's format
-// conventions: "%s" text, "%d" signed integer, "%u" unsigned, "%x" upper-case
+// The one message formatter of the system. Its conventions: "%s" text, "%d" signed integer, "%u" unsigned, "%x" upper-case
 // hexadecimal, "%f" "%e" "%g" "%n" floating point, "%%" a percent sign;
 // optional "index:" (e.g. "%0:s"), "-" for left alignment, a width and
 // ".precision" (for %d/%x the minimum digit count, for %f the decimals, for

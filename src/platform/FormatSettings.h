@@ -1,4 +1,4 @@
-// Number and date format settings of the run-time, with a process default.
+// Number and date format settings, with a process default.
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // Numbers as text.
 //
 // Integer texts (TryStrToInt, TryStrToInt64, TryStrToUInt64 and the raising
-// forms) follow the run-time's integer parse:
+// forms) are read by these rules:
 //   - leading blanks (' ') are skipped; nothing else may precede the number and
 //     nothing may follow it, except that a zero character ends the text;
 //   - an optional "+" or "-";
@@ -24,7 +24,7 @@
 // not-a-number. A value beyond the double range reads as infinity (a value
 // too small for it as zero).
 //
-// Float to text (FloatToStr, SingleToStr) is the run-time's general format:
+// Float to text (FloatToStr, SingleToStr) is the general format:
 // the value rounded to 15 significant digits (7 for a single), trailing zeros
 // dropped. With e the decimal exponent of the rounded value (the value is
 // d.ddd x 10^e), plain notation is used for -4 <= e < precision and exponent

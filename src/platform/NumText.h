@@ -1,5 +1,5 @@
-// Numbers as text: integer and floating-point parsing and formatting, with the
-// run-time's rules. Implemented in NumText.cpp.
+// Numbers as text: integer and floating-point parsing and formatting, by the
+// rules documented in NumText.cpp.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace ostrix {
 // Integer parsing. Leading blanks are skipped, trailing ones are not allowed;
 // an optional sign; the prefixes "$", "0x", "0X", "x", "X" (hexadecimal),
 // "%" (base 2) and "&" (octal); a number beyond the result type fails. Exact
-// rules documented in NumText.cpp. Try* answer false on failure; the others
+// rules documented in NumText.cpp. Try* return false on failure; the others
 // raise EConvertError("'%s' is not a valid integer value").
 bool TryStrToInt(std::string_view s, int32_t& value);
 bool TryStrToInt64(std::string_view s, int64_t& value);
@@ -32,7 +32,7 @@ double StrToFloat(std::string_view s, const TFormatSettings& fs = DefaultFormatS
 // SingleToStr): 0.0001 -> "0.0001", 0.00001 -> "1E-5" (see NumText.cpp).
 std::string FloatToStr(double v, const TFormatSettings& fs = DefaultFormatSettings());
 std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettings());
-// Fixed notation with the given number of decimals (the run-time's ffFixed).
+// Fixed notation with the given number of decimals.
 std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = DefaultFormatSettings());
 
 // Boolean text: "True" or "False" in any case, or a float text (non-zero is

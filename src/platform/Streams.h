@@ -13,11 +13,11 @@ class TStream {
 public:
   virtual ~TStream() = default;
 
-  // Read and Write move the position and answer the number of bytes
+  // Read and Write move the position and return the number of bytes
   // transferred, which may be less than asked (end of stream).
   virtual int64_t Read(void* buffer, int64_t count) = 0;
   virtual int64_t Write(const void* buffer, int64_t count) = 0;
-  // Answers the new position.
+  // Returns the new position.
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t GetSize();
   virtual void SetSize(int64_t newSize) = 0;

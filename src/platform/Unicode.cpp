@@ -27,9 +27,19 @@ namespace {
 struct Collators {
   UCollator* CaseSensitive = nullptr;
   UCollator* IgnoreCase = nullptr;
+  Collators() = default;
+  Collators(const Collators&) = delete;
+  Collators& operator=(const Collators&) = delete;
+  ~Collators() {
+    if (CaseSensitive) ucol_close(CaseSensitive);
+    if (IgnoreCase) ucol_close(IgnoreCase);
+  }
 };
 
+// The collators are owned by g_collatorOwner (changed under g_collatorLock)
+// and published through g_collators for reads without the lock.
 std::mutex g_collatorLock;
+std::unique_ptr<Collators> g_collatorOwner;
 std::atomic<Collators*> g_collators{nullptr};
 
 UCollator* OpenCollator(UCollationStrength strength) {
@@ -53,13 +63,9 @@ const Collators& GetCollators() {
   if (!c) {
     auto fresh = std::make_unique<Collators>();
     fresh->CaseSensitive = OpenCollator(UCOL_TERTIARY);
-    try {
-      fresh->IgnoreCase = OpenCollator(UCOL_SECONDARY);
-    } catch (...) {
-      ucol_close(fresh->CaseSensitive);
-      throw;
-    }
-    c = fresh.release();
+    fresh->IgnoreCase = OpenCollator(UCOL_SECONDARY);
+    g_collatorOwner = std::move(fresh);
+    c = g_collatorOwner.get();
     g_collators.store(c, std::memory_order_release);
   }
   return *c;
@@ -175,11 +181,8 @@ int CompareTextAscii(std::string_view a, std::string_view b) noexcept {
 
 void UnicodeFinalize() {
   std::lock_guard<std::mutex> guard(g_collatorLock);
-  Collators* c = g_collators.exchange(nullptr, std::memory_order_acq_rel);
-  if (!c) return;
-  ucol_close(c->CaseSensitive);
-  ucol_close(c->IgnoreCase);
-  delete c;
+  g_collators.store(nullptr, std::memory_order_release);
+  g_collatorOwner.reset();
 }
 
 }  // namespace ostrix

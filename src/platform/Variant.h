@@ -1,6 +1,6 @@
-// The run-time's Variant: a 16-byte tagged value with the run-time's type
-// codes, conversions, comparison, arithmetic, Variant arrays, by-reference
-// values and custom Variant types registered at run time. Implemented in
+// The Variant: a 16-byte tagged value with its type codes, conversions,
+// comparison, arithmetic, Variant arrays, by-reference values and custom
+// Variant types registered at run time. Implemented in
 // Variant.cpp (lifetime, arrays, custom-type registry), VariantConvert.cpp
 // (conversions), VariantOps.cpp (comparison and arithmetic) and VariantBcd.cpp
 // (the BCD custom type).
@@ -186,7 +186,7 @@ class Variant {
 public:
   Variant() noexcept { u_.u64 = 0; }
   template <typename T, std::enable_if_t<variant_detail::IsPlainInteger<T>, int> = 0>
-  Variant(T v) noexcept {  // NOLINT: implicit, as the run-time's assignment
+  Variant(T v) noexcept {  // NOLINT: implicit, so that a number assigns to a Variant
     if constexpr (std::is_signed_v<T>) {
       if constexpr (sizeof(T) == 1) { vtype_ = varShortInt; u_.i8 = v; }
       else if constexpr (sizeof(T) == 2) { vtype_ = varSmallint; u_.i16 = v; }
@@ -309,6 +309,9 @@ private:
     float f;
     double d;
     void* p;
+    // Text and arrays live in reference-counted representations, made with
+    // new when a Variant takes a value: every Variant holding one counts as
+    // one holder, and the last frees it (ClearManaged).
     variant_detail::TextRep* s;
     variant_detail::WideRep* w;
     TVarArray* a;
@@ -363,7 +366,7 @@ const Variant& FindVarData(const Variant& v);
 // "ByRef Variant" ...
 std::string VarTypeAsText(TVarType varType);
 
-// Conversions as free functions (the run-time's names).
+// Conversions as free functions.
 std::string VarToStr(const Variant& v);          // Null gives ""
 std::u16string VarToWideStr(const Variant& v);   // Null gives u""
 TDateTime VarToDateTime(const Variant& v);
@@ -446,7 +449,7 @@ inline void CreateVariantArray(Variant& v, std::initializer_list<int32_t> bounds
   CreateVariantArray(v, std::span<const int32_t>(bounds.begin(), bounds.size()), elementType);
 }
 
-// Dimensions are 1-based, as in the run-time. A Variant that is not an array
+// Dimensions are 1-based. A Variant that is not an array
 // (a by-reference Variant is looked through) raises EVariantNotArrayError; a
 // dimension out of range raises EVariantBadIndexError.
 int VarArrayDimCount(const Variant& v);  // 0 for a non-array
@@ -507,7 +510,8 @@ public:
   virtual void BinaryOp(Variant& left, const Variant& right, TVarOp op);
 
 protected:
-  // Makes the Empty Variant v a value of this type holding the carrier.
+  // Makes the Empty Variant v a value of this type holding the carrier; v
+  // owns the carrier from here, and the type's Clear frees it.
   void SetVariant(Variant& v, void* carrier) const noexcept;
   [[noreturn]] void RaiseCastError(TVarType from, TVarType to) const;
 

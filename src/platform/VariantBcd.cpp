@@ -24,7 +24,7 @@ public:
 
   static const TBcd& Value(const Variant& v) { return *static_cast<const TBcd*>(v.CustomData()); }
 
-  void Create(Variant& dest, const TBcd& value) const { SetVariant(dest, new TBcd(value)); }
+  void Create(Variant& dest, const TBcd& value) const { SetVariant(dest, std::make_unique<TBcd>(value).release()); }
 
   void Clear(Variant& v) noexcept override { delete static_cast<TBcd*>(v.CustomData()); }
 
@@ -138,7 +138,7 @@ public:
   }
 };
 
-TFMTBcdVariantType* g_bcdType = nullptr;
+std::unique_ptr<TFMTBcdVariantType> g_bcdType;
 
 TFMTBcdVariantType& BcdType() {
   OSTRIX_ASSERT(g_bcdType != nullptr);
@@ -172,14 +172,13 @@ void VariantsInitialize() {
   if (g_bcdType) return;
   auto type = std::make_unique<TFMTBcdVariantType>();
   RegisterCustomVariantType(*type);
-  g_bcdType = type.release();
+  g_bcdType = std::move(type);
 }
 
 void VariantsFinalize() {
   if (!g_bcdType) return;
   UnregisterCustomVariantType(*g_bcdType);
-  delete g_bcdType;
-  g_bcdType = nullptr;
+  g_bcdType.reset();
 }
 
 }  // namespace ostrix

@@ -18,7 +18,10 @@
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "provider/AccessDataTypeMap.h"
+#include "provider/AccessParser.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "python/PythonAccessDocs.h"
+#include "python/PythonConsts.h"
 #include "sqlengine/LiteCallVirtual.h"
 #include "sqlengine/LiteDataTypeMapVirtual.h"
 #include "sqlengine/LiteParserVirtual.h"
@@ -33,36 +36,29 @@ bool g_started = false;
 
 // The Python tier fixes its own format settings before any unit that copies
 // the process defaults starts.
-void PythonFormatSettingsInitialize() {
-  TFormatSettings& fs = DefaultFormatSettings();
-  fs.DecimalSeparator = '.';
-  fs.DateSeparator = '-';
-  fs.TimeSeparator = ':';
-  fs.ShortDateFormat = "yyyy-mm-dd";
-  fs.LongTimeFormat = "hh:mm:ss";
-}
+void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 
 }  // namespace
 
-// Order of the units (each later layer inserts its initialisation at its place):
-//   0. run-time Variants (the BCD custom variant type)
+// Order of the units (each layer inserts its initialisation at its place):
+//   0. platform Variants (the BCD custom variant type)
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
 //   4. SQL lexer keyword tables
 //   5. memory dataset (string-heap block sizes, filter keywords)
 //   6. converter unit (global type-info list)
-//   7. framework (pool lock, SQL info)
-//   8. SQLite provider
-//   9. virtual type map
-//  10. Access lexer
-//  11. Jet units (index-key constants, row-id constants, function table, catalog names)
-//  12. Access type maps
+//   7. framework (pool lock, library stub, cipher and digest providers)
+//   8. SQLite provider (entry-point table lock, lexer keywords, type map)
+//   9. virtual type map (type names, converter registry)
+//  10. Access lexer keywords
+//  11. Jet units (function table and expression keywords)
+//  12. Access type maps (type names, converter registry, Access type infos)
 //  13. Access tier documentation texts
 void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
-  VariantsInitialize();              // 0. run-time Variants
+  VariantsInitialize();              // 0. platform Variants
   CRFunctionsInitialize();           // 1. base utilities
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();  // 2. Python tier format settings
@@ -77,9 +73,11 @@ void StartUp() {
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
   VirtualDataTypeMapInitialize();    // 9. virtual type map
+  AccessParserInitialize();          // 10. Access lexer keywords
   JetFunctionsInitialize();          // 11. Jet function table and keyword list
   AccessDataTypeMapInitialize();     // 12. Access type maps
   JetVirtualDataTypeMapInitialize();
+  PythonAccessDocsInitialize();      // 13. Access tier documentation texts
   g_started = true;
 }
 
@@ -89,6 +87,7 @@ void ShutDown() {
   JetVirtualDataTypeMapFinalize();
   AccessDataTypeMapFinalize();
   JetFunctionsFinalize();
+  AccessParserFinalize();
   VirtualDataTypeMapFinalize();
   LiteDataTypeMapVirtualFinalize();
   LiteParserVirtualFinalize();
@@ -101,8 +100,11 @@ void ShutDown() {
   MemDataFinal();
   CRParserFinalize();
   CRTimeStampFinalize();
+  PythonConstsFinalize();
   CLRClassesFinalize();
   VariantsFinalize();
+  // Opened on first use rather than by StartUp: the collators and the code
+  // page converters.
   UnicodeFinalize();
   CodePagesFinalize();
   g_started = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/MemData.h"
@@ -285,6 +286,23 @@ TEST(MemDataBlob, SharedObjectCountsAndVariants) {
   EXPECT_THROW(raw->Release(), Exception);
   EXPECT_EQ(raw->RefCount, 1);
   raw->ValidMarker = BlobValidMarker;
+}
+
+// Holders on several threads take and drop references at once: no count is
+// lost, and the object lives until its last holder lets go.
+TEST(MemDataBlob, SharedObjectCountsFromSeveralThreads) {
+  TSharedObject* obj = NewSharedObject<TVariantObject>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([obj] {
+      for (int i = 0; i < 100000; ++i) {
+        obj->AddRef();
+        obj->Release();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(obj->RefCount, 1);
+  obj->Release();
 }
 
 }  // namespace

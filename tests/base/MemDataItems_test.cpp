@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MemDataListSupport.h"
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 namespace ostrix {
 namespace {
@@ -263,7 +263,7 @@ TEST(MemDataSort, IndexFieldNamesSyntax) {
 // ---------------------------------------------------------------------------
 // Cached updates
 
-constexpr TItemTypes kVisible = (1 << isUnmodified) | (1 << isUpdated) | (1 << isAppended);
+constexpr TItemTypes kVisible = itUnmodified | itUpdated | itAppended;
 
 TObjectPtr<TListData> CachedRows(int n) {
   auto data = MakeList();
@@ -312,7 +312,7 @@ TEST(MemDataCache, UpdateTwiceApplyCommit) {
     seen.push_back(NameIn(*data, data->OldCacheRecBuf) + "->" + NameIn(*data, data->NewCacheRecBuf));
     action = urApplied;
   };
-  data->ApplyUpdates(7);
+  data->ApplyUpdates(ukfAll);
   EXPECT_EQ(seen, (std::vector<std::string>{"row2->second"}));
   EXPECT_EQ(data->GetUpdateResult(), urApplied);
   EXPECT_FALSE(data->GetUpdatesPending());
@@ -344,7 +344,7 @@ TEST(MemDataCache, DeleteOfAnUpdatedRowShowsItsOldValues) {
   data->DeleteRecord();
   EXPECT_EQ(data->GetRecordCount(), 2);
   EXPECT_EQ(Ids(*data), Range(2, 3));
-  data->SetFilterItemTypes(kVisible | (1 << isDeleted));
+  data->SetFilterItemTypes(kVisible | itDeleted);
   data->SetRecNo(1);
   EXPECT_EQ(data->GetUpdateStatus(), isDeleted);
   EXPECT_EQ(CurrentName(*data), "row1");
@@ -361,11 +361,57 @@ TEST(MemDataCache, ApplyOnlyTheSelectedKinds) {
     kinds.push_back(kind);
     action = urApplied;
   };
-  data->ApplyUpdates(2);
+  data->ApplyUpdates(ukfInsert);
   EXPECT_EQ(kinds, (std::vector<TUpdateRecKind>{ukInsert}));
   data->SetRecNo(1);
   EXPECT_EQ(data->GetUpdateResult(), urFail);
   EXPECT_TRUE(data->GetUpdatesPending());
+}
+
+// The handler learns which entry is the last of its kind, also after it has
+// taken a later entry out of the cache.
+TEST(MemDataCache, LastOfEachKindFollowsTheList) {
+  auto data = CachedRows(5);
+  const auto update = [&](int id, const std::string& name) {
+    data->SetRecNo(id);
+    Row row(*data, {id, name});
+    data->UpdateRecord(row);
+  };
+  update(1, "u1");
+  data->SetRecNo(2);
+  data->DeleteRecord();  // row 2
+  update(2, "u3");       // row 3 is now the second visible row
+  Append(*data, {6, "a6"});
+  update(3, "u4");
+  std::vector<std::string> calls;
+  data->OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool last) {
+    calls.push_back(std::to_string(kind) + NameIn(*data, data->NewCacheRecBuf) + (last ? " last" : ""));
+    action = urApplied;
+  };
+  data->ApplyUpdates(ukfAll);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0u1", "2row2 last", "0u3", "1a6 last", "0u4 last"}));
+
+  // u1's handler reverts the pending update of u4: u3 becomes the last update.
+  data = CachedRows(4);
+  update(1, "u1");
+  update(2, "u2");
+  update(3, "u3");
+  TItemHeader* third = data->GetCurrentItem();
+  calls.clear();
+  data->OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool last) {
+    const std::string name = NameIn(*data, data->NewCacheRecBuf);
+    calls.push_back(std::to_string(kind) + name + (last ? " last" : ""));
+    if (name == "u1") {
+      ASSERT_TRUE(data->GotoItem(third));
+      data->RevertRecord();
+    }
+    action = urApplied;
+  };
+  data->ApplyUpdates(ukfAll);
+  EXPECT_EQ(calls, (std::vector<std::string>{"0u1", "0u2 last"}));
+  data->SetRecNo(3);
+  EXPECT_EQ(CurrentName(*data), "row3");
+  EXPECT_FALSE(data->GetUpdatesPending());
 }
 
 TEST(MemDataCache, SuspendedRunIsRetriedFromItsStart) {
@@ -387,7 +433,7 @@ TEST(MemDataCache, SuspendedRunIsRetriedFromItsStart) {
       action = urApplied;
     }
   };
-  data->ApplyUpdates(7);
+  data->ApplyUpdates(ukfAll);
   EXPECT_EQ(calls, (std::vector<std::string>{"u1", "u2", "u3", "u1", "u2", "u3"}));
   EXPECT_FALSE(data->GetUpdatesPending());
 }
@@ -407,7 +453,7 @@ TEST(MemDataCache, RestoreAfterAFailedApplyHandsTheSameOldValuesAgain) {
   };
   data->SetRecNo(2);
   TItemHeader* current = data->GetCurrentItem();
-  EXPECT_THROW(data->ApplyUpdates(7), Exception);
+  EXPECT_THROW(data->ApplyUpdates(ukfAll), Exception);
   EXPECT_EQ(data->GetCurrentItem(), current);
   EXPECT_FALSE(data->InCacheProcessing);
   data->RestoreUpdates();
@@ -417,7 +463,7 @@ TEST(MemDataCache, RestoreAfterAFailedApplyHandsTheSameOldValuesAgain) {
     olds.push_back(NameIn(*data, data->OldCacheRecBuf));
     action = urApplied;
   };
-  data->ApplyUpdates(7);
+  data->ApplyUpdates(ukfAll);
   EXPECT_EQ(olds, (std::vector<std::string>{"row1", "row2", "row1", "row2"}));
 }
 
@@ -465,7 +511,7 @@ TEST(MemDataCache, CommittedDeleteRemovesTheRow) {
   };
   data->CommitUpdates();
   EXPECT_EQ(data->FirstCacheItem, nullptr);
-  data->SetFilterItemTypes(kVisible | (1 << isDeleted));
+  data->SetFilterItemTypes(kVisible | itDeleted);
   EXPECT_EQ(Ids(*data), (std::vector<int32_t>{1, 3}));
 }
 

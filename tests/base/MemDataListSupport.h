@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/MemData.h"
+#include "base/MemDataItems.h"
 
 namespace ostrix::testing {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/MemDataTestSupport.h"
+
 namespace ostrix {
 namespace {
 
@@ -149,42 +151,54 @@ TEST(MemDataTypes, FlagsFollowSetDataType) {
   }
 }
 
-TEST(MemDataTypes, AssignCopiesValuesButNotPlaceInTheRecordSet) {
-  auto data = MakeData();
-  TFieldDesc src(data.get()), dst(data.get());
-  src.Name = "N";
-  src.ActualName = "A";
-  src.SetDataType(dtExtString);
-  src.SubDataType = 7;
-  src.Length = 12;
-  src.Scale = 2;
-  src.Size = 10;
-  src.Offset = 4;
-  src.DataOffset = 6;
-  src.Required = src.ReadOnly = src.IsAutoIncrement = src.Fixed = true;
-  src.FieldNo = 3;
-  src.FieldDescKind = fdkCalculated;
-  src.ActualFieldNo = 5;
-  src.HasParent = true;
-  src.DuplicateName = true;
-  dst.FieldDescKind = fdkData;
-  dst.ActualFieldNo = 9;
-  dst.Assign(src);
-  EXPECT_EQ(dst.Name, "N");
-  EXPECT_EQ(dst.ActualName, "A");
-  EXPECT_EQ(dst.DataType, dtExtString);
-  EXPECT_EQ(dst.SubDataType, 7);
-  EXPECT_EQ(dst.Length, 12);
-  EXPECT_EQ(dst.Scale, 2);
-  EXPECT_EQ(dst.Size, 10);
-  EXPECT_EQ(dst.DataOffset, 6);
-  EXPECT_TRUE(dst.Required && dst.ReadOnly && dst.IsAutoIncrement && dst.Fixed);
-  EXPECT_EQ(dst.FieldNo, 3);
-  EXPECT_TRUE(dst.IsComplex && dst.HasValueLen);
-  EXPECT_EQ(dst.FieldDescKind, fdkData);
-  EXPECT_EQ(dst.ActualFieldNo, 9);
-  EXPECT_FALSE(dst.HasParent);
-  EXPECT_FALSE(dst.DuplicateName);
+// A descriptor assigned from a field of a record set reads and writes that
+// field's values in the record set's records, with its name, type and flags.
+TEST(MemDataTypes, AssignedDescriptorServesTheSameValues) {
+  auto data = testing::MakeRecData({{dtInteger}, {dtString, 10}, {dtExtString, 20}, {dtFloat}, {dtBoolean}});
+  testing::RecBuf rec(*data);
+  const std::vector<Variant> values = {Variant(int32_t{42}), Variant("fixed"), Variant("on the heap"),
+                                       Variant(2.5), Variant(true)};
+  for (int i = 0; i < data->Fields->Count(); ++i)
+    data->PutFieldAsVariant(data->Fields->Items(i), rec, values[i], false);
+  data->SetNull(data->Fields->Items(3), rec, true);
+
+  for (int i = 0; i < data->Fields->Count(); ++i) {
+    TFieldDesc* field = data->Fields->Items(i);
+    SCOPED_TRACE(field->Name);
+    TFieldDesc copy(data.get());
+    copy.Assign(*field);
+    EXPECT_EQ(copy.Name, field->Name);
+    EXPECT_EQ(copy.GetDataType(), field->GetDataType());
+    EXPECT_EQ(copy.IsComplex, field->IsComplex);
+    EXPECT_EQ(data->GetNull(&copy, rec), i == 3);
+    Variant viaCopy;
+    data->GetFieldAsVariant(&copy, rec, viaCopy, false);
+    if (i != 3) {
+      EXPECT_EQ(VarCompareValue(viaCopy, values[i]), vrEqual) << VarToStr(viaCopy);
+    }
+  }
+
+  // Written through a copy, read through the record set's field.
+  TFieldDesc copy(data.get());
+  copy.Assign(*data->Fields->Items(2));
+  data->PutFieldAsVariant(&copy, rec, Variant("changed"), false);
+  Variant out;
+  data->GetFieldAsVariant(data->Fields->Items(2), rec, out, false);
+  EXPECT_EQ(VarToStr(out), "changed");
+
+  // Its place among the fields stays its own: kind, actual number, parent
+  // and duplicate marks.
+  TFieldDesc placed(data.get());
+  placed.FieldDescKind = fdkCalculated;
+  placed.ActualFieldNo = 9;
+  TFieldDesc* source = data->Fields->Items(0);
+  source->HasParent = source->DuplicateName = true;
+  placed.Assign(*source);
+  source->HasParent = source->DuplicateName = false;
+  EXPECT_EQ(placed.FieldDescKind, fdkCalculated);
+  EXPECT_EQ(placed.ActualFieldNo, 9);
+  EXPECT_FALSE(placed.HasParent);
+  EXPECT_FALSE(placed.DuplicateName);
 }
 
 TEST(MemDataTypes, FindFieldByNameThenActualName) {
@@ -458,6 +472,21 @@ TEST(MemDataStringHeap, RecyclingAndReferenceCounts) {
   heap.AddRef(nullptr);
 }
 
+// A value shared by more records than a 16-bit count holds keeps counting:
+// every holder but the last releases it without freeing it.
+TEST(MemDataStringHeap, MoreThan65535Holders) {
+  TStringHeap heap;
+  void* buf = heap.AllocStr("shared", -1);
+  constexpr uint32_t kHolders = 70000;
+  for (uint32_t i = 1; i < kHolders; ++i) heap.AddRef(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefNone + kHolders);
+  for (uint32_t i = 1; i < kHolders; ++i) heap.DisposeBuf(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOne);
+  EXPECT_STREQ(static_cast<const char*>(buf), "shared");
+  heap.DisposeBuf(buf);
+  EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefNone);
+}
+
 TEST(MemDataStringHeap, AllocStr) {
   TStringHeap heap;
   EXPECT_EQ(heap.AllocStr(nullptr, 3), nullptr);
@@ -478,18 +507,25 @@ TEST(MemDataStringHeap, AllocStr) {
     heap.DisposeBuf(p);
 }
 
+// Every small buffer is preceded by 8 header bytes: its capacity and its
+// reference count.
+constexpr int kHeapHeader = 8;
+
 TEST(MemDataStringHeap, CarvingBlocks) {
   TStringHeap heap;
+  // A block of 16376 bytes holds 1023 buffers of 8 bytes and 8 bytes more.
+  const int perBlock = StringHeapBlockSize / (kHeapHeader + 8);
+  ASSERT_EQ(perBlock, 1023);
   std::vector<uint8_t*> bufs;
-  for (int i = 0; i < 1170; ++i) bufs.push_back(static_cast<uint8_t*>(heap.NewBuf(8)));
-  for (int i = 1; i < 1169; ++i) {
-    ASSERT_EQ(bufs[i] - bufs[i - 1], 14) << i;
+  for (int i = 0; i <= perBlock; ++i) bufs.push_back(static_cast<uint8_t*>(heap.NewBuf(8)));
+  for (int i = 1; i < perBlock; ++i) {
+    ASSERT_EQ(bufs[i] - bufs[i - 1], kHeapHeader + 8) << i;
     ASSERT_EQ(TStringHeap::BufCapacity(bufs[i - 1]), 8) << i;
   }
-  // The 1169th takes the block's last bytes; the next starts a new block.
-  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1168]), 16);
-  EXPECT_NE(bufs[1169] - bufs[1168], 14 + 8);
-  EXPECT_EQ(TStringHeap::BufCapacity(bufs[1169]), 8);
+  // The block's last buffer takes its last bytes; the next starts a new block.
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[perBlock - 1]), 16);
+  EXPECT_NE(bufs[perBlock] - bufs[perBlock - 1], kHeapHeader + 16);
+  EXPECT_EQ(TStringHeap::BufCapacity(bufs[perBlock]), 8);
   for (uint8_t* p : bufs) heap.DisposeBuf(p);
 }
 
@@ -498,14 +534,14 @@ TEST(MemDataStringHeap, BlockRestGoesToFreeList) {
   // Fill a block up to 1008 free bytes, then ask for more than that.
   std::vector<void*> bufs;
   for (int i = 0; i < 7; ++i) bufs.push_back(heap.NewBuf(2000));
-  const int fill = StringHeapBlockSize - 7 * 2006 - 1008 - 6;  // leaves exactly 1008 bytes
+  const int fill = StringHeapBlockSize - 7 * (2000 + kHeapHeader) - 1008 - kHeapHeader;  // leaves exactly 1008 bytes
   ASSERT_GT(fill, 0);
   ASSERT_EQ(fill % 8, 0);
   bufs.push_back(heap.NewBuf(fill));
   auto* beforeRest = static_cast<uint8_t*>(bufs.back());
   bufs.push_back(heap.NewBuf(1200));  // does not fit: the 1008 bytes become a free buffer of 1000
   void* rest = heap.NewBuf(1000);
-  EXPECT_EQ(rest, beforeRest + fill + 6);
+  EXPECT_EQ(rest, beforeRest + fill + kHeapHeader);
   EXPECT_EQ(TStringHeap::BufCapacity(rest), 1000);
   EXPECT_EQ(TStringHeap::BufRefCount(rest), 101);
   heap.DisposeBuf(rest);

@@ -78,7 +78,7 @@ TEST(MemUtils, Hexadecimal) {
   EXPECT_EQ(std::memcmp(inPlace, "Hi!\0", 4), 0);
 }
 
-// The date routines the dataset relies on come from the run-time.
+// The date routines the dataset relies on come from the platform layer.
 TEST(MemUtils, DateEncoding) {
   EXPECT_DOUBLE_EQ(TimeStampToDateTime(TTimeStamp{43200000, 693594}), 0.5);
   EXPECT_DOUBLE_EQ(TimeStampToDateTime(TTimeStamp{43200000, 693593}), -1.5);

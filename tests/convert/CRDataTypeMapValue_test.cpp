@@ -5,9 +5,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
+#include <source_location>
 
 #include "convert/CRDataTypeMap.h"
 #include "base/MemUtils.h"
@@ -62,6 +65,67 @@ TextResult ToText(TConvertProc proc, S source, int32_t destLen = 64, bool ignore
 }
 
 TBcd Bcd(const char* text) { return StrToBcd(text); }
+
+// One row of a conversion table: the converter, its source, whether
+// conversion errors are ignored, the status it returns and the value it
+// leaves in a destination that held the table's start value, and the
+// destination's length and scale.
+template <class S, class D>
+struct Row {
+  TConvertProc Proc;
+  S Source;
+  bool Ignore;
+  TConvertStatus Status;
+  D Value;
+  int32_t DestLen = 0;
+  int32_t DestScale = 0;
+};
+
+// Runs every row on a fresh destination holding start; same compares what
+// a row left with its value. A failure names the table's line and the row.
+template <class S, class D, class Same = std::equal_to<>>
+void ExpectRows(D start, std::initializer_list<Row<S, D>> rows, Same same = {},
+                std::source_location where = std::source_location::current()) {
+  const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "conversion table");
+  int n = 0;
+  for (const Row<S, D>& r : rows) {
+    D dest = start;
+    EXPECT_EQ(Call(r.Proc, r.Source, dest, r.Ignore, r.DestLen, r.DestScale), r.Status) << "row " << n;
+    EXPECT_TRUE(same(dest, r.Value)) << "row " << n << " left " << ::testing::PrintToString(dest);
+    ++n;
+  }
+}
+
+// FmtBCD values compare by their text; the exact zero record by its bytes.
+bool SameFmtBcd(const TBcd& got, const TBcd& expected) {
+  if (std::memcmp(&expected, &ZeroBcd, sizeof expected) == 0) return std::memcmp(&got, &ZeroBcd, sizeof got) == 0;
+  return BcdToStr(got) == BcdToStr(expected);
+}
+
+// One row of a table of conversions into a 64-character text destination.
+template <class S>
+struct TextRow {
+  TConvertProc Proc;
+  S Source;
+  TConvertStatus Status;
+  const char* Text;  // "<untouched>": nothing written
+  int32_t DestLen = 64;
+  bool Ignore = false;
+  const char* Format = "";
+  int32_t SourceScale = 0;
+};
+
+template <class S>
+void ExpectTexts(std::initializer_list<TextRow<S>> rows, std::source_location where = std::source_location::current()) {
+  const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "text table");
+  int n = 0;
+  for (const TextRow<S>& r : rows) {
+    const TextResult got = ToText(r.Proc, r.Source, r.DestLen, r.Ignore, r.Format, r.SourceScale);
+    EXPECT_EQ(got.Status, r.Status) << "row " << n;
+    EXPECT_EQ(got.Text, r.Text) << "row " << n;
+    ++n;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Integers (number and Boolean destinations)
@@ -124,65 +188,51 @@ TEST(CRDataTypeMapValue, IntegerRangesAndClamps) {
 }
 
 TEST(CRDataTypeMapValue, IntegerToFloatBcdFmtBcdBoolean) {
-  double d = 0;
-  EXPECT_EQ(Call(TDC::UInt64ToFloat, UINT64_MAX, d), csSuccess);
-  EXPECT_EQ(d, 1.8446744073709552e19);
+  ExpectRows<uint64_t, double>(0, {{TDC::UInt64ToFloat, UINT64_MAX, false, csSuccess, 1.8446744073709552e19}});
+  ExpectRows<int64_t, int64_t>(7, {
+                                      {TDC::Int64ToBCD, 922337203685477, false, csSuccess, 9223372036854770000},
+                                      {TDC::Int64ToBCD, 922337203685478, false, csValueOutOfRange, 7},
+                                      {TDC::Int64ToBCD, 922337203685478, true, csValueOutOfRange, 9223372036854770000},
+                                      {TDC::Int64ToBCD, -922337203685478, true, csValueOutOfRange,
+                                       -9223372036854770000},
+                                  });
+  ExpectRows<uint64_t, int64_t>(7, {{TDC::UInt64ToBCD, 1000000000000000, false, csValueOutOfRange, 7}});
+  ExpectRows<int16_t, int64_t>(7, {{TDC::SmallIntToBCD, 5, false, csSuccess, 50000, 0, 3}});
 
-  int64_t bcd = 7;
-  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685477}, bcd), csSuccess);
-  EXPECT_EQ(bcd, 9223372036854770000);
-  bcd = 7;
-  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685478}, bcd), csValueOutOfRange);
-  EXPECT_EQ(bcd, 7);
-  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{922337203685478}, bcd, true), csValueOutOfRange);
-  EXPECT_EQ(bcd, 9223372036854770000);
-  EXPECT_EQ(Call(TDC::Int64ToBCD, int64_t{-922337203685478}, bcd, true), csValueOutOfRange);
-  EXPECT_EQ(bcd, -9223372036854770000);
-  EXPECT_EQ(Call(TDC::UInt64ToBCD, uint64_t{1000000000000000}, bcd), csValueOutOfRange);
-  EXPECT_EQ(Call(TDC::SmallIntToBCD, int16_t{5}, bcd, false, 0, 3), csSuccess);
-  EXPECT_EQ(bcd, 50000);
+  ExpectRows<int32_t, TBcd>(Bcd("7"),
+                            {
+                                {TDC::IntegerToFmtBCD, 12345, false, csValueOutOfRange, Bcd("7"), 3, 0},
+                                {TDC::IntegerToFmtBCD, 12345, true, csValueOutOfRange, Bcd("999"), 3, 0},
+                                {TDC::IntegerToFmtBCD, -12345, true, csValueOutOfRange, Bcd("-99.99"), 4, 2},
+                                {TDC::IntegerToFmtBCD, 5, true, csValueOutOfRange, ZeroBcd, 0, 2},
+                                {TDC::IntegerToFmtBCD, 1000, false, csSuccess, Bcd("1000"), 2, 0},
+                            },
+                            SameFmtBcd);
+  ExpectRows<uint64_t, TBcd>(
+      Bcd("7"), {{TDC::UInt64ToFmtBCD, UINT64_MAX, false, csSuccess, Bcd("18446744073709551615")}}, SameFmtBcd);
 
-  TBcd fmt = Bcd("7");
-  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{12345}, fmt, false, 3, 0), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(fmt), "7");
-  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{12345}, fmt, true, 3, 0), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(fmt), "999");
-  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{-12345}, fmt, true, 4, 2), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(fmt), "-99.99");
-  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{5}, fmt, true, 0, 2), csValueOutOfRange);
-  EXPECT_EQ(std::memcmp(&fmt, &ZeroBcd, sizeof fmt), 0);
-  EXPECT_EQ(Call(TDC::IntegerToFmtBCD, int32_t{1000}, fmt, false, 2, 0), csSuccess);
-  EXPECT_EQ(BcdToStr(fmt), "1000");
-  EXPECT_EQ(Call(TDC::UInt64ToFmtBCD, UINT64_MAX, fmt), csSuccess);
-  EXPECT_EQ(BcdToStr(fmt), "18446744073709551615");
+  // The sources as the bit patterns of 64-bit words: each converter reads
+  // its own width from the low bytes.
+  ExpectRows<uint64_t, uint16_t>(7, {
+                                        {TDC::WordToBoolean, 0, false, csSuccess, 0},
+                                        {TDC::Int64ToBoolean, uint64_t{1} << 63, false, csSuccess, 0xFFFF},
+                                        {TDC::ByteToBoolean, 1, false, csSuccess, 0xFFFF},
+                                        {TDC::ByteToBoolean, 0x100, false, csSuccess, 0},
+                                    });
 
-  uint16_t b = 7;
-  EXPECT_EQ(Call(TDC::WordToBoolean, uint16_t{0}, b), csSuccess);
-  EXPECT_EQ(b, 0);
-  EXPECT_EQ(Call(TDC::Int64ToBoolean, INT64_MIN, b), csSuccess);
-  EXPECT_EQ(b, 0xFFFF);
-  EXPECT_EQ(Call(TDC::ByteToBoolean, uint8_t{1}, b), csSuccess);
-  EXPECT_EQ(b, 0xFFFF);
-
-  double a = 2.5, c = 0;
-  EXPECT_EQ(Call(TDC::FloatToCurrency, a, c), csSuccess);
-  EXPECT_EQ(c, 2.5);
+  ExpectRows<double, double>(0, {{TDC::FloatToCurrency, 2.5, false, csSuccess, 2.5}});
 }
 
 TEST(CRDataTypeMapValue, IntegerToTextBytesVariant) {
   auto r = ToText(TDC::TinyIntToString, int8_t{-128}, 4);
-  EXPECT_EQ(r.Status, csSuccess);
-  EXPECT_EQ(r.Text, "-128");
   EXPECT_EQ(r.DestLen, 4);
   EXPECT_EQ(r.SourceLen, 4);
-  r = ToText(TDC::TinyIntToString, int8_t{-128}, 3);
-  EXPECT_EQ(r.Status, csValueOverflow);
-  EXPECT_EQ(r.Text, "<untouched>");
-  r = ToText(TDC::TinyIntToString, int8_t{-128}, 3, true);
-  EXPECT_EQ(r.Status, csValueOverflow);
-  EXPECT_EQ(r.Text, "-12");
-  r = ToText(TDC::Int64ToString, INT64_MIN, 20);
-  EXPECT_EQ(r.Text, "-9223372036854775808");
+  ExpectTexts<int8_t>({
+      {TDC::TinyIntToString, -128, csSuccess, "-128", 4},
+      {TDC::TinyIntToString, -128, csValueOverflow, "<untouched>", 3},
+      {TDC::TinyIntToString, -128, csValueOverflow, "-12", 3, true},
+  });
+  ExpectTexts<int64_t>({{TDC::Int64ToString, INT64_MIN, csSuccess, "-9223372036854775808", 20}});
 
   char16_t wide[24] = {};
   uint64_t big = UINT64_MAX;
@@ -305,78 +355,57 @@ TEST(CRDataTypeMapValue, IntegerAndBooleanToMemoAndBlob) {
 // Floating point and Currency
 
 TEST(CRDataTypeMapValue, FloatToIntegers) {
-  int32_t i = 42;
-  EXPECT_EQ(Call(TDC::FloatToInteger, 1.5, i), csFractionTruncated);
-  EXPECT_EQ(i, 42);
-  EXPECT_EQ(Call(TDC::FloatToInteger, 1.5, i, true), csFractionTruncated);
-  EXPECT_EQ(i, 1);
-  EXPECT_EQ(Call(TDC::FloatToInteger, -1.5, i, true), csFractionTruncated);
-  EXPECT_EQ(i, -1);
-  int8_t t = 0;
-  EXPECT_EQ(Call(TDC::FloatToTinyInt, 300.0, t, true), csValueOutOfRange);
-  EXPECT_EQ(t, 127);
-  EXPECT_EQ(Call(TDC::FloatToTinyInt, -300.0, t, true), csValueOutOfRange);
-  EXPECT_EQ(t, -128);
-  EXPECT_EQ(Call(TDC::FloatToTinyInt, 1e30, t, true), csValueOutOfRange);
-  EXPECT_EQ(t, 0);
-  EXPECT_EQ(Call(TDC::FloatToTinyInt, 1000.5, t, true), csFractionTruncated);
-  EXPECT_EQ(t, 127);
-  int64_t l = 0;
-  EXPECT_EQ(Call(TDC::FloatToInt64, 9223372036854775808.0, l), csValueOutOfRange);
-  EXPECT_EQ(Call(TDC::FloatToInt64, -9223372036854775808.0, l), csSuccess);
-  EXPECT_EQ(l, INT64_MIN);
-  uint64_t u = 9;
-  EXPECT_EQ(Call(TDC::FloatToUInt64, -0.5, u, true), csValueOutOfRange);
-  EXPECT_EQ(u, 0u);
-  EXPECT_EQ(Call(TDC::FloatToUInt64, 1e19, u), csSuccess);
-  EXPECT_EQ(u, 10000000000000000000u);
-  uint8_t by = 9;
-  EXPECT_EQ(Call(TDC::FloatToByte, -0.5, by, true), csFractionTruncated);
-  EXPECT_EQ(by, 0);
-  uint16_t w = 0;
-  EXPECT_EQ(Call(TDC::SingleToWord, 65535.0f, w), csSuccess);
-  EXPECT_EQ(w, 65535);
-  EXPECT_EQ(Call(TDC::SingleToWord, -1.0f, w, true), csValueOutOfRange);
-  EXPECT_EQ(w, 0);
   // NaN: a fraction, the integer 0; infinities: out of range, 0.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  i = 42;
-  EXPECT_EQ(Call(TDC::FloatToInteger, nan, i), csFractionTruncated);
-  EXPECT_EQ(i, 42);
-  EXPECT_EQ(Call(TDC::FloatToInteger, nan, i, true), csFractionTruncated);
-  EXPECT_EQ(i, 0);
-  EXPECT_EQ(Call(TDC::ExtendedToUInt64, nan, u, true), csFractionTruncated);
-  EXPECT_EQ(u, 0u);
-  EXPECT_EQ(Call(TDC::FloatToInt64, inf, l, true), csValueOutOfRange);
-  EXPECT_EQ(l, 0);
-  EXPECT_EQ(Call(TDC::FloatToUInt64, -inf, u, true), csValueOutOfRange);
-  EXPECT_EQ(u, 0u);
+  ExpectRows<double, int32_t>(42, {
+                                      {TDC::FloatToInteger, 1.5, false, csFractionTruncated, 42},
+                                      {TDC::FloatToInteger, 1.5, true, csFractionTruncated, 1},
+                                      {TDC::FloatToInteger, -1.5, true, csFractionTruncated, -1},
+                                      {TDC::FloatToInteger, nan, false, csFractionTruncated, 42},
+                                      {TDC::FloatToInteger, nan, true, csFractionTruncated, 0},
+                                  });
+  ExpectRows<double, int8_t>(0, {
+                                    {TDC::FloatToTinyInt, 300.0, true, csValueOutOfRange, 127},
+                                    {TDC::FloatToTinyInt, -300.0, true, csValueOutOfRange, -128},
+                                    {TDC::FloatToTinyInt, 1e30, true, csValueOutOfRange, 0},
+                                    {TDC::FloatToTinyInt, 1000.5, true, csFractionTruncated, 127},
+                                });
+  ExpectRows<double, int64_t>(7, {
+                                     {TDC::FloatToInt64, 9223372036854775808.0, false, csValueOutOfRange, 7},
+                                     {TDC::FloatToInt64, -9223372036854775808.0, false, csSuccess, INT64_MIN},
+                                     {TDC::FloatToInt64, inf, true, csValueOutOfRange, 0},
+                                 });
+  ExpectRows<double, uint64_t>(9, {
+                                      {TDC::FloatToUInt64, -0.5, true, csValueOutOfRange, 0},
+                                      {TDC::FloatToUInt64, 1e19, false, csSuccess, 10000000000000000000u},
+                                      {TDC::ExtendedToUInt64, nan, true, csFractionTruncated, 0},
+                                      {TDC::FloatToUInt64, -inf, true, csValueOutOfRange, 0},
+                                  });
+  ExpectRows<double, uint8_t>(9, {{TDC::FloatToByte, -0.5, true, csFractionTruncated, 0}});
+  ExpectRows<float, uint16_t>(7, {
+                                     {TDC::SingleToWord, 65535.0f, false, csSuccess, 65535},
+                                     {TDC::SingleToWord, -1.0f, true, csValueOutOfRange, 0},
+                                 });
 }
 
 TEST(CRDataTypeMapValue, FloatToSingleAcceptsTheWholeSingleRange) {
-  float f = 1;
-  EXPECT_EQ(Call(TDC::FloatToSingle, 3.402e38, f), csSuccess);
-  EXPECT_EQ(f, 3.402e38f);
-  EXPECT_EQ(Call(TDC::FloatToSingle, static_cast<double>(FLT_MAX), f), csSuccess);
-  EXPECT_EQ(f, FLT_MAX);
-  EXPECT_EQ(Call(TDC::FloatToSingle, -3.4028235e38, f), csSuccess);  // the maximum's shortest text
-  EXPECT_EQ(f, -FLT_MAX);
-  f = 1;
-  EXPECT_EQ(Call(TDC::FloatToSingle, 3.4028236e38, f), csValueOutOfRange);  // would round to infinity
-  EXPECT_EQ(f, 1);
-  f = 1;
-  EXPECT_EQ(Call(TDC::FloatToSingle, 3.5e38, f), csValueOutOfRange);
-  EXPECT_EQ(f, 1);
-  EXPECT_EQ(Call(TDC::ExtendedToSingle, -1e300, f, true), csValueOutOfRange);
-  EXPECT_EQ(f, -FLT_MAX);
-  EXPECT_EQ(Call(TDC::FloatToSingle, std::numeric_limits<double>::infinity(), f, true), csValueOutOfRange);
-  EXPECT_EQ(f, FLT_MAX);
-  EXPECT_EQ(Call(TDC::FloatToSingle, std::numeric_limits<double>::quiet_NaN(), f), csSuccess);
-  EXPECT_TRUE(std::isnan(f));
-  double d = 0;
-  EXPECT_EQ(Call(TDC::SingleToFloat, 1.5f, d), csSuccess);
-  EXPECT_EQ(d, 1.5);
+  const auto same = [](float got, float expected) { return std::isnan(expected) ? std::isnan(got) : got == expected; };
+  ExpectRows<double, float>(
+      1,
+      {
+          {TDC::FloatToSingle, 3.402e38, false, csSuccess, 3.402e38f},
+          {TDC::FloatToSingle, static_cast<double>(FLT_MAX), false, csSuccess, FLT_MAX},
+          {TDC::FloatToSingle, -3.4028235e38, false, csSuccess, -FLT_MAX},  // the maximum's shortest text
+          {TDC::FloatToSingle, 3.4028236e38, false, csValueOutOfRange, 1},  // would round to infinity
+          {TDC::FloatToSingle, 3.5e38, false, csValueOutOfRange, 1},
+          {TDC::ExtendedToSingle, -1e300, true, csValueOutOfRange, -FLT_MAX},
+          {TDC::FloatToSingle, std::numeric_limits<double>::infinity(), true, csValueOutOfRange, FLT_MAX},
+          {TDC::FloatToSingle, std::numeric_limits<double>::quiet_NaN(), false, csSuccess,
+           std::numeric_limits<float>::quiet_NaN()},
+      },
+      same);
+  ExpectRows<float, double>(0, {{TDC::SingleToFloat, 1.5f, false, csSuccess, 1.5}});
 }
 
 TEST(CRDataTypeMapValue, FloatToBcd) {
@@ -421,42 +450,33 @@ TEST(CRDataTypeMapValue, FloatToBcd) {
 }
 
 TEST(CRDataTypeMapValue, FloatToFmtBcdBooleanTextBytesVariant) {
-  TBcd fmt = Bcd("7");
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 1.5f, fmt, false, 0, 2), csValueOutOfRange);
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 1.5f, fmt, true, 0, 2), csValueOutOfRange);
-  EXPECT_EQ(std::memcmp(&fmt, &ZeroBcd, sizeof fmt), 0);
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 0.0005f, fmt, false, 10, 2), csInvalidValueScale);
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 0.0005f, fmt, true, 10, 2), csInvalidValueScale);
-  EXPECT_TRUE(BcdIsZero(fmt));
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, 2.25f, fmt), csSuccess);
-  EXPECT_EQ(BcdToStr(fmt), "2.25");
-  EXPECT_EQ(Call(TDC::ExtendedToFmtBCD, 1234.5678, fmt), csSuccess);
-  EXPECT_EQ(BcdToStr(fmt), "1234.5678");
-  fmt = Bcd("7");
-  EXPECT_EQ(Call(TDC::SingleToFmtBCD, std::numeric_limits<float>::quiet_NaN(), fmt), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(fmt), "7");
+  const float nanSingle = std::numeric_limits<float>::quiet_NaN();
+  ExpectRows<float, TBcd>(Bcd("7"),
+                          {
+                              {TDC::SingleToFmtBCD, 1.5f, false, csValueOutOfRange, Bcd("7"), 0, 2},
+                              {TDC::SingleToFmtBCD, 1.5f, true, csValueOutOfRange, ZeroBcd, 0, 2},
+                              {TDC::SingleToFmtBCD, 0.0005f, false, csInvalidValueScale, Bcd("7"), 10, 2},
+                              {TDC::SingleToFmtBCD, 0.0005f, true, csInvalidValueScale, Bcd("0"), 10, 2},
+                              {TDC::SingleToFmtBCD, 2.25f, false, csSuccess, Bcd("2.25")},
+                              {TDC::SingleToFmtBCD, nanSingle, false, csValueOutOfRange, Bcd("7")},
+                          },
+                          SameFmtBcd);
+  ExpectRows<double, TBcd>(Bcd("7"), {{TDC::ExtendedToFmtBCD, 1234.5678, false, csSuccess, Bcd("1234.5678")}},
+                           SameFmtBcd);
+  ExpectRows<double, uint16_t>(7, {
+                                      {TDC::FloatToBoolean, -0.0, false, csSuccess, 0},
+                                      {TDC::FloatToBoolean, std::numeric_limits<double>::quiet_NaN(), false,
+                                       csSuccess, 0xFFFF},
+                                  });
 
-  uint16_t b = 7;
-  EXPECT_EQ(Call(TDC::FloatToBoolean, -0.0, b), csSuccess);
-  EXPECT_EQ(b, 0);
-  EXPECT_EQ(Call(TDC::FloatToBoolean, std::numeric_limits<double>::quiet_NaN(), b), csSuccess);
-  EXPECT_EQ(b, 0xFFFF);
-
-  auto r = ToText(TDC::FloatToString, 1234.5678);
-  EXPECT_EQ(r.Text, "1234.5678");
-  r = ToText(TDC::FloatToString, 1234.5678, 6);
-  EXPECT_EQ(r.Status, csFractionTruncated);
-  EXPECT_EQ(r.Text, "<untouched>");
-  r = ToText(TDC::FloatToString, 1234.5678, 6, true);
-  EXPECT_EQ(r.Status, csFractionTruncated);
-  EXPECT_EQ(r.Text, "1234.5");
-  r = ToText(TDC::FloatToString, 1234.5678, 3, true);
-  EXPECT_EQ(r.Status, csValueOverflow);
-  EXPECT_EQ(r.Text, "123");
-  r = ToText(TDC::FloatToString, 0.5);
-  EXPECT_EQ(r.Text, "0.5");
-  r = ToText(TDC::SingleToString, 1.5f);
-  EXPECT_EQ(r.Text, "1.5");
+  ExpectTexts<double>({
+      {TDC::FloatToString, 1234.5678, csSuccess, "1234.5678"},
+      {TDC::FloatToString, 1234.5678, csFractionTruncated, "<untouched>", 6},
+      {TDC::FloatToString, 1234.5678, csFractionTruncated, "1234.5", 6, true},
+      {TDC::FloatToString, 1234.5678, csValueOverflow, "123", 3, true},
+      {TDC::FloatToString, 0.5, csSuccess, "0.5"},
+  });
+  ExpectTexts<float>({{TDC::SingleToString, 1.5f, csSuccess, "1.5"}});
 
   TBlob* memo = NewSharedObject<TBlob>();
   double value = 1234.5678;
@@ -491,80 +511,66 @@ TEST(CRDataTypeMapValue, FloatToFmtBcdBooleanTextBytesVariant) {
 // BCD and FmtBCD sources
 
 TEST(CRDataTypeMapValue, BcdSources) {
-  int32_t i = 42;
-  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{12345}, i), csFractionTruncated);
-  EXPECT_EQ(i, 42);
-  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{12345}, i, true), csFractionTruncated);
-  EXPECT_EQ(i, 1);
-  EXPECT_EQ(Call(TDC::BCDToInteger, int64_t{-15000}, i, true), csFractionTruncated);
-  EXPECT_EQ(i, -1);
-  int8_t t = 0;
-  EXPECT_EQ(Call(TDC::BCDToTinyInt, int64_t{1280000}, t, true), csValueOutOfRange);
-  EXPECT_EQ(t, 127);
-  uint64_t u = 9;
-  EXPECT_EQ(Call(TDC::BCDToUInt64, int64_t{-10000}, u, true), csValueOutOfRange);
-  EXPECT_EQ(u, 0u);
-  EXPECT_EQ(Call(TDC::BCDToUInt64, int64_t{10000}, u), csSuccess);
-  EXPECT_EQ(u, 1u);
-  uint16_t b = 7;
-  EXPECT_EQ(Call(TDC::BCDToBoolean, int64_t{5000}, b), csFractionTruncated);
-  EXPECT_EQ(b, 7);
-  EXPECT_EQ(Call(TDC::BCDToBoolean, int64_t{5000}, b, true), csFractionTruncated);
-  EXPECT_EQ(b, 0);
-
-  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{12345}).Text, "1.2345");
-  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{15000}).Text, "1.5");
-  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{20000}).Text, "2");
-  EXPECT_EQ(ToText(TDC::BCDToString, int64_t{-5000}).Text, "-0.5");
-  auto r = ToText(TDC::BCDToString, int64_t{12345}, 3, true);
-  EXPECT_EQ(r.Status, csFractionTruncated);
-  EXPECT_EQ(r.Text, "1.2");
-
-  int64_t bcd = 7;
-  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{12500}, bcd, false, 0, 1), csInvalidValueScale);
-  EXPECT_EQ(bcd, 7);
-  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{-12500}, bcd, true, 0, 1), csInvalidValueScale);
-  EXPECT_EQ(bcd, -12000);
-  EXPECT_EQ(Call(TDC::BCDToBCD, int64_t{12500}, bcd), csSuccess);
-  EXPECT_EQ(bcd, 12500);
-
+  ExpectRows<int64_t, int32_t>(42, {
+                                       {TDC::BCDToInteger, 12345, false, csFractionTruncated, 42},
+                                       {TDC::BCDToInteger, 12345, true, csFractionTruncated, 1},
+                                       {TDC::BCDToInteger, -15000, true, csFractionTruncated, -1},
+                                   });
+  ExpectRows<int64_t, int8_t>(0, {{TDC::BCDToTinyInt, 1280000, true, csValueOutOfRange, 127}});
+  ExpectRows<int64_t, uint64_t>(9, {
+                                       {TDC::BCDToUInt64, -10000, true, csValueOutOfRange, 0},
+                                       {TDC::BCDToUInt64, 10000, false, csSuccess, 1},
+                                   });
+  ExpectRows<int64_t, uint16_t>(7, {
+                                       {TDC::BCDToBoolean, 5000, false, csFractionTruncated, 7},
+                                       {TDC::BCDToBoolean, 5000, true, csFractionTruncated, 0},
+                                   });
+  ExpectTexts<int64_t>({
+      {TDC::BCDToString, 12345, csSuccess, "1.2345"},
+      {TDC::BCDToString, 15000, csSuccess, "1.5"},
+      {TDC::BCDToString, 20000, csSuccess, "2"},
+      {TDC::BCDToString, -5000, csSuccess, "-0.5"},
+      {TDC::BCDToString, 12345, csFractionTruncated, "1.2", 3, true},
+  });
+  ExpectRows<int64_t, int64_t>(7, {
+                                      {TDC::BCDToBCD, 12500, false, csInvalidValueScale, 7, 0, 1},
+                                      {TDC::BCDToBCD, -12500, true, csInvalidValueScale, -12000, 0, 1},
+                                      {TDC::BCDToBCD, 12500, false, csSuccess, 12500},
+                                  });
+  ExpectRows<int64_t, TBcd>(Bcd("7"),
+                            {
+                                {TDC::BCDToFmtBCD, 12345, false, csInvalidValueScale, Bcd("7"), 3, 2},
+                                {TDC::BCDToFmtBCD, 12345, true, csInvalidValueScale, Bcd("1.23"), 3, 2},
+                                {TDC::BCDToFmtBCD, 12345, true, csInvalidValueScale, Bcd("1"), 2, 0},
+                                {TDC::BCDToFmtBCD, 1234567, true, csValueOutOfRange, Bcd("99"), 2, 0},
+                                {TDC::BCDToFmtBCD, 5, false, csSuccess, Bcd("0.0005")},
+                                {TDC::BCDToFmtBCD, 5, true, csInvalidValueScale, Bcd("0"), 10, 2},
+                            },
+                            SameFmtBcd);
   TBcd fmt = Bcd("7");
-  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, false, 3, 2), csInvalidValueScale);
-  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, true, 3, 2), csInvalidValueScale);
-  EXPECT_EQ(BcdToStr(fmt), "1.23");
-  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{12345}, fmt, true, 2, 0), csInvalidValueScale);
-  EXPECT_EQ(BcdToStr(fmt), "1");
-  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{1234567}, fmt, true, 2, 0), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(fmt), "99");
   EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt), csSuccess);
-  EXPECT_EQ(fmt.SignSpecialPlaces & 0x3F, 4);
-  EXPECT_EQ(BcdToStr(fmt), "0.0005");
-  EXPECT_EQ(Call(TDC::BCDToFmtBCD, int64_t{5}, fmt, true, 10, 2), csInvalidValueScale);
-  EXPECT_TRUE(BcdIsZero(fmt));
+  EXPECT_EQ(fmt.SignSpecialPlaces & 0x3F, 4);  // four decimals
 
-  EXPECT_EQ(Call(TDC::FmtBCDToInteger, Bcd("1.5"), i, true), csFractionTruncated);
-  EXPECT_EQ(i, 1);
-  EXPECT_EQ(Call(TDC::FmtBCDToInteger, Bcd("-1.5"), i, true), csFractionTruncated);
-  EXPECT_EQ(i, -1);
+  ExpectRows<TBcd, int32_t>(42, {
+                                    {TDC::FmtBCDToInteger, Bcd("1.5"), true, csFractionTruncated, 1},
+                                    {TDC::FmtBCDToInteger, Bcd("-1.5"), true, csFractionTruncated, -1},
+                                });
+  int64_t bcd = 7;
   EXPECT_THROW(Call(TDC::FmtBCDToInt64, Bcd("1234567890123456789012345"), bcd), EConvertError);
-  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("-5"), u, true), csValueOutOfRange);
-  EXPECT_EQ(u, 0u);
-  u = 9;
-  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("-0.5"), u, true), csFractionTruncated);
-  EXPECT_EQ(u, 0u);
-  EXPECT_EQ(Call(TDC::FmtBCDToUInt64, Bcd("18446744073709551615"), u), csSuccess);
-  EXPECT_EQ(u, UINT64_MAX);
-  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.23456"), bcd), csFractionTruncated);
-  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.23456"), bcd, true), csFractionTruncated);
-  EXPECT_EQ(bcd, 12345);
-  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("1.500000"), bcd), csSuccess);
-  EXPECT_EQ(bcd, 15000);
-  EXPECT_EQ(Call(TDC::FmtBCDToBCD, Bcd("100000000000000000000"), bcd), csValueOutOfRange);
-  EXPECT_EQ(bcd, INT64_MAX);
-  EXPECT_EQ(ToText(TDC::FmtBCDToString, Bcd("-12.50")).Text, "-12.5");
-  double d = 0;
-  EXPECT_EQ(Call(TDC::FmtBCDToFloat, Bcd("2.5"), d), csSuccess);
-  EXPECT_EQ(d, 2.5);
+  ExpectRows<TBcd, uint64_t>(9, {
+                                    {TDC::FmtBCDToUInt64, Bcd("-5"), true, csValueOutOfRange, 0},
+                                    {TDC::FmtBCDToUInt64, Bcd("-0.5"), true, csFractionTruncated, 0},
+                                    {TDC::FmtBCDToUInt64, Bcd("18446744073709551615"), false, csSuccess, UINT64_MAX},
+                                });
+  ExpectRows<TBcd, int64_t>(7, {
+                                   {TDC::FmtBCDToBCD, Bcd("1.23456"), false, csFractionTruncated, 7},
+                                   {TDC::FmtBCDToBCD, Bcd("1.23456"), true, csFractionTruncated, 12345},
+                                   {TDC::FmtBCDToBCD, Bcd("1.500000"), false, csSuccess, 15000},
+                                   {TDC::FmtBCDToBCD, Bcd("100000000000000000000"), false, csValueOutOfRange,
+                                    INT64_MAX},
+                               });
+  ExpectTexts<TBcd>({{TDC::FmtBCDToString, Bcd("-12.50"), csSuccess, "-12.5"}});
+  ExpectRows<TBcd, double>(0, {{TDC::FmtBCDToFloat, Bcd("2.5"), false, csSuccess, 2.5}});
 }
 
 // ---------------------------------------------------------------------------
@@ -625,48 +631,39 @@ TSQLTimeStamp Stamp(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, uint
 bool SameStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) { return CompareSQLTimeStamps(a, b) == 0; }
 
 TEST(CRDataTypeMapValue, DateAndTimeForms) {
-  double dt = 1;
-  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{693594}, dt), csSuccess);
-  EXPECT_EQ(dt, 59926521600000.0);
-  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{1}, dt), csSuccess);
-  EXPECT_EQ(dt, 86400000.0);
-  dt = 1;
-  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{0}, dt), csInvalidDateTimeValue);
-  EXPECT_EQ(dt, 1);
-  EXPECT_EQ(Call(TDC::DateToDateTime, int32_t{0}, dt, true), csInvalidDateTimeValue);
-  EXPECT_EQ(dt, 59926521600000.0);
-  EXPECT_EQ(Call(TDC::TimeToDateTime, int32_t{3600000}, dt), csSuccess);
-  EXPECT_EQ(dt, 59926525200000.0);
+  ExpectRows<int32_t, double>(1, {
+                                     {TDC::DateToDateTime, 693594, false, csSuccess, 59926521600000.0},
+                                     {TDC::DateToDateTime, 1, false, csSuccess, 86400000.0},
+                                     {TDC::DateToDateTime, 0, false, csInvalidDateTimeValue, 1},
+                                     {TDC::DateToDateTime, 0, true, csInvalidDateTimeValue, 59926521600000.0},
+                                     {TDC::TimeToDateTime, 3600000, false, csSuccess, 59926525200000.0},
+                                 });
+  ExpectRows<int32_t, TSQLTimeStamp>(
+      TSQLTimeStamp{}, {{TDC::TimeToTimeStamp, 90000000, false, csSuccess, Stamp(1899, 12, 31, 1)}}, SameStamp);
+
+  ExpectRows<double, int32_t>(
+      7, {
+             {TDC::DateTimeToDate, 59926525200000.0, false, csDataTruncated, 7},
+             {TDC::DateTimeToDate, 59926525200000.0, true, csDataTruncated, 693594},
+             {TDC::DateTimeToTime, 59926525200000.0, false, csSuccess, 3600000},
+             {TDC::DateTimeToTime, 3600000.0, false, csSuccess, 3600000},
+             {TDC::DateTimeToDate, 3600000.0, true, csDataTruncated, 0},
+             {TDC::DateTimeToTime, -1.0, false, csInvalidDateTimeValue, 7},
+             {TDC::DateTimeToTime, -1.0, true, csInvalidDateTimeValue, 0},
+             {TDC::DateTimeToDate, std::numeric_limits<double>::quiet_NaN(), true, csInvalidDateTimeValue, 693594},
+         });
   TSQLTimeStamp ts;
-  EXPECT_EQ(Call(TDC::TimeToTimeStamp, int32_t{90000000}, ts), csSuccess);
-  EXPECT_TRUE(SameStamp(ts, Stamp(1899, 12, 31, 1)));
-
-  int32_t day = 7, ms = 7;
-  EXPECT_EQ(Call(TDC::DateTimeToDate, 59926525200000.0, day), csDataTruncated);
-  EXPECT_EQ(day, 7);
-  EXPECT_EQ(Call(TDC::DateTimeToDate, 59926525200000.0, day, true), csDataTruncated);
-  EXPECT_EQ(day, 693594);
-  EXPECT_EQ(Call(TDC::DateTimeToTime, 59926525200000.0, ms), csSuccess);
-  EXPECT_EQ(ms, 3600000);
-  EXPECT_EQ(Call(TDC::DateTimeToTime, 3600000.0, ms), csSuccess);
-  EXPECT_EQ(Call(TDC::DateTimeToDate, 3600000.0, day, true), csDataTruncated);
-  EXPECT_EQ(day, 0);
   EXPECT_THROW(Call(TDC::DateTimeToTimeStamp, 3600000.0, ts), EConvertError);
-  EXPECT_EQ(Call(TDC::DateTimeToTime, -1.0, ms), csInvalidDateTimeValue);
-  EXPECT_EQ(Call(TDC::DateTimeToTime, -1.0, ms, true), csInvalidDateTimeValue);
-  EXPECT_EQ(ms, 0);
-  EXPECT_EQ(Call(TDC::DateTimeToDate, std::numeric_limits<double>::quiet_NaN(), day, true), csInvalidDateTimeValue);
-  EXPECT_EQ(day, 693594);
 
-  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 30), day), csInvalidSQLTimeStampValue);
-  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 30), day, true), csInvalidSQLTimeStampValue);
-  EXPECT_EQ(day, 693594);
-  EXPECT_EQ(Call(TDC::TimeStampToDate, Stamp(2024, 2, 29, 12), day), csDataTruncated);
-  EXPECT_EQ(Call(TDC::TimeStampToDate, TSQLTimeStamp{}, day), csSuccess);
-  EXPECT_EQ(day, 693594);
-  EXPECT_EQ(Call(TDC::TimeStampToTime, Stamp(1899, 12, 30, 8, 30, 0, 250), ms), csSuccess);
-  EXPECT_EQ(ms, 30600250);
-  EXPECT_EQ(Call(TDC::TimeStampToTime, Stamp(2024, 1, 1, 8, 30), ms), csDataTruncated);
+  ExpectRows<TSQLTimeStamp, int32_t>(
+      7, {
+             {TDC::TimeStampToDate, Stamp(2024, 2, 30), false, csInvalidSQLTimeStampValue, 7},
+             {TDC::TimeStampToDate, Stamp(2024, 2, 30), true, csInvalidSQLTimeStampValue, 693594},
+             {TDC::TimeStampToDate, Stamp(2024, 2, 29, 12), false, csDataTruncated, 7},
+             {TDC::TimeStampToDate, TSQLTimeStamp{}, false, csSuccess, 693594},
+             {TDC::TimeStampToTime, Stamp(1899, 12, 30, 8, 30, 0, 250), false, csSuccess, 30600250},
+             {TDC::TimeStampToTime, Stamp(2024, 1, 1, 8, 30), false, csDataTruncated, 7},
+         });
 
   const int local = UtcOffsetMinutes();
   TSQLTimeStampOffset off;
@@ -709,41 +706,37 @@ TEST(CRDataTypeMapValue, DateAndTimeForms) {
 // Date and time values as text
 
 TEST(CRDataTypeMapValue, DateAndTimeText) {
-  EXPECT_EQ(ToText(TDC::DateToString, int32_t{739377}).Text, "2025-05-06");
-  EXPECT_EQ(ToText(TDC::TimeToString, int32_t{3723000}).Text, "01:02:03");
-  EXPECT_EQ(ToText(TDC::TimeToString, int32_t{90000000}).Text, "01:00:00");
-  auto r = ToText(TDC::TimeToString, int32_t{-1}, 64, true);
-  EXPECT_EQ(r.Status, csInvalidDateTimeValue);
-  EXPECT_EQ(r.Text, "");
-  r = ToText(TDC::DateToString, int32_t{0});
-  EXPECT_EQ(r.Status, csInvalidDateTimeValue);
-  EXPECT_EQ(r.Text, "");
-
+  ExpectTexts<int32_t>({
+      {TDC::DateToString, 739377, csSuccess, "2025-05-06"},
+      {TDC::TimeToString, 3723000, csSuccess, "01:02:03"},
+      {TDC::TimeToString, 90000000, csSuccess, "01:00:00"},
+      {TDC::TimeToString, -1, csInvalidDateTimeValue, "", 64, true},
+      {TDC::DateToString, 0, csInvalidDateTimeValue, ""},
+      {TDC::DateToString, 739377, csSuccess, "06.05.2025", 64, false, "dd.mm.yyyy"},
+      {TDC::TimeToString, 3723000, csSuccess, "01:02:03", 8, false, "hh:nn:ss.zzz"},
+      {TDC::DateToString, 739377, csValueOverflow, "<untouched>", 6, false, "dd.mm.yyyy"},
+      {TDC::DateToString, 739377, csValueOverflow, "06.05.", 6, true, "dd.mm.yyyy"},
+  });
   const double midnight = 739377.0 * 86400000.0;
-  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight).Text, "2025-05-06");
-  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight + 500).Text, "2025-05-06");
-  EXPECT_EQ(ToText(TDC::DateTimeToString, midnight + 1000).Text, "2025-05-06 00:00:01");
-
-  EXPECT_EQ(ToText(TDC::DateToString, int32_t{739377}, 64, false, "dd.mm.yyyy").Text, "06.05.2025");
-  r = ToText(TDC::TimeToString, int32_t{3723000}, 8, false, "hh:nn:ss.zzz");
-  EXPECT_EQ(r.Status, csSuccess);
-  EXPECT_EQ(r.Text, "01:02:03");
-  r = ToText(TDC::DateToString, int32_t{739377}, 6, false, "dd.mm.yyyy");
-  EXPECT_EQ(r.Status, csValueOverflow);
-  r = ToText(TDC::DateToString, int32_t{739377}, 6, true, "dd.mm.yyyy");
-  EXPECT_EQ(r.Status, csValueOverflow);
-  EXPECT_EQ(r.Text, "06.05.");
-
-  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6)).Text, "2025-05-06 00:00:00");
-  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 5000), 64, false, {}, 3).Text,
-            "2025-05-06 10:00:00.005");
-  EXPECT_EQ(ToText(TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 123456), 64, false, {}, 4).Text,
-            "2025-05-06 10:00:00.1234");
-  const TSQLTimeStampOffset off{2025, 5, 6, 10, 0, 0, 0, -3, 30};
-  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, off).Text, "2025-05-06 10:00:00 -03:30");
+  ExpectTexts<double>({
+      {TDC::DateTimeToString, midnight, csSuccess, "2025-05-06"},
+      {TDC::DateTimeToString, midnight + 500, csSuccess, "2025-05-06"},
+      {TDC::DateTimeToString, midnight + 1000, csSuccess, "2025-05-06 00:00:01"},
+  });
+  ExpectTexts<TSQLTimeStamp>({
+      {TDC::TimeStampToString, Stamp(2025, 5, 6), csSuccess, "2025-05-06 00:00:00"},
+      {TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 5000), csSuccess, "2025-05-06 10:00:00.005", 64, false,
+       "", 3},
+      {TDC::TimeStampToString, Stamp(2025, 5, 6, 10, 0, 0, 123456), csSuccess, "2025-05-06 10:00:00.1234", 64,
+       false, "", 4},
+  });
+  const TSQLTimeStampOffset west{2025, 5, 6, 10, 0, 0, 0, -3, 30};
   const TSQLTimeStampOffset east{2025, 5, 6, 10, 0, 0, 0, 5, 30};
-  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, east).Text, "2025-05-06 10:00:00 +05:30");
-  EXPECT_EQ(ToText(TDC::TimeStampOffsetToString, off, 10).Status, csValueOverflow);
+  ExpectTexts<TSQLTimeStampOffset>({
+      {TDC::TimeStampOffsetToString, west, csSuccess, "2025-05-06 10:00:00 -03:30"},
+      {TDC::TimeStampOffsetToString, east, csSuccess, "2025-05-06 10:00:00 +05:30"},
+      {TDC::TimeStampOffsetToString, west, csValueOverflow, "<untouched>", 10},
+  });
 
   TBlob* memo = NewSharedObject<TBlob>();
   TConvertInfo info;
@@ -758,7 +751,9 @@ TEST(CRDataTypeMapValue, DateAndTimeText) {
 // ---------------------------------------------------------------------------
 // Built-in registrations
 
-// The registered pairs, rebuilt from the published table.
+// The pairs a manager registers, written out group by group: each source with
+// its destinations (N the numbers, T the text kinds, D the dates and times, V
+// the byte arrays other than by reference).
 std::set<std::pair<uint16_t, uint16_t>> ExpectedPairs() {
   const std::vector<uint16_t> N = {26, 7, 11, 8, 12, 9, 13, 10, 14, 15, 16, 18, 17}, T = {1, 2, 3, 4},
                               D = {21, 22, 23, 24, 25}, V = {27, 28, 30};

@@ -5,6 +5,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <source_location>
 
 #include "base/MemUtils.h"
 #include "platform/Format.h"
@@ -281,6 +286,40 @@ TConvertStatus FromText(TConvertProc proc, std::string_view text, Dest& d, bool 
   return proc(ci);
 }
 
+// One row of a table of conversions from 8-bit text: the converter, the
+// text, whether conversion errors are ignored, the status it returns, the
+// value it leaves in the destination (none: the destination is untouched),
+// and the destination's length and scale.
+template <class D>
+struct FromTextRow {
+  TConvertProc Proc;
+  const char* Text;
+  bool Ignore;
+  TConvertStatus Status;
+  std::optional<D> Value;
+  int32_t DestLen = 0;
+  int32_t DestScale = 0;
+};
+
+// Runs every row on a fresh destination; same compares what a row left with
+// its value. A failure names the table's line and the text.
+template <class D, class Same = std::equal_to<>>
+void ExpectFromText(std::initializer_list<FromTextRow<D>> rows, Same same = {},
+                    std::source_location where = std::source_location::current()) {
+  const ::testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()), "text table");
+  for (const FromTextRow<D>& r : rows) {
+    Dest d;
+    EXPECT_EQ(FromText(r.Proc, r.Text, d, r.Ignore, r.DestLen, r.DestScale), r.Status) << r.Text;
+    if (!r.Value) {
+      EXPECT_TRUE(d.Untouched(sizeof(D))) << r.Text;
+    } else {
+      EXPECT_TRUE(same(d.As<D>(), *r.Value)) << r.Text << " left " << ::testing::PrintToString(d.As<D>());
+    }
+  }
+}
+
+bool SameBcdText(const TBcd& a, const TBcd& b) { return BcdToStr(a) == BcdToStr(b); }
+
 TEST(TextConverters, Integers) {
   struct Case {
     TConvertProc proc;
@@ -347,42 +386,30 @@ TEST(TextConverters, Integers) {
 }
 
 TEST(TextConverters, UInt64) {
-  Dest d;
-  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "18446744073709551615", d), csSuccess);
-  EXPECT_EQ(d.As<uint64_t>(), UINT64_MAX);
-  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "1e19", d), csSuccess);
-  EXPECT_EQ(d.As<uint64_t>(), 10000000000000000000ull);
-  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "-0", d), csSuccess);
-  EXPECT_EQ(d.As<uint64_t>(), 0u);
-  Dest u;
-  EXPECT_EQ(FromText(TDataConverters::StringToUInt64, "-1", u), csValueOutOfRange);
-  EXPECT_TRUE(u.Untouched(8));
+  ExpectFromText<uint64_t>({
+      {TDataConverters::StringToUInt64, "18446744073709551615", false, csSuccess, UINT64_MAX},
+      {TDataConverters::StringToUInt64, "1e19", false, csSuccess, 10000000000000000000ull},
+      {TDataConverters::StringToUInt64, "-0", false, csSuccess, 0},
+      {TDataConverters::StringToUInt64, "-1", false, csValueOutOfRange, std::nullopt},
+  });
 }
 
 TEST(TextConverters, FloatsAndBoolean) {
-  Dest d;
-  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "-2.5E-3", d), csSuccess);
-  EXPECT_EQ(d.As<double>(), -0.0025);
-  Dest u;
-  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "1,5", u), csInvalidNumericValue);
-  EXPECT_TRUE(u.Untouched(8));
-  EXPECT_EQ(FromText(TDataConverters::StringToExtended, "1,5", d, true), csInvalidNumericValue);
-  EXPECT_EQ(d.As<double>(), 0.0);
-  EXPECT_EQ(FromText(TDataConverters::StringToFloat, "inf", d), csSuccess);
-  EXPECT_TRUE(std::isinf(d.As<double>()));
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.41e38", u), csValueOutOfRange);
-  EXPECT_TRUE(u.Untouched(4));
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.41e38", d, true), csValueOutOfRange);
-  EXPECT_EQ(d.As<float>(), -FLT_MAX);
+  ExpectFromText<double>({
+      {TDataConverters::StringToFloat, "-2.5E-3", false, csSuccess, -0.0025},
+      {TDataConverters::StringToFloat, "1,5", false, csInvalidNumericValue, std::nullopt},
+      {TDataConverters::StringToExtended, "1,5", true, csInvalidNumericValue, 0.0},
+      {TDataConverters::StringToFloat, "inf", false, csSuccess, std::numeric_limits<double>::infinity()},
+  });
   // Every finite single is accepted, up to the single maximum.
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "3.402e38", d), csSuccess);
-  EXPECT_EQ(d.As<float>(), 3.402e38f);
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028235e38", d), csSuccess);
-  EXPECT_EQ(d.As<float>(), -FLT_MAX);
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "-3.4028236e38", d, true), csValueOutOfRange);
-  EXPECT_EQ(d.As<float>(), -FLT_MAX);
-  EXPECT_EQ(FromText(TDataConverters::StringToSingle, "1.5", d), csSuccess);
-  EXPECT_EQ(d.As<float>(), 1.5f);
+  ExpectFromText<float>({
+      {TDataConverters::StringToSingle, "3.41e38", false, csValueOutOfRange, std::nullopt},
+      {TDataConverters::StringToSingle, "-3.41e38", true, csValueOutOfRange, -FLT_MAX},
+      {TDataConverters::StringToSingle, "3.402e38", false, csSuccess, 3.402e38f},
+      {TDataConverters::StringToSingle, "-3.4028235e38", false, csSuccess, -FLT_MAX},
+      {TDataConverters::StringToSingle, "-3.4028236e38", true, csValueOutOfRange, -FLT_MAX},
+      {TDataConverters::StringToSingle, "1.5", false, csSuccess, 1.5f},
+  });
 
   struct Case {
     const char* text;
@@ -399,48 +426,42 @@ TEST(TextConverters, FloatsAndBoolean) {
 }
 
 TEST(TextConverters, BcdKinds) {
-  Dest d;
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "12.5", d), csSuccess);
-  EXPECT_EQ(d.As<int64_t>(), 125000);
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "abc", d, true), csInvalidNumericValue);
-  EXPECT_EQ(d.As<int64_t>(), 0);
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.23456", d), csFractionTruncated);
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.23456", d, true), csFractionTruncated);
-  EXPECT_EQ(d.As<int64_t>(), 12345);
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1.5", d, false, 10, 0), csInvalidValueScale);
-  EXPECT_EQ(d.As<int64_t>(), 12345);  // not written
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "-1.5", d, true, 10, 0), csInvalidValueScale);
-  EXPECT_EQ(d.As<int64_t>(), -10000);
-  EXPECT_EQ(FromText(TDataConverters::StringToBCD, "1e20", d, true), csValueOutOfRange);
-  EXPECT_EQ(d.As<int64_t>(), INT64_MAX);
-
-  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "12345.6", d, true, 4, 1), csValueOutOfRange);
-  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "999.9");
-  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "-123.45", d, true, 4, 1), csInvalidValueScale);
-  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "-123.4");
-  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "123.456789", d), csSuccess);  // no limits
-  EXPECT_EQ(BcdToStr(d.As<TBcd>()), "123.456789");
-  Dest u;
-  EXPECT_EQ(FromText(TDataConverters::StringToFmtBCD, "1.25", u, false, 10, 1), csInvalidValueScale);
-  EXPECT_TRUE(u.Untouched(34));
+  ExpectFromText<int64_t>({
+      {TDataConverters::StringToBCD, "12.5", false, csSuccess, 125000},
+      {TDataConverters::StringToBCD, "abc", true, csInvalidNumericValue, 0},
+      {TDataConverters::StringToBCD, "1.23456", false, csFractionTruncated, std::nullopt},
+      {TDataConverters::StringToBCD, "1.23456", true, csFractionTruncated, 12345},
+      {TDataConverters::StringToBCD, "1.5", false, csInvalidValueScale, std::nullopt, 10, 0},
+      {TDataConverters::StringToBCD, "-1.5", true, csInvalidValueScale, -10000, 10, 0},
+      {TDataConverters::StringToBCD, "1e20", true, csValueOutOfRange, INT64_MAX},
+  });
+  ExpectFromText<TBcd>(
+      {
+          {TDataConverters::StringToFmtBCD, "12345.6", true, csValueOutOfRange, StrToBcd("999.9"), 4, 1},
+          {TDataConverters::StringToFmtBCD, "-123.45", true, csInvalidValueScale, StrToBcd("-123.4"), 4, 1},
+          {TDataConverters::StringToFmtBCD, "123.456789", false, csSuccess, StrToBcd("123.456789")},  // no limits
+          {TDataConverters::StringToFmtBCD, "1.25", false, csInvalidValueScale, std::nullopt, 10, 1},
+      },
+      SameBcdText);
 }
 
 TEST(TextConverters, DatesAndTimes) {
-  Dest d;
-  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01", d), csSuccess);
   const int32_t day = DateTimeToTimeStamp(EncodeDate(2024, 5, 1)).Date;
-  EXPECT_EQ(d.As<int32_t>(), day);
-  Dest t;
-  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01 10:30", t), csDataTruncated);
-  EXPECT_EQ(t.As<int32_t>(), day);  // written all the same
-  EXPECT_EQ(FromText(TDataConverters::StringToDate, "2024-05-01 00:00:00", t), csSuccess);
-  Dest u;
-  EXPECT_EQ(FromText(TDataConverters::StringToDate, "no date", u), csInvalidDateTimeValue);
-  EXPECT_TRUE(u.Untouched(4));
-  EXPECT_EQ(FromText(TDataConverters::StringToDate, "no date", u, true), csInvalidDateTimeValue);
-  EXPECT_EQ(u.As<int32_t>(), 693594);
+  ExpectFromText<int32_t>({
+      {TDataConverters::StringToDate, "2024-05-01", false, csSuccess, day},
+      {TDataConverters::StringToDate, "2024-05-01 10:30", false, csDataTruncated, day},  // written all the same
+      {TDataConverters::StringToDate, "2024-05-01 00:00:00", false, csSuccess, day},
+      {TDataConverters::StringToDate, "no date", false, csInvalidDateTimeValue, std::nullopt},
+      {TDataConverters::StringToDate, "no date", true, csInvalidDateTimeValue, 693594},
+      {TDataConverters::StringToTime, "10:20:30", false, csSuccess, (10 * 3600 + 20 * 60 + 30) * 1000},
+  });
+  ExpectFromText<double>({
+      {TDataConverters::StringToDateTime, "2024-05-01 12:00:00", false, csSuccess, day * 86400000.0 + 12 * 3600000.0},
+      {TDataConverters::StringToDateTime, "x", true, csInvalidDateTimeValue, 693594 * 86400000.0},
+  });
 
   // A format of the mapping rule replaces the default order and separator.
+  Dest d;
   {
     std::string text = "01.05.2024";
     TConvertInfo ci = Info(text.data(), 10, d.bytes);
@@ -448,36 +469,26 @@ TEST(TextConverters, DatesAndTimes) {
     EXPECT_EQ(TDataConverters::StringToDate(ci), csSuccess);
     EXPECT_EQ(d.As<int32_t>(), day);
   }
-  EXPECT_EQ(FromText(TDataConverters::StringToTime, "10:20:30", d), csSuccess);
-  EXPECT_EQ(d.As<int32_t>(), (10 * 3600 + 20 * 60 + 30) * 1000);
-  EXPECT_EQ(FromText(TDataConverters::StringToDateTime, "2024-05-01 12:00:00", d), csSuccess);
-  EXPECT_EQ(d.As<double>(), day * 86400000.0 + 12 * 3600000.0);
-  EXPECT_EQ(FromText(TDataConverters::StringToDateTime, "x", d, true), csInvalidDateTimeValue);
-  EXPECT_EQ(d.As<double>(), 693594 * 86400000.0);
 
-  // StringToTimeStamp reads with the formats of FormatSettings.
-  TFormatSettings fs = DefaultFormatSettings();
-  {
-    std::string text = "2024-05-01 10:20:30";
-    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes);
+  // StringToTimeStamp reads with the formats of FormatSettings (the process
+  // defaults, or others); the date separator follows the format.
+  struct StampCase {
+    const char* ShortDateFormat;  // nullptr: the defaults
+    const char* Text;
+  };
+  const StampCase stampCases[] = {{nullptr, "2024-05-01 10:20:30"}, {"dd.mm.yyyy", "01.05.2024 10:20:30"}};
+  for (const StampCase& c : stampCases) {
+    TFormatSettings fs = DefaultFormatSettings();
+    if (c.ShortDateFormat) {
+      fs.ShortDateFormat = c.ShortDateFormat;
+      fs.LongTimeFormat = "hh:nn:ss";
+    }
+    std::string text = c.Text;
+    Dest stamp;
+    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), stamp.bytes);
     ci.FormatSettings = &fs;
-    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess);
-    TSQLTimeStamp ts = d.As<TSQLTimeStamp>();
-    EXPECT_EQ(ts.Year, 2024);
-    EXPECT_EQ(ts.Second, 30);
-  }
-  {
-    TFormatSettings dmy = DefaultFormatSettings();
-    dmy.ShortDateFormat = "dd.mm.yyyy";  // the separator follows the format: "-" or "."
-    dmy.LongTimeFormat = "hh:nn:ss";
-    std::string text = "01.05.2024 10:20:30";
-    TConvertInfo ci = Info(text.data(), static_cast<int32_t>(text.size()), d.bytes);
-    ci.FormatSettings = &dmy;
-    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess);
-    TSQLTimeStamp ts = d.As<TSQLTimeStamp>();
-    EXPECT_EQ(ts.Day, 1);
-    EXPECT_EQ(ts.Month, 5);
-    EXPECT_EQ(ts.Hour, 10);
+    EXPECT_EQ(TDataConverters::StringToTimeStamp(ci), csSuccess) << c.Text;
+    EXPECT_EQ(CompareSQLTimeStamps(stamp.As<TSQLTimeStamp>(), TSQLTimeStamp{2024, 5, 1, 10, 20, 30, 0}), 0) << c.Text;
   }
   Dest o;
   {

@@ -47,6 +47,11 @@ TEST(JetByteBuffer, PositionLimitAndMark) {
 TEST(JetByteBuffer, SignedAndUnsignedReads) {
   auto b = BufferOf({0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03});
   EXPECT_EQ(b.GetShortAt(0), -1);
+  EXPECT_EQ(b.GetWordAt(0), 65535);
+  EXPECT_EQ(b.GetWordAt(4, false), 0x0102);
+  b.SetPosition(3);
+  EXPECT_EQ(b.GetWord(), 0x01FF);
+  EXPECT_EQ(b.Position(), 5);
   EXPECT_EQ(b.GetInt3At(0), 16777215);
   EXPECT_EQ(b.GetIntAt(0), -1);
   EXPECT_EQ(b.GetIntNAt(0, 1), 255);

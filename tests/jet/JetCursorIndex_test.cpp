@@ -41,9 +41,9 @@ int CompareBytes(const TBytes& a, const TBytes& b) {
   return TJetEntry(a, TJetRowId::Make(0, 0)).CompareKeys(TJetEntry(b, TJetRowId::Make(0, 0)));
 }
 
-TJetValue* CopyValue(const TJetValue& v, uint8_t op) {
-  auto* copy = new TJetValue(v.DataType, v.Value, op);
-  copy->ExtendedTicks = v.ExtendedTicks;
+TJetValue CopyValue(const TJetValue& v, uint8_t op) {
+  TJetValue copy(v.DataType, v.Value, op);
+  copy.ExtendedTicks = v.ExtendedTicks;
   return copy;
 }
 
@@ -147,9 +147,9 @@ TEST(JetIndexCursor, EveryOperatorAgreesWithTheScan) {
           ScannedRow r;
           r.RowId = scan->CurPos;
           r.Values = scan->GetCurrentRowValues(nullptr);
-          TJetColumnSet keyValues(true);
+          TJetColumnSet keyValues;
           for (int32_t i = 0; i < index->GetColumnCount(); ++i)
-            keyValues.AddValue(index->GetColumn(i)->Name, r.Values->FindValue(index->GetColumn(i)->Name));
+            keyValues.AddShared(index->GetColumn(i)->Name, r.Values->FindValue(index->GetColumn(i)->Name));
           bool allNull = true;
           for (int32_t i = 0; i < keyValues.GetCount(); ++i) allNull = allNull && keyValues.GetValue(i)->IsNull();
           if (allNull && data.IgnoresNulls()) continue;  // not in the index
@@ -179,14 +179,14 @@ TEST(JetIndexCursor, EveryOperatorAgreesWithTheScan) {
             firstOnly.AddValue(index->GetColumn(0)->Name, CopyValue(*v.FindValue(index->GetColumn(0)->Name), op));
             for (int32_t i = 1; i < n; ++i)
               firstOnly.AddValue(index->GetColumn(i)->Name,
-                                 new TJetValue(upper == index->IsColumnAscending(0) ? jvtMaxValue : jvtMinValue,
-                                               Variant::Null(), op));
+                                 TJetValue(upper == index->IsColumnAscending(0) ? jvtMaxValue : jvtMinValue,
+                                           Variant::Null(), op));
             CheckSearch(cursor, rows, firstOnly, where + " first op " + std::to_string(op), counts);
             // Mixed operators: every row is tested.
             TJetColumnSet mixed;
             mixed.AddValue(index->GetColumn(0)->Name, CopyValue(*v.FindValue(index->GetColumn(0)->Name), op));
             for (int32_t i = 1; i < n; ++i)
-              mixed.AddValue(index->GetColumn(i)->Name, new TJetValue(jvtMinValue, Variant::Null(), jsoEqual));
+              mixed.AddValue(index->GetColumn(i)->Name, TJetValue(jvtMinValue, Variant::Null(), jsoEqual));
             CheckSearch(cursor, rows, mixed, where + " mixed op " + std::to_string(op), counts);
           }
         }
@@ -277,7 +277,7 @@ void PatchInt(const std::string& path, int64_t offset, int32_t value) {
 }
 
 // Walks the whole index of compIndexTest's Table1 (three leaf pages) forwards and backwards;
-// answers the error, or "" when the walk ends.
+// returns the error, or "" when the walk ends.
 std::string WalkError(const std::string& path) {
   try {
     TJetDatabase db;
@@ -289,8 +289,8 @@ std::string WalkError(const std::string& path) {
       TJetColumnSet pattern;
       for (int32_t i = 0; i < index->GetColumnCount(); ++i)
         pattern.AddValue(index->GetColumn(i)->Name,
-                         new TJetValue(index->IsColumnAscending(i) == (op == jsoLess) ? jvtMaxValue : jvtMinValue,
-                                       Variant::Null(), op));
+                         TJetValue(index->IsColumnAscending(i) == (op == jsoLess) ? jvtMaxValue : jvtMinValue,
+                                   Variant::Null(), op));
       int32_t n = 0;
       for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
         if (++n > 100000) return "endless";
@@ -314,7 +314,7 @@ Leaves LeavesOf(const std::string& path) {
   Leaves leaves;
   leaves.pageSize = db.GetFormat().PageSize;
   leaves.tdefPage = table->DefinitionPage;
-  for (TJetDataPage* page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
+  for (std::shared_ptr<TJetDataPage> page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
        page = data.PageCache->GetPage(page->NextPage))
     leaves.pages.push_back(page->PageNumber);
   return leaves;

@@ -31,14 +31,14 @@ Cell CellOf(OpenFile& db, TJetRowState& state, TJetByteBuffer& row, const TestCo
   if (d.Kind == TJetColumnData::cdNull) return std::nullopt;
   const uint8_t* p = row.Data() + row.MarkPosition + d.Start;
   switch (c.Type) {
-    case 2: case 3: case 4:
+    case jdtByte: case jdtInteger: case jdtLongInteger:
       return std::to_string(jettest::RowInteger(state, row, c));
-    case 10:
+    case jdtShortText:
       return jettest::StoredText(p, d.Length, wide);
-    case 11:
-    case 12: {
+    case jdtOLEObject:
+    case jdtLongText: {
       TBytes bytes = lv.ReadLongValue(p, d.Length);
-      if (c.Type == 11) return "?";
+      if (c.Type == jdtOLEObject) return "?";
       return jettest::StoredText(bytes.data(), static_cast<int32_t>(bytes.size()), wide);
     }
     default:
@@ -79,12 +79,17 @@ bool Ascii(const Cell& c) {
   return !c || std::all_of(c->begin(), c->end(), [](char ch) { return ch >= 32 && ch < 127; });
 }
 
+// Every table of every fixture decodes; the live rows of each user table
+// number what mdb-count says.
 TEST(JetDataPage, EveryRowAndLongValueOfEveryFixtureDecodes) {
   int64_t rows = 0;
+  int32_t counted = 0, stale = 0;
   for (const auto& rel : testing::AllFixtures()) {
     SCOPED_TRACE(rel);
-    OpenFile db(FixturePath(rel));
+    const std::string path = FixturePath(rel);
+    OpenFile db(path);
     jettest::PageScan scan = jettest::ScanPages(db);
+    const std::vector<std::string> userTables = testing::MdbTables(path);
     for (const auto& [name, tdef] : jettest::CatalogTables(db, scan)) {
       SCOPED_TRACE(name);
       TestTable t = jettest::ReadTestTable(db, tdef);
@@ -92,12 +97,20 @@ TEST(JetDataPage, EveryRowAndLongValueOfEveryFixtureDecodes) {
       owned.Load(*db.channel, t.Owned.first, t.Owned.second);
       auto pages = owned.Pages();
       TableRows decoded = DecodeTable(db, t, std::set<int32_t>(pages.begin(), pages.end()));
-      // The definitions' row counts are not compared: Access leaves them
-      // stale (calcFieldTestV2010 Table1 holds 4 rows and says 3).
       rows += decoded.live;
+      if (std::find(userTables.begin(), userTables.end(), name) == userTables.end()) continue;
+      ++counted;
+      // mdb-count gives the row count of the definition, which Access can
+      // leave stale (calcFieldTestV2010's Table1 holds 4 rows and says 3):
+      // there the rows mdb-export reads decide.
+      if (decoded.live == testing::MdbCount(path, name)) continue;
+      ++stale;
+      EXPECT_EQ(static_cast<size_t>(decoded.live), testing::MdbExport(path, name).Rows.size());
     }
   }
   EXPECT_GT(rows, 10000);
+  EXPECT_GT(counted, 150);
+  EXPECT_LE(stale, 2);
 }
 
 // Text, integer, yes/no and Long Text columns of the user tables equal

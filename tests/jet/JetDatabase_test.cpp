@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -333,6 +334,17 @@ TEST(JetDump, OutputFollowsTheFormatRules) {
                   "0.012300,0,0.00000000"));
   // Complex columns as their stored 32-bit value.
   EXPECT_TRUE(has(lines("V2010/complexDataTestV2010.accdb", "Table1"), "row3,3,row3-memo,row3-memo-again,3,3"));
+  // Columns in definition order (the order of the column descriptors), not by
+  // column number: in MSysCompactError ErrorRecid (number 3) precedes
+  // ErrorTable (number 2).
+  std::string compact = lines("V2007/queryTestV2007.accdb", "MSysCompactError");
+  EXPECT_EQ(compact.substr(0, compact.find('\n')), "ErrorCode,ErrorDescription,ErrorRecid,ErrorTable");
+  {
+    TJetDatabase db;
+    db.Open(FixturePath("V2007/queryTestV2007.accdb"), true, false);
+    TJetTable* t = db.GetTable("MSysCompactError");
+    EXPECT_GT(t->GetColumnByName("ErrorRecid")->ColumnNumber, t->GetColumnByName("ErrorTable")->ColumnNumber);
+  }
   // A table the file does not hold: one line on standard error, status 1.
   testing::ToolResult missing = JetDump({FixturePath("V2010/testV2010.accdb"), "NoSuchTable"});
   EXPECT_EQ(missing.ExitCode, 1);
@@ -455,14 +467,14 @@ TEST(JetDatabase, CatalogLookups) {
 
   // Searches: a failed search leaves the cursor where it was.
   TJetColumnSet pattern;
-  pattern.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("ABCDEFG")), jsoEqual));
+  pattern.AddValue("A", TJetValue(jdtShortText, Variant(std::string("ABCDEFG")), jsoEqual));
   EXPECT_FALSE(cursor->FindFirstRowByPattern(&pattern));
   cursor->MatchMode = jmmIgnoreCase;
   ASSERT_TRUE(cursor->FindFirstRowByPattern(&pattern));
   EXPECT_EQ(cursor->GetCurrentRowValues(nullptr)->GetAsString("B"), "hijklmnop");
   TJetRowId at = cursor->CurPos;
   TJetColumnSet none;
-  none.AddValue("A", new TJetValue(jdtShortText, Variant(std::string("zzz")), jsoEqual));
+  none.AddValue("A", TJetValue(jdtShortText, Variant(std::string("zzz")), jsoEqual));
   EXPECT_FALSE(cursor->FindFirstRowByPattern(&none));
   EXPECT_TRUE(cursor->CurPos.Equals(at));
   TJetColumnSet empty;
@@ -554,37 +566,241 @@ TEST(JetDatabase, RefusedFilesGiveClearMessages) {
   }
 }
 
-// Reads everything a damaged file offers; only EJetError may come out.
-void ReadEverything(const std::string& file) {
-  TJetDatabase db;
-  try {
-    db.Open(file, true, false);
-  } catch (const EJetError&) {
-    return;
+// The file format's 16-bit counts, lengths, offsets, numbers and code pages
+// are unsigned: values above 32767 in a copy of a fixture read as they stand.
+TEST(JetDatabase, SixteenBitFieldsAreUnsigned) {
+  constexpr uint16_t big = 40000;
+  {  // The code page of the header (masked) decides how version 3 text reads:
+     // 65001 (UTF-8) reads the catalog's ASCII names as they are.
+    testing::TempCopy copy("V1997/testV1997.mdb");
+    TJetFormat format(jtJet3);
+    std::vector<uint8_t> header(static_cast<size_t>(format.PageSize));
+    std::vector<unsigned char> bytes = testing::ReadFileBytes(copy.Path());
+    std::copy(bytes.begin(), bytes.begin() + format.PageSize, header.begin());
+    format.ApplyHeaderMask(header.data(), format.PageSize);
+    header[static_cast<size_t>(format.CodePageOffset)] = 65001 & 0xFF;
+    header[static_cast<size_t>(format.CodePageOffset) + 1] = 65001 >> 8;
+    format.ApplyHeaderMask(header.data(), format.PageSize);
+    jettest::PatchFile(copy.Path(), 0, header);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(UserTables(db).size(), 4u);
+    EXPECT_EQ(db.GetTable("Table1")->RowCount, 2);
   }
+  // Fields of the table header and of the column descriptors of Table1.
+  struct Field {
+    const char* name;
+    // Offset in the definition page, from the table and its columns A (text) and C (byte).
+    std::function<int32_t(const TJetFormat&, const TJetTable&, const TJetColumn& a, const TJetColumn& c)> offset;
+    std::function<int32_t(const TJetTable&)> read;
+  };
+  auto descriptor = [](const TJetFormat& f, const TJetTable& t, const TJetColumn& column) {
+    return f.TdefIndexDefBlockOffset + t.PhysicalIndexCount * f.IndexDefinitionSize + column.Index * f.ColumnHeaderSize;
+  };
+  const Field fields[] = {
+      {"MaxColumns", [](auto& f, auto&, auto&, auto&) { return f.TdefMaxColumnsOffset; },
+       [](const TJetTable& t) { return t.MaxColumns; }},
+      {"VarColumnCount", [](auto& f, auto&, auto&, auto&) { return f.TdefVarColumnCountOffset; },
+       [](const TJetTable& t) { return t.VarColumnCount; }},
+      {"Length", [&](auto& f, auto& t, auto& a, auto&) { return descriptor(f, t, a) + f.ColumnLengthOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("A")->Length; }},
+      {"VarIndex", [&](auto& f, auto& t, auto& a, auto&) { return descriptor(f, t, a) + f.ColumnVarIndexOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("A")->VarIndex; }},
+      {"FixedOffset", [&](auto& f, auto& t, auto&, auto& c) { return descriptor(f, t, c) + f.ColumnFixedOffsetOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("C")->FixedOffset; }},
+      {"ColumnNumber", [&](auto& f, auto& t, auto&, auto& c) { return descriptor(f, t, c) + f.ColumnNumberOffset; },
+       [](const TJetTable& t) { return t.GetColumnByName("C")->ColumnNumber; }},
+  };
+  for (const char* rel : {"V1997/testV1997.mdb", "V2010/testV2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    TJetDatabase original;
+    original.Open(FixturePath(rel), true, false);
+    const TJetFormat& format = original.GetFormat();
+    TJetTable& table = *original.GetTable("Table1");
+    const int64_t page = static_cast<int64_t>(table.DefinitionPage) * format.PageSize;
+    for (const Field& field : fields) {
+      SCOPED_TRACE(field.name);
+      int32_t at = field.offset(format, table, *table.GetColumnByName("A"), *table.GetColumnByName("C"));
+      ASSERT_LT(at, format.PageSize);
+      testing::TempCopy copy(rel);
+      jettest::PatchWord(copy.Path(), page + at, big);
+      TJetDatabase db;
+      db.Open(copy.Path(), true, false);
+      EXPECT_EQ(field.read(*db.GetTable("Table1")), big);
+    }
+    // A column count no definition can hold is refused with its value.
+    testing::TempCopy copy(rel);
+    jettest::PatchWord(copy.Path(), page + format.TdefColumnCountOffset, big);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
+              "Table definition of \"Table1\" has invalid counts (40000 columns, " +
+                  std::to_string(table.PhysicalIndexCount) + " indexes, " + std::to_string(table.LogicalIndexCount) +
+                  " index slots)");
+  }
+}
+
+// File offset of a fixed-size column of a row (the row is not moved).
+int64_t FieldOffset(TJetDatabase& db, TJetRowId row, const TJetColumn& column) {
+  const TJetFormat& f = db.GetFormat();
+  TJetByteBuffer page(f.PageSize);
+  db.GetPageChannel().ReadPage(page, row.Page);
+  int32_t start = 0, end = 0;
+  GetRowBounds(f, page, row.Page, row.Row, start, end);
+  EXPECT_FALSE(column.IsVariable);
+  return static_cast<int64_t>(row.Page) * f.PageSize + start + f.RowFixedDataOffset + column.FixedOffset;
+}
+
+// File offset of a fixed-size column of the catalog row of a table.
+int64_t CatalogFieldOffset(TJetDatabase& db, const std::string& name, const char* column) {
+  TJetCursor* cursor = db.TableFinder->FindObject(db.TablesParentId, name);
+  EXPECT_NE(cursor, nullptr) << name;
+  auto* indexCursor = dynamic_cast<TJetIndexCursor*>(cursor);
+  TJetRowId row = indexCursor ? indexCursor->CurrentRowId() : cursor->CurPos;
+  return FieldOffset(db, row, *db.Catalog->GetColumnByName(column));
+}
+
+// Damaged copies of fixtures whose catalog or owned-pages map leads the engine
+// astray: each gives an EJetError naming what is damaged, never a crash, and
+// jetdump gives that one line and exit status 1.
+TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
+  auto patchInt = [](const std::string& path, int64_t at, int32_t value) {
+    jettest::PatchFile(path, at, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+  };
+  auto jetdumpSays = [](const std::vector<std::string>& args, const std::string& message) {
+    testing::ToolResult r = JetDump(args);
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Err, "jetdump: " + args.front() + ": " + message + "\n");
+  };
+  {  // The catalog row of MSysComplexColumns names the page of a table with
+     // complex columns, whose reading needs MSysComplexColumns.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/complexDataTestV2010.accdb"), true, false);
+    const int32_t table1 = original.GetTable("Table1")->DefinitionPage;
+    testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "MSysComplexColumns", "Id"), table1);
+    const std::string message = "Table \"MSysComplexColumns\" leads back to table \"Table1\" at page " +
+                                std::to_string(table1) + ", whose definition is being read";
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }), message);
+    jetdumpSays({copy.Path()}, message);
+    jetdumpSays({copy.Path(), "Table1"}, message);
+  }
+  {  // A complex column's row names its own table as its flat table.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/complexDataTestV2010.accdb"), true, false);
+    const int32_t table1 = original.GetTable("Table1")->DefinitionPage;
+    TJetTable* complex = original.GetTable("MSysComplexColumns");
+    auto scan = TJetCursor::CreateScan(complex);
+    int64_t at = -1;
+    while (at < 0 && scan->MoveToNextRow())
+      if (scan->GetCurrentRowValues(nullptr)->GetAsInteger("ConceptualTableID") == table1)
+        at = FieldOffset(original, scan->CurPos, *complex->GetColumnByName("FlatTableID"));
+    ASSERT_GE(at, 0);
+    testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
+    patchInt(copy.Path(), at, table1);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
+              "Catalog object " + std::to_string(table1) + " leads back to table \"Table1\" at page " +
+                  std::to_string(table1) + ", whose definition is being read");
+  }
+  {  // The catalog row of MSysQueries names the catalog's own page.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/queryTestV2010.accdb"), true, false);
+    testing::TempCopy copy("V2010/queryTestV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "MSysQueries", "Id"), JetCatalogTablePage);
+    TJetDatabase db;
+    EXPECT_EQ(ErrorOf([&] { db.Open(copy.Path(), true, false); }),
+              "Table \"MSysQueries\" at page 2 does not hold saved queries");
+  }
+  {  // A user table's catalog row names a page that holds no table definition.
+    TJetDatabase original;
+    original.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+    const int32_t dataPage = original.GetTable("Table1")->OwnedPages->Pages().front();
+    testing::TempCopy copy("V2010/testV2010.accdb");
+    patchInt(copy.Path(), CatalogFieldOffset(original, "Table2", "Id"), dataPage);
+    jetdumpSays({copy.Path()}, "Looking for \"Table2\" at page " + std::to_string(dataPage) + ", but page type is 1");
+  }
+  // A page of a table's owned-pages map that is not one of its data pages:
+  // zeroed, or owned by another table.
+  TJetDatabase original;
+  original.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+  TJetTable& table1 = *original.GetTable("Table1");
+  const int32_t dataPage = table1.OwnedPages->Pages().front();
+  const int32_t table2 = original.GetTable("Table2")->DefinitionPage;
+  const int64_t pageAt = static_cast<int64_t>(dataPage) * original.GetFormat().PageSize;
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int32_t offset;
+    std::string described;
+  } cases[] = {
+      {std::vector<uint8_t>(static_cast<size_t>(original.GetFormat().PageSize), 0), 0, "page type 0, owner 0"},
+      {{static_cast<uint8_t>(table2), static_cast<uint8_t>(table2 >> 8), static_cast<uint8_t>(table2 >> 16), 0},
+       original.GetFormat().DataPageTdefOffset, "page type 1, owner " + std::to_string(table2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described);
+    testing::TempCopy copy("V2010/testV2010.accdb");
+    jettest::PatchFile(copy.Path(), pageAt + c.offset, c.bytes);
+    const std::string message = "Page " + std::to_string(dataPage) +
+                                " of the owned-pages map of table \"Table1\" is not a data page of that table (" +
+                                c.described + ")";
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    auto cursor = TJetCursor::CreateScan(db.GetTable("Table1"));
+    EXPECT_EQ(ErrorOf([&] { cursor->MoveToNextRow(); }), message);
+    jetdumpSays({copy.Path(), "Table1"}, message);
+  }
+}
+
+// What ReadEverything got through: files opened, tables and rows read, and
+// EJetErrors raised (caught where the damage lay, so that reading goes on).
+struct ReadCounts {
+  int32_t opened = 0;
+  int32_t tables = 0;
+  int32_t rows = 0;
+  int32_t errors = 0;
+};
+
+// Reads everything a damaged file offers; only EJetError may come out.
+void ReadEverything(const std::string& file, ReadCounts& counts) {
+  TJetDatabase db;
   std::vector<TJetCatalogObject> objects;
   try {
+    db.Open(file, true, false);
     objects = db.GetCatalogObjects();
   } catch (const EJetError&) {
+    ++counts.errors;
     return;
   }
+  ++counts.opened;
   for (const TJetCatalogObject& o : objects) {
+    if (o.Type != JetObjectTable) continue;
     try {
       TJetTable* t = db.GetTable(o.Name);
       auto cursor = TJetCursor::CreateScan(t);
+      ++counts.tables;
       for (int n = 0; n < 100000 && cursor->MoveToNextRow(); ++n) {
         try {
           cursor->GetCurrentRowValues(nullptr);
+          ++counts.rows;
         } catch (const EJetError&) {
+          ++counts.errors;
         }
       }
     } catch (const EJetError&) {
+      ++counts.errors;
     }
   }
   for (const auto& q : db.GetQueries()) {
+    if (q->QueryType != JetSelectQueryType && q->QueryType != JetUnionQueryType) continue;
     try {
       q->GetSQL();
     } catch (const EJetError&) {
+      ++counts.errors;
     }
   }
 }
@@ -597,21 +813,34 @@ TEST(JetDatabase, DamagedFilesRaiseEJetErrorAndNeverCrash) {
     std::vector<unsigned char> bytes = testing::ReadFileBytes(FixturePath(rel));
     testing::TempDir dir;
     int pageSize = bytes[20] == 0 ? 2048 : 4096;
-    // Truncated copies.
-    for (size_t cut : {bytes.size() / 2, bytes.size() - 1, static_cast<size_t>(pageSize) * 3 + 17}) {
+    ReadCounts intact;
+    ReadEverything(FixturePath(rel), intact);
+    ASSERT_EQ(intact.opened, 1);
+    ASSERT_GT(intact.rows, 0);
+    ASSERT_EQ(intact.errors, 0);
+    // Truncated copies: each is refused somewhere.
+    ReadCounts cut;
+    for (size_t size : {bytes.size() / 2, bytes.size() - 1, static_cast<size_t>(pageSize) * 3 + 17}) {
       std::string path = dir.File("cut.db");
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(cut));
-      ReadEverything(path);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+      const int32_t before = cut.errors;
+      ReadEverything(path, cut);
+      EXPECT_GT(cut.errors, before) << size;
     }
-    // Random bytes flipped in the data pages (not in the header page).
+    // Random bytes flipped in the data pages (not in the header page): most
+    // copies still open and give rows, and some damage is met and refused.
+    ReadCounts flipped;
     for (int round = 0; round < 12; ++round) {
       std::vector<unsigned char> copy = bytes;
       std::uniform_int_distribution<size_t> at(static_cast<size_t>(pageSize), copy.size() - 1);
       for (int i = 0; i < 200; ++i) copy[at(random)] ^= static_cast<unsigned char>(1 + random() % 255);
       std::string path = dir.File("flip" + std::to_string(round) + ".db");
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
-      ReadEverything(path);
+      ReadEverything(path, flipped);
     }
+    EXPECT_GT(flipped.opened, 0);
+    EXPECT_GT(flipped.rows, 0);
+    EXPECT_GT(flipped.errors, 0);
   }
 }
 

@@ -75,13 +75,13 @@ TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
     for (int32_t root : indexPages) {
       if (children.count(root)) continue;
       TJetIndexPageCache cache(*db.channel);
-      TJetDataPage* page = cache.SetRoot(root);
+      std::shared_ptr<TJetDataPage> page = cache.GetPage(cache.SetRoot(root)->PageNumber);
       TreeCheck check{cache, rel + " root " + std::to_string(root), {}, {}};
       check.Walk(page, 0);
       check.CheckLeaves();
       ++trees;
       if (!page->IsLeaf) ++deep;
-      for (auto* leaf : check.leaves) entries += leaf->Count();
+      for (const auto& leaf : check.leaves) entries += leaf->Count();
     }
   }
   EXPECT_EQ(trees, 1812);
@@ -324,10 +324,10 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
     TJetIndexPageCache cache(*db.channel);
     cache.SetRoot(a);
     TJetEntry probe({0x7F, 0}, Row(3, 1));
-    TJetDataPage* leaf = cache.FindLeafPage(probe);
+    std::shared_ptr<TJetDataPage> leaf = cache.FindLeafPage(probe);
     EXPECT_EQ(leaf->PageNumber, c);
     EXPECT_EQ(leaf->ParentPage, a);
-    EXPECT_EQ(leaf->GetParent(), cache.Root);
+    EXPECT_EQ(leaf->GetParent().get(), cache.Root);
     EXPECT_EQ(ErrorOf([&] { cache.Root->GetParent(); }), "Parent is not resolved");
   }
 }

@@ -46,21 +46,6 @@ std::vector<TJetTable*> AllTables(TJetDatabase& db) {
   return tables;
 }
 
-// The stored 32-bit value of a complex column of the located row (the value
-// codec does not decode complex columns), or a Null value.
-TJetValue ComplexValue(TJetRowState& state, const TJetColumn& column) {
-  TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
-  TJetColumnLayout layout;
-  layout.ColumnNumber = column.ColumnNumber;
-  layout.FixedOffset = column.FixedOffset;
-  layout.FixedLength = 4;
-  TJetColumnData data = LocateColumnData(state, *row, layout);
-  if (data.Kind != TJetColumnData::cdBytes || data.Length < 4) return TJetValue(jdtComplex, Variant::Null());
-  const uint8_t* p = row->Data() + (row->MarkPosition >= 0 ? row->MarkPosition : 0) + data.Start;
-  int32_t value = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-  return TJetValue(jdtLongInteger, Variant(value));
-}
-
 struct IndexCounts {
   int32_t files = 0, tables = 0, indexes = 0, entries = 0, textKeys = 0, pages = 0;
   std::set<int> types;
@@ -72,10 +57,10 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
   data.EnsureRootLoaded();
   TJetIndexPageCache& cache = *data.PageCache;
   TreeCheck walk{cache, where, {}, {}};
-  walk.Walk(cache.Root, 0);
+  walk.Walk(cache.GetPage(cache.Root->PageNumber), 0);
   walk.CheckLeaves();
   std::vector<TJetEntry> stored;
-  for (TJetDataPage* leaf : walk.leaves)
+  for (const auto& leaf : walk.leaves)
     for (auto& e : leaf->Entries) stored.push_back(*e);
 
   // The walk over the leaf chain gives the same entries.
@@ -90,16 +75,10 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
   // The rows' keys.
   auto scan = TJetCursor::CreateScan(&table);
   TJetColumnSet names;
-  for (const auto& d : data.Columns)
-    if (d.Column->TypeCode != jdtComplex) names.Add(d.Column->Name);
-  for (int32_t i = 0; names.GetCount() == 0; ++i)
-    if (table.DefinitionColumns->GetItem(i)->TypeCode != jdtComplex) names.Add(table.DefinitionColumns->GetItem(i)->Name);
+  for (const auto& d : data.Columns) names.Add(d.Column->Name);
   std::vector<TJetEntry> expected;
   while (scan->MoveToNextRow()) {
     std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
-    for (const auto& d : data.Columns)
-      if (d.Column->TypeCode == jdtComplex)
-        row->AddValue(d.Column->Name, new TJetValue(ComplexValue(*scan->RowState, *d.Column)));
     bool allNull = true;
     for (const auto& d : data.Columns) allNull = allNull && row->FindValue(d.Column->Name)->IsNull();
     if (allNull && data.IgnoresNulls()) continue;
@@ -125,7 +104,7 @@ void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where,
   for (int32_t number : walk.seen) {
     channel.ReadPage(*original, number);
     EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
-    TJetDataPage* page = cache.GetPage(number);
+    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
     WriteIndexPageImage(*page, image, format, table.DefinitionPage);
     const int32_t end = format.PageSize - original->GetShortAt(2);
     ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
@@ -300,20 +279,28 @@ TEST(JetComplexColumn, KindsOfTheComplexDataTables) {
     EXPECT_EQ(vh->HistoryValueColumn->TypeCode, jdtLongText);
     EXPECT_EQ(vh->HistoryDateColumn->TypeCode, jdtDateTime);
 
-    // The version history of row 3: three values in its flat table, owned by
-    // the row's complex value.
-    int32_t owned = 0;
+    // Whole rows read, each complex column as its stored unsigned 32-bit id.
+    // The version history of row 3: the three values of the flat table that
+    // the row's id owns.
+    std::map<std::string, int64_t> historyIds;
+    auto rows = TJetCursor::CreateScan(table);
+    while (rows->MoveToNextRow()) {
+      std::unique_ptr<TJetRow> row = rows->GetCurrentRowValues(nullptr);
+      ASSERT_EQ(row->GetCount(), table->Columns->GetCount());
+      for (auto& [name, c] : complex) {
+        const TJetValue& value = *row->FindValue(name);
+        EXPECT_EQ(value.DataType, jdtComplex) << rel << " " << name;
+        EXPECT_EQ(VarType(value.Value), varLongWord) << rel << " " << name;
+      }
+      historyIds[row->GetAsString("id")] = row->FindValue(vh->Name)->AsInt64();
+    }
+    ASSERT_EQ(historyIds.size(), 4u) << rel;
     auto scan = TJetCursor::CreateScan(vh->FlatTable);
     std::multiset<std::string> texts;
-    while (scan->MoveToNextRow()) {
-      std::string text = scan->GetCurrentColumnValue(vh->HistoryValueColumn)->AsString();
-      if (text.rfind("row3-", 0) == 0) {
-        texts.insert(text);
-        ++owned;
-      }
-    }
+    while (scan->MoveToNextRow())
+      if (scan->GetCurrentColumnValue(vh->OwnerIdColumn)->AsInt64() == historyIds.at("row3"))
+        texts.insert(scan->GetCurrentColumnValue(vh->HistoryValueColumn)->AsString());
     EXPECT_EQ(texts, (std::multiset<std::string>{"row3-memo", "row3-memo-again", "row3-memo-revised"})) << rel;
-    EXPECT_EQ(owned, 3);
   }
 }
 
@@ -341,14 +328,14 @@ TEST(JetComplexColumn, UnknownComplexTypesStayUnknown) {
 namespace ostrix {
 namespace {
 
-TJetValue* Text(const char* s) { return s ? new TJetValue(jdtShortText, Variant(std::string(s))) : new TJetValue(jdtShortText, Variant::Null()); }
+TJetValue Text(const char* s) { return TJetValue(jdtShortText, s ? Variant(std::string(s)) : Variant::Null()); }
 
 // The null and uniqueness rules, checked against the entries the index holds
 // when a row is about to be added.
 TEST(JetIndex, NullAndUniquenessRulesOfARowToAdd) {
   auto db = OpenDb("V2010/testIndexPropertiesV2010.accdb");
   const TJetRowId newRow = TJetRowId::Make(9999, 0);
-  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue*>> values) {
+  auto prepare = [&](const char* tableName, bool primary, std::vector<std::pair<const char*, TJetValue>> values) {
     TJetTable* table = db->GetTable(tableName);
     TJetIndex* index = primary ? table->GetPrimaryKey() : nullptr;
     for (auto& i : table->Indexes)

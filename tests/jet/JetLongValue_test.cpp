@@ -215,8 +215,15 @@ TEST(JetLongValue, ColumnMapsFollowTheWrites) {
   EXPECT_EQ(lv.ReadLongValue(b), Pattern(9000, 2));
 }
 
+// What ReadEverything met: long values read whole, and EJetErrors raised
+// (caught where the damage lay, so that the walk goes on).
+struct ReadCounts {
+  int32_t values = 0;
+  int32_t errors = 0;
+};
+
 // Reads everything the tests know how to find; only EJetError may leave.
-void ReadEverything(const std::string& path) {
+void ReadEverything(const std::string& path, ReadCounts& counts) {
   OpenFile db(path);
   jettest::PageScan scan = jettest::ScanPages(db);
   TJetLongValues lv(*db.channel);
@@ -224,6 +231,7 @@ void ReadEverything(const std::string& path) {
   try {
     freePages.Load(*db.channel, 1, 0);
   } catch (const EJetError&) {
+    ++counts.errors;
   }
   for (int32_t tdef = 2; tdef < db.PageCount(); ++tdef) {
     auto check = db.channel->CreatePageBuffer();
@@ -242,21 +250,24 @@ void ReadEverything(const std::string& path) {
             if (!row) continue;
             for (const auto& c : t.Columns) {
               TJetColumnData d = LocateColumnData(state, *row, c.Layout);
-              if (d.Kind == TJetColumnData::cdBytes && c.Layout.IsLongValue)
+              if (d.Kind == TJetColumnData::cdBytes && c.Layout.IsLongValue) {
                 lv.ReadLongValue(row->Data() + row->MarkPosition + d.Start, d.Length);
+                ++counts.values;
+              }
             }
           } catch (const EJetError&) {
+            ++counts.errors;
           }
         }
       }
     } catch (const EJetError&) {
+      ++counts.errors;
     }
   }
 }
 
 TEST(JetLongValue, DamagedCopiesRaiseEngineErrorsOnly) {
   std::mt19937 random(20240611);
-  int errors = 0;
   for (const char* rel : {"V1997/testV1997.mdb", "V2000/overflowTestV2000.mdb", "V2010/testV2010.accdb",
                           "V2003/test2V2003.mdb"}) {
     SCOPED_TRACE(rel);
@@ -264,6 +275,12 @@ TEST(JetLongValue, DamagedCopiesRaiseEngineErrorsOnly) {
     size_t pageSize = original[20] == 0 ? 2048 : 4096;
     testing::TempDir dir;
     std::string path = dir.File("damaged");
+    // The intact file: its long values, and the errors of the definition pages
+    // that the test reader does not take (continuation pages).
+    ReadCounts intact;
+    ReadEverything(FixturePath(rel), intact);
+    EXPECT_GT(intact.values, 0);
+    ReadCounts damaged;
     for (int round = 0; round < 60; ++round) {
       auto bytes = original;
       int flips = 1 + static_cast<int>(random() % 40);
@@ -275,13 +292,16 @@ TEST(JetLongValue, DamagedCopiesRaiseEngineErrorsOnly) {
       std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
       try {
-        ReadEverything(path);
+        ReadEverything(path, damaged);
       } catch (const EJetError&) {
-        ++errors;
+        ++damaged.errors;
       }
     }
+    // The damaged copies were read (most values survive a few flipped bytes),
+    // and damage was met and refused beyond what the intact file gives.
+    EXPECT_GT(damaged.values, intact.values * 60 / 4);
+    EXPECT_GT(damaged.errors, intact.errors * 60);
   }
-  SUCCEED() << errors;
 }
 
 }  // namespace

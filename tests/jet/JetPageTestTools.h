@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jet/JetDataPage.h"
+#include "jet/JetDataType.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetUsageMap.h"
 #include "JetTestTools.h"
@@ -43,15 +44,14 @@ struct TestTable {
 
 inline int32_t FixedSizeOf(uint8_t type, int32_t length) {
   switch (type) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 4: case 6: return 4;
-    case 5: case 7: case 8: case 19: return 8;
-    case 15: return 16;
-    case 16: return 17;
-    case 18: return 4;
-    case 20: return 42;
+    case jdtYesNo: return 0;
+    case jdtByte: return 1;
+    case jdtInteger: return 2;
+    case jdtLongInteger: case jdtSingle: case jdtComplex: return 4;
+    case jdtCurrency: case jdtDouble: case jdtDateTime: case jdtLargeNumber: return 8;
+    case jdtReplicationID: return 16;
+    case jdtDecimal: return 17;
+    case jdtDateTimeExtended: return 42;
     default: return length;
   }
 }
@@ -110,8 +110,8 @@ inline TestTable ReadTestTable(OpenFile& db, int32_t firstPage) {
     c.Layout.VarIndex = static_cast<uint16_t>(b.GetShortAt(d + f.ColumnVarIndexOffset, true));
     c.Layout.FixedOffset = static_cast<uint16_t>(b.GetShortAt(d + f.ColumnFixedOffsetOffset, true));
     c.Layout.FixedLength = FixedSizeOf(c.Type, c.Length);
-    c.Layout.IsBoolean = c.Type == 1 && (ext & 0xC0) == 0;
-    c.Layout.IsLongValue = c.Type == 11 || c.Type == 12;
+    c.Layout.IsBoolean = c.Type == jdtYesNo && (ext & 0xC0) == 0;
+    c.Layout.IsLongValue = c.Type == jdtOLEObject || c.Type == jdtLongText;
     int32_t n = f.NameLengthSize == 1 ? b.GetByteAt(pos) : static_cast<uint16_t>(b.GetShortAt(pos, true));
     pos += f.NameLengthSize;
     if (pos + n > b.Size()) throw EJetError("name outside the definition");

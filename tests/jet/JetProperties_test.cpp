@@ -130,6 +130,33 @@ TEST(JetProperties, DamagedBlocksRaiseEngineErrors) {
   EXPECT_NE(parse(d.bytes), "");
 }
 
+// Name, owner-name and value lengths are unsigned 16-bit fields: a fixture's
+// block with a name, an owner and a value of more than 32767 bytes added reads
+// them whole.
+TEST(JetProperties, LengthsAbove32767ReadWhole) {
+  TJetDatabase db;
+  db.Open(FixturePath("V2010/testV2010.accdb"), true, false);
+  TJetTable& table = *db.GetTable("Table1");
+  TJetColumnSet columns;
+  columns.Add("Id");
+  columns.Add("LvProp");
+  std::unique_ptr<TJetRow> row = db.TableFinder->GetObjectRowById(table.DefinitionPage, &columns);
+  ASSERT_NE(row, nullptr);
+  Block b;
+  b.bytes = row->GetAsBytes("LvProp");
+  ASSERT_GT(b.bytes.size(), 4u);
+  const std::string name(16500, 'N'), owner(20000, 'O'), value(20000, 'v');
+  b.Names({name});
+  b.Values(owner, {Block::Record(jdtLongText, 0, Block::Wide(value))});
+  TJetPropertyMaps maps(&table, &db.GetFormat());
+  maps.Parse(b.bytes, table.DefinitionPage, row->RowId);
+  const TJetPropertyMap* big = maps.FindMap(owner);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->GetValue(name, Variant::Null()).AsString(), value);
+  // The fixture's own properties are still there.
+  EXPECT_NE(maps.FindMap("A"), nullptr);
+}
+
 // Every LvProp block of every fixture parses; the property names of the user
 // tables' columns equal what mdb-prop prints.
 TEST(JetProperties, EveryCatalogBlockOfEveryFixture) {

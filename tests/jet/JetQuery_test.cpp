@@ -80,7 +80,7 @@ TEST(JetQuery, UnionsAndRefusals) {
   mixed.AddRow(7, Item("c1", "A", "B", 1));
   mixed.AddRow(7, Item("c2", "A", "B", 2));
   EXPECT_EQ(ErrorOf(mixed), "Inconsistent join types for A and B");
-  // Asking again gives the same answer: nothing of the query changed.
+  // Asking again gives the same result: nothing of the query changed.
   EXPECT_EQ(ErrorOf(mixed), "Inconsistent join types for A and B");
 }
 

@@ -98,7 +98,7 @@ TEST(JetTableExpressions, DependencyOrderWhateverTheListOrder) {
   db.Open(testing::FixturePath("V2010/calcFieldTestV2010.accdb"), true, false);
   TJetTable* table = db.GetTable("Table1");
   // The calculated columns listed last to first.
-  auto reversed = std::make_unique<TJetColumns>(false);
+  auto reversed = std::make_unique<TJetColumns>();
   for (int32_t i = table->CalculatedColumns->GetCount() - 1; i >= 0; --i)
     reversed->Add(table->CalculatedColumns->GetItem(i));
   table->CalculatedColumns = std::move(reversed);

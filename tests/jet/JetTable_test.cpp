@@ -142,7 +142,15 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Unrecognized data type 9");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
-  EXPECT_EQ(ErrorOf([&] { Codec(jdtComplex).Read(TBytes(4, 0)); }), "Unrecognized data type 18");
+  // A complex column's value is its stored unsigned 32-bit id; writing one is refused.
+  Codec complex(jdtComplex);
+  auto id = complex.Read(TBytes{0xFE, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(id->DataType, jdtComplex);
+  EXPECT_EQ(VarType(id->Value), varLongWord);
+  EXPECT_EQ(id->AsInt64(), 4294967294LL);
+  EXPECT_EQ(complex.Read(TBytes{0, 0, 0, 1}, false)->AsInt64(), 1);
+  EXPECT_EQ(ErrorOf([&] { complex.Read(TBytes{1, 2, 3}); }), "Stored value of type 18 is 3 bytes long, expected 4");
+  EXPECT_EQ(ErrorOf([&] { complex.Write(*id); }), "Unrecognized data type 18");
 
   Codec calc(jdtDouble);
   calc.column.IsCalculated = true;
@@ -380,7 +388,7 @@ TEST(JetColumnSet, EntriesAndOwnership) {
   EXPECT_EQ(set->FindValue("missing"), nullptr);
   EXPECT_EQ(set->GetAsInteger("missing"), 0);
   EXPECT_TRUE(set->Contains("NAME"));
-  set->SetValueByName("id", new TJetValue(jdtLongInteger, Variant(7)));
+  set->SetValueByName("id", TJetValue(jdtLongInteger, Variant(7)));
   EXPECT_EQ(set->GetAsInt64("Id"), 7);
   // Names outside ASCII match through the Unicode case mapping.
   set->AddInteger("Gr\u00F6\u00DFe", 3);
@@ -388,20 +396,30 @@ TEST(JetColumnSet, EntriesAndOwnership) {
   EXPECT_EQ(set->GetAsInteger("GR\u00D6SSE"), 0);
   EXPECT_EQ(set->GetAsInteger("Grosse"), 0);
 
+  // An entry that refers to a value sees it change and leaves it alone when
+  // it goes; given its own value again, it no longer refers to it.
   TJetValue shared(jdtLongInteger, Variant(1));
   {
-    TJetColumnSet view(true);
-    view.AddValue("x", &shared);
-    view.SetValue(0, &shared);
-  }  // a shared set leaves its values alone
-  EXPECT_EQ(shared.AsInteger(), 1);
+    TJetColumnSet view;
+    view.AddShared("x", &shared);
+    EXPECT_EQ(view.GetValue(0), &shared);
+    shared = TJetValue(jdtLongInteger, Variant(2));
+    EXPECT_EQ(view.GetAsInteger("x"), 2);
+    view.SetValue(0, TJetValue(jdtLongInteger, Variant(3)));
+    EXPECT_NE(view.GetValue(0), &shared);
+    EXPECT_EQ(view.GetAsInteger("x"), 3);
+    view.ShareValue(0, &shared);
+    EXPECT_EQ(view.GetAsInteger("x"), 2);
+  }
+  EXPECT_EQ(shared.AsInteger(), 2);
 }
 
 TEST(JetColumns, LookupsAndSorts) {
   TJetFormat f(jtJet4);
-  TJetColumns cols(true);
+  std::vector<std::unique_ptr<TJetColumn>> store;
+  TJetColumns cols;
   auto add = [&](const char* name, int number, int varIndex, int index, uint8_t type) {
-    auto* c = new TJetColumn(nullptr, f, type);
+    TJetColumn* c = store.emplace_back(std::make_unique<TJetColumn>(nullptr, f, type)).get();
     c->Name = name;
     c->ColumnNumber = number;
     c->VarIndex = varIndex;

@@ -30,13 +30,27 @@ struct OpenFile {
   std::unique_ptr<TJetPageChannel> channel;
 };
 
-// Writes Bytes to a new file Name in Dir and answers its path.
+// Writes Bytes to a new file Name in Dir and returns its path.
 inline std::string WriteFile(const testing::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = dir.File(name);
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   return path;
+}
+
+// Overwrites the bytes of a file from Offset on.
+inline void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr) << path;
+  std::fseek(f, static_cast<long>(offset), SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// Overwrites a little-endian 16-bit field of a file.
+inline void PatchWord(const std::string& path, int64_t offset, uint16_t value) {
+  PatchFile(path, offset, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
 }
 
 // The message of the EJetError that F raises; empty when it raises none.
@@ -57,11 +71,11 @@ std::string ErrorOf(F&& f) {
 struct TreeCheck {
   TJetIndexPageCache& cache;
   std::string where;
-  std::vector<TJetDataPage*> leaves;
+  std::vector<std::shared_ptr<TJetDataPage>> leaves;
   std::set<int32_t> seen;
 
-  // Answers the last entry of the subtree.
-  const TJetEntry* Walk(TJetDataPage* page, int depth) {
+  // Returns the last entry of the subtree.
+  const TJetEntry* Walk(const std::shared_ptr<TJetDataPage>& page, int depth) {
     EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
     EXPECT_LT(depth, 10) << where;
     if (page->IsLeaf) {
@@ -71,7 +85,7 @@ struct TreeCheck {
     }
     const TJetEntry* last = nullptr;
     for (auto& e : page->Entries) {
-      TJetDataPage* child = cache.GetChildPage(*page, *e);
+      std::shared_ptr<TJetDataPage> child = cache.GetChildPage(*page, *e);
       EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
       last = Walk(child, depth + 1);
       EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId))
@@ -79,7 +93,7 @@ struct TreeCheck {
     }
     if (page->HasChildTail()) {
       EXPECT_GE(page->Count(), 1) << where;
-      TJetDataPage* tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      std::shared_ptr<TJetDataPage> tail = cache.GetChildPage(*page, *page->ChildTailEntry);
       EXPECT_TRUE(tail->IsTail) << where;
       last = Walk(tail, depth + 1);
       EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
@@ -94,13 +108,13 @@ struct TreeCheck {
   void CheckLeaves() {
     const TJetEntry* prev = &JetFirstEntry;
     for (size_t i = 0; i < leaves.size(); ++i) {
-      TJetDataPage* leaf = leaves[i];
+      TJetDataPage* leaf = leaves[i].get();
       EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : leaves[i - 1]->PageNumber) << where;
       EXPECT_EQ(leaf->NextPage, i + 1 == leaves.size() ? 0 : leaves[i + 1]->PageNumber) << where;
       for (auto& e : leaf->Entries) {
         EXPECT_LT(prev->Compare(*e), 0) << where;
         prev = e.get();
-        EXPECT_EQ(cache.FindLeafPage(*e), leaf) << where;
+        EXPECT_EQ(cache.FindLeafPage(*e).get(), leaf) << where;
       }
     }
   }

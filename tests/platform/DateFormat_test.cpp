@@ -21,7 +21,7 @@ TFormatSettings PythonSettings() {
   return fs;
 }
 
-const TFormatSettings kUS;  // the run-time's built-in defaults (M/d/yyyy, h:nn:ss AMPM)
+const TFormatSettings kUS;  // the built-in defaults (M/d/yyyy, h:nn:ss AMPM)
 
 TEST(DateFormat, FormatLetters) {
   TDateTime dt = EncodeDateTime(2025, 5, 6, 13, 4, 5, 7);  // a Tuesday

@@ -43,11 +43,34 @@ TEST(Thread, TerminateAndWait) {
   EXPECT_THROW(t->Start(), EInvalidOperation);
 }
 
+// Tells, through a flag that outlives it, when its Execute has returned and
+// how many values it had seen then.
+class TReportingThread : public TCountingThread {
+public:
+  TReportingThread(std::atomic<bool>& returned, std::atomic<size_t>& seen) : returned_(returned), seen_(seen) {}
+
+protected:
+  void Execute() override {
+    TCountingThread::Execute();
+    seen_ = Seen.size();
+    returned_ = true;
+  }
+
+private:
+  std::atomic<bool>& returned_;
+  std::atomic<size_t>& seen_;
+};
+
 TEST(Thread, OwnerStopsARunningThreadBeforeItsMembersGo) {
-  auto t = CreateObject<TCountingThread>();
+  std::atomic<bool> returned{false};
+  std::atomic<size_t> seen{0};
+  auto t = CreateObject<TReportingThread>(returned, seen);
   t->Start();
-  t->Running.WaitFor(INFINITE);
+  ASSERT_EQ(t->Running.WaitFor(INFINITE), TWaitResult::wrSignaled);
+  EXPECT_FALSE(returned);
   t.reset();  // BeforeDestruction terminates and waits while Seen still exists
+  EXPECT_TRUE(returned);
+  EXPECT_GE(seen, 3u);
 }
 
 class TFailingThread : public TThread {

@@ -123,7 +123,7 @@ TEST(Variant, ConversionsThatSucceed) {
   EXPECT_EQ(VarToWideStr(Null()), u"");
 }
 
-TEST(Variant, ConversionFailuresRaiseWithTheRunTimeMessages) {
+TEST(Variant, ConversionFailuresRaiseTheirMessages) {
   int object = 0;
   const struct {
     Variant v;

@@ -58,7 +58,7 @@ TEST(AccessDataTypeMap, AccessCodesAndTheirRegistry) {
 
 TEST(AccessDataTypeMap, AccessNamesOfTheVirtualCodes) {
   ASSERT_NE(JetDBTypeInfos, nullptr);
-  EXPECT_NE(JetDBTypeInfos, DBTypeInfos);
+  EXPECT_NE(JetDBTypeInfos, DBTypeInfos.get());
   EXPECT_EQ(JetDBTypeInfos->Count(), 15);
   ExpectNames(*JetDBTypeInfos, {{5027, "Yes/No", false, false},
                                 {5008, "Byte", false, false},

@@ -6,26 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "tools/LexerTokens.h"
+
 namespace ostrix {
 namespace {
 
-using Tokens = std::vector<std::pair<int, std::string>>;
-
-template <class P>
-Tokens Scan(std::string_view sql) {
-  P parser(sql);
-  Tokens tokens;
-  std::string text;
-  int code;
-  do {
-    code = parser.GetNext(text);
-    tokens.emplace_back(code, text);
-  } while (code != lxEnd);
-  return tokens;
-}
+using testing::ScanTokens;
+using testing::Tokens;
 
 TEST(LiteParserVirtual, IdentifierQuotesAndStrings) {
-  EXPECT_EQ(Scan<TLiteParser>("SELECT [My Table].`x y`, \"x\", 'x' FROM [a\"b`c]"),
+  EXPECT_EQ(ScanTokens<TLiteParser>("SELECT [My Table].`x y`, \"x\", 'x' FROM [a\"b`c]"),
             (Tokens{{lxSELECT, "SELECT"},
                     {lxIdent, "[My Table]"},
                     {14, "."},
@@ -38,11 +28,11 @@ TEST(LiteParserVirtual, IdentifierQuotesAndStrings) {
                     {lxIdent, "[a\"b`c]"},
                     {lxEnd, ""}}));
   // The framework's lexer knows only the double quote.
-  EXPECT_EQ(Scan<TSQLParser>("[x] `y`"),
+  EXPECT_EQ(ScanTokens<TSQLParser>("[x] `y`"),
             (Tokens{{lxSymbol, "["}, {lxIdent, "x"}, {lxSymbol, "]"}, {lxSymbol, "`"}, {lxIdent, "y"},
                     {lxSymbol, "`"}, {lxEnd, ""}}));
   // An unclosed bracket runs to the end.
-  EXPECT_EQ(Scan<TLiteParser>("[open"), (Tokens{{lxIdent, "[open"}, {lxEnd, ""}}));
+  EXPECT_EQ(ScanTokens<TLiteParser>("[open"), (Tokens{{lxIdent, "[open"}, {lxEnd, ""}}));
 }
 
 TEST(LiteParserVirtual, SQLiteKeywords) {
@@ -54,12 +44,12 @@ TEST(LiteParserVirtual, SQLiteKeywords) {
                {"ADD", 1010},    {"UNIQUE", 1011}, {"ORDER", lxORDER}, {"DATE", 1012},   {"TYPE", 1013},
                {"CHECK", 1014},  {"USER", 1015},   {"SELECT", lxSELECT}, {"CONFLICT", 161}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Scan<TLiteParser>(c.word).front().first, c.code) << c.word;
+    EXPECT_EQ(ScanTokens<TLiteParser>(c.word).front().first, c.code) << c.word;
     const int index = LiteKeywordLexems->FindLexem(c.word);
     ASSERT_GE(index, 0) << c.word;
     EXPECT_EQ(LiteKeywordLexems->Values(index), c.code);
   }
-  EXPECT_EQ(Scan<TSQLParser>("INDEX").front().first, lxIdent);
+  EXPECT_EQ(ScanTokens<TSQLParser>("INDEX").front().first, lxIdent);
   EXPECT_EQ(LiteKeywordLexems->FindLexem("VACUUM"), -1);
   // The SQL keywords, the 17 SQLite entries (ORDER twice), sorted.
   EXPECT_EQ(LiteKeywordLexems->Count(), SQLKeywordLexems->Count() + 17);

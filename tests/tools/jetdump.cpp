@@ -75,7 +75,8 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
   const Variant& v = value.Value;
   switch (value.DataType) {
     case jdtYesNo: return v.AsBoolean() ? "1" : "0";
-    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: return std::to_string(v.AsInt64());
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtComplex:
+      return std::to_string(v.AsInt64());
     case jdtCurrency: return CurrencyText(v.AsCurrency().Raw);
     case jdtSingle: return Shortest(static_cast<float>(v.AsDouble()));
     case jdtDouble: return Shortest(v.AsDouble());
@@ -131,27 +132,21 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
   return VarToStr(v);
 }
 
-// The stored bytes of a column whose values the engine does not decode:
-// complex columns (their 32-bit value) and unsupported types (hexadecimal).
+// The stored bytes of a column of a type the engine does not decode, in
+// hexadecimal.
 std::string RawValue(TJetRowState& state, const TJetColumn& column) {
   TJetByteBuffer* row = GetRowData(state, state.HeaderRowId);
   if (!row) return std::string();
-  bool complex = column.TypeCode == jdtComplex;
   TJetColumnLayout layout;
   layout.ColumnNumber = column.ColumnNumber;
   layout.IsVariable = column.IsVariable;
   layout.VarIndex = column.VarIndex;
   layout.FixedOffset = column.FixedOffset;
-  layout.FixedLength = column.IsVariable ? 0 : complex ? 4 : column.Length;
+  layout.FixedLength = column.IsVariable ? 0 : column.Length;
   TJetColumnData data = LocateColumnData(state, *row, layout);
   if (data.Kind != TJetColumnData::cdBytes) return std::string();
   int32_t base = row->MarkPosition >= 0 ? row->MarkPosition : 0;
-  const uint8_t* p = row->Data() + base + data.Start;
-  if (!complex) return Hex(p, static_cast<size_t>(data.Length));
-  if (data.Length < 4) return std::string();
-  int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                       static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-  return std::to_string(value);
+  return Hex(row->Data() + base + data.Start, static_cast<size_t>(data.Length));
 }
 
 void DumpTable(TJetDatabase& db, const std::string& name) {
@@ -168,9 +163,8 @@ void DumpTable(TJetDatabase& db, const std::string& name) {
     for (int32_t i = 0; i < columns.GetCount(); ++i) {
       const TJetColumn& column = *columns.GetItem(i);
       if (i > 0) out += ',';
-      if (column.TypeCode == jdtComplex || column.TypeCode == jdtUnsupported ||
-          column.TypeCode == jdtUnsupportedFixed || column.TypeCode == jdtUnknown13 ||
-          column.TypeCode == jdtUnknown17) {
+      if (column.TypeCode == jdtUnsupported || column.TypeCode == jdtUnsupportedFixed ||
+          column.TypeCode == jdtUnknown13 || column.TypeCode == jdtUnknown17) {
         out += RawValue(*cursor->RowState, column);
         continue;
       }
@@ -192,6 +186,7 @@ void ListTables(TJetDatabase& db) {
   for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
     if (o.Type != JetObjectTable || o.IsSystem()) continue;
     TJetTable* table = db.FindTable(o.Name, o.Id, o.Flags, o.Type);
+    if (table == nullptr) throw EJetError("Table \"%s\" is not found in the system catalog", {o.Name});
     std::printf("%s\t%d\n", o.Name.c_str(), table->RowCount);
   }
 }

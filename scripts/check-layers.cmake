@@ -1,0 +1,56 @@
+# Checks that every include in a source tree points down its layer order.
+#
+#   cmake -DSRC=<folder> -P check-layers.cmake
+#
+# The layer order is the order of the ostrix_layer(...) calls in
+# <folder>/CMakeLists.txt, lowest first. A file in <folder>/<layer>/ may
+# include "<other>/..." only when <other> comes before <layer> or is <layer>
+# itself. Every include that reaches up is reported; any such include makes
+# the check fail.
+if(NOT SRC)
+  message(FATAL_ERROR "check-layers: give the source folder with -DSRC=<folder>")
+endif()
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+if(NOT EXISTS "${SRC}/CMakeLists.txt")
+  message(FATAL_ERROR "check-layers: ${SRC}/CMakeLists.txt not found")
+endif()
+
+file(STRINGS "${SRC}/CMakeLists.txt" _calls REGEX "^[ \t]*ostrix_layer[ \t]*\\(")
+set(_layers)
+foreach(_call ${_calls})
+  string(REGEX REPLACE "^[ \t]*ostrix_layer[ \t]*\\([ \t]*([A-Za-z0-9_]+).*$" "\\1" _name "${_call}")
+  list(APPEND _layers "${_name}")
+endforeach()
+list(LENGTH _layers _count)
+if(_count LESS 2)
+  message(FATAL_ERROR "check-layers: fewer than two ostrix_layer calls in ${SRC}/CMakeLists.txt")
+endif()
+
+set(_violations 0)
+foreach(_layer ${_layers})
+  list(FIND _layers "${_layer}" _level)
+  file(GLOB _files "${SRC}/${_layer}/*")
+  list(SORT _files)
+  foreach(_file ${_files})
+    if(IS_DIRECTORY "${_file}")
+      continue()
+    endif()
+    file(STRINGS "${_file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+    foreach(_include ${_includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*$" "\\1" _target "${_include}")
+      list(FIND _layers "${_target}" _targetLevel)
+      if(_targetLevel GREATER _level)
+        file(RELATIVE_PATH _where "${SRC}" "${_file}")
+        string(STRIP "${_include}" _include)
+        message("${_where}: ${_include} reaches up from ${_layer} to ${_target}")
+        math(EXPR _violations "${_violations} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+list(JOIN _layers ", " _order)
+if(_violations GREATER 0)
+  message(FATAL_ERROR "check-layers: ${_violations} upward include(s); the layer order is ${_order}")
+endif()
+message("check-layers: every include points down the layer order ${_order}")

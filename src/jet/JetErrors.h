@@ -1,0 +1,29 @@
+// The errors the storage engine raises.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/CRTypes.h"
+#include "platform/Format.h"
+
+namespace ostrix {
+
+// Every error the storage engine raises; the error code is always 0.
+class EJetError : public ECRError {
+public:
+  explicit EJetError(std::string message) : ECRError(0, std::move(message)) {}
+  EJetError(std::string_view format, std::initializer_list<FormatArg> args) : ECRError(0, Format(format, args)) {}
+  const char* ClassName() const noexcept override { return "EJetError"; }
+};
+
+// A constraint violation: a missing required value, a forbidden zero-length
+// text, the null and uniqueness rules of indexes and foreign keys.
+class EJetConstraintError : public EJetError {
+public:
+  using EJetError::EJetError;
+  const char* ClassName() const noexcept override { return "EJetConstraintError"; }
+};
+
+}  // namespace ostrix

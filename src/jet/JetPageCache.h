@@ -1,0 +1,126 @@
+// The pages of one database file kept in memory between reads, within one
+// byte budget.
+//
+// Two kinds of entries share the budget:
+//   - page images: the bytes of a page exactly as the file holds them. The
+//     page channel (JetDatabase.h) serves a read from here instead of reading
+//     the file again; data pages, long-value pages, usage-map pages, table
+//     definitions and index pages all pass through it.
+//   - pages in a form that another part of the engine built from an image and
+//     keeps itself: the parsed index pages of TJetIndexPageCache. Their owner
+//     charges each one here with its size, marks it used on every hit, and
+//     lets it go when the cache asks (TJetPageCacheOwner).
+// When the entries exceed the budget, the least recently used go first. An
+// owner may refuse to let an entry go while it is in use; such entries stay
+// and are asked again later, so the cache exceeds its budget by at most the
+// entries in use at one time.
+//
+// Coherence with the journal: the page channel looks in the journal before
+// it looks here, drops a page's image when the page is written to the
+// journal, and stores only images read from the file. An image here is
+// therefore always the file's current content, a page in the journal is never
+// served from here, and a commit (which writes journaled pages to the file)
+// or a rollback (which drops them) leaves nothing stale behind.
+//
+// The write path: a page it writes goes to the journal through the channel,
+// which drops its image; the parsed index pages it changes stay with their
+// owner (a changed page is in use and is never let go; its owner charges its
+// new size with Recharge).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+namespace ostrix {
+
+// A part of the engine whose entries the page cache holds.
+class TJetPageCacheOwner {
+public:
+  // The cache wants the entry of Page to go: the owner frees it and returns
+  // true, or returns false when the entry is in use (it then stays). The
+  // owner must not call the cache from here.
+  virtual bool ReleaseCachedPage(int32_t page) = 0;
+
+protected:
+  ~TJetPageCacheOwner() = default;
+};
+
+class TJetPageCache {
+  struct TEntry {
+    TJetPageCacheOwner* Owner;  // nullptr for a page image
+    int32_t Page;
+    int64_t Bytes;
+    std::unique_ptr<uint8_t[]> Image;
+  };
+
+public:
+  // 32 MiB: a database of some thousand pages stays whole in memory, with the
+  // parsed pages of its indexes.
+  static constexpr int64_t DefaultBudget = 32 * 1024 * 1024;
+  // Memory of one entry beside its bytes (list and map nodes).
+  static constexpr int64_t EntryOverhead = 96;
+
+  // The cache of a file whose pages are PageSize bytes.
+  explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);
+  TJetPageCache(const TJetPageCache&) = delete;
+  TJetPageCache& operator=(const TJetPageCache&) = delete;
+
+  int64_t Budget() const { return budget_; }
+  // Sets the budget (0 or more; EJetError for less) and lets entries go until
+  // it holds. A budget of 0 keeps only the entries in use.
+  void SetBudget(int64_t bytes);
+  // Bytes of every entry held, their sizes and overheads together.
+  int64_t BytesInUse() const { return bytes_; }
+  // The most BytesInUse has been since the cache was made or ResetPeak ran,
+  // measured once the budget was enforced after each addition.
+  int64_t PeakBytes() const { return peak_; }
+  void ResetPeak() { peak_ = bytes_; }
+  int32_t EntryCount() const { return static_cast<int32_t>(lru_.size()); }
+
+  // ---- page images ----
+
+  // The image of Page, marked as just used, or nullptr. The pointer stays
+  // valid until the cache changes.
+  const uint8_t* FindImage(int32_t page);
+  // Keeps a copy of the PageSize bytes at Image as the image of Page.
+  void StoreImage(int32_t page, const uint8_t* image);
+  // Forgets the image of Page, if any.
+  void DropImage(int32_t page);
+  int64_t ImageHits() const { return hits_; }
+  int64_t ImageMisses() const { return misses_; }
+
+  // ---- entries another part of the engine owns ----
+
+  using THandle = std::list<TEntry>::iterator;
+  // Charges Bytes for the owner's entry of Page, which the owner holds by
+  // then; may ask other entries (also the owner's own) to go, never this one.
+  // The handle stays valid until the owner releases the entry or removes it.
+  THandle Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes);
+  // Marks the entry as just used.
+  void Touch(THandle handle) { lru_.splice(lru_.begin(), lru_, handle); }
+  // Charges a new size for the entry; may ask other entries to go.
+  void Recharge(THandle handle, int64_t bytes);
+  // The owner freed the entry itself (or goes away).
+  void Remove(THandle handle);
+
+private:
+  void Insert(TEntry entry);
+  // Lets the least recently used entries go until the budget holds or only
+  // entries in use (and Keep, the entry just charged) are left.
+  void Shrink(const TEntry* keep = nullptr);
+  void Erase(THandle handle);
+
+  int32_t pageSize_;
+  int64_t budget_;
+  int64_t bytes_ = 0;
+  int64_t peak_ = 0;
+  int64_t hits_ = 0;
+  int64_t misses_ = 0;
+  // Most recently used first.
+  std::list<TEntry> lru_;
+  std::unordered_map<int32_t, THandle> images_;
+};
+
+}  // namespace ostrix

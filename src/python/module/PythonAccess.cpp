@@ -1,0 +1,34 @@
+#include "python/module/PythonAccess.h"
+
+#include "provider/JetVirtualDataTypeMap.h"
+#include "sqlengine/VirtualDataTypeMap.h"
+
+namespace ostrix {
+
+const TDBTypeInfos& TPythonAccessModule::GetDBTypeInfos() const { return *JetDBTypeInfos; }
+
+std::vector<uint16_t> TPythonAccessModule::GetDbTypeGroup(int group) const {
+  switch (group) {
+    case 0: return {vdtString, vdtMemo};
+    case 1: return {vdtBlob};
+    case 2: return {vdtByte, vdtSmallInt, vdtInteger, vdtInt64, vdtSingle, vdtFloat, vdtNumeric, vdtCurrency};
+    case 3: return {vdtDateTime, vdtTimeStamp};
+    case 4: return {};
+    default: return TPythonModule::GetDbTypeGroup(group);
+  }
+}
+
+TPythonType TPythonAccessModule::GetPythonTypeForDataType(uint16_t dataType, uint16_t subType) const {
+  if (dataType == dtTimeStamp && subType == dtTime) return ptTime;
+  return TPythonModule::GetPythonTypeForDataType(dataType, subType);
+}
+
+// The Jet virtual connection's map rules are the Jet virtual map rules; their
+// registry is the virtual converter manager.
+TConverterManager* TPythonAccessConnectionClass::GetConverterManager() const {
+  return TJetVirtualMapRules::Class.GetConverterManager();
+}
+
+}  // namespace ostrix
+
+PyMODINIT_FUNC PyInit_ostrix(void) { return ostrix::ModuleInit(ostrix::TPythonAccessModuleType::Class); }

@@ -1,0 +1,155 @@
+#include "python/module/PythonDbTypes.h"
+
+
+#include <string>
+
+#include "python/PythonConsts.h"
+#include "python/module/PythonErrors.h"
+#include "python/module/PythonModule.h"
+
+namespace ostrix {
+
+namespace {
+
+TPyDbTypeObject* AsDbType(PyObject* obj) { return reinterpret_cast<TPyDbTypeObject*>(obj); }
+
+// --- dbtype
+
+PyObject* DbTypeNew(PyTypeObject* type, PyObject*, PyObject*) {
+  // No name and no dictionary until the module fills them.
+  return type->tp_alloc(type, 0);
+}
+
+void DbTypeDealloc(PyObject* self) {
+  Py_CLEAR(AsDbType(self)->Values);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* DbTypeStr(PyObject* self) {
+  PyObject* values = AsDbType(self)->Values;
+  if (!values) return PyUnicode_FromString("{}");
+  return PyObject_Str(values);
+}
+
+Py_ssize_t DbTypeLength(PyObject* self) {
+  PyObject* values = AsDbType(self)->Values;
+  return values ? PyDict_Size(values) : 0;
+}
+
+PyObject* DbTypeItem(PyObject* self, Py_ssize_t index) {
+  PyObject* values = AsDbType(self)->Values;
+  if (values && index >= 0 && index < PyDict_Size(values)) {
+    Py_ssize_t pos = 0;
+    PyObject *code = nullptr, *name = nullptr;
+    for (Py_ssize_t n = 0; PyDict_Next(values, &pos, &code, &name); ++n)
+      if (n == index) return PyTuple_Pack(2, code, name);
+  }
+  ModuleErrorHandler().RaiseBuiltinError(PyExc_IndexError, "index out of range");
+  return nullptr;
+}
+
+int DbTypeContains(PyObject* self, PyObject* value) {
+  PyObject* values = AsDbType(self)->Values;
+  switch (GetObjectPythonType(value)) {
+    case ptLong:
+      return values ? PyDict_Contains(values, value) : 0;
+    case ptUnicode: {
+      if (!values) return 0;
+      Py_ssize_t pos = 0;
+      PyObject *code = nullptr, *name = nullptr;
+      while (PyDict_Next(values, &pos, &code, &name)) {
+        const int equal = PyObject_RichCompareBool(name, value, Py_EQ);
+        if (equal != 0) return equal;  // 1, or -1 on an error
+      }
+      return 0;
+    }
+    default:
+      ModuleErrorHandler().RaiseError("NotSupportedError", "incorrect argument type");
+      return -1;
+  }
+}
+
+// --- special numbers
+
+void PlainDealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
+
+PyObject* NaNRichCompare(PyObject*, PyObject* other, int op) {
+  const bool isNaN = GetObjectPythonType(other) == ptNaN;
+  if (op == Py_EQ) return PyBool_FromLong(isNaN);
+  if (op == Py_NE) return PyBool_FromLong(!isNaN);
+  Py_RETURN_FALSE;  // NaN objects are never ordered
+}
+
+PyObject* InfinityNegative(PyObject*) {
+  if (Module && Module->NegInfinity) return Module->NegInfinity.NewRef();
+  return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(ModuleType->NegInfinityType->TypeObject()));
+}
+
+}  // namespace
+
+bool TPythonDbTypesType::Initialize(TPythonObjectType* argument) {
+  FillTypeObject(std::string(Owner->ModuleName()) + ".dbtype", ModuleDocEntry(75), sizeof(TPyDbTypeObject));
+  AddMember("name", T_STRING, offsetof(TPyDbTypeObject, Name), READONLY, {});
+  AddMember("values", T_OBJECT, offsetof(TPyDbTypeObject, Values), READONLY, {});
+  PyTypeObject* t = TypeObject_.get();
+  t->tp_members = Members.data();
+  t->tp_new = DbTypeNew;
+  t->tp_dealloc = DbTypeDealloc;
+  t->tp_str = DbTypeStr;
+  SequenceMethods.sq_length = DbTypeLength;
+  SequenceMethods.sq_item = DbTypeItem;
+  SequenceMethods.sq_contains = DbTypeContains;
+  UseSequenceMethods();
+  if (!TPythonObjectType::Initialize(argument)) return false;
+  PythonKnownTypes().DbType = t;
+  return true;
+}
+
+bool TPythonCustomSpecificType::Initialize(TPythonObjectType* argument) {
+  FillTypeObject(std::string(Owner->ModuleName()) + "." + std::string(ClassType().GetTypeName()), GetDoc(),
+                 GetObjectSize());
+  TypeObject_->tp_new = nullptr;  // no objects from Python code
+  TypeObject_->tp_dealloc = PlainDealloc;
+  if (!TPythonObjectType::Initialize(argument)) return false;
+  PythonKnownTypes().Specific = TypeObject_.get();
+  return true;
+}
+
+std::string_view TPythonSpecificType::GetDoc() const { return ModuleDocEntry(76); }
+
+bool TPythonSpecialNumberType::Initialize(TPythonObjectType* argument) {
+  FillSpecialNumber();
+  if (!TPythonObjectType::Initialize(argument)) return false;
+  TPythonKnownTypes& known = PythonKnownTypes();
+  switch (ClassType().GetPythonType()) {
+    case ptNaN: known.NaN = TypeObject_.get(); break;
+    case ptInfinity: known.Infinity = TypeObject_.get(); break;
+    case ptNegInfinity: known.NegInfinity = TypeObject_.get(); break;
+    default: break;
+  }
+  return true;
+}
+
+void TPythonSpecialNumberType::FillSpecialNumber() { FillCommon({}); }
+
+void TPythonSpecialNumberType::FillCommon(std::string_view doc) {
+  FillTypeObject(std::string(Owner->ModuleName()) + "." + std::string(PythonTypeName(ClassType().GetPythonType())),
+                 doc, sizeof(PyObject));
+  TypeObject_->tp_new = PyType_GenericNew;
+  TypeObject_->tp_dealloc = PlainDealloc;
+}
+
+void TPythonNaNType::FillSpecialNumber() {
+  FillCommon(ModuleDocEntry(77));
+  TypeObject_->tp_richcompare = NaNRichCompare;
+}
+
+void TPythonInfinityType::FillSpecialNumber() {
+  FillCommon(ModuleDocEntry(78));
+  NumberMethods.nb_negative = InfinityNegative;
+  TypeObject_->tp_as_number = &NumberMethods;
+}
+
+void TPythonNegInfinityType::FillSpecialNumber() { FillCommon(ModuleDocEntry(79)); }
+
+}  // namespace ostrix

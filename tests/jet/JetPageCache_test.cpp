@@ -1,0 +1,249 @@
+// The page cache: its budget and order of letting entries go, entries in use,
+// coherence with the journal through commit and rollback, and the bound it
+// keeps while every index of the large databases is walked.
+#include "jet/JetPageCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetTable.h"
+#include "JetTestTools.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using jettest::ErrorOf;
+using jettest::OpenFile;
+using testing::FixturePath;
+
+constexpr int32_t kPage = 4096;
+constexpr int64_t kImage = kPage + TJetPageCache::EntryOverhead;
+
+std::vector<uint8_t> Image(uint8_t fill) { return std::vector<uint8_t>(kPage, fill); }
+
+// An owner whose entries are in use while their page number is in InUse.
+struct Owner : TJetPageCacheOwner {
+  std::set<int32_t> held;
+  std::set<int32_t> inUse;
+  std::vector<int32_t> released;
+  bool ReleaseCachedPage(int32_t page) override {
+    if (inUse.count(page) != 0) return false;
+    released.push_back(page);
+    held.erase(page);
+    return true;
+  }
+};
+
+TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
+  TJetPageCache cache(kPage, 3 * kImage);
+  for (uint8_t p = 1; p <= 3; ++p) cache.StoreImage(p, Image(p).data());
+  EXPECT_EQ(cache.BytesInUse(), 3 * kImage);
+  ASSERT_NE(cache.FindImage(1), nullptr);  // page 1 is now the most recent
+  EXPECT_EQ(cache.FindImage(1)[0], 1);
+  cache.StoreImage(4, Image(4).data());  // page 2, the oldest, goes
+  EXPECT_EQ(cache.FindImage(2), nullptr);
+  for (int32_t p : {1, 3, 4}) EXPECT_NE(cache.FindImage(p), nullptr) << p;
+  EXPECT_EQ(cache.EntryCount(), 3);
+  // Storing a page again replaces its image.
+  cache.StoreImage(4, Image(9).data());
+  EXPECT_EQ(cache.FindImage(4)[kPage - 1], 9);
+  EXPECT_EQ(cache.EntryCount(), 3);
+  cache.DropImage(4);
+  EXPECT_EQ(cache.FindImage(4), nullptr);
+  EXPECT_EQ(cache.BytesInUse(), 2 * kImage);
+  EXPECT_EQ(cache.PeakBytes(), 3 * kImage);
+  // A smaller budget lets the oldest go at once; a budget of 0 keeps nothing.
+  cache.SetBudget(kImage);
+  EXPECT_EQ(cache.EntryCount(), 1);
+  EXPECT_NE(cache.FindImage(3), nullptr);  // used after page 1
+  EXPECT_EQ(cache.FindImage(1), nullptr);
+  cache.SetBudget(0);
+  cache.StoreImage(5, Image(5).data());
+  EXPECT_EQ(cache.EntryCount(), 0);
+  EXPECT_EQ(cache.BytesInUse(), 0);
+  EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
+}
+
+TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
+  TJetPageCache cache(kPage, 1000);
+  Owner owner;
+  std::map<int32_t, TJetPageCache::THandle> handles;
+  auto charge = [&](int32_t page, int64_t bytes) {
+    owner.held.insert(page);
+    handles[page] = cache.Charge(owner, page, bytes);
+  };
+  const int64_t entry = 400 - TJetPageCache::EntryOverhead;
+  charge(1, entry);
+  charge(2, entry);
+  owner.inUse = {1};
+  charge(3, entry);  // 1 is in use: 2 goes instead
+  EXPECT_EQ(owner.released, std::vector<int32_t>{2});
+  EXPECT_EQ(cache.BytesInUse(), 800);
+  // With every other entry in use, the budget may be exceeded.
+  owner.inUse = {1, 3};
+  charge(4, entry);
+  charge(5, entry);
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(cache.BytesInUse(), 1200);
+  EXPECT_EQ(cache.PeakBytes(), 1200);
+  // Once out of use, they go when the cache next needs room, the least
+  // recently used first.
+  owner.inUse.clear();
+  cache.Touch(handles[1]);
+  cache.Recharge(handles[5], entry + 100);
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4, 3}));
+  EXPECT_EQ(cache.BytesInUse(), 900);
+  charge(6, entry);  // 5 is older than the touched 1
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4, 3, 5}));
+  EXPECT_EQ(owner.held, (std::set<int32_t>{1, 6}));
+  EXPECT_EQ(cache.BytesInUse(), 800);
+  cache.Remove(handles[1]);
+  cache.Remove(handles[6]);
+  EXPECT_EQ(cache.BytesInUse(), 0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// Reads come from the journal first, so a written page is never served from
+// the cache; after a rollback the file's page is read, after a commit the
+// committed one.
+TEST(JetPageCache, FollowsTheJournalThroughRollbackAndCommit) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  OpenFile db(copy.Path(), false);
+  TJetPageChannel& channel = *db.channel;
+  TJetPageCache& cache = channel.PageCache();
+  const int32_t page = 3;
+  auto buffer = channel.CreatePageBuffer();
+  channel.ReadPage(*buffer, page);
+  const std::vector<uint8_t> original(buffer->Data(), buffer->Data() + kPage);
+  ASSERT_NE(cache.FindImage(page), nullptr);
+  const int64_t misses = cache.ImageMisses();
+  channel.ReadPage(*buffer, page);
+  EXPECT_EQ(cache.ImageMisses(), misses);  // served from the cache
+
+  auto changed = [&](uint8_t value) {
+    auto b = channel.CreatePageBuffer();
+    b->PutBytes(original.data(), kPage);
+    b->PutByteAt(kPage - 1, value);
+    return b;
+  };
+  auto readBack = [&] {
+    channel.ReadPage(*buffer, page);
+    return buffer->GetByteAt(kPage - 1);
+  };
+  const uint8_t stored = original[kPage - 1];
+  channel.StartWrite();
+  channel.WritePage(*changed(static_cast<uint8_t>(stored + 1)), page);
+  EXPECT_EQ(cache.FindImage(page), nullptr);
+  EXPECT_EQ(readBack(), static_cast<uint8_t>(stored + 1));
+  EXPECT_EQ(cache.FindImage(page), nullptr);  // a journaled page is not cached
+  channel.EndWrite();  // rollback
+  EXPECT_EQ(readBack(), stored);
+
+  channel.StartWrite();
+  channel.WritePage(*changed(static_cast<uint8_t>(stored + 2)), page);
+  channel.FlushJournal();  // commit
+  channel.EndWrite();
+  EXPECT_EQ(readBack(), static_cast<uint8_t>(stored + 2));
+  ASSERT_NE(cache.FindImage(page), nullptr);
+  EXPECT_EQ(cache.FindImage(page)[kPage - 1], static_cast<uint8_t>(stored + 2));
+  EXPECT_EQ(testing::ReadFileBytes(copy.Path())[static_cast<size_t>(page + 1) * kPage - 1],
+            static_cast<uint8_t>(stored + 2));
+}
+
+// Every entry of every index of a database, in index order: its key, its
+// row and how many of the row's values are not null.
+std::vector<std::string> WalkEveryIndex(TJetDatabase& db) {
+  std::vector<std::string> seen;
+  for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+    if (o.Type != JetObjectTable || o.IsSystem()) continue;
+    TJetTable* table = db.GetTable(o.Name);
+    for (const auto& index : table->Indexes) {
+      TJetIndexCursor cursor(table, index.get());
+      for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+        std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(nullptr);
+        int32_t values = 0;
+        for (int32_t i = 0; i < row->GetCount(); ++i) values += !row->GetValue(i)->IsNull();
+        std::string line = o.Name + "/" + index->Name + " " + std::to_string(row->RowId.Page) + ":" +
+                           std::to_string(row->RowId.Row) + " " + std::to_string(values) + " ";
+        for (uint8_t b : cursor.Current.Entry.Key) line += std::to_string(b) + ".";
+        seen.push_back(std::move(line));
+      }
+      // Backwards over the same index gives the same entries in reverse.
+      TJetIndexCursor backward(table, index.get());
+      TJetColumnSet below;
+      for (int32_t i = 0; i < index->GetColumnCount(); ++i)
+        below.AddValue(index->GetColumn(i)->Name,
+                       TJetValue(index->IsColumnAscending(i) ? jvtMaxValue : jvtMinValue, Variant::Null(), jsoLess));
+      int64_t back = 0;
+      for (bool ok = backward.FindFirstRowByPattern(&below); ok; ok = backward.FindNextRow(&below)) ++back;
+      seen.push_back(o.Name + "/" + index->Name + " backward " + std::to_string(back));
+    }
+  }
+  return seen;
+}
+
+// Small budgets (down to none at all) give the same walks as the default
+// one on the files whose indexes have node pages, while the cache holds no
+// more than the budget and the pages in use.
+TEST(JetPageCache, IndexWalksReadTheSameWithAnyBudget) {
+  constexpr int64_t inUse = 512 * 1024;  // the roots and the cursors' pages
+  for (const char* rel : {"V2010/compIndexTestV2010.accdb", "V1997/compIndexTestV1997.mdb",
+                          "V1997/testIndexCodesV1997.mdb", "V2010/binIdxTestV2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    TJetDatabase reference;
+    reference.Open(FixturePath(rel), true, false);
+    const std::vector<std::string> expected = WalkEveryIndex(reference);
+    ASSERT_GT(expected.size(), 100u);
+    for (int64_t budget : {int64_t{0}, int64_t{16 * 1024}, int64_t{64 * 1024}}) {
+      SCOPED_TRACE(budget);
+      TJetDatabase db;
+      db.SetPageCacheBudget(budget);
+      db.Open(FixturePath(rel), true, false);
+      EXPECT_EQ(db.GetPageChannel().PageCache().Budget(), budget);
+      EXPECT_EQ(WalkEveryIndex(db), expected);
+      EXPECT_LE(db.GetPageChannel().PageCache().PeakBytes(), budget + inUse);
+    }
+  }
+}
+
+// Walking every index of the two large databases, row by row, the cache holds
+// no more than its budget and the pages in use; with the default budget the
+// whole walk fits.
+TEST(JetPageCache, WalkingTheLargeDatabasesStaysWithinTheBudget) {
+  constexpr int64_t inUse = 512 * 1024;
+  for (const char* rel : {"large/orders50k_v2000.mdb", "large/orders50k_v2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    for (int64_t budget : {int64_t{1024 * 1024}, TJetPageCache::DefaultBudget}) {
+      SCOPED_TRACE(budget);
+      TJetDatabase db;
+      db.SetPageCacheBudget(budget);
+      db.Open(FixturePath(rel), true, false);
+      TJetTable* orders = db.GetTable("Orders");
+      TJetPageCache& cache = db.GetPageChannel().PageCache();
+      int64_t entries = 0;
+      for (const auto& index : orders->Indexes) {
+        TJetIndexCursor cursor(orders, index.get());
+        for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+          cursor.GetCurrentRowValues(nullptr);
+          ++entries;
+        }
+      }
+      EXPECT_EQ(entries, 3 * 50000);
+      EXPECT_LE(cache.PeakBytes(), budget + inUse);
+      EXPECT_GT(cache.PeakBytes(), std::min<int64_t>(budget, 4 * 1024 * 1024) / 2);
+      // The page images share the budget with the parsed index pages.
+      EXPECT_GT(cache.ImageHits(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrix

@@ -1,0 +1,3 @@
+// Planted for the include check: the lowest layer includes nothing of ours.
+#pragma once
+#include <cstdint>
