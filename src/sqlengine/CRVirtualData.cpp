@@ -411,19 +411,6 @@ void TVirtualData::GetFieldValue(Variant& value, int32_t index, bool& isNull) {
 
 namespace {
 
-// Whether "x op y" holds for the comparison result c of x with y.
-bool OperationHolds(uint8_t operation, int c) {
-  switch (operation) {
-    case vcoEqual: return c == 0;
-    case vcoGreater: return c > 0;
-    case vcoLess: return c < 0;
-    case vcoGreaterOrEqual: return c >= 0;
-    case vcoLessOrEqual: return c <= 0;
-    case vcoNotEqual: return c != 0;
-    default: return false;
-  }
-}
-
 // The row id r against a number; false in ok when the value is no number.
 int CompareRowId(int64_t r, const TVirtualValue& value, bool& ok) {
   ok = true;
@@ -463,7 +450,7 @@ bool TVirtualData::MatchItem(const TVirtualConstraintItem& item) {
     if (op < vcoEqual || op > vcoNotEqual) return false;
     bool ok;
     const int c = CompareRowId(GetCurrentRecord(), item.Value, ok);
-    return ok ? OperationHolds(op, c) : true;  // a value that is no number decides nothing here
+    return ok ? VirtualOperationHolds(op, c) : true;  // a value that is no number decides nothing here
   }
   if (item.Value.ValueType == vvkNull) {
     // A comparison with NULL is never true.
@@ -485,7 +472,19 @@ bool TVirtualData::MatchItem(const TVirtualConstraintItem& item) {
 }
 
 // ---------------------------------------------------------------------------
-// Comparisons through the value reader
+// Comparisons
+
+bool VirtualOperationHolds(uint8_t operation, int c) {
+  switch (operation) {
+    case vcoEqual: return c == 0;
+    case vcoGreater: return c > 0;
+    case vcoLess: return c < 0;
+    case vcoGreaterOrEqual: return c >= 0;
+    case vcoLessOrEqual: return c <= 0;
+    case vcoNotEqual: return c != 0;
+    default: return false;
+  }
+}
 
 int TVirtualData::CompareInt64(int64_t field, int64_t record, int64_t value) {
   const int64_t a = Reader().ReadInt64(*this, field, record);

@@ -413,6 +413,9 @@ protected:
 // ---------------------------------------------------------------------------
 // Helpers shared with the virtual table module
 
+// Whether "x op y" holds for an operation from = to <> and the result c of
+// comparing x with y (negative, 0, positive); false for any other operation.
+bool VirtualOperationHolds(uint8_t operation, int c);
 // -1, 0 or 1; equal within max(min(|a|, |b|) * 1e-12, 1e-12).
 int CompareVirtualFloat(double a, double b);
 // The local index's text comparison by collation kind: BINARY and other

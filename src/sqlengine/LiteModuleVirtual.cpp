@@ -636,10 +636,12 @@ int XConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_
 
 int XBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return GuardTable(table, [&] {
+  const int rc = GuardTable(table, [&] {
     table->BestIndex(info);
     return SQLITE_OK;
   });
+  // SQLITE_CONSTRAINT would tell SQLite to try another plan.
+  return rc == SQLITE_CONSTRAINT ? SQLITE_ERROR : rc;
 }
 
 int XDisconnect(sqlite3_vtab* vtab) {

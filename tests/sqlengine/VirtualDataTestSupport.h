@@ -137,18 +137,6 @@ inline int CompareSQLite(const SqlValue& a, const SqlValue& b, uint8_t collation
   return Sign(a.s.compare(b.s));
 }
 
-inline bool Holds(uint8_t op, int c) {
-  switch (op) {
-    case vcoEqual: return c == 0;
-    case vcoGreater: return c > 0;
-    case vcoLess: return c < 0;
-    case vcoGreaterOrEqual: return c >= 0;
-    case vcoLessOrEqual: return c <= 0;
-    case vcoNotEqual: return c != 0;
-    default: return false;
-  }
-}
-
 inline TVirtualFieldDesc Field(std::string name, uint16_t dataType, uint16_t size = 0, uint16_t scale = 0,
                                bool key = false, bool required = false) {
   TVirtualFieldDesc f;
@@ -333,7 +321,7 @@ public:
     SqlValue row = StoredSqlValue(fieldIndex);
     SqlValue rhs = SqlValueOf(value);
     ApplyAffinity(rhs, AffinityOf(GetFieldTypeDeclaration(FieldDescs[static_cast<size_t>(fieldIndex)])));
-    return Holds(operation, CompareSQLite(row, rhs, collation));
+    return VirtualOperationHolds(operation, CompareSQLite(row, rhs, collation));
   }
   bool MatchFieldInt64(int32_t fieldIndex, uint8_t operation, int64_t value) override {
     return MatchFieldValue(fieldIndex, operation, Variant(value), vclBinary);
