@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,23 +233,50 @@ BenchDatabase& Database() {
   return *db;
 }
 
+// One pass over every row of a prepared scan; false when the rows are wrong.
+bool ScanOnce(BenchDatabase& db, sqlite3_stmt* stmt) {
+  int64_t sum = 0;
+  while (db.api.sqlite3_step(stmt) == SQLITE_ROW) {
+    sum += db.api.sqlite3_column_int64(stmt, 0);
+    benchmark::DoNotOptimize(db.api.sqlite3_column_text(stmt, 1));
+    benchmark::DoNotOptimize(db.api.sqlite3_column_double(stmt, 2));
+  }
+  db.api.sqlite3_reset(stmt);
+  return sum == int64_t{kRows} * (kRows + 1) / 2;
+}
+
 void Scan(benchmark::State& state, const char* table) {
   BenchDatabase& db = Database();
   sqlite3_stmt* stmt = db.Prepare(std::string("SELECT Id, Name, Value FROM ") + table);
   int64_t rows = 0;
   for (auto _ : state) {
-    int64_t sum = 0;
-    while (db.api.sqlite3_step(stmt) == SQLITE_ROW) {
-      sum += db.api.sqlite3_column_int64(stmt, 0);
-      benchmark::DoNotOptimize(db.api.sqlite3_column_text(stmt, 1));
-      benchmark::DoNotOptimize(db.api.sqlite3_column_double(stmt, 2));
-      ++rows;
-    }
-    db.api.sqlite3_reset(stmt);
-    if (sum != int64_t{kRows} * (kRows + 1) / 2) state.SkipWithError("wrong rows");
+    if (!ScanOnce(db, stmt)) state.SkipWithError("wrong rows");
+    rows += kRows;
   }
   db.api.sqlite3_finalize(stmt);
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+// Both scans in turn within each iteration, so that a change of the
+// machine's load weighs on both alike: "ratio" is the virtual scan's time
+// over the native one's.
+void BM_ScanRatio(benchmark::State& state) {
+  BenchDatabase& db = Database();
+  sqlite3_stmt* virtualScan = db.Prepare("SELECT Id, Name, Value FROM v");
+  sqlite3_stmt* nativeScan = db.Prepare("SELECT Id, Name, Value FROM n");
+  double virtualTime = 0, nativeTime = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!ScanOnce(db, virtualScan)) state.SkipWithError("wrong rows");
+    auto t1 = std::chrono::steady_clock::now();
+    if (!ScanOnce(db, nativeScan)) state.SkipWithError("wrong rows");
+    auto t2 = std::chrono::steady_clock::now();
+    virtualTime += std::chrono::duration<double>(t1 - t0).count();
+    nativeTime += std::chrono::duration<double>(t2 - t1).count();
+  }
+  db.api.sqlite3_finalize(virtualScan);
+  db.api.sqlite3_finalize(nativeScan);
+  state.counters["ratio"] = nativeTime > 0 ? virtualTime / nativeTime : 0;
 }
 
 void Lookups(benchmark::State& state, const char* table) {
@@ -279,6 +307,7 @@ void BM_LookupNative(benchmark::State& state) { Lookups(state, "n"); }
 
 BENCHMARK(BM_ScanVirtual)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanNative)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanRatio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupVirtual);
 BENCHMARK(BM_LookupNative);
 

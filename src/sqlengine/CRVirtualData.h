@@ -395,6 +395,20 @@ public:
   virtual void DataChanged(TVirtualValues& values);
   virtual void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost);
 
+  // The row a cursor last positioned the source on for reading its fields,
+  // so that reading further fields of that row skips SetCurrentRecord. The
+  // virtual-table module forgets it in every callback that may move the
+  // source; code outside the module that moves the source calls
+  // ForgetPosition.
+  void ForgetPosition() { positionedFor_ = nullptr; }
+  bool PositionedFor(const void* reader, int64_t row) const {
+    return positionedFor_ == reader && positionedRow_ == row;
+  }
+  void NotePosition(const void* reader, int64_t row) {
+    positionedFor_ = reader;
+    positionedRow_ = row;
+  }
+
   TVirtualConstraints IndexInfos;
   std::vector<std::pair<std::string, TObjectPtr<TVirtualLocalIndex>>> LocalIndexes;
   TObjectPtr<TVirtualSQLInfo> SQLInfo;
@@ -408,6 +422,10 @@ public:
 protected:
   // The reader, or a raised error when the source has none.
   const VirtualValueReader& Reader() const;
+
+private:
+  const void* positionedFor_ = nullptr;
+  int64_t positionedRow_ = -1;
 };
 
 // ---------------------------------------------------------------------------

@@ -566,6 +566,7 @@ int TSQLiteModule::ConnectTable(bool /*isCreate*/, sqlite3* db, int argc, const 
     const std::string name = Connection.NormalizeObjectName(argv[2] ? argv[2] : "");
     TSQLiteVirtualTable* table = Tables.FindTable(schema, name);
     if (!table) return SQLITE_ERROR;  // SQLite reports its own text
+    table->Data->ForgetPosition();
     table->DeclareTable(db);
     ++table->holds_;
     *vtab = table->Record();
@@ -600,6 +601,7 @@ TSQLiteVirtualTableCursor* CursorOf(sqlite3_vtab_cursor* cursor) {
 template <class Body>
 int GuardTable(TSQLiteVirtualTable* table, Body body) noexcept {
   try {
+    table->Data->ForgetPosition();  // the body may move the source
     return body();
   } catch (const std::exception& e) {
     try {
@@ -618,6 +620,7 @@ int GuardTable(TSQLiteVirtualTable* table, Body body) noexcept {
 template <class Body>
 int GuardPending(TSQLiteVirtualTable* table, Body body) noexcept {
   try {
+    table->Data->ForgetPosition();
     body();
     return SQLITE_OK;
   } catch (...) {
@@ -677,6 +680,7 @@ int XClose(sqlite3_vtab_cursor* record) {
 int XFilter(sqlite3_vtab_cursor* record, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
   TSQLiteVirtualTableCursor* cursor = CursorOf(record);
   try {
+    cursor->Table->Data->ForgetPosition();
     cursor->DoFilter(idxNum, idxStr, argc, argv);
     return SQLITE_OK;
   } catch (const EVariantTypeCastError&) {

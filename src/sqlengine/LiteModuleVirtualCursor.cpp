@@ -73,7 +73,10 @@ int TSQLiteVirtualTableCursor::GetRowId(int64_t& rowId) {
 
 void TSQLiteVirtualTableCursor::GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) {
   TVirtualData& data = Data ? *Data : *Table->Data;
-  data.SetCurrentRecord(CurrentRow);
+  if (!data.PositionedFor(this, CurrentRow)) {
+    data.SetCurrentRecord(CurrentRow);
+    data.NotePosition(this, CurrentRow);
+  }
   data.GetFieldValue(value, fieldIndex, isNull);
 }
 
