@@ -154,12 +154,15 @@ class TCRTableInfoClass : public TClassOf<TCRTableInfo, TCRTablesInfo*> {
 public:
   using TClassOf::TClassOf;
 };
+// Descriptor type of TCRTableInfo; a descendant names
+// TClassImpl<TMyTableInfo, TCRTableInfoClassImpl>.
+using TCRTableInfoClassImpl = TClassImpl<TCRTableInfo, TCRTableInfoClass>;
 
 // One table a statement reads: its name and alias as the statement writes
 // them, and its position in the owning list.
 class TCRTableInfo : public TObject {
 public:
-  OSTRIX_CLASS(TCRTableInfo, TObject, TClassImpl<TCRTableInfo, TCRTableInfoClass>)
+  OSTRIX_CLASS(TCRTableInfo, TObject, TCRTableInfoClassImpl)
 
   explicit TCRTableInfo(TCRTablesInfo* owner) : Owner(owner) {}
 
@@ -240,6 +243,9 @@ class TSQLInfoClass : public TClassOf<TSQLInfo, TSQLParserClass> {
 public:
   using TClassOf::TClassOf;
 };
+// Descriptor type of TSQLInfo; a descendant names
+// TClassImpl<TMySQLInfo, TSQLInfoClassImpl>.
+using TSQLInfoClassImpl = TClassImpl<TSQLInfo, TSQLInfoClass>;
 
 // The SQL text services of one provider: identifier quotes and case, when a
 // name needs quotes, quoting, normalising and splitting dotted names, and the
@@ -250,7 +256,7 @@ public:
 // name taken from a database file reaches SQL text as that very name.
 class TSQLInfo : public TObject {
 public:
-  OSTRIX_CLASS(TSQLInfo, TObject, TClassImpl<TSQLInfo, TSQLInfoClass>)
+  OSTRIX_CLASS(TSQLInfo, TObject, TSQLInfoClassImpl)
 
   explicit TSQLInfo(TSQLParserClass parserClass) : ParserClass(std::move(parserClass)) {}
 
@@ -383,6 +389,9 @@ public:
   // prConnectionOption26 of the connection as an integer.
   virtual int32_t GetConnectionOption26(TCRConnection* connection) const;
 };
+// Descriptor type of TParamDesc; a descendant names
+// TClassImpl<TMyParamDesc, TParamDescClassImpl>.
+using TParamDescClassImpl = TClassImpl<TParamDesc, TParamDescClass>;
 
 // One parameter of a command: name, type, direction, size, and a value that
 // is a single Variant, a held object (a blob) or an array of Variants for
@@ -395,7 +404,7 @@ public:
 // owner keeps it alive), except ParamObject, which the parameter owns.
 class TParamDesc : public TObject {
 public:
-  OSTRIX_CLASS(TParamDesc, TObject, TClassImpl<TParamDesc, TParamDescClass>)
+  OSTRIX_CLASS(TParamDesc, TObject, TParamDescClassImpl)
 
   TParamDesc() = default;
   ~TParamDesc() override;
@@ -1156,11 +1165,12 @@ class TCRLoaderColumnClass : public TClassOf<TCRLoaderColumn> {
 public:
   using TClassOf::TClassOf;
 };
+using TCRLoaderColumnClassImpl = TClassImpl<TCRLoaderColumn, TCRLoaderColumnClass>;
 
 // One target column of a loader.
 class TCRLoaderColumn : public TObject {
 public:
-  OSTRIX_CLASS(TCRLoaderColumn, TObject, TClassImpl<TCRLoaderColumn, TCRLoaderColumnClass>)
+  OSTRIX_CLASS(TCRLoaderColumn, TObject, TCRLoaderColumnClassImpl)
   virtual void SetDataType(uint16_t value) { DataType = value; }
 
   int32_t FieldIndex = -1;

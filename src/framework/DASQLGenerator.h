@@ -25,12 +25,15 @@ class TSQLGeneratorServiceClass : public TClassOf<TSQLGeneratorService> {
 public:
   using TClassOf::TClassOf;
 };
+// Descriptor type of TSQLGeneratorService; an owner's service names
+// TClassImpl<TMyService, TSQLGeneratorServiceClassImpl>.
+using TSQLGeneratorServiceClassImpl = TClassImpl<TSQLGeneratorService, TSQLGeneratorServiceClass>;
 
 // What the generator asks of its owner. The owner derives its own service;
 // the operations marked abstract raise EAbstractError in the base.
 class TSQLGeneratorService : public TObject {
 public:
-  OSTRIX_CLASS(TSQLGeneratorService, TObject, TClassImpl<TSQLGeneratorService, TSQLGeneratorServiceClass>)
+  OSTRIX_CLASS(TSQLGeneratorService, TObject, TSQLGeneratorServiceClassImpl)
 
   TSQLGeneratorService() = default;
 
@@ -77,10 +80,11 @@ class TDASQLGeneratorClass : public TClassOf<TDASQLGenerator, const TSQLGenerato
 public:
   using TClassOf::TClassOf;
 };
+using TDASQLGeneratorClassImpl = TClassImpl<TDASQLGenerator, TDASQLGeneratorClass>;
 
 class TDASQLGenerator : public TSQLGenerator {
 public:
-  OSTRIX_CLASS(TDASQLGenerator, TSQLGenerator, TClassImpl<TDASQLGenerator, TDASQLGeneratorClass>)
+  OSTRIX_CLASS(TDASQLGenerator, TSQLGenerator, TDASQLGeneratorClassImpl)
 
   explicit TDASQLGenerator(const TSQLGeneratorServiceClass& serviceClass);
   ~TDASQLGenerator() override;
