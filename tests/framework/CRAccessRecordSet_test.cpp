@@ -275,7 +275,6 @@ TEST_F(RecordSetTest, UniDirectionalDelete) {
   rs->GetRecord(buf);
   Variant id;
   rs->GetFieldAsVariant(rs->Fields->Items(0), buf, id, false);
-  rs->FreeComplexFields(buf, true);
   TData::FreeRecBuf(buf);
   EXPECT_EQ(id.AsInteger(), 11);
 }
