@@ -46,15 +46,14 @@ protected:
   // Reads the rest of the rows: their IDs.
   static std::vector<int> ReadIds(TCRRecordSet& rs, int limit = 1 << 30) {
     std::vector<int> ids;
-    uint8_t* buf = rs.AllocRecBuf();
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> buf(rs.AllocRecBuf(), &TData::FreeRecBuf);
     while (limit-- > 0) {
-      rs.GetNextRecord(buf);
+      rs.GetNextRecord(buf.get());
       if (rs.GetEOF()) break;
       Variant v;
-      rs.GetFieldAsVariant(rs.Fields->Items(0), buf, v, false);
+      rs.GetFieldAsVariant(rs.Fields->Items(0), buf.get(), v, false);
       ids.push_back(v.AsInteger());
     }
-    TData::FreeRecBuf(buf);
     return ids;
   }
 
@@ -92,7 +91,7 @@ TEST_F(RecordSetTest, ForwardFetchInBlocks) {
   EXPECT_EQ(rs->RecordCount, 60);
   EXPECT_EQ(BlockCount(*rs), 3);
   std::vector<int> orders;
-  for (TItemHeader* item = rs->FirstItem; item; item = item->Next) orders.push_back(item->Order);
+  for (TItemHeader* item = rs->FirstItem; item; item = item->Next) orders.push_back(int32_t{item->Order});
   EXPECT_EQ(orders, Range(1, 60));
   EXPECT_TRUE(rs->IsFetchCompleted());
   // The last block gave its unused items to the free list.
@@ -112,7 +111,7 @@ TEST_F(RecordSetTest, UniDirectionalReusesOneBlock) {
   EXPECT_FALSE(fetchAll.AsBoolean());
   rs->Open();
   EXPECT_EQ(ReadIds(*rs, 26), Range(1, 26));
-  EXPECT_EQ(rs->FirstItem->Order, 26);
+  EXPECT_EQ(int32_t{rs->FirstItem->Order}, 26);
   EXPECT_EQ(rs->CurrentItem, rs->FirstItem);
   EXPECT_EQ(BlockCount(*rs), 1);
   rs->GetPriorRecord(nullptr);
@@ -121,8 +120,8 @@ TEST_F(RecordSetTest, UniDirectionalReusesOneBlock) {
   EXPECT_EQ(ReadIds(*rs), Range(26, 60));  // from the first row the block still holds
   EXPECT_EQ(BlockCount(*rs), 1);
   EXPECT_EQ(rs->RecordCount, 60);
-  EXPECT_EQ(rs->FirstItem->Order, 51);
-  EXPECT_EQ(rs->LastItem->Order, 60);
+  EXPECT_EQ(int32_t{rs->FirstItem->Order}, 51);
+  EXPECT_EQ(int32_t{rs->LastItem->Order}, 60);
   EXPECT_EQ(ErrorMessage([&] { rs->SetProp(prIndexFieldNames, Variant("ID")); }),
             SIndexFieldNamesWithUniDirectional);
 }
