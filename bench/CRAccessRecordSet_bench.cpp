@@ -1,9 +1,17 @@
 // Block fetching of the framework's record set: 1,000,000 rows from a
 // provider that copies one ready record into every item, read forward with
 // FetchRows 25 (blocks accumulate) and uni-directionally (one block reused).
-// The cost measured is the record set's own: block allocation, linking,
+// The cost measured is the record set's: block allocation, linking,
 // counting and navigation.
+//
+// Forward reading keeps every row (about 82 MB here). The C library gives
+// that memory back to the system when the record set closes, so every
+// iteration maps it afresh and pays one page fault per 4 KB; the
+// *RetainedHeap variants keep the heap (as a process that fetches again
+// soon does) and show the record set's own cost. They run last, since the
+// setting holds for the rest of the process.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -115,10 +123,22 @@ void FetchRows(benchmark::State& state, bool uniDirectional) {
 void BM_FetchForward(benchmark::State& state) { FetchRows(state, false); }
 void BM_FetchUniDirectional(benchmark::State& state) { FetchRows(state, true); }
 
+void RetainHeap() { mallopt(M_TRIM_THRESHOLD, 1 << 30); }
+void BM_FetchForwardRetainedHeap(benchmark::State& state) {
+  RetainHeap();
+  FetchRows(state, false);
+}
+void BM_FetchUniDirectionalRetainedHeap(benchmark::State& state) {
+  RetainHeap();
+  FetchRows(state, true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FetchForward)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchUniDirectional)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchForwardRetainedHeap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchUniDirectionalRetainedHeap)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   ostrix::StartUp();

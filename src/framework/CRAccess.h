@@ -86,6 +86,22 @@ inline constexpr const char* SInvalidRowNumber = "Invalid row number";
 inline constexpr const char* SPutColumnDataOutsideLoad =
     "The PutColumnData method must be called from the OnPutData event only";
 
+// Codes of the SQL lexer's symbols and keywords that the SQL text services
+// and commands look for (see base/CRParser.h for the others).
+constexpr int lxStar = 10;
+constexpr int lxComma = 12;
+constexpr int lxDot = 14;
+constexpr int lxColon = 16;
+constexpr int lxQuestion = 21;
+constexpr int lxAt = 22;
+constexpr int lxAS = 102;
+constexpr int lxDELETE = 108;
+constexpr int lxINSERT = 121;
+constexpr int lxINTO = 123;
+constexpr int lxON = 132;
+constexpr int lxRETURNING = 143;
+constexpr int lxUPDATE = 153;
+
 // Variant type of a parameter's value array: an array, by reference, of
 // Variants. Such a Variant refers to a std::vector<Variant>.
 constexpr TVarType varVariantArrayRef = varArray | varByRef | varVariant;  // 0x600C
@@ -217,6 +233,9 @@ public:
 private:
   std::string Key(const std::string& text) const;
   bool Same(const std::string& a, const std::string& b) const;
+  // By one index, or (during an update) by searching the items.
+  int IndexOf(const std::string& text, std::string TCRTableInfo::*member,
+              const std::unordered_map<std::string, int>& index) const;
   std::vector<TObjectPtr<TCRTableInfo>> items_;
   std::unordered_map<std::string, int> nameIndex_;
   std::unordered_map<std::string, int> aliasIndex_;
@@ -330,7 +349,7 @@ using TCRFieldDescClassImpl = TClassImpl<TCRFieldDesc, TFieldDescClassImpl>;
 
 // A field descriptor with the column's database type, the mapping applied to
 // it (rule, mapped length and converter), its table and default expression.
-// While MapConverter is set GetDataType and GetLength answer the mapped type
+// While MapConverter is set GetDataType and GetLength return the mapped type
 // and length.
 class TCRFieldDesc : public TFieldDesc {
 public:
@@ -918,7 +937,7 @@ protected:
 // that executes its SQL. It describes the result columns as TCRFieldDesc,
 // fetches rows in blocks of FetchRows items on demand, maps columns to other
 // data types through mapping rules, resolves key fields and the updating
-// table, and answers the record-set property ids.
+// table, and handles the record-set property ids.
 //
 // Blocks: every fetch allocates a block of FetchRows items in one piece; with
 // UniDirectional one block is reused and the item numbering goes on across
@@ -1049,7 +1068,7 @@ public:
                                      int32_t dbScale);
   // A date, time or date-time value in its external form: a new buffer (the
   // caller frees it with Marshal::FreeHGlobal), filled when convert is set;
-  // any other type answers source itself.
+  // any other type returns source itself.
   void* ConvertDateTimeToExternal(void* source, uint16_t dataType, bool flag, bool convert);
   void ConvertExternalToDateTime(const void* source, void* dest, uint16_t dataType, bool flag);
 
@@ -1134,7 +1153,7 @@ private:
 // Writes and reads whole records of a dataset field by field through one
 // record buffer. To add rows: AllocBuffer once, then per row InitRecord,
 // SetFieldValue per field, AppendRecord. To read rows: position the dataset
-// and call NextRecord until it answers false, reading with GetFieldValue.
+// and call NextRecord until it returns false, reading with GetFieldValue.
 class TDataHelper {
 public:
   explicit TDataHelper(TData* data) : Data(data) {}
@@ -1311,7 +1330,7 @@ public:
 
 // Schema questions answered as record sets: a kind ("tables", ...) and
 // name=value restrictions give an in-memory dataset with the kind's columns.
-// The base answers "MetaDataKinds" and "Restrictions"; the schema kinds are
+// The base serves "MetaDataKinds" and "Restrictions"; the schema kinds are
 // the provider's. One object serves many calls; each call closes the
 // previous result.
 class TCRMetaData : public TObject {
@@ -1357,12 +1376,12 @@ public:
   virtual TData* GetUserDefinedTypes(const TStrValueStringList& restrictions);
   virtual TData* GetPackages(const TStrValueStringList& restrictions);
   // The public entry: closes the previous result, binds the internal record
-  // set, and answers the dataset of the kind (trimmed, lower-cased).
+  // set, and returns the dataset of the kind (trimmed, lower-cased).
   virtual TData* GetMetaData(TCRConnection* connection, TCRTransaction* transaction, const std::string& kind,
                              const TStrValueStringList& restrictions);
 
   // --- For providers
-  // Adds a result field; answers its number (1-based).
+  // Adds a result field; returns its number (1-based).
   int AddField(const std::string& name, uint16_t dataType, int32_t length = -1);
   // Copies fields of the current RecordSet row into the result row.
   void CopyRecord(const std::vector<int>& sourceFieldNos, const std::vector<int>& destFieldNos);
@@ -1381,9 +1400,17 @@ public:
   std::unique_ptr<TDataHelper> RecordSetHelper;
   std::string Operator = "=";
 
+  // One result column: name, data type, length (0: none).
+  struct TColumnDef {
+    const char* Name;
+    uint16_t DataType;
+    int32_t Length;
+  };
+  using TColumnDefs = std::vector<TColumnDef>;
+
 protected:
   // Clears the result fields, adds the columns, lays out the record.
-  void DefineFields(std::initializer_list<std::pair<const char*, std::pair<uint16_t, int32_t>>> columns);
+  void DefineFields(const TColumnDefs& columns);
   void OpenResult();
   [[noreturn]] static void RaiseUnsupportedKind();
 };

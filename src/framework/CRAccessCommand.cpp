@@ -9,21 +9,6 @@
 
 namespace ostrix {
 
-namespace {
-
-constexpr int lxColon = 16;
-constexpr int lxQuestion = 21;
-constexpr int lxAt = 22;
-constexpr int lxComma = 12;
-constexpr int lxDELETE = 108;
-constexpr int lxINSERT = 121;
-constexpr int lxINTO = 123;
-constexpr int lxUPDATE = 153;
-constexpr int lxAS = 102;
-constexpr int lxRETURNING = 143;
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TCRCommandClass
 

@@ -1,5 +1,5 @@
 // Metadata record sets: the kinds, their restriction names and result
-// columns, the two kinds the framework answers itself, and the helpers
+// columns, the two kinds the framework serves itself, and the helpers
 // providers build their schema queries with.
 #include <algorithm>
 
@@ -155,110 +155,103 @@ int TCRMetaData::AddField(const std::string& name, uint16_t dataType, int32_t le
   return fieldNo;
 }
 
-void TCRMetaData::DefineFields(std::initializer_list<std::pair<const char*, std::pair<uint16_t, int32_t>>> columns) {
+void TCRMetaData::DefineFields(const TColumnDefs& columns) {
   Data->ClearFields();
-  for (const auto& column : columns) AddField(column.first, column.second.first, column.second.second);
+  for (const TColumnDef& column : columns) AddField(column.Name, column.DataType, column.Length);
   Data->InitFieldsAndSizes();
 }
+
+namespace {
+
+using TColumnDefs = TCRMetaData::TColumnDefs;
+
+// Name columns (String 100).
+TColumnDefs Names(std::initializer_list<const char*> names) {
+  TColumnDefs columns;
+  for (const char* name : names) columns.push_back({name, dtString, kName});
+  return columns;
+}
+
+TColumnDefs operator+(TColumnDefs a, const TColumnDefs& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const TColumnDefs& TableNames() {
+  static const TColumnDefs columns = Names({"TABLE_CATALOG", "TABLE_SCHEMA", "TABLE_NAME"});
+  return columns;
+}
+const TColumnDefs& IndexNames() {
+  static const TColumnDefs columns = Names({"INDEX_CATALOG", "INDEX_SCHEMA", "INDEX_NAME"});
+  return columns;
+}
+const TColumnDefs& ProcedureNames() {
+  static const TColumnDefs columns = Names({"PROCEDURE_CATALOG", "PROCEDURE_SCHEMA", "PROCEDURE_NAME"});
+  return columns;
+}
+
+}  // namespace
 
 void TCRMetaData::OpenResult() {
   Data->Open();
   DataHelper->AllocBuffer();
 }
 
-void TCRMetaData::CreateMetaDataKindsFields() { DefineFields({{"METADATA_NAME", {dtString, 50}}}); }
+void TCRMetaData::CreateMetaDataKindsFields() { DefineFields({{"METADATA_NAME", dtString, 50}}); }
 
 void TCRMetaData::CreateRestrictionsFields() {
-  DefineFields({{"METADATA_NAME", {dtString, 50}}, {"RESTRICTION_NAME", {dtString, 50}}});
+  DefineFields({{"METADATA_NAME", dtString, 50}, {"RESTRICTION_NAME", dtString, 50}});
 }
 
-void TCRMetaData::CreateTablesFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"TABLE_TYPE", {dtString, 50}}});
-}
+void TCRMetaData::CreateTablesFields() { DefineFields(TableNames() + TColumnDefs{{"TABLE_TYPE", dtString, 50}}); }
 
 void TCRMetaData::CreateColumnsFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"COLUMN_NAME", {dtString, kName}},
-                {"POSITION", {dtInteger, 0}},
-                {"DATA_TYPE", {dtString, 50}},
-                {"DATA_LENGTH", {dtInteger, 0}},
-                {"DATA_PRECISION", {dtInteger, 0}},
-                {"DATA_SCALE", {dtInteger, 0}},
-                {"NULLABLE", {dtInteger, 0}},
-                {"DEFAULT_VALUE", {dtMemo, 0}}});
+  DefineFields(TableNames() + Names({"COLUMN_NAME"}) +
+               TColumnDefs{{"POSITION", dtInteger, 0},
+                           {"DATA_TYPE", dtString, 50},
+                           {"DATA_LENGTH", dtInteger, 0},
+                           {"DATA_PRECISION", dtInteger, 0},
+                           {"DATA_SCALE", dtInteger, 0},
+                           {"NULLABLE", dtInteger, 0},
+                           {"DEFAULT_VALUE", dtMemo, 0}});
 }
 
 void TCRMetaData::CreateProceduresFields() {
-  DefineFields({{"PROCEDURE_CATALOG", {dtString, kName}},
-                {"PROCEDURE_SCHEMA", {dtString, kName}},
-                {"PROCEDURE_NAME", {dtString, kName}},
-                {"PROCEDURE_TYPE", {dtString, 50}}});
+  DefineFields(ProcedureNames() + TColumnDefs{{"PROCEDURE_TYPE", dtString, 50}});
 }
 
 void TCRMetaData::CreateProcedureParametersFields() {
-  DefineFields({{"PROCEDURE_CATALOG", {dtString, kName}},
-                {"PROCEDURE_SCHEMA", {dtString, kName}},
-                {"PROCEDURE_NAME", {dtString, kName}},
-                {"PARAMETER_NAME", {dtString, kName}},
-                {"POSITION", {dtInteger, 0}},
-                {"DIRECTION", {dtString, 10}},
-                {"DATA_TYPE", {dtString, 50}},
-                {"DATA_LENGTH", {dtInteger, 0}},
-                {"DATA_PRECISION", {dtInteger, 0}},
-                {"DATA_SCALE", {dtInteger, 0}}});
+  DefineFields(ProcedureNames() + Names({"PARAMETER_NAME"}) +
+               TColumnDefs{{"POSITION", dtInteger, 0},
+                           {"DIRECTION", dtString, 10},
+                           {"DATA_TYPE", dtString, 50},
+                           {"DATA_LENGTH", dtInteger, 0},
+                           {"DATA_PRECISION", dtInteger, 0},
+                           {"DATA_SCALE", dtInteger, 0}});
 }
 
 void TCRMetaData::CreateIndexesFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"INDEX_CATALOG", {dtString, kName}},
-                {"INDEX_SCHEMA", {dtString, kName}},
-                {"INDEX_NAME", {dtString, kName}},
-                {"UNIQUE", {dtInteger, 0}}});
+  DefineFields(TableNames() + IndexNames() + TColumnDefs{{"UNIQUE", dtInteger, 0}});
 }
 
 void TCRMetaData::CreateIndexColumnsFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"INDEX_CATALOG", {dtString, kName}},
-                {"INDEX_SCHEMA", {dtString, kName}},
-                {"INDEX_NAME", {dtString, kName}},
-                {"COLUMN_NAME", {dtString, kName}},
-                {"COLUMN_POSITION", {dtInteger, 0}},
-                {"SORT_ORDER", {dtString, 4}}});
+  DefineFields(TableNames() + IndexNames() + Names({"COLUMN_NAME"}) +
+               TColumnDefs{{"COLUMN_POSITION", dtInteger, 0}, {"SORT_ORDER", dtString, 4}});
 }
 
 void TCRMetaData::CreateConstraintsFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"CONSTRAINT_NAME", {dtString, kName}},
-                {"CONSTRAINT_TYPE", {dtString, kName}},
-                {"INDEX_CATALOG", {dtString, kName}},
-                {"INDEX_SCHEMA", {dtString, kName}},
-                {"INDEX_NAME", {dtString, kName}}});
+  DefineFields(TableNames() + Names({"CONSTRAINT_NAME", "CONSTRAINT_TYPE"}) + IndexNames());
 }
 
 void TCRMetaData::CreateConstraintColumnsFields() {
-  DefineFields({{"TABLE_CATALOG", {dtString, kName}},
-                {"TABLE_SCHEMA", {dtString, kName}},
-                {"TABLE_NAME", {dtString, kName}},
-                {"CONSTRAINT_NAME", {dtString, kName}},
-                {"COLUMN_NAME", {dtString, kName}},
-                {"COLUMN_POSITION", {dtInteger, 0}}});
+  DefineFields(TableNames() + Names({"CONSTRAINT_NAME", "COLUMN_NAME"}) +
+               TColumnDefs{{"COLUMN_POSITION", dtInteger, 0}});
 }
 
-void TCRMetaData::CreateDatabasesFields() { DefineFields({{"DATABASE_NAME", {dtString, kName}}}); }
+void TCRMetaData::CreateDatabasesFields() { DefineFields(Names({"DATABASE_NAME"})); }
 
 // ---------------------------------------------------------------------------
-// The kinds the framework answers
+// The kinds the framework serves
 
 void TCRMetaData::GetMetaDataKindsList(std::vector<std::string>& list) {
   list.clear();

@@ -33,6 +33,23 @@ int ExternalMode(uint16_t t) {
   }
 }
 
+// Fills the conversion record of one mapped value.
+void PrepareConvertInfo(TConvertInfo& info, TStringHeap* heap, const void* source, int32_t sourceLen,
+                        int32_t sourceScale, void* dest, int32_t destLen, int32_t destScale, const TCRMapRule* rule) {
+  info.StringHeap = heap;
+  info.Source = const_cast<void*>(source);
+  info.SourceOffset = 0;
+  info.SourceLen = sourceLen;
+  info.SourceScale = sourceScale;
+  info.Dest = dest;
+  info.DestOffset = 0;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = rule && rule->IgnoreErrors;
+  info.Format = rule ? rule->Format : std::string();
+  info.FormatSettings = &DefaultFormatSettings();
+}
+
 struct HGlobalBuffer {
   void* p = nullptr;
   ~HGlobalBuffer() {
@@ -181,18 +198,8 @@ void TCRRecordSet::CopyFieldToBuffer(TFieldDesc* f, const void* source, uint16_t
   if (IsDateTimeType(field->DataType)) src = external.p = ConvertDateTimeToExternal(src, field->DataType, false, true);
 
   TConvertInfo& info = ConvertInfo;
-  info.StringHeap = StringHeap;
-  info.Source = src;
-  info.SourceOffset = 0;
-  info.SourceLen = field->HasValueLen ? sourceLen : field->Length;
-  info.SourceScale = field->Scale;
-  info.Dest = dest;
-  info.DestOffset = 0;
-  info.DestLen = field->MapLength;
-  info.DestScale = field->MapScale;
-  info.IgnoreConvertErrors = field->MapRule && field->MapRule->IgnoreErrors;
-  info.Format = field->MapRule ? field->MapRule->Format : std::string();
-  info.FormatSettings = &DefaultFormatSettings();
+  PrepareConvertInfo(info, StringHeap, src, field->HasValueLen ? sourceLen : field->Length, field->Scale, dest,
+                     field->MapLength, field->MapScale, field->MapRule);
   const TConvertStatus status =
       field->MapConverter->Converter ? field->MapConverter->Converter(info) : csInvalidDataMapping;
   if (status == csSuccess || info.IgnoreConvertErrors) {
@@ -214,18 +221,8 @@ void TCRRecordSet::CopyBufferToField(TFieldDesc* f, void* dest, uint8_t* lenPtr,
   if (IsDateTimeType(field->DataType)) external.p = ConvertDateTimeToExternal(dest, field->DataType, false, false);
 
   TConvertInfo& info = ConvertInfo;
-  info.StringHeap = StringHeap;
-  info.Source = const_cast<void*>(source);
-  info.SourceOffset = 0;
-  info.SourceLen = field->MapHasValueLen ? sourceLen : field->MapLength;
-  info.SourceScale = field->MapScale;
-  info.Dest = external.p ? external.p : dest;
-  info.DestOffset = 0;
-  info.DestLen = field->Length;
-  info.DestScale = field->Scale;
-  info.IgnoreConvertErrors = field->MapRule && field->MapRule->IgnoreErrors;
-  info.Format = field->MapRule ? field->MapRule->Format : std::string();
-  info.FormatSettings = &DefaultFormatSettings();
+  PrepareConvertInfo(info, StringHeap, source, field->MapHasValueLen ? sourceLen : field->MapLength, field->MapScale,
+                     external.p ? external.p : dest, field->Length, field->Scale, field->MapRule);
   const TConvertStatus status =
       field->MapConverter->BackConverter ? field->MapConverter->BackConverter(info) : csInvalidDataMapping;
   if (status != csSuccess && !info.IgnoreConvertErrors) {

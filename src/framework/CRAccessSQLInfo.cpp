@@ -104,24 +104,23 @@ TCRTableInfo* TCRTablesInfo::FindByName(const std::string& name) const {
   return i < 0 ? nullptr : GetItem(i);
 }
 
-int TCRTablesInfo::IndexByName(const std::string& name) const {
+int TCRTablesInfo::IndexOf(const std::string& text, std::string TCRTableInfo::*member,
+                           const std::unordered_map<std::string, int>& index) const {
   if (UpdateCount > 0) {
     for (const auto& item : items_)
-      if (Same(item->TableName, name)) return item->Index;
+      if (Same((*item).*member, text)) return item->Index;
     return -1;
   }
-  auto it = nameIndex_.find(Key(name));
-  return it == nameIndex_.end() ? -1 : it->second;
+  auto it = index.find(Key(text));
+  return it == index.end() ? -1 : it->second;
+}
+
+int TCRTablesInfo::IndexByName(const std::string& name) const {
+  return IndexOf(name, &TCRTableInfo::TableName, nameIndex_);
 }
 
 int TCRTablesInfo::IndexByAlias(const std::string& alias) const {
-  if (UpdateCount > 0) {
-    for (const auto& item : items_)
-      if (Same(item->TableAlias, alias)) return item->Index;
-    return -1;
-  }
-  auto it = aliasIndex_.find(Key(alias));
-  return it == aliasIndex_.end() ? -1 : it->second;
+  return IndexOf(alias, &TCRTableInfo::TableAlias, aliasIndex_);
 }
 
 TCRTableInfo* TCRTablesInfo::FindByNameAndAlias(const std::string& name, const std::string& alias,
@@ -323,12 +322,6 @@ std::unique_ptr<TSQLParser> TSQLInfo::CreateParser(const std::string& sql) const
 namespace {
 
 bool IsWordCode(int code) { return code == lxIdent || code >= 100; }
-
-constexpr int lxComma = 12;
-constexpr int lxDot = 14;
-constexpr int lxStar = 10;
-constexpr int lxAS = 102;
-constexpr int lxON = 132;
 
 }  // namespace
 

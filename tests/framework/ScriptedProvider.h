@@ -304,7 +304,7 @@ private:
 };
 
 // A metadata object over scripted record sets; GetTables notes its call and
-// answers the table fields with one row per name in TableNames.
+// returns the table fields with one row per name in TableNames.
 class TScriptMetaData : public TCRMetaData {
 public:
   OSTRIX_CLASS(TScriptMetaData, TCRMetaData, TClassImpl<TScriptMetaData, TCRMetaDataClass>)
