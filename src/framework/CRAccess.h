@@ -1036,6 +1036,9 @@ public:
   void ClearFields() override;
   // The dataset's field description, then the mapping pass.
   void InitFields() override;
+  // An unmapped read of a mapped field trims and pads by the field's own
+  // type and length, a mapped read by the mapped ones.
+  void GetField(TFieldDesc* field, uint8_t* recBuf, void* dest, uint16_t& len, bool mapping, bool& isNull) override;
   void CopyFieldToBuffer(TFieldDesc* field, const void* source, uint16_t& len, void* dest, bool mapping) override;
   void* MapFieldData(TFieldDesc* field, void* dataBuf, uint16_t& dataLen, uint16_t& dataType, bool& hasParent,
                      bool& isFixed, bool& nativeBuffer) override;

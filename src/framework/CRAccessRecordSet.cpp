@@ -53,7 +53,8 @@ void TCRRecordSet::AfterConstruction() {
 }
 
 void TCRRecordSet::BeforeDestruction() {
-  Close();
+  // The rest of the tear-down runs also when closing fails.
+  CleanUp([this] { Close(); });
   FreeFetchBuffer();
   FreeCommand();
   TMemData::BeforeDestruction();

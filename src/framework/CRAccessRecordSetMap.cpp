@@ -186,6 +186,25 @@ void TCRRecordSet::RaiseMappingError(TFieldDesc* field, uint8_t status, const st
   throw EDataMappingError("Field: " + field->Name + "\r\n" + Format(message, {valueText}));
 }
 
+void TCRRecordSet::GetField(TFieldDesc* f, uint8_t* recBuf, void* dest, uint16_t& len, bool mapping, bool& isNull) {
+  auto* field = dynamic_cast<TCRFieldDesc*>(f);
+  if (mapping || !field || !field->MapConverter) {
+    TMemData::GetField(f, recBuf, dest, len, mapping, isNull);
+    return;
+  }
+  // While the converter is set the descriptor reports the mapped type and
+  // length; this read is of the stored value.
+  TOnDemandConverter* converter = field->MapConverter;
+  field->MapConverter = nullptr;
+  try {
+    TMemData::GetField(f, recBuf, dest, len, mapping, isNull);
+  } catch (...) {
+    field->MapConverter = converter;
+    throw;
+  }
+  field->MapConverter = converter;
+}
+
 void TCRRecordSet::CopyFieldToBuffer(TFieldDesc* f, const void* source, uint16_t& len, void* dest, bool mapping) {
   auto* field = dynamic_cast<TCRFieldDesc*>(f);
   if (!mapping || !field || !field->MapConverter) {

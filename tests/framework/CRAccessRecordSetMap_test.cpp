@@ -172,6 +172,38 @@ TEST_F(MappingTest, MappedWrites) {
   TData::FreeRecBuf(buf);
 }
 
+TEST_F(MappingTest, ReadsPadByTheTypeTheyRead) {
+  auto rs = NewScriptRecordSet(connection.get(), "SELECT B FROM t", {{"B", dtBytes, 4, sdbText}});
+  Variant bytes;
+  CreateVariantArray(bytes, {0, 1}, varByte);
+  static_cast<uint8_t*>(VarArrayLock(bytes))[0] = 0xAB;
+  static_cast<uint8_t*>(VarArrayLock(bytes))[1] = 0xCD;
+  VarArrayUnlock(bytes);
+  VarArrayUnlock(bytes);
+  rs->Rows = {{bytes}};
+  Rule(*rs->MapRules, "B", 0, dtBytes, 64);
+  rs->Open();
+  TFieldDesc* field = rs->Fields->Items(0);
+  ASSERT_NE(Field(*rs, 0)->MapConverter, nullptr);
+  uint8_t* buf = rs->AllocRecBuf();
+  rs->SetToBegin();
+  rs->GetNextRecord(buf);
+  // The stored value: 4 bytes of room, padded to 4.
+  std::vector<uint8_t> stored(4, 0xFF);
+  uint16_t len = 0;
+  bool isNull = true;
+  rs->GetField(field, buf, stored.data(), len, false, isNull);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(stored, (std::vector<uint8_t>{0xAB, 0xCD, 0, 0}));
+  // The mapped value: 64 bytes of room, padded to 64.
+  std::vector<uint8_t> mapped(64, 0xFF);
+  rs->GetField(field, buf, mapped.data(), len, true, isNull);
+  EXPECT_EQ(mapped[0], 0xAB);
+  EXPECT_EQ(mapped[63], 0);
+  EXPECT_EQ(field->GetLength(), 64);
+  TData::FreeRecBuf(buf);
+}
+
 TEST_F(MappingTest, ExternalDateTimeForms) {
   auto rs = Make();
   double dateTime = EncodeDate(2001, 2, 3) + 0.5;
