@@ -18,6 +18,7 @@ uint8_t PropValueByte(const Variant& value) { return static_cast<uint8_t>(value.
 
 TCRConnection::~TCRConnection() {
   InternalTransaction.reset();
+  SQLInfo.reset();
   MapRules.reset();
   internalCommand_.reset();
 }
@@ -39,7 +40,23 @@ void TCRConnection::BeforeDestruction() {
 
 // ---- Class getters and operations the base leaves open
 
+TObjectPtr<TSQLInfo> TCRConnection::CreateSQLInfo() {
+  const TCRCommandClass& commandClass = GetCommandClass();
+  return commandClass.GetSQLInfoClass().Create(commandClass.GetParserClass());
+}
+
+TSQLInfo* TCRConnection::GetSQLInfo() {
+  if (!SQLInfo) SQLInfo = CreateSQLInfo();
+  return SQLInfo.get();
+}
+
 TObjectPtr<TCRMapRules> TCRConnection::CreateMapRules() { return GetMapRulesClass().Create(); }
+
+void TCRConnection::InitInternalRecordSet(TCRRecordSet* recordSet) {
+  recordSet->SetProp(prRecordSetFlag15, Variant(false));
+  recordSet->SetProp(prRecordSetFlag14, Variant(true));
+  recordSet->SetProp(prFetchAll, Variant(true));
+}
 
 void TCRConnection::StartDistributedTransaction() { throw Exception(SMSDTCNotSupported); }
 void TCRConnection::EndDistributedTransaction() { throw Exception(SMSDTCNotSupported); }

@@ -8,6 +8,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "framework/CRAccess.h"
 #include "framework/CRConnectionPool.h"
 #include "framework/CREncryption.h"
 #include "framework/CRLibraryStub.h"
@@ -67,6 +68,7 @@ void StartUp() {
   MemDataInit();                     // 5. memory dataset
   CRDataTypeMapInit();               // 6. converter unit
   CRConnectionPoolInitialize();      // 7. framework
+  CRAccessInitialize();              //    global SQL info
   CRLibraryStubInitialize();
   CryptoLibraryInitialize();         //    cipher and digest providers
   LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
@@ -95,6 +97,7 @@ void ShutDown() {
   CREncryptionFinalize();
   CryptoLibraryFinalize();
   CRLibraryStubFinalize();
+  CRAccessFinalize();
   CRConnectionPoolFinalize();
   CRDataTypeMapFinal();
   MemDataFinal();
