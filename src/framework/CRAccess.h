@@ -36,6 +36,7 @@
 #include "base/CRParser.h"
 #include "base/CRTypes.h"
 #include "base/MemData.h"
+#include "base/MemDataItems.h"
 #include "convert/CRDataTypeMap.h"
 #include "framework/CREncryption.h"
 #include "framework/CRProps.h"
