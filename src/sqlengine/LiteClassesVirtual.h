@@ -469,6 +469,133 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// Record set
+
+// The SQLite provider's record set: types its columns from SQLite's column
+// metadata and declared types (or from the values, with prLiteRecordSetFlag1023),
+// and reads rows of the prepared statement straight into fetch blocks.
+class TSQLiteRecordSet : public TCRRecordSet {
+public:
+  OSTRIX_CLASS(TSQLiteRecordSet, TCRRecordSet, TClassImpl<TSQLiteRecordSet, TCRRecordSetClass>)
+
+  TSQLiteRecordSet();
+  void AfterConstruction() override;
+
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void InternalInitFieldDescs() override;
+  void ExplicitInitFields() override;
+  void GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, uint16_t subDataType, bool hasParent,
+                        bool isFixed, Variant& value, bool oldValue) override;
+  void PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uint16_t len, uint16_t scale, bool hasParent,
+                        const Variant& value, bool raw) override;
+  void SetToEnd() override;
+  void CreateCommand() override;
+  void SetCommand(TObjectPtr<TCRCommand> value) override;
+  bool IncludeIdentityField() override { return true; }
+  void FetchBlock(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
+  bool NeedUnprepareAfterFetch() override { return !Prepared; }
+  void ExecCommand(int32_t iters, int32_t offset) override;
+  void DetectIdentityField() override;
+  bool SetProp(TPropId id, const Variant& value) override;
+  bool GetProp(TPropId id, Variant& value) override;
+
+  // --- Introduced
+  void CreateFieldDescs(int columnCount);
+  [[noreturn]] virtual void RaiseUnknownDataType(TFieldDesc* field);
+  virtual uint16_t GetDBTypeByName(const std::string& typeName, int32_t& size, int32_t& scale);
+  virtual uint16_t GetDBTypeBySQLiteType(int storageClass);
+  virtual uint16_t GetUnknownDBType() { return 605; }
+  virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }
+  virtual void GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType);
+
+  void DescribeField(TCRFieldDesc* field, int column);
+  void ApplyFieldType(TCRFieldDesc* field);
+  void GetFieldTypeAndSize(const std::string& name, uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                           uint16_t& dataType, uint16_t& subDataType, int32_t& length, int32_t& scale, bool& fixed);
+  void DetectTypesFromValues();
+  void ReadRow(uint8_t* recBuf);
+  void ReadRowAsLiterals(uint8_t* recBuf);
+  TSQLiteCommand* GetLiteCommand() const { return LiteCommand; }
+
+  TSQLiteCommand* LiteCommand = nullptr;
+  bool NoTypes = false;
+  bool UnknownStringAsString = false;
+  bool DetectionPending = false;
+  bool ExplicitFields = false;
+  // Per result column with value typing: -1 typed, 0 waiting, else the type
+  // code found from a value.
+  std::vector<int32_t> DetectedTypes;
+  bool ValueTyping = false;
+
+private:
+  TSQLiteConnection* LiteConnection() const;
+  void ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data);
+  [[noreturn]] void RaiseOutOfRange(TFieldDesc* field, int64_t value);
+};
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+struct TColumnInfo {
+  std::string Name;
+  std::string DataType;
+  bool AutoIncrement = false;
+  std::string DefaultValue;
+  int32_t DataLength = -1;
+  int32_t DataScale = -1;
+  bool NotNull = false;
+};
+
+struct TIndexColumnInfo {
+  int32_t ColumnIndex = -1;
+  bool Descending = false;
+};
+
+// 0 primary key, 1 unique, 2 check, 3 foreign key.
+struct TConstraintInfo {
+  uint8_t ConstraintType = 0;
+  std::string Name;
+  std::vector<TIndexColumnInfo> Columns;
+};
+
+struct TTableMembers {
+  std::vector<TColumnInfo> Columns;
+  std::vector<TConstraintInfo> Constraints;
+};
+
+// Metadata of an SQLite database: tables and views from sqlite_master,
+// columns and indexes from the PRAGMAs, constraints from the table's
+// CREATE TABLE text and its foreign keys. Names reach SQL quoted.
+class TSQLiteMetaData : public TCRMetaData {
+public:
+  OSTRIX_CLASS(TSQLiteMetaData, TCRMetaData, TClassImpl<TSQLiteMetaData, TCRMetaDataClass>)
+
+  TObjectPtr<TCRRecordSet> CreateRecordSet() override;
+  void GetMetaDataKindsList(std::vector<std::string>& list) override;
+  TData* GetTables(const TStrValueStringList& restrictions) override;
+  void CreateColumnsFields() override;
+  TData* GetColumns(const TStrValueStringList& restrictions) override;
+  TData* GetProcedures(const TStrValueStringList& restrictions) override;
+  TData* GetProcedureParameters(const TStrValueStringList& restrictions) override;
+  TData* GetIndexes(const TStrValueStringList& restrictions) override;
+  TData* GetIndexColumns(const TStrValueStringList& restrictions) override;
+  TData* GetConstraints(const TStrValueStringList& restrictions) override;
+  TData* GetConstraintColumns(const TStrValueStringList& restrictions) override;
+
+  // Parses a CREATE TABLE text (from its first '(').
+  static TTableMembers ParseTableMembers(const std::string& sql, const std::string& tableName);
+
+protected:
+  // Runs the statement on the internal record set and opens it.
+  void OpenQuery(const std::string& sql);
+  void CloseQuery();
+  // The restriction's value, trimmed; "TABLE_NAME restriction must be set"
+  // when required and empty.
+  static std::string Restriction(const TStrValueStringList& restrictions, const std::string& name, bool required);
+};
+
+// ---------------------------------------------------------------------------
 // Loader
 
 // Inserts row by row; with prAutoCommit it commits what was open, then works

@@ -52,10 +52,10 @@ void TSQLiteConnection::BeforeDestruction() {
 }
 
 const TCRCommandClass& TSQLiteConnection::GetCommandClass() const { return TSQLiteCommand::Class; }
-const TCRRecordSetClass& TSQLiteConnection::GetRecordSetClass() const { return TCRConnection::GetRecordSetClass(); }
+const TCRRecordSetClass& TSQLiteConnection::GetRecordSetClass() const { return TSQLiteRecordSet::Class; }
 const TCRTransactionClass& TSQLiteConnection::GetTransactionClass() const { return TSQLiteTransaction::Class; }
 const TCRLoaderClass& TSQLiteConnection::GetLoaderClass() const { return TSQLiteLoader::Class; }
-const TCRMetaDataClass& TSQLiteConnection::GetMetaDataClass() const { return TCRConnection::GetMetaDataClass(); }
+const TCRMetaDataClass& TSQLiteConnection::GetMetaDataClass() const { return TSQLiteMetaData::Class; }
 const TCRMapRulesClass& TSQLiteConnection::GetMapRulesClass() const {
   return TSQLiteCommand::Class.GetMapRulesClass();
 }
