@@ -303,6 +303,7 @@ void TCRRecordSet::CheckSmartFetchStatement() {
       afterSelect = code == lxDISTINCT || code == lxALL;
     }
   }
+  if (!selectSeen) throw ESmartFetchError(SOnlySelectStatement);
 }
 
 void TCRRecordSet::CheckEncryptedKeyFields() {
@@ -816,8 +817,11 @@ void TCRRecordSet::MergeBatch(TItemHeader* firstItem, int count) {
     SetOwnerItem(record, item);
     AddRefRecord(record);
   }
-  if (used > 0)
+  if (used > 0) {
     for (int j = 0; j < used; ++j) FreeComplexFields(ItemRecord(BlockManager->ItemAt(BatchBlock, j)), true);
+    // Released: the rows must not be released again.
+    BatchBlock->UsedItems = 0;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -104,9 +104,10 @@ public:
   void CreateCommand() override { SetCommand(TLiteCommand::Class.Create()); }
   TLiteCommand& LiteCommand() { return static_cast<TLiteCommand&>(*Command); }
 
-  // The statement's columns: INTEGER, REAL, BLOB, TEXT (dtString of 100
-  // characters), WTEXT (dtWideString of 100), MEMO (dtMemo); the
-  // declared type of an expression column is taken as INTEGER.
+  // The statement's columns: INTEGER, REAL, BLOB, TEXT (dtString of 400
+  // characters), WTEXT (dtWideString of 400), BYTES (dtBytes of 16), MEMO
+  // (dtMemo); the declared type of an expression column is taken as
+  // INTEGER.
   void InternalInitFieldDescs() override {
     if (TablesInfo->Count() == 0 && !Command->FinalSQL.empty())
       Command->GetSQLInfo()->ParseTablesInfo(Command->FinalSQL, *TablesInfo);
@@ -126,14 +127,18 @@ public:
         dbType = sdbFloat;
       } else if (type == "TEXT") {
         dataType = dtString;
-        length = 100;
+        length = 400;
         dbType = sdbText;
       } else if (type == "WTEXT") {
         dataType = dtWideString;
-        length = 100;
+        length = 400;
         dbType = sdbText;
       } else if (type == "BLOB") {
         dataType = dtBlob;
+        dbType = sdbText;
+      } else if (type == "BYTES") {
+        dataType = dtBytes;
+        length = 16;
         dbType = sdbText;
       } else if (type == "MEMO") {
         dataType = dtMemo;
@@ -198,8 +203,10 @@ public:
     TCRRecordSet::InternalClose();
     CloseCommand();
   }
+  bool SkipColumnsInfo() override { return !ReadColumnsInfo; }
 
   int Describes = 0;
+  bool ReadColumnsInfo = false;
 };
 
 }  // namespace ostrix::fwtest
