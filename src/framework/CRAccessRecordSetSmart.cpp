@@ -216,7 +216,7 @@ void TCRRecordSet::ReleaseRecord(uint8_t* recBuf, bool keepShared, bool withBlob
 
 void TCRRecordSet::SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) {
   TMemData::SetNull(field, recBuf, value);
-  SetEncryptionBit(field, recBuf, !value);
+  if (EncryptedBitsBytes > 0) SetEncryptionBit(field, recBuf, !value);
 }
 
 void TCRRecordSet::FreeData() {
@@ -331,12 +331,12 @@ void TCRRecordSet::PrepareSmartFetchSQL(TItemHeader* firstItem, int count) {
         Command->SetSQL(generator.GenerateFalseCondition());
         break;
       case 2: {
+        CheckEncryptedKeyFields();
         std::string sql;
         if (KeySQLHook) KeySQLHook(sql);
         if (sql.empty()) {
           TFieldDescArray extra;
           FieldsFromNames(extra, KeyPassFieldNames, true);
-          CheckEncryptedKeyFields();
           sql = generator.GenerateKeyFieldsSQL(extra);
         }
         Command->SetSQL(sql);

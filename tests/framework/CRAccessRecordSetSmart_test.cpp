@@ -207,10 +207,16 @@ TEST_F(SmartFetchTest, KeepingOldBatchesAndBatchesOfOneRow) {
 TEST_F(SmartFetchTest, RowsGoneSinceTheOpenAreRemovedOrRefused) {
   auto rs = NewRecordSet("SELECT ID, NAME FROM t");
   EnableSmartFetch(*rs);
+  std::vector<std::string> calls;
+  rs->BeforeBatchHook = [&] { calls.push_back("before"); };
+  rs->AfterBatchHook = [&] { calls.push_back("after"); };
+  rs->DataChangedHook = [&] { calls.push_back("changed"); };
   rs->Open();
   connection->Exec("DELETE FROM t WHERE ID IN (30, 31)");
   std::vector<TItemHeader*> items = Items(*rs);
   Fetch(*rs, items[29]);
+  // The read row vanished; its successor came with the same batch.
+  EXPECT_EQ(calls, (std::vector<std::string>{"before", "after", "changed"}));
   EXPECT_EQ(rs->RecordCount, 58);
   items = Items(*rs);
   ASSERT_EQ(items.size(), 58u);
@@ -285,6 +291,11 @@ TEST_F(SmartFetchTest, ParametersBeforeAndAfterTheKeyConditionBindToTheirMarkers
   EXPECT_EQ(rs->SmartFetchState, 1);
   rs->Open();
   EXPECT_EQ(rs->RecordCount, 33);
+  rs->Reopen();
+  EXPECT_EQ(rs->RecordCount, 33);
+  EXPECT_EQ(rs->SmartFetchState, 3);
+  Fetch(*rs, rs->FirstItem);
+  EXPECT_EQ(Text(ItemValue(*rs, rs->FirstItem, "NAME")), "name6");
 }
 
 TEST_F(SmartFetchTest, StatementsThatWouldLoseRowsAreRefusedAtOpen) {
