@@ -413,6 +413,27 @@ TEST_F(SmartFetchTest, WithoutSmartFetchRecordsHaveNoExtraAreas) {
   EXPECT_EQ(plain->GetOwnerItem(plain->ItemRecord(item)), nullptr);
 }
 
+TEST_F(SmartFetchTest, SelectListNamesReachTheKeyAndBatchStatements) {
+  auto rs = NewRecordSet("SELECT ID, NAME AS LABEL, X FROM t WHERE X <= 3");
+  rs->ReadColumnsInfo = true;
+  EnableSmartFetch(*rs);
+  rs->SetProp(prRecordSetOption86, Variant("LABEL"));
+  rs->Open();
+  auto* label = static_cast<TCRFieldDesc*>(rs->FindField("LABEL"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->ActualName, "NAME");
+  EXPECT_EQ(label->TableInfo, rs->TablesInfo->GetItem(0));
+  EXPECT_TRUE(label->FetchedWithKeys);
+  EXPECT_TRUE(label->AvailableWithKeys);
+  EXPECT_EQ(connection->Log.back().SQL, "SELECT ID, NAME AS LABEL FROM t WHERE X <= 3");
+  std::vector<TItemHeader*> items = Items(*rs);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(Text(ItemValue(*rs, items[2], "LABEL")), "name3");
+  Fetch(*rs, items[2]);
+  EXPECT_EQ(ItemValue(*rs, items[2], "X").AsInt64(), 3);
+  EXPECT_EQ(Text(ItemValue(*rs, items[2], "LABEL")), "name3");
+}
+
 // ---------------------------------------------------------------------------
 // The generator's statements
 
