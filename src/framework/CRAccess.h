@@ -63,7 +63,7 @@ class TSQLGenerator;
 class TCRRecordSetClass;
 class TCRLoaderClass;
 class TCRMetaDataClass;
-// The state of the staged (smart) fetch; it joins with that capability.
+// The state of a record set's staged (smart) fetch.
 class TSmartFetchInfo;
 
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
@@ -954,10 +954,15 @@ protected:
 //
 // Blocks: every fetch allocates a block of FetchRows items in one piece; with
 // UniDirectional one block is reused and the item numbering goes on across
-// blocks. The staged (smart) fetch and field value encryption keep their
-// state here (SmartFetchState, SQLGenerator, Encryptor, EncryptedFields,
-// prRecordSetOption86/87) and join later; until then the record set always
-// takes the plain path and its records carry no areas for them.
+// blocks.
+//
+// Two capabilities an owner switches on (nothing in the system does): the
+// staged (smart) fetch (SmartFetchState 1 and an SQLGenerator bound to the
+// record set: keys first, full rows by key in batches of FetchRows rows;
+// CRAccessRecordSetSmart.cpp), and encrypted fields (an Encryptor and the
+// field names in prEncryptedFields: values decrypted in place after every
+// block fetch). Without them the record set takes the plain path and its
+// records carry no areas for them.
 class TCRRecordSet : public TMemData {
 public:
   OSTRIX_CLASS(TCRRecordSet, TMemData, TCRRecordSetClass)

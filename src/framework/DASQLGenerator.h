@@ -1,6 +1,8 @@
 // The SQL generator of record sets: the row count of a query, the simple
-// table statements, and INSERT, UPDATE, DELETE and refresh statements for a
-// record set's updating table with one parameter per value. What it cannot
+// table statements, the statements of a staged fetch (the keys of every row,
+// then full rows selected by their keys), and INSERT, UPDATE, DELETE and
+// refresh statements for a record set's updating table with one parameter
+// per value. What it cannot
 // know itself (the SQL texts, the old and new record buffers, whether a blob
 // changed, how to raise an error) it asks of its owner through a
 // TSQLGeneratorService.
