@@ -223,7 +223,8 @@ TEST_F(SmartFetchTest, RowsGoneSinceTheOpenAreRemovedOrRefused) {
   EXPECT_EQ(ItemValue(*rs, items[28], "ID").AsInt64(), 29);
   EXPECT_EQ(ItemValue(*rs, items[29], "ID").AsInt64(), 32);
   EXPECT_EQ(Text(ItemValue(*rs, items[29], "NAME")), "name32");
-  EXPECT_EQ(items[29]->Order, 30);
+  const int32_t order = items[29]->Order;  // a packed member
+  EXPECT_EQ(order, 30);
 
   // With fields fetched along with the keys, the read of a vanished row fails.
   auto withPass = NewRecordSet("SELECT ID, NAME, X FROM t");
