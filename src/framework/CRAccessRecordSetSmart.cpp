@@ -704,6 +704,8 @@ bool TCRRecordSet::FetchIntoBatchBlock() {
   initItems(incoming, 0);
   int32_t fetched = 0;
   try {
+    // The fetch buffer stays from batch to batch.
+    if (!FetchBuffer) AllocFetchBuffer();
     InitFetchedBlock(incoming);
     InFetchBlock = true;
     RowsFetched = 0;
