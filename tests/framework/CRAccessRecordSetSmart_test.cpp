@@ -340,6 +340,34 @@ TEST_F(SmartFetchTest, ResultColumnsMustMatchTheRecordSetsFields) {
   EXPECT_EQ(ErrorMessage([&] { noKeys->Open(); }), "Key fields not found");
 }
 
+TEST_F(SmartFetchTest, MatchingByPositionWantsEveryDataFieldDescribedAlike) {
+  auto rs = NewRecordSet("SELECT ID, NAME FROM t");
+  rs->Open();
+  auto copyOf = [&](int index) {
+    TObjectPtr<TFieldDesc> f = rs->CreateFieldDesc();
+    f->Assign(*rs->Fields->Items(index));
+    f->ActualName = rs->Fields->Items(index)->ActualName;
+    f->ActualFieldNo = 7 + index;
+    return std::unique_ptr<TFieldDesc>(f.release());
+  };
+  TFieldDescs result;
+  result.Add(copyOf(0));
+  const std::string mismatch = "Fields of received result set do not correspond to fields of source dataset";
+  EXPECT_EQ(ErrorMessage([&] { rs->MatchResultFieldsByPosition(result, *rs->Fields); }), mismatch)
+      << "NAME is a data field without a result column";
+  result.Add(copyOf(1));
+  rs->MatchResultFieldsByPosition(result, *rs->Fields);
+  EXPECT_EQ(rs->Fields->Items(1)->ActualFieldNo, 8);
+  static_cast<TCRFieldDesc*>(result.Items(1))->DBLength = 10;
+  EXPECT_EQ(ErrorMessage([&] { rs->MatchResultFieldsByPosition(result, *rs->Fields); }), mismatch);
+  static_cast<TCRFieldDesc*>(result.Items(1))->DBLength = static_cast<TCRFieldDesc*>(rs->Fields->Items(1))->DBLength;
+  result.Items(1)->ActualName = "name";
+  EXPECT_EQ(ErrorMessage([&] { rs->MatchResultFieldsByPosition(result, *rs->Fields); }), mismatch)
+      << "names compare exactly";
+  TFieldDescs empty;
+  EXPECT_EQ(ErrorMessage([&] { rs->MatchResultFieldsByName(empty, *rs->Fields); }), "Key fields not found");
+}
+
 TEST_F(SmartFetchTest, RowSlotsCountEveryReferenceOfASharedRow) {
   auto rs = NewRecordSet("SELECT ID, NAME, NOTE FROM t");
   EnableSmartFetch(*rs, "ID", 10);
