@@ -2,9 +2,12 @@
 #include "provider/JetVirtualData.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/MemData.h"
 #include "jet/JetErrors.h"
+#include "platform/Format.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -14,13 +17,37 @@ constexpr const char* kCatalogTableName = "MSysObjects";
 
 }  // namespace
 
+namespace {
+
+// The catalog entry of a linked table of that name, if it is one.
+std::optional<TJetCatalogObject> FindLinkedTable(TJetDatabase& database, const std::string& name) {
+  for (TJetCatalogObject& o : database.GetCatalogObjects())
+    if (o.IsLinked() && SameTextAscii(o.Name, name)) return std::move(o);
+  return std::nullopt;
+}
+
+std::string LinkMessageOf(const TJetCatalogObject& link) {
+  if (link.Type == JetObjectLinkedTable)
+    return Format("Table \"%s\" is linked to table \"%s\" of the database \"%s\"; linked tables cannot be read",
+                  {link.Name, link.ForeignName, link.Database});
+  return Format("Table \"%s\" is linked to an ODBC data source; linked tables cannot be read", {link.Name});
+}
+
+}  // namespace
+
 TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName)
     : TableName(std::move(tableName)), Database(database) {
   Filterable = true;
-  if (TableName == kCatalogTableName)
+  if (TableName == kCatalogTableName) {
     Table = Database->Catalog;
-  else
+  } else if (std::optional<TJetCatalogObject> link = FindLinkedTable(*Database, TableName)) {
+    LinkMessage = LinkMessageOf(*link);
+    // Only a table linked through ODBC keeps a definition in this file.
+    if (link->Type == JetObjectLinkedTableDefinition) Table = Database->GetTable(TableName);
+    if (Table == nullptr) return;
+  } else {
     Table = Database->GetTable(TableName);
+  }
   if (Table == nullptr) throw EJetError("Error loading table \"%s\"", {TableName});
   TJetColumns& columns = *Table->DefinitionColumns;
   columns_.reserve(static_cast<size_t>(columns.GetCount()));
@@ -47,6 +74,7 @@ int32_t TJetVirtualData::FieldOf(const TJetColumn* column) const {
 
 void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
   FieldDescs.clear();
+  if (Table == nullptr) return;  // a linked Access table: the module gives it one column
   FieldDescs.reserve(columns_.size());
   const TJetFormat& format = Table->Format();
   for (size_t i = 0; i < columns_.size(); ++i) {
@@ -76,6 +104,10 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
 }
 
 void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) {
+  if (Table == nullptr) {
+    cost = 1;
+    return;
+  }
   const double rows = std::max(Table->RowCount, 1);
   // Per field: fixed by = or IS NULL, bounded by a comparison.
   std::vector<bool> fixed(columns_.size()), bounded(columns_.size());

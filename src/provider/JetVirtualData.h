@@ -41,7 +41,9 @@ public:
   // Looks the table up: "MSysObjects" (exactly) is the catalog table, any
   // other name goes to the database's lookup, which raises for a name the
   // catalog does not hold. EJetError "Error loading table \"%s\"" when no
-  // table object results.
+  // table object results. A table linked from another database is accepted
+  // with the columns its local definition gives (none for a linked Access
+  // table); reading it raises LinkMessage.
   TJetVirtualData(TJetDatabase* database, std::string tableName);
 
   // The SQL engine's row id of a row: page number in the high 32 bits, row
@@ -84,8 +86,14 @@ public:
 
   std::string TableName;
   TJetDatabase* Database;
+  // The storage engine's table; for a linked table its local definition, or
+  // nullptr when the file holds none.
   TJetTable* Table = nullptr;
   int64_t CurrentRecord = -1;
+  // For a linked table, why it cannot be read: it names the table and, for a
+  // table of another Access file, that file and table; never the link's
+  // connection text, which may hold a password. Empty for a local table.
+  std::string LinkMessage;
 
   // What the cursors did, so that tests can tell a lookup from a scan: the
   // rows they were placed on, the searches they started and the index the

@@ -398,7 +398,14 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
     bestFixed = fixed;
     bestSingleRow = singleRow;
   }
-  if (best.Index != nullptr) MakeKeys(*best.Index->IndexData, source, terms, bestFixed, best);
+  if (best.Index == nullptr) return best;
+  try {
+    MakeKeys(*best.Index->IndexData, source, terms, bestFixed, best);
+  } catch (const EJetError&) {
+    // A value the index cannot key (a text column of a sort order the engine
+    // does not know, say): the pages are scanned instead.
+    return IndexWalk{};
+  }
   return best;
 }
 
@@ -461,6 +468,7 @@ TJetVirtualData& TJetVirtualCursor::Source() const { return static_cast<TJetVirt
 
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& source = Source();
+  if (!source.LinkMessage.empty()) throw EJetError(source.LinkMessage);
   ++source.Searches;
   eof_ = true;
   rowState_ = nullptr;

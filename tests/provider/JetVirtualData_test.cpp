@@ -541,6 +541,35 @@ TEST(JetVirtualData, UnknownTableIsRefused) {
   EXPECT_THROW(CreateObject<TJetVirtualData>(&jet, "NoSuchTable"), EJetError);
 }
 
+TEST(JetVirtualData, LinkedTablesAreDeclaredAndFailClearlyWhenRead) {
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"V2007/linkerTestV2007.accdb", "Table2",
+       "Table \"Table2\" is linked to table \"Table1\" of the database \"Z:\\jackcess_test\\linkeeTest.accdb\"; "
+       "linked tables cannot be read"},
+      {"V2007/odbcLinkerTestV2007.accdb", "Ordrar",
+       "Table \"Ordrar\" is linked to an ODBC data source; linked tables cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    AccessSQL db(c.file);
+    TJetVirtualData* data = db.Register(c.table);
+    EXPECT_EQ(data->LinkMessage, c.message);
+    EXPECT_EQ(db.sql.Query(std::string("SELECT * FROM ") + c.table), Rows{"error 1: " + std::string(c.message)});
+    // The link's connection text (with its password) appears nowhere.
+    EXPECT_EQ(data->LinkMessage.find("PWD"), std::string::npos);
+    // The file's own tables are read as ever.
+    for (const std::string& name : db.UserTables()) {
+      db.Register(name);
+      EXPECT_EQ(db.sql.Query("SELECT count(*) FROM " + Quoted(name)).size(), 1u);
+    }
+  }
+}
+
 TEST(JetVirtualData, WritesAreRefusedAndChangeNothing) {
   AccessSQL db("V2010/indexTestV2010.accdb");
   db.Register("Table2");
