@@ -167,6 +167,12 @@ TEST(JetVirtualData, ValuesMdbtoolsCannotShow) {
        {"i:1"}},
       {"V2007/oldDatesV2007.accdb", "Table1", "SELECT substr(DateField, 1, 10) FROM Table1 ORDER BY 1",
        {"t:1392-01-10", "t:1492-01-10", "t:1582-10-14", "t:1582-10-15"}},
+      // Extended dates carry all seven digits of the second's fraction and
+      // fall on the day of the plain date beside them.
+      {"V2019/extDateTestV2019.accdb", "Table1",
+       "SELECT count(*), sum(substr(DateExt, 1, 10) = substr(DateNormal, 1, 10)), sum(length(DateExt) = 27) "
+       "FROM Table1 WHERE DateNormal IS NOT NULL",
+       {"i:8|i:8|i:8"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -401,6 +407,19 @@ TEST(JetVirtualData, IndexedDatesAndTextOfTheLargeTable) {
                       {"{Quantity} = 884 AND {Shipped} = 1", true, ""},
                       {"{OrderID} > 49990", true, "OrderID"},
                       {"{OrderID} = '7'", false, "OrderID"},
+                  });
+}
+
+TEST(JetVirtualData, ExtendedDatesCompareAsTheirTexts) {
+  // DateExt has an ascending and a descending index; they serve IS NULL but
+  // no comparison of its texts.
+  CheckConditions("V2019/extDateTestV2019.accdb", "Table1",
+                  {
+                      {"{DateExt} > '2000-01-01'", true, ""},
+                      {"{DateExt} <= '1900-01-01 00:00:00.0000000'", true, ""},
+                      {"{DateExt} IS NULL", true, "DateExt"},
+                      {"{DateExt} > '2000'", false, ""},
+                      {"{DateNormal} > '2000-01-01'", true, ""},
                   });
 }
 
