@@ -17,14 +17,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "base/CRTimeStamp.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
-#include "platform/DateUtils.h"
 #include "platform/CodePages.h"
+#include "platform/DateUtils.h"
 #include "provider/JetVirtualData.h"
 
 namespace ostrix {

@@ -457,7 +457,9 @@ TEST(JetVirtualData, JoinsAndOrderingsOnIndexTest) {
     // through its key: one row for each row of Table1.
     TJetVirtualData* table2 = static_cast<TJetVirtualData*>(db.sql.tables.at("Table2")->Data.get());
     table2->RowsRead = 0;
+    table2->Searches = 0;
     EXPECT_EQ(db.sql.Query("SELECT t2.data FROM Table1 t1 CROSS JOIN Table2 t2 ON t2.id = t1.otherfk1").size(), 4u);
+    EXPECT_EQ(table2->Searches, 4);
     EXPECT_EQ(table2->RowsRead, 4);
     ASSERT_NE(table2->LastSearchIndex, nullptr);
     EXPECT_EQ(table2->LastSearchIndex->GetColumn(0)->Name, "id");
