@@ -355,13 +355,14 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
       "{data1} IS NULL AND {data2} IS NULL",
       "{data1} IS NULL AND {data2} = 0",
       "{data1} = 'stuff' AND {data2} = 13",
+      "{data2} = 13 AND {data1} = 'stuff'",
       "{data1} = 'STUFF' AND {data2} > 0",
       "{data1} > 'a' AND {data2} > 0",
       "{data2} < 0",
   };
   // Walked index per condition: without nulls, and keeping them.
-  const char* const leavesOut[] = {"", "", "", "data1", "data1", "", ""};
-  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "", ""};
+  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "", ""};
+  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "", ""};
   std::vector<ConditionCase> withoutNulls, withNulls;
   for (size_t i = 0; i < std::size(pairConditions); ++i) {
     withoutNulls.push_back({pairConditions[i], true, leavesOut[i]});
@@ -370,8 +371,8 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
   for (const char* g : {"V2000", "V2003", "V2007", "V2010"}) {
     const std::string file = Fixture(g, "testIndexProperties");
     EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls1", single), 3);
-    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 6);
-    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 6);
+    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 7);
+    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 7);
   }
 }
 
