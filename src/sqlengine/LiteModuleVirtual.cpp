@@ -66,6 +66,11 @@ namespace {
 
 // Writes value as printf's "%0<width>d" does at out; returns the end.
 char* PutDigits(char* out, int value, int width) {
+  if (width == 2 && value >= 0 && value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+  }
   unsigned magnitude = static_cast<unsigned>(value);
   if (value < 0) {
     *out++ = '-';
