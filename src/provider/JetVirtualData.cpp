@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kCatalogTableName = "MSysObjects";
 
-}  // namespace
-
-namespace {
-
 // The catalog entry of a linked table of that name, if it is one.
 std::optional<TJetCatalogObject> FindLinkedTable(TJetDatabase& database, const std::string& name) {
   for (TJetCatalogObject& o : database.GetCatalogObjects())
