@@ -122,12 +122,15 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
   return dt;
 }
 
-bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow) {
+namespace {
+
+// The civil date of a time-stamp day number (1 = 0001-01-01); true in a leap
+// year.
+bool DecodeDayNumber(int t, int& year, int& month, int& day, int& dow) {
   constexpr int D1 = 365;
   constexpr int D4 = D1 * 4 + 1;
   constexpr int D100 = D4 * 25 - 1;
   constexpr int D400 = D100 * 4 + 1;
-  int t = CheckedStamp(dt).Date;
   dow = t % 7 + 1;
   --t;
   int y = 1 + 400 * (t / D400);
@@ -158,22 +161,34 @@ bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow) {
   return leap;
 }
 
-void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
-  int dow;
-  DecodeDateFully(dt, year, month, day, dow);
-}
-
-void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
-  int t = DateTimeToTimeStamp(dt).Time;
+void DecodeMSecsOfDay(int t, int& hour, int& min, int& sec, int& msec) {
   hour = t / 3600000;
   min = t / 60000 % 60;
   sec = t / 1000 % 60;
   msec = t % 1000;
 }
 
+}  // namespace
+
+bool DecodeDateFully(TDateTime dt, int& year, int& month, int& day, int& dow) {
+  return DecodeDayNumber(CheckedStamp(dt).Date, year, month, day, dow);
+}
+
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+  int dow;
+  DecodeDateFully(dt, year, month, day, dow);
+}
+
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
+  DecodeMSecsOfDay(DateTimeToTimeStamp(dt).Time, hour, min, sec, msec);
+}
+
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec) {
-  DecodeDate(dt, year, month, day);
-  DecodeTime(dt, hour, min, sec, msec);
+  // DecodeDate and DecodeTime from one time stamp.
+  const TTimeStamp ts = CheckedStamp(dt);
+  int dow;
+  DecodeDayNumber(ts.Date, year, month, day, dow);
+  DecodeMSecsOfDay(ts.Time, hour, min, sec, msec);
 }
 
 int DayOfWeek(TDateTime dt) { return CheckedStamp(dt).Date % 7 + 1; }

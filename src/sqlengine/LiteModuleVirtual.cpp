@@ -3,7 +3,6 @@
 #include "sqlengine/LiteModuleVirtual.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 #include "base/CRParser.h"
@@ -63,25 +62,62 @@ std::string VirtualModuleHost::NormalizeObjectName(std::string_view rawName) con
   return name;
 }
 
+namespace {
+
+// Writes value as printf's "%0<width>d" does at out; returns the end.
+char* PutDigits(char* out, int value, int width) {
+  if (width == 2 && value >= 0 && value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+  }
+  unsigned magnitude = static_cast<unsigned>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+    --width;
+  }
+  char digits[12];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
 std::string VirtualModuleHost::DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value) {
   if (dataType != dtDate && dataType != dtTime && dataType != dtDateTime) return VarToStr(value);
   int year, month, day, hour, minute, second, msec;
   DecodeDateTime(value.AsDateTime(), year, month, day, hour, minute, second, msec);
-  char buffer[64];
-  std::string text;
+  // "yyyy-mm-dd", "hh:nn:ss" or both; formatted by hand, as every date of a
+  // scan comes here.
+  char buffer[80];
+  char* end = buffer;
   if (dataType != dtTime) {
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-    text = buffer;
+    end = PutDigits(end, year, 4);
+    *end++ = '-';
+    end = PutDigits(end, month, 2);
+    *end++ = '-';
+    end = PutDigits(end, day, 2);
   }
   if (dataType != dtDate) {
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
-    if (!text.empty()) text += ' ';
-    text += buffer;
-    if (fractionDigits > 0) {
-      std::string fraction;
-      FractionToText(fraction, static_cast<uint32_t>(msec), 3);
-      text += fraction;
-    }
+    if (end != buffer) *end++ = ' ';
+    end = PutDigits(end, hour, 2);
+    *end++ = ':';
+    end = PutDigits(end, minute, 2);
+    *end++ = ':';
+    end = PutDigits(end, second, 2);
+  }
+  std::string text(buffer, static_cast<size_t>(end - buffer));
+  if (dataType != dtDate && fractionDigits > 0) {
+    std::string fraction;
+    FractionToText(fraction, static_cast<uint32_t>(msec), 3);
+    text += fraction;
   }
   return text;
 }

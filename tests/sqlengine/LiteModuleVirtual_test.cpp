@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -647,6 +648,25 @@ TEST(LiteModuleColumns, AnswersByDataType) {
                   "t:{00000000-0000-0000-0000-000000000001}|NULL|b:|t:-12.5"}));
   EXPECT_EQ(db.Query("SELECT typeof(e) FROM c"), (Rows{"t:blob"}));
   EXPECT_EQ(data->LiveBlobs(), 0);
+}
+
+TEST(LiteModuleColumns, DateTextsKeepFourDigitYearsAndTwoDigitFields) {
+  vtabtest::TestDatabase db;
+  TListVirtualData* data = db.Register("d", NewSource({Field("dt", dtDateTime), Field("d", dtDate), Field("t", dtTime)}));
+  struct Case {
+    int year, month, day, hour, minute, second;
+  };
+  const Case cases[] = {{100, 1, 1, 0, 0, 0}, {999, 12, 31, 23, 59, 59}, {1899, 12, 30, 9, 5, 7}, {9999, 12, 31, 12, 0, 1}};
+  Rows expected;
+  for (const Case& c : cases) {
+    const TDateTime at = EncodeDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second, 0);
+    data->AddRow({Variant::FromDateTime(at), Variant::FromDateTime(at), Variant::FromDateTime(at)});
+    char text[96];
+    std::snprintf(text, sizeof text, "t:%04d-%02d-%02d %02d:%02d:%02d|t:%04d-%02d-%02d|t:%02d:%02d:%02d", c.year, c.month,
+                  c.day, c.hour, c.minute, c.second, c.year, c.month, c.day, c.hour, c.minute, c.second);
+    expected.push_back(text);
+  }
+  EXPECT_EQ(db.Query("SELECT * FROM d"), expected);
 }
 
 TEST(LiteModuleColumns, BCDCollationOrdersNumbersFirst) {

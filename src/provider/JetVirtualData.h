@@ -1,0 +1,170 @@
+// The storage engine's tables behind the SQL engine's virtual tables:
+// TJetVirtualData (the data source of one Access table), TJetVirtualTable
+// (its table object) and TJetVirtualCursor (one scan of SQLite over it).
+//
+// Implemented in JetVirtualData.cpp (source and table) and
+// JetVirtualDataCursor.cpp (search planning and row walking).
+//
+// How WHERE terms are served: every term the planner hands over stays
+// SQLite's to decide (the source never asks SQLite to omit one). The cursor
+// uses the terms only to narrow the rows it visits, through an index, and
+// narrows only where no row SQLite would keep is left out. So the rows of a
+// statement never depend on which indexes a table has, on how index keys
+// compare text (without regard to case, trailing blanks dropped), on keys
+// over several columns, on a column named by several terms, on indexes that
+// leave out nulls, or on a term bringing a value of another kind than its
+// column.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetIndex.h"
+#include "jet/JetTable.h"
+#include "sqlengine/CRVirtualData.h"
+#include "sqlengine/LiteModuleVirtual.h"
+
+namespace ostrix {
+
+class TJetRowState;
+
+// The data source of one Access table. Reading goes through
+// TJetVirtualCursor; the record-walking operations of the base stay idle.
+class TJetVirtualData : public TVirtualData {
+public:
+  OSTRIX_CLASS(TJetVirtualData, TVirtualData, TClassDesc)
+
+  // Looks the table up: "MSysObjects" (exactly) is the catalog table, any
+  // other name goes to the database's lookup, which raises for a name the
+  // catalog does not hold. EJetError "Error loading table \"%s\"" when no
+  // table object results. A table linked from another database is accepted
+  // with the columns its local definition gives (none for a linked Access
+  // table); reading it raises LinkMessage.
+  TJetVirtualData(TJetDatabase* database, std::string tableName);
+
+  // The SQL engine's row id of a row: page number in the high 32 bits, row
+  // number in the low ones; no row (page -1, row -1) gives -1.
+  static int64_t RowIdToInt64(TJetRowId rowId);
+  static TJetRowId Int64ToRowId(int64_t value);
+
+  void DescribeFields(const TVirtualTypeInfos* typeInfos) override;
+  void MoveNext() override {}
+  bool IsEof(TVirtualConstraint* /*constraint*/) override { return false; }
+  bool MatchFieldValue(int32_t, uint8_t, const Variant&, uint8_t) override { return false; }
+  bool MatchFieldInt64(int32_t, uint8_t, int64_t) override { return false; }
+  bool MatchFieldFloat(int32_t, uint8_t, double) override { return false; }
+  bool IsOpen() override { return true; }
+  int64_t GetCurrentRecord() override { return CurrentRecord; }
+  void SetCurrentRecord(int64_t rowId) override { CurrentRecord = rowId; }
+  bool IsFieldNull(int32_t /*index*/) override { return true; }
+  void GetFieldVariant(Variant& value, int32_t /*index*/) override { value = Variant::Null(); }
+  void UpdateRecord(TVirtualValues& values) override;
+  void InsertRecord(TVirtualValues& values) override;
+  void DeleteRecord(TVirtualValues& values) override;
+  void StartTransaction() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  // No term is decided by the source alone: SQLite tests every one again
+  // (see the top of this header).
+  bool IsFieldFilterable(int32_t /*fieldIndex*/) override { return false; }
+  // The source keeps no local indexes to clear.
+  void DataChanged(TVirtualValues& /*values*/) override {}
+  // The rows a search with these terms is expected to visit: one for
+  // equality on every column of a unique index, fewer the more leading
+  // columns of an index the terms fix, else the whole table.
+  void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) override;
+
+  // The table's columns in the virtual table's column order (definition
+  // order).
+  const std::vector<TJetColumn*>& Columns() const { return columns_; }
+  // The field position of a column of the table, or -1.
+  int32_t FieldOf(const TJetColumn* column) const;
+
+  std::string TableName;
+  TJetDatabase* Database;
+  // The storage engine's table; for a linked table its local definition, or
+  // nullptr when the file holds none.
+  TJetTable* Table = nullptr;
+  int64_t CurrentRecord = -1;
+  // For a linked table, why it cannot be read: it names the table and, for a
+  // table of another Access file, that file and table; never the link's
+  // connection text, which may hold a password. Empty for a local table.
+  std::string LinkMessage;
+
+  // What the cursors did, so that tests can tell a lookup from a scan: the
+  // rows they were placed on, the searches they started and the index the
+  // last search walked (nullptr for a scan of the table's pages).
+  int64_t RowsRead = 0;
+  int64_t Searches = 0;
+  const TJetIndex* LastSearchIndex = nullptr;
+
+private:
+  std::vector<TJetColumn*> columns_;
+};
+
+// The table object of an Access table: its cursors are TJetVirtualCursor,
+// and the storage engine's constraint errors answer SQLITE_CONSTRAINT.
+class TJetVirtualTable : public TSQLiteVirtualTable {
+public:
+  static constexpr TClassImpl<TJetVirtualTable, TSQLiteVirtualTableClass> Class{"TJetVirtualTable",
+                                                                              &TSQLiteVirtualTable::Class};
+  const TSQLiteVirtualTableClass& ClassType() const override { return Class; }
+  using TSQLiteVirtualTable::TSQLiteVirtualTable;
+
+  const TSQLiteVirtualTableCursorClass& GetCursorClass() const override;
+  // 19 for EJetConstraintError, else the base's 1.
+  int32_t GetErrorCode(const std::exception& e) const override;
+};
+
+// One scan of SQLite over an Access table: walks either the entries of one
+// index between two keys or every live row in page order, and decodes the
+// columns of the current row when SQLite asks for them.
+class TJetVirtualCursor : public TSQLiteVirtualTableCursor {
+public:
+  static constexpr TClassImpl<TJetVirtualCursor, TSQLiteVirtualTableCursorClass> Class{
+      "TJetVirtualCursor", &TSQLiteVirtualTableCursor::Class};
+  const TSQLiteVirtualTableCursorClass& ClassType() const override { return Class; }
+
+  explicit TJetVirtualCursor(TSQLiteVirtualTable* table);
+  ~TJetVirtualCursor() override;
+
+  // The current row's column: its stored value by reference (valid until
+  // the cursor moves); no current row gives Null.
+  void GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) override;
+  // Starts over with the terms in Constraint.
+  void Filter() override;
+  void Next() override;
+  bool Eof() override { return eof_; }
+  // -1 without a current row.
+  int GetRowId(int64_t& rowId) override;
+
+  // The index the current search walks; nullptr for a scan of the pages.
+  TJetIndex* Index = nullptr;
+
+private:
+  TJetVirtualData& Source() const;
+  void Advance();
+  bool NextIndexEntry();
+  void DecodeColumn(int32_t fieldIndex);
+
+  // Scan of the table's pages, kept from search to search.
+  std::unique_ptr<TJetCursor> scan_;
+  // Walk of an index: the place reached, the last key it may take.
+  std::unique_ptr<TJetRowState> indexRowState_;
+  TJetEntryPosition place_;
+  TBytes highKey_;
+  // The current row: where it lies, its bytes once read, its decoded columns.
+  bool eof_ = true;
+  TJetRowState* rowState_ = nullptr;
+  TJetRowId rowId_;
+  TJetByteBuffer* rowData_ = nullptr;
+  std::vector<TJetValue> values_;
+  std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
+  uint64_t rowSerial_ = 0;
+};
+
+}  // namespace ostrix

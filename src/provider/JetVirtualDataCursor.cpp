@@ -1,0 +1,584 @@
+// The cursor of an Access table: which rows a search visits, and reading
+// them.
+//
+// A search turns each term into what it tells about the column's stored
+// values: an exact key value, a lower or upper bound (inclusive, in the
+// column's value order), that no row can pass, or nothing usable. The test
+// for "usable" is always the same: every row that SQLite's own comparison
+// of the column's value (as the cursor answers it) with the term's value
+// keeps must lie inside the narrowed set. SQLite then tests every term again.
+//
+// Then it picks the index whose leading columns the exact values fix the
+// furthest (a bound on the next column counts half a column) and walks its
+// entries from the smallest key such a row can have to the largest. Without
+// such an index it visits every row in page order.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "base/CRTimeStamp.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetErrors.h"
+#include "platform/CodePages.h"
+#include "platform/DateUtils.h"
+#include "provider/JetVirtualData.h"
+
+namespace ostrix {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Terms
+
+// What one term tells about the stored values of its column.
+struct TermEffect {
+  enum TKind { Unusable, NoRow, Exact, Bounds } Kind = Unusable;
+  TJetValue Value;                  // Exact
+  std::optional<TJetValue> Lower;   // Bounds
+  std::optional<TJetValue> Upper;   // Bounds
+};
+
+TermEffect Unusable() { return TermEffect{}; }
+
+TermEffect NoRow() {
+  TermEffect e;
+  e.Kind = TermEffect::NoRow;
+  return e;
+}
+
+TermEffect Exact(TJetValue value) {
+  TermEffect e;
+  e.Kind = TermEffect::Exact;
+  e.Value = std::move(value);
+  return e;
+}
+
+TermEffect Bounds(std::optional<TJetValue> lower, std::optional<TJetValue> upper) {
+  TermEffect e;
+  e.Kind = TermEffect::Bounds;
+  e.Lower = std::move(lower);
+  e.Upper = std::move(upper);
+  return e;
+}
+
+bool IsLowerOperation(uint8_t operation) {
+  return operation == vcoGreater || operation == vcoGreaterOrEqual;
+}
+
+bool IsUpperOperation(uint8_t operation) { return operation == vcoLess || operation == vcoLessOrEqual; }
+
+std::string_view TextOf(const TVirtualValue& value, std::string& holder) {
+  if (value.ValueType == vvkWideText) {
+    holder = Utf16ToUtf8(value.WideStrValue);
+    return holder;
+  }
+  return value.StrValue;
+}
+
+bool IsText(const TVirtualValue& value) {
+  return value.ValueType == vvkText || value.ValueType == vvkAnsiText || value.ValueType == vvkWideText;
+}
+
+// The number a term brings to a numeric column. A text that reads as a
+// number is compared as that number only when SQLite gives the term's
+// expression numeric affinity; otherwise every number sorts below it. Such a
+// text (FromText) therefore serves only for = and for lower bounds, which
+// hold a superset of the rows either way.
+struct TermNumber {
+  bool IsInteger = false;
+  int64_t Integer = 0;
+  double Real = 0;
+  bool FromText = false;
+
+  double AsReal() const { return IsInteger ? static_cast<double>(Integer) : Real; }
+};
+
+bool NumberOf(const TVirtualValue& value, TermNumber& n) {
+  switch (value.ValueType) {
+    case vvkInteger:
+      n.IsInteger = true;
+      n.Integer = value.IntValue;
+      return true;
+    case vvkFloat:
+      n.Real = value.FloatValue;
+      return !std::isnan(n.Real);
+    case vvkText:
+    case vvkAnsiText:
+    case vvkWideText: {
+      std::string holder;
+      n.FromText = true;
+      return SQLiteTextToNumber(TextOf(value, holder), n.IsInteger, n.Integer, n.Real) &&
+             (n.IsInteger || !std::isnan(n.Real));
+    }
+    default:
+      return false;
+  }
+}
+
+// Integer columns: SQLite sees the stored integer.
+TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n) {
+  int64_t min, max;
+  switch (typeCode) {
+    case jdtByte: min = 0, max = 255; break;
+    case jdtInteger: min = INT16_MIN, max = INT16_MAX; break;
+    case jdtLongInteger: min = INT32_MIN, max = INT32_MAX; break;
+    default: min = INT64_MIN, max = INT64_MAX; break;
+  }
+  const auto value = [typeCode](int64_t v) {
+    switch (typeCode) {
+      case jdtByte: return TJetValue(jdtByte, Variant(static_cast<uint8_t>(v)));
+      case jdtInteger: return TJetValue(jdtInteger, Variant(static_cast<int16_t>(v)));
+      case jdtLongInteger: return TJetValue(jdtLongInteger, Variant(static_cast<int32_t>(v)));
+      default: return TJetValue(jdtLargeNumber, Variant(v));
+    }
+  };
+  // 2^63 as a double: reals at or beyond it (either sign) lie outside every
+  // integer column.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (operation == vcoEqual) {
+    int64_t v;
+    if (n.IsInteger) {
+      v = n.Integer;
+    } else {
+      if (n.Real != std::floor(n.Real) || n.Real >= kLimit || n.Real < -kLimit) return NoRow();
+      v = static_cast<int64_t>(n.Real);
+    }
+    if (v < min || v > max) return NoRow();
+    return Exact(value(v));
+  }
+  if (IsLowerOperation(operation)) {
+    // The smallest integer that can pass (> taken as >= where that is simpler).
+    int64_t v;
+    if (n.IsInteger) {
+      v = n.Integer;
+    } else {
+      const double c = std::ceil(n.Real);
+      if (c >= kLimit) return NoRow();
+      if (c < -kLimit) return Unusable();
+      v = static_cast<int64_t>(c);
+    }
+    if (v > max) return NoRow();
+    if (v <= min) return Unusable();
+    return Bounds(value(v), std::nullopt);
+  }
+  if (IsUpperOperation(operation)) {
+    if (n.FromText) return Unusable();
+    int64_t v;
+    if (n.IsInteger) {
+      v = n.Integer;
+    } else {
+      const double f = std::floor(n.Real);
+      if (f < -kLimit) return NoRow();
+      if (f >= kLimit) return Unusable();
+      v = static_cast<int64_t>(f);
+    }
+    if (v < min) return NoRow();
+    if (v >= max) return Unusable();
+    return Bounds(std::nullopt, value(v));
+  }
+  return Unusable();
+}
+
+// Single and Double columns: SQLite sees the stored number as a double. A
+// Single value s passes "x op r" exactly when it passes "s op (float) r" or
+// lies between them, where no float lies; zero is found with either sign.
+TermEffect FloatTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n) {
+  // An integer beyond 2^53 may not be a double exactly: left to SQLite.
+  if (n.IsInteger && (n.Integer > (int64_t{1} << 53) || n.Integer < -(int64_t{1} << 53))) return Unusable();
+  const double x = n.AsReal();
+  const bool single = typeCode == jdtSingle;
+  if (single && std::isfinite(x) && std::fabs(x) > FLT_MAX) return Unusable();
+  const auto value = [single](double v) {
+    return single ? TJetValue(jdtSingle, Variant(static_cast<float>(v))) : TJetValue(jdtDouble, Variant(v));
+  };
+  if (operation == vcoEqual) {
+    if (single && static_cast<double>(static_cast<float>(x)) != x) return NoRow();
+    if (x == 0) return Bounds(value(-0.0), value(0.0));
+    return Exact(value(x));
+  }
+  if (IsLowerOperation(operation)) return Bounds(value(x), std::nullopt);
+  if (IsUpperOperation(operation) && !n.FromText) return Bounds(std::nullopt, value(x));
+  return Unusable();
+}
+
+// Currency columns: SQLite sees amount / 10000 as a double. The bounds keep
+// one unit of slack on each side against the rounding of that division.
+TermEffect CurrencyTerm(uint8_t operation, const TermNumber& n) {
+  const double units = n.AsReal() * 10000.0;
+  if (!(std::fabs(units) < 1e15)) return Unusable();
+  const auto value = [](double v) {
+    return TJetValue(jdtCurrency, Variant(Currency::FromRaw(static_cast<int64_t>(v))));
+  };
+  const double low = std::floor(units) - 1, high = std::ceil(units) + 1;
+  if (operation == vcoEqual) return Bounds(value(low), value(high));
+  if (IsLowerOperation(operation)) return Bounds(value(low), std::nullopt);
+  if (IsUpperOperation(operation) && !n.FromText) return Bounds(std::nullopt, value(high));
+  return Unusable();
+}
+
+bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// Date/Time columns: SQLite sees the text "yyyy-mm-dd hh:nn:ss" and compares
+// it with a text as text; a number sorts below every text. A text t whose
+// first 10 (or 19) characters are such a date (date and time) bounds the
+// dates whose text passes: a text at or above t has a first part at or above
+// t's, so its date is not earlier; one at or below t has a first part not
+// above t's. Two seconds of slack cover the milliseconds the text leaves out.
+// Only dates from 1899-12-31 on are used, where the stored number grows with
+// the date.
+TermEffect DateTerm(uint8_t operation, const TVirtualValue& v) {
+  if (!IsText(v)) return Unusable();
+  std::string holder;
+  const std::string_view text = TextOf(v, holder);
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+      !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day))
+    return Unusable();
+  TDateTime date;
+  if (!TryEncodeDate(year, month, day, date)) return Unusable();
+  double span = 1;  // the part of t that is read: a day, or a second
+  if (text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' && ReadDigits(text, 11, 2, hour) &&
+      ReadDigits(text, 14, 2, minute) && ReadDigits(text, 17, 2, second)) {
+    TDateTime time;
+    if (!TryEncodeTime(hour, minute, second, 0, time)) return Unusable();
+    date += time;
+    span = 1.0 / 86400;
+  }
+  constexpr double kSlack = 2.0 / 86400;
+  if (date < 1) return Unusable();
+  const auto value = [](double d) { return TJetValue(jdtDateTime, Variant::FromDateTime(d)); };
+  const double low = date - kSlack, high = date + span + kSlack;
+  if (operation == vcoEqual) return Bounds(value(low), value(high));
+  if (IsLowerOperation(operation)) return Bounds(value(low), std::nullopt);
+  if (IsUpperOperation(operation)) return Bounds(std::nullopt, value(high));
+  return Unusable();
+}
+
+// Yes/No columns: SQLite sees 1 or 0, never NULL.
+TermEffect YesNoTerm(uint8_t operation, const TermNumber& n) {
+  if (operation != vcoEqual) return Unusable();
+  const double x = n.AsReal();
+  if (x == 1) return Exact(TJetValue(jdtYesNo, Variant(true)));
+  if (x == 0) return Exact(TJetValue(jdtYesNo, Variant(false)));
+  return NoRow();
+}
+
+// Text columns: SQLite compares a text term as text, byte for byte. Index
+// keys of equal texts are equal (whatever else they fold together), so only
+// = serves; a number term may be compared as a number when its expression
+// has numeric affinity, so it does not.
+TermEffect TextTerm(uint8_t typeCode, uint8_t operation, const TVirtualValue& v) {
+  if (operation != vcoEqual || !IsText(v)) return Unusable();
+  std::string holder;
+  return Exact(TJetValue(typeCode, Variant(std::string(TextOf(v, holder)))));
+}
+
+TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item) {
+  const uint8_t operation = item.Operation;
+  if (column.IsCalculated) return Unusable();
+  if (operation == vcoIsNull) {
+    if (column.IsBoolean()) return Unusable();
+    return Exact(TJetValue(column.TypeCode, Variant::Null()));
+  }
+  if (operation < vcoEqual || operation > vcoLessOrEqual) return Unusable();  // <>, IS NOT NULL
+  // A comparison with NULL is never true.
+  if (item.Value.ValueType == vvkNull) return NoRow();
+  TermNumber n;
+  switch (column.TypeCode) {
+    case jdtByte:
+    case jdtInteger:
+    case jdtLongInteger:
+    case jdtLargeNumber:
+      return NumberOf(item.Value, n) ? IntegerTerm(column.TypeCode, operation, n) : Unusable();
+    case jdtSingle:
+    case jdtDouble:
+      return NumberOf(item.Value, n) ? FloatTerm(column.TypeCode, operation, n) : Unusable();
+    case jdtCurrency:
+      return NumberOf(item.Value, n) ? CurrencyTerm(operation, n) : Unusable();
+    case jdtYesNo:
+      return NumberOf(item.Value, n) ? YesNoTerm(operation, n) : Unusable();
+    case jdtDateTime:
+      return DateTerm(operation, item.Value);
+    case jdtShortText:
+    case jdtLongText:
+      return TextTerm(column.TypeCode, operation, item.Value);
+    default:
+      return Unusable();
+  }
+}
+
+// What all terms tell about one column: the first exact value and the first
+// bound of each side (any of them holds every row SQLite keeps).
+struct ColumnTerms {
+  std::optional<TJetValue> Exact;
+  std::optional<TJetValue> Lower;
+  std::optional<TJetValue> Upper;
+};
+
+// ---------------------------------------------------------------------------
+// Index choice
+
+struct IndexWalk {
+  TJetIndex* Index = nullptr;
+  TBytes Low;
+  TBytes High;
+};
+
+TJetValue KeyBound(bool max) { return TJetValue(max ? jvtMaxValue : jvtMinValue, Variant::Null()); }
+
+// The keys between which every row with these column values lies: the fixed
+// leading columns, the bounds of the next one, the rest open.
+void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
+              size_t fixed, IndexWalk& walk) {
+  TJetColumnSet low, high;
+  low.Reserve(static_cast<int32_t>(data.Columns.size()));
+  high.Reserve(static_cast<int32_t>(data.Columns.size()));
+  for (size_t i = 0; i < data.Columns.size(); ++i) {
+    const TJetColumnDescriptor& d = data.Columns[i];
+    const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
+    if (i < fixed) {
+      low.AddValue(d.Column->Name, *t.Exact);
+      high.AddValue(d.Column->Name, *t.Exact);
+    } else if (i == fixed) {
+      // A descending column's keys run against its values.
+      const std::optional<TJetValue>& keyLow = d.IsAscending() ? t.Lower : t.Upper;
+      const std::optional<TJetValue>& keyHigh = d.IsAscending() ? t.Upper : t.Lower;
+      low.AddValue(d.Column->Name, keyLow ? *keyLow : KeyBound(false));
+      high.AddValue(d.Column->Name, keyHigh ? *keyHigh : KeyBound(true));
+    } else {
+      low.AddValue(d.Column->Name, KeyBound(false));
+      high.AddValue(d.Column->Name, KeyBound(true));
+    }
+  }
+  walk.Low = data.CreateEntryKey(&low);
+  walk.High = data.CreateEntryKey(&high);
+}
+
+// The index that narrows the rows best, with its keys; no index when none
+// narrows them.
+IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
+  IndexWalk best;
+  int bestScore = 0;
+  size_t bestFixed = 0;
+  bool bestSingleRow = false;
+  for (const auto& index : source.Table->Indexes) {
+    TJetIndexData& data = *index->IndexData;
+    const size_t count = data.Columns.size();
+    size_t fixed = 0;
+    bool bounded = false;
+    for (; fixed < count; ++fixed) {
+      const int32_t field = source.FieldOf(data.Columns[fixed].Column);
+      if (field < 0) break;
+      const ColumnTerms& t = terms[static_cast<size_t>(field)];
+      // An index that leaves out nulls cannot find them.
+      if (t.Exact && !(t.Exact->IsNull() && data.IgnoresNulls())) continue;
+      bounded = !t.Exact && (t.Lower || t.Upper);
+      break;
+    }
+    const int score = static_cast<int>(fixed) * 2 + (bounded ? 1 : 0);
+    const bool singleRow = fixed == count && data.IsUnique();
+    const bool better = score > bestScore || (score == bestScore && score > 0 &&
+                                              ((singleRow && !bestSingleRow) ||
+                                               (singleRow == bestSingleRow && count < best.Index->IndexData->Columns.size())));
+    if (!better) continue;
+    best.Index = index.get();
+    bestScore = score;
+    bestFixed = fixed;
+    bestSingleRow = singleRow;
+  }
+  if (best.Index == nullptr) return best;
+  try {
+    MakeKeys(*best.Index->IndexData, source, terms, bestFixed, best);
+  } catch (const EJetError&) {
+    // A value the index cannot key (a text column of a sort order the engine
+    // does not know, say): the pages are scanned instead.
+    return IndexWalk{};
+  }
+  return best;
+}
+
+// -1, 0, 1: Key against the prefix of Bound of Key's length (a key that is
+// a prefix of the bound counts as below it).
+int CompareKeyWithBound(const TBytes& key, const TBytes& bound) {
+  const size_t n = std::min(key.size(), bound.size());
+  const int c = n > 0 ? std::memcmp(key.data(), bound.data(), n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return key.size() <= bound.size() ? (key.size() < bound.size() ? -1 : 0) : 1;
+}
+
+// The raw bytes of a column of a type the engine does not decode.
+Variant RawColumnValue(TJetRowState& state, TJetByteBuffer& row, const TJetColumn& column) {
+  TJetColumnLayout layout;
+  layout.ColumnNumber = column.ColumnNumber;
+  layout.IsVariable = column.IsVariable;
+  layout.VarIndex = column.VarIndex;
+  layout.FixedOffset = column.FixedOffset;
+  layout.FixedLength = column.IsVariable ? 0 : column.Length;
+  const TJetColumnData data = LocateColumnData(state, row, layout);
+  if (data.Kind != TJetColumnData::cdBytes) return Variant::Null();
+  const int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
+  Variant v;
+  CreateVariantArray(v, {0, data.Length - 1}, varByte);
+  if (data.Length > 0) std::memcpy(v.MutableArray()->Data(), row.Data() + base + data.Start, static_cast<size_t>(data.Length));
+  return v;
+}
+
+// A Date/Time Extended value as the text SQLite sees: every stored digit,
+// "yyyy-mm-dd hh:nn:ss.fffffff", so that texts sort as the values do.
+Variant ExtendedDateText(const TJetValue& value) {
+  if (value.IsNull()) return Variant::Null();
+  const TSQLTimeStamp ts = VarToSQLTimeStamp(value.Value);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06u%u", ts.Year, ts.Month, ts.Day, ts.Hour,
+                ts.Minute, ts.Second, static_cast<unsigned>(ts.Fractions), static_cast<unsigned>(value.ExtendedTicks));
+  return Variant(std::string(text));
+}
+
+bool IsUndecodedType(uint8_t typeCode) {
+  return typeCode == jdtUnknown13 || typeCode == jdtUnknown17 || typeCode == jdtUnsupportedFixed ||
+         typeCode == jdtUnsupported;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJetVirtualCursor
+
+TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtualTableCursor(table) {
+  const size_t count = Source().Columns().size();
+  values_.resize(count);
+  decodedFor_.assign(count, 0);
+}
+
+TJetVirtualCursor::~TJetVirtualCursor() = default;
+
+TJetVirtualData& TJetVirtualCursor::Source() const { return static_cast<TJetVirtualData&>(*Table->Data); }
+
+void TJetVirtualCursor::Filter() {
+  TJetVirtualData& source = Source();
+  if (!source.LinkMessage.empty()) throw EJetError(source.LinkMessage);
+  ++source.Searches;
+  eof_ = true;
+  rowState_ = nullptr;
+  rowData_ = nullptr;
+  Index = nullptr;
+  source.LastSearchIndex = nullptr;
+
+  std::vector<ColumnTerms> terms(source.Columns().size());
+  bool narrows = false;
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
+    TermEffect effect = EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item);
+    ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
+    switch (effect.Kind) {
+      case TermEffect::Unusable: break;
+      case TermEffect::NoRow: return;  // eof_ stays set
+      case TermEffect::Exact:
+        if (!t.Exact) t.Exact = std::move(effect.Value);
+        narrows = true;
+        break;
+      case TermEffect::Bounds:
+        if (!t.Lower && effect.Lower) t.Lower = std::move(effect.Lower);
+        if (!t.Upper && effect.Upper) t.Upper = std::move(effect.Upper);
+        narrows = true;
+        break;
+    }
+  }
+
+  IndexWalk walk;
+  if (narrows) walk = ChooseIndex(source, terms);
+  Index = walk.Index;
+  source.LastSearchIndex = Index;
+  if (Index != nullptr) {
+    TJetIndexData& data = *Index->IndexData;
+    data.EnsureRootLoaded();
+    if (!indexRowState_) indexRowState_ = source.Table->CreateRowState();
+    place_ = data.FindPosition(TJetEntry(walk.Low, JetFirstRowId));
+    highKey_ = std::move(walk.High);
+  } else {
+    if (!scan_) scan_ = TJetCursor::CreateScan(source.Table);
+    scan_->BeforeFirst();
+  }
+  Advance();
+}
+
+bool TJetVirtualCursor::NextIndexEntry() {
+  TJetIndexData& data = *Index->IndexData;
+  TJetEntryPosition next;
+  // The start place lies before the first entry at or above the low key.
+  if (!data.NextPosition(place_, next)) return false;
+  place_ = std::move(next);
+  return CompareKeyWithBound(place_.Entry.Key, highKey_) <= 0;
+}
+
+void TJetVirtualCursor::Advance() {
+  rowData_ = nullptr;
+  rowState_ = nullptr;
+  if (Index != nullptr) {
+    eof_ = !NextIndexEntry();
+    if (eof_) return;
+    rowState_ = indexRowState_.get();
+    rowState_->Reset();
+    rowId_ = place_.Entry.RowId;
+  } else {
+    eof_ = !scan_->MoveToNextRow();
+    if (eof_) return;
+    rowState_ = scan_->RowState.get();
+    rowId_ = scan_->CurPos;
+  }
+  ++rowSerial_;
+  ++Source().RowsRead;
+}
+
+void TJetVirtualCursor::Next() {
+  if (!eof_) Advance();
+}
+
+int TJetVirtualCursor::GetRowId(int64_t& rowId) {
+  rowId = eof_ ? TJetVirtualData::RowIdToInt64(JetFirstRowId) : TJetVirtualData::RowIdToInt64(rowId_);
+  return 0;
+}
+
+void TJetVirtualCursor::DecodeColumn(int32_t fieldIndex) {
+  TJetVirtualData& source = Source();
+  if (rowData_ == nullptr) {
+    CheckRowId(rowId_);
+    rowData_ = GetRowData(*rowState_, rowId_);
+    CheckRowState(*rowState_, rowId_);
+    if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
+  }
+  const TJetColumn& column = *source.Columns()[static_cast<size_t>(fieldIndex)];
+  TJetValue& value = values_[static_cast<size_t>(fieldIndex)];
+  if (IsUndecodedType(column.TypeCode)) {
+    value = TJetValue(column.TypeCode, RawColumnValue(*rowState_, *rowData_, column));
+  } else {
+    source.Table->ReadColumnValue(*rowState_, *rowData_, column, value);
+    if (column.TypeCode == jdtDateTimeExtended) value.Value = ExtendedDateText(value);
+  }
+  decodedFor_[static_cast<size_t>(fieldIndex)] = rowSerial_;
+}
+
+void TJetVirtualCursor::GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) {
+  if (eof_ || fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= values_.size()) {
+    isNull = true;
+    value = Variant::Null();
+    return;
+  }
+  if (decodedFor_[static_cast<size_t>(fieldIndex)] != rowSerial_) DecodeColumn(fieldIndex);
+  TJetValue& stored = values_[static_cast<size_t>(fieldIndex)];
+  isNull = stored.IsNull();
+  value = isNull ? Variant::Null() : Variant::ByRef(&stored.Value);
+}
+
+}  // namespace ostrix

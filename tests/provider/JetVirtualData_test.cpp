@@ -1,0 +1,617 @@
+// Access tables as virtual tables of an in-memory SQLite database: every user
+// table of every fixture read through SQL equals mdb-export; conditions,
+// joins and orderings give the rows SQLite gives over the same values in a
+// plain table (and over "+column", which no index serves); lookups use the
+// primary key; the column descriptions; writes are refused.
+#include "provider/JetVirtualData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet/JetErrors.h"
+#include "sqlengine/VirtualDataTestSupport.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbCompare.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+using Rows = std::vector<std::string>;
+
+std::string Quoted(const std::string& name) { return SQLiteQuotedName(name); }
+
+// An Access file opened read-only, and an in-memory SQLite database with the
+// module on which its tables are registered.
+class AccessSQL {
+public:
+  explicit AccessSQL(const std::string& relative) { jet.Open(FixturePath(relative), true, false); }
+
+  // Registers the table under its own name and creates it in SQLite.
+  TJetVirtualData* Register(const std::string& table) {
+    const std::string name = sql.host.NormalizeObjectName(table);
+    TJetVirtualData* data =
+        sql.Register(name, CreateObject<TJetVirtualData>(&jet, table), std::string(), TJetVirtualTable::Class);
+    EXPECT_EQ(sql.error, "") << table;
+    return data;
+  }
+  // A plain SQLite table "plain_<table>" holding what the virtual table
+  // answers, with the same column affinities, and the virtual table's row id
+  // of each row in a further column "vt_rowid".
+  void CopyToPlainTable(const std::string& table) {
+    ASSERT_EQ(sql.Exec("CREATE TABLE " + Quoted("plain_" + table) + " AS SELECT *, rowid AS vt_rowid FROM " +
+                       Quoted(table)),
+              SQLITE_OK)
+        << sql.error;
+  }
+  std::vector<std::string> UserTables() {
+    std::vector<std::string> names;
+    for (const TJetCatalogObject& o : jet.GetCatalogObjects())
+      if (o.Type == JetObjectTable && !o.IsSystem()) names.push_back(o.Name);
+    return names;
+  }
+
+  TJetDatabase jet;  // closed after the SQLite database below
+  vtabtest::TestDatabase sql;
+};
+
+// A query's result as parsed CSV: text as it is, numbers in SQLite's text,
+// blobs in upper-case hexadecimal, NULL as no value.
+testing::CsvTable QueryTable(vtabtest::TestDatabase& db, const std::string& query) {
+  testing::CsvTable table;
+  TSQLite3API& api = db.api;
+  sqlite3_stmt* stmt = nullptr;
+  if (api.sqlite3_prepare_v2(api.Handle, query.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << query << ": " << api.GetErrorMessage();
+    return table;
+  }
+  const int count = api.sqlite3_column_count(stmt);
+  for (int i = 0; i < count; ++i) table.Header.push_back(api.sqlite3_column_name(stmt, i));
+  int rc;
+  while ((rc = api.sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<std::optional<std::string>> row;
+    for (int i = 0; i < count; ++i) {
+      switch (api.sqlite3_column_type(stmt, i)) {
+        case SQLITE_NULL: row.emplace_back(); break;
+        case SQLITE_INTEGER: row.emplace_back(std::to_string(api.sqlite3_column_int64(stmt, i))); break;
+        case SQLITE_FLOAT: row.emplace_back(SQLiteRealToText(api.sqlite3_column_double(stmt, i))); break;
+        case SQLITE_TEXT:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, i)),
+                                       static_cast<size_t>(api.sqlite3_column_bytes(stmt, i))));
+          break;
+        default: {
+          const auto* bytes = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, i));
+          std::string hex;
+          for (int k = 0; k < api.sqlite3_column_bytes(stmt, i); ++k) hex += IntToHex(bytes[k], 2);
+          row.emplace_back(hex);
+        }
+      }
+    }
+    table.Rows.push_back(std::move(row));
+  }
+  EXPECT_EQ(rc, SQLITE_DONE) << query << ": " << api.GetErrorMessage();
+  api.sqlite3_finalize(stmt);
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+// Every table
+
+TEST(JetVirtualData, EveryUserTableOfEveryFixtureMatchesMdbExport) {
+  int tables = 0;
+  for (const std::string& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    AccessSQL db(rel);
+    const std::string file = FixturePath(rel);
+    for (const std::string& name : db.UserTables()) {
+      SCOPED_TRACE(name);
+      TJetVirtualData* data = db.Register(name);
+      ++tables;
+      testing::CsvTable mine = QueryTable(db.sql, "SELECT * FROM " + Quoted(name));
+      testing::CsvTable ref = testing::MdbExport(file, name);
+      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
+                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
+      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
+      std::vector<size_t> at;
+      for (const std::string& h : ref.Header)
+        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
+      auto compare = [&](bool report) {
+        int bad = 0;
+        for (size_t r = 0; r < mine.Rows.size(); ++r) {
+          for (size_t c = 0; c < ref.Header.size(); ++c) {
+            const TJetColumn& column = *data->Columns()[at[c]];
+            const auto& a = mine.Rows[r][at[c]];
+            const auto& b = ref.Rows[r][c];
+            if (testing::MdbtoolsIsWrongFor(column) || (a && testing::MdbtoolsIsWrongForValue(*a))) continue;
+            if (testing::SameField(a, b)) continue;
+            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
+            ++bad;
+            if (report)
+              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
+                            << ", mdbtools " << b.value_or("<null>");
+          }
+        }
+        return bad;
+      };
+      // Rows on overflow pages: mdbtools lists them where their data lies.
+      if (compare(false) > 0) {
+        std::sort(mine.Rows.begin(), mine.Rows.end());
+        std::sort(ref.Rows.begin(), ref.Rows.end());
+      }
+      compare(true);
+    }
+  }
+  EXPECT_GT(tables, 100);
+}
+
+// Values that mdbtools cannot show, as the fixtures' README gives them.
+TEST(JetVirtualData, ValuesMdbtoolsCannotShow) {
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* query;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"V2010/calcFieldTestV2010.accdb", "Table1", "SELECT LastFirst, LastFirstLen, IsRich FROM Table1 WHERE ID = 2",
+       {"t:Simpson, Bart|i:13|i:0"}},
+      {"V2010/calcFieldTestV2010.accdb", "Table1", "SELECT count(*) FROM Table1", {"i:4"}},
+      {"V2010/testEmoticonsV2010.accdb", "data", "SELECT count(*) FROM data WHERE key = 128512 AND data = 'a😀a'",
+       {"i:1"}},
+      {"V2007/oldDatesV2007.accdb", "Table1", "SELECT substr(DateField, 1, 10) FROM Table1 ORDER BY 1",
+       {"t:1392-01-10", "t:1492-01-10", "t:1582-10-14", "t:1582-10-15"}},
+      // Extended dates carry all seven digits of the second's fraction and
+      // fall on the day of the plain date beside them.
+      {"V2019/extDateTestV2019.accdb", "Table1",
+       "SELECT count(*), sum(substr(DateExt, 1, 10) = substr(DateNormal, 1, 10)), sum(length(DateExt) = 27) "
+       "FROM Table1 WHERE DateNormal IS NOT NULL",
+       {"i:8|i:8|i:8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    AccessSQL db(c.file);
+    db.Register(c.table);
+    EXPECT_EQ(db.sql.Query(c.query), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The condition with its marked columns ("{name}") as plain names, or as
+// "+name", which SQLite cannot hand to the table.
+std::string Condition(const std::string& marked, bool plus) {
+  std::string out;
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (marked[i] != '{') {
+      out += marked[i];
+      continue;
+    }
+    const size_t end = marked.find('}', i);
+    out += (plus ? "+" : "") + marked.substr(i + 1, end - i - 1);
+    i = end;
+  }
+  return out;
+}
+
+struct ConditionCase {
+  const char* condition;  // columns marked {name}
+  // The value is of the column's kind, so "+column" (which has no affinity)
+  // compares as the column does.
+  bool sameKind;
+  // The first column of the index the search walks; "" when it walks none
+  // (a scan of the pages, or no search at all), "*" for any.
+  const char* walks;
+};
+
+// Runs every condition on the virtual table and compares the rows it gives
+// (by row id) with those of the same statement over a plain copy of the table
+// and, where the kinds agree, over "+column". Returns how many conditions
+// found rows.
+int CheckConditions(const std::string& file, const std::string& table, const std::vector<ConditionCase>& cases) {
+  SCOPED_TRACE(file + " " + table);
+  AccessSQL db(file);
+  const TJetVirtualData* data = db.Register(table);
+  db.CopyToPlainTable(table);
+  const std::string select = "SELECT rowid FROM " + Quoted(table) + " WHERE ";
+  int found = 0;
+  for (const ConditionCase& c : cases) {
+    const std::string plain = Condition(c.condition, false);
+    SCOPED_TRACE(plain);
+    const Rows rows = db.sql.SortedQuery(select + plain);
+    if (std::string(c.walks) != "*") {
+      const TJetIndex* index = data->LastSearchIndex;
+      EXPECT_EQ(index ? index->GetColumn(0)->Name : "", c.walks);
+    }
+    EXPECT_TRUE(rows.empty() || rows[0].rfind("error", 0) != 0) << rows[0];
+    EXPECT_EQ(rows, db.sql.SortedQuery("SELECT vt_rowid FROM " + Quoted("plain_" + table) + " WHERE " + plain));
+    if (c.sameKind) {
+      EXPECT_EQ(rows, db.sql.SortedQuery(select + Condition(c.condition, true)));
+    }
+    found += !rows.empty();
+  }
+  return found;
+}
+
+const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
+
+std::string Fixture(const std::string& generation, const std::string& stem) {
+  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
+}
+
+TEST(JetVirtualData, ConditionsOnIntegersAndTextGiveSQLitesRows) {
+  // id has a primary key and a plain index, otherfk1 a foreign-key index;
+  // otherfk3 and data have none.
+  const std::vector<ConditionCase> cases = {
+      {"{id} = 2", true, "id"},
+      {"{id} > 1", true, "id"},
+      {"{id} < 2", true, "id"},
+      {"{id} >= 3", true, "id"},
+      {"{id} <= 0", true, "id"},
+      {"{id} <> 1", true, ""},
+      {"{id} IS NULL", true, "id"},
+      {"{id} IS NOT NULL", true, ""},
+      {"{id} > 0 AND {id} < 3", true, "id"},
+      {"{id} >= 1 AND {id} <= 1", true, "id"},
+      {"{id} > 2 AND {id} < 1", true, "id"},
+      {"{id} = 1 AND {id} = 2", true, "*"},
+      {"{id} = 1.0", true, "id"},
+      {"{id} = 1.5", true, ""},
+      {"{id} > 1.5", true, "id"},
+      {"{id} < 1.5", true, "id"},
+      {"{id} >= -1e300", true, ""},
+      {"{id} < 1e300", true, ""},
+      {"{id} = 9223372036854775807", true, ""},
+      {"{id} = NULL", true, ""},
+      {"{id} > NULL", true, ""},
+      {"{id} = '2'", false, "id"},
+      {"{id} > '1'", false, "id"},
+      {"{id} < '2'", false, ""},
+      {"{id} = ' 2 '", false, "id"},
+      {"{id} = 'x'", false, ""},
+      {"{id} < 'x'", false, ""},
+      {"{id} = x'02'", false, ""},
+      {"{otherfk1} = 1", true, "otherfk1"},
+      {"{otherfk1} = 1 AND {id} > 1", true, "otherfk1"},
+      {"{otherfk1} >= 1 AND {otherfk2} < 13", true, "*"},
+      {"{otherfk3} = 0", true, ""},
+      {"{data} = 'baz11'", true, ""},
+      {"{data} = 'BAZ11'", true, ""},
+      {"{data} = 'baz11 '", true, ""},
+      {"{data} > 'baz11'", true, ""},
+      {"{data} IS NULL", true, ""},
+      {"{data} = 11", false, ""},
+  };
+  for (const char* g : kGenerations) CheckConditions(Fixture(g, "indexTest"), "Table1", cases);
+}
+
+TEST(JetVirtualData, ConditionsOnEveryKindGiveSQLitesRows) {
+  // A (text) has the primary key and B (text) an index; the other columns
+  // have none: C byte, D integer, E long, F double, G date, H currency, I
+  // yes/no.
+  const std::vector<ConditionCase> cases = {
+      {"{A} = 'abcdefg'", true, "A"},
+      {"{A} = 'ABCDEFG'", true, "A"},
+      {"{A} = 'a'", true, "A"},
+      {"{A} <> 'a'", true, ""},
+      {"{A} > 'B'", true, ""},
+      {"{B} = 'HIJKLMNOP'", true, "B"},
+      {"{B} = 'hijklmnop'", true, "B"},
+      {"{B} IS NULL", true, "B"},
+      {"{C} = 2", true, ""},
+      {"{C} > 300", true, ""},
+      {"{D} = 222", true, ""},
+      {"{D} < -40000", true, ""},
+      {"{E} = 333333333", true, ""},
+      {"{F} > 444.5", true, ""},
+      {"{F} = 444.555", true, ""},
+      {"{F} = 0", true, ""},
+      {"{G} = '1974-09-21 00:00:00'", true, ""},
+      {"{G} > '1980'", false, ""},  // a number text: G's affinity makes it 1980
+      {"{G} < '1975-01-01'", true, ""},
+      {"{G} >= '1974-09-21'", true, ""},
+      {"{G} <= '1974-09-21 00:00:00'", true, ""},
+      {"{G} > 5", true, ""},
+      {"{G} IS NULL", true, ""},
+      {"{H} = 3.5", true, ""},
+      {"{H} > 1", true, ""},
+      {"{H} <= 0", true, ""},
+      {"{H} = '3.5'", false, ""},
+      {"{I} = 1", true, ""},
+      {"{I} = 0", true, ""},
+      {"{I} = 2", true, ""},
+      {"{I} <> 0", true, ""},
+      {"{I} IS NULL", true, ""},
+      {"{I} = 'true'", false, ""},
+      {"{E} = 333333333 AND {E} > 0", true, ""},
+  };
+  for (const char* g : kGenerations) CheckConditions(Fixture(g, "test"), "Table1", cases);
+}
+
+TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
+  // DataIndex leaves out the rows whose indexed values are all null: IS NULL
+  // cannot go through it. The unique index of TableUnique2_temp on the same
+  // columns keeps them.
+  const std::vector<ConditionCase> single = {
+      {"{data} IS NULL", true, ""},
+      {"{data} = 'more'", true, "data"},
+      {"{data} IS NOT NULL", true, ""},
+  };
+  const char* const pairConditions[] = {
+      "{data1} IS NULL",
+      "{data1} IS NULL AND {data2} IS NULL",
+      "{data1} IS NULL AND {data2} = 0",
+      "{data1} = 'stuff' AND {data2} = 13",
+      "{data2} = 13 AND {data1} = 'stuff'",
+      "{data1} = 'STUFF' AND {data2} > 0",
+      "{data1} > 'a' AND {data2} > 0",
+      "{data2} < 0",
+  };
+  // Walked index per condition: without nulls, and keeping them.
+  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "", ""};
+  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "", ""};
+  std::vector<ConditionCase> withoutNulls, withNulls;
+  for (size_t i = 0; i < std::size(pairConditions); ++i) {
+    withoutNulls.push_back({pairConditions[i], true, leavesOut[i]});
+    withNulls.push_back({pairConditions[i], true, keeps[i]});
+  }
+  for (const char* g : {"V2000", "V2003", "V2007", "V2010"}) {
+    const std::string file = Fixture(g, "testIndexProperties");
+    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls1", single), 3);
+    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 7);
+    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 7);
+  }
+}
+
+TEST(JetVirtualData, DescendingIndexServesRanges) {
+  const std::vector<ConditionCase> cases = {
+      {"{CD_AGENTE} = 27", true, "CD_AGENTE"},
+      {"{CD_AGENTE} > 1000", true, "CD_AGENTE"},
+      {"{CD_AGENTE} < 100", true, "CD_AGENTE"},
+      {"{CD_AGENTE} >= 35 AND {CD_AGENTE} <= 400", true, "CD_AGENTE"},
+      {"{CD_AGENTE} > 35.5 AND {CD_AGENTE} < 400.5", true, "CD_AGENTE"},
+      {"{CD_AGENTE} <> 19", true, ""},
+  };
+  for (const char* g : kGenerations) CheckConditions(Fixture(g, "compIndexTest"), "Table1", cases);
+}
+
+TEST(JetVirtualData, IndexedDatesAndTextOfTheLargeTable) {
+  // ByDate and ByCustomer serve these; Amount, Quantity and Shipped have no
+  // index.
+  CheckConditions("large/orders50k_v2010.accdb", "Orders",
+                  {
+                      {"{OrderDate} = '2011-07-16 12:38:00'", true, "OrderDate"},
+                      {"{OrderDate} >= '2011-07-16' AND {OrderDate} < '2011-07-17'", true, "OrderDate"},
+                      {"{OrderDate} > '2020-06-30 23:59:59'", true, "OrderDate"},
+                      {"{OrderDate} < '2000-01-02'", true, "OrderDate"},
+                      {"{OrderDate} = '2011-07-16'", true, "OrderDate"},
+                      {"{OrderDate} > 40000", true, ""},
+                      {"{Customer} = 'customer 4290'", true, "Customer"},
+                      {"{Customer} = 'Customer 4290'", true, "Customer"},
+                      {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010-12-31'", true, "Customer"},
+                      {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010'", false, "Customer"},
+                      {"{Amount} = 50215.05", true, ""},
+                      {"{Amount} > 99990", true, ""},
+                      {"{Quantity} = 884 AND {Shipped} = 1", true, ""},
+                      {"{OrderID} > 49990", true, "OrderID"},
+                      {"{OrderID} = '7'", false, "OrderID"},
+                  });
+}
+
+TEST(JetVirtualData, ExtendedDatesCompareAsTheirTexts) {
+  // DateExt has an ascending and a descending index; they serve IS NULL but
+  // no comparison of its texts.
+  CheckConditions("V2019/extDateTestV2019.accdb", "Table1",
+                  {
+                      {"{DateExt} > '2000-01-01'", true, ""},
+                      {"{DateExt} <= '1900-01-01 00:00:00.0000000'", true, ""},
+                      {"{DateExt} IS NULL", true, "DateExt"},
+                      {"{DateExt} > '2000'", false, ""},
+                      {"{DateNormal} > '2000-01-01'", true, ""},
+                  });
+}
+
+// ---------------------------------------------------------------------------
+// Joins, orderings, lookups
+
+TEST(JetVirtualData, JoinsAndOrderingsOnIndexTest) {
+  const Rows queries = {
+      "SELECT t1.id, t2.data, t3.data FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 "
+      "JOIN Table3 t3 ON t3.id = t1.otherfk2 ORDER BY t1.id",
+      "SELECT t2.id, count(t1.id) FROM Table2 t2 LEFT JOIN Table1 t1 ON t1.otherfk1 = t2.id GROUP BY t2.id "
+      "ORDER BY t2.id",
+      "SELECT t3.data, t1.data FROM Table3 t3 JOIN Table1 t1 ON t1.otherfk2 = t3.id WHERE t3.id > 10 "
+      "ORDER BY t3.data DESC, t1.data",
+      "SELECT data FROM Table1 WHERE otherfk1 = 1 ORDER BY data DESC",
+      "SELECT id FROM Table1 WHERE otherfk1 IN (0, 2) ORDER BY id",
+  };
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    AccessSQL db(Fixture(g, "indexTest"));
+    for (const char* t : {"Table1", "Table2", "Table3"}) {
+      db.Register(t);
+      db.CopyToPlainTable(t);
+    }
+    for (const std::string& q : queries) {
+      SCOPED_TRACE(q);
+      std::string plain = q;
+      for (const char* t : {"Table1", "Table2", "Table3"})
+        plain = Replace(plain, std::string(t) + " ", "plain_" + std::string(t) + " ");
+      const Rows rows = db.sql.Query(q);
+      EXPECT_FALSE(rows.empty());
+      EXPECT_EQ(rows, db.sql.Query(plain));
+    }
+    // With Table1 outside (CROSS JOIN keeps the order), Table2 is read
+    // through its key: one row for each row of Table1.
+    TJetVirtualData* table2 = static_cast<TJetVirtualData*>(db.sql.tables.at("Table2")->Data.get());
+    table2->RowsRead = 0;
+    table2->Searches = 0;
+    EXPECT_EQ(db.sql.Query("SELECT t2.data FROM Table1 t1 CROSS JOIN Table2 t2 ON t2.id = t1.otherfk1").size(), 4u);
+    EXPECT_EQ(table2->Searches, 4);
+    EXPECT_EQ(table2->RowsRead, 4);
+    ASSERT_NE(table2->LastSearchIndex, nullptr);
+    EXPECT_EQ(table2->LastSearchIndex->GetColumn(0)->Name, "id");
+  }
+}
+
+TEST(JetVirtualData, KeyLookupReadsOneRowThroughThePrimaryKey) {
+  AccessSQL db("large/orders50k_v2010.accdb");
+  TJetVirtualData* orders = db.Register("Orders");
+  TSQLite3API& api = db.sql.api;
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(api.sqlite3_prepare_v2(api.Handle, "SELECT * FROM Orders WHERE OrderID = ?", -1, &stmt, nullptr),
+            SQLITE_OK);
+  for (int64_t id : {1, 25000, 50000, 50001}) {
+    SCOPED_TRACE(id);
+    orders->RowsRead = 0;
+    api.sqlite3_bind_int64(stmt, 1, id);
+    int rows = 0;
+    while (api.sqlite3_step(stmt) == SQLITE_ROW) {
+      EXPECT_EQ(api.sqlite3_column_int64(stmt, 0), id);
+      ++rows;
+    }
+    api.sqlite3_reset(stmt);
+    EXPECT_EQ(rows, id <= 50000 ? 1 : 0);
+    EXPECT_EQ(orders->RowsRead, rows);
+    ASSERT_NE(orders->LastSearchIndex, nullptr);
+    EXPECT_TRUE(orders->LastSearchIndex->IsPrimaryKey());
+  }
+  api.sqlite3_finalize(stmt);
+  // Without a usable term every row is read.
+  orders->RowsRead = 0;
+  EXPECT_EQ(db.sql.Query("SELECT count(*) FROM Orders WHERE +OrderID = 7"), Rows{"i:1"});
+  EXPECT_EQ(orders->RowsRead, 50000);
+  EXPECT_EQ(orders->LastSearchIndex, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions, row ids, writes
+
+TEST(JetVirtualData, RowIdsPackPageAndRow) {
+  EXPECT_EQ(TJetVirtualData::RowIdToInt64(TJetRowId::Make(5, 3)), (int64_t{5} << 32) + 3);
+  const TJetRowId back = TJetVirtualData::Int64ToRowId((int64_t{5} << 32) + 3);
+  EXPECT_EQ(back.Page, 5);
+  EXPECT_EQ(back.Row, 3);
+  EXPECT_EQ(back.RowIdType, ritNormal);
+  EXPECT_EQ(TJetVirtualData::RowIdToInt64(TJetRowId{-1, -1, ritAlwaysFirst}), -1);
+
+  AccessSQL db("V2010/indexTestV2010.accdb");
+  db.Register("Table1");
+  // A row found again by its row id.
+  const Rows ids = db.sql.Query("SELECT rowid FROM Table1 WHERE id = 2");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(db.sql.Query("SELECT id FROM Table1 WHERE rowid = " + ids[0].substr(2)), Rows{"i:2"});
+}
+
+TEST(JetVirtualData, DescribesColumns) {
+  AccessSQL db("V2010/testV2010.accdb");
+  TJetVirtualData* data = db.Register("Table1");
+  std::map<std::string, TVirtualFieldDesc> fields;
+  for (const TVirtualFieldDesc& f : data->FieldDescs) fields[f.Name] = f;
+  EXPECT_EQ(fields["A"].DataType, dtString);
+  EXPECT_EQ(fields["A"].Size, 50);  // 100 bytes of UTF-16
+  EXPECT_TRUE(fields["A"].IsKey);
+  EXPECT_FALSE(fields["B"].IsKey);  // indexed, not unique
+  EXPECT_EQ(fields["C"].DataType, dtByte);
+  EXPECT_EQ(fields["D"].DataType, dtSmallInt);
+  EXPECT_EQ(fields["E"].DataType, dtInteger);
+  EXPECT_EQ(fields["F"].DataType, dtFloat);
+  EXPECT_EQ(fields["G"].DataType, dtDateTime);
+  EXPECT_EQ(fields["H"].DataType, dtCurrency);
+  EXPECT_EQ(fields["H"].Size, 19);
+  EXPECT_EQ(fields["H"].Scale, 4);
+  EXPECT_EQ(fields["I"].DataType, dtBoolean);
+  EXPECT_EQ(data->GetTableDeclaration(),
+            "CREATE TABLE VT(A VARCHAR(50) PRIMARY KEY, B VARCHAR(100), C BYTE, D SMALLINT, E INTEGER, "
+            "F FLOAT(0, 0), G DATETIME, H MONEY, I BOOLEAN)");
+
+  AccessSQL numeric("V2010/fixedNumericTestV2010.accdb");
+  TJetVirtualData* decimals = numeric.Register("test");
+  for (const TVirtualFieldDesc& f : decimals->FieldDescs) {
+    if (f.DBType != jdtDecimal) continue;
+    SCOPED_TRACE(f.Name);
+    EXPECT_EQ(f.DataType, f.Size <= 18 && f.Scale <= 4 ? dtBCD : dtFmtBCD);
+  }
+
+  AccessSQL keys("V2010/indexTestV2010.accdb");
+  for (const TVirtualFieldDesc& f : keys.Register("Table1")->FieldDescs) EXPECT_EQ(f.IsKey, f.Name == "id") << f.Name;
+}
+
+TEST(JetVirtualData, CatalogTableIsReadable) {
+  AccessSQL db("V2010/indexTestV2010.accdb");
+  db.Register("MSysObjects");
+  const Rows rows = db.sql.Query("SELECT Name FROM MSysObjects WHERE Name = 'Table2'");
+  EXPECT_EQ(rows, Rows{"t:Table2"});
+}
+
+TEST(JetVirtualData, UnknownTableIsRefused) {
+  TJetDatabase jet;
+  jet.Open(FixturePath("V2010/indexTestV2010.accdb"), true, false);
+  EXPECT_THROW(CreateObject<TJetVirtualData>(&jet, "NoSuchTable"), EJetError);
+}
+
+TEST(JetVirtualData, LinkedTablesAreDeclaredAndFailClearlyWhenRead) {
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"V2007/linkerTestV2007.accdb", "Table2",
+       "Table \"Table2\" is linked to table \"Table1\" of the database \"Z:\\jackcess_test\\linkeeTest.accdb\"; "
+       "linked tables cannot be read"},
+      {"V2007/odbcLinkerTestV2007.accdb", "Ordrar",
+       "Table \"Ordrar\" is linked to an ODBC data source; linked tables cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    AccessSQL db(c.file);
+    TJetVirtualData* data = db.Register(c.table);
+    EXPECT_EQ(data->LinkMessage, c.message);
+    EXPECT_EQ(db.sql.Query(std::string("SELECT * FROM ") + c.table), Rows{"error 1: " + std::string(c.message)});
+    // The link's connection text (with its password) appears nowhere.
+    EXPECT_EQ(data->LinkMessage.find("PWD"), std::string::npos);
+    // The file's own tables are read as ever.
+    for (const std::string& name : db.UserTables()) {
+      db.Register(name);
+      EXPECT_EQ(db.sql.Query("SELECT count(*) FROM " + Quoted(name)).size(), 1u);
+    }
+  }
+}
+
+TEST(JetVirtualData, WritesAreRefusedAndChangeNothing) {
+  AccessSQL db("V2010/indexTestV2010.accdb");
+  db.Register("Table2");
+  const Rows before = db.sql.Query("SELECT * FROM Table2");
+  for (const char* statement :
+       {"INSERT INTO Table2 VALUES (7, 'x')", "UPDATE Table2 SET data = 'y'", "DELETE FROM Table2 WHERE id = 1"}) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(db.sql.Exec(statement), SQLITE_ERROR);
+    EXPECT_EQ(db.sql.error, "Changing rows of table \"Table2\" is not supported yet");
+  }
+  EXPECT_EQ(db.sql.Query("SELECT * FROM Table2"), before);
+}
+
+TEST(JetVirtualData, ConstraintErrorsAnswerSQLiteConstraint) {
+  AccessSQL db("V2010/indexTestV2010.accdb");
+  db.Register("Table2");
+  TSQLiteVirtualTable& table = *db.sql.tables.at("Table2");
+  EXPECT_EQ(table.GetErrorCode(EJetConstraintError("New row violates uniqueness constraint for index")), 19);
+  EXPECT_EQ(table.GetErrorCode(EJetError("Invalid page")), 1);
+}
+
+}  // namespace
+}  // namespace ostrix
