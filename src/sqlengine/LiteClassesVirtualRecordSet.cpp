@@ -389,7 +389,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   bool prepareHere = false;
-  const bool explicitRequest = ExplicitFields || SmartFetchState != 0;
+  const bool explicitRequest = ExplicitFields || SmartFetchState == 1;  // the meta-info state
   auto finish = [&] {
     if (!prepareHere) return;
     InternalUnPrepare();
