@@ -256,7 +256,9 @@ public:
   virtual void FreeComplexField(uint8_t* recBuf, TFieldDesc* field);
   virtual void CopyComplexField(uint8_t* source, uint8_t* dest, TFieldDesc* field);
   virtual void AddRefRecord(uint8_t* /*recBuf*/) {}
-  virtual void ReleaseRecord(uint8_t* /*recBuf*/, bool /*withBlob*/) {}
+  // Drops a reference a record buffer holds on a row's values. keepShared
+  // keeps a row that other buffers may share as it is.
+  virtual void ReleaseRecord(uint8_t* /*recBuf*/, bool /*keepShared*/, bool /*withBlob*/) {}
   virtual void SetToBegin();
   virtual void SetToEnd();
   virtual void GetBookmark(TRecBookmark* bookmark);

@@ -63,7 +63,7 @@ class TSQLGenerator;
 class TCRRecordSetClass;
 class TCRLoaderClass;
 class TCRMetaDataClass;
-// The state of the staged (smart) fetch; it joins with that capability.
+// The state of a record set's staged (smart) fetch.
 class TSmartFetchInfo;
 
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
@@ -365,6 +365,10 @@ public:
   // The source must be a TCRFieldDesc (internal check). TableInfo,
   // DefaultExpr and the quoted-name cache are not copied.
   void Assign(const TFieldDesc& source) override;
+  // No effect on a calculated field. Encrypted: read-only unless the field
+  // belongs to tableInfo. Not encrypted: writable again, and no longer
+  // required unless it belongs to tableInfo.
+  virtual void SetEncrypted(bool encrypted, TCRTableInfo* tableInfo);
   // The actual name, quoted when quoteAll is set or it needs quotes; cached.
   virtual std::string GetActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteAll);
 
@@ -482,9 +486,17 @@ public:
   int32_t GetArraySize() const { return ArraySize; }
   int32_t GetSize() const { return Size; }
   void SetConvertEOL(bool value) { ConvertEOL = value; }
-  // The value encryptor's routine; stored here, applied to values once value
-  // encryption joins the parameters.
+  // The value encryptor's routine. While it is set, SetValue (for anything
+  // but a value array) and SetItemValue store EncryptValue of the value
+  // given, and SetObject holds EncryptObject of the object given.
   void SetEncryptor(TEncryptValueFunc value) { Encryptor = std::move(value); }
+  // The stored form of a value: hexadecimal envelope text for the text
+  // types, envelope bytes for the byte and blob types; Empty and Null as
+  // given. Raises "Data type can't be encrypted: %s" for other types.
+  Variant EncryptValue(const Variant& value);
+  // A new blob (EncryptedObject) holding the encrypted contents of blob;
+  // nullptr for none. The blob given is not changed.
+  TBlob* EncryptObject(TBlob* blob);
 
   TCRCommand* Owner = nullptr;
   std::string Name;
@@ -942,10 +954,15 @@ protected:
 //
 // Blocks: every fetch allocates a block of FetchRows items in one piece; with
 // UniDirectional one block is reused and the item numbering goes on across
-// blocks. The staged (smart) fetch and field value encryption keep their
-// state here (SmartFetchState, SQLGenerator, Encryptor, EncryptedFields,
-// prRecordSetOption86/87) and join later; until then the record set always
-// takes the plain path and its records carry no areas for them.
+// blocks.
+//
+// Two capabilities an owner switches on (nothing in the system does): the
+// staged (smart) fetch (SmartFetchState 1 and an SQLGenerator bound to the
+// record set: keys first, full rows by key in batches of FetchRows rows;
+// CRAccessRecordSetSmart.cpp), and encrypted fields (an Encryptor and the
+// field names in prEncryptedFields: values decrypted in place after every
+// block fetch). Without them the record set takes the plain path and its
+// records carry no areas for them.
 class TCRRecordSet : public TMemData {
 public:
   OSTRIX_CLASS(TCRRecordSet, TMemData, TCRRecordSetClass)
@@ -1019,6 +1036,12 @@ public:
            (dataType >= dtExtVarBytes && dataType <= dtWideMemo);
   }
   virtual uint16_t GetEncryptedStorageType(uint16_t dataType) { return dataType; }
+  // The staged fetch: match the columns of the key and the batch statements
+  // with the record set's own fields, and take the tables and expressions of
+  // the select list into the fields.
+  virtual void MatchResultFieldsByName(TFieldDescs& resultFields, TFieldDescs& ownFields);
+  virtual void MatchResultFieldsByPosition(TFieldDescs& resultFields, TFieldDescs& ownFields);
+  virtual void ApplyColumnsInfo(TCRColumnsInfo& columns, bool notSingleTable, int defaultTableIndex);
 
   // --- Overrides of the dataset
   void SetTrimFixedChar(bool value) override;
@@ -1052,7 +1075,15 @@ public:
   void GetPriorRecord(uint8_t* recBuf) override;
   void DeleteRecord() override;
   void AddRefRecord(uint8_t* recBuf) override;
-  void ReleaseRecord(uint8_t* recBuf, bool withBlob) override;
+  void ReleaseRecord(uint8_t* recBuf, bool keepShared, bool withBlob) override;
+  void InitItem(TItemHeader* item) override;
+  void DeleteItem(TItemHeader* item) override;
+  void PutRecord(uint8_t* recBuf) override;
+  void SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) override;
+  void FreeData() override;
+  bool CheckFetchState() override { return SmartFetchState != 0; }
+  void EnsureRecordFetched(uint8_t* recBuf, TFieldDesc* field) override;
+  void ParentDataChanged() override;
   void FilterUpdated() override;
   void CheckIndexFieldNames() override;
   void InitSortColumn(TSortColumn* column) override;
@@ -1119,19 +1150,103 @@ public:
   TCRFieldDesc* KeyField = nullptr;
   // Given a table name, its key column names separated by ';'.
   std::function<std::string(const std::string& tableName)> KeyFieldsSource;
-  // Staged fetch and value encryption (prEncryptedFields, prRecordSetOption86,
-  // prRecordSetFlag87 are stored; SmartFetchState stays 0, no encryptor).
+  // --- Staged (smart) fetch and encrypted fields (CRAccessRecordSetSmart.cpp)
+  // Puts the statement of the current staged-fetch state into the command.
+  void PrepareSmartFetchSQL(TItemHeader* firstItem, int count);
+  void InitFieldsForState();
+  // The tables and select-list columns of the statement into the fields.
+  void ProcessColumnsInfo(const std::function<void(const std::vector<std::string>& tables,
+                                                   TCRColumnsInfo& columns)>& callback);
+  // Takes the key parameters of the last batch statement out of the command.
+  void RemoveBatchParams();
+  // Completes the rows around item (and item itself) with one batch
+  // statement; removed tells whether rows that vanished were taken out.
+  void LoadBatchAround(TItemHeader*& item, bool& removed);
+  void FetchBatch(TItemHeader* firstItem, int count);
+  void MergeBatch(TItemHeader* firstItem, int count);
+  bool FieldAvailableWithKeys(TFieldDesc* field);
+  uint8_t GetRowFetchState(const uint8_t* recBuf) const;
+  void SetRowFetchState(uint8_t* recBuf, uint8_t value);
+  int32_t GetRowSlot(const uint8_t* recBuf) const;
+  void SetRowSlot(uint8_t* recBuf, int32_t value);
+  TItemHeader* GetOwnerItem(const uint8_t* recBuf) const;
+  void SetOwnerItem(uint8_t* recBuf, TItemHeader* value);
+  int32_t AllocRowSlot();
+  void FreeRowSlot(int32_t index);
+  // References a row slot counts (0 for a free slot).
+  uint32_t RowSlotRefs(int32_t index) const;
+  int32_t GetEncryptedBitsSize() const;
+  void SetEncryptionBit(TFieldDesc* field, uint8_t* recBuf, bool value);
+  bool GetEncryptionBit(TFieldDesc* field, const uint8_t* recBuf) const;
+  // Decrypts the values of the encrypted fields of the item's record.
+  void DecryptRecord(TItemHeader* item);
+  bool IsEncryptedFieldName(const std::string& name);
+  std::string GetTypeNameForMessage(TCRFieldDesc* field);
+
+  // Row fetch states of a record while the staged fetch is on.
+  static constexpr uint8_t rfKeysOnly = 0;
+  static constexpr uint8_t rfComplete = 1;
+  static constexpr uint8_t rfDropped = 2;
+
+  // prEncryptedFields, prRecordSetOption86 and prRecordSetFlag87.
   std::string EncryptedFields;
   std::string KeyPassFieldNames;
   bool ReleaseOldBatches = true;
+  // 0 off, 1 describing, 2 keys, 3 rows by keys. The owner sets 1 (on a
+  // closed, unprepared record set) together with SQLGenerator.
   uint8_t SmartFetchState = 0;
   TSQLGenerator* SQLGenerator = nullptr;
   TCREncryptor* Encryptor = nullptr;
-  // End of the changed bits: where the record areas of the staged fetch and
-  // of encrypted values would start.
+  // Second field list into which the key and batch statements are described.
+  std::unique_ptr<TFieldDescs> ResultFields = std::make_unique<TFieldDescs>();
+  TNotifyProc BeforeBatchHook;
+  TNotifyProc AfterBatchHook;
+  TNotifyProc DataChangedHook;
+  TNotifyProc ColumnsInfoHook;
+  std::function<void(std::string& sql)> KeySQLHook;
+  // End of the changed bits: the encrypted-value bits, then (staged fetch
+  // only) the row fetch state, the row slot and the owner item.
   int32_t EncryptedBitsOffset = 0;
+  int32_t EncryptedBitsBytes = 0;
+  int32_t FetchStateOffset = 0;
+  int32_t SlotIndexOffset = 0;
+  int32_t OwnerItemOffset = 0;
+  std::string UserSQL;
+  bool DataPassPrepared = false;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  bool InBatchFetch = false;
+  TBlockHeader* BatchBlock = nullptr;
+  // Reference counts of complete rows that record buffers share. A count is
+  // 32 bits wide, so no number of buffers can wrap it and free a row that is
+  // still referenced.
+  struct TRowSlot {
+    bool InUse = false;
+    uint32_t Refs = 0;
+  };
+  std::vector<TRowSlot> RowSlots;
+  int32_t NextFreeSlot = 0;
+  TItemHeader* ReleaseCursor = nullptr;
 
 protected:
+  // The open of the staged fetch: describing, keys, then ready for batches.
+  void OpenSmartFetch();
+  // Gives the command the user's statement back (ParamCheck off meanwhile)
+  // and forgets UserSQL.
+  void RestoreUserSQL();
+  // A block fetch of a batch statement: the rows go to BatchBlock.
+  bool FetchIntoBatchBlock();
+  // Refuses statements whose batches would lose rows: an outer LIMIT or TOP.
+  void CheckSmartFetchStatement();
+  // Gives the fields named in EncryptedFields the encryptor's routines and
+  // their encrypted-value bits.
+  void AttachEncryptors();
+  // The mapping pass of InitFields.
+  void InitFieldMapping();
+  // Refuses key fields whose values a batch statement cannot match.
+  void CheckEncryptedKeyFields();
+  // Describes the current statement into ResultFields and matches them with
+  // the own fields.
+  void DescribeResultFields(bool byPosition);
   // Links the first count items of a fetched block into the item list.
   void LinkFetchedRows(TBlockHeader* block, int32_t count, bool fetchBack);
   // Releases the complex values of every record of the block.
@@ -1320,6 +1435,23 @@ public:
   virtual std::string GenerateSelectByKeysSQL(TSmartFetchInfo& info, TDAParamsInfo& paramsInfo, TItemHeader* firstItem,
                                               int count);
   virtual std::string GenerateSelectKeysSQL(const std::string& sql, TSmartFetchInfo& info);
+};
+
+// The state of a record set's staged fetch: a clone of its generator, the
+// parameter items of the user's statement, the key fields, and the
+// statement cut where the key condition of a batch goes (Head, Tail).
+// Fetched is set while the command holds the key parameters of the last
+// batch statement.
+class TSmartFetchInfo {
+public:
+  explicit TSmartFetchInfo(TSQLGenerator& generator) : Generator(generator.Clone()) {}
+
+  TObjectPtr<TSQLGenerator> Generator;
+  bool Fetched = false;
+  TDAParamsInfo ParamsInfo;
+  TFieldDescArray KeyFields;
+  std::string Head;
+  std::string Tail;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,33 @@
 // Parameters of commands: single values, held objects and value arrays for
 // batch execution; the parameter list and the marker items of a processed
 // SQL text.
+#include <cstring>
+
+#include "base/MemDataBlob.h"
+#include "base/MemUtils.h"
 #include "framework/CRAccess.h"
+#include "platform/Format.h"
 #include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRAccess"
 
 namespace ostrix {
+
+namespace {
+
+[[noreturn]] void RaiseCannotEncryptParam(uint16_t dataType) {
+  throw Exception(Format("Data type can't be encrypted: %s", {std::to_string(dataType)}));
+}
+
+// The bytes of a byte array Variant (its first dimension).
+std::span<const uint8_t> ByteArrayBytes(const Variant& value) {
+  const TVarArray* array = value.Array();
+  if (!array || array->DimCount() < 1) return {};
+  const auto count = static_cast<size_t>(array->Bound(0).ElementCount);
+  return {static_cast<const uint8_t*>(array->Data()), count};
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TParamDescClass
@@ -138,7 +159,8 @@ void TParamDesc::SetItemValue(int index, const Variant& value) {
     DropSingleObject();
   }
   item.Clear();
-  item = value;
+  // A value that cannot be encrypted leaves the item empty.
+  item = Encryptor ? EncryptValue(value) : value;
   if (ArraySize == 1) IsNull = value.IsEmpty() || value.IsNull();
 }
 
@@ -193,9 +215,11 @@ void TParamDesc::SetValue(const Variant& value) {
     SetValueArray(array ? *array : std::vector<Variant>());
     return;
   }
+  // A value that cannot be encrypted leaves Value as it was.
+  Variant stored = Encryptor ? EncryptValue(value) : value;
   DropSingleObject();
-  Value = value;
-  IsNull = Value.IsEmpty() || Value.IsNull();
+  Value = std::move(stored);
+  IsNull = value.IsEmpty() || value.IsNull();
 }
 
 void TParamDesc::SetValueArray(std::vector<Variant> values) {
@@ -252,6 +276,13 @@ TSharedObject* TParamDesc::GetObject() { return HeldObject(Value); }
 void TParamDesc::SetObject(TSharedObject* value) {
   DropSingleObject();
   Value.Clear();
+  if (Encryptor) {
+    // An object that cannot be encrypted leaves the parameter holding none.
+    IsNull = true;
+    auto* blob = dynamic_cast<TBlob*>(value);
+    if (value && !blob) RaiseCannotEncryptParam(DataType);
+    value = EncryptObject(blob);
+  }
   if (value) {
     value->ToVariant(Value);
     IsNull = false;
@@ -267,6 +298,115 @@ void TParamDesc::SetIsNull(bool value) {
     Value = Variant::Null();
   else if (Value.IsNull())
     Value.Clear();  // a value the parameter holds stays
+}
+
+// ---------------------------------------------------------------------------
+// Value encryption
+
+Variant TParamDesc::EncryptValue(const Variant& value) {
+  OSTRIX_ASSERT(static_cast<bool>(Encryptor));
+  if (value.IsEmpty() || value.IsNull()) return value;
+  std::string text;
+  std::u16string wide;
+  std::vector<uint8_t> bytes;
+  const void* data = nullptr;
+  uint32_t size = 0;
+  uint16_t passType;
+  switch (DataType) {
+    case dtString:
+    case dtExtString:
+      passType = dtString;
+      if (value.VType() == varString) {
+        const std::string& held = value.StringValue();
+        data = held.data();
+        size = static_cast<uint32_t>(std::strlen(held.c_str()));
+      } else {
+        text = value.AsString();
+        data = text.data();
+        size = static_cast<uint32_t>(text.size());
+      }
+      break;
+    case dtWideString:
+    case dtExtWideString:
+      passType = dtWideString;
+      if (value.VType() == varUString || value.VType() == varOleStr) {
+        const std::u16string& held = value.WideStringValue();
+        data = held.data();
+        size = static_cast<uint32_t>(2 * std::u16string_view(held.c_str()).size());
+      } else {
+        wide = value.AsUnicodeString();
+        data = wide.data();
+        size = static_cast<uint32_t>(2 * wide.size());
+      }
+      break;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+      passType = dtBytes;
+      if (value.VType() == varByteArray) {
+        const std::span<const uint8_t> held = ByteArrayBytes(value);
+        data = held.data();
+        size = static_cast<uint32_t>(held.size());
+      } else {
+        text = value.AsString();
+        data = text.data();
+        size = static_cast<uint32_t>(text.size());
+      }
+      break;
+    case dtBlob:
+    case dtMemo:
+    case dtWideMemo:
+      passType = dtBytes;
+      text = value.AsString();
+      data = text.data();
+      size = static_cast<uint32_t>(text.size());
+      break;
+    default:
+      RaiseCannotEncryptParam(DataType);
+  }
+  Variant result;
+  Encryptor(result, size == 0 ? nullptr : data, passType, size);
+  // An empty value encrypted without an envelope stays as given.
+  if (size == 0) return value;
+  return result;
+}
+
+TBlob* TParamDesc::EncryptObject(TBlob* blob) {
+  OSTRIX_ASSERT(static_cast<bool>(Encryptor));
+  if (!blob) return nullptr;
+  TSharedObject::ReleaseObject(EncryptedObject);
+  EncryptedObject = nullptr;
+  TBlob* encrypted = blob->CreateBlob();
+  encrypted->SetIsUnicode(blob->IsUnicode);
+  EncryptedObject = encrypted;
+  uint16_t passType;
+  switch (DataType) {
+    case dtBlob:
+      passType = dtBytes;
+      break;
+    case dtMemo:
+    case dtWideMemo:
+      passType = blob->IsUnicode ? dtWideMemo : dtMemo;
+      break;
+    default:
+      RaiseCannotEncryptParam(DataType);
+  }
+  const std::vector<uint8_t> plain = blob->GetAsBytes();
+  uint32_t size = static_cast<uint32_t>(plain.size());
+  Variant result;
+  Encryptor(result, plain.empty() ? nullptr : plain.data(), passType, size);
+  if (size > 0) {
+    if (result.VType() == varByteArray)
+      EncryptedObject->SetAsBytes(ByteArrayBytes(result));
+    else if (result.VType() == varUString || result.VType() == varOleStr) {
+      const std::u16string& w = result.WideStringValue();
+      EncryptedObject->SetAsBytes({reinterpret_cast<const uint8_t*>(w.data()), 2 * w.size()});
+    } else {
+      const std::string t = result.AsString();
+      EncryptedObject->SetAsBytes({reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+    }
+  }
+  return EncryptedObject;
 }
 
 // ---------------------------------------------------------------------------

@@ -158,7 +158,10 @@ void TCRRecordSet::InternalOpen(bool reopening) {
   EndOfDataSeen = false;
   Eof = false;
   try {
-    OpenCursor(reopening);
+    if (SmartFetchState == 0)
+      OpenCursor(reopening);
+    else
+      OpenSmartFetch();
   } catch (...) {
     // Rows fetched before the failure go with it.
     CleanUp([this] { FreeData(); });
@@ -176,6 +179,13 @@ void TCRRecordSet::OpenCursor(bool reopening) {
     ExecCommand(Command->BatchIters, Command->BatchOffset);
   else
     ExecCommand(1, 0);
+  if (SmartFetchState != 0) {
+    // The key and batch statements are described against the record set's
+    // own fields, and every row of them is read at once.
+    InitFieldsForState();
+    FetchAll();
+    return;
+  }
   if ((!reopening || NeedReopenOnExecute()) && (!Prepared || NeedInitFields())) InitFieldsAndSizes();
   if (FetchAllRows)
     FetchAll();
@@ -197,6 +207,11 @@ void TCRRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 
 void TCRRecordSet::Reopen() {
   if (IsClone()) return;
+  if (CheckFetchState() && SmartFetchState != 0) {
+    // The staged fetch opens through its three states again.
+    TMemData::Reopen();
+    return;
+  }
   if (Command->GetCursorState() > csPrepared) Command->SetCursorState(csPrepared);
   FreeData();
   InitData();
@@ -207,6 +222,10 @@ void TCRRecordSet::Reopen() {
 void TCRRecordSet::InternalClose() {
   EndOfDataSeen = false;
   FreeFetchBuffer();
+  if (SmartFetchState != 0 && !UserSQL.empty()) {
+    SmartFetchState = 1;
+    RestoreUserSQL();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -218,14 +237,30 @@ void TCRRecordSet::InitRecordSize() {
   const int count = Fields->Count();
   const int changedBytes = TrackChangedFields && count > 0 ? (count - 1) / 8 + 1 : 0;
   EncryptedBitsOffset = ChangedBitsOffset + changedBytes;
-  RecordSize = EncryptedBitsOffset;
+  EncryptedBitsBytes = GetEncryptedBitsSize();
+  int32_t end = EncryptedBitsOffset + EncryptedBitsBytes;
+  if (SmartFetchState != 0) {
+    FetchStateOffset = end;
+    end += 1;
+    SlotIndexOffset = end;
+    end += static_cast<int32_t>(sizeof(int32_t));
+    OwnerItemOffset = end;
+    end += static_cast<int32_t>(sizeof(TItemHeader*));
+  } else {
+    FetchStateOffset = SlotIndexOffset = OwnerItemOffset = end;
+  }
+  RecordSize = end;
   if (RecordSize & 1) ++RecordSize;
 }
 
 void TCRRecordSet::InitRecord(uint8_t* recBuf) {
   TMemData::InitRecord(recBuf);
-  if (TrackChangedFields && EncryptedBitsOffset > ChangedBitsOffset)
-    std::memset(recBuf + ChangedBitsOffset, 0, static_cast<size_t>(EncryptedBitsOffset - ChangedBitsOffset));
+  const int32_t bitsEnd = EncryptedBitsOffset + EncryptedBitsBytes;
+  if (bitsEnd > ChangedBitsOffset)
+    std::memset(recBuf + ChangedBitsOffset, 0, static_cast<size_t>(bitsEnd - ChangedBitsOffset));
+  SetRowFetchState(recBuf, rfComplete);
+  SetRowSlot(recBuf, -1);
+  SetOwnerItem(recBuf, nullptr);
 }
 
 bool TCRRecordSet::GetChanged(TFieldDesc* field, uint8_t* recBuf) {
@@ -244,9 +279,6 @@ void TCRRecordSet::SetChanged(TFieldDesc* field, uint8_t* recBuf, bool value) {
   byte = value ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
-void TCRRecordSet::AddRefRecord(uint8_t* recBuf) { AddRefComplexFields(recBuf, true); }
-
-void TCRRecordSet::ReleaseRecord(uint8_t* recBuf, bool withBlob) { FreeComplexFields(recBuf, withBlob); }
 
 // ---------------------------------------------------------------------------
 // Fetching
@@ -328,6 +360,7 @@ void TCRRecordSet::DetachFreeItems(TBlockHeader* block) {
 }
 
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
+  if (SmartFetchState == 3) return FetchIntoBatchBlock();
   if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
   if (!CanFetch(fetchBack)) return false;
 
@@ -469,6 +502,8 @@ void TCRRecordSet::LinkFetchedRows(TBlockHeader* block, int32_t count, bool fetc
   }
   FirstItem->Prev = nullptr;
   LastItem->Next = nullptr;
+  if (Encryptor)
+    for (int i = 0; i < count; ++i) DecryptRecord(BlockManager->ItemAt(block, i));
   ProcessItems(firstFetched, lastFetched);
   AcceptFetchedRows(block, count, fetchBack);
   if (!fetchBack && count < block->ItemCount) EndOfDataSeen = true;

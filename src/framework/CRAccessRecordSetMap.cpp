@@ -76,6 +76,8 @@ TCRMapRule* TCRRecordSet::GetMapRule(const std::string& fieldName, uint16_t dbTy
 
 TFetchConverter* TCRRecordSet::GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
                                                  int32_t dbScale) {
+  // Encrypted columns arrive as stored; they are decrypted after the fetch.
+  if (IsEncryptedFieldName(fieldName)) return nullptr;
   TCRMapRule* rule = GetMapRule(fieldName, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
   return MapRules->ClassType().GetConverterManager()->GetFetchConverter(dbType, dbLength, dbScale, rule->DataType);
@@ -128,6 +130,11 @@ bool TCRRecordSet::FieldSatisfiesRule(const TCRFieldDesc& field, const TCRMapRul
 
 void TCRRecordSet::InitFields() {
   TMemData::InitFields();
+  InitFieldMapping();
+  AttachEncryptors();
+}
+
+void TCRRecordSet::InitFieldMapping() {
   TCRConnection* connection = GetConnection();
   const bool anyRule = MapRules->Count() > 0 || (connection && connection->MapRules && connection->MapRules->Count() > 0);
   if (!MapRules->Enabled || !anyRule) return;

@@ -532,6 +532,17 @@ void TCRFieldDesc::Assign(const TFieldDesc& source) {
   MapConverter = src->MapConverter;
 }
 
+void TCRFieldDesc::SetEncrypted(bool encrypted, TCRTableInfo* tableInfo) {
+  if (FieldDescKind == fdkCalculated) return;
+  const bool ownTable = TableInfo != nullptr && TableInfo == tableInfo;
+  if (encrypted) {
+    if (!ownTable) ReadOnly = true;
+  } else {
+    ReadOnly = false;
+    if (TableInfo != tableInfo) Required = false;
+  }
+}
+
 std::string TCRFieldDesc::GetActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteAll) {
   std::string& cached = quotedName_[quoteAll ? 1 : 0];
   if (cached.empty())

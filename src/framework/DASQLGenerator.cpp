@@ -1,6 +1,8 @@
 #include "framework/DASQLGenerator.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "base/CRFunctions.h"
 #include "platform/Unicode.h"
@@ -480,9 +482,215 @@ std::string TDASQLGenerator::GenerateEmptyTableSQL(const std::string& tableName)
   return "DELETE FROM " + SQLInfo()->NormalizeName(tableName, QuoteAll(), false);
 }
 
+std::string TDASQLGenerator::RecordSetSQL() const {
+  if (RecordSet && !RecordSet->UserSQL.empty()) return RecordSet->UserSQL;
+  return Command ? Command->SQL : std::string();
+}
+
 std::string TDASQLGenerator::GenerateFalseCondition() {
   OSTRIX_ASSERT(Command != nullptr);
-  return AddWhere(Command->SQL, "1=0");
+  return AddWhere(RecordSetSQL(), "1=0");
+}
+
+// ---------------------------------------------------------------------------
+// Staged fetch: keys first, then rows by their keys
+
+std::string TDASQLGenerator::GenerateKeyFieldsSQL(const TFieldDescArray& extraFields) {
+  Clear();
+  OSTRIX_ASSERT(RecordSet != nullptr);
+  TFieldDescArray keys;
+  RecordSet->GetKeyFieldDescs(keys, false);
+  if (keys.empty()) throw ESmartFetchError(SKeyFieldsNotFound);
+
+  TFieldDescArray list = keys;
+  for (TCRFieldDesc* field : extraFields)
+    if (std::find(keys.begin(), keys.end(), field) == keys.end()) list.push_back(field);
+  for (TCRFieldDesc* field : list) {
+    if (FieldsSB.Length() > 0) FieldsSB.Append(", ");
+    FieldsSB.Append(FieldSQLName(field, true));
+    if (UpperCase(field->ActualName) != UpperCase(field->Name)) {
+      FieldsSB.Append(" AS ");
+      FieldsSB.Append(QuoteName(field->Name));
+    }
+  }
+
+  // The select list of the outer SELECT is replaced: its SELECT and FROM are
+  // the first ones at bracket depth 0 (after the common table expressions).
+  const std::string sql = RecordSetSQL();
+  std::unique_ptr<TSQLParser> parser = ParserClass()(sql);
+  parser->OmitBlanks = false;
+  parser->OmitComments = true;
+  int depth = 0;
+  size_t selectEnd = std::string::npos;
+  size_t fromStart = std::string::npos;
+  for (int code = parser->GetNextCode(); code != lxEnd; code = parser->GetNextCode()) {
+    if (code == lxLeftParen) {
+      ++depth;
+    } else if (code == lxRightParen) {
+      --depth;
+    } else if (depth == 0) {
+      if (selectEnd == std::string::npos) {
+        if (code == lxSELECT) selectEnd = static_cast<size_t>(parser->CurrPos());
+      } else if (code == lxFROM) {
+        fromStart = static_cast<size_t>(parser->CurrPos()) - parser->CurrentText.size();
+        break;
+      }
+    }
+  }
+  if (selectEnd == std::string::npos || fromStart == std::string::npos) return std::string();
+  HeaderSB.Append(sql.substr(0, selectEnd));
+  HeaderSB.Append(' ');
+  MiddleSB.Append(' ');
+  MiddleSB.Append(sql.substr(fromStart));
+  return JoinedStatement();
+}
+
+std::string TDASQLGenerator::GenerateSelectKeysSQL(const std::string& sql, TSmartFetchInfo& info) {
+  std::string insertion;
+  int start = -1;
+  int end = -1;
+  FindWherePosition(sql, insertion, ParserClass(), false, kMacroChar, start, end);
+  if (start == -1 || end < 0) throw ESmartFetchError(SOnlySelectAllowed);
+  FooterSB.SetLength(0);
+  const bool bracket = start <= end;
+  for (int i = 0; i < info.ParamsInfo.Count(); ++i) {
+    TDAParamInfo* item = info.ParamsInfo.GetItem(i);
+    if (item->StartPosition > end) {
+      item->Builder = &FooterSB;
+      item->StartPosition -= end;
+      item->EndPosition -= end;
+    } else if (bracket && item->StartPosition >= start) {
+      ++item->StartPosition;
+      ++item->EndPosition;
+    }
+  }
+  info.Head = sql.substr(0, static_cast<size_t>(end)) + insertion;
+  if (bracket) info.Head.insert(static_cast<size_t>(start - 1), "(");
+  info.Tail = sql.substr(static_cast<size_t>(end));
+  return info.Head;
+}
+
+namespace {
+
+// Moves every object of the list whose position rank says so: items of rank
+// 0 first, then 1, then 2, each group in its former order.
+template <class T, class Rank>
+void StableGroup(TCRObjectList<T>& list, Rank rank) {
+  std::vector<std::unique_ptr<T>> groups[3];
+  while (list.Count() > 0) {
+    T* item = list.Items(0);
+    const int r = rank(item);
+    groups[r].push_back(list.Extract(item));
+  }
+  for (auto& group : groups)
+    for (auto& item : group) list.Add(std::move(item));
+}
+
+}  // namespace
+
+std::string TDASQLGenerator::GenerateSelectByKeysSQL(TSmartFetchInfo& info, TDAParamsInfo& paramsInfo,
+                                                     TItemHeader* firstItem, int count) {
+  Clear();
+  UseUnnamedParamsFlag = true;
+  paramsInfo.Assign(info.ParamsInfo);
+  OSTRIX_ASSERT(RecordSet != nullptr && Command != nullptr);
+
+  const bool multiple = info.KeyFields.size() > 1;
+  const bool convertEOL = RecordSet->NeedConvertEOL();
+  std::unordered_set<const TParamDesc*> keyParams;
+  ConditionSB.Append('(');
+  int row = 0;
+  for (TItemHeader* item = firstItem; item && row < count; item = item->Next, ++row) {
+    if (row > 0) ConditionSB.Append(" OR ");
+    if (multiple) ConditionSB.Append('(');
+    uint8_t* record = RecordSet->ItemRecord(item);
+    bool firstField = true;
+    for (TCRFieldDesc* field : info.KeyFields) {
+      if (!firstField) ConditionSB.Append(" AND ");
+      firstField = false;
+      ConditionSB.Append('(');
+      ConditionSB.Append(FieldSQLName(field, true));
+      if (RecordSet->GetNull(field, record)) {
+        ConditionSB.Append(" IS NULL");
+      } else {
+        ConditionSB.Append('=');
+        AddParam(paramsInfo, ConditionSB, field, gsSelectByKeys, 1, row, false, true);
+        TDAParamInfo* marker = paramsInfo.Last();
+        TParamDesc* param = Command->AddParam();
+        keyParams.insert(param);
+        param->SetName(marker->ParamName);
+        param->SetParamType(marker->ParamType);
+        uint16_t dataType = field->GetDataType();
+        if (dataType == dtExtString)
+          dataType = dtString;
+        else if (dataType == dtExtWideString)
+          dataType = dtWideString;
+        else if (dataType == dtExtVarBytes)
+          dataType = dtVarBytes;
+        param->SetDataType(dataType);
+        param->SetSubDataType(field->SubDataType);
+        param->SetSize(field->GetLength());
+        param->SetConvertEOL(convertEOL);
+        param->SetEncryptor(field->Encryptor);
+        marker->ParamRef = param;
+        if (field->IsSharedObject) {
+          param->SetObject(RecordSet->GetFieldObject(field, record));
+        } else {
+          Variant value;
+          RecordSet->GetFieldAsVariant(field, record, value, false);
+          param->SetValue(value);
+        }
+      }
+      ConditionSB.Append(')');
+    }
+    if (multiple) ConditionSB.Append(')');
+  }
+  ConditionSB.Append(") ");
+  HeaderSB.Append(info.Head);
+  FooterSB.Append(info.Tail);
+  const std::string sql = JoinedStatement();
+
+  const int32_t conditionOffset = HeaderSB.Length() + FieldsSB.Length() + MiddleSB.Length() + ValuesSB.Length();
+  const int32_t footerOffset = conditionOffset + ConditionSB.Length();
+  for (int i = 0; i < paramsInfo.Count(); ++i) {
+    TDAParamInfo* item = paramsInfo.GetItem(i);
+    int32_t offset = 0;
+    if (!item->Builder) continue;
+    if (item->Builder == &ConditionSB)
+      offset = conditionOffset;
+    else if (item->Builder == &FooterSB)
+      offset = footerOffset;
+    else if (item->Builder == &FieldsSB)
+      offset = HeaderSB.Length();
+    else if (item->Builder == &ValuesSB)
+      offset = HeaderSB.Length() + FieldsSB.Length() + MiddleSB.Length();
+    else
+      OSTRIX_ASSERT(false);
+    item->StartPosition += offset;
+    item->EndPosition += offset;
+  }
+
+  // Markers bind by position: both lists follow the order of the markers.
+  auto itemRank = [this](const TDAParamInfo* item) {
+    if (item->Builder == &FooterSB) return 2;
+    return item->Builder == &ConditionSB ? 1 : 0;
+  };
+  StableGroup(paramsInfo, itemRank);
+  std::unordered_set<const TParamDesc*> beforeCondition;
+  std::unordered_set<const TParamDesc*> afterCondition;
+  for (int i = 0; i < paramsInfo.Count(); ++i) {
+    const TDAParamInfo* item = paramsInfo.GetItem(i);
+    if (!item->ParamRef) continue;
+    if (item->Builder == &FooterSB)
+      afterCondition.insert(item->ParamRef);
+    else if (!item->Builder)
+      beforeCondition.insert(item->ParamRef);
+  }
+  StableGroup(Command->Params, [&](const TParamDesc* param) {
+    if (keyParams.count(param)) return 1;
+    return afterCondition.count(param) && !beforeCondition.count(param) ? 2 : 0;
+  });
+  return sql;
 }
 
 }  // namespace ostrix

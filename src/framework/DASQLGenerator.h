@@ -1,6 +1,8 @@
 // The SQL generator of record sets: the row count of a query, the simple
-// table statements, and INSERT, UPDATE, DELETE and refresh statements for a
-// record set's updating table with one parameter per value. What it cannot
+// table statements, the statements of a staged fetch (the keys of every row,
+// then full rows selected by their keys), and INSERT, UPDATE, DELETE and
+// refresh statements for a record set's updating table with one parameter
+// per value. What it cannot
 // know itself (the SQL texts, the old and new record buffers, whether a blob
 // changed, how to raise an error) it asks of its owner through a
 // TSQLGeneratorService.
@@ -73,6 +75,7 @@ inline constexpr const char* SKeyFieldsNotFoundForCondition = "Key fields not fo
 inline constexpr const char* STableInfoNameNotProvided = "TableInfo name must be provided";
 inline constexpr const char* SBadStatementType = "Bad statement type";
 inline constexpr const char* SNoSQLStatement = "No SQL statement provided";
+inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
 
 // Class reference of the generators: the virtual constructor takes the
 // class of the service to create.
@@ -105,6 +108,21 @@ public:
   std::string GenerateEmptyTableSQL(const std::string& tableName) override;
   // The record set's statement with the condition 1=0 added.
   std::string GenerateFalseCondition() override;
+  // The record set's statement with a select list of its key fields and
+  // extraFields; empty when it has no SELECT ... FROM at depth 0. Raises
+  // ESmartFetchError "Key fields not found" without key fields.
+  std::string GenerateKeyFieldsSQL(const TFieldDescArray& extraFields) override;
+  // Cuts sql where a key condition goes (info's Head and Tail) and moves the
+  // parameter items of info behind it into FooterSB.
+  std::string GenerateSelectKeysSQL(const std::string& sql, TSmartFetchInfo& info) override;
+  // The statement of info with a condition that selects the rows of count
+  // items from firstItem by their key values. paramsInfo and the command's
+  // parameters get one key parameter per non-null key value, and both lists
+  // are left in the order of the markers in the text: the user's parameters
+  // before the condition, the key parameters row by row, the user's
+  // parameters after it.
+  std::string GenerateSelectByKeysSQL(TSmartFetchInfo& info, TDAParamsInfo& paramsInfo, TItemHeader* firstItem,
+                                      int count) override;
 
   // --- Statement writers
   virtual void Clear();
@@ -158,6 +176,9 @@ public:
   std::string GetWhereClause(const std::string& sql) const;
   std::string AddWhere(const std::string& sql, const std::string& condition) const;
   std::string SetWhere(const std::string& sql, const std::string& condition) const;
+  // The statement the record set was given: the user's while a staged
+  // fetch replaces the command's text.
+  std::string RecordSetSQL() const;
   // The six builders joined.
   std::string JoinedStatement() const;
 
