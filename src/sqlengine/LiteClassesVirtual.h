@@ -466,6 +466,8 @@ protected:
   int32_t remaining_ = 0;
   // UTF-8 text of a wide parameter.
   std::string bindBuffer_;
+  // The finalize entry of the table the statement was prepared with.
+  decltype(&::sqlite3_finalize) finalize_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

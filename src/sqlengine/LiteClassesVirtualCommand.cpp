@@ -68,8 +68,9 @@ const TCRMapRulesClass& TSQLiteCommandClass::GetMapRulesClass() const { return T
 TSQLiteCommand::TSQLiteCommand() { SetDefaultDateFormats(); }
 
 TSQLiteCommand::~TSQLiteCommand() {
-  // A statement still held is finalized, not leaked.
-  if (Stmt && LiteConnection) LiteConnection->API->sqlite3_finalize(Stmt);
+  // A statement still held is finalized, not leaked; through the entry the
+  // statement was prepared with, as the connection may be gone already.
+  if (Stmt && finalize_) finalize_(Stmt);
   Stmt = nullptr;
 }
 
@@ -302,6 +303,7 @@ void TSQLiteCommand::InternalPrepare() {
     Check(result);
   }
   Stmt = stmt;
+  finalize_ = api.sqlite3_finalize;
   const size_t consumed = tail ? static_cast<size_t>(tail - start) : static_cast<size_t>(remaining_);
   remaining_ = std::max<int32_t>(0, remaining_ - static_cast<int32_t>(consumed));
   nextStatement_ = statementStart_ + consumed;

@@ -389,7 +389,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   bool prepareHere = false;
-  const bool explicitRequest = ExplicitFields || SmartFetchState != 0;
+  const bool explicitRequest = ExplicitFields || SmartFetchState == 1;  // the meta-info state
   auto finish = [&] {
     if (!prepareHere) return;
     InternalUnPrepare();
@@ -647,11 +647,20 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
                                          : api.sqlite3_column_double(stmt, c));
         break;
       case dtBCD: {
+        // Four decimal places in 64 bits: a value beyond them raises.
+        constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
         int64_t v;
-        if (storage == SQLITE_INTEGER)
-          v = api.sqlite3_column_int64(stmt, c) * 10000;
-        else
-          v = static_cast<int64_t>(std::nearbyint(api.sqlite3_column_double(stmt, c) * 10000.0));
+        if (storage == SQLITE_INTEGER) {
+          v = api.sqlite3_column_int64(stmt, c);
+          if (v > kLimit || v < -kLimit) RaiseOutOfRange(field, v);
+          v *= 10000;
+        } else {
+          const double scaled = std::nearbyint(api.sqlite3_column_double(stmt, c) * 10000.0);
+          if (!(scaled > -9.2e18 && scaled < 9.2e18))
+            throw EConvertError(Format("The value of the %s field is out of the range of its data type",
+                                       {field->Name}));
+          v = static_cast<int64_t>(scaled);
+        }
         WriteUnaligned<int64_t>(data, v);
         break;
       }

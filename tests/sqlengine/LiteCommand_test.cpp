@@ -318,3 +318,46 @@ TEST(LiteCommand, PrepareChecks) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+TEST(LiteTypes, DateTimeTexts) {
+  const Variant moment = Variant::FromDateTime(EncodeDateTime(2024, 3, 7, 8, 9, 10, 500));
+  struct Case {
+    uint16_t dataType;
+    int16_t digits;
+    const char* text;
+  } cases[] = {
+      {dtDate, 3, "2024-03-07"},
+      {dtTime, 0, "08:09:10"},
+      {dtTime, 3, "08:09:10.5"},
+      {dtDateTime, 1, "2024-03-07 08:09:10.5"},
+      {dtDateTime, 6, "2024-03-07 08:09:10.5"},
+      {dtDateTime, 0, "2024-03-07 08:09:10"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TSQLiteTypes::DateTimeToText(c.dataType, c.digits, moment), c.text) << c.dataType << " " << c.digits;
+  const Variant fiveMs = Variant::FromDateTime(EncodeDateTime(2024, 3, 7, 8, 9, 10, 5));
+  EXPECT_EQ(TSQLiteTypes::DateTimeToText(dtDateTime, 3, fiveMs), "2024-03-07 08:09:10.005");
+  EXPECT_EQ(TSQLiteTypes::DateTimeToText(dtDateTime, 6, fiveMs), "2024-03-07 08:09:10.005");
+  EXPECT_EQ(TSQLiteTypes::DateTimeToText(dtInteger, 0, Variant(12)), "12");
+}
+
+TEST(LiteTypes, StorageClassesAndVariantTypes) {
+  bool isDate = false;
+  EXPECT_EQ(TSQLiteTypes::GetStorageClass(dtBoolean, isDate), SQLITE_INTEGER);
+  EXPECT_EQ(TSQLiteTypes::GetStorageClass(dtBCD, isDate), SQLITE_FLOAT);
+  EXPECT_EQ(TSQLiteTypes::GetStorageClass(dtTimeStamp, isDate), SQLITE_TEXT);
+  EXPECT_TRUE(isDate);
+  EXPECT_EQ(TSQLiteTypes::GetStorageClass(dtBlob, isDate), SQLITE_BLOB);
+  EXPECT_FALSE(isDate);
+  EXPECT_EQ(TSQLiteTypes::GetStorageClass(dtSingle, isDate), SQLITE_TEXT);
+  EXPECT_EQ(TSQLiteTypes::GetVariantDataType(varShortInt), dtTinyInt);
+  EXPECT_EQ(TSQLiteTypes::GetVariantDataType(varByteArray), dtVarBytes);
+  EXPECT_EQ(TSQLiteTypes::GetVariantDataType(varString), dtUnknown);
+  EXPECT_EQ(TSQLiteTypes::GetVariantDataType(varDate), dtDateTime);
+}
+
+}  // namespace
+}  // namespace ostrix

@@ -1,8 +1,10 @@
 // The SQLite connection and its transaction on real SQLite databases.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "sqlengine/LiteErrorVirtual.h"
@@ -273,6 +275,64 @@ TEST(LiteConnection, FilesReadTheSameInPythonsSqlite3) {
             "ok\n");
   auto connection = Open(theirs);
   EXPECT_EQ(Scalar(*connection, "SELECT k || n FROM u"), "Łódź7");
+}
+
+TEST(LiteConnection, BusyDatabaseIsRetriedWhileTheTimeOutAllows) {
+  testing::TempDir dir;
+  const std::string file = dir.File("busy.db");
+  auto holder = OpenWith(file, [](TSQLiteConnection& c) { c.SetProp(prLiteCreateDatabase, Variant(true)); });
+  Exec(*holder, "CREATE TABLE t(a)");
+  auto writer = Open(file);
+
+  Exec(*holder, "BEGIN EXCLUSIVE");
+  try {
+    Exec(*writer, "INSERT INTO t VALUES (1)");
+    FAIL() << "wrote past an exclusive lock";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode & 0xFF, SQLITE_BUSY);
+  }
+
+  // The lock goes while the writer waits (time-out in seconds).
+  writer->SetProp(prBusyTimeout, Variant(5));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Exec(*holder, "ROLLBACK");
+  });
+  Exec(*writer, "INSERT INTO t VALUES (2)");
+  release.join();
+  EXPECT_EQ(Scalar(*writer, "SELECT group_concat(a) FROM t"), "2");
+}
+
+TEST(LiteConnection, SharesAnotherConnectionsDatabase) {
+  auto owner = Open();
+  Exec(*owner, "CREATE TABLE t(a); INSERT INTO t VALUES (7)");
+  auto sharer = litetest::Downcast<TSQLiteConnection>(TSQLiteConnection::Class.Create());
+  sharer->AssignConnect(owner.get());
+  EXPECT_TRUE(sharer->Connected);
+  EXPECT_FALSE(sharer->NativeConnection);
+  EXPECT_EQ(sharer->Handle(), owner->Handle());
+  EXPECT_EQ(Scalar(*sharer, "SELECT a FROM t"), "7");
+  sharer->Disconnect();
+  EXPECT_EQ(sharer->Handle(), nullptr);
+  // The owner's database stays open.
+  EXPECT_EQ(Scalar(*owner, "SELECT a FROM t"), "7");
+}
+
+TEST(LiteConnection, LibraryModeLoadsSQLiteByName) {
+  auto connection = litetest::Downcast<TSQLiteConnection>(TSQLiteConnection::Class.Create());
+  connection->SetProp(prDatabase, Variant(":memory:"));
+  connection->SetProp(prDirect, Variant(false));
+  Variant value;
+  connection->GetProp(prEncryptionAlgorithm, value);
+  EXPECT_EQ(value.AsInteger(), int(leDefault));
+  connection->Connect(std::string());
+  EXPECT_TRUE(connection->Connected);
+  EXPECT_FALSE(connection->API->Direct);
+  Exec(*connection, "CREATE TABLE t(a); INSERT INTO t VALUES (1)");
+  EXPECT_EQ(connection->GetServerVersionFull().find("direct"), std::string::npos);
+  // Switching back to direct mode disconnects first.
+  connection->SetProp(prDirect, Variant(true));
+  EXPECT_FALSE(connection->Connected);
 }
 
 }  // namespace

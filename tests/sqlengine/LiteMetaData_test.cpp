@@ -218,6 +218,20 @@ TEST(LiteLoader, CommitsInChunks) {
   manual->DoLoad();
   manual->Finish();
   EXPECT_EQ(commits, 3);  // each INSERT in autocommit mode of SQLite
+
+  // With auto-commit and no interval the load commits once, at its end.
+  auto whole = TSQLiteLoader::Class.Create();
+  whole->SetConnection(connection.get());
+  whole->TableName = "O'Brien Orders";
+  whole->AddColumn()->Name = "id";
+  whole->SetProp(prAutoCommit, Variant(true));
+  commits = 0;
+  whole->Prepare();
+  for (int row = 1; row <= 5; ++row) whole->PutColumnData(0, row, Variant(row));
+  whole->DoLoad();
+  EXPECT_EQ(commits, 0);
+  whole->Finish();
+  EXPECT_EQ(commits, 1);
   sqlite3_commit_hook(connection->Handle(), nullptr, nullptr);
 }
 

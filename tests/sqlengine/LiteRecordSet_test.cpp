@@ -270,6 +270,24 @@ TEST(LiteRecordSet, IntegerTooWideForItsFieldRaises) {
   auto wide = NewRecordSet(*connection, "SELECT i FROM t");
   wide->Open();
   EXPECT_EQ(Rows(*wide)[0][0].AsInt64(), 3000000000LL);
+
+  // Decimals held in four places: 12.34567 rounds, 1e300 does not fit.
+  connection->SetProp(prEnableBCD, Variant(true));
+  Exec(*connection, "CREATE TABLE d(n NUMERIC(18,4)); INSERT INTO d VALUES (12.34567), (7)");
+  auto bcd = NewRecordSet(*connection, "SELECT n FROM d");
+  bcd->Open();
+  const auto rows = Rows(*bcd);
+  EXPECT_EQ(bcd->Fields->Items(0)->DataType, dtBCD);
+  EXPECT_DOUBLE_EQ(rows[0][0].AsDouble(), 12.3457);
+  EXPECT_DOUBLE_EQ(rows[1][0].AsDouble(), 7.0);
+  bcd->Close();
+  Exec(*connection, "INSERT INTO d VALUES (1e300)");
+  EXPECT_THROW(
+      {
+        bcd->Open();
+        Rows(*bcd);
+      },
+      EConvertError);
 }
 
 TEST(LiteRecordSet, BlobParameterIsCopiedWhenBound) {
