@@ -24,7 +24,7 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 96 entries in table order: PLAIN(name) for a function of public
+// The 98 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
@@ -122,7 +122,9 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_uri_parameter)                                                                               \
   PLAIN(sqlite3_interrupt)                                                                                   \
   PLAIN(sqlite3_vtab_nochange)                                                                               \
-  PLAIN(sqlite3_get_autocommit)
+  PLAIN(sqlite3_get_autocommit)                                                                              \
+  PLAIN(sqlite3_create_function_v2)                                                                          \
+  PLAIN(sqlite3_create_collation_v2)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -154,7 +156,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 96;
+  static constexpr int EntryCount = 98;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 
@@ -164,7 +166,7 @@ public:
   // Frees the load first when loaded.
   ~TCustomSQLite3API() override;
 
-  // Copies the 96 entries of source; the library handle, its name and the
+  // Copies the 98 entries of source; the library handle, its name and the
   // two flags stay as they are.
   virtual void Assign(const TCustomSQLite3API& source);
 
