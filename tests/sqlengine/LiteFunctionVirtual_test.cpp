@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/CRTypes.h"
+#include "sqlengine/LiteErrorVirtual.h"
 #include "sqlengine/SQLiteHostTestSupport.h"
 
 namespace ostrix {
@@ -290,6 +291,18 @@ TEST(LiteFunction, FailuresFailTheStatementWithTheirMessage) {
   EXPECT_EQ(host.Query("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3) "
                        "SELECT BOOM(n) FROM c"),
             (Rows{"error 1: Boom at two"}));
+  // The code that steps the statement raises the message as ESQLiteError.
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(host.api.sqlite3_prepare_v2(host.api.Handle, "SELECT BOOM(2)", -1, &stmt, nullptr), SQLITE_OK);
+  const int rc = host.api.sqlite3_step(stmt);
+  try {
+    host.Check(rc);
+    ADD_FAILURE() << "no error";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode, SQLITE_ERROR);
+    EXPECT_EQ(e.Message, "Boom at two");
+  }
+  host.api.sqlite3_finalize(stmt);
   EXPECT_EQ(host.Value("SELECT ARRAY()"), "error 1: Could not convert variant of type (Array Variant) into type (String)");
   // A name SQLite refuses leaves the function absent.
   manager.RegisterFunction(std::string(300, 'L'), 0, [](std::span<const Variant>) -> Variant { return 1; });
