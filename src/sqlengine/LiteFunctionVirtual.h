@@ -160,7 +160,8 @@ public:
 
 // The functions of one connection, registered on its database while it is
 // connected. The manager owns the descriptors (a descriptor SQLite still
-// holds when it leaves the list lives on until SQLite releases it).
+// holds when it leaves the list lives on until SQLite releases it, and keeps
+// using its host: the host closes its database before it goes).
 class TSQLiteFunctionManager : public TObject {
 public:
   OSTRIX_CLASS(TSQLiteFunctionManager, TObject, TClassImpl<TSQLiteFunctionManager, TSQLiteFunctionManagerClass>)
