@@ -109,6 +109,24 @@ TEST(LiteCollation, ManagerKeepsOneDescriptorPerName) {
   EXPECT_EQ(liveDescs, 0);
 }
 
+// A host whose entry table was never loaded: every SQLite call would raise.
+class UnloadedHost : public SQLiteHost {
+public:
+  TSQLite3API& SQLiteAPI() override { return api; }
+  TSQLite3API api;
+};
+
+TEST(LiteCollation, WithoutDatabaseNothingReachesSQLite) {
+  UnloadedHost host;
+  TSQLiteCollationManager manager(&host);
+  manager.RegisterDefaultCollations();
+  manager.RegisterCollation("X", [](const std::string&, const std::string&) { return 0; });
+  manager.UnregisterDefaultCollations();
+  EXPECT_EQ(manager.Count(), 1);
+  EXPECT_NO_THROW(manager.UnregisterAll());
+  EXPECT_EQ(manager.Count(), 0);
+}
+
 TEST(LiteCollation, TextsByTextMode) {
   struct Case {
     bool ansiText;

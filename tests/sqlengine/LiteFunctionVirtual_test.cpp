@@ -275,6 +275,24 @@ TEST(LiteFunction, RegistersOnConnectAndForgetsWithoutDatabase) {
   }
 }
 
+// A host whose entry table was never loaded: every SQLite call would raise.
+class UnloadedHost : public SQLiteHost {
+public:
+  TSQLite3API& SQLiteAPI() override { return api; }
+  TSQLite3API api;
+};
+
+TEST(LiteFunction, WithoutDatabaseNothingReachesSQLite) {
+  UnloadedHost host;
+  TSQLiteFunctionManager manager(&host);
+  RegisterMathFunctions(manager);
+  manager.RegisterAll();
+  manager.RemoveFunction(manager.FindFunction("COS", 1));
+  EXPECT_EQ(manager.Count(), 21);
+  EXPECT_NO_THROW(manager.UnregisterAll());
+  EXPECT_EQ(manager.Count(), 0);
+}
+
 TEST(LiteFunction, FailuresFailTheStatementWithTheirMessage) {
   TestHost host;
   host.Open();
