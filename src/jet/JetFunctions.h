@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "platform/Variant.h"
-
-struct sqlite3;
-struct sqlite3_context;
-struct sqlite3_value;
+#include "sqlengine/LiteFunctionVirtual.h"
 
 namespace ostrix {
 
@@ -73,33 +70,49 @@ bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& 
 
 // ---- calls from SQL ----
 //
-// One SQL evaluation of a built-in function goes: JetSQLiteArgValues (SQL
-// values to Variants), CallJetFunction (Find, then Execute), then
-// JetSQLiteSetResult; JetSQLiteCallFunction runs the three and turns every
-// exception into sqlite3_result_error with its message, so that the statement
-// fails and nothing crosses SQLite's frames. A function descriptor of the SQL
-// engine calls JetSQLiteCallFunction (or CallJetFunction between its own
-// argument and result conversions) from its call operation.
+// Every overload is registered as an SQL function through the connection's
+// function manager (a TJetFunctionManager); one SQL evaluation goes:
+// GetArgValues (SQL values to Variants), CallJetFunction (Find, then
+// Execute), then SetResultValue. A failure fails the statement with its
+// message (the descriptor's callbacks let no exception cross SQLite).
 
-// Integers as Int64, reals as Double, texts as UTF-8 text, blobs as byte
-// arrays (bounds 0 .. n - 1), NULL as Null.
-void JetSQLiteArgValues(int argc, sqlite3_value** argv, std::vector<Variant>& values);
-// Null as NULL, Empty as the empty text; integers and Boolean (-1, 0) as
-// INTEGER (an unsigned 64-bit integer as text); Single, Double and Currency
-// as REAL; a date as the text "yyyy-mm-dd hh:nn:ss"; texts and other numbers
-// (BCD) as TEXT; byte arrays as BLOB; any other kind raises "Unknown data
-// type".
-void JetSQLiteSetResult(sqlite3_context* context, const Variant& value);
 // The result of the registered function Name for Args; "Invalid arguments for
 // function \"%s\"" when no overload of that name and count takes them.
 Variant CallJetFunction(std::string_view name, std::span<const Variant> args);
-void JetSQLiteCallFunction(sqlite3_context* context, std::string_view name, int argc, sqlite3_value** argv) noexcept;
 // Whether SQLite may treat calls with equal arguments as equal (not so for
 // RND, DATE, TIME, NOW, TIMER and their "$" twins).
 bool IsJetFunctionDeterministic(const TJetFunctionInfo& info);
-// Registers every overload on an open database under its name and argument
-// count (replacing SQLite's own functions of equal name and count); returns
-// SQLITE_OK or the first failure's code.
-int RegisterJetFunctions(sqlite3* db);
+
+// One built-in function name and argument count as an SQL function.
+class TJetFunctionDesc : public TLiteFunctionDesc {
+public:
+  OSTRIX_CLASS(TJetFunctionDesc, TLiteFunctionDesc,
+               TClassImpl<TJetFunctionDesc, TClassImpl<TLiteFunctionDesc, TLiteFunctionDescClass>>)
+  using TLiteFunctionDesc::TLiteFunctionDesc;
+
+  // The arguments as Variants, CallJetFunction under the descriptor's name,
+  // the result.
+  void CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) override;
+
+protected:
+  // Deterministic unless an overload of the name and count is not.
+  int32_t RegistrationFlags() const override;
+};
+
+// The function manager of a connection over an Access database: its
+// descriptors are TJetFunctionDesc.
+class TJetFunctionManager : public TSQLiteFunctionManager {
+public:
+  OSTRIX_CLASS(TJetFunctionManager, TSQLiteFunctionManager,
+               TClassImpl<TJetFunctionManager, TClassImpl<TSQLiteFunctionManager, TSQLiteFunctionManagerClass>>)
+  using TSQLiteFunctionManager::TSQLiteFunctionManager;
+  const TLiteFunctionDescClass& GetFunctionDescClass() const override;
+};
+
+// Registers every overload, in table order, on manager under its name and
+// argument count (replacing SQLite's own functions of equal name and count),
+// with a scalar callback that does nothing: the descriptor's own call does
+// the work, so manager should be a TJetFunctionManager.
+void RegisterJetFunctions(TSQLiteFunctionManager& manager);
 
 }  // namespace ostrix

@@ -35,6 +35,7 @@
 
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/LiteCallVirtual.h"
+#include "sqlengine/LiteHostVirtual.h"
 
 namespace ostrix {
 
@@ -42,38 +43,22 @@ class TSQLiteModule;
 class TSQLiteVirtualTable;
 class TSQLiteVirtualTableCursor;
 
-// What the module needs of the connection whose database it serves. The
-// defaults serve a database opened directly through an entry-point table;
-// the virtual connection answers with its own settings and value
-// formatters.
-class VirtualModuleHost {
+// What the module needs of the connection whose database it serves, beyond
+// what every registered callback needs (SQLiteHost). The defaults serve a
+// database opened directly through an entry-point table; the virtual
+// connection answers with its own settings and value formatters.
+//
+// Text exchange for the module: filter and row texts arrive as UTF-16 (kind
+// 5) with UseUnicode, else as 8-bit text (kind 4), measured by its byte count
+// with AnsiText and up to its first zero byte without.
+class VirtualModuleHost : public SQLiteHost {
 public:
-  virtual ~VirtualModuleHost() = default;
-
-  // The entry-point table; its Handle is the open database.
-  virtual TSQLite3API& SQLiteAPI() = 0;
-  // Text exchange: filter and row texts arrive as UTF-16 (kind 5) with
-  // UseUnicode, else as 8-bit text (kind 4), measured by its byte count with
-  // AnsiText and up to its first zero byte without.
-  virtual bool UseUnicode() const { return false; }
-  virtual bool AnsiText() const { return false; }
-  // Text for SQLite (8-bit text is UTF-8 here: unchanged in both modes).
-  virtual std::string EncodeText(std::string_view text) const { return std::string(text); }
-  // Raises ESQLiteError for a result code other than SQLITE_OK.
-  virtual void Check(int32_t resultCode);
   // A user-given table or schema name as SQLite accepts it: a quoted name
   // unquoted; a name that needs quotes, a keyword or a dotted name enclosed
   // in double quotes.
   virtual std::string NormalizeObjectName(std::string_view rawName) const;
   // The declared-type fallbacks handed to a source's DescribeFields.
   virtual const TVirtualTypeInfos* TypeInfos() const { return nullptr; }
-  // Text of a date or time value of that data type ("yyyy-mm-dd",
-  // "hh:nn:ss" with fractionDigits > 0 adding the milliseconds).
-  virtual std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value);
-  // Text of a memo value (a TBlob or any Variant).
-  virtual std::string VariantToText(const Variant& value);
-  // Bytes of a binary value (a byte array, a TBlob, else its text).
-  virtual std::vector<uint8_t> VariantToBytes(const Variant& value);
 };
 
 // A host over an entry-point table alone.

@@ -1,4 +1,5 @@
-// The built-in functions called from SQL on a plain SQLite database.
+// The built-in functions called from SQL on a plain SQLite database, registered
+// through the function manager of an Access connection.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "jet/JetFunctions.h"
+#include "sqlengine/SQLiteHostTestSupport.h"
 
 namespace ostrix {
 namespace {
@@ -15,10 +17,10 @@ namespace {
 class SQLiteDb {
 public:
   SQLiteDb() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    EXPECT_EQ(RegisterJetFunctions(db_), SQLITE_OK);
+    host_.Open();
+    db_ = host_.api.Handle;
+    RegisterJetFunctions(manager_);
   }
-  ~SQLiteDb() { sqlite3_close(db_); }
   SQLiteDb(const SQLiteDb&) = delete;
   SQLiteDb& operator=(const SQLiteDb&) = delete;
 
@@ -64,6 +66,8 @@ public:
     return r;
   }
 
+  litetest::TestHost host_;
+  TJetFunctionManager manager_{&host_};
   sqlite3* db_ = nullptr;
 };
 
@@ -165,6 +169,27 @@ TEST(JetFunctionsSQLite, DeterministicFlags) {
   int left = flags("left", 2);
   ASSERT_GE(left, 0);
   EXPECT_NE(left & SQLITE_DETERMINISTIC, 0);
+}
+
+TEST(JetFunctionsSQLite, ManagerHoldsOneJetDescriptorPerNameAndCount) {
+  litetest::TestHost host;
+  host.useUnicode = true;  // texts reach the functions as UTF-16
+  host.Open();
+  // The connection creates its manager from the class it names.
+  const TSQLiteFunctionManagerClass& managerClass = TJetFunctionManager::Class;
+  TObjectPtr<TSQLiteFunctionManager> owned = managerClass.Create(&host);
+  TSQLiteFunctionManager& manager = *owned;
+  RegisterJetFunctions(manager);
+  ASSERT_GT(manager.Count(), 0);
+  for (int i = 0; i < manager.Count(); ++i) {
+    EXPECT_TRUE(IsObjectOfClassName(manager.Items(i), "TJetFunctionDesc")) << i;
+    for (int k = 0; k < i; ++k)
+      EXPECT_FALSE(manager.Items(k)->Name() == manager.Items(i)->Name() &&
+                   manager.Items(k)->ArgCount() == manager.Items(i)->ArgCount());
+  }
+  EXPECT_EQ(host.Value("SELECT Mid('abcéf', 4, 2), UCase('é'), Len('é')"),
+            "t:éf|t:É|i:1");
+  EXPECT_EQ(host.Value("SELECT left$(12345, 2)"), "error 1: Invalid arguments for function \"LEFT$\"");
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_TRUE(TCustomSQLite3API::IsKeyEntry(83));
   EXPECT_EQ(TCustomSQLite3API::EntryName(83), "sqlite3_rekey_v2");
   EXPECT_EQ(TCustomSQLite3API::EntryName(95), "sqlite3_get_autocommit");
+  EXPECT_EQ(TCustomSQLite3API::EntryName(96), "sqlite3_create_function_v2");
+  EXPECT_EQ(TCustomSQLite3API::EntryName(97), "sqlite3_create_collation_v2");
+  EXPECT_EQ(TCustomSQLite3API::EntryName(98), "sqlite3_stmt_readonly");
   EXPECT_FALSE(api.ColumnMetadataAvailable());
 
   // Plain stubs (a variadic one among them) and key stubs raise plain

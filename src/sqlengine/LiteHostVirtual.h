@@ -1,0 +1,46 @@
+// What the parts that register callbacks on a SQLite database (the virtual
+// table module, user functions, collations) need of the connection that owns
+// the database: its entry-point table and open handle, its text exchange
+// mode, and its value formatters. The defaults serve a database opened
+// directly through an entry-point table; a connection answers with its own
+// settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Variant.h"
+#include "sqlengine/LiteCallVirtual.h"
+
+namespace ostrix {
+
+class SQLiteHost {
+public:
+  virtual ~SQLiteHost() = default;
+
+  // The entry-point table; its Handle is the open database.
+  virtual TSQLite3API& SQLiteAPI() = 0;
+  // Whether a database is open.
+  virtual bool Connected() { return SQLiteAPI().Handle != nullptr; }
+  // Text exchange settings (prUseUnicode, prLiteAnsiText). Text travels as
+  // UTF-8 unless UseUnicode is off and AnsiText on, when it travels as 8-bit
+  // text without conversion.
+  virtual bool UseUnicode() const { return false; }
+  virtual bool AnsiText() const { return false; }
+  bool UTF8Mode() const { return UseUnicode() || !AnsiText(); }
+  // Text for SQLite (8-bit text is UTF-8 here: unchanged in both modes).
+  virtual std::string EncodeText(std::string_view text) const { return std::string(text); }
+  // Raises ESQLiteError for a result code other than SQLITE_OK.
+  virtual void Check(int32_t resultCode);
+  // Text of a date or time value of that data type ("yyyy-mm-dd",
+  // "hh:nn:ss" with fractionDigits > 0 adding the milliseconds).
+  virtual std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value);
+  // Text of a memo value (a TBlob or any Variant).
+  virtual std::string VariantToText(const Variant& value);
+  // Bytes of a binary value (a byte array, a TBlob, else its text).
+  virtual std::vector<uint8_t> VariantToBytes(const Variant& value);
+};
+
+}  // namespace ostrix
