@@ -91,6 +91,9 @@ public:
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;
 
+  // A connection of cls made for (and owned by) a provider's connector.
+  static TObjectPtr<TCRVirtualConnection> CreateForConnector(const TCRConnectionClass& cls, TObject* connector);
+
   // --- Introduced
   // Class of the registered table objects.
   virtual const TSQLiteVirtualTableClass& GetVirtualTableClass() const;

@@ -43,6 +43,17 @@ TCRVirtualConnection::TCRVirtualConnection() {
 
 TCRVirtualConnection::~TCRVirtualConnection() = default;
 
+TObjectPtr<TCRVirtualConnection> TCRVirtualConnection::CreateForConnector(const TCRConnectionClass& cls,
+                                                                         TObject* connector) {
+  TObjectPtr<TCRConnection> created = cls.Create();
+  auto* connection = dynamic_cast<TCRVirtualConnection*>(created.get());
+  if (!connection) throw Exception("Invalid class typecast");
+  created.release();
+  TObjectPtr<TCRVirtualConnection> result(connection);
+  result->Connector = connector;
+  return result;
+}
+
 void TCRVirtualConnection::BeforeDestruction() {
   TSQLiteConnection::BeforeDestruction();
   // A database SQLite refused to close still calls the module and its

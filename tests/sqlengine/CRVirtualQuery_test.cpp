@@ -429,6 +429,29 @@ TEST(VirtualConnection, SharedDatabaseAndModule) {
   EXPECT_EQ(Scalar(*first, "SELECT count(*) FROM T"), "4");
 }
 
+TEST(VirtualConnection, StatementTablesMode) {
+  std::vector<std::string> log;
+  auto connection = Connected();
+  connection->SetProp(prVirtualTableMode, Variant(int32_t(1)));
+  connection->RegisterVirtualTable("", "A", Data("a", &log, 2));
+  connection->RegisterVirtualTable("", "B", Data("b", &log, 1));
+  connection->ExecSQL("CREATE TABLE native(x)");
+  auto rs = RecordSet(*connection, "SELECT count(*) FROM B, native");
+  rs->Open();
+  // Only the table the statement names is created.
+  EXPECT_EQ(SQLiteTables(*connection), "B,native");
+  EXPECT_EQ(Rows(*rs).at(0).at(0).AsInteger(), 0);
+  rs->Close();
+  // Closing the record set drops it with its registration.
+  EXPECT_EQ(Lifecycle(log), (std::vector<std::string>{"close b", "free b"}));
+  EXPECT_EQ(SQLiteTables(*connection), "native");
+  EXPECT_EQ(connection->RegisteredCount(), 1);
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT * FROM B"); }), "no such table: B");
+  // Disconnect leaves the dropping to the statements and frees the rest.
+  connection->Disconnect();
+  EXPECT_EQ(Lifecycle(log), (std::vector<std::string>{"close b", "free b", "free a"}));
+}
+
 // ---------------------------------------------------------------------------
 // Record sets and commands
 
