@@ -16,6 +16,19 @@ namespace {
 
 constexpr const char* kModuleName = "LiteModule";
 
+// Sets a flag for a scope and restores it.
+class FlagScope {
+public:
+  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = saved_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+  bool& flag_;
+  bool saved_;
+};
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
@@ -237,6 +250,7 @@ void TCRVirtualConnection::AttachSchema(const std::string& schema, const std::st
   if (schema.empty() || AttachedSchemas.count(schema) > 0) return;
   // The name as the SQL info quotes it, never the raw text.
   const std::string name = rawSchema.empty() ? schema : NormalizeTableName(rawSchema);
+  const FlagScope creating(Creating);  // the statement itself creates nothing
   ExecSQL("ATTACH DATABASE ':memory:' AS " + QuotedTableName(name));
   AttachedSchemas.insert(schema);
 }
@@ -253,6 +267,7 @@ void TCRVirtualConnection::CreateVirtualTable(const std::string& schema, const s
   std::string sql = "CREATE VIRTUAL TABLE ";
   if (!normalizedSchema.empty()) sql += QuotedTableName(normalizedSchema) + ".";
   sql += QuotedTableName(name) + " USING " + module->Name;
+  const FlagScope creating(Creating);
   ExecSQL(sql);
 }
 
@@ -272,6 +287,7 @@ void TCRVirtualConnection::DropVirtualTable(const std::string& schema, const std
   if (!normalizedSchema.empty()) sql += QuotedTableName(normalizedSchema) + ".";
   sql += QuotedTableName(name);
   try {
+    const FlagScope creating(Creating);
     ExecSQL(sql);
   } catch (...) {
     // SQLite refused the DROP while it still holds the table (a statement

@@ -242,6 +242,15 @@ TEST(VirtualConnection, SchemasAreAttachedOnce) {
   EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM pragma_database_list"), "2");
 }
 
+TEST(VirtualConnection, CreatingOneTableCreatesOnlyIt) {
+  auto connection = Connected();
+  connection->RegisterVirtualTable("", "A", Data("a"));
+  connection->RegisterVirtualTable("", "B", Data("b"));
+  connection->CreateVirtualTable("", "b");  // under the name as given
+  EXPECT_EQ(SQLiteTables(*connection), "b");
+  EXPECT_EQ(connection->CreatedCount, 1);
+}
+
 TEST(VirtualConnection, FailingCreationIsCountedAndNotRetried) {
   auto connection = Connected();
   auto bad = Data("bad");
@@ -312,7 +321,9 @@ TEST(VirtualConnection, DropFreesTheTableAndItsSource) {
   // A later registration dropped before it was created leaves the count of
   // the created ones as it is.
   connection->RegisterVirtualTable("", "C", Data("c", &log));
+  log.clear();
   connection->DropVirtualTable("", "C");
+  EXPECT_EQ(log, (std::vector<std::string>{"free c"}));
   EXPECT_EQ(connection->CreatedCount, 2);
   connection->RegisterVirtualTable("", "D", Data("d", &log, 1));
   Prepare(*connection);
