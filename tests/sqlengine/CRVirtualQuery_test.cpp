@@ -384,6 +384,26 @@ TEST(VirtualConnection, DisconnectWhileAStatementReads) {
   EXPECT_FALSE(connection->Connected);
 }
 
+TEST(VirtualConnection, RefusedDropKeepsTheTable) {
+  std::vector<std::string> log;
+  auto connection = Connected();
+  connection->RegisterVirtualTable("", "T", Data("t", &log, 3));
+  connection->RegisterVirtualTable("", "U", Data("u", &log, 1));
+  auto rs = RecordSet(*connection, "SELECT Id FROM T");
+  rs->FetchRows = 1;
+  rs->Open();
+  EXPECT_THROW(connection->DropVirtualTable("", "T"), ESQLiteError);
+  // Another table goes while the statement reads.
+  connection->DropVirtualTable("", "U");
+  EXPECT_EQ(Lifecycle(log), (std::vector<std::string>{"close u", "free u"}));
+  EXPECT_EQ(connection->RegisteredCount(), 1);
+  EXPECT_EQ(connection->CreatedCount, 1);
+  EXPECT_EQ(Rows(*rs).size(), 3u);
+  rs->Close();
+  connection->DropVirtualTable("", "T");
+  EXPECT_EQ(Lifecycle(log), (std::vector<std::string>{"close u", "free u", "close t", "free t"}));
+}
+
 TEST(VirtualConnection, DisconnectWithAStatementPreparedOnly) {
   std::vector<std::string> log;
   auto connection = Connected();
