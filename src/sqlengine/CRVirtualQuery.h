@@ -212,6 +212,7 @@ public:
 
   void Execute() override;
   void Close() override;
+  void Unprepare() override;
   // A BCD number is bound as its decimal text.
   void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                  const TFormatSettings& formatSettings) override;
@@ -231,6 +232,9 @@ public:
   void RaisePendingModuleError();
 
   std::unique_ptr<TCRTablesInfo> TablesInfo;
+
+private:
+  bool unpreparing_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,19 @@ void TCRVirtualCommand::Execute() {
 
 void TCRVirtualCommand::Close() {
   TSQLiteCommand::Close();
+  // Unprepare raises once it has finished its own clean-up.
+  if (!unpreparing_) RaisePendingModuleError();
+}
+
+void TCRVirtualCommand::Unprepare() {
+  unpreparing_ = true;
+  try {
+    TSQLiteCommand::Unprepare();
+  } catch (...) {
+    unpreparing_ = false;
+    throw;
+  }
+  unpreparing_ = false;
   RaisePendingModuleError();
 }
 

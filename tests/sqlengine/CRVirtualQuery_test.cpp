@@ -444,6 +444,26 @@ TEST(VirtualConnection, SourceCloseFailureAfterDrop) {
   EXPECT_EQ(SQLiteTables(*connection), "NULL");
 }
 
+TEST(VirtualConnection, CursorCloseFailureSurfaces) {
+  auto connection = Connected();
+  auto data = Data("t", nullptr, 2);
+  data->AutoOpen = true;  // closed with its last cursor
+  data->FailClose = true;
+  TListVirtualData* raw = data.get();
+  connection->RegisterVirtualTable("", "T", std::move(data));
+  auto command = Command(*connection, "SELECT count(*) FROM T");
+  EXPECT_EQ(MessageOf([&] {
+              command->Prepare();
+              command->Execute();
+              command->Unprepare();
+            }),
+            "close failed");
+  EXPECT_EQ(raw->Closes, 1);
+  // Raised once: the next statement runs.
+  raw->FailClose = false;
+  EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM T"), "2");
+}
+
 TEST(VirtualConnection, SharedDatabaseAndModule) {
   auto first = Connected();
   first->RegisterVirtualTable("", "T", Data("t", nullptr, 4));
