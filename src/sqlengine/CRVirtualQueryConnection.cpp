@@ -1,6 +1,7 @@
 // The virtual connection: the in-memory database, the module and its
 // registered tables, attached schemas, and the tables' life in SQLite.
 #include <cstring>
+#include <exception>
 
 #include "base/CRFunctions.h"
 #include "platform/Format.h"
@@ -120,6 +121,9 @@ void TCRVirtualConnection::Connect(const std::string& connectString) {
 }
 
 void TCRVirtualConnection::Disconnect() {
+  // A source that fails to close after SQLite dropped its table does not
+  // stop the disconnect; its error is raised at the end.
+  std::exception_ptr closeFailure;
   if (NativeConnection && Module) {
     if (VirtualTableMode == 0 && Connected && API->Handle) {
       Creating = true;
@@ -127,7 +131,12 @@ void TCRVirtualConnection::Disconnect() {
       try {
         for (int i = Module->Tables.Count() - 1; i >= 0; --i) {
           TSQLiteVirtualTable* table = Module->Tables.Items(i);
-          DropVirtualTable(table->SchemaName, table->TableName);
+          try {
+            DropVirtualTable(table->SchemaName, table->TableName);
+          } catch (...) {
+            if (Module->Tables.IndexOf(table) >= 0) throw;  // refused: the table stays
+            if (!closeFailure) closeFailure = std::current_exception();
+          }
         }
       } catch (...) {
         Creating = false;
@@ -150,6 +159,7 @@ void TCRVirtualConnection::Disconnect() {
   // Forgotten once the database is gone: a database that stays open keeps
   // its attachments.
   AttachedSchemas.clear();
+  if (closeFailure) std::rethrow_exception(closeFailure);
 }
 
 // ---------------------------------------------------------------------------

@@ -442,6 +442,17 @@ TEST(VirtualConnection, SourceCloseFailureAfterDrop) {
   EXPECT_EQ(connection->RegisteredCount(), 0);
   EXPECT_EQ(connection->CreatedCount, 0);
   EXPECT_EQ(SQLiteTables(*connection), "NULL");
+
+  // Disconnect goes on past such a failure and raises it at the end.
+  std::vector<std::string> disconnectLog;
+  auto failing = Data("f", &disconnectLog);
+  failing->FailClose = true;
+  connection->RegisterVirtualTable("", "F", std::move(failing));
+  connection->RegisterVirtualTable("", "G", Data("g", &disconnectLog));
+  Prepare(*connection);
+  EXPECT_EQ(MessageOf([&] { connection->Disconnect(); }), "close failed");
+  EXPECT_EQ(disconnectLog, (std::vector<std::string>{"close g", "free g", "close f", "free f"}));
+  EXPECT_FALSE(connection->Connected);
 }
 
 TEST(VirtualConnection, CursorCloseFailureSurfaces) {
