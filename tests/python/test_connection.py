@@ -6,6 +6,7 @@ test tier `ostrixtest`, whose framework connection opens the file with the
 storage engine by the same keys."""
 import os
 import shutil
+import sys
 
 import pytest
 
@@ -74,6 +75,11 @@ def test_argument_errors():
         m.connect(5)
     with pytest.raises(TypeError):
         m.connect(b"Database=x")
+    # No text may end early at a zero character.
+    with pytest.raises(ValueError):
+        m.connect("Database=x.accdb\0;ReadOnly=True")
+    with pytest.raises(ValueError):
+        m.connect(Database="x.accdb\0.txt")
 
 
 @pytest.mark.parametrize("make,expected", [
@@ -306,3 +312,27 @@ def test_subclass_of_connection(sample, connection_type):
     c = Mine(Database=sample, ReadOnly=True)
     assert isinstance(c, connection_type) and c.autocommit is True
     del c
+
+
+def test_a_failure_while_closing_is_raised_and_the_connection_is_closed(copy):
+    path = copy("V2010/testV2010.accdb")
+    c = m.connect(Database=path)
+    m._fail_next_disconnect(c)
+    with pytest.raises(m.OperationalError, match="^disconnect failed$") as info:
+        c.close()
+    assert info.value.error_code == "0"
+    with pytest.raises(m.InterfaceError, match="^connection is closed$"):
+        c.close()
+    m.connect(Database=path).close()  # the file was released
+
+
+def test_a_failure_while_deallocating_is_reported_as_unraisable(copy, monkeypatch):
+    path = copy("V2010/testV2010.accdb")
+    c = m.connect(Database=path)
+    m._fail_next_disconnect(c)
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    del c
+    assert len(seen) == 1
+    assert isinstance(seen[0].exc_value, m.OperationalError) and str(seen[0].exc_value) == "disconnect failed"
+    m.connect(Database=path).close()

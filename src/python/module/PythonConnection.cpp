@@ -248,6 +248,24 @@ void TPythonConnection::CloseCursors() {
 // ---------------------------------------------------------------------------
 // Building the connection text
 
+namespace {
+
+// The UTF-8 text of a str; like the positional text, it may hold no zero
+// character (a path would end there).
+std::string KeywordText(PyObject* text) {
+  Py_ssize_t size;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!data) throw EPythonError();
+  std::string result(data, static_cast<size_t>(size));
+  if (result.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    throw EPythonError();
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string BuildConnectString(const std::string& positional, PyObject* kwds) {
   std::string text = positional;
   if (!kwds || kwds == Py_None || !PyDict_Check(kwds) || PyDict_GET_SIZE(kwds) == 0) return text;
@@ -258,14 +276,9 @@ std::string BuildConnectString(const std::string& positional, PyObject* kwds) {
   while (PyDict_Next(kwds, &pos, &key, &value)) {
     TPyRef name = TPyRef::Steal(CheckPy(PyObject_Str(key)));
     TPyRef shown = TPyRef::Steal(CheckPy(PyObject_Str(value)));
-    Py_ssize_t size;
-    const char* nameText = PyUnicode_AsUTF8AndSize(name.get(), &size);
-    if (!nameText) throw EPythonError();
-    std::string pair = QuoteConnectionStringText(std::string(nameText, static_cast<size_t>(size)));
-    const char* valueText = PyUnicode_AsUTF8AndSize(shown.get(), &size);
-    if (!valueText) throw EPythonError();
+    std::string pair = QuoteConnectionStringText(KeywordText(name.get()));
     pair += '=';
-    pair += QuoteConnectionStringText(std::string(valueText, static_cast<size_t>(size)));
+    pair += QuoteConnectionStringText(KeywordText(shown.get()));
     if (!first) text += ';';
     text += pair;
     first = false;

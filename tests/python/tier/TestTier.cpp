@@ -7,6 +7,8 @@
 //   _props(conn)              the framework connection's keys as a dict
 //   _start_transaction(conn)  starts the connection's implicit transaction
 //   _in_transaction(conn)     whether its transaction is active
+//   _fail_next_disconnect(conn)  its next disconnect closes the file and
+//                             then raises "disconnect failed"
 //   _free_module()            runs the module definition's free function on
 //                             this module object, as the interpreter does
 //                             when it frees the module (which a single-phase
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "provider/AccessProps.h"
 #include "python/module/PythonAccess.h"
 #include "python/module/PythonConnection.h"
@@ -76,6 +79,10 @@ public:
   void Disconnect() override {
     if (Database.IsOpen()) Database.Close();
     Connected = false;
+    if (FailDisconnect) {
+      FailDisconnect = false;
+      throw EJetError("disconnect failed");
+    }
   }
   bool CheckIsValid() override { return Connected; }
 
@@ -83,6 +90,7 @@ public:
   bool ReadOnly = false;
   bool ExclusiveLock = false;
   int32_t Charset = 0;
+  bool FailDisconnect = false;
   TJetDatabase Database;
 };
 
@@ -176,6 +184,13 @@ PyObject* InTransaction(PyObject*, PyObject* args) {
   return PyBool_FromLong(native->InTransaction());
 }
 
+PyObject* FailNextDisconnect(PyObject*, PyObject* args) {
+  TPythonConnection* native = NativeOf(args);
+  if (!native) return nullptr;
+  static_cast<TTestJetConnection*>(native->Connection.get())->FailDisconnect = true;
+  return Py_NewRef(Py_None);
+}
+
 PyObject* FreeModule(PyObject* module, PyObject*) {
   ModuleFree(module);
   return Py_NewRef(Py_None);
@@ -199,6 +214,7 @@ public:
     AddMethod("_start_transaction", StartTransaction, METH_VARARGS, "");
     AddMethod("_in_transaction", InTransaction, METH_VARARGS, "");
     AddMethod("_free_module", FreeModule, METH_NOARGS, "");
+    AddMethod("_fail_next_disconnect", FailNextDisconnect, METH_VARARGS, "");
     TPythonAccessModuleType::InitMethods();
   }
 };
