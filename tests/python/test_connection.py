@@ -18,7 +18,6 @@ FIXTURES = fixtures_dir()
 
 GENERATIONS = ["V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2003/testV2003.mdb", "V2007/testV2007.accdb",
                "V2010/testV2010.accdb", "V2019/extDateTestV2019.accdb", "empty/empty2016.accdb"]
-REFUSED = ["refused/db-enc.mdb", "refused/db2007-enc.accdb", "refused/money2001.mny"]
 EXCEPTIONS = ["Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
               "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError"]
 
@@ -166,10 +165,14 @@ def test_every_generation_opens_read_only_and_a_copy_read_write(name, copy):
     path = copy(name)
     c = m.connect(Database=path)
     assert m._props(c)["ReadOnly"] is False
-    # The file is locked for writing while it is open.
-    with pytest.raises(m.OperationalError) as info:
-        m.connect(Database=path)
-    assert str(info.value)
+    # The file is locked while it is open read-write; that is no engine
+    # error and carries no code.
+    for keywords in ({}, {"ReadOnly": True}):
+        with pytest.raises(m.OperationalError) as info:
+            m.connect(Database=path, **keywords)
+        assert str(info.value) == (f'Cannot open file "{path}". '
+                                   "The process cannot access the file because it is being used by another process.")
+        assert not hasattr(info.value, "error_code")
     c.close()
     m.connect(Database=path).close()
 
@@ -192,14 +195,17 @@ def test_engine_errors_carry_error_code_zero(tmp_path):
     text.write_text("not an Access database, but long enough to have a header page " * 200)
     with pytest.raises(m.OperationalError) as info:
         m.connect(Database=str(text), ReadOnly=True)
+    assert str(info.value) == "Unsupported database verson"
     assert info.value.error_code == "0"
 
 
-@pytest.mark.parametrize("name", REFUSED)
-def test_refused_files(name):
+@pytest.mark.parametrize("name,message", [("refused/db-enc.mdb", "Encrypted databases are not supported yet"),
+                                          ("refused/db2007-enc.accdb", "Encrypted databases are not supported yet"),
+                                          ("refused/money2001.mny", "Unknown codec type")])
+def test_refused_files(name, message):
     with pytest.raises(m.OperationalError) as info:
         read_only(fixture(name))
-    assert str(info.value)
+    assert str(info.value) == message
     assert info.value.error_code == "0"
 
 
