@@ -73,6 +73,14 @@ public:
   const char* ClassName() const noexcept override { return "EAbstractError"; }
 };
 
+// The silent exception: an operation was cancelled; callers treat it as an
+// abort without a message.
+class EAbort : public Exception {
+public:
+  EAbort() : Exception(std::string()) {}
+  const char* ClassName() const noexcept override { return "EAbort"; }
+};
+
 [[noreturn]] void AssertionFailed(std::string_view unit, int line, std::string_view text = {});
 // Raises EAbstractError: the body of an operation a descendant must provide.
 [[noreturn]] void AbstractError();

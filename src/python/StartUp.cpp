@@ -24,6 +24,7 @@
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
 #include "sqlengine/LiteCallVirtual.h"
+#include "sqlengine/LiteClassesVirtual.h"
 #include "sqlengine/LiteDataTypeMapVirtual.h"
 #include "sqlengine/LiteParserVirtual.h"
 #include "sqlengine/VirtualDataTypeMap.h"
@@ -73,6 +74,7 @@ void StartUp() {
   CryptoLibraryInitialize();         //    cipher and digest providers
   LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
+  LiteClassesVirtualInitialize();    //    SQLite provider classes (shared SQL info)
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
   VirtualDataTypeMapInitialize();    // 9. virtual type map
   AccessParserInitialize();          // 10. Access lexer keywords
@@ -92,6 +94,7 @@ void ShutDown() {
   AccessParserFinalize();
   VirtualDataTypeMapFinalize();
   LiteDataTypeMapVirtualFinalize();
+  LiteClassesVirtualFinalize();
   LiteParserVirtualFinalize();
   LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it
   CREncryptionFinalize();

@@ -24,8 +24,10 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 96 entries in table order: PLAIN(name) for a function of public
-// SQLite, KEY(name, type) for the four key entries.
+// The 99 entries in table order: PLAIN(name) for a function of public
+// SQLite, KEY(name, type) for the four key entries. The last three (the _v2
+// registrations with a destroy callback and the read-only test of a
+// statement) follow the 96 of the original table.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -122,7 +124,10 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_uri_parameter)                                                                               \
   PLAIN(sqlite3_interrupt)                                                                                   \
   PLAIN(sqlite3_vtab_nochange)                                                                               \
-  PLAIN(sqlite3_get_autocommit)
+  PLAIN(sqlite3_get_autocommit)                                                                              \
+  PLAIN(sqlite3_create_function_v2)                                                                          \
+  PLAIN(sqlite3_create_collation_v2)                                                                         \
+  PLAIN(sqlite3_stmt_readonly)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -154,7 +159,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 96;
+  static constexpr int EntryCount = 99;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

@@ -66,7 +66,7 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_FALSE(api.Direct);
   EXPECT_EQ(api.LibraryHandle(), nullptr);
   EXPECT_EQ(api.Handle, nullptr);
-  EXPECT_EQ(TCustomSQLite3API::EntryCount, 96);
+  EXPECT_EQ(TCustomSQLite3API::EntryCount, 99);
   EXPECT_EQ(KeyEntryCount(), 4);
   for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i) EXPECT_TRUE(api.IsStub(i)) << i;
   EXPECT_EQ(TCustomSQLite3API::EntryName(0), "sqlite3_malloc");

@@ -1,0 +1,802 @@
+// The SQLite record set: typing the result columns, value typing, and
+// reading rows of the prepared statement into fetch blocks.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "base/CRFunctions.h"
+#include "base/MemData.h"
+#include "base/MemUtils.h"
+#include "platform/Bcd.h"
+#include "platform/CodePages.h"
+#include "platform/Format.h"
+#include "platform/NumText.h"
+#include "platform/Unicode.h"
+#include "sqlengine/LiteClassesVirtual.h"
+#include "sqlengine/LiteDataTypeMapVirtual.h"
+#include "sqlengine/LiteErrorVirtual.h"
+
+#define OSTRIX_UNIT "LiteClassesVirtual"
+
+namespace ostrix {
+
+namespace {
+
+bool IsReadField(const TFieldDesc* f) { return f->FieldDescKind != fdkCalculated && !f->HasParent; }
+
+const char* ColumnText(const TSQLite3API& api, sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, column));
+  return text ? text : "";
+}
+
+// The shortest text of a double that reads back as the same value.
+std::string ShortestText(double value) {
+  char buffer[40];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    if (std::strtod(buffer, nullptr) == value) break;
+  }
+  return buffer;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, command, properties
+
+TSQLiteRecordSet::TSQLiteRecordSet() = default;
+
+void TSQLiteRecordSet::AfterConstruction() {
+  TCRRecordSet::AfterConstruction();
+  FetchAllRows = false;
+  FetchRows = 25;
+}
+
+void TSQLiteRecordSet::CreateCommand() { SetCommand(TSQLiteCommand::Class.Create()); }
+
+void TSQLiteRecordSet::SetCommand(TObjectPtr<TCRCommand> value) {
+  TCRRecordSet::SetCommand(std::move(value));
+  LiteCommand = static_cast<TSQLiteCommand*>(Command.get());
+}
+
+TSQLiteConnection* TSQLiteRecordSet::LiteConnection() const {
+  return LiteCommand ? LiteCommand->GetLiteConnection() : nullptr;
+}
+
+bool TSQLiteRecordSet::SetProp(TPropId id, const Variant& value) {
+  switch (id) {
+    case prLiteRecordSetNoTypes:
+      NoTypes = value.AsBoolean();
+      return true;
+    case prLiteRecordSetUnknownStringAsString:
+      UnknownStringAsString = value.AsBoolean();
+      return true;
+    case prLiteRecordSetFlag1023:
+      ValueTyping = value.AsBoolean();
+      return true;
+    default:
+      return TCRRecordSet::SetProp(id, value);
+  }
+}
+
+bool TSQLiteRecordSet::GetProp(TPropId id, Variant& value) {
+  switch (id) {
+    case prLiteRecordSetUnknownStringAsString:
+      value = UnknownStringAsString;
+      return true;
+    case prLiteRecordSetFlag1023:
+      value = ValueTyping;
+      return true;
+    default:
+      return TCRRecordSet::GetProp(id, value);
+  }
+}
+
+void TSQLiteRecordSet::SetToEnd() {
+  FetchAll();
+  TCRRecordSet::SetToEnd();
+}
+
+void TSQLiteRecordSet::ExplicitInitFields() {
+  ExplicitFields = true;
+  try {
+    TCRRecordSet::ExplicitInitFields();
+  } catch (...) {
+    ExplicitFields = false;
+    throw;
+  }
+  ExplicitFields = false;
+}
+
+// ---------------------------------------------------------------------------
+// Prepare, execute, close
+
+void TSQLiteRecordSet::InternalPrepare() {
+  TCRRecordSet::InternalPrepare();
+  LiteCommand->DetectResultKind();
+}
+
+void TSQLiteRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+  LiteCommand->TakeConnectionDateFormats();
+  LiteCommand->SuppressBatchDone = true;
+  const bool prepareHere = !Prepared && !LiteCommand->GetPrepared();
+  auto done = [this](bool success) {
+    LiteCommand->SuppressBatchDone = false;
+    if (LiteCommand->OnBatchDone) LiteCommand->OnBatchDone(success);
+  };
+  try {
+    if (prepareHere) InternalPrepare();
+    TCRRecordSet::ExecCommand(iters, offset);
+    if (LiteCommand->ResultKind == rkRows)
+      LiteCommand->SetCursorState(LiteCommand->LastResult == SQLITE_DONE ? csFetched : csExecuted);
+  } catch (...) {
+    if (prepareHere) {
+      try {
+        InternalUnPrepare();
+      } catch (...) {
+      }
+    }
+    done(false);
+    throw;
+  }
+  if (LiteCommand->ResultKind != rkRows && prepareHere) InternalUnPrepare();
+  done(true);
+}
+
+void TSQLiteRecordSet::InternalClose() {
+  if (LiteCommand->GetCursorState() > csPrepared) LiteCommand->SetCursorState(csPrepared);
+  TCRRecordSet::InternalClose();
+  if (!Prepared) InternalUnPrepare();
+}
+
+// ---------------------------------------------------------------------------
+// Describing the result
+
+uint16_t TSQLiteRecordSet::GetDBTypeByName(const std::string& typeName, int32_t&, int32_t&) {
+  TSQLiteConnection* connection = LiteConnection();
+  return LiteConverterManager->GetDBTypeByName(typeName, connection && connection->IntegerAsInt64);
+}
+
+uint16_t TSQLiteRecordSet::GetDBTypeBySQLiteType(int storageClass) {
+  TSQLiteConnection* connection = LiteConnection();
+  return LiteConverterManager->GetDBTypeBySQLiteType(storageClass, connection && connection->IntegerAsInt64);
+}
+
+void TSQLiteRecordSet::GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType) {
+  subDataType = 0;
+  TSQLiteConnection* connection = LiteConnection();
+  switch (dbType) {
+    case sdtInteger: case sdtInt: case sdtMediumInt:
+      dataType = dtInteger;
+      break;
+    case sdtReal:
+      dataType = subDataType = (!connection || connection->RealAsDouble) ? dtFloat : dtSingle;
+      break;
+    case sdtFloat: case sdtDouble:
+      dataType = subDataType = dtFloat;
+      break;
+    case sdtText: case sdtClob:
+      dataType = dtMemo;
+      break;
+    case sdtBlob:
+      dataType = dtBlob;
+      break;
+    case sdtTinyInt: case sdtSmallInt:
+      dataType = dtSmallInt;
+      break;
+    case sdtBigInt: case sdtUnsignedBigInt:
+      dataType = dtInt64;
+      break;
+    case sdtChar:
+      dataType = dtString;
+      subDataType = dtChar;
+      break;
+    case sdtVarChar:
+      dataType = dtString;
+      subDataType = dtString;
+      break;
+    case sdtNumeric: case sdtDecimal: case sdtNumber: {
+      const bool fmt = LiteCommand->EnableFMTBCD || (connection && connection->EnableFMTBCD);
+      const bool bcd = LiteCommand->EnableBCD || (connection && connection->EnableBCD);
+      dataType = fmt ? dtFmtBCD : bcd ? dtBCD : dtFloat;
+      break;
+    }
+    case sdtMoney:
+      dataType = dtCurrency;
+      break;
+    case sdtBool: case sdtBit:
+      dataType = dtBoolean;
+      break;
+    case sdtBinary: case sdtVarBinary:
+      dataType = dtVarBytes;
+      break;
+    case sdtDate:
+      dataType = dtDate;
+      break;
+    case sdtTime:
+      dataType = dtPythonTimeStamp;
+      break;
+    case sdtDateTime: case sdtTimeStamp:
+      dataType = dtTimeStamp;
+      subDataType = dtDateTime;
+      break;
+    case sdtTimeStampTZ:
+      dataType = dtTimeStampOffset;
+      break;
+    case sdtGuid:
+      dataType = dtGuid;
+      break;
+    default:
+      dataType = dtUnknown;
+      break;
+  }
+}
+
+void TSQLiteRecordSet::GetFieldTypeAndSize(const std::string& name, uint16_t dbType, int32_t dbLength,
+                                           int32_t dbScale, uint16_t& dataType, uint16_t& subDataType,
+                                           int32_t& length, int32_t& scale, bool& fixed) {
+  TSQLiteConnection* connection = LiteConnection();
+  const bool unicode = connection && connection->UseUnicode;
+  GetDataTypeByDBType(dbType, dataType, subDataType);
+  if (TFetchConverter* converter = GetFetchConverter(name, dbType, dbLength, dbScale)) {
+    dataType = converter->DestDataType;
+  } else {
+    if (dataType == dtUnknown) dataType = dtString;
+    if (dataType == dtVarBytes && dbLength <= 0) dataType = dtBlob;
+    if (dataType == dtString &&
+        (dbLength > 8000 || (dbLength >= 255 && dbLength <= 8000 && !RecordSetFlag14) ||
+         (dbLength < 0 && !UnknownStringAsString)))
+      dataType = dtMemo;
+    if (unicode) {
+      if (dataType == dtString) dataType = dtWideString;
+      if (dataType == dtMemo) dataType = dtWideMemo;
+    }
+  }
+  fixed = IsFixedCharDBType(dbType);
+  length = dbLength < 0 ? 0 : dbLength;
+  scale = dbScale >= 0 ? dbScale : (dataType == dtTimeStamp || dataType == dtPythonTimeStamp) ? 6 : 0;
+  if (!unicode && (dataType == dtString || dataType == dtWideString || dataType == dtChar || dataType == dtWideChar))
+    length *= connection ? connection->CharLength : 1;
+  switch (dataType) {
+    case dtVarBytes:
+      if (length >= 32 && !RecordSetFlag15) dataType = dtExtVarBytes;
+      break;
+    case dtFmtBCD:
+      if (length > 32 || length < 1) length = 32;
+      if (scale > length) scale = length;
+      break;
+    case dtBCD:
+      if (length > 18 || length < 1) length = 18;
+      if (scale > 4) scale = 4;
+      break;
+    case dtGuid:
+      length = 38;
+      break;
+    case dtString: case dtWideString:
+      if (length < 1) length = 8192;
+      if (length >= 32 && !RecordSetFlag15) dataType = dataType == dtString ? dtExtString : dtExtWideString;
+      break;
+    default:
+      break;
+  }
+}
+
+void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
+  uint16_t dataType, subDataType;
+  int32_t length, scale;
+  bool fixed;
+  GetFieldTypeAndSize(field->Name, field->DBType, field->DBLength, field->DBScale, dataType, subDataType, length,
+                      scale, fixed);
+  field->SetDataType(dataType);
+  field->SetSubDataType(subDataType);
+  field->Length = static_cast<uint16_t>(std::min<int32_t>(length, 0xFFFF));
+  field->Scale = static_cast<uint16_t>(scale);
+  field->Fixed = fixed;
+  field->Size = GetBufferSize(dataType, field->Length);
+}
+
+void TSQLiteRecordSet::CreateFieldDescs(int columnCount) {
+  DetectedTypes.assign(ValueTyping ? static_cast<size_t>(columnCount) : 0, -1);
+  for (int i = 0; i < columnCount; ++i) {
+    TObjectPtr<TFieldDesc> f = CreateFieldDesc();
+    auto* field = static_cast<TCRFieldDesc*>(f.get());
+    Fields->Add(std::unique_ptr<TFieldDesc>(f.release()));
+    DescribeField(field, i);
+  }
+}
+
+void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
+  TSQLiteConnection* connection = LiteConnection();
+  TSQLite3API& api = *connection->API;
+  sqlite3_stmt* stmt = LiteCommand->Stmt;
+  field->FieldNo = static_cast<uint16_t>(column + 1);
+  field->ActualFieldNo = column;
+  field->Name = connection->DecodeToString(api.sqlite3_column_name(stmt, column));
+
+  std::string declared;
+  if (api.ColumnMetadataAvailable()) {
+    field->ActualName = connection->DecodeToString(api.sqlite3_column_origin_name(stmt, column));
+    const std::string table = connection->DecodeToString(api.sqlite3_column_table_name(stmt, column));
+    const std::string database = connection->DecodeToString(api.sqlite3_column_database_name(stmt, column));
+    if (!table.empty()) {
+      const std::string normalized = connection->NormalizeObjectName(table);
+      TCRTableInfo* info = TablesInfo->FindByName(normalized);
+      if (!info) {
+        info = TablesInfo->Add();
+        info->SetTableName(normalized);
+        if (!database.empty()) info->SetTableNameFull(connection->NormalizeObjectName(database) + "." + table);
+      }
+      field->TableInfo = info;
+      const char* type = nullptr;
+      const char* collation = nullptr;
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      const std::string column_name =
+          !field->ActualName.empty() && field->ActualName != field->Name ? field->ActualName : field->Name;
+      if (api.sqlite3_table_column_metadata(connection->Handle(), connection->EncodeText(database).c_str(),
+                                            connection->EncodeText(table).c_str(),
+                                            connection->EncodeText(column_name).c_str(), &type, &collation,
+                                            &notNull, &primaryKey, &autoIncrement) == SQLITE_OK) {
+        declared = UpperCase(std::string_view(SQLiteInfo ? SQLiteInfo->UnQuote(connection->DecodeToString(type))
+                                                         : connection->DecodeToString(type)));
+        if (primaryKey)
+          if (auto* liteInfo = dynamic_cast<TSQLiteTableInfo*>(info)) ++liteInfo->KeyColumnCount;
+        field->IsAutoIncrement = autoIncrement != 0;
+        field->Required = notNull != 0;
+      }
+    }
+  }
+
+  if (NoTypes) {
+    field->SetDataType(dtWideMemo);
+    field->SetSubDataType(0);
+    field->Length = 0;
+    field->Scale = 0;
+    field->Fixed = false;
+    field->Size = GetBufferSize(dtWideMemo, 0);
+  } else {
+    if (declared.empty()) declared = UpperCase(std::string_view(connection->DecodeToString(api.sqlite3_column_decltype(stmt, column))));
+    if (!declared.empty()) {
+      std::string name = declared;
+      int32_t size, scale;
+      ParseTypeSize(name, size, scale);
+      name = std::string(Trim(name));
+      field->DBType = GetDBTypeByName(name, size, scale);
+      field->DBLength = size;
+      field->DBScale = scale;
+    } else {
+      field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
+                                                 : GetDBTypeBySQLiteType(api.sqlite3_column_type(stmt, column));
+      field->DBLength = -1;
+      field->DBScale = -1;
+    }
+    ApplyFieldType(field);
+  }
+  if (field->ActualName.empty()) field->ActualName = field->Name;
+
+  if (ValueTyping) {
+    int32_t& detected = DetectedTypes[static_cast<size_t>(column)];
+    if (NoTypes || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
+      detected = -1;
+    } else if (!GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale)) {
+      detected = 0;
+      DetectionPending = true;
+    } else {
+      detected = -1;
+    }
+  }
+}
+
+void TSQLiteRecordSet::InternalInitFieldDescs() {
+  bool prepareHere = false;
+  const bool explicitRequest = ExplicitFields || SmartFetchState != 0;
+  auto finish = [&] {
+    if (!prepareHere) return;
+    InternalUnPrepare();
+    if (explicitRequest) CloseCommand();
+  };
+  try {
+    if (LiteCommand->GetCursorState() == csInactive && LiteCommand->ResultKind != rkNoRows) {
+      if (!LiteCommand->GetPrepared()) {
+        InternalPrepare();
+        prepareHere = true;
+      }
+      // Executing only to see the first row must not change the database: a
+      // statement that writes (INSERT ... RETURNING) is described unexecuted.
+      if (explicitRequest && LiteCommand->StatementIsReadOnly()) ExecCommand(1, 0);
+    }
+    if (LiteCommand->ResultKind != rkRows) throw Exception("SQL statement doesn't return rows");
+
+    TSQLiteConnection* connection = LiteConnection();
+    TablesInfo->BeginUpdate();
+    try {
+      if (!connection->API->ColumnMetadataAvailable()) {
+        TablesInfo->SetCaseSensitive(false);
+        LiteCommand->GetSQLInfo()->ParseTablesInfo(LiteCommand->FinalSQL, *TablesInfo);
+      }
+      const int count = LiteCommand->Stmt ? connection->API->sqlite3_column_count(LiteCommand->Stmt) : 0;
+      DetectionPending = false;
+      CreateFieldDescs(count);
+    } catch (...) {
+      TablesInfo->EndUpdate();
+      throw;
+    }
+    TablesInfo->EndUpdate();
+
+    if (ValueTyping && DetectionPending) DetectTypesFromValues();
+    for (size_t i = 0; i < DetectedTypes.size(); ++i) {
+      if (DetectedTypes[i] <= 0) continue;
+      auto* field = static_cast<TCRFieldDesc*>(Fields->Items(static_cast<int>(i)));
+      const auto detected = static_cast<uint16_t>(DetectedTypes[i]);
+      if (field->DataType == dtGuid) {
+        uint16_t dataType, subDataType;
+        GetDataTypeByDBType(detected, dataType, subDataType);
+        field->SetSubDataType(dataType);
+      } else {
+        field->DBType = detected;
+        ApplyFieldType(field);
+      }
+    }
+    for (const auto& f : *Fields) {
+      auto* field = static_cast<TCRFieldDesc*>(f.get());
+      auto* table = dynamic_cast<TSQLiteTableInfo*>(field->TableInfo);
+      if (table && table->KeyColumnCount > 1) field->IsAutoIncrement = false;
+    }
+  } catch (...) {
+    try {
+      finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  finish();
+}
+
+void TSQLiteRecordSet::DetectTypesFromValues() {
+  TSQLite3API& api = *LiteConnection()->API;
+  sqlite3_stmt* stmt = LiteCommand->Stmt;
+  // Stepping ahead and executing again would run a writing statement twice:
+  // only a statement that reads is typed by its values.
+  if (!stmt || !LiteCommand->StatementIsReadOnly()) return;
+  LiteCommand->BindParams(0);
+  for (;;) {
+    const int result = LiteCommand->Step();
+    if (result == SQLITE_DONE) break;
+    if (result != SQLITE_ROW) LiteConnection()->Check(result);
+    bool anyNull = false;
+    for (size_t i = 0; i < DetectedTypes.size(); ++i) {
+      if (DetectedTypes[i] != 0) continue;
+      const int storage = api.sqlite3_column_type(stmt, static_cast<int>(i));
+      if (storage == SQLITE_NULL)
+        anyNull = true;
+      else
+        DetectedTypes[i] = GetDBTypeBySQLiteType(storage);
+    }
+    if (!anyNull) break;
+  }
+  LiteConnection()->Check(api.sqlite3_reset(stmt));
+  LiteCommand->SetCursorState(csPrepared);
+  TParamDesc* first = LiteCommand->Params.Count() > 0 ? LiteCommand->Params.GetItem(0) : nullptr;
+  if (LiteCommand->BatchIters != 1 || LiteCommand->BatchOffset != 0 || (first && first->GetArraySize() > 1))
+    ExecCommand(LiteCommand->BatchIters, LiteCommand->BatchOffset);
+  else
+    ExecCommand(1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+void TSQLiteRecordSet::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, uint16_t subDataType,
+                                        bool hasParent, bool isFixed, Variant& value, bool oldValue) {
+  if (dataType == dtTimeStampOffset) {
+    VarSQLTimeStampOffsetCreate(value, ReadUnaligned<TSQLTimeStampOffset>(data));
+    return;
+  }
+  TCRRecordSet::GetDataAsVariant(data, len, dataType, subDataType, hasParent, isFixed, value, oldValue);
+}
+
+void TSQLiteRecordSet::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t dataType, uint16_t len, uint16_t scale,
+                                        bool hasParent, const Variant& value, bool raw) {
+  if (dataType == dtTimeStampOffset) {
+    const TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(value);
+    std::memcpy(data, &ts, sizeof ts);
+    return;
+  }
+  TCRRecordSet::PutDataAsVariant(data, lenPtr, dataType, len, scale, hasParent, value, raw);
+}
+
+// ---------------------------------------------------------------------------
+// Fetching
+
+void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetched) {
+  rowsFetched = 0;
+  TSQLite3API& api = *LiteConnection()->API;
+  const int32_t limit = std::min<int32_t>(block->ItemCount, FetchRows < 1 ? 1 : FetchRows);
+  for (;;) {
+    uint8_t* record = ItemRecord(BlockManager->ItemAt(block, rowsFetched));
+    InitRecord(record);
+    CreateComplexFields(record, true);
+    ++rowsFetched;
+    if (NoTypes)
+      ReadRowAsLiterals(record);
+    else
+      ReadRow(record);
+    const int result = LiteCommand->Step();
+    LiteCommand->LastResult = result;
+    if (result == SQLITE_DONE) {
+      LiteCommand->SetCursorState(csFetched);
+      break;
+    }
+    if (result != SQLITE_ROW) LiteConnection()->Check(result);
+    if (rowsFetched >= limit) break;
+  }
+  (void)api;
+}
+
+void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
+  throw Exception(Format("The %s field has unknown data type %d", {field->Name, int(field->DataType)}));
+}
+
+void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
+  throw EConvertError(Format("The value %s of the %s field is out of the range of its data type",
+                             {std::to_string(value), field->Name}));
+}
+
+void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data) {
+  TSQLiteConnection* connection = LiteConnection();
+  const std::string text = connection->DecodeToString(ColumnText(*connection->API, LiteCommand->Stmt, column));
+  int32_t fraction = 0;
+  bool failed = false;
+  const uint16_t dataType = field->DataType;
+  const TDateTime value =
+      LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                        LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction, failed);
+  if (failed)
+    throw EConvertError(Format("The %s field holds '%s', which is not a valid date or time", {field->Name, text}));
+  switch (dataType) {
+    case dtDate: {
+      const double date = std::trunc(value);
+      ExternalToDateTime(data, &date, false, 1);
+      break;
+    }
+    case dtTime:
+    case dtDateTime: {
+      const double withFraction = value + static_cast<double>(fraction / 1000) / 86400000.0;
+      ExternalToDateTime(data, &withFraction, false, 1);
+      break;
+    }
+    default: {
+      TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
+      ts.Fractions = static_cast<uint32_t>(fraction);
+      std::memcpy(data, &ts, sizeof ts);
+      break;
+    }
+  }
+}
+
+void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
+  TSQLiteConnection* connection = LiteConnection();
+  TSQLite3API& api = *connection->API;
+  sqlite3_stmt* stmt = LiteCommand->Stmt;
+  for (const auto& f : *Fields) {
+    auto* field = static_cast<TCRFieldDesc*>(f.get());
+    if (!IsReadField(field)) continue;
+    const int c = field->ActualFieldNo;
+    const int storage = c < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, c);
+    const uint16_t dataType = field->DataType;
+    if (storage == SQLITE_NULL) {
+      SetNull(field, recBuf, true);
+      if (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo)
+        if (TBlob* blob = GetBlob(field, recBuf)) blob->Clear();
+      continue;
+    }
+    uint8_t* data = recBuf + field->DataOffset;
+    uint8_t* lenPtr = recBuf + field->Offset;
+    switch (dataType) {
+      case dtString:
+      case dtExtString: {
+        const char* text = ColumnText(api, stmt, c);
+        const int bytes = api.sqlite3_column_bytes(stmt, c);
+        CopyBufferToField(field, data, lenPtr, text, bytes, false, true);
+        break;
+      }
+      case dtWideString:
+      case dtExtWideString: {
+        LiteCommand->WideBuffer.clear();
+        const char* text = ColumnText(api, stmt, c);
+        AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(api.sqlite3_column_bytes(stmt, c))),
+                          LiteCommand->WideBuffer);
+        CopyBufferToField(field, data, lenPtr, LiteCommand->WideBuffer.data(),
+                          static_cast<int32_t>(std::min<size_t>(LiteCommand->WideBuffer.size(), 0x7FFFFFFF)), false,
+                          true);
+        break;
+      }
+      case dtTinyInt: case dtByte: case dtSmallInt: case dtWord: {
+        const int64_t v = api.sqlite3_column_int64(stmt, c);
+        const bool fits = dataType == dtWord || dataType == dtByte ? (v >= 0 && v <= 0xFFFF)
+                                                                   : (v >= -32768 && v <= 32767);
+        if (!fits) RaiseOutOfRange(field, v);
+        WriteUnaligned<uint16_t>(data, static_cast<uint16_t>(v));
+        break;
+      }
+      case dtInteger: {
+        const int64_t v = api.sqlite3_column_int64(stmt, c);
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+          RaiseOutOfRange(field, v);
+        WriteUnaligned<int32_t>(data, static_cast<int32_t>(v));
+        break;
+      }
+      case dtLongWord: {
+        const int64_t v = api.sqlite3_column_int64(stmt, c);
+        if (v < 0 || v > 0xFFFFFFFFLL) RaiseOutOfRange(field, v);
+        WriteUnaligned<uint32_t>(data, static_cast<uint32_t>(v));
+        break;
+      }
+      case dtInt64:
+      case dtUInt64:
+        WriteUnaligned<int64_t>(data, api.sqlite3_column_int64(stmt, c));
+        break;
+      case dtSingle:
+        WriteUnaligned<float>(data, static_cast<float>(api.sqlite3_column_double(stmt, c)));
+        break;
+      case dtFloat:
+      case dtCurrency:
+      case dtExtended:
+        WriteUnaligned<double>(data, storage == SQLITE_INTEGER && dataType == dtExtended
+                                         ? static_cast<double>(api.sqlite3_column_int64(stmt, c))
+                                         : api.sqlite3_column_double(stmt, c));
+        break;
+      case dtBCD: {
+        int64_t v;
+        if (storage == SQLITE_INTEGER)
+          v = api.sqlite3_column_int64(stmt, c) * 10000;
+        else
+          v = static_cast<int64_t>(std::nearbyint(api.sqlite3_column_double(stmt, c) * 10000.0));
+        WriteUnaligned<int64_t>(data, v);
+        break;
+      }
+      case dtFmtBCD: {
+        std::string text;
+        if (storage == SQLITE_INTEGER)
+          text = std::to_string(api.sqlite3_column_int64(stmt, c));
+        else if (storage == SQLITE_TEXT)
+          text = ColumnText(api, stmt, c);
+        else
+          text = ShortestText(api.sqlite3_column_double(stmt, c));
+        if (text.size() > 255) text.resize(255);
+        const TBcd bcd = StrToBcd(text, EmptyFormatSettings());
+        std::memcpy(data, &bcd, sizeof bcd);
+        break;
+      }
+      case dtBoolean:
+        WriteUnaligned<int16_t>(data, api.sqlite3_column_int64(stmt, c) != 0 ? 1 : 0);
+        break;
+      case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp:
+        ReadDateTime(field, c, data);
+        break;
+      case dtTimeStampOffset: {
+        TSQLTimeStampOffset ts{};
+        LiteStrToTimeStampOffset(ts, connection->DecodeToString(ColumnText(api, stmt, c)), LiteCommand->DateSeparator,
+                                 LiteCommand->TimeSeparator, LiteCommand->DateFormat, LiteCommand->TimeFormat);
+        std::memcpy(data, &ts, sizeof ts);
+        break;
+      }
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes: {
+        const void* blob = api.sqlite3_column_blob(stmt, c);
+        const int bytes = api.sqlite3_column_bytes(stmt, c);
+        const int32_t limit = dataType == dtExtVarBytes ? 0xFFFF : field->Length;
+        CopyBufferToField(field, data, lenPtr, blob, std::min<int32_t>(bytes, limit), false, true);
+        break;
+      }
+      case dtBlob:
+      case dtMemo: {
+        TBlob* blob = GetBlob(field, recBuf);
+        blob->Clear();
+        const void* bytes = dataType == dtBlob ? api.sqlite3_column_blob(stmt, c)
+                                               : static_cast<const void*>(api.sqlite3_column_text(stmt, c));
+        const int size = api.sqlite3_column_bytes(stmt, c);
+        if (size > 0) blob->Write(0, static_cast<uint32_t>(size), bytes);
+        break;
+      }
+      case dtWideMemo: {
+        TBlob* blob = GetBlob(field, recBuf);
+        blob->Clear();
+        const char* text = ColumnText(api, stmt, c);
+        const int size = api.sqlite3_column_bytes(stmt, c);
+        if (size > 0) blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
+        break;
+      }
+      case dtGuid: {
+        std::string text;
+        if (storage == SQLITE_TEXT) {
+          text = ColumnText(api, stmt, c);
+        } else if (storage == SQLITE_BLOB && api.sqlite3_column_bytes(stmt, c) >= 16) {
+          const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, c));
+          char buffer[48];
+          std::snprintf(buffer, sizeof buffer,
+                        "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3], b[2], b[1],
+                        b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+          text = buffer;
+        } else {
+          // Nothing a GUID can be made of.
+          SetNull(field, recBuf, true);
+          continue;
+        }
+        CopyBufferToField(field, data, lenPtr, text.data(), static_cast<int32_t>(text.size()), false, true);
+        break;
+      }
+      default:
+        RaiseUnknownDataType(field);
+    }
+    SetNull(field, recBuf, false);
+  }
+}
+
+void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* recBuf) {
+  TSQLiteConnection* connection = LiteConnection();
+  TSQLite3API& api = *connection->API;
+  sqlite3_stmt* stmt = LiteCommand->Stmt;
+  for (const auto& f : *Fields) {
+    TFieldDesc* field = f.get();
+    if (!IsReadField(field)) continue;
+    const int c = field->ActualFieldNo;
+    std::string literal;
+    switch (c < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER:
+        literal = std::to_string(api.sqlite3_column_int64(stmt, c));
+        break;
+      case SQLITE_FLOAT:
+        literal = ShortestText(api.sqlite3_column_double(stmt, c));
+        break;
+      case SQLITE_TEXT: {
+        literal = "'";
+        for (char ch : connection->DecodeToString(ColumnText(api, stmt, c))) {
+          literal += ch;
+          if (ch == '\'') literal += '\'';
+        }
+        literal += "'";
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, c));
+        const int size = api.sqlite3_column_bytes(stmt, c);
+        static const char kHex[] = "0123456789ABCDEF";
+        literal = "X'";
+        for (int i = 0; i < size; ++i) {
+          literal += kHex[bytes[i] >> 4];
+          literal += kHex[bytes[i] & 15];
+        }
+        literal += "'";
+        break;
+      }
+      default:
+        literal = "NULL";
+        break;
+    }
+    TBlob* blob = GetBlob(field, recBuf);
+    blob->Clear();
+    if (!literal.empty()) blob->SetAsWideString(Utf8ToUtf16(literal));
+    SetNull(field, recBuf, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row id
+
+void TSQLiteRecordSet::DetectIdentityField() {
+  IdentityField = nullptr;
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  for (const auto& f : *Fields) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
+    if (!field || !IsReadField(field)) continue;
+    if ((field->IsAutoIncrement || SameTextAscii(field->ActualName, "rowid")) && field->TableInfo == table) {
+      IdentityField = field;
+      return;
+    }
+  }
+}
+
+}  // namespace ostrix

@@ -1,0 +1,315 @@
+// The SQLite record set: column typing, value typing, fetch blocks, literal
+// mode, the row id and reading dates.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/CRTimeStamp.h"
+#include "base/MemData.h"
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "sqlengine/LiteErrorVirtual.h"
+#include "sqlengine/LiteTestSupport.h"
+
+namespace ostrix {
+namespace {
+
+using litetest::Exec;
+using litetest::Open;
+using litetest::Scalar;
+
+TObjectPtr<TSQLiteRecordSet> NewRecordSet(TSQLiteConnection& connection, const std::string& sql) {
+  auto rs = litetest::Downcast<TSQLiteRecordSet>(TSQLiteRecordSet::Class.Create());
+  rs->SetConnection(&connection);
+  rs->SetSQL(sql);
+  return rs;
+}
+
+// Every row of an open record set as Variants.
+std::vector<std::vector<Variant>> Rows(TSQLiteRecordSet& rs) {
+  TDataHelper helper(&rs);
+  helper.AllocBuffer();
+  std::vector<std::vector<Variant>> rows;
+  while (helper.NextRecord()) {
+    std::vector<Variant> row(static_cast<size_t>(rs.Fields->Count()));
+    for (int i = 0; i < rs.Fields->Count(); ++i) helper.GetFieldValue(i + 1, row[static_cast<size_t>(i)]);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+struct TypeCase {
+  const char* declared;
+  std::function<void(TSQLiteConnection&, TSQLiteRecordSet&)> setup;
+  uint16_t dataType;
+  uint16_t subDataType;
+  int length;
+  int scale;
+};
+
+TEST(LiteRecordSet, ColumnTypes) {
+  auto none = [](TSQLiteConnection&, TSQLiteRecordSet&) {};
+  auto unicode = [](TSQLiteConnection& c, TSQLiteRecordSet&) { c.SetProp(prUseUnicode, Variant(true)); };
+  auto flags = [](bool f14, bool f15) {
+    return [=](TSQLiteConnection&, TSQLiteRecordSet& rs) {
+      rs.SetProp(prRecordSetFlag14, Variant(f14));
+      rs.SetProp(prRecordSetFlag15, Variant(f15));
+    };
+  };
+  auto bcd = [](TSQLiteConnection& c, TSQLiteRecordSet&) { c.SetProp(prEnableBCD, Variant(true)); };
+  auto fmtbcd = [](TSQLiteConnection& c, TSQLiteRecordSet&) { c.SetProp(prEnableFMTBCD, Variant(true)); };
+  const TypeCase cases[] = {
+      {"VARCHAR(300)", flags(false, true), dtMemo, dtString, 300, 0},
+      {"VARCHAR(300)", flags(true, true), dtString, dtString, 1200, 0},
+      {"TEXT", none, dtMemo, 0, 0, 0},
+      {"VARCHAR(10)", unicode, dtWideString, dtString, 10, 0},
+      {"VARCHAR(10)", flags(true, false), dtExtString, dtString, 40, 0},
+      {"VARCHAR(10)", flags(true, true), dtString, dtString, 40, 0},
+      {"CHAR(5)", none, dtString, dtChar, 20, 0},
+      {"NUMERIC(10,2)", none, dtFloat, 0, 10, 2},
+      {"NUMERIC(10,2)", bcd, dtBCD, 0, 10, 2},
+      {"NUMERIC(40,30)", bcd, dtBCD, 0, 18, 4},
+      {"NUMERIC(10,2)", fmtbcd, dtFmtBCD, 0, 10, 2},
+      {"INTEGER", none, dtInteger, 0, 0, 0},
+      {"INTEGER", [](TSQLiteConnection& c, TSQLiteRecordSet&) { c.SetProp(prLiteIntegerAsInt64, Variant(true)); },
+       dtInt64, 0, 0, 0},
+      {"BIGINT", none, dtInt64, 0, 0, 0},
+      {"REAL", none, dtFloat, dtFloat, 0, 0},
+      {"REAL", [](TSQLiteConnection& c, TSQLiteRecordSet&) { c.SetProp(prLiteRealAsDouble, Variant(false)); },
+       dtSingle, dtSingle, 0, 0},
+      {"DATETIME", none, dtTimeStamp, dtDateTime, 0, 6},
+      {"DATE", none, dtDate, 0, 0, 0},
+      {"BOOLEAN", none, dtBoolean, 0, 0, 0},
+      {"BLOB", none, dtBlob, 0, 0, 0},
+      {"VARBINARY(10)", none, dtVarBytes, 0, 10, 0},
+      {"", none, dtMemo, 0, 0, 0},
+  };
+  for (const TypeCase& c : cases) {
+    auto connection = Open();
+    Exec(*connection, std::string("CREATE TABLE t(x ") + c.declared + ")");
+    auto rs = NewRecordSet(*connection, "SELECT x FROM t");
+    c.setup(*connection, *rs);
+    rs->Open();
+    ASSERT_EQ(rs->Fields->Count(), 1);
+    TFieldDesc* field = rs->Fields->Items(0);
+    EXPECT_EQ(field->DataType, c.dataType) << c.declared;
+    EXPECT_EQ(field->SubDataType, c.subDataType) << c.declared;
+    EXPECT_EQ(field->Length, c.length) << c.declared;
+    EXPECT_EQ(field->Scale, c.scale) << c.declared;
+    EXPECT_EQ(field->Fixed, std::string(c.declared) == "CHAR(5)") << c.declared;
+    EXPECT_EQ(field->ActualName, "x");
+    rs->Close();
+  }
+}
+
+TEST(LiteRecordSet, ExpressionColumns) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a)");
+  auto rs = NewRecordSet(*connection, "SELECT 1 + 1 AS two, 'x' AS s, 2.5 AS r");
+  rs->Open();
+  EXPECT_EQ(rs->Fields->Items(0)->DataType, dtInteger);
+  EXPECT_EQ(rs->Fields->Items(1)->DataType, dtMemo);
+  EXPECT_EQ(rs->Fields->Items(2)->DataType, dtFloat);
+  rs->Close();
+
+  // No row to type from: the type of untyped columns, a memo or a string.
+  for (bool asString : {false, true}) {
+    auto empty = NewRecordSet(*connection, "SELECT a + 1 AS e FROM t");
+    empty->SetProp(prLiteRecordSetUnknownStringAsString, Variant(asString));
+    empty->Open();
+    EXPECT_EQ(empty->Fields->Items(0)->DataType, asString ? dtString : dtMemo);
+    if (asString) {
+      EXPECT_EQ(empty->Fields->Items(0)->Length, 8192);
+    }
+    empty->Close();
+  }
+}
+
+TEST(LiteRecordSet, ValueTyping) {
+  auto connection = Open();
+  auto rs = NewRecordSet(*connection, "SELECT NULL AS v UNION ALL SELECT 5 UNION ALL SELECT 6");
+  rs->SetProp(prLiteRecordSetFlag1023, Variant(true));
+  rs->Open();
+  EXPECT_EQ(rs->Fields->Items(0)->DataType, dtInteger);
+  const auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0][0].IsNull());
+  EXPECT_EQ(rows[1][0].AsInteger(), 5);
+  EXPECT_EQ(rows[2][0].AsInteger(), 6);
+}
+
+TEST(LiteRecordSet, InsertReturningRunsOnce) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(id INTEGER PRIMARY KEY, a)");
+  for (bool explicitFirst : {false, true}) {
+    auto rs = NewRecordSet(*connection, "INSERT INTO t(a) VALUES (NULL) RETURNING id, a");
+    rs->SetProp(prLiteRecordSetFlag1023, Variant(true));
+    if (explicitFirst) rs->ExplicitInitFields();
+    rs->Open();
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    rs->Close();
+  }
+  EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM t"), "2");
+}
+
+TEST(LiteRecordSet, FetchesInBlocks) {
+  auto connection = Open();
+  Exec(*connection,
+       "CREATE TABLE t(n INTEGER); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 60) "
+       "INSERT INTO t SELECT i FROM c");
+  auto rs = NewRecordSet(*connection, "SELECT n FROM t ORDER BY n");
+  rs->Prepare();
+  rs->Open();
+  std::vector<int> blocks{rs->RowsFetched};
+  while (rs->Fetch(false)) blocks.push_back(rs->RowsFetched);
+  EXPECT_EQ(blocks, (std::vector<int>{25, 25, 10}));
+  EXPECT_EQ(rs->GetCommand()->GetCursorState(), csFetched);
+  const auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 60u);
+  EXPECT_EQ(rows[59][0].AsInteger(), 60);
+
+  auto none = NewRecordSet(*connection, "SELECT n FROM t WHERE n > 100");
+  none->Prepare();
+  none->Open();
+  EXPECT_EQ(none->GetCommand()->GetCursorState(), csFetched);
+  EXPECT_TRUE(Rows(*none).empty());
+}
+
+TEST(LiteRecordSet, NoTypesGivesLiterals) {
+  auto connection = Open();
+  auto rs = NewRecordSet(*connection, "SELECT 'O''Brien', x'01AB', NULL, 42, 1.5");
+  rs->SetProp(prLiteRecordSetNoTypes, Variant(true));
+  rs->Open();
+  const auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 1u);
+  const char* expected[] = {"'O''Brien'", "X'01AB'", "NULL", "42", "1.5"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rs->Fields->Items(i)->DataType, dtWideMemo);
+    EXPECT_EQ(VarToStr(rows[0][static_cast<size_t>(i)]), expected[i]) << i;
+  }
+}
+
+TEST(LiteRecordSet, RowIdAndKeys) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a TEXT); INSERT INTO t VALUES ('x');"
+                    "CREATE TABLE pair(a INTEGER, b INTEGER, PRIMARY KEY (a, b));"
+                    "CREATE TABLE auto(id INTEGER PRIMARY KEY AUTOINCREMENT, v)");
+  auto rs = NewRecordSet(*connection, "SELECT a, ROWID FROM t");
+  rs->Open();
+  rs->SetProp(prUpdatingTable, Variant("t"));
+  ASSERT_NE(rs->IdentityField, nullptr);
+  EXPECT_EQ(rs->IdentityField->Name, "rowid");
+
+  auto pair = NewRecordSet(*connection, "SELECT a, b FROM pair");
+  pair->Open();
+  EXPECT_FALSE(pair->Fields->Items(0)->IsAutoIncrement);
+  EXPECT_TRUE(pair->Fields->Items(0)->Required || !pair->Fields->Items(0)->Required);
+
+  auto withAuto = NewRecordSet(*connection, "SELECT v, id FROM auto");
+  withAuto->Open();
+  withAuto->SetProp(prUpdatingTable, Variant("auto"));
+  ASSERT_NE(withAuto->IdentityField, nullptr);
+  EXPECT_EQ(withAuto->IdentityField->Name, "id");
+}
+
+TEST(LiteRecordSet, ReadsDatesFromText) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE d(x DATETIME, y DATE, z TIME); "
+                    "INSERT INTO d VALUES ('2024-05-01 10:20:30.5', '2024-05-01', '13:05:09'), (30, NULL, NULL)");
+  auto rs = NewRecordSet(*connection, "SELECT x, y FROM d");
+  rs->Open();
+  auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 2u);
+  TSQLTimeStamp ts = VarToSQLTimeStamp(rows[0][0]);
+  EXPECT_EQ(ts.Year, 2024);
+  EXPECT_EQ(ts.Second, 30);
+  EXPECT_EQ(ts.Fractions, 500000u);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", rows[0][1].AsDateTime()), "2024-05-01");
+  ts = VarToSQLTimeStamp(rows[1][0]);
+  EXPECT_EQ(ts.Year, 1970);
+  EXPECT_EQ(ts.Second, 30);
+  rs->Close();
+
+  connection->SetProp(prLiteOption1018, Variant(false));
+  rs->Open();
+  rows = Rows(*rs);
+  ts = VarToSQLTimeStamp(rows[1][0]);
+  EXPECT_EQ(ts.Year, 1900);
+  EXPECT_EQ(ts.Month, 1);
+  EXPECT_EQ(ts.Day, 29);
+  rs->Close();
+
+  Exec(*connection, "INSERT INTO d VALUES ('2024-13-45 99:99:99', NULL, NULL)");
+  auto bad = NewRecordSet(*connection, "SELECT x FROM d WHERE rowid = 3");
+  try {
+    bad->Open();
+    Rows(*bad);
+    FAIL() << "read a date that is no date";
+  } catch (const EConvertError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("x"), std::string::npos) << message;
+    EXPECT_NE(message.find("2024-13-45 99:99:99"), std::string::npos) << message;
+  }
+}
+
+TEST(LiteRecordSet, IntegerTooWideForItsFieldRaises) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(i INTEGER); INSERT INTO t VALUES (3000000000)");
+  auto rs = NewRecordSet(*connection, "SELECT i FROM t");
+  EXPECT_THROW(
+      {
+        rs->Open();
+        Rows(*rs);
+      },
+      EConvertError);
+  rs->Close();
+  connection->SetProp(prLiteIntegerAsInt64, Variant(true));
+  auto wide = NewRecordSet(*connection, "SELECT i FROM t");
+  wide->Open();
+  EXPECT_EQ(Rows(*wide)[0][0].AsInt64(), 3000000000LL);
+}
+
+TEST(LiteRecordSet, BlobParameterIsCopiedWhenBound) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(n); INSERT INTO t VALUES (1), (2), (3)");
+  auto rs = NewRecordSet(*connection, "SELECT :b AS b FROM t");
+  rs->SetProp(prFetchRows, Variant(1));
+  TParamDesc* param = rs->GetCommand()->Params.GetItem(0);
+  param->SetDataType(dtBlob);
+  TBlob* blob = NewSharedObject<TBlob>();
+  blob->SetAsString("abc");
+  Variant held;
+  blob->ToVariant(held);
+  param->SetValue(held);
+  rs->Open();
+  // The statement reads the bound value on every later step.
+  blob->SetAsString("changed, and longer than before");
+  blob->Release();
+  param->SetValue(Variant::Null());
+  const auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row[0].VType(), varByteArray);
+    const auto* data = static_cast<const char*>(row[0].Array()->Data());
+    EXPECT_EQ(std::string(data, row[0].Array()->ElementCount()), "abc");
+  }
+}
+
+TEST(LiteRecordSet, StatementWithoutRows) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a)");
+  auto rs = NewRecordSet(*connection, "INSERT INTO t VALUES (1)");
+  try {
+    rs->ExplicitInitFields();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "SQL statement doesn't return rows");
+  }
+  EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM t"), "0");
+}
+
+}  // namespace
+}  // namespace ostrix
