@@ -4,3 +4,14 @@ import sys
 
 _build = os.environ.get("OSTRIX_BUILD_DIR", "build")
 sys.path.insert(0, os.path.abspath(_build))
+# The test tier `ostrixtest`: the module with the tests' own framework
+# connection class.
+sys.path.insert(1, os.path.join(os.path.abspath(_build), "tests", "python"))
+
+
+def fixtures_dir():
+    """The folder of the Access test files: $OSTRIX_FIXTURES, else
+    ../shared/fixtures beside the source tree."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    default = os.path.join(here, "..", "..", "..", "shared", "fixtures")
+    return os.path.abspath(os.environ.get("OSTRIX_FIXTURES", default))

@@ -37,7 +37,7 @@ def test_attributes_are_exactly_those_of_the_module():
     public = {name for name in dir(ostrix) if not name.startswith("__")}
     expected = set(EXCEPTIONS) | set(FUNCTIONS) | {
         "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "binary", "specific", "NaN", "Infinity",
-        "apilevel", "threadsafety", "paramstyle", "version"}
+        "connection_pool", "apilevel", "threadsafety", "paramstyle", "version"}
     assert public == expected
     assert not hasattr(ostrix, "NegInfinity")
 
@@ -97,9 +97,9 @@ def test_type_names():
     assert type(-ostrix.Infinity).__qualname__ == "-Infinity"
 
 
-def test_not_yet_supported_objects_raise_not_supported():
+def test_connections_need_the_access_engine():
     for args, kwargs in [(("Database=x.accdb",), {}), ((), {"Database": "x.accdb"}), ((), {})]:
-        with pytest.raises(ostrix.NotSupportedError):
+        with pytest.raises(ostrix.OperationalError, match="^the Access engine is not available in this build$"):
             ostrix.connect(*args, **kwargs)
 
 

@@ -1,5 +1,6 @@
 #include "python/module/PythonAccess.h"
 
+#include "platform/Exceptions.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
@@ -21,6 +22,19 @@ std::vector<uint16_t> TPythonAccessModule::GetDbTypeGroup(int group) const {
 TPythonType TPythonAccessModule::GetPythonTypeForDataType(uint16_t dataType, uint16_t subType) const {
   if (dataType == dtTimeStamp && subType == dtTime) return ptTime;
   return TPythonModule::GetPythonTypeForDataType(dataType, subType);
+}
+
+// ---------------------------------------------------------------------------
+// THE CHOICE OF THE FRAMEWORK CONNECTION CLASS
+//
+// Every Access connection's framework connection is created from the class
+// returned here. It is to be the Jet virtual connection (the bridge between
+// the SQL engine and the storage engine), which this build does not contain
+// yet: until it does, creating a connection raises this error, which reaches
+// Python as OperationalError. Tests give their own framework connection class
+// by deriving the connection class and overriding GetConnectionClass.
+const TCRConnectionClass& AccessFrameworkConnectionClass() {
+  throw Exception("the Access engine is not available in this build");
 }
 
 // The Jet virtual connection's map rules are the Jet virtual map rules; their

@@ -35,13 +35,22 @@ public:
   TPythonType GetPythonTypeForDataType(uint16_t dataType, uint16_t subType) const override;
 };
 
+// The framework connection class of the Access tier: the one place where the
+// concrete class is chosen (see PythonAccess.cpp).
+const TCRConnectionClass& AccessFrameworkConnectionClass();
+
 // The native Access connection: its framework connection class is the Jet
-// virtual connection, whose converter registry is the virtual converter
-// manager.
+// virtual connection (AccessFrameworkConnectionClass), whose converter
+// registry is the virtual converter manager, and its builder nests the Access
+// provider's keys.
 class TPythonAccessConnectionClass : public TPythonConnectionClass {
 public:
   using TPythonConnectionClass::TPythonConnectionClass;
   TConverterManager* GetConverterManager() const override;
+  const TCRConnectionClass& GetConnectionClass() const override { return AccessFrameworkConnectionClass(); }
+  const TPythonConnectionStringBuilderClass& GetConnectStringBuilderClass() const override {
+    return TPythonAccessConnectionStringBuilder::Class;
+  }
 };
 
 class TPythonAccessConnection : public TPythonConnection {

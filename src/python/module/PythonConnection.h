@@ -1,18 +1,36 @@
-// The `connection` type. Until the connection object is built, the type is
-// readied with its name and documentation and refuses to be called
-// (NotSupportedError); the native class carries the one class-level
-// operation the first import needs.
+// The `connection` type and the native connection behind it
+// (TPythonConnection): the framework connection it owns (or borrows from a
+// pool), the connection-string builder with the Python tier's keys, the
+// autocommit switch, the implicit transactions the cursor asks for, and the
+// list of open cursors.
+//
+// Ownership. The Python object owns the native connection: close() or the
+// deallocator frees it, and the back pointer is cleared first, so a closed
+// connection never reaches freed state. The native connection owns its
+// framework connection unless a pool handed it out; a pooled one goes back to
+// its pool at close. The cursor list holds native cursors without a Python
+// reference: a cursor keeps its connection alive, not the other way round,
+// and takes itself off the list when it goes.
 #pragma once
 
 #include "python/module/PythonObjects.h"
 
+#include <string>
+#include <vector>
+
 #include "convert/CRDataTypeMap.h"
+#include "framework/CRAccess.h"
+#include "framework/CRConnectionPool.h"
+#include "platform/Threads.h"
+#include "python/PythonConnectionString.h"
 
 namespace ostrix {
 
 class TPythonConnection;
+class TPythonCursor;
 
-// Class reference of the native connections.
+// Class reference of the native connections: the classes a concrete tier
+// chooses.
 class TPythonConnectionClass : public TClassOf<TPythonObject> {
 public:
   using TClassOf::TClassOf;
@@ -20,6 +38,13 @@ public:
   // connection class, where the first import registers the Python tier's
   // converters; none here.
   virtual TConverterManager* GetConverterManager() const { return nullptr; }
+  // The framework connection class; the abstract TCRConnection here (its
+  // creation raises).
+  virtual const TCRConnectionClass& GetConnectionClass() const { return TCRConnection::Class; }
+  virtual const TPythonConnectionStringBuilderClass& GetConnectStringBuilderClass() const {
+    return TPythonConnectionStringBuilder::Class;
+  }
+  virtual const TCRConnectionPoolManagerClass& GetPoolManagerClass() const;
 };
 
 class TPythonConnection : public TPythonDbObject {
@@ -27,6 +52,75 @@ public:
   static constexpr TClassImpl<TPythonConnection, TPythonConnectionClass> Class{"TPythonConnection",
                                                                              &TPythonDbObject::Class};
   const TPythonConnectionClass& ClassType() const override { return Class; }
+
+  TPythonConnection();
+  ~TPythonConnection() override;
+  // Creates the framework connection, the builder and the pool parameters.
+  void AfterConstruction() override;
+  // Closes what is still open (CloseCursors) when a framework connection is
+  // still held; errors are dropped here (close() reports them).
+  void BeforeDestruction() override;
+
+  // --- Virtual operations
+  // cpAutocommit and cpDisablePooling as the texts "True" or "False",
+  // cpPoolId as an integer, any other id from the framework connection.
+  virtual Variant GetProp(TPropId id);
+  virtual void SetProp(TPropId id, const Variant& value);
+  virtual std::string GetConnectString();
+  virtual void SetConnectString(const std::string& text);
+  virtual void AfterSetConnectString() {}
+  virtual bool UsesConnectionAutoCommit() const { return false; }
+  virtual bool InTransaction();
+  virtual void StartTransaction();
+  // Opens the framework connection unless a pool handed it out open, then
+  // AfterConnect.
+  virtual void Connect();
+  virtual void Disconnect();
+  // Removes every data-type map rule of the framework connection.
+  virtual void ResetTypeCasts();
+  virtual bool NeedsCommitAfterExecute() const { return false; }
+  virtual void Commit();
+  virtual void CommitRetaining();
+  virtual void Rollback();
+
+  // --- Operations of the cursor and the Python type
+  // True when the connection exists and its framework connection is
+  // connected; otherwise raises InterfaceError "connection is closed"
+  // (pending) and returns false.
+  static bool CheckConnection(TPythonConnection* connection);
+  // SetConnectString, then SetupPooling.
+  void ApplyConnectString(const std::string& text);
+  void SetupPooling();
+  void AfterConnect();
+  void SetAutocommit(bool value);
+  bool BeginImplicitTransaction();
+  void EndImplicitTransaction();
+  void AbortImplicitTransaction();
+  // Operation 0 adds the cursor (once), 1 removes it.
+  void RegisterCursor(TPythonCursor* cursor, int operation);
+  // The connection counts as closed from its first step on: clears the
+  // Python object's back pointer, closes every cursor (each taken off the
+  // list first), rolls back an active transaction and gives the framework
+  // connection back to its pool or disconnects and frees it. The framework
+  // connection is released also when a step fails; the first failure is
+  // raised afterwards.
+  void CloseCursors();
+  bool IsConnected() const { return Connection && Connection->GetConnected(); }
+  int CursorCount();
+
+  TObjectPtr<TPythonConnectionStringBuilder> Builder;
+  bool Pooled = false;
+  bool DisablePooling;
+  int32_t PoolId;
+  TObjectPtr<TCRConnectionParameters> Parameters;
+  bool Autocommit = true;
+  int32_t BuiltInTypeCastCount = 0;
+  TObjectPtr<TCRConnection> Connection;
+
+private:
+  TCRTransaction* Transaction() const;
+  TCriticalSection cursorsLock_;
+  std::vector<TPythonCursor*> cursors_;
 };
 
 class TPythonConnectionTypeClass : public TPythonObjectTypeClass {
@@ -42,9 +136,27 @@ public:
   const TPythonObjectTypeClass& ClassType() const override { return Class; }
 
   using TPythonObjectType::TPythonObjectType;
-  // The argument is the exception wrapper.
+  // The argument is the exception wrapper: the exception classes become the
+  // connection's attributes.
   bool Initialize(TPythonObjectType* argument = nullptr) override;
+  // Stores the back pointer; `connectstring` starts empty.
+  TObjectPtr<TPythonObject> NewObject(PyTypeObject* type, PyObject* args, PyObject* kwds) override;
 };
+
+// The Python object of a connection: the connection text built from the
+// constructor's arguments (nullptr before the initialiser stored it), and the
+// native connection (nullptr once closed).
+struct TPyConnectionObject {
+  PyObject_HEAD
+  char* ConnectString;
+  TPythonConnection* Native;
+};
+
+// The text connect() builds from its arguments: the positional text, then
+// ";" when it is not empty, then every keyword as name=str(value), separated
+// by ";". A name or value holding ";", "=" or a double quote is written in
+// double quotes (inner quotes doubled), so that each keyword reaches one key.
+std::string BuildConnectString(const std::string& positional, PyObject* kwds);
 
 // Raises NotSupportedError "the <name> type is not supported yet": the
 // constructor slot of the types readied before their objects exist.

@@ -11,6 +11,10 @@ class TPythonCursor : public TPythonDbObject {
 public:
   static constexpr TClassImpl<TPythonCursor, TPythonObjectClass> Class{"TPythonCursor", &TPythonDbObject::Class};
   const TPythonObjectClass& ClassType() const override { return Class; }
+
+  // Closes the cursor; its connection calls it when it closes, after taking
+  // the cursor off its list. Nothing is open before cursors execute.
+  virtual void Close() {}
 };
 
 class TPythonCursorTypeClass : public TPythonObjectTypeClass {

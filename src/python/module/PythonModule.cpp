@@ -4,12 +4,14 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/CRConnectionPool.h"
 #include "platform/DateUtils.h"
 #include "platform/Format.h"
 #include "python/PythonConsts.h"
 #include "python/StartUp.h"
 #include "python/module/PythonBinary.h"
 #include "python/module/PythonConnection.h"
+#include "python/module/PythonConnectionPool.h"
 #include "python/module/PythonCursor.h"
 #include "python/module/PythonDateTime.h"
 #include "python/module/PythonDbTypes.h"
@@ -194,6 +196,8 @@ PyObject* ModuleBinary(PyObject*, PyObject* args) {
 TPythonModule::TPythonModule() = default;
 
 TPythonModule::~TPythonModule() {
+  ConnectionPool.reset();
+  if (LiveModules().empty()) FreePoolManagers();
   NaN.reset();
   Infinity.reset();
   NegInfinity.reset();
@@ -202,6 +206,7 @@ TPythonModule::~TPythonModule() {
 }
 
 void TPythonModule::AfterConstruction() {
+  InitPoolManagers();
   CreateModule();
   dateTime_ = AcquirePythonDateTime();
   static std::weak_ptr<TPythonArray_CAPI> sharedArray;
@@ -278,7 +283,9 @@ void TPythonModule::AddDbTypes() {
 }
 
 void TPythonModule::AddConnectionPool() {
-  // The connection_pool attribute arrives with connection pooling.
+  PyObject* type = reinterpret_cast<PyObject*>(ModuleType->ConnectionPoolingType->TypeObject());
+  ConnectionPool = TPyRef::Steal(CheckPy(PyObject_CallNoArgs(type)));
+  CheckPy(PyModule_AddObjectRef(PyObj, "connection_pool", ConnectionPool.get()));
 }
 
 uint16_t TPythonModule::GetDataTypeForPython(TPythonType type, int64_t size, uint16_t& subType) const {
@@ -348,6 +355,12 @@ const TPythonObjectTypeClass& TPythonModuleTypeClass::GetBinaryTypeClass() const
 const TPythonObjectTypeClass& TPythonModuleTypeClass::GetDbTypesTypeClass() const {
   return TPythonDbTypesType::Class;
 }
+const TPythonObjectTypeClass& TPythonModuleTypeClass::GetConnectionPoolTypeClass() const {
+  return TPythonConnectionPoolType::Class;
+}
+const TPythonObjectTypeClass& TPythonModuleTypeClass::GetConnectionPoolingTypeClass() const {
+  return TPythonConnectionPoolingType::Class;
+}
 
 TPythonModuleType::TPythonModuleType() = default;
 TPythonModuleType::~TPythonModuleType() = default;
@@ -377,6 +390,8 @@ void TPythonModuleType::AfterConstruction() {
   NaNType = CreateWrapper<TPythonSpecialNumberType>(TPythonNaNType::Class, this);
   InfinityType = CreateWrapper<TPythonSpecialNumberType>(TPythonInfinityType::Class, this);
   NegInfinityType = CreateWrapper<TPythonSpecialNumberType>(TPythonNegInfinityType::Class, this);
+  ConnectionPoolType = CreateWrapper<TPythonObjectType>(cls.GetConnectionPoolTypeClass(), this);
+  ConnectionPoolingType = CreateWrapper<TPythonObjectType>(cls.GetConnectionPoolingTypeClass(), this);
   InitMethods();
 }
 
@@ -412,6 +427,7 @@ void TPythonModuleType::InitTypes() {
       {BinaryType.get(), "binary"},       {DbTypesType.get(), "typecast"},
       {SpecificType.get(), "specific"},   {NaNType.get(), "NaN"},
       {InfinityType.get(), "infinity"},   {NegInfinityType.get(), "neginfinity"},
+      {ConnectionPoolType.get(), "connection_pool"}, {ConnectionPoolingType.get(), "connection_pool"},
   };
   for (const auto& [wrapper, name] : order) {
     TPythonObjectType* argument = wrapper == ConnectionType.get() ? ErrorType.get() : nullptr;

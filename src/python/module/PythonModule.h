@@ -79,9 +79,13 @@ public:
   const TPythonModuleClass& ClassType() const override { return Class; }
 
   TPythonModule();
+  // Frees the process-wide list of pool managers with every pool and
+  // validation thread when no other module object is alive; connections
+  // still out close themselves when they come back.
   ~TPythonModule() override;
-  // Creates the module object and fills it (CreateModule), then takes the
-  // process-wide datetime and array wrappers.
+  // Creates the process-wide list of pool managers when there is none, the
+  // module object and fills it (CreateModule), then takes the process-wide
+  // datetime and array wrappers.
   void AfterConstruction() override;
 
   // The type-info list naming database type codes: the framework's global
@@ -111,6 +115,8 @@ public:
   TPyRef NaN;
   TPyRef Infinity;
   TPyRef NegInfinity;
+  // The `connection_pool` object (its pooling object).
+  TPyRef ConnectionPool;
 
 private:
   std::shared_ptr<TPythonDateTime_CAPI> dateTime_;
@@ -133,6 +139,8 @@ public:
   virtual const TPythonObjectTypeClass& GetDescriptionTypeClass() const;
   virtual const TPythonObjectTypeClass& GetBinaryTypeClass() const;
   virtual const TPythonObjectTypeClass& GetDbTypesTypeClass() const;
+  virtual const TPythonObjectTypeClass& GetConnectionPoolTypeClass() const;
+  virtual const TPythonObjectTypeClass& GetConnectionPoolingTypeClass() const;
 };
 
 class TPythonModuleType : public TPythonCustomType {
@@ -165,6 +173,8 @@ public:
   TObjectPtr<TPythonSpecialNumberType> NaNType;
   TObjectPtr<TPythonSpecialNumberType> InfinityType;
   TObjectPtr<TPythonSpecialNumberType> NegInfinityType;
+  TObjectPtr<TPythonObjectType> ConnectionPoolType;
+  TObjectPtr<TPythonObjectType> ConnectionPoolingType;
 
 private:
   std::string name_;

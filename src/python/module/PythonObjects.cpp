@@ -86,7 +86,14 @@ void TPythonObjectType::FillTypeObject(std::string_view name, std::string_view d
   t->tp_getset = GetSets.data();
 }
 
-bool TPythonObjectType::Initialize(TPythonObjectType*) { return PyType_Ready(TypeObject_.get()) >= 0; }
+bool TPythonObjectType::Initialize(TPythonObjectType*) {
+  PyTypeObject* t = TypeObject_.get();
+  // The tables may have grown (and moved) since FillTypeObject.
+  if (t->tp_methods) t->tp_methods = Methods.data();
+  if (t->tp_members) t->tp_members = Members.data();
+  if (t->tp_getset) t->tp_getset = GetSets.data();
+  return PyType_Ready(t) >= 0;
+}
 
 TObjectPtr<TPythonObject> TPythonObjectType::NewObject(PyTypeObject* type, PyObject*, PyObject*) {
   TObjectPtr<TPythonObject> native = ClassType().GetObjectClass().Create();
