@@ -365,6 +365,54 @@ public:
   std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
                                          const TJetColumnSet* names);
 
+  // ---- changing rows (JetTableWrite.cpp) ----
+  //
+  // The only ways rows change. Values hold one entry per column at the
+  // column's ValueIndex (the position in Columns, by column number), named by
+  // the column name; a shorter set is padded with Nulls (into a copy that the
+  // operation frees). Values are completed in place: defaults, auto numbers,
+  // calculated results and kept values.
+  //
+  // Every operation runs inside a transaction of the database: when none is
+  // open it opens one and commits it at its end. A failed operation leaves
+  // nothing behind: journal, page maps, indexes and counters are as before
+  // it (also inside an explicit transaction, which stays open), and the
+  // error goes on. Constraint failures raise EJetConstraintError, others
+  // EJetError. The operations do not refuse read-only databases or system
+  // tables; their callers do.
+
+  // Inserts a row; RowId receives its page and row number. An auto-number
+  // column whose value is Null or the text "<KEEP_VALUE>" gets a new number.
+  void AddRow(TJetRowId& rowId, TJetColumnSet& values);
+  // Rewrites the row. An entry without type (DataType 0) whose text is
+  // "<KEEP_VALUE>" keeps the stored value. Nothing is written when no value
+  // changes. A row that no longer fits its place moves; index entries keep
+  // naming RowId.
+  void UpdateRow(TJetRowId rowId, TJetColumnSet& values);
+  // Deletes the row; a row already deleted is no error.
+  void DeleteRow(TJetRowId rowId);
+
+  // Parts of the row operations.
+  std::unique_ptr<TJetColumnSet> PadValues(TJetColumnSet& values);
+  void NewAutoNumber(const TJetColumn& column, TJetValue& value);
+  void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
+  void CheckRequiredValues(TJetColumnSet& values);
+  // The bytes of a row of these values, at least MinRowSize long (long
+  // values are stored on the way).
+  std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize);
+  // A data page with room for a row of Size bytes, held by DataPageHolder.
+  TJetByteBuffer& GetPageForRow(int32_t size);
+  void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
+  // Adds RowDelta to RowCount and writes the counters of the first
+  // definition page; flushes every physical index.
+  void UpdateTableDefinition(int32_t rowDelta);
+  // Reads the counters, page maps and index roots again from the pages
+  // (after a rollback or a failed operation); every object stays.
+  void RefreshState();
+  // The key of a stored row as the row operations see it: every column by
+  // name, overflow pointers followed.
+  std::unique_ptr<TJetRow> ReadStoredRow(TJetRowState& rowState, TJetRowId rowId);
+
   TJetDatabase* Database;
   std::string Name;
   bool AutoNumberSwitch = true;

@@ -43,6 +43,10 @@ public:
 
   // Reads the map from a row of a data page.
   void Load(TJetPageChannel& channel, int32_t page, int32_t row);
+  // Reads the map again from its row (after the journal changed under it).
+  void Reload() {
+    if (channel_ != nullptr) Load(*channel_, RowPage, RowNumber);
+  }
   // Reads a row byte and a 24-bit page number at the buffer's position, then Load.
   void LoadFromPointer(TJetPageChannel& channel, TJetByteBuffer& buffer);
 
