@@ -32,7 +32,7 @@ constexpr int32_t MinStoredRowSize = 4;
 
 bool IsKeepMarker(const TJetValue& value) {
   return value.DataType == jdtNull && !value.Value.IsNull() && !value.Value.IsEmpty() &&
-         value.AsString() == KeepValueText;
+         VarToStr(value.Value) == KeepValueText;
 }
 
 // The bracket of one row operation: the transaction it may open, the
@@ -324,7 +324,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   for (int32_t i = 0; i < AutoNumberColumns->GetCount(); ++i) {
     TJetColumn* column = AutoNumberColumns->GetItem(i);
     TJetValue* value = values.GetValue(column->ValueIndex);
-    if (value->IsNull() || value->AsString() == KeepValueText)
+    if (value->IsNull() || (!value->Value.IsNull() && VarToStr(value->Value) == KeepValueText))
       NewAutoNumber(*column, *value);
     else
       TakeAutoNumber(*column, *value);
