@@ -151,5 +151,142 @@ TEST(JetTableWrite, InsertUpdateDeleteKeepIndexesAndMdbtoolsReadsThem) {
   }
 }
 
+
+// ---- failures leave nothing behind ----
+
+template <typename F>
+std::string ConstraintOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetConstraintError& e) {
+    return e.what();
+  } catch (const EJetError& e) {
+    return std::string("EJetError: ") + e.what();
+  }
+  return "";
+}
+
+TEST(JetTableWrite, FailedOperationInAutocommitLeavesTheFileAsItWas) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    const std::string fixture = Fixture("indexTest", generation);
+    TempCopy copy(fixture);
+    const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t1 = *db->GetTable("Table1");
+      TJetTable& t3 = *db->GetTable("Table3");
+      EXPECT_EQ(ConstraintOf([&] { Insert(t3, {{"id", Long(12)}, {"data", Text("dup")}}); }),
+                "New row violates uniqueness constraint for index");
+      EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"id", Long(70)}, {"otherfk1", Long(99)}, {"otherfk2", Long(10)}}); }),
+                "Adding a row violates constraint");
+      // The cascade to Table1 runs before the key of Table3 collides.
+      std::vector<TJetRowId> row11 = FindRows(t3, "id", 11);
+      ASSERT_EQ(row11.size(), 1u);
+      EXPECT_EQ(ConstraintOf([&] {
+                  auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
+                  t3.UpdateRow(row11[0], *v);
+                }),
+                "New row violates uniqueness constraint for index");
+      EXPECT_EQ(FindRows(t1, "otherfk2", 11).size(), 2u);
+      EXPECT_EQ(ConstraintOf([&] { t3.DeleteRow(row11[0]); }), "Deleting the row violates constraint");
+      std::vector<TJetRowId> row1 = FindRows(*db->GetTable("Table2"), "id", 1);
+      ASSERT_EQ(row1.size(), 1u);
+      EXPECT_EQ(ConstraintOf([&] {
+                  auto v = Values(*db->GetTable("Table2"), {{"id", Long(7)}, {"data", Keep()}});
+                  db->GetTable("Table2")->UpdateRow(row1[0], *v);
+                }),
+                "Updating the row violates constraint");
+      CheckAllIndexes(t3, generation + " Table3");
+    }
+    EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  }
+}
+
+// The statements of a transaction, with or without a failing one among them.
+void RunStatements(const std::string& path, bool withFailure) {
+  auto db = OpenWritable(path);
+  TJetTable& t1 = *db->GetTable("Table1");
+  TJetTable& t3 = *db->GetTable("Table3");
+  db->StartTransaction(true);
+  for (int32_t i = 0; i < 150; ++i) Insert(t3, {{"id", Long(1000 + i)}, {"data", Text(std::string(30, 'a') + std::to_string(i))}});
+  if (withFailure) {
+    std::vector<TJetRowId> row11 = FindRows(t3, "id", 11);
+    ASSERT_EQ(row11.size(), 1u);
+    // Cascades to Table1, then collides with the key of row 13.
+    EXPECT_EQ(ConstraintOf([&] {
+                auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
+                t3.UpdateRow(row11[0], *v);
+              }),
+              "New row violates uniqueness constraint for index");
+    // Many pages and a split before the collision.
+    EXPECT_EQ(ConstraintOf([&] {
+                for (int32_t i = 0; i < 400; ++i)
+                  Insert(t3, {{"id", Long(5000 + i)}, {"data", Text(std::string(40, 'b') + std::to_string(i))}});
+                Insert(t3, {{"id", Long(1000)}, {"data", Text("dup")}});
+              }),
+              "New row violates uniqueness constraint for index");
+    // The 400 rows did go in: they were statements of their own.
+    for (int32_t i = 0; i < 400; ++i) {
+      std::vector<TJetRowId> ids = FindRows(t3, "id", 5000 + i);
+      ASSERT_EQ(ids.size(), 1u);
+      t3.DeleteRow(ids[0]);
+    }
+  }
+  for (int32_t i = 0; i < 150; ++i) Insert(t1, {{"id", Long(2000 + i)}, {"otherfk2", Long(1000 + i)}, {"data", Text("t1")}});
+  db->Commit();
+}
+
+TEST(JetTableWrite, FailedStatementInATransactionLeavesTheOthers) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    const std::string fixture = Fixture("indexTest", generation);
+    TempCopy with(fixture), without(fixture);
+    RunStatements(with.Path(), true);
+    RunStatements(without.Path(), false);
+    EXPECT_EQ(MdbCount(with.Path(), "Table1"), MdbCount(without.Path(), "Table1"));
+    EXPECT_EQ(ExportColumn(with.Path(), "Table3", "data"), ExportColumn(without.Path(), "Table3", "data"));
+    EXPECT_EQ(ExportColumn(with.Path(), "Table1", "otherfk2"), ExportColumn(without.Path(), "Table1", "otherfk2"));
+    auto db = OpenWritable(with.Path());
+    CheckAllIndexes(*db->GetTable("Table3"), generation + " Table3");
+    CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+  }
+}
+
+TEST(JetTableWrite, RollbackAfterNewPagesSplitsAndLongValuesLeavesTheFileAsItWas) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("test2", generation));
+    const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("MSP_PROJECTS");
+      const int32_t autoNumber = t.AutoNumber;
+      const int32_t rows = t.RowCount;
+      db->StartTransaction(true);
+      TJetColumn* memo = t.Columns->FindByType(jdtLongText);
+      ASSERT_NE(memo, nullptr);
+      for (int32_t i = 0; i < 300; ++i) {
+        std::map<std::string, TJetValue> v{{"PROJ_ID", Long(1000 + i)}, {"PROJ_NAME", Text(std::string(20, 'q'))}};
+        // Distinct values in the columns of unique indexes.
+        for (auto& data : t.IndexDatas)
+          for (auto& d : data->Columns)
+            v[d.Column->Name] = d.Column->TypeCode == jdtShortText ? Text("u" + std::to_string(i)) : Long(1000 + i);
+        v[memo->Name] = TJetValue(jdtLongText, Variant(std::string(i % 3 == 0 ? 9000 : 300, 'm')));
+        Insert(t, v);
+      }
+      EXPECT_EQ(t.RowCount, rows + 300);
+      db->Rollback();
+      EXPECT_EQ(t.RowCount, rows);
+      EXPECT_EQ(t.AutoNumber, autoNumber);
+      // The table goes on after the rollback.
+      db->StartTransaction(true);
+      Insert(t, {{"PROJ_ID", Long(5000)}, {"PROJ_NAME", Text("after")}});
+      db->Rollback();
+    }
+    EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
