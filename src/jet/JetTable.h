@@ -403,6 +403,8 @@ public:
   // A data page with room for a row of Size bytes, held by DataPageHolder.
   TJetByteBuffer& GetPageForRow(int32_t size);
   void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
+  // Sets the deleted flags (0xC000) of a row's slot and writes its page.
+  void MarkSlotDeleted(TJetRowId rowId);
   // Adds RowDelta to RowCount and writes the counters of the first
   // definition page; flushes every physical index.
   void UpdateTableDefinition(int32_t rowDelta);

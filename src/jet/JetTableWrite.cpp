@@ -306,6 +306,16 @@ std::unique_ptr<TJetRow> TJetTable::ReadStoredRow(TJetRowState& rowState, TJetRo
   return ReadRowValues(rowState, *row, rowId, nullptr);
 }
 
+void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
+  const TJetFormat& format = Format();
+  TJetByteBuffer& page = DataPageHolder->SetPage(Channel(), rowId.Page);
+  if (rowId.Row < 0 || rowId.Row >= GetPageRowCount(format, &page))
+    throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
+  page.PutShortAt(slotOffset, page.GetWordAt(slotOffset, true) | JetRowDeletedFlag | JetRowOverflowFlag);
+  WriteDataPage(page, rowId.Page);
+}
+
 // ---- insert ----
 
 void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
@@ -433,6 +443,10 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     std::memcpy(page.Data() + start, row->Data(), static_cast<size_t>(length));
     written = dataRowId.Page;
   } else {
+    // The row's earlier place, when it had moved before, is no longer
+    // reachable: it is marked deleted, so that no reader of the pages takes
+    // it for a row.
+    if (wasMoved) MarkSlotDeleted(dataRowId);
     TJetByteBuffer& page = GetPageForRow(length);
     const int32_t newPage = DataPageHolder->PageNumber;
     const int32_t newRow = AddRowToPage(format, page, length, JetRowDeletedFlag);
@@ -455,7 +469,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     if (own) WriteDataPage(*own, rowId.Page);
     written = newPage;
   }
-  (void)wasMoved;
   WriteDataPage(DataPageHolder->GetBuffer(channel), written);
   ChangeCounter(ModificationCounter);
   UpdateTableDefinition(0);
@@ -467,8 +480,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
 
 void TJetTable::DeleteRow(TJetRowId rowId) {
   RefuseComplexColumns(*this, true);
-  const TJetFormat& format = Format();
-  TJetPageChannel& channel = Channel();
   CheckRowId(rowId);
   TRowOperation operation(*Database);
   std::unique_ptr<TJetRowState> state = CreateRowState();
@@ -479,13 +490,13 @@ void TJetTable::DeleteRow(TJetRowId rowId) {
   }
   CheckRowState(*state, rowId);
   std::unique_ptr<TJetRow> oldValues = ReadStoredRow(*state, rowId);
+  const bool wasMoved = state->RowStatus == rsOverflow;
+  const TJetRowId dataRowId = state->GetFinalRowId();
   ForeignKeys->OnDeleteRow(*oldValues);
+  // The place a moved row's data lies goes with it.
+  if (wasMoved) MarkSlotDeleted(dataRowId);
 
-  TJetByteBuffer& page = DataPageHolder->SetPage(channel, rowId.Page);
-  const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
-  if (rowId.Row >= GetPageRowCount(format, &page)) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
-  page.PutShortAt(slotOffset, page.GetWordAt(slotOffset, true) | JetRowDeletedFlag | JetRowOverflowFlag);
-  WriteDataPage(page, rowId.Page);
+  MarkSlotDeleted(rowId);
   ChangeCounter(ModificationCounter);
   for (auto& data : IndexDatas) data->DeleteRow(*oldValues, rowId);
   UpdateTableDefinition(-1);

@@ -25,6 +25,7 @@ namespace ostrix {
 namespace {
 
 using jettest::CheckIndex;
+using jettest::ErrorOf;
 using jettest::IndexCounts;
 using testing::FixturePath;
 using testing::MdbCount;
@@ -286,6 +287,137 @@ TEST(JetTableWrite, RollbackAfterNewPagesSplitsAndLongValuesLeavesTheFileAsItWas
     }
     EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
   }
+}
+
+// ---- values of every kind ----
+
+std::string Repeat(const std::string& unit, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+TJetValue Bytes(size_t count) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
+  auto* p = static_cast<uint8_t*>(v.MutableArray()->Data());
+  for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(i * 7);
+  return TJetValue(jdtOLEObject, std::move(v));
+}
+
+TEST(JetTableWrite, LongValuesTextsAndMovedRowsReadBack) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("test2", generation));
+    const long before = MdbCount(copy.Path(), "MSP_PROJECTS");
+    const std::string inlineMemo = "short memo";
+    const std::string pageMemo = Repeat("memo page ", 100);
+    const std::string chainMemo = Repeat("chained memo text ", 600);
+    const std::string name = generation == "V1997" ? "Projekt Gr\xc3\xbc\x6e" : "\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xe2\x82\xac";
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("MSP_PROJECTS");
+      std::map<std::string, TJetValue> v{{"PROJ_ID", Long(7001)}, {"PROJ_NAME", Text(name)},
+                                         {"PROJ_PROP_AUTHOR", TJetValue(jdtLongText, Variant(inlineMemo))},
+                                         {"PROJ_PROP_CATEGORY", TJetValue(jdtLongText, Variant(pageMemo))},
+                                         {"PROJ_PROP_COMPANY", TJetValue(jdtLongText, Variant(chainMemo))},
+                                         {"RESERVED_BINARY_DATA", Bytes(5000)}};
+      for (auto& data : t.IndexDatas)
+        for (auto& d : data->Columns)
+          if (!v.count(d.Column->Name)) v[d.Column->Name] = d.Column->TypeCode == jdtShortText ? Text("k7001") : Long(7001);
+      TJetRowId id = Insert(t, v);
+      // Grows twice: the row moves, then moves again; the header row keeps
+      // its place and its index entries.
+      for (const std::string& longer : {Repeat("x", 100), Repeat("y", 200)}) {
+        auto u = Values(t, {});
+        for (int32_t i = 0; i < u->GetCount(); ++i) u->SetValue(i, Keep());
+        u->SetValueByName("PROJ_NAME", Text(longer));
+        t.UpdateRow(id, *u);
+        auto check = t.CreateRowState();
+        EXPECT_EQ(t.GetRowValues(*check, id, nullptr)->FindValue("PROJ_NAME")->AsString(), longer);
+      }
+      auto state = t.CreateRowState();
+      LocateRow(*state, id);
+      EXPECT_EQ(state->RowStatus, rsOverflow);
+      CheckAllIndexes(t, generation);
+    }
+    EXPECT_EQ(MdbCount(copy.Path(), "MSP_PROJECTS"), before + 1);
+    testing::CsvTable csv = MdbExport(copy.Path(), "MSP_PROJECTS");
+    auto column = [&](const std::string& n) { return std::find(csv.Header.begin(), csv.Header.end(), n) - csv.Header.begin(); };
+    bool found = false;
+    for (auto& row : csv.Rows) {
+      if (!row[column("PROJ_ID")] || *row[column("PROJ_ID")] != "7001") continue;
+      found = true;
+      EXPECT_EQ(row[column("PROJ_NAME")].value_or(""), Repeat("y", 200));
+      EXPECT_EQ(row[column("PROJ_PROP_AUTHOR")].value_or(""), inlineMemo);
+      EXPECT_EQ(row[column("PROJ_PROP_CATEGORY")].value_or(""), pageMemo);
+      EXPECT_EQ(row[column("PROJ_PROP_COMPANY")].value_or(""), chainMemo);
+    }
+    EXPECT_TRUE(found);
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("MSP_PROJECTS");
+    std::vector<TJetRowId> ids = FindRows(t, "PROJ_ID", 7001);
+    ASSERT_EQ(ids.size(), 1u);
+    auto state = t.CreateRowState();
+    auto row = t.GetRowValues(*state, ids[0], nullptr);
+    EXPECT_EQ(row->FindValue("PROJ_PROP_COMPANY")->AsString(), chainMemo);
+    EXPECT_EQ(row->FindValue("PROJ_NAME")->AsString(), Repeat("y", 200));
+    EXPECT_EQ(row->FindValue("RESERVED_BINARY_DATA")->AsBytes(), Bytes(5000).AsBytes());
+    CheckOwnedPages(t, generation);
+  }
+}
+
+TEST(JetTableWrite, RefusalsKeptValuesAndDeletedRows) {
+  TempCopy copy(Fixture("indexTest", "V2010"));
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table3");
+  // Refusals give their messages and leave the counters alone.
+  const int32_t rows = t.RowCount;
+  EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"id", Long(3000)}, {"data", Text(std::string(300, 'z'))}}); }),
+            "EJetError: Text is wrong length. Max 50, min 0, got 300.");
+  EXPECT_EQ(t.RowCount, rows);
+  // Row ids of new rows are valid and the row reads back.
+  TJetRowId id = Insert(t, {{"id", Long(3001)}, {"data", Text("ok")}});
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValues(*state, id, nullptr)->FindValue("data")->AsString(), "ok");
+  // Updating with every value kept writes nothing.
+  const int32_t counter = t.ModificationCounter;
+  auto keep = Values(t, {{"id", Keep()}, {"data", Keep()}});
+  t.UpdateRow(id, *keep);
+  EXPECT_EQ(t.ModificationCounter, counter);
+  // Deleting twice is no error.
+  t.DeleteRow(id);
+  t.DeleteRow(id);
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(ErrorOf([&] {
+              auto v = Values(t, {{"data", Text("x")}});
+              t.UpdateRow(id, *v);
+            }),
+            "Row is deleted: {" + std::to_string(id.Page) + ":" + std::to_string(id.Row) + "}");
+}
+
+TEST(JetTableWrite, AutoNumbers) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Orders");
+  const int32_t start = t.AutoNumber;
+  auto id = [&](TJetRowId rowId) {
+    auto state = t.CreateRowState();
+    return t.GetRowValues(*state, rowId, nullptr)->FindValue("OrderID")->AsInteger();
+  };
+  EXPECT_EQ(id(Insert(t, {{"Customer", Text("a")}})), start + 1);
+  EXPECT_EQ(id(Insert(t, {{"OrderID", Keep()}, {"Customer", Text("b")}})), start + 2);
+  EXPECT_EQ(id(Insert(t, {{"OrderID", Long(start + 100)}, {"Customer", Text("c")}})), start + 100);
+  EXPECT_EQ(id(Insert(t, {{"Customer", Text("d")}})), start + 101);
+  EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(0)}}); }), "Invalid auto number value 0");
+  // A used number is refused by the primary key, and does not move the counter.
+  EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"OrderID", Long(start + 1)}}); }),
+            "New row violates uniqueness constraint for index");
+  EXPECT_EQ(t.AutoNumber, start + 101);
+  db.reset();
+  db = OpenWritable(copy.Path());
+  EXPECT_EQ(db->GetTable("Orders")->AutoNumber, start + 101);
+  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50004);
 }
 
 }  // namespace
