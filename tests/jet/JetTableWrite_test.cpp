@@ -420,5 +420,95 @@ TEST(JetTableWrite, AutoNumbers) {
   EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50004);
 }
 
+// ---- relationships ----
+
+std::vector<std::string> Rows(const std::string& path, const std::string& table) {
+  testing::CsvTable csv = MdbExport(path, table);
+  std::vector<std::string> rows;
+  for (auto& row : csv.Rows) {
+    std::string line;
+    for (auto& field : row) line += (field ? *field : "<null>") + ",";
+    rows.push_back(line);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(JetTableWrite, RelationshipsCascade) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    // Cascading update: Table3 id 11 becomes 21, and so does the otherfk2 of
+    // the Table1 rows that refer to it, nothing else.
+    TempCopy updated(Fixture("indexTest", generation));
+    {
+      auto db = OpenWritable(updated.Path());
+      TJetTable& t3 = *db->GetTable("Table3");
+      std::vector<TJetRowId> id11 = FindRows(t3, "id", 11);
+      ASSERT_EQ(id11.size(), 1u);
+      auto v = Values(t3, {{"id", Long(21)}, {"data", Keep()}});
+      t3.UpdateRow(id11[0], *v);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+      CheckAllIndexes(t3, generation + " Table3");
+    }
+    EXPECT_EQ(Rows(updated.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "1,1,21,baz11,0,",
+                                                                         "2,1,21,baz11-2,0,", "3,2,13,baz13,0,"}));
+    EXPECT_EQ(Rows(updated.Path(), "Table3"), (std::vector<std::string>{"10,bar10,", "12,bar12,", "13,bar13,", "21,bar11,"}));
+    // Cascading delete: Table2 id 1 takes Table1 rows 1 and 2 with it.
+    TempCopy deleted(Fixture("indexTest", generation));
+    {
+      auto db = OpenWritable(deleted.Path());
+      TJetTable& t2 = *db->GetTable("Table2");
+      std::vector<TJetRowId> id1 = FindRows(t2, "id", 1);
+      ASSERT_EQ(id1.size(), 1u);
+      t2.DeleteRow(id1[0]);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+      CheckAllIndexes(t2, generation + " Table2");
+    }
+    EXPECT_EQ(Rows(deleted.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "3,2,13,baz13,0,"}));
+    EXPECT_EQ(Rows(deleted.Path(), "Table2"), (std::vector<std::string>{"0,foo0,", "2,foo2,"}));
+    EXPECT_EQ(MdbCount(deleted.Path(), "Table1"), 2);
+  }
+}
+
+// The referenced side's logical-index block of a relationship: its cascade
+// byte is patched to set-null.
+void PatchToSetNull(const std::string& path, const std::string& referenced, const std::string& referencing) {
+  int32_t page = 0, tdef = 0, pageSize = 0;
+  {
+    auto db = std::make_unique<TJetDatabase>();
+    db->Open(path, true, false);
+    page = db->GetTable(referenced)->DefinitionPage;
+    tdef = db->GetTable(referencing)->DefinitionPage;
+    pageSize = db->GetFormat().PageSize;
+  }
+  std::vector<unsigned char> bytes = ReadFileBytes(path);
+  const unsigned char* p = bytes.data() + static_cast<size_t>(page) * pageSize;
+  int32_t found = -1;
+  for (int32_t o = 5; o + 7 < pageSize; ++o) {
+    int32_t v = p[o] | p[o + 1] << 8 | p[o + 2] << 16 | p[o + 3] << 24;
+    if (v == tdef && p[o + 6] == JetForeignKeyIndexType && p[o - 5] == 1 && (p[o + 5] & 1) == 1) found = o;
+  }
+  ASSERT_GE(found, 0);
+  jettest::PatchFile(path, static_cast<int64_t>(page) * pageSize + found + 5, {0x02});
+}
+
+TEST(JetTableWrite, RelationshipSetNull) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("indexTest", generation));
+    PatchToSetNull(copy.Path(), "Table2", "Table1");
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t2 = *db->GetTable("Table2");
+      std::vector<TJetRowId> id1 = FindRows(t2, "id", 1);
+      ASSERT_EQ(id1.size(), 1u);
+      t2.DeleteRow(id1[0]);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+    }
+    EXPECT_EQ(Rows(copy.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "1,<null>,11,baz11,0,",
+                                                                      "2,<null>,11,baz11-2,0,", "3,2,13,baz13,0,"}));
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
