@@ -510,5 +510,112 @@ TEST(JetTableWrite, RelationshipSetNull) {
   }
 }
 
+// ---- growing tables and indexes ----
+
+TEST(JetTableWrite, OwnedPagesMapTurnsReference) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2003"), std::string("V2007"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("testPromotion", generation));
+    const long before = MdbCount(copy.Path(), "jobDB1");
+    // Six 255-character texts outside ASCII (not compressible).
+    const std::string text = Repeat("\xd0\x96", 255);
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("jobDB1");
+      EXPECT_EQ(t.OwnedPages->MapType, 0);
+      db->StartTransaction(true);
+      for (int32_t i = 0; i < 1000; ++i)
+        Insert(t, {{"ID", Long(100000 + i)}, {"MainNumber", Long(i)}, {"JobName", Text(text)}, {"PrevailingWage", Text(text)},
+                   {"JobType", Text(text)}, {"Department", Text(text)}, {"PulledBy", Text(text)}, {"RequestBy", Text(text)}});
+      db->Commit();
+      EXPECT_EQ(t.OwnedPages->MapType, 1);
+      CheckAllIndexes(t, generation);
+      CheckOwnedPages(t, generation);
+    }
+    EXPECT_EQ(MdbCount(copy.Path(), "jobDB1"), before + 1000);
+    auto names = ExportColumn(copy.Path(), "jobDB1", "JobName");
+    EXPECT_EQ(std::count(names.begin(), names.end(), text), 1000);
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("jobDB1");
+    EXPECT_EQ(t.OwnedPages->MapType, 1);
+    CheckOwnedPages(t, generation + " reopened");
+  }
+}
+
+TEST(JetTableWrite, LargeIndexGrowsAndShrinks) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("bigIndexTest", generation));
+    const long before = MdbCount(copy.Path(), "Table1");
+    std::mt19937 random(20);
+    auto randomText = [&] {
+      std::string s;
+      const int length = 40 + static_cast<int>(random() % 200);
+      for (int i = 0; i < length; ++i) s += static_cast<char>('a' + random() % 26);
+      return s;
+    };
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table1");
+    std::vector<TJetRowId> ids;
+    // Transactions of 500 rows (a commit reaches the disk).
+    for (int32_t i = 0; i < 2000; ++i) {
+      if (i % 500 == 0) db->StartTransaction(true);
+      ids.push_back(Insert(t, {{"col1", i % 333 == 0 ? TJetValue() : Text(randomText())}, {"col2", Text(randomText())}}));
+      if (i % 500 == 499) {
+        db->Commit();
+        CheckAllIndexes(t, generation + " growing " + std::to_string(i));
+      }
+    }
+    db.reset();
+    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 2000);
+    db = OpenWritable(copy.Path());
+    TJetTable& again = *db->GetTable("Table1");
+    CheckAllIndexes(again, generation + " reopened");
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i % 500 == 0) db->StartTransaction(true);
+      again.DeleteRow(ids[i]);
+      if (i % 500 == 499) {
+        db->Commit();
+        CheckAllIndexes(again, generation + " shrinking " + std::to_string(i));
+      }
+    }
+    db.reset();
+    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before);
+  }
+}
+
+TEST(JetTableWrite, ReferenceFreeSpaceMapWithoutBitmapPages) {
+  for (const std::string& generation : {std::string("V2000")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("testRefGlobal", generation));
+    std::vector<std::string> tables = testing::MdbTables(copy.Path());
+    ASSERT_FALSE(tables.empty());
+    std::map<std::string, long> before;
+    for (const std::string& name : tables) before[name] = MdbCount(copy.Path(), name);
+    {
+      auto db = OpenWritable(copy.Path());
+      EXPECT_EQ(db->UsageMap->MapType, 1);
+      for (const std::string& name : tables) {
+        TJetTable& t = *db->GetTable(name);
+        db->StartTransaction(true);
+        for (int32_t i = 0; i < 200; ++i) {
+          std::map<std::string, TJetValue> v;
+          for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
+            TJetColumn* column = t.Columns->GetItem(c);
+            if (column->IsAutoNumber) continue;
+            if (column->TypeCode == jdtShortText && c < 6) v[column->Name] = Text("r" + std::to_string(i) + std::string(40, 'w'));
+            if (column->TypeCode == jdtLongInteger) v[column->Name] = Long(500000 + i);
+          }
+          Insert(t, v);
+        }
+        db->Commit();
+        CheckAllIndexes(t, name);
+      }
+    }
+    for (const std::string& name : tables) EXPECT_EQ(MdbCount(copy.Path(), name), before[name] + 200) << name;
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
