@@ -108,7 +108,8 @@ private:
   bool savepoint_ = false;
   uint32_t savepointNumber_ = 0;
   int32_t savedSlots_ = 0;
-  std::vector<std::pair<int32_t, std::vector<uint8_t>>> undo_;
+  std::vector<int32_t> undoSlots_;
+  std::vector<uint8_t> undoImages_;  // one earlier image per entry of undoSlots_
   std::vector<uint32_t> slotSaved_;
 };
 

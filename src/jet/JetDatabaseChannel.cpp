@@ -41,7 +41,8 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
     if (savepoint_ && slot < savedSlots_ && slotSaved_[static_cast<size_t>(slot)] != savepointNumber_) {
       slotSaved_[static_cast<size_t>(slot)] = savepointNumber_;
       const uint8_t* old = Image(slot);
-      undo_.emplace_back(slot, std::vector<uint8_t>(old, old + pageSize_));
+      undoSlots_.push_back(slot);
+      undoImages_.insert(undoImages_.end(), old, old + pageSize_);
     }
   } else {
     slot = Count();
@@ -60,7 +61,8 @@ void TJetJournal::Clear() {
   images_.shrink_to_fit();
   index_.clear();
   savepoint_ = false;
-  undo_.clear();
+  undoSlots_.clear();
+  undoImages_.clear();
   slotSaved_.clear();
 }
 
@@ -70,12 +72,14 @@ void TJetJournal::BeginSavepoint() {
   ++savepointNumber_;
   savedSlots_ = Count();
   if (slotSaved_.size() < static_cast<size_t>(savedSlots_)) slotSaved_.resize(static_cast<size_t>(savedSlots_), 0);
-  undo_.clear();
+  undoSlots_.clear();
+  undoImages_.clear();
 }
 
 void TJetJournal::ReleaseSavepoint() {
   savepoint_ = false;
-  undo_.clear();
+  undoSlots_.clear();
+  undoImages_.clear();
 }
 
 void TJetJournal::RestoreSavepoint() {
@@ -88,9 +92,9 @@ void TJetJournal::RestoreSavepoint() {
       ++it;
   }
   images_.resize(static_cast<size_t>(savedSlots_) * static_cast<size_t>(pageSize_));
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-    std::memcpy(images_.data() + static_cast<size_t>(it->first) * pageSize_, it->second.data(),
-                static_cast<size_t>(pageSize_));
+  for (size_t i = undoSlots_.size(); i-- > 0;)
+    std::memcpy(images_.data() + static_cast<size_t>(undoSlots_[i]) * pageSize_,
+                undoImages_.data() + i * static_cast<size_t>(pageSize_), static_cast<size_t>(pageSize_));
   ReleaseSavepoint();
 }
 

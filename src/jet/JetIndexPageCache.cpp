@@ -481,8 +481,9 @@ void TJetIndexPageCache::Flush() {
   }
   modified_.clear();
   held_.clear();
-  // 4. Trimming.
-  Trim();
+  // The pages stay cached: the page cache's byte budget decides how many
+  // (JetPageCache.h); a row operation that re-read its leaf and node pages
+  // after each flush would spend most of its time parsing them.
 }
 
 void TJetIndexPageCache::Clear() {

@@ -35,6 +35,9 @@ public:
 private:
   int32_t size_ = 0;
   std::vector<uint8_t> bytes_;
+  // Bytes from here on hold no set bit (a bound that Set raises), so that a
+  // backward search over a large, mostly empty set starts near its last page.
+  int32_t top_ = 0;
 };
 
 class TJetUsageMap {
