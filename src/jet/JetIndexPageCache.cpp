@@ -249,7 +249,6 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
     page.ChildTailPage = 0;
     MarkModified(page);
   }
-  Recharge(page);
   if (page.Count() == 0 && !page.ChildTailEntry) {
     RemoveFromTree(page, *oldLast);
   } else if (lastChanged && parent) {
@@ -356,8 +355,6 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::SplitRoot() {
   root.ChildTailPage = 0;
   root.DataSize = 0;
   MarkModified(root);
-  Recharge(root);
-  Recharge(*page);
   UpdateParentEntry(root, *page, nullptr, page->LastEntry(), eoInsert);
   return page;
 }
@@ -401,8 +398,6 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
       }
     }
   }
-  Recharge(*old);
-  Recharge(*page);
   UpdateParentEntry(*parent, *page, nullptr, page->LastEntry(), eoInsert);
 }
 
