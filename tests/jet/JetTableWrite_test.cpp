@@ -617,5 +617,59 @@ TEST(JetTableWrite, ReferenceFreeSpaceMapWithoutBitmapPages) {
   }
 }
 
+// ---- cursors across writes ----
+
+TEST(JetTableWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
+  for (const std::string& generation : {std::string("V1997"), std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("indexTest", generation));
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table3");
+    db->StartTransaction(true);
+    for (int32_t i = 0; i < 600; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
+    db->Commit();
+    TJetIndex* key = nullptr;
+    for (auto& index : t.Indexes)
+      if (index->GetColumnCount() == 1 && index->GetColumn(0)->Name == "id" && index->IndexData->IsUnique()) key = index.get();
+    ASSERT_NE(key, nullptr);
+    TJetIndexCursor cursor(&t, key);
+    TJetColumnSet pattern;
+    TJetValue from = Long(100);
+    from.SearchOperator = jsoGreaterOrEqual;
+    pattern.AddValue("id", from);
+    std::vector<int32_t> seen;
+    std::set<int32_t> deleted;
+    int32_t step = 0;
+    try {
+      for (bool found = cursor.FindFirstRowByPattern(&pattern); found; found = cursor.FindNextRow(&pattern), ++step) {
+        TJetRowId rowId = cursor.CurrentRowId();
+        const int32_t id = cursor.GetCurrentRowValues(nullptr)->FindValue("id")->AsInteger();
+        seen.push_back(id);
+        if (step % 3 == 0) {
+          t.DeleteRow(rowId);
+          deleted.insert(id);
+        } else if (step % 5 == 0) {
+          auto v = Values(t, {{"id", Keep()}, {"data", Text(std::string(48, 'g'))}});
+          t.UpdateRow(rowId, *v);
+        }
+        if (step % 50 == 25) {
+          // Deletes and splits that a rollback takes back.
+          db->StartTransaction(true);
+          for (int32_t i = 0; i < 100; ++i) Insert(t, {{"id", Long(5000 + i)}, {"data", Text("rolled back")}});
+          for (TJetRowId other : FindRows(t, "id", id + 7)) t.DeleteRow(other);
+          db->Rollback();
+        }
+      }
+    } catch (const EJetError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    EXPECT_EQ(seen.size(), 600u);
+    EXPECT_EQ(t.RowCount, static_cast<int32_t>(604 - deleted.size()));
+    CheckAllIndexes(t, generation);
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
