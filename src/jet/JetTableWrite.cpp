@@ -20,6 +20,7 @@
 #include "jet/JetTable.h"
 #include "jet/JetUsageMap.h"
 #include "base/CRFunctions.h"
+#include "platform/Bcd.h"
 
 namespace ostrix {
 
@@ -100,6 +101,47 @@ std::string NewGuidText() {
                 static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
                 static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
   return text;
+}
+
+// A calculated Decimal value is stored as the expression evaluator's
+// decimal, which carries its own scale: 2 reserved bytes, the scale, the
+// sign (0x80 negative), then the 96-bit magnitude as its high 32 bits and
+// its low 64 bits, little-endian.
+TBytes CalculatedDecimalBytes(const TJetValue& value) {
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  std::string text = BcdToStr(VarToBcd(value.Value), fs);
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  int32_t scale = 0;
+  size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    scale = static_cast<int32_t>(text.size() - dot - 1);
+    text.erase(dot, 1);
+  }
+  unsigned __int128 magnitude = 0;
+  const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 96);
+  for (char ch : text) {
+    // Digits beyond 96 bits lose their last places.
+    if (magnitude * 10 + static_cast<unsigned>(ch - '0') >= limit) {
+      if (scale == 0) throw EJetError("Value %s does not fit a calculated decimal", {text});
+      --scale;
+      continue;
+    }
+    magnitude = magnitude * 10 + static_cast<unsigned>(ch - '0');
+  }
+  while (scale > 28) {
+    magnitude /= 10;
+    --scale;
+  }
+  TBytes bytes(16, 0);
+  bytes[2] = static_cast<uint8_t>(scale);
+  bytes[3] = negative && magnitude != 0 ? 0x80 : 0x00;
+  const uint64_t low = static_cast<uint64_t>(magnitude);
+  const uint32_t high = static_cast<uint32_t>(magnitude >> 64);
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(high >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(low >> (8 * i));
+  return bytes;
 }
 
 void ChangeCounter(int32_t& counter) { counter = counter == 2147483647 ? 0 : counter + 1; }
@@ -206,6 +248,11 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
         }
         return storage->WriteLongValue(bytes, room, column->DataType->Desc.MaxSize);
       };
+      continue;
+    }
+    if (column->IsCalculated && column->TypeCode == jdtDecimal) {
+      TBytes bytes = CalculatedDecimalBytes(*value);
+      c.Encode = [bytes](int32_t) { return TJetColumn::WrapCalculatedValue(bytes); };
       continue;
     }
     if (column->IsCalculated && column->TypeCode == jdtYesNo) {

@@ -17,6 +17,7 @@
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetTable.h"
 #include "jet/JetUsageMap.h"
+#include "platform/Bcd.h"
 #include "JetTestTools.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
@@ -669,6 +670,54 @@ TEST(JetTableWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
     EXPECT_EQ(t.RowCount, static_cast<int32_t>(604 - deleted.size()));
     CheckAllIndexes(t, generation);
   }
+}
+
+TEST(JetTableWrite, CalculatedColumnsAreComputedOnInsertAndUpdate) {
+  TempCopy copy(Fixture("calcFieldTest", "V2010"));
+  const long before = MdbCount(copy.Path(), "Table1");
+  TJetRowId id;
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table1");
+    id = Insert(t, {{"ID", Long(50)}, {"FirstName", Text("Clark")}, {"LastName", Text("Kent")},
+                    {"Salary", TJetValue(jdtCurrency, Variant(DoubleToCurr(1200.0)))}, {"City", Text("Metropolis")},
+                    {"Popularity", TJetValue(jdtDecimal, Variant(2.5))}});
+    auto v = Values(t, {});
+    for (int32_t i = 0; i < v->GetCount(); ++i) v->SetValue(i, Keep());
+    v->SetValueByName("FirstName", Text("Superman"));
+    t.UpdateRow(id, *v);
+    CheckAllIndexes(t, "calcFieldTest");
+  }
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table1");
+  auto state = t.CreateRowState();
+  auto row = t.GetRowValues(*state, id, nullptr);
+  EXPECT_EQ(row->FindValue("LastFirst")->AsString(), "Kent, Superman");
+  EXPECT_EQ(row->FindValue("LastFirstLen")->AsInteger(), 14);
+  EXPECT_EQ(row->FindValue("AllNames")->AsString(), "Kent, Superman=Kent, Superman");
+  EXPECT_DOUBLE_EQ(row->FindValue("MonthlySalary")->AsDouble(), 100.0);
+  EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
+}
+
+TEST(JetTableWrite, RequiredZeroLengthAndRowSizeRefusals) {
+  TempCopy copy(Fixture("test", "V2000"));
+  const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t1 = *db->GetTable("Table1");
+    // The column properties as a table definition may give them.
+    t1.GetColumnByName("A")->Required = true;
+    t1.GetColumnByName("B")->AllowZeroLength = false;
+    EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"B", Text("b")}}); }), "Missing value for required column \"A\"");
+    EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"A", Text("a")}, {"B", Text("")}}); }),
+              "Zero length string is not allowed for column \"B\"");
+    TJetTable& t2 = *db->GetTable("Table2");
+    std::map<std::string, TJetValue> wide;
+    for (int32_t i = 1; i <= 89; ++i) wide["column" + std::to_string(i)] = Text(Repeat("\xd0\x96", 50));
+    const std::string message = ConstraintOf([&] { Insert(t2, wide); });
+    EXPECT_EQ(message.rfind("EJetError: Value size ", 0), 0u) << message;
+  }
+  EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
 }
 
 }  // namespace
