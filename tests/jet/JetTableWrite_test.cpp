@@ -720,5 +720,50 @@ TEST(JetTableWrite, RequiredZeroLengthAndRowSizeRefusals) {
   EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
 }
 
+// The rows of Table4 after the inserts, read back through a fresh open.
+long CountGuidRows(const std::string& path) {
+  auto db = OpenWritable(path);
+  TJetTable& t = *db->GetTable("Table4");
+  long rows = 0;
+  auto scan = TJetCursor::CreateScan(&t);
+  while (scan->MoveToNextRow()) {
+    std::string guid = scan->GetCurrentColumnValue(t.GetColumnByName("data"))->AsString();
+    EXPECT_EQ(guid.size(), 38u);
+    ++rows;
+  }
+  EXPECT_EQ(rows, t.RowCount);
+  return rows;
+}
+
+TEST(JetTableWrite, ReplicationIdsAndDecimals) {
+  TempCopy copy(Fixture("fixedNumericTest", "V2000"));
+  TempCopy guids(Fixture("test", "V2010"));
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("test");
+    Insert(t, {{"col1", TJetValue(jdtLongText, Variant(std::string("decimal row")))},
+               {"col2", TJetValue(jdtDecimal, Variant(123456789012345.0))},
+               {"col7", TJetValue(jdtDecimal, Variant(-42.0))}});
+  }
+  auto col2 = ExportColumn(copy.Path(), "test", "col2");
+  EXPECT_TRUE(std::binary_search(col2.begin(), col2.end(), "123456789012345")) << col2.size();
+  auto col7 = ExportColumn(copy.Path(), "test", "col7");
+  EXPECT_TRUE(std::binary_search(col7.begin(), col7.end(), "-42"));
+  {
+    auto db = OpenWritable(guids.Path());
+    TJetTable& t = *db->GetTable("Table4");
+    TJetColumn* data = t.GetColumnByName("data");
+    TJetRowId id = Insert(t, {{"name", Text("guid row")}, {"data", TJetValue(jdtReplicationID, Variant(std::string("{12345678-9ABC-DEF0-1234-56789ABCDEF0}")))}});
+    auto state = t.CreateRowState();
+    EXPECT_EQ(t.GetRowValues(*state, id, nullptr)->FindValue("data")->AsString(), "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    if (data->IsAutoNumber) {
+      TJetRowId generated = Insert(t, {{"name", Text("new guid")}});
+      auto s2 = t.CreateRowState();
+      EXPECT_EQ(t.GetRowValues(*s2, generated, nullptr)->FindValue("data")->AsString().size(), 38u);
+    }
+  }
+  EXPECT_EQ(MdbCount(guids.Path(), "Table4"), CountGuidRows(guids.Path()));
+}
+
 }  // namespace
 }  // namespace ostrix
