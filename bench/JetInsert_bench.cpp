@@ -56,6 +56,7 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
   const int64_t count = state.range(0);
   int64_t rows = 0;
   int64_t pages = 0;
+  int64_t writes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string path = FreshCopy(file);
@@ -65,12 +66,15 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
     auto values = NewValues(*table);
     state.ResumeTiming();
     if (oneTransaction) db.StartTransaction(true);
+    // Every page write to the journal moves its change counter.
+    const int32_t changes = *db.GetPageChannel().Journal().ChangeCounter();
     for (int64_t i = 0; i < count; ++i) {
       FillOrder(*table, *values, i);
       TJetRowId id;
       table->AddRow(id, *values);
     }
     if (oneTransaction) {
+      writes += *db.GetPageChannel().Journal().ChangeCounter() - changes;
       pages += db.GetPageChannel().Journal().Count();
       db.Commit();
     }
@@ -81,7 +85,11 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
     state.ResumeTiming();
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  if (oneTransaction) state.counters["pages/row"] = static_cast<double>(pages) / static_cast<double>(rows);
+  if (oneTransaction) {
+    // Distinct pages the transaction wrote, and page writes, per row.
+    state.counters["pages/row"] = static_cast<double>(pages) / static_cast<double>(rows);
+    state.counters["writes/row"] = static_cast<double>(writes) / static_cast<double>(rows);
+  }
 }
 
 void BM_InsertOrdersOneTransactionJet4(benchmark::State& state) { InsertOrders(state, "orders50k_v2000.mdb", true); }
