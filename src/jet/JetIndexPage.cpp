@@ -185,12 +185,6 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
   // The entries are written straight into the image: their total size was
   // checked above against the room a page has.
   uint8_t* base = image.Data();
-  int32_t position = prefixLength;
-  for (const auto& entry : page.Entries) {
-    position += entry->GetSize() - prefixLength;
-    OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);
-    base[maskOffset + position / 8] = static_cast<uint8_t>(base[maskOffset + position / 8] | (1u << (position % 8)));
-  }
   uint8_t* out = base + dataStart;
   if (!page.Entries.empty() && prefixLength > 0) {
     std::memcpy(out, page.Prefix.data(), static_cast<size_t>(prefixLength));
@@ -220,6 +214,10 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
       *out++ = static_cast<uint8_t>(child >> 8);
       *out++ = static_cast<uint8_t>(child);
     }
+    // Bit n of the bitmap: an entry ends at byte n of the entry data.
+    const int32_t position = static_cast<int32_t>(out - (base + dataStart));
+    OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);
+    base[maskOffset + (position >> 3)] = static_cast<uint8_t>(base[maskOffset + (position >> 3)] | (1u << (position & 7)));
   }
   int32_t end = static_cast<int32_t>(out - base);
   OSTRIX_ASSERT(end <= pageSize);
