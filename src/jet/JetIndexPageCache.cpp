@@ -18,17 +18,19 @@ namespace {
 
 // Heap memory of a parsed page: the page object with its shared-pointer
 // control block, the entry pointers, and each entry with its key (every heap
-// block costs about 16 bytes beside its contents).
+// block costs about 16 bytes beside its contents). Key sizes come from the
+// page's DataSize (the sum of its listed entries' sizes), so that charging a
+// page costs no walk over its entries.
 int64_t ParsedPageBytes(const TJetDataPage& page) {
   constexpr int64_t block = 16;
-  auto entryBytes = [&](const TJetEntry& e) {
-    return static_cast<int64_t>(sizeof(TJetEntry)) + block + (e.Key.capacity() > 0 ? static_cast<int64_t>(e.Key.capacity()) + block : 0);
-  };
+  const int64_t count = page.Count();
+  const int64_t keys = std::max<int64_t>(0, page.DataSize - count * (page.IsLeaf ? 4 : 8));
   int64_t bytes = static_cast<int64_t>(sizeof(TJetDataPage)) + 2 * block +
                   static_cast<int64_t>(page.Entries.capacity() * sizeof(page.Entries[0])) + block +
-                  static_cast<int64_t>(page.Prefix.capacity());
-  for (const auto& e : page.Entries) bytes += entryBytes(*e);
-  if (page.ChildTailEntry) bytes += entryBytes(*page.ChildTailEntry);
+                  static_cast<int64_t>(page.Prefix.capacity()) + count * (static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block) +
+                  keys;
+  if (page.ChildTailEntry)
+    bytes += static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block + static_cast<int64_t>(page.ChildTailEntry->Key.capacity());
   return bytes;
 }
 
