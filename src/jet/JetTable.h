@@ -411,8 +411,9 @@ public:
   // Reads the counters, page maps and index roots again from the pages
   // (after a rollback or a failed operation); every object stays.
   void RefreshState();
-  // The key of a stored row as the row operations see it: every column by
-  // name, overflow pointers followed.
+  // The values of a stored row as the row operations see them: every column
+  // by name, overflow pointers followed; EJetError for a row that does not
+  // exist or is deleted.
   std::unique_ptr<TJetRow> ReadStoredRow(TJetRowState& rowState, TJetRowId rowId);
 
   TJetDatabase* Database;

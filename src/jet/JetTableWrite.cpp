@@ -429,7 +429,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   const TJetRowId dataRowId = state->GetFinalRowId();
   const bool wasMoved = state->RowStatus == rsOverflow;
 
-  const int32_t givenCount = given.GetCount();
   std::unique_ptr<TJetColumnSet> padded = PadValues(given);
   TJetColumnSet& values = padded ? *padded : given;
   TJetColumnSet oldValues;
@@ -448,7 +447,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     oldValues.AddValue(column->Name, column->IsAutoNumber ? *values.GetValue(column->ValueIndex)
                                                           : *stored->FindValue(column->Name));
   }
-  (void)givenCount;
   ComputeCalculatedColumns(values);
   CheckRequiredValues(values);
   bool changed = false;
