@@ -127,6 +127,9 @@ TJetJoiner* TJetForeignKeyEnforcer::GetRelationship(int32_t index) {
   return referencing_[static_cast<size_t>(index)];
 }
 
+int32_t TJetTable::GetRelationshipCount() { return ForeignKeys->GetRelationshipCount(); }
+TJetJoiner* TJetTable::GetRelationship(int32_t index) { return ForeignKeys->GetRelationship(index); }
+
 void TJetForeignKeyEnforcer::CheckReferenceExists(TJetJoiner& joiner, TJetColumnSet& values, bool updating) {
   if (joiner.AllNull(values)) return;
   if (!joiner.FindFirst(values))

@@ -307,6 +307,7 @@ class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetIndex;
 class TJetIndexData;
+class TJetJoiner;
 class TJetLongValues;
 class TJetPageHolder;
 class TJetPropertyMaps;
@@ -408,6 +409,10 @@ public:
   // Adds RowDelta to RowCount and writes the counters of the first
   // definition page; flushes every physical index.
   void UpdateTableDefinition(int32_t rowDelta);
+  // The relationships in which this table is the referencing side
+  // (JetForeignKeys.h); loaded on first use.
+  int32_t GetRelationshipCount();
+  TJetJoiner* GetRelationship(int32_t index);
   // Reads the counters, page maps and index roots again from the pages
   // (after a rollback or a failed operation); every object stays.
   void RefreshState();

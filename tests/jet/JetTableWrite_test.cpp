@@ -438,9 +438,16 @@ std::vector<std::string> Rows(const std::string& path, const std::string& table)
 TEST(JetTableWrite, RelationshipsCascade) {
   for (const std::string& generation : Generations) {
     SCOPED_TRACE(generation);
+    TempCopy updated(Fixture("indexTest", generation));
+    {
+      // Table1 refers to Table2 and Table3; they refer to nothing.
+      auto db = OpenWritable(updated.Path());
+      ASSERT_EQ(db->GetTable("Table1")->GetRelationshipCount(), 2);
+      EXPECT_EQ(db->GetTable("Table1")->GetRelationship(0)->OtherTable->Name.substr(0, 5), "Table");
+      EXPECT_EQ(db->GetTable("Table2")->GetRelationshipCount(), 0);
+    }
     // Cascading update: Table3 id 11 becomes 21, and so does the otherfk2 of
     // the Table1 rows that refer to it, nothing else.
-    TempCopy updated(Fixture("indexTest", generation));
     {
       auto db = OpenWritable(updated.Path());
       TJetTable& t3 = *db->GetTable("Table3");
