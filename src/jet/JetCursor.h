@@ -115,10 +115,14 @@ private:
   void RefreshBounds();
   bool AtFirstBound() const;
   bool AtLastBound() const;
+  // After the tree changed (rows written, a rollback), finds the current
+  // place and the bounds again by their entries.
+  void Revalidate();
   // Whether every pattern entry names an index column and every index column
   // is named.
   bool PatternCoversIndex(const TJetColumnSet* pattern) const;
   bool KeyCheckNulls = false;
+  uint64_t treeVersion_ = 0;
 };
 
 }  // namespace ostrix

@@ -25,6 +25,29 @@ void TJetIndexCursor::RefreshBounds() {
   TJetIndexData& data = *Index->IndexData;
   FirstBound = data.FindPosition(JetFirstEntry);
   LastBound = data.FindPosition(JetLastEntry);
+  treeVersion_ = data.TreeVersion;
+}
+
+// The pages a place refers to may have been split, emptied or released, or
+// read again after a rollback: the place is looked up again by its entry
+// (an entry that went leaves the place just before the entry after it).
+void TJetIndexCursor::Revalidate() {
+  TJetIndexData& data = *Index->IndexData;
+  if (treeVersion_ == data.TreeVersion) return;
+  const bool atFirst = AtFirstBound();
+  const bool atLast = AtLastBound();
+  const TJetEntry entry = Current.Entry;
+  const bool between = Current.Between;
+  RefreshBounds();
+  if (atFirst) {
+    Current = FirstBound;
+  } else if (atLast) {
+    Current = LastBound;
+  } else {
+    TJetEntryPosition found = data.FindPosition(entry);
+    if (between) found.Between = true;
+    Current = found;
+  }
 }
 
 uint8_t TJetIndexCursor::GetDefaultMatchMode() const {
@@ -86,6 +109,7 @@ bool TJetIndexCursor::AtLastBound() const { return TJetIndexData::ComparePositio
 
 bool TJetIndexCursor::StepEntry() {
   TJetIndexData& data = *Index->IndexData;
+  Revalidate();
   TJetEntryPosition next;
   if (!Backward) {
     if (AtLastBound() || !data.NextPosition(Current, next) ||

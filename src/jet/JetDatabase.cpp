@@ -361,8 +361,18 @@ void TJetDatabase::Commit() {
 void TJetDatabase::Rollback() {
   InTransaction = false;
   GetPageChannel().EndWrite();
+  // The tables keep their objects (cursors hold them) and read their state
+  // again.
+  RefreshCachedTables();
+}
+
+void TJetDatabase::RefreshCachedTables() {
   UsageMap->Load(GetPageChannel(), 1, 0);
-  ReloadCachedTables();
+  for (int32_t i = 0; i < TableCache->Count(); ++i) {
+    TJetTable* table = TableCache->GetTable(i);
+    if (table == Catalog) continue;
+    table->RefreshState();
+  }
 }
 
 void TJetDatabase::ReloadCachedTables() {

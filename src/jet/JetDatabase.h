@@ -85,6 +85,16 @@ public:
   // still the page's image (a page holder's modification counter).
   const int32_t* ChangeCounter() const { return &changes_; }
 
+  // A savepoint marks the journal's present state; RestoreSavepoint brings
+  // it back (pages journaled since leave it, pages rewritten since get their
+  // earlier image), ReleaseSavepoint keeps what was written. One savepoint at
+  // a time; the first write of a page already journaled keeps a copy of its
+  // image until the savepoint ends.
+  void BeginSavepoint();
+  void ReleaseSavepoint();
+  void RestoreSavepoint();
+  bool HasSavepoint() const { return savepoint_; }
+
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
 
@@ -92,6 +102,15 @@ private:
   int32_t pageSize_;
   std::vector<uint8_t> images_;
   std::map<int32_t, int32_t> index_;  // page number -> slot
+  // Savepoint: the slot count at its start, the earlier images of the slots
+  // rewritten since (slot, image), and per slot the savepoint number that
+  // saved it last.
+  bool savepoint_ = false;
+  uint32_t savepointNumber_ = 0;
+  int32_t savedSlots_ = 0;
+  std::vector<int32_t> undoSlots_;
+  std::vector<uint8_t> undoImages_;  // one earlier image per entry of undoSlots_
+  std::vector<uint32_t> slotSaved_;
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
@@ -132,6 +151,11 @@ public:
   void StartWrite();
   void EndWrite();
   void FlushJournal();
+  // Savepoints of the journal (TJetJournal) that also restore the file size
+  // seen by page allocation.
+  void BeginSavepoint();
+  void ReleaseSavepoint();
+  void RestoreSavepoint();
   void AssertWriting() const;
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
 
@@ -141,6 +165,7 @@ private:
   TJetJournal journal_;
   TJetPageCache cache_;
   int64_t fileSize_;
+  int64_t savedFileSize_ = 0;
   int32_t writeDepth_ = 0;
 };
 
@@ -284,6 +309,9 @@ public:
   void Commit();
   void Rollback();
   void ReloadCachedTables();
+  // Brings the cached tables and the free-page map back to the pages as the
+  // journal now has them (after the journal went back to a savepoint).
+  void RefreshCachedTables();
 
   TJetPageChannel& GetPageChannel() const;
   const TJetFormat& GetFormat() const;
@@ -307,6 +335,9 @@ public:
   std::vector<std::unique_ptr<TJetQuery>> Queries;
   std::unique_ptr<TJetUsageMap> UsageMap;
   int32_t CascadeDepth = 0;
+  // Row operations running (a cascade runs one inside another); the
+  // outermost one holds the journal's savepoint.
+  int32_t RowOperationDepth = 0;
   bool InTransaction = false;
   bool ExplicitTransaction = false;
   int32_t CharsetCodePage = 0;

@@ -38,6 +38,12 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   int32_t slot;
   if (it != index_.end()) {
     slot = it->second;
+    if (savepoint_ && slot < savedSlots_ && slotSaved_[static_cast<size_t>(slot)] != savepointNumber_) {
+      slotSaved_[static_cast<size_t>(slot)] = savepointNumber_;
+      const uint8_t* old = Image(slot);
+      undoSlots_.push_back(slot);
+      undoImages_.insert(undoImages_.end(), old, old + pageSize_);
+    }
   } else {
     slot = Count();
     images_.resize(images_.size() + static_cast<size_t>(pageSize_));
@@ -54,6 +60,42 @@ void TJetJournal::Clear() {
   images_.clear();
   images_.shrink_to_fit();
   index_.clear();
+  savepoint_ = false;
+  undoSlots_.clear();
+  undoImages_.clear();
+  slotSaved_.clear();
+}
+
+void TJetJournal::BeginSavepoint() {
+  if (savepoint_) throw EJetError("A savepoint is already set");
+  savepoint_ = true;
+  ++savepointNumber_;
+  savedSlots_ = Count();
+  if (slotSaved_.size() < static_cast<size_t>(savedSlots_)) slotSaved_.resize(static_cast<size_t>(savedSlots_), 0);
+  undoSlots_.clear();
+  undoImages_.clear();
+}
+
+void TJetJournal::ReleaseSavepoint() {
+  savepoint_ = false;
+  undoSlots_.clear();
+  undoImages_.clear();
+}
+
+void TJetJournal::RestoreSavepoint() {
+  if (!savepoint_) return;
+  Changed();
+  for (auto it = index_.begin(); it != index_.end();) {
+    if (it->second >= savedSlots_)
+      it = index_.erase(it);
+    else
+      ++it;
+  }
+  images_.resize(static_cast<size_t>(savedSlots_) * static_cast<size_t>(pageSize_));
+  for (size_t i = undoSlots_.size(); i-- > 0;)
+    std::memcpy(images_.data() + static_cast<size_t>(undoSlots_[i]) * pageSize_,
+                undoImages_.data() + i * static_cast<size_t>(pageSize_), static_cast<size_t>(pageSize_));
+  ReleaseSavepoint();
 }
 
 // ---- TJetPageChannel ----
@@ -206,6 +248,22 @@ void TJetPageChannel::EndWrite() {
   journal_.Clear();
   if (writeDepth_ > 0) --writeDepth_;
   fileSize_ = static_cast<int64_t>(file_.File().Size());
+}
+
+void TJetPageChannel::BeginSavepoint() {
+  journal_.BeginSavepoint();
+  savedFileSize_ = fileSize_;
+}
+
+void TJetPageChannel::ReleaseSavepoint() { journal_.ReleaseSavepoint(); }
+
+// Pages journaled since the savepoint never reached the file or the cache of
+// file images, so after the journal is restored every read sees the state
+// of the savepoint again.
+void TJetPageChannel::RestoreSavepoint() {
+  if (!journal_.HasSavepoint()) return;
+  journal_.RestoreSavepoint();
+  fileSize_ = savedFileSize_;
 }
 
 void TJetPageChannel::FlushJournal() {

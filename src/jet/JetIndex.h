@@ -113,6 +113,21 @@ public:
   // anything else is a damaged index (EJetError).
   std::shared_ptr<TJetDataPage> NextLeafWithEntries(TJetDataPage& page);
   std::shared_ptr<TJetDataPage> PrevLeafWithEntries(TJetDataPage& page);
+
+  // Changing the tree (JetIndexWrite.cpp).
+  // Removes the entry of a row with these values: nothing for an all-null
+  // row of an ignore-nulls index; EJetError "Index entry was not found" when
+  // it is missing. Returns the removed entry (null when there was none).
+  std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
+  void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
+  // Balances and writes every changed page (end of a row operation).
+  void Flush();
+  // Forgets every page in memory (after the journal went back to an earlier
+  // state); the tree is read again on need.
+  void Reset();
+  // Moves whenever the tree changes or is read again: a place taken before
+  // (TJetEntryPosition) must then be looked up again by its entry.
+  uint64_t TreeVersion = 0;
 };
 
 // One prepared change of one physical index for one row. Preparing checks
@@ -127,6 +142,14 @@ public:
   // EJetConstraintError "Null value found in row for primary key or required
   // index" or "New row violates uniqueness constraint for index".
   void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId);
+  // Removes the entry of the old values at once (it becomes OldEntry), then
+  // prepares the new values as for an added row.
+  void PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRowId rowId, const TJetColumnSet& newValues);
+  // Inserts the prepared entry; "Index commit error" for a change that found
+  // its entry already present.
+  void Commit();
+  // Commits this change and every change before it, oldest first.
+  static void CommitAll(TJetPendingChange* last);
   // Forgets this change and every change before it.
   static void RollbackAll(std::unique_ptr<TJetPendingChange> last);
   void Rollback();

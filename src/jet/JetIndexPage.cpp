@@ -182,17 +182,44 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
 
   const int32_t maskOffset = format.IndexEntryMaskOffset;
   const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
-  int32_t position = prefixLength;
-  for (const auto& entry : page.Entries) {
-    position += entry->GetSize() - prefixLength;
-    OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);
-    int32_t at = maskOffset + position / 8;
-    image.PutByteAt(at, static_cast<uint8_t>(image.GetByteAt(at) | (1u << (position % 8))));
+  // The entries are written straight into the image: their total size was
+  // checked above against the room a page has.
+  uint8_t* base = image.Data();
+  uint8_t* out = base + dataStart;
+  if (!page.Entries.empty() && prefixLength > 0) {
+    std::memcpy(out, page.Prefix.data(), static_cast<size_t>(prefixLength));
+    out += prefixLength;
   }
-  image.SetPosition(dataStart);
-  if (!page.Entries.empty()) image.PutBytes(page.Prefix);
-  for (const auto& entry : page.Entries) entry->WriteTo(image, page.Prefix);
-  int32_t end = image.Position();
+  for (const auto& entry : page.Entries) {
+    const int32_t keyLength = static_cast<int32_t>(entry->Key.size());
+    const uint8_t rowPage[3] = {static_cast<uint8_t>(entry->RowId.Page >> 16), static_cast<uint8_t>(entry->RowId.Page >> 8),
+                                static_cast<uint8_t>(entry->RowId.Page)};
+    if (keyLength >= prefixLength) {
+      if (keyLength > prefixLength)
+        std::memcpy(out, entry->Key.data() + prefixLength, static_cast<size_t>(keyLength - prefixLength));
+      out += keyLength - prefixLength;
+      std::memcpy(out, rowPage, 3);
+      out += 3;
+    } else {
+      const int32_t keep = keyLength + 3 - prefixLength;
+      if (keep < 0) throw EJetError("Prefix should never be this length");
+      std::memcpy(out, rowPage + (3 - keep), static_cast<size_t>(keep));
+      out += keep;
+    }
+    *out++ = static_cast<uint8_t>(entry->RowId.Row);
+    if (!page.IsLeaf) {
+      const uint32_t child = static_cast<uint32_t>(entry->ChildPage);
+      *out++ = static_cast<uint8_t>(child >> 24);
+      *out++ = static_cast<uint8_t>(child >> 16);
+      *out++ = static_cast<uint8_t>(child >> 8);
+      *out++ = static_cast<uint8_t>(child);
+    }
+    // Bit n of the bitmap: an entry ends at byte n of the entry data.
+    const int32_t position = static_cast<int32_t>(out - (base + dataStart));
+    OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);
+    base[maskOffset + (position >> 3)] = static_cast<uint8_t>(base[maskOffset + (position >> 3)] | (1u << (position & 7)));
+  }
+  int32_t end = static_cast<int32_t>(out - base);
   OSTRIX_ASSERT(end <= pageSize);
   image.PutShortAt(2, pageSize - end);
   image.SetPosition(pageSize);

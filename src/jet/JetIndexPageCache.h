@@ -17,6 +17,10 @@
 namespace ostrix {
 
 class TJetPageChannel;
+class TJetUsageMap;
+
+// Operations of UpdateEntry and UpdateParentEntry.
+enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 
 // The parsed pages of one index that are in memory. They share the page
 // cache of the channel (JetPageCache.h) with the page images: each page is
@@ -66,6 +70,52 @@ public:
   // Drops pages not in use until MaxCachedPages remain.
   void Trim();
 
+  // ---- changing the tree ----
+  //
+  // Between the changes of one row operation and the Flush that ends it,
+  // every page read or made on the way is held here (so that the parents of
+  // changed pages stay known), pages may hold more than a page can take and
+  // their prefixes may be empty; Flush brings them back within the format's
+  // limits and writes them. A failure leaves the tree in memory unrepaired:
+  // the caller then drops everything with Clear and reads the pages again.
+
+  // The index's owned-pages map (new pages go there) and the definition page
+  // of its table (written into every page); set before the first change.
+  TJetUsageMap* OwnedPages = nullptr;
+  int32_t TdefPage = 0;
+  int32_t MaxEntryData = 0;
+
+  // A new, empty page under Parent, cached and marked modified.
+  std::shared_ptr<TJetDataPage> NewPage(int32_t parentPage, bool isLeaf);
+  // Gives the page back to the database (the owned-pages map keeps it).
+  void ReleasePage(TJetDataPage& page);
+  // Inserts (Entry at Position), removes or replaces (Entry for the one at
+  // Position; position Count is the tail entry) one entry of Page and keeps
+  // the parents in step. Returns the removed or replaced entry.
+  std::unique_ptr<TJetEntry> UpdateEntry(TJetDataPage& page, int32_t position, std::unique_ptr<TJetEntry> entry,
+                                         TJetEntryOperation operation);
+  // The parent's entry for Child: OldEntry and NewEntry are the child's last
+  // entries before and after the change (null where the operation has none).
+  void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntry* oldEntry,
+                         const TJetEntry* newEntry, TJetEntryOperation operation);
+  void SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear);
+  // Balances, writes and unmarks every changed page; drops the held pages.
+  void Flush();
+  // Forgets every page (changed ones too); the root is read again on need.
+  void Clear();
+
+private:
+  void RemoveFromTree(TJetDataPage& page, const TJetEntry& oldLast);
+  void SplitPage(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> SplitRoot();
+  void Hold(const std::shared_ptr<TJetDataPage>& page) { held_.push_back(page); }
+  std::shared_ptr<TJetDataPage> Shared(TJetDataPage& page);
+  std::shared_ptr<TJetDataPage> ParentOf(TJetDataPage& page);
+  // Makes every cached child of a node page name it as parent.
+  void AdoptChildren(TJetDataPage& page);
+
+public:
+
 private:
   struct TCached {
     std::shared_ptr<TJetDataPage> Page;
@@ -80,6 +130,12 @@ private:
   std::map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
+  std::vector<std::shared_ptr<TJetDataPage>> held_;  // pages of the running change
+  bool holding_ = false;
+
+public:
+  // While set, every page the cache hands out is held until Flush or Clear.
+  void HoldPages(bool hold) { holding_ = hold; }
 };
 
 }  // namespace ostrix

@@ -64,6 +64,9 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
 void TJetIndexData::EnsureRootLoaded() {
   if (RootLoaded) return;
   if (!PageCache) PageCache = std::make_unique<TJetIndexPageCache>(Table->Channel());
+  PageCache->OwnedPages = OwnedPages.get();
+  PageCache->TdefPage = Table->DefinitionPage;
+  PageCache->MaxEntryData = MaxEntryData;
   PageCache->SetRoot(RootPage);
   RootLoaded = true;
 }
@@ -225,6 +228,8 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
   if (nulls > 0 && (IndexData->IsPrimaryKey || IndexData->IsRequired()))
     throw EJetConstraintError("Null value found in row for primary key or required index");
   IndexData->EnsureRootLoaded();
+  // The pages passed on the way stay until the change is flushed.
+  IndexData->PageCache->HoldPages(true);
   auto entry = std::make_unique<TJetEntry>(IndexData->CreateEntryKey(&keyValues), rowId);
   std::shared_ptr<TJetDataPage> page = IndexData->PageCache->FindLeafPage(*entry);
   int32_t found = page->FindEntry(*entry);

@@ -307,6 +307,7 @@ class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetIndex;
 class TJetIndexData;
+class TJetJoiner;
 class TJetLongValues;
 class TJetPageHolder;
 class TJetPropertyMaps;
@@ -364,6 +365,61 @@ public:
   void ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column, TJetValue& value);
   std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
                                          const TJetColumnSet* names);
+
+  // ---- changing rows (JetTableWrite.cpp) ----
+  //
+  // The only ways rows change. Values hold one entry per column at the
+  // column's ValueIndex (the position in Columns, by column number), named by
+  // the column name; a shorter set is padded with Nulls (into a copy that the
+  // operation frees). Values are completed in place: defaults, auto numbers,
+  // calculated results and kept values.
+  //
+  // Every operation runs inside a transaction of the database: when none is
+  // open it opens one and commits it at its end. A failed operation leaves
+  // nothing behind: journal, page maps, indexes and counters are as before
+  // it (also inside an explicit transaction, which stays open), and the
+  // error goes on. Constraint failures raise EJetConstraintError, others
+  // EJetError. The operations do not refuse read-only databases or system
+  // tables; their callers do.
+
+  // Inserts a row; RowId receives its page and row number. An auto-number
+  // column whose value is Null or the text "<KEEP_VALUE>" gets a new number.
+  void AddRow(TJetRowId& rowId, TJetColumnSet& values);
+  // Rewrites the row. An entry without type (DataType 0) whose text is
+  // "<KEEP_VALUE>" keeps the stored value. Nothing is written when no value
+  // changes. A row that no longer fits its place moves; index entries keep
+  // naming RowId.
+  void UpdateRow(TJetRowId rowId, TJetColumnSet& values);
+  // Deletes the row; a row already deleted is no error.
+  void DeleteRow(TJetRowId rowId);
+
+  // Parts of the row operations.
+  std::unique_ptr<TJetColumnSet> PadValues(TJetColumnSet& values);
+  void NewAutoNumber(const TJetColumn& column, TJetValue& value);
+  void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
+  void CheckRequiredValues(TJetColumnSet& values);
+  // The bytes of a row of these values, at least MinRowSize long (long
+  // values are stored on the way).
+  std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize);
+  // A data page with room for a row of Size bytes, held by DataPageHolder.
+  TJetByteBuffer& GetPageForRow(int32_t size);
+  void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
+  // Sets the deleted flags (0xC000) of a row's slot and writes its page.
+  void MarkSlotDeleted(TJetRowId rowId);
+  // Adds RowDelta to RowCount and writes the counters of the first
+  // definition page; flushes every physical index.
+  void UpdateTableDefinition(int32_t rowDelta);
+  // The relationships in which this table is the referencing side
+  // (JetForeignKeys.h); loaded on first use.
+  int32_t GetRelationshipCount();
+  TJetJoiner* GetRelationship(int32_t index);
+  // Reads the counters, page maps and index roots again from the pages
+  // (after a rollback or a failed operation); every object stays.
+  void RefreshState();
+  // The values of a stored row as the row operations see them: every column
+  // by name, overflow pointers followed; EJetError for a row that does not
+  // exist or is deleted.
+  std::unique_ptr<TJetRow> ReadStoredRow(TJetRowState& rowState, TJetRowId rowId);
 
   TJetDatabase* Database;
   std::string Name;

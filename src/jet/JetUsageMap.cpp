@@ -11,6 +11,7 @@ void TJetBitSet::SetSize(int32_t bits) {
   if (bits < 0) throw EJetError("Invalid bit set size %d", {bits});
   size_ = bits;
   bytes_.assign(static_cast<size_t>((bits + 7) / 8), 0);
+  top_ = 0;
 }
 
 bool TJetBitSet::Get(int32_t bit) const {
@@ -21,10 +22,12 @@ bool TJetBitSet::Get(int32_t bit) const {
 void TJetBitSet::Set(int32_t bit, bool value) {
   if (bit < 0 || bit >= size_) throw EJetError("Bit %d outside a set of %d bits", {bit, size_});
   uint8_t& b = bytes_[static_cast<size_t>(bit >> 3)];
-  if (value)
+  if (value) {
     b = static_cast<uint8_t>(b | (1u << (bit & 7)));
-  else
+    top_ = std::max(top_, (bit >> 3) + 1);
+  } else {
     b = static_cast<uint8_t>(b & ~(1u << (bit & 7)));
+  }
 }
 
 int32_t TJetBitSet::NextSetBit(int32_t from) const {
@@ -46,6 +49,11 @@ int32_t TJetBitSet::PrevSetBit(int32_t before) const {
   if (before > size_) before = size_;
   if (before <= 0) return -1;
   int32_t last = before - 1;
+  // No bit is set from byte top_ on.
+  if ((last >> 3) >= top_) {
+    if (top_ == 0) return -1;
+    last = top_ * 8 - 1;
+  }
   size_t i = static_cast<size_t>(last >> 3);
   unsigned b = bytes_[i] & (0xFFu >> (7 - (last & 7)));
   for (;;) {
@@ -55,7 +63,10 @@ int32_t TJetBitSet::PrevSetBit(int32_t before) const {
   }
 }
 
-void TJetBitSet::ClearAll() { std::fill(bytes_.begin(), bytes_.end(), 0); }
+void TJetBitSet::ClearAll() {
+  std::fill(bytes_.begin(), bytes_.end(), 0);
+  top_ = 0;
+}
 
 TJetBitSet TJetBitSet::Clone(int32_t fromBit, int32_t count) const {
   TJetBitSet result;
@@ -64,6 +75,7 @@ TJetBitSet TJetBitSet::Clone(int32_t fromBit, int32_t count) const {
   if (lastByte < firstByte) lastByte = firstByte;
   result.size_ = (lastByte - firstByte) * 8;
   result.bytes_.assign(bytes_.begin() + firstByte, bytes_.begin() + lastByte);
+  result.top_ = static_cast<int32_t>(result.bytes_.size());
   return result;
 }
 

@@ -35,6 +35,9 @@ public:
 private:
   int32_t size_ = 0;
   std::vector<uint8_t> bytes_;
+  // Bytes from here on hold no set bit (a bound that Set raises), so that a
+  // backward search over a large, mostly empty set starts near its last page.
+  int32_t top_ = 0;
 };
 
 class TJetUsageMap {
@@ -43,6 +46,10 @@ public:
 
   // Reads the map from a row of a data page.
   void Load(TJetPageChannel& channel, int32_t page, int32_t row);
+  // Reads the map again from its row (after the journal changed under it).
+  void Reload() {
+    if (channel_ != nullptr) Load(*channel_, RowPage, RowNumber);
+  }
   // Reads a row byte and a 24-bit page number at the buffer's position, then Load.
   void LoadFromPointer(TJetPageChannel& channel, TJetByteBuffer& buffer);
 

@@ -22,7 +22,9 @@
 namespace ostrix {
 namespace {
 
+using jettest::CheckIndex;
 using jettest::ErrorOf;
+using jettest::IndexCounts;
 using jettest::TreeCheck;
 using testing::FixturePath;
 
@@ -44,72 +46,6 @@ std::vector<TJetTable*> AllTables(TJetDatabase& db) {
     }
   }
   return tables;
-}
-
-struct IndexCounts {
-  int32_t files = 0, tables = 0, indexes = 0, entries = 0, textKeys = 0, pages = 0;
-  std::set<int> types;
-};
-
-// One physical index against its table: tree rules, leaf chain, entries
-// equal to the rows' rebuilt keys, pages written back byte for byte.
-void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string& where, IndexCounts& counts) {
-  data.EnsureRootLoaded();
-  TJetIndexPageCache& cache = *data.PageCache;
-  TreeCheck walk{cache, where, {}, {}};
-  walk.Walk(cache.GetPage(cache.Root->PageNumber), 0);
-  walk.CheckLeaves();
-  std::vector<TJetEntry> stored;
-  for (const auto& leaf : walk.leaves)
-    for (auto& e : leaf->Entries) stored.push_back(*e);
-
-  // The walk over the leaf chain gives the same entries.
-  std::vector<TJetEntry> walked;
-  TJetEntryPosition p = data.FindPosition(JetFirstEntry), next;
-  while (data.NextPosition(p, next)) {
-    walked.push_back(next.Entry);
-    p = next;
-  }
-  EXPECT_EQ(walked.size(), stored.size()) << where;
-
-  // The rows' keys.
-  auto scan = TJetCursor::CreateScan(&table);
-  TJetColumnSet names;
-  for (const auto& d : data.Columns) names.Add(d.Column->Name);
-  std::vector<TJetEntry> expected;
-  while (scan->MoveToNextRow()) {
-    std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
-    bool allNull = true;
-    for (const auto& d : data.Columns) allNull = allNull && row->FindValue(d.Column->Name)->IsNull();
-    if (allNull && data.IgnoresNulls()) continue;
-    expected.emplace_back(data.CreateEntryKey(row.get()), row->RowId);
-  }
-  std::sort(expected.begin(), expected.end(), [](const TJetEntry& a, const TJetEntry& b) { return a.Compare(b) < 0; });
-  ASSERT_EQ(expected.size(), stored.size()) << where;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    ASSERT_TRUE(stored[i].RowId.Equals(expected[i].RowId) && stored[i].Key == expected[i].Key)
-        << where << " entry " << i << " row " << stored[i].RowId.Page << ":" << stored[i].RowId.Row;
-  }
-  for (const auto& d : data.Columns) {
-    counts.types.insert(d.Column->TypeCode);
-    if (d.Column->TypeCode == jdtShortText) counts.textKeys += static_cast<int32_t>(stored.size());
-  }
-  counts.entries += static_cast<int32_t>(stored.size());
-
-  // Write-back of every page of the tree.
-  TJetPageChannel& channel = table.Channel();
-  const TJetFormat& format = channel.Format();
-  auto original = channel.CreatePageBuffer();
-  TJetByteBuffer image(0);
-  for (int32_t number : walk.seen) {
-    channel.ReadPage(*original, number);
-    EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
-    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
-    WriteIndexPageImage(*page, image, format, table.DefinitionPage);
-    const int32_t end = format.PageSize - original->GetShortAt(2);
-    ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
-    ++counts.pages;
-  }
 }
 
 TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {

@@ -1,0 +1,69 @@
+// Changing a physical index: removing a row's entry, committing prepared
+// entries, and writing the changed pages at the end of a row operation.
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetTable.h"
+
+namespace ostrix {
+
+std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId) {
+  auto& source = const_cast<TJetColumnSet&>(values);
+  TJetColumnSet keyValues;
+  int32_t nulls = 0;
+  for (const TJetColumnDescriptor& d : Columns) {
+    TJetValue* value = source.FindValue(d.Column->Name);
+    if (value == nullptr)
+      throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {d.Column->Name});
+    if (value->IsNull()) ++nulls;
+    keyValues.AddShared(d.Column->Name, value);
+  }
+  if (nulls == static_cast<int32_t>(Columns.size()) && IgnoresNulls()) return nullptr;
+  EnsureRootLoaded();
+  PageCache->HoldPages(true);
+  TJetEntry entry(CreateEntryKey(&keyValues), rowId);
+  std::shared_ptr<TJetDataPage> page = PageCache->FindLeafPage(entry);
+  int32_t found = page->FindEntry(entry);
+  if (found < 0) throw EJetError("Index entry was not found");
+  ++TreeVersion;
+  return PageCache->UpdateEntry(*page, found, nullptr, eoRemove);
+}
+
+void TJetIndexData::Flush() {
+  EnsureRootLoaded();
+  if (!PageCache->ModifiedPages().empty()) ++TreeVersion;
+  PageCache->Flush();
+  PageCache->HoldPages(false);
+}
+
+void TJetIndexData::Reset() {
+  ++TreeVersion;
+  if (PageCache) {
+    PageCache->HoldPages(false);
+    PageCache->Clear();
+  }
+  RootLoaded = false;
+}
+
+void TJetPendingChange::PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRowId rowId,
+                                         const TJetColumnSet& newValues) {
+  std::unique_ptr<TJetEntry> removed = IndexData->RemoveRowEntry(oldValues, rowId);
+  PrepareAddRow(newValues, rowId);
+  if (!OldEntry) OldEntry = std::move(removed);
+}
+
+void TJetPendingChange::Commit() {
+  if (NoEntry) return;
+  if (!Page || !NewEntry) throw EJetError("Index commit error");
+  IndexData->PageCache->HoldPages(true);
+  ++IndexData->TreeVersion;
+  IndexData->PageCache->UpdateEntry(*Page, Position, std::move(NewEntry), eoInsert);
+  if (!IsDuplicate && !OldEntry) ++IndexData->DistinctKeyCount;
+  OldEntry.reset();
+  Page = nullptr;
+}
+
+void TJetPendingChange::CommitAll(TJetPendingChange* last) {
+  for (TJetPendingChange* c = last; c != nullptr; c = c->Previous.get()) c->Commit();
+}
+
+}  // namespace ostrix

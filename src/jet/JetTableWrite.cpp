@@ -1,0 +1,552 @@
+// Row insert, update and delete: completing and checking the values,
+// placing the row's bytes on a data page, keeping the indexes and the
+// relationships in step and writing the table's counters back, inside a
+// transaction of the database.
+//
+// A row operation that fails leaves nothing behind. The outermost operation
+// (a cascade runs operations inside another) sets a savepoint in the journal
+// before it writes anything; after a failure the journal goes back to it and
+// every cached table reads its counters, page maps and index pages again, so
+// that an explicit transaction goes on as if the operation had not run.
+#include <cstring>
+#include <random>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetForeignKeys.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetLongValue.h"
+#include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
+#include "base/CRFunctions.h"
+#include "platform/Bcd.h"
+
+namespace ostrix {
+
+namespace {
+
+constexpr const char* KeepValueText = "<KEEP_VALUE>";
+// Rows written here are at least this long, so that a row that has to move
+// later can hold the pointer to its new place.
+constexpr int32_t MinStoredRowSize = 4;
+
+bool IsKeepMarker(const TJetValue& value) {
+  return value.DataType == jdtNull && !value.Value.IsNull() && !value.Value.IsEmpty() &&
+         VarToStr(value.Value) == KeepValueText;
+}
+
+// The bracket of one row operation: the transaction it may open, the
+// savepoint of the outermost operation, and the ending.
+class TRowOperation {
+public:
+  explicit TRowOperation(TJetDatabase& database) : database_(database) {
+    if (!database.InTransaction) {
+      database.StartTransaction(false);
+      opened_ = true;
+    }
+    outer_ = database.RowOperationDepth == 0;
+    if (outer_) database.GetPageChannel().BeginSavepoint();
+    ++database.RowOperationDepth;
+  }
+  TRowOperation(const TRowOperation&) = delete;
+  TRowOperation& operator=(const TRowOperation&) = delete;
+
+  ~TRowOperation() {
+    if (ended_) return;
+    --database_.RowOperationDepth;
+    // The error that brought us here goes on; a failure while undoing must
+    // not replace it.
+    try {
+      if (outer_) {
+        database_.GetPageChannel().RestoreSavepoint();
+        database_.RefreshCachedTables();
+      }
+      if (opened_ && !database_.ExplicitTransaction && database_.InTransaction) database_.Rollback();
+    } catch (...) {
+    }
+  }
+
+  void Succeed() {
+    ended_ = true;
+    --database_.RowOperationDepth;
+    if (outer_) database_.GetPageChannel().ReleaseSavepoint();
+    if (opened_ && !database_.ExplicitTransaction) database_.Commit();
+  }
+
+private:
+  TJetDatabase& database_;
+  bool opened_ = false;
+  bool outer_ = false;
+  bool ended_ = false;
+};
+
+void RefuseComplexColumns(const TJetTable& table, bool deleting) {
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+    if (table.Columns->GetItem(i)->TypeCode != jdtComplex) continue;
+    if (deleting) throw EJetError("Unrecognized data type %d", {static_cast<int32_t>(jdtComplex)});
+    throw EJetError("Auto number complex type is not supported yet");
+  }
+}
+
+std::string NewGuidText() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  uint64_t a = generator();
+  uint64_t b = generator();
+  // Version 4, variant 1.
+  a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+  b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+// A calculated Decimal value is stored as the expression evaluator's
+// decimal, which carries its own scale: 2 reserved bytes, the scale, the
+// sign (0x80 negative), then the 96-bit magnitude as its high 32 bits and
+// its low 64 bits, little-endian.
+TBytes CalculatedDecimalBytes(const TJetValue& value) {
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  std::string text = BcdToStr(VarToBcd(value.Value), fs);
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  int32_t scale = 0;
+  size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    scale = static_cast<int32_t>(text.size() - dot - 1);
+    text.erase(dot, 1);
+  }
+  unsigned __int128 magnitude = 0;
+  const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 96);
+  for (char ch : text) {
+    // Digits beyond 96 bits lose their last places.
+    if (magnitude * 10 + static_cast<unsigned>(ch - '0') >= limit) {
+      if (scale == 0) throw EJetError("Value %s does not fit a calculated decimal", {text});
+      --scale;
+      continue;
+    }
+    magnitude = magnitude * 10 + static_cast<unsigned>(ch - '0');
+  }
+  while (scale > 28) {
+    magnitude /= 10;
+    --scale;
+  }
+  TBytes bytes(16, 0);
+  bytes[2] = static_cast<uint8_t>(scale);
+  bytes[3] = negative && magnitude != 0 ? 0x80 : 0x00;
+  const uint64_t low = static_cast<uint64_t>(magnitude);
+  const uint32_t high = static_cast<uint32_t>(magnitude >> 64);
+  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(high >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(low >> (8 * i));
+  return bytes;
+}
+
+void ChangeCounter(int32_t& counter) { counter = counter == 2147483647 ? 0 : counter + 1; }
+
+// Whether a new value equals the stored one (two Nulls are equal).
+bool SameValue(const TJetTable& table, const TJetColumn& column, const TJetValue& stored, const TJetValue& value) {
+  if (stored.IsNull() || value.IsNull()) return stored.IsNull() && value.IsNull();
+  TJetValue pattern = stored;
+  pattern.SearchOperator = jsoEqual;
+  return table.MatchValue(jmmExact, column.Name, pattern, value);
+}
+
+}  // namespace
+
+// ---- values ----
+
+std::unique_ptr<TJetColumnSet> TJetTable::PadValues(TJetColumnSet& values) {
+  const int32_t count = Columns->GetCount();
+  if (values.GetCount() >= count) return nullptr;
+  auto padded = std::make_unique<TJetColumnSet>();
+  padded->Reserve(count);
+  for (int32_t i = 0; i < values.GetCount(); ++i) padded->AddValue(values.GetName(i), *values.GetValue(i));
+  // The entries added are named after their columns, so that index keys and
+  // relationships find them.
+  for (int32_t i = values.GetCount(); i < count; ++i) padded->AddValue(Columns->GetItem(i)->Name, TJetValue());
+  return padded;
+}
+
+void TJetTable::NewAutoNumber(const TJetColumn& column, TJetValue& value) {
+  switch (column.TypeCode) {
+    case jdtLongInteger:
+      ++AutoNumber;
+      value = TJetValue(jdtLongInteger, Variant(AutoNumber));
+      return;
+    case jdtReplicationID: value = TJetValue(jdtReplicationID, Variant(NewGuidText())); return;
+    case jdtComplex: throw EJetError("Auto number complex type is not supported yet");
+    default: throw EJetError("Invalid auto number type");
+  }
+}
+
+void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
+  switch (column.TypeCode) {
+    case jdtLongInteger: {
+      int64_t n = value.IsNull() ? 0 : value.AsInt64();
+      if (n < 1 || n > 2147483647) throw EJetError("Invalid auto number value %d", {n});
+      if (n > AutoNumber) AutoNumber = static_cast<int32_t>(n);
+      value = TJetValue(jdtLongInteger, Variant(static_cast<int32_t>(n)));
+      return;
+    }
+    case jdtReplicationID: return;
+    case jdtComplex: throw EJetError("Auto number complex type is not supported yet");
+    default: throw EJetError("Invalid auto number type");
+  }
+}
+
+void TJetTable::CheckRequiredValues(TJetColumnSet& values) {
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    const TJetValue& value = *values.GetValue(column->ValueIndex);
+    if (column->Required && value.IsNull())
+      throw EJetConstraintError("Missing value for required column \"%s\"", {column->Name});
+    if (!column->AllowZeroLength && !value.IsNull() && value.AsString().empty())
+      throw EJetConstraintError("Zero length string is not allowed for column \"%s\"", {column->Name});
+  }
+}
+
+std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int32_t minRowSize) {
+  std::vector<TJetEncodeColumn> columns;
+  columns.reserve(static_cast<size_t>(Columns->GetCount()));
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    const TJetValue* value = values.GetValue(column->ValueIndex);
+    TJetEncodeColumn& c = columns.emplace_back();
+    c.Layout.ColumnNumber = column->ColumnNumber;
+    c.Layout.IsVariable = column->IsVariable;
+    c.Layout.VarIndex = column->VarIndex;
+    c.Layout.FixedOffset = column->FixedOffset;
+    c.Layout.FixedLength = column->IsVariable ? 0 : column->DataType->GetFixedSize(column->Length);
+    c.Layout.IsBoolean = column->IsBoolean();
+    c.Layout.IsLongValue = column->DataType->Desc.IsLongValue;
+    c.IsNull = value->IsNull();
+    if (c.Layout.IsBoolean) {
+      c.Boolean = column->ValueToBoolean(*value);
+      c.IsNull = !c.Boolean;
+      continue;
+    }
+    if (c.IsNull) continue;
+    if (c.Layout.IsLongValue) {
+      auto it = LongValues.find(column->ColumnNumber);
+      if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column->Name});
+      TJetLongValues* storage = it->second.get();
+      c.Encode = [column, value, storage](int32_t room) {
+        TBytes bytes;
+        if (column->TypeCode == jdtLongText) {
+          column->WriteText(bytes, *value, 0, column->DataType->Desc.MaxSize, false);
+          if (column->IsCalculated) bytes = TJetColumn::WrapCalculatedValue(bytes);
+        } else if (value->DataType == jdtOLEObject) {
+          bytes = value->AsBytes();
+        } else {
+          const TVarArray* a = value->Value.Array();
+          if (a == nullptr || a->ElementSize() != 1) throw EJetError("Unknown variant type");
+          const uint8_t* p = static_cast<const uint8_t*>(a->Data());
+          bytes.assign(p, p + a->ElementCount());
+        }
+        return storage->WriteLongValue(bytes, room, column->DataType->Desc.MaxSize);
+      };
+      continue;
+    }
+    if (column->IsCalculated && column->TypeCode == jdtDecimal) {
+      TBytes bytes = CalculatedDecimalBytes(*value);
+      c.Encode = [bytes](int32_t) { return TJetColumn::WrapCalculatedValue(bytes); };
+      continue;
+    }
+    if (column->IsCalculated && column->TypeCode == jdtYesNo) {
+      const bool truth = column->ValueToBoolean(*value);
+      c.Encode = [truth](int32_t) { return TJetColumn::WrapCalculatedValue(TBytes{static_cast<uint8_t>(truth ? 1 : 0)}); };
+      continue;
+    }
+    c.Encode = [column, value](int32_t room) {
+      TBytes bytes;
+      column->WriteValue(bytes, *value, room);
+      return bytes;
+    };
+  }
+  return ostrix::EncodeRow(Channel(), columns, MaxColumns, VarColumnCount, minRowSize);
+}
+
+// ---- pages ----
+
+TJetByteBuffer& TJetTable::GetPageForRow(int32_t size) {
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  for (int32_t page = OwnedPages->NextPage(-2, false); page >= 0; page = OwnedPages->NextPage(page, false)) {
+    if (!FreeSpacePages->ContainsPage(page)) continue;
+    TJetByteBuffer& buffer = DataPageHolder->SetPage(channel, page);
+    if (buffer.GetByteAt(0) != JetDataPageType) continue;
+    if (PageHasRoom(format, size, buffer)) return buffer;
+    FreeSpacePages->RemovePage(page, true);
+    break;
+  }
+  TJetByteBuffer& buffer = DataPageHolder->NewPage(channel);
+  const int32_t page = DataPageHolder->PageNumber;
+  WriteDataPageHeader(format, buffer, DefinitionPage, false);
+  buffer.Rewind();
+  buffer.Limit = format.PageSize;
+  channel.WritePage(buffer, page);
+  OwnedPages->AddPage(page);
+  FreeSpacePages->AddPage(page);
+  DataPageHolder->Hold(page);
+  return buffer;
+}
+
+void TJetTable::WriteDataPage(TJetByteBuffer& buffer, int32_t page) {
+  buffer.Rewind();
+  buffer.Limit = Format().PageSize;
+  Channel().WritePage(buffer, page);
+  ChangeCounter(ModificationCounter);
+}
+
+void TJetTable::UpdateTableDefinition(int32_t rowDelta) {
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  RowCount += rowDelta;
+  TJetByteBuffer& page = DefinitionPageHolder->SetPage(channel, DefinitionPage);
+  page.PutIntAt(format.TdefRowCountOffset, RowCount);
+  page.PutIntAt(format.TdefAutoNumberOffset, AutoNumber);
+  if (format.TdefComplexAutoNumberOffset >= 0) page.PutIntAt(format.TdefComplexAutoNumberOffset, ComplexAutoNumber);
+  for (auto& data : IndexDatas) {
+    if (data->CountOffset >= 0 && data->CountOffset + 4 <= format.PageSize)
+      page.PutIntAt(data->CountOffset, data->DistinctKeyCount);
+    data->Flush();
+  }
+  page.Rewind();
+  page.Limit = format.PageSize;
+  channel.WritePage(page, DefinitionPage);
+  DefinitionPageHolder->Hold(DefinitionPage);
+}
+
+void TJetTable::RefreshState() {
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  DefinitionPageHolder->Invalidate();
+  DataPageHolder->Invalidate();
+  TJetByteBuffer& page = DefinitionPageHolder->SetPage(channel, DefinitionPage);
+  RowCount = page.GetIntAt(format.TdefRowCountOffset);
+  AutoNumber = page.GetIntAt(format.TdefAutoNumberOffset);
+  if (format.TdefComplexAutoNumberOffset >= 0) ComplexAutoNumber = page.GetIntAt(format.TdefComplexAutoNumberOffset);
+  for (auto& data : IndexDatas) {
+    if (data->CountOffset >= 0 && data->CountOffset + 4 <= format.PageSize)
+      data->DistinctKeyCount = page.GetIntAt(data->CountOffset);
+    data->Reset();
+    if (data->OwnedPages) data->OwnedPages->Reload();
+  }
+  OwnedPages->Reload();
+  FreeSpacePages->Reload();
+  for (auto& [number, storage] : LongValues) {
+    storage->FirstPageHolder.Invalidate();
+    storage->NextPageHolder.Invalidate();
+    if (storage->LongValueOwnedPages) storage->LongValueOwnedPages->Reload();
+    if (storage->LongValueFreePages) storage->LongValueFreePages->Reload();
+  }
+  ChangeCounter(ModificationCounter);
+}
+
+std::unique_ptr<TJetRow> TJetTable::ReadStoredRow(TJetRowState& rowState, TJetRowId rowId) {
+  TJetByteBuffer* row = GetRowData(rowState, rowId);
+  CheckRowState(rowState, rowId);
+  if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  return ReadRowValues(rowState, *row, rowId, nullptr);
+}
+
+void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
+  const TJetFormat& format = Format();
+  TJetByteBuffer& page = DataPageHolder->SetPage(Channel(), rowId.Page);
+  if (rowId.Row < 0 || rowId.Row >= GetPageRowCount(format, &page))
+    throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
+  page.PutShortAt(slotOffset, page.GetWordAt(slotOffset, true) | JetRowDeletedFlag | JetRowOverflowFlag);
+  WriteDataPage(page, rowId.Page);
+}
+
+// ---- insert ----
+
+void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
+  RefuseComplexColumns(*this, false);
+  const TJetFormat& format = Format();
+  TRowOperation operation(*Database);
+  std::unique_ptr<TJetColumnSet> padded = PadValues(given);
+  TJetColumnSet& values = padded ? *padded : given;
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    TJetColumn* column = Columns->GetItem(i);
+    if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
+    if (column->IsAutoNumber) continue;
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    if (value->IsNull()) column->ApplyDefaultValue(*value);
+  }
+  for (int32_t i = 0; i < AutoNumberColumns->GetCount(); ++i) {
+    TJetColumn* column = AutoNumberColumns->GetItem(i);
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    if (value->IsNull() || (!value->Value.IsNull() && VarToStr(value->Value) == KeepValueText))
+      NewAutoNumber(*column, *value);
+    else
+      TakeAutoNumber(*column, *value);
+  }
+  ComputeCalculatedColumns(values);
+  CheckRequiredValues(values);
+  std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, MinStoredRowSize);
+  const int32_t length = row->Limit;
+  if (length > format.MaxRowSize) throw EJetError("Row size %d is too large", {length});
+  TJetByteBuffer* page = &GetPageForRow(length);
+  const int32_t pageNumber = DataPageHolder->PageNumber;
+  rowId = TJetRowId::Make(pageNumber, GetPageRowCount(format, page));
+
+  ForeignKeys->OnAddRow(values);
+  std::unique_ptr<TJetPendingChange> last;
+  for (auto& data : IndexDatas) {
+    last = std::make_unique<TJetPendingChange>(data.get(), std::move(last));
+    last->PrepareAddRow(values, rowId);
+  }
+  TJetPendingChange::CommitAll(last.get());
+  last.reset();
+
+  // Looking up other tables may have read pages into the holder.
+  page = &DataPageHolder->SetPage(Channel(), pageNumber);
+  AddRowToPage(format, *page, length, 0);
+  page->PutBytes(row->Data(), length);
+  WriteDataPage(*page, pageNumber);
+  ChangeCounter(ModificationCounter);
+  UpdateTableDefinition(1);
+  DataPageHolder->Hold(pageNumber);
+  operation.Succeed();
+}
+
+// ---- update ----
+
+void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
+  RefuseComplexColumns(*this, false);
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  CheckRowId(rowId);
+  TRowOperation operation(*Database);
+  std::unique_ptr<TJetRowState> state = CreateRowState();
+  std::unique_ptr<TJetRow> stored = ReadStoredRow(*state, rowId);
+  const int32_t oldSize = state->RowData.Limit - (state->RowData.MarkPosition >= 0 ? state->RowData.MarkPosition : 0);
+  const TJetRowId dataRowId = state->GetFinalRowId();
+  const bool wasMoved = state->RowStatus == rsOverflow;
+
+  std::unique_ptr<TJetColumnSet> padded = PadValues(given);
+  TJetColumnSet& values = padded ? *padded : given;
+  TJetColumnSet oldValues;
+  oldValues.Reserve(Columns->GetCount());
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    TJetColumn* column = Columns->GetItem(i);
+    if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    TJetValue* old = stored->FindValue(column->Name);
+    if (IsKeepMarker(*value)) *value = *old;
+    if (column->IsAutoNumber) TakeAutoNumber(*column, *value);
+  }
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    TJetColumn* column = Columns->GetItem(i);
+    // Auto-number columns never count as changed.
+    oldValues.AddValue(column->Name, column->IsAutoNumber ? *values.GetValue(column->ValueIndex)
+                                                          : *stored->FindValue(column->Name));
+  }
+  ComputeCalculatedColumns(values);
+  CheckRequiredValues(values);
+  bool changed = false;
+  for (int32_t i = 0; i < Columns->GetCount() && !changed; ++i) {
+    TJetColumn* column = Columns->GetItem(i);
+    changed = !SameValue(*this, *column, *oldValues.GetValue(i), *values.GetValue(column->ValueIndex));
+  }
+  if (!changed) {
+    operation.Succeed();
+    return;
+  }
+
+  std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize);
+  const int32_t length = row->Limit;
+  if (length > format.MaxRowSize) throw EJetError("Row size %d is too large", {length});
+  // A row that moves leaves a pointer to its new place in the header row.
+  int32_t headerStart = 0, headerEnd = 0;
+  {
+    TJetByteBuffer& header = DataPageHolder->SetPage(channel, rowId.Page);
+    GetRowBounds(format, header, rowId.Page, rowId.Row, headerStart, headerEnd);
+  }
+  if (length > oldSize && headerEnd - headerStart < MinStoredRowSize)
+    throw EJetError("Row {%d:%d} of %d bytes is too short to be moved", {rowId.Page, rowId.Row, headerEnd - headerStart});
+
+  ForeignKeys->OnUpdateRow(oldValues, values);
+  std::unique_ptr<TJetPendingChange> last;
+  for (auto& data : IndexDatas) {
+    last = std::make_unique<TJetPendingChange>(data.get(), std::move(last));
+    last->PrepareUpdateRow(oldValues, rowId, values);
+  }
+  TJetPendingChange::CommitAll(last.get());
+  last.reset();
+
+  int32_t written;
+  if (length <= oldSize) {
+    TJetByteBuffer& page = DataPageHolder->SetPage(channel, dataRowId.Page);
+    int32_t start = 0, end = 0;
+    GetRowBounds(format, page, dataRowId.Page, dataRowId.Row, start, end);
+    std::memcpy(page.Data() + start, row->Data(), static_cast<size_t>(length));
+    written = dataRowId.Page;
+  } else {
+    // The row's earlier place, when it had moved before, is no longer
+    // reachable: it is marked deleted, so that no reader of the pages takes
+    // it for a row.
+    if (wasMoved) MarkSlotDeleted(dataRowId);
+    TJetByteBuffer& page = GetPageForRow(length);
+    const int32_t newPage = DataPageHolder->PageNumber;
+    const int32_t newRow = AddRowToPage(format, page, length, JetRowDeletedFlag);
+    page.PutBytes(row->Data(), length);
+    // The header page: the same buffer when the row stays on it.
+    std::unique_ptr<TJetByteBuffer> own;
+    TJetByteBuffer* header = &page;
+    if (newPage != rowId.Page) {
+      own = channel.CreatePageBuffer();
+      channel.ReadPage(*own, rowId.Page);
+      header = own.get();
+    }
+    GetRowBounds(format, *header, rowId.Page, rowId.Row, headerStart, headerEnd);
+    header->FillZero(headerStart, headerEnd - headerStart);
+    header->PutByteAt(headerStart, static_cast<uint8_t>(newRow));
+    header->SetPosition(headerStart + 1);
+    header->PutInt3(newPage, true);
+    const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
+    header->PutShortAt(slotOffset, (header->GetWordAt(slotOffset, true) & JetRowOffsetMask) | JetRowOverflowFlag);
+    if (own) WriteDataPage(*own, rowId.Page);
+    written = newPage;
+  }
+  WriteDataPage(DataPageHolder->GetBuffer(channel), written);
+  ChangeCounter(ModificationCounter);
+  UpdateTableDefinition(0);
+  DataPageHolder->Hold(written);
+  operation.Succeed();
+}
+
+// ---- delete ----
+
+void TJetTable::DeleteRow(TJetRowId rowId) {
+  RefuseComplexColumns(*this, true);
+  CheckRowId(rowId);
+  TRowOperation operation(*Database);
+  std::unique_ptr<TJetRowState> state = CreateRowState();
+  LocateRow(*state, rowId);
+  if (state->IsDeleted()) {
+    operation.Succeed();
+    return;
+  }
+  CheckRowState(*state, rowId);
+  std::unique_ptr<TJetRow> oldValues = ReadStoredRow(*state, rowId);
+  const bool wasMoved = state->RowStatus == rsOverflow;
+  const TJetRowId dataRowId = state->GetFinalRowId();
+  ForeignKeys->OnDeleteRow(*oldValues);
+  // The place a moved row's data lies goes with it.
+  if (wasMoved) MarkSlotDeleted(dataRowId);
+
+  MarkSlotDeleted(rowId);
+  ChangeCounter(ModificationCounter);
+  for (auto& data : IndexDatas) data->DeleteRow(*oldValues, rowId);
+  UpdateTableDefinition(-1);
+  DataPageHolder->Hold(rowId.Page);
+  operation.Succeed();
+}
+
+}  // namespace ostrix

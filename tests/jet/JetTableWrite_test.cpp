@@ -1,0 +1,776 @@
+// Row insert, update and delete on copies of the real files: what mdbtools
+// reads back after commit, the whole-tree check of every index, the page
+// maps, the refusals and their messages, and that a failed operation or a
+// rollback leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetForeignKeys.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
+#include "platform/Bcd.h"
+#include "JetTestTools.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using jettest::CheckIndex;
+using jettest::ErrorOf;
+using jettest::IndexCounts;
+using testing::FixturePath;
+using testing::MdbCount;
+using testing::MdbExport;
+using testing::ReadFileBytes;
+using testing::TempCopy;
+
+const std::vector<std::string> Generations = {"V1997", "V2000", "V2003", "V2007", "V2010"};
+
+std::string Fixture(const std::string& base, const std::string& generation) {
+  return generation + "/" + base + generation + (generation == "V1997" || generation == "V2000" || generation == "V2003" ? ".mdb" : ".accdb");
+}
+
+std::unique_ptr<TJetDatabase> OpenWritable(const std::string& path) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(path, false, true);
+  return db;
+}
+
+TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
+TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)); }
+TJetValue Keep() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))); }
+
+// A full set of values for the table: the named ones, Null elsewhere.
+std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  auto set = std::make_unique<TJetColumnSet>();
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+    const std::string& name = table.Columns->GetItem(i)->Name;
+    auto it = given.find(name);
+    set->AddValue(name, it != given.end() ? it->second : TJetValue());
+  }
+  return set;
+}
+
+TJetRowId Insert(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  TJetRowId id;
+  auto values = Values(table, given);
+  table.AddRow(id, *values);
+  return id;
+}
+
+// The row ids of the rows whose column equals Value (a scan).
+std::vector<TJetRowId> FindRows(TJetTable& table, const std::string& column, int32_t value) {
+  std::vector<TJetRowId> ids;
+  auto scan = TJetCursor::CreateScan(&table);
+  TJetColumn* c = table.GetColumnByName(column);
+  while (scan->MoveToNextRow()) {
+    auto v = scan->GetCurrentColumnValue(c);
+    if (!v->IsNull() && v->AsInteger() == value) ids.push_back(scan->CurPos);
+  }
+  return ids;
+}
+
+void CheckAllIndexes(TJetTable& table, const std::string& where) {
+  IndexCounts counts;
+  for (auto& data : table.IndexDatas) {
+    data->Reset();
+    CheckIndex(table, *data, where + " index " + std::to_string(data->Number), counts);
+    // Every page of the tree is in the index's map.
+    data->EnsureRootLoaded();
+    jettest::TreeCheck walk{*data->PageCache, where, {}, {}};
+    walk.Walk(data->PageCache->GetPage(data->RootPage), 0);
+    for (int32_t page : walk.seen) EXPECT_TRUE(data->OwnedPages->ContainsPage(page)) << where << " page " << page;
+  }
+}
+
+// Every page of the table's owned-pages map names the table.
+void CheckOwnedPages(TJetTable& table, const std::string& where) {
+  auto buffer = table.Channel().CreatePageBuffer();
+  for (int32_t page : table.OwnedPages->Pages()) {
+    table.Channel().ReadPage(*buffer, page);
+    EXPECT_EQ(buffer->GetByteAt(0), JetDataPageType) << where << " page " << page;
+    EXPECT_EQ(buffer->GetIntAt(4), table.DefinitionPage) << where << " page " << page;
+  }
+}
+
+std::vector<std::string> ExportColumn(const std::string& path, const std::string& table, const std::string& column) {
+  testing::CsvTable csv = MdbExport(path, table);
+  size_t at = std::find(csv.Header.begin(), csv.Header.end(), column) - csv.Header.begin();
+  std::vector<std::string> values;
+  for (auto& row : csv.Rows) values.push_back(at < row.size() && row[at] ? *row[at] : "<null>");
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// ---- insert, update and delete in every generation ----
+
+TEST(JetTableWrite, InsertUpdateDeleteKeepIndexesAndMdbtoolsReadsThem) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("indexTest", generation));
+    const long before = MdbCount(copy.Path(), "Table1");
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t3 = *db->GetTable("Table3");
+      TJetTable& t1 = *db->GetTable("Table1");
+      for (int32_t i = 0; i < 300; ++i) Insert(t3, {{"id", Long(100 + i)}, {"data", Text("row " + std::to_string(i))}});
+      Insert(t1, {{"id", Long(50)}, {"otherfk1", Long(2)}, {"otherfk2", Long(150)}, {"data", Text("new")}, {"otherfk3", Long(0)}});
+      // A shrinking and a growing update, and a delete.
+      for (TJetRowId id : FindRows(t3, "id", 120)) {
+        auto v = Values(t3, {{"id", Keep()}, {"data", Text("x")}});
+        t3.UpdateRow(id, *v);
+      }
+      for (TJetRowId id : FindRows(t3, "id", 121)) {
+        auto v = Values(t3, {{"id", Keep()}, {"data", Text(std::string(40, 'y'))}});
+        t3.UpdateRow(id, *v);
+      }
+      for (TJetRowId id : FindRows(t3, "id", 122)) t3.DeleteRow(id);
+      CheckAllIndexes(t3, generation + " Table3");
+      CheckAllIndexes(t1, generation + " Table1");
+    }
+    EXPECT_EQ(MdbCount(copy.Path(), "Table3"), 4 + 300 - 1);
+    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
+    auto data = ExportColumn(copy.Path(), "Table3", "data");
+    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "x"));
+    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), std::string(40, 'y')));
+    EXPECT_FALSE(std::binary_search(data.begin(), data.end(), "row 22"));
+    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "row 23"));
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t3 = *db->GetTable("Table3");
+    EXPECT_EQ(t3.RowCount, 4 + 300 - 1);
+    CheckAllIndexes(t3, generation + " Table3 reopened");
+    CheckOwnedPages(t3, generation);
+  }
+}
+
+
+// ---- failures leave nothing behind ----
+
+template <typename F>
+std::string ConstraintOf(F&& f) {
+  try {
+    f();
+  } catch (const EJetConstraintError& e) {
+    return e.what();
+  } catch (const EJetError& e) {
+    return std::string("EJetError: ") + e.what();
+  }
+  return "";
+}
+
+TEST(JetTableWrite, FailedOperationInAutocommitLeavesTheFileAsItWas) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    const std::string fixture = Fixture("indexTest", generation);
+    TempCopy copy(fixture);
+    const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t1 = *db->GetTable("Table1");
+      TJetTable& t3 = *db->GetTable("Table3");
+      EXPECT_EQ(ConstraintOf([&] { Insert(t3, {{"id", Long(12)}, {"data", Text("dup")}}); }),
+                "New row violates uniqueness constraint for index");
+      EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"id", Long(70)}, {"otherfk1", Long(99)}, {"otherfk2", Long(10)}}); }),
+                "Adding a row violates constraint");
+      // The cascade to Table1 runs before the key of Table3 collides.
+      std::vector<TJetRowId> row11 = FindRows(t3, "id", 11);
+      ASSERT_EQ(row11.size(), 1u);
+      EXPECT_EQ(ConstraintOf([&] {
+                  auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
+                  t3.UpdateRow(row11[0], *v);
+                }),
+                "New row violates uniqueness constraint for index");
+      EXPECT_EQ(FindRows(t1, "otherfk2", 11).size(), 2u);
+      EXPECT_EQ(ConstraintOf([&] { t3.DeleteRow(row11[0]); }), "Deleting the row violates constraint");
+      std::vector<TJetRowId> row1 = FindRows(*db->GetTable("Table2"), "id", 1);
+      ASSERT_EQ(row1.size(), 1u);
+      EXPECT_EQ(ConstraintOf([&] {
+                  auto v = Values(*db->GetTable("Table2"), {{"id", Long(7)}, {"data", Keep()}});
+                  db->GetTable("Table2")->UpdateRow(row1[0], *v);
+                }),
+                "Updating the row violates constraint");
+      CheckAllIndexes(t3, generation + " Table3");
+    }
+    EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  }
+}
+
+// The statements of a transaction, with or without a failing one among them.
+void RunStatements(const std::string& path, bool withFailure) {
+  auto db = OpenWritable(path);
+  TJetTable& t1 = *db->GetTable("Table1");
+  TJetTable& t3 = *db->GetTable("Table3");
+  db->StartTransaction(true);
+  for (int32_t i = 0; i < 150; ++i) Insert(t3, {{"id", Long(1000 + i)}, {"data", Text(std::string(30, 'a') + std::to_string(i))}});
+  if (withFailure) {
+    std::vector<TJetRowId> row11 = FindRows(t3, "id", 11);
+    ASSERT_EQ(row11.size(), 1u);
+    // Cascades to Table1, then collides with the key of row 13.
+    EXPECT_EQ(ConstraintOf([&] {
+                auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
+                t3.UpdateRow(row11[0], *v);
+              }),
+              "New row violates uniqueness constraint for index");
+    // Many pages and a split before the collision.
+    EXPECT_EQ(ConstraintOf([&] {
+                for (int32_t i = 0; i < 400; ++i)
+                  Insert(t3, {{"id", Long(5000 + i)}, {"data", Text(std::string(40, 'b') + std::to_string(i))}});
+                Insert(t3, {{"id", Long(1000)}, {"data", Text("dup")}});
+              }),
+              "New row violates uniqueness constraint for index");
+    // The 400 rows did go in: they were statements of their own.
+    for (int32_t i = 0; i < 400; ++i) {
+      std::vector<TJetRowId> ids = FindRows(t3, "id", 5000 + i);
+      ASSERT_EQ(ids.size(), 1u);
+      t3.DeleteRow(ids[0]);
+    }
+  }
+  for (int32_t i = 0; i < 150; ++i) Insert(t1, {{"id", Long(2000 + i)}, {"otherfk2", Long(1000 + i)}, {"data", Text("t1")}});
+  db->Commit();
+}
+
+TEST(JetTableWrite, FailedStatementInATransactionLeavesTheOthers) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    const std::string fixture = Fixture("indexTest", generation);
+    TempCopy with(fixture), without(fixture);
+    RunStatements(with.Path(), true);
+    RunStatements(without.Path(), false);
+    EXPECT_EQ(MdbCount(with.Path(), "Table1"), MdbCount(without.Path(), "Table1"));
+    EXPECT_EQ(ExportColumn(with.Path(), "Table3", "data"), ExportColumn(without.Path(), "Table3", "data"));
+    EXPECT_EQ(ExportColumn(with.Path(), "Table1", "otherfk2"), ExportColumn(without.Path(), "Table1", "otherfk2"));
+    auto db = OpenWritable(with.Path());
+    CheckAllIndexes(*db->GetTable("Table3"), generation + " Table3");
+    CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+  }
+}
+
+TEST(JetTableWrite, RollbackAfterNewPagesSplitsAndLongValuesLeavesTheFileAsItWas) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("test2", generation));
+    const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("MSP_PROJECTS");
+      const int32_t autoNumber = t.AutoNumber;
+      const int32_t rows = t.RowCount;
+      db->StartTransaction(true);
+      TJetColumn* memo = t.Columns->FindByType(jdtLongText);
+      ASSERT_NE(memo, nullptr);
+      for (int32_t i = 0; i < 300; ++i) {
+        std::map<std::string, TJetValue> v{{"PROJ_ID", Long(1000 + i)}, {"PROJ_NAME", Text(std::string(20, 'q'))}};
+        // Distinct values in the columns of unique indexes.
+        for (auto& data : t.IndexDatas)
+          for (auto& d : data->Columns)
+            v[d.Column->Name] = d.Column->TypeCode == jdtShortText ? Text("u" + std::to_string(i)) : Long(1000 + i);
+        v[memo->Name] = TJetValue(jdtLongText, Variant(std::string(i % 3 == 0 ? 9000 : 300, 'm')));
+        Insert(t, v);
+      }
+      EXPECT_EQ(t.RowCount, rows + 300);
+      db->Rollback();
+      EXPECT_EQ(t.RowCount, rows);
+      EXPECT_EQ(t.AutoNumber, autoNumber);
+      // The table goes on after the rollback.
+      db->StartTransaction(true);
+      Insert(t, {{"PROJ_ID", Long(5000)}, {"PROJ_NAME", Text("after")}});
+      db->Rollback();
+    }
+    EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  }
+}
+
+// ---- values of every kind ----
+
+std::string Repeat(const std::string& unit, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+TJetValue Bytes(size_t count) {
+  Variant v;
+  CreateVariantArray(v, {0, static_cast<int32_t>(count) - 1}, varByte);
+  auto* p = static_cast<uint8_t*>(v.MutableArray()->Data());
+  for (size_t i = 0; i < count; ++i) p[i] = static_cast<uint8_t>(i * 7);
+  return TJetValue(jdtOLEObject, std::move(v));
+}
+
+TEST(JetTableWrite, LongValuesTextsAndMovedRowsReadBack) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("test2", generation));
+    const long before = MdbCount(copy.Path(), "MSP_PROJECTS");
+    const std::string inlineMemo = "short memo";
+    const std::string pageMemo = Repeat("memo page ", 100);
+    const std::string chainMemo = Repeat("chained memo text ", 600);
+    const std::string name = generation == "V1997" ? "Projekt Gr\xc3\xbc\x6e" : "\xd0\x9f\xd1\x80\xd0\xbe\xd0\xb5\xd0\xba\xd1\x82 \xe2\x82\xac";
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("MSP_PROJECTS");
+      std::map<std::string, TJetValue> v{{"PROJ_ID", Long(7001)}, {"PROJ_NAME", Text(name)},
+                                         {"PROJ_PROP_AUTHOR", TJetValue(jdtLongText, Variant(inlineMemo))},
+                                         {"PROJ_PROP_CATEGORY", TJetValue(jdtLongText, Variant(pageMemo))},
+                                         {"PROJ_PROP_COMPANY", TJetValue(jdtLongText, Variant(chainMemo))},
+                                         {"RESERVED_BINARY_DATA", Bytes(5000)}};
+      for (auto& data : t.IndexDatas)
+        for (auto& d : data->Columns)
+          if (!v.count(d.Column->Name)) v[d.Column->Name] = d.Column->TypeCode == jdtShortText ? Text("k7001") : Long(7001);
+      TJetRowId id = Insert(t, v);
+      // Grows twice: the row moves, then moves again; the header row keeps
+      // its place and its index entries.
+      for (const std::string& longer : {Repeat("x", 100), Repeat("y", 200)}) {
+        auto u = Values(t, {});
+        for (int32_t i = 0; i < u->GetCount(); ++i) u->SetValue(i, Keep());
+        u->SetValueByName("PROJ_NAME", Text(longer));
+        t.UpdateRow(id, *u);
+        auto check = t.CreateRowState();
+        EXPECT_EQ(t.GetRowValues(*check, id, nullptr)->FindValue("PROJ_NAME")->AsString(), longer);
+      }
+      auto state = t.CreateRowState();
+      LocateRow(*state, id);
+      EXPECT_EQ(state->RowStatus, rsOverflow);
+      CheckAllIndexes(t, generation);
+    }
+    EXPECT_EQ(MdbCount(copy.Path(), "MSP_PROJECTS"), before + 1);
+    testing::CsvTable csv = MdbExport(copy.Path(), "MSP_PROJECTS");
+    auto column = [&](const std::string& n) { return std::find(csv.Header.begin(), csv.Header.end(), n) - csv.Header.begin(); };
+    bool found = false;
+    for (auto& row : csv.Rows) {
+      if (!row[column("PROJ_ID")] || *row[column("PROJ_ID")] != "7001") continue;
+      found = true;
+      EXPECT_EQ(row[column("PROJ_NAME")].value_or(""), Repeat("y", 200));
+      EXPECT_EQ(row[column("PROJ_PROP_AUTHOR")].value_or(""), inlineMemo);
+      EXPECT_EQ(row[column("PROJ_PROP_CATEGORY")].value_or(""), pageMemo);
+      EXPECT_EQ(row[column("PROJ_PROP_COMPANY")].value_or(""), chainMemo);
+    }
+    EXPECT_TRUE(found);
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("MSP_PROJECTS");
+    std::vector<TJetRowId> ids = FindRows(t, "PROJ_ID", 7001);
+    ASSERT_EQ(ids.size(), 1u);
+    auto state = t.CreateRowState();
+    auto row = t.GetRowValues(*state, ids[0], nullptr);
+    EXPECT_EQ(row->FindValue("PROJ_PROP_COMPANY")->AsString(), chainMemo);
+    EXPECT_EQ(row->FindValue("PROJ_NAME")->AsString(), Repeat("y", 200));
+    EXPECT_EQ(row->FindValue("RESERVED_BINARY_DATA")->AsBytes(), Bytes(5000).AsBytes());
+    CheckOwnedPages(t, generation);
+  }
+}
+
+TEST(JetTableWrite, RefusalsKeptValuesAndDeletedRows) {
+  TempCopy copy(Fixture("indexTest", "V2010"));
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table3");
+  // Refusals give their messages and leave the counters alone.
+  const int32_t rows = t.RowCount;
+  EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"id", Long(3000)}, {"data", Text(std::string(300, 'z'))}}); }),
+            "EJetError: Text is wrong length. Max 50, min 0, got 300.");
+  EXPECT_EQ(t.RowCount, rows);
+  // Row ids of new rows are valid and the row reads back.
+  TJetRowId id = Insert(t, {{"id", Long(3001)}, {"data", Text("ok")}});
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValues(*state, id, nullptr)->FindValue("data")->AsString(), "ok");
+  // Updating with every value kept writes nothing.
+  const int32_t counter = t.ModificationCounter;
+  auto keep = Values(t, {{"id", Keep()}, {"data", Keep()}});
+  t.UpdateRow(id, *keep);
+  EXPECT_EQ(t.ModificationCounter, counter);
+  // Deleting twice is no error.
+  t.DeleteRow(id);
+  t.DeleteRow(id);
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(ErrorOf([&] {
+              auto v = Values(t, {{"data", Text("x")}});
+              t.UpdateRow(id, *v);
+            }),
+            "Row is deleted: {" + std::to_string(id.Page) + ":" + std::to_string(id.Row) + "}");
+}
+
+TEST(JetTableWrite, AutoNumbers) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Orders");
+  const int32_t start = t.AutoNumber;
+  auto id = [&](TJetRowId rowId) {
+    auto state = t.CreateRowState();
+    return t.GetRowValues(*state, rowId, nullptr)->FindValue("OrderID")->AsInteger();
+  };
+  EXPECT_EQ(id(Insert(t, {{"Customer", Text("a")}})), start + 1);
+  EXPECT_EQ(id(Insert(t, {{"OrderID", Keep()}, {"Customer", Text("b")}})), start + 2);
+  EXPECT_EQ(id(Insert(t, {{"OrderID", Long(start + 100)}, {"Customer", Text("c")}})), start + 100);
+  EXPECT_EQ(id(Insert(t, {{"Customer", Text("d")}})), start + 101);
+  EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(0)}}); }), "Invalid auto number value 0");
+  // A used number is refused by the primary key, and does not move the counter.
+  EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"OrderID", Long(start + 1)}}); }),
+            "New row violates uniqueness constraint for index");
+  EXPECT_EQ(t.AutoNumber, start + 101);
+  db.reset();
+  db = OpenWritable(copy.Path());
+  EXPECT_EQ(db->GetTable("Orders")->AutoNumber, start + 101);
+  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50004);
+}
+
+// ---- relationships ----
+
+std::vector<std::string> Rows(const std::string& path, const std::string& table) {
+  testing::CsvTable csv = MdbExport(path, table);
+  std::vector<std::string> rows;
+  for (auto& row : csv.Rows) {
+    std::string line;
+    for (auto& field : row) line += (field ? *field : "<null>") + ",";
+    rows.push_back(line);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+TEST(JetTableWrite, RelationshipsCascade) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy updated(Fixture("indexTest", generation));
+    {
+      // Table1 refers to Table2 and Table3; they refer to nothing.
+      auto db = OpenWritable(updated.Path());
+      ASSERT_EQ(db->GetTable("Table1")->GetRelationshipCount(), 2);
+      EXPECT_EQ(db->GetTable("Table1")->GetRelationship(0)->OtherTable->Name.substr(0, 5), "Table");
+      EXPECT_EQ(db->GetTable("Table2")->GetRelationshipCount(), 0);
+    }
+    // Cascading update: Table3 id 11 becomes 21, and so does the otherfk2 of
+    // the Table1 rows that refer to it, nothing else.
+    {
+      auto db = OpenWritable(updated.Path());
+      TJetTable& t3 = *db->GetTable("Table3");
+      std::vector<TJetRowId> id11 = FindRows(t3, "id", 11);
+      ASSERT_EQ(id11.size(), 1u);
+      auto v = Values(t3, {{"id", Long(21)}, {"data", Keep()}});
+      t3.UpdateRow(id11[0], *v);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+      CheckAllIndexes(t3, generation + " Table3");
+    }
+    EXPECT_EQ(Rows(updated.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "1,1,21,baz11,0,",
+                                                                         "2,1,21,baz11-2,0,", "3,2,13,baz13,0,"}));
+    EXPECT_EQ(Rows(updated.Path(), "Table3"), (std::vector<std::string>{"10,bar10,", "12,bar12,", "13,bar13,", "21,bar11,"}));
+    // Cascading delete: Table2 id 1 takes Table1 rows 1 and 2 with it.
+    TempCopy deleted(Fixture("indexTest", generation));
+    {
+      auto db = OpenWritable(deleted.Path());
+      TJetTable& t2 = *db->GetTable("Table2");
+      std::vector<TJetRowId> id1 = FindRows(t2, "id", 1);
+      ASSERT_EQ(id1.size(), 1u);
+      t2.DeleteRow(id1[0]);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+      CheckAllIndexes(t2, generation + " Table2");
+    }
+    EXPECT_EQ(Rows(deleted.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "3,2,13,baz13,0,"}));
+    EXPECT_EQ(Rows(deleted.Path(), "Table2"), (std::vector<std::string>{"0,foo0,", "2,foo2,"}));
+    EXPECT_EQ(MdbCount(deleted.Path(), "Table1"), 2);
+  }
+}
+
+// The referenced side's logical-index block of a relationship: its cascade
+// byte is patched to set-null.
+void PatchToSetNull(const std::string& path, const std::string& referenced, const std::string& referencing) {
+  int32_t page = 0, tdef = 0, pageSize = 0;
+  {
+    auto db = std::make_unique<TJetDatabase>();
+    db->Open(path, true, false);
+    page = db->GetTable(referenced)->DefinitionPage;
+    tdef = db->GetTable(referencing)->DefinitionPage;
+    pageSize = db->GetFormat().PageSize;
+  }
+  std::vector<unsigned char> bytes = ReadFileBytes(path);
+  const unsigned char* p = bytes.data() + static_cast<size_t>(page) * pageSize;
+  int32_t found = -1;
+  for (int32_t o = 5; o + 7 < pageSize; ++o) {
+    int32_t v = p[o] | p[o + 1] << 8 | p[o + 2] << 16 | p[o + 3] << 24;
+    if (v == tdef && p[o + 6] == JetForeignKeyIndexType && p[o - 5] == 1 && (p[o + 5] & 1) == 1) found = o;
+  }
+  ASSERT_GE(found, 0);
+  jettest::PatchFile(path, static_cast<int64_t>(page) * pageSize + found + 5, {0x02});
+}
+
+TEST(JetTableWrite, RelationshipSetNull) {
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("indexTest", generation));
+    PatchToSetNull(copy.Path(), "Table2", "Table1");
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t2 = *db->GetTable("Table2");
+      std::vector<TJetRowId> id1 = FindRows(t2, "id", 1);
+      ASSERT_EQ(id1.size(), 1u);
+      t2.DeleteRow(id1[0]);
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " Table1");
+    }
+    EXPECT_EQ(Rows(copy.Path(), "Table1"), (std::vector<std::string>{"0,0,10,baz0,0,", "1,<null>,11,baz11,0,",
+                                                                      "2,<null>,11,baz11-2,0,", "3,2,13,baz13,0,"}));
+  }
+}
+
+// ---- growing tables and indexes ----
+
+TEST(JetTableWrite, OwnedPagesMapTurnsReference) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2003"), std::string("V2007"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("testPromotion", generation));
+    const long before = MdbCount(copy.Path(), "jobDB1");
+    // Six 255-character texts outside ASCII (not compressible).
+    const std::string text = Repeat("\xd0\x96", 255);
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("jobDB1");
+      EXPECT_EQ(t.OwnedPages->MapType, 0);
+      db->StartTransaction(true);
+      for (int32_t i = 0; i < 1000; ++i)
+        Insert(t, {{"ID", Long(100000 + i)}, {"MainNumber", Long(i)}, {"JobName", Text(text)}, {"PrevailingWage", Text(text)},
+                   {"JobType", Text(text)}, {"Department", Text(text)}, {"PulledBy", Text(text)}, {"RequestBy", Text(text)}});
+      db->Commit();
+      EXPECT_EQ(t.OwnedPages->MapType, 1);
+      CheckAllIndexes(t, generation);
+      CheckOwnedPages(t, generation);
+    }
+    EXPECT_EQ(MdbCount(copy.Path(), "jobDB1"), before + 1000);
+    auto names = ExportColumn(copy.Path(), "jobDB1", "JobName");
+    EXPECT_EQ(std::count(names.begin(), names.end(), text), 1000);
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("jobDB1");
+    EXPECT_EQ(t.OwnedPages->MapType, 1);
+    CheckOwnedPages(t, generation + " reopened");
+  }
+}
+
+TEST(JetTableWrite, LargeIndexGrowsAndShrinks) {
+  for (const std::string& generation : {std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("bigIndexTest", generation));
+    const long before = MdbCount(copy.Path(), "Table1");
+    std::mt19937 random(20);
+    auto randomText = [&] {
+      std::string s;
+      const int length = 40 + static_cast<int>(random() % 200);
+      for (int i = 0; i < length; ++i) s += static_cast<char>('a' + random() % 26);
+      return s;
+    };
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table1");
+    std::vector<TJetRowId> ids;
+    // Transactions of 500 rows (a commit reaches the disk).
+    for (int32_t i = 0; i < 2000; ++i) {
+      if (i % 500 == 0) db->StartTransaction(true);
+      ids.push_back(Insert(t, {{"col1", i % 333 == 0 ? TJetValue() : Text(randomText())}, {"col2", Text(randomText())}}));
+      if (i % 500 == 499) {
+        db->Commit();
+        CheckAllIndexes(t, generation + " growing " + std::to_string(i));
+      }
+    }
+    db.reset();
+    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 2000);
+    db = OpenWritable(copy.Path());
+    TJetTable& again = *db->GetTable("Table1");
+    CheckAllIndexes(again, generation + " reopened");
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i % 500 == 0) db->StartTransaction(true);
+      again.DeleteRow(ids[i]);
+      if (i % 500 == 499) {
+        db->Commit();
+        CheckAllIndexes(again, generation + " shrinking " + std::to_string(i));
+      }
+    }
+    db.reset();
+    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before);
+  }
+}
+
+TEST(JetTableWrite, ReferenceFreeSpaceMapWithoutBitmapPages) {
+  for (const std::string& generation : {std::string("V2000")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("testRefGlobal", generation));
+    std::vector<std::string> tables = testing::MdbTables(copy.Path());
+    ASSERT_FALSE(tables.empty());
+    std::map<std::string, long> before;
+    for (const std::string& name : tables) before[name] = MdbCount(copy.Path(), name);
+    {
+      auto db = OpenWritable(copy.Path());
+      EXPECT_EQ(db->UsageMap->MapType, 1);
+      for (const std::string& name : tables) {
+        TJetTable& t = *db->GetTable(name);
+        db->StartTransaction(true);
+        for (int32_t i = 0; i < 200; ++i) {
+          std::map<std::string, TJetValue> v;
+          for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
+            TJetColumn* column = t.Columns->GetItem(c);
+            if (column->IsAutoNumber) continue;
+            if (column->TypeCode == jdtShortText && c < 6) v[column->Name] = Text("r" + std::to_string(i) + std::string(40, 'w'));
+            if (column->TypeCode == jdtLongInteger) v[column->Name] = Long(500000 + i);
+          }
+          Insert(t, v);
+        }
+        db->Commit();
+        CheckAllIndexes(t, name);
+      }
+    }
+    for (const std::string& name : tables) EXPECT_EQ(MdbCount(copy.Path(), name), before[name] + 200) << name;
+  }
+}
+
+// ---- cursors across writes ----
+
+TEST(JetTableWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
+  for (const std::string& generation : {std::string("V1997"), std::string("V2000"), std::string("V2010")}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("indexTest", generation));
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table3");
+    db->StartTransaction(true);
+    for (int32_t i = 0; i < 600; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
+    db->Commit();
+    TJetIndex* key = nullptr;
+    for (auto& index : t.Indexes)
+      if (index->GetColumnCount() == 1 && index->GetColumn(0)->Name == "id" && index->IndexData->IsUnique()) key = index.get();
+    ASSERT_NE(key, nullptr);
+    TJetIndexCursor cursor(&t, key);
+    TJetColumnSet pattern;
+    TJetValue from = Long(100);
+    from.SearchOperator = jsoGreaterOrEqual;
+    pattern.AddValue("id", from);
+    std::vector<int32_t> seen;
+    std::set<int32_t> deleted;
+    int32_t step = 0;
+    try {
+      for (bool found = cursor.FindFirstRowByPattern(&pattern); found; found = cursor.FindNextRow(&pattern), ++step) {
+        TJetRowId rowId = cursor.CurrentRowId();
+        const int32_t id = cursor.GetCurrentRowValues(nullptr)->FindValue("id")->AsInteger();
+        seen.push_back(id);
+        if (step % 3 == 0) {
+          t.DeleteRow(rowId);
+          deleted.insert(id);
+        } else if (step % 5 == 0) {
+          auto v = Values(t, {{"id", Keep()}, {"data", Text(std::string(48, 'g'))}});
+          t.UpdateRow(rowId, *v);
+        }
+        if (step % 50 == 25) {
+          // Deletes and splits that a rollback takes back.
+          db->StartTransaction(true);
+          for (int32_t i = 0; i < 100; ++i) Insert(t, {{"id", Long(5000 + i)}, {"data", Text("rolled back")}});
+          for (TJetRowId other : FindRows(t, "id", id + 7)) t.DeleteRow(other);
+          db->Rollback();
+        }
+      }
+    } catch (const EJetError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+    EXPECT_EQ(seen.size(), 600u);
+    EXPECT_EQ(t.RowCount, static_cast<int32_t>(604 - deleted.size()));
+    CheckAllIndexes(t, generation);
+  }
+}
+
+TEST(JetTableWrite, CalculatedColumnsAreComputedOnInsertAndUpdate) {
+  TempCopy copy(Fixture("calcFieldTest", "V2010"));
+  const long before = MdbCount(copy.Path(), "Table1");
+  TJetRowId id;
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table1");
+    id = Insert(t, {{"ID", Long(50)}, {"FirstName", Text("Clark")}, {"LastName", Text("Kent")},
+                    {"Salary", TJetValue(jdtCurrency, Variant(DoubleToCurr(1200.0)))}, {"City", Text("Metropolis")},
+                    {"Popularity", TJetValue(jdtDecimal, Variant(2.5))}});
+    auto v = Values(t, {});
+    for (int32_t i = 0; i < v->GetCount(); ++i) v->SetValue(i, Keep());
+    v->SetValueByName("FirstName", Text("Superman"));
+    t.UpdateRow(id, *v);
+    CheckAllIndexes(t, "calcFieldTest");
+  }
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table1");
+  auto state = t.CreateRowState();
+  auto row = t.GetRowValues(*state, id, nullptr);
+  EXPECT_EQ(row->FindValue("LastFirst")->AsString(), "Kent, Superman");
+  EXPECT_EQ(row->FindValue("LastFirstLen")->AsInteger(), 14);
+  EXPECT_EQ(row->FindValue("AllNames")->AsString(), "Kent, Superman=Kent, Superman");
+  EXPECT_DOUBLE_EQ(row->FindValue("MonthlySalary")->AsDouble(), 100.0);
+  EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
+}
+
+TEST(JetTableWrite, RequiredZeroLengthAndRowSizeRefusals) {
+  TempCopy copy(Fixture("test", "V2000"));
+  const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t1 = *db->GetTable("Table1");
+    // The column properties as a table definition may give them.
+    t1.GetColumnByName("A")->Required = true;
+    t1.GetColumnByName("B")->AllowZeroLength = false;
+    EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"B", Text("b")}}); }), "Missing value for required column \"A\"");
+    EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"A", Text("a")}, {"B", Text("")}}); }),
+              "Zero length string is not allowed for column \"B\"");
+    TJetTable& t2 = *db->GetTable("Table2");
+    std::map<std::string, TJetValue> wide;
+    for (int32_t i = 1; i <= 89; ++i) wide["column" + std::to_string(i)] = Text(Repeat("\xd0\x96", 50));
+    const std::string message = ConstraintOf([&] { Insert(t2, wide); });
+    EXPECT_EQ(message.rfind("EJetError: Value size ", 0), 0u) << message;
+  }
+  EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+}
+
+// The rows of Table4 after the inserts, read back through a fresh open.
+long CountGuidRows(const std::string& path) {
+  auto db = OpenWritable(path);
+  TJetTable& t = *db->GetTable("Table4");
+  long rows = 0;
+  auto scan = TJetCursor::CreateScan(&t);
+  while (scan->MoveToNextRow()) {
+    std::string guid = scan->GetCurrentColumnValue(t.GetColumnByName("data"))->AsString();
+    EXPECT_EQ(guid.size(), 38u);
+    ++rows;
+  }
+  EXPECT_EQ(rows, t.RowCount);
+  return rows;
+}
+
+TEST(JetTableWrite, ReplicationIdsAndDecimals) {
+  TempCopy copy(Fixture("fixedNumericTest", "V2000"));
+  TempCopy guids(Fixture("test", "V2010"));
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("test");
+    Insert(t, {{"col1", TJetValue(jdtLongText, Variant(std::string("decimal row")))},
+               {"col2", TJetValue(jdtDecimal, Variant(123456789012345.0))},
+               {"col7", TJetValue(jdtDecimal, Variant(-42.0))}});
+  }
+  auto col2 = ExportColumn(copy.Path(), "test", "col2");
+  EXPECT_TRUE(std::binary_search(col2.begin(), col2.end(), "123456789012345")) << col2.size();
+  auto col7 = ExportColumn(copy.Path(), "test", "col7");
+  EXPECT_TRUE(std::binary_search(col7.begin(), col7.end(), "-42"));
+  {
+    auto db = OpenWritable(guids.Path());
+    TJetTable& t = *db->GetTable("Table4");
+    TJetColumn* data = t.GetColumnByName("data");
+    TJetRowId id = Insert(t, {{"name", Text("guid row")}, {"data", TJetValue(jdtReplicationID, Variant(std::string("{12345678-9ABC-DEF0-1234-56789ABCDEF0}")))}});
+    auto state = t.CreateRowState();
+    EXPECT_EQ(t.GetRowValues(*state, id, nullptr)->FindValue("data")->AsString(), "{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+    if (data->IsAutoNumber) {
+      TJetRowId generated = Insert(t, {{"name", Text("new guid")}});
+      auto s2 = t.CreateRowState();
+      EXPECT_EQ(t.GetRowValues(*s2, generated, nullptr)->FindValue("data")->AsString().size(), 38u);
+    }
+  }
+  EXPECT_EQ(MdbCount(guids.Path(), "Table4"), CountGuidRows(guids.Path()));
+}
+
+}  // namespace
+}  // namespace ostrix
