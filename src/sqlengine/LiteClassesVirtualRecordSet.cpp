@@ -365,8 +365,11 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       field->DBLength = size;
       field->DBScale = scale;
     } else {
-      field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
-                                                 : GetDBTypeBySQLiteType(api.sqlite3_column_type(stmt, column));
+      // A staged fetch describes its statement first with a condition that
+      // selects nothing, later with rows: an untyped column is typed as
+      // without a row in every stage, so that the stages agree.
+      const int storage = SmartFetchState != 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
+      field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
     }
@@ -376,7 +379,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
   if (ValueTyping) {
     int32_t& detected = DetectedTypes[static_cast<size_t>(column)];
-    if (NoTypes || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
+    if (NoTypes || SmartFetchState != 0 || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
       detected = -1;
     } else if (!GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale)) {
       detected = 0;

@@ -785,5 +785,66 @@ TEST(CREncryptionThreads, ThreadsEncryptAtOnce) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+
+// Every algorithm, digest and header at once: each thread encrypts through
+// its own encryptor and decrypts what the thread before it wrote with an
+// encryptor of its own of the same settings, while further threads draw
+// from one shared generator.
+TEST(CREncryptionThreads, ThreadsDecryptWhatOthersEncrypt) {
+  constexpr int Threads = 8;
+  constexpr int Values = 60;
+  struct Setting {
+    TCREncryptionAlgorithm algorithm;
+    TCRHashAlgorithm hash;
+    TCREncDataHeader header;
+  };
+  auto settingOf = [](int t) {
+    return Setting{AllAlgorithms[t % std::size(AllAlgorithms)], AllHashes[t % std::size(AllHashes)],
+                   t % 3 == 0 ? ehTag : ehTagAndHash};
+  };
+  auto encryptorOf = [](const Setting& s) {
+    auto e = CreateObject<TCREncryptor>();
+    e->SetEncryptionAlgorithm(s.algorithm);
+    e->HashAlgorithm = s.hash;
+    e->DataHeader = s.header;
+    e->SetPassword(Password);
+    return e;
+  };
+  // Round 1 writes texts[t]; round 2 reads texts[(t + 1) % Threads].
+  std::vector<std::vector<std::string>> texts(Threads);
+  std::atomic<int> failures{0};
+  std::atomic<bool> written[Threads] = {};
+  auto shared = CreateObject<TScRandom>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&, t] {
+      auto mine = encryptorOf(settingOf(t));
+      for (int i = 0; i < Values; ++i) {
+        const std::vector<uint8_t> plain = Plain(static_cast<size_t>(i * 7 % 130), static_cast<uint8_t>(t + i));
+        Variant value;
+        uint32_t size = static_cast<uint32_t>(plain.size());
+        mine->EncryptValue(value, plain.data(), dtString, size);
+        texts[static_cast<size_t>(t)].push_back(value.StringValue());
+      }
+      written[t].store(true, std::memory_order_release);
+      const int other = (t + 1) % Threads;
+      auto reader = encryptorOf(settingOf(other));
+      while (!written[other].load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < Values; ++i) {
+        const std::vector<uint8_t> plain =
+            Plain(static_cast<size_t>(i * 7 % 130), static_cast<uint8_t>(other + i));
+        std::string text = texts[static_cast<size_t>(other)][static_cast<size_t>(i)];
+        uint32_t size = static_cast<uint32_t>(text.size());
+        uint8_t status = 99;
+        reader->DecryptValue(text.data(), dtString, size, status);
+        if (status != dsDecrypted || std::vector<uint8_t>(text.data(), text.data() + size) != plain) ++failures;
+        uint8_t drawn[16];
+        shared->Random(drawn, static_cast<int32_t>(sizeof drawn));
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
 }  // namespace ostrix
