@@ -412,3 +412,56 @@ def test_a_failed_statement_rolls_its_implicit_transaction_back(dbfile):
         cur.execute("INSERT INTO t(missing) VALUES (1)")
     assert not m._in_transaction(conn)
     conn.close()
+
+
+# ---------------------------------------------------------------------------
+# Type casts
+
+@pytest.mark.parametrize("args, message", [
+    ((), "incorrect number of arguments"),
+    (("a", str, 1), "incorrect number of arguments"),
+    ((5001,), "invalid python type"),
+    (("amount", list), "invalid python type"),
+    (({"amount": list},), "invalid python type"),
+    ((1, str), "invalid database type"),
+    ((1.5, str), "incorrect argument type"),
+    ((None, str), "incorrect argument type"),
+])
+def test_addtypecast_refusals(cur, args, message):
+    for owner in (cur, cur.connection):
+        with pytest.raises(m.ProgrammingError, match=f"^{message}$"):
+            owner.addtypecast(*args)
+
+
+def test_cursor_casts_by_column_name(cur):
+    cur.addtypecast("amount", str)
+    cur.addtypecast({"id": 20})
+    assert cur.execute("SELECT id, amount FROM t WHERE id = 1").fetchone() == ("1", "1.5")
+    cur.cleartypecast()
+    assert cur.execute("SELECT id, amount FROM t WHERE id = 1").fetchone() == (1, 1.5)
+
+
+def test_connection_casts_and_cursor_rules_win(cur):
+    conn = cur.connection
+    conn.addtypecast(["amount", "id"], str)
+    other = conn.cursor()
+    assert other.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == ("2", "2.5")
+    other.addtypecast("amount", int)
+    assert other.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == ("2", 2)
+    conn.cleartypecast()
+    third = conn.cursor()
+    assert third.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == (2, 2.5)
+
+
+def test_a_long_text_cast_to_a_wide_string(cur):
+    cur.execute("INSERT INTO t(id, note) VALUES (?, ?)", (9, "x" * 5000))
+    cur.addtypecast("note", 5000)
+    assert cur.execute("SELECT note FROM t WHERE id = 9").fetchone() == ("x" * 5000,)
+
+
+def test_type_objects_and_descriptions_in_addtypecast(cur):
+    assert cur.addtypecast(m.STRING, str) is None
+    assert cur.addtypecast(m.ROWID, str) is None
+    cur.execute("SELECT id FROM t")
+    with pytest.raises(m.ProgrammingError, match="^incorrect argument type$"):
+        cur.addtypecast(cur.description[0], str)

@@ -13,6 +13,7 @@
 #include "python/module/PythonDescription.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
+#include "python/module/PythonTypeCast.h"
 
 namespace ostrix {
 
@@ -871,6 +872,11 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
   return Checked(self, ckSetup) ? Py_NewRef(Py_None) : nullptr;
 }
 
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckSetup);
+  return native ? ParseTypeCastArgs(*native, args) : nullptr;
+}
+
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, ckSetup);
   if (!native) return nullptr;
@@ -963,6 +969,7 @@ bool TPythonCursorType::Initialize(TPythonObjectType* argument) {
   AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),
             METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(38));
   AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, ModuleDocEntry(39));
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, ModuleDocEntry(42));
   AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, ModuleDocEntry(43));
   AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, ModuleDocEntry(34));
   AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY, ModuleDocEntry(35));

@@ -97,6 +97,8 @@ PyObject* DescriptionRepr(PyObject* self) {
 
 }  // namespace
 
+int DescriptionTypeCode(PyObject* description) { return AsDescription(description)->TypeCode; }
+
 void FillDescription(PyObject* description, const TCRFieldDesc& field) {
   TPyDescriptionObject* obj = AsDescription(description);
   const std::string& name = field.Name;
@@ -137,6 +139,7 @@ bool TPythonDescriptionType::Initialize(TPythonObjectType* argument) {
   t->tp_init = DescriptionInit;
   t->tp_dealloc = DescriptionDealloc;
   t->tp_repr = DescriptionRepr;
+  PythonKnownTypes().Description = t;
   return TPythonObjectType::Initialize(argument);
 }
 

@@ -24,4 +24,7 @@ public:
 // EPythonError when the interpreter fails.
 void FillDescription(PyObject* description, const TCRFieldDesc& field);
 
+// The database type code of a description object.
+int DescriptionTypeCode(PyObject* description);
+
 }  // namespace ostrix
