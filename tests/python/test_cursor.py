@@ -7,6 +7,7 @@ file, so that what a connection committed can be read by a second one."""
 import datetime
 import sqlite3
 import sys
+import tracemalloc
 
 import pytest
 
@@ -465,3 +466,28 @@ def test_type_objects_and_descriptions_in_addtypecast(cur):
     cur.execute("SELECT id FROM t")
     with pytest.raises(m.ProgrammingError, match="^incorrect argument type$"):
         cur.addtypecast(cur.description[0], str)
+
+
+# ---------------------------------------------------------------------------
+# References
+
+def test_executing_keeps_no_references(cur):
+    conn = cur.connection
+    value, text, params = 12345678901, "some text value", {"a": 1}
+    def run(n):
+        for _ in range(n):
+            cur.execute("SELECT id, name FROM t WHERE id = ? OR name = ?", (value, text)).fetchall()
+            cur.execute("SELECT name FROM t WHERE id = :a", params).fetchone()
+            with pytest.raises(m.OperationalError):
+                cur.execute("SELECT name FROM t WHERE id = :a", {"b": value})
+    run(100)
+    before = [sys.getrefcount(o) for o in (value, text, params, conn, cur)]
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        run(10000)
+        grown = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in (value, text, params, conn, cur)] == before
+    assert grown < 256 * 1024
