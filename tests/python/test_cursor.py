@@ -491,3 +491,21 @@ def test_executing_keeps_no_references(cur):
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in (value, text, params, conn, cur)] == before
     assert grown < 256 * 1024
+
+
+# ---------------------------------------------------------------------------
+# The Access tier's cursor
+
+def test_lastrowid_finds_the_inserted_row(cur):
+    cur.execute("INSERT INTO t(id, name) VALUES (?, ?)", (2**40, "big"))
+    assert cur.lastrowid == 2**40
+    assert cur.execute("SELECT name FROM t WHERE rowid = ?", (cur.lastrowid,)).fetchone() == ("big",)
+
+
+def test_callproc_is_refused(cur):
+    with pytest.raises(m.OperationalError, match="^SQLite does not support stored procedures$"):
+        cur.callproc("proc", 1)
+    with pytest.raises(m.ProgrammingError, match="^no procedure specified$"):
+        cur.callproc()
+    with pytest.raises(m.ProgrammingError, match="^invalid procedure specified$"):
+        cur.callproc(" ")

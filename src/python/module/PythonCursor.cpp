@@ -739,6 +739,37 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) {
   return ExecuteCore(self, native, text, params.get(), false);
 }
 
+PyObject* CursorCallProc(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckExecute);
+  if (!native) return nullptr;
+  if (PyTuple_GET_SIZE(args) == 0) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "no procedure specified");
+    return nullptr;
+  }
+  PyObject* procedure = PyTuple_GET_ITEM(args, 0);
+  std::string name;
+  if (PyUnicode_Check(procedure)) {
+    Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+    const char* data = PyUnicode_AsUTF8(procedure);
+    if (!data) return nullptr;
+    name = TrimStatement(data);
+  }
+  if (name.empty()) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "invalid procedure specified");
+    return nullptr;
+  }
+  // The call statement is built by the command; nothing runs when it is
+  // refused.
+  return CursorGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    const std::string text = native->RecordSet->GetCommand()->CreateProcCall(name, false, false);
+    TPyRef params;
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 2) params = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+    else if (n > 2) params = TPyRef::Steal(CheckPy(PyTuple_GetSlice(args, 1, n)));
+    return ExecuteCore(self, native, text, params.get(), false);
+  });
+}
+
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   PyObject* operation;
   PyObject* sets;
@@ -956,6 +987,17 @@ TObjectPtr<TPythonObject> TPythonCursorType::NewObject(PyTypeObject* type, PyObj
   return native;
 }
 
+PyObject* TPythonAccessCursor::GetLastRowId() {
+  TCRCommand* command = RecordSet ? RecordSet->GetCommand() : nullptr;
+  Variant id;
+  if (!command || !command->GetProp(prLastInsertId, id) || id.IsEmpty() || id.IsNull()) return Py_NewRef(Py_None);
+  return CheckPy(PyLong_FromLongLong(id.AsInt64()));
+}
+
+void TPythonAccessCursorType::AddTierMethods() {
+  AddMethod("callproc", CursorCallProc, METH_VARARGS, ModuleDocEntry(41));
+}
+
 bool TPythonCursorType::Initialize(TPythonObjectType* argument) {
   FillTypeObject("cursor", ModuleDocEntry(23), sizeof(TPyCursorObject));
   AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, ModuleDocEntry(24));
@@ -970,6 +1012,7 @@ bool TPythonCursorType::Initialize(TPythonObjectType* argument) {
             METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(38));
   AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, ModuleDocEntry(39));
   AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, ModuleDocEntry(42));
+  AddTierMethods();
   AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, ModuleDocEntry(43));
   AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, ModuleDocEntry(34));
   AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY, ModuleDocEntry(35));

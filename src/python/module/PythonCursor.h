@@ -148,6 +148,37 @@ public:
   using TPythonObjectType::TPythonObjectType;
   bool Initialize(TPythonObjectType* argument = nullptr) override;
   TObjectPtr<TPythonObject> NewObject(PyTypeObject* type, PyObject* args, PyObject* kwds) override;
+
+protected:
+  // The methods a tier adds to the cursor type.
+  virtual void AddTierMethods() {}
+};
+
+// The Access tier's cursor: `lastrowid` is the row id of the last inserted
+// row, and procedure calls are offered (the SQL engine refuses them).
+class TPythonAccessCursor : public TPythonCursor {
+public:
+  static constexpr TClassImpl<TPythonAccessCursor, TPythonObjectClass> Class{"TPythonAccessCursor",
+                                                                           &TPythonCursor::Class};
+  const TPythonObjectClass& ClassType() const override { return Class; }
+  PyObject* GetLastRowId() override;
+};
+
+class TPythonAccessCursorTypeClass : public TPythonCursorTypeClass {
+public:
+  using TPythonCursorTypeClass::TPythonCursorTypeClass;
+  const TPythonObjectClass& GetObjectClass() const override { return TPythonAccessCursor::Class; }
+};
+
+class TPythonAccessCursorType : public TPythonCursorType {
+public:
+  static constexpr TClassImpl<TPythonAccessCursorType, TPythonAccessCursorTypeClass> Class{
+      "TPythonAccessCursorType", &TPythonCursorType::Class};
+  const TPythonObjectTypeClass& ClassType() const override { return Class; }
+  using TPythonCursorType::TPythonCursorType;
+
+protected:
+  void AddTierMethods() override;
 };
 
 // The Python object of a cursor.
