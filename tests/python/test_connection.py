@@ -296,10 +296,10 @@ def test_switching_autocommit_on_commits_the_open_transaction(copy):
     c.close()  # rolls back
 
 
-def test_cursor_is_not_available_yet(sample):
+def test_cursor_makes_a_cursor_of_the_connection(sample):
     c = read_only(sample)
-    with pytest.raises(m.NotSupportedError):
-        c.cursor()
+    cur = c.cursor()
+    assert cur.connection is c and repr(cur).endswith("cursor state: NEW>")
     with pytest.raises(TypeError):
         c.cursor(1, 2)
     c.close()

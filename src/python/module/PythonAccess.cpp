@@ -1,10 +1,16 @@
 #include "python/module/PythonAccess.h"
 
+#include "python/module/PythonCursor.h"
+
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
+
+const TPythonObjectTypeClass& TPythonAccessModuleTypeClass::GetCursorTypeClass() const {
+  return TPythonAccessCursorType::Class;
+}
 
 const TDBTypeInfos& TPythonAccessModule::GetDBTypeInfos() const { return *JetDBTypeInfos; }
 

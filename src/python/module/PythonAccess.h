@@ -80,6 +80,7 @@ public:
   const TPythonModuleClass& GetModuleClass() const override { return TPythonAccessModule::Class; }
   const TPythonModuleInfoClass& GetModuleInfoClass() const override { return TPythonAccessModuleInfo::Class; }
   const TPythonObjectTypeClass& GetConnectionTypeClass() const override { return TPythonAccessConnectionType::Class; }
+  const TPythonObjectTypeClass& GetCursorTypeClass() const override;
 };
 
 class TPythonAccessModuleType : public TPythonModuleType {

@@ -14,6 +14,7 @@
 #include "python/module/PythonCursor.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
+#include "python/module/PythonTypeCast.h"
 
 namespace ostrix {
 
@@ -125,6 +126,34 @@ void TPythonConnection::Disconnect() { Connection->Disconnect(); }
 
 void TPythonConnection::ResetTypeCasts() {
   if (Connection->MapRules) Connection->MapRules->Clear();
+}
+
+namespace {
+
+// Moves the rule just added (the last) ahead of the built-in rules.
+void PlaceUserRule(TCRMapRules& rules, int32_t builtIn) {
+  const int last = rules.Count() - 1;
+  const int target = last - builtIn;
+  if (target >= 0 && target != last) rules.Move(last, target);
+}
+
+}  // namespace
+
+void TPythonConnection::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  if (!Connection || !Connection->MapRules) throw Exception("the connection has no type-cast rules");
+  Connection->MapRules->AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+  PlaceUserRule(*Connection->MapRules, BuiltInTypeCastCount);
+}
+
+void TPythonConnection::AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) {
+  if (!Connection || !Connection->MapRules) throw Exception("the connection has no type-cast rules");
+  Connection->MapRules->AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+  PlaceUserRule(*Connection->MapRules, BuiltInTypeCastCount);
+}
+
+void TPythonConnection::ClearTypeCast() {
+  if (Connection && Connection->MapRules) Connection->MapRules->Clear();
+  AfterConnect();
 }
 
 bool TPythonConnection::CheckConnection(TPythonConnection* connection) {
@@ -395,6 +424,21 @@ PyObject* ConnectionEndTransaction(PyObject* self, PyObject*) {
   });
 }
 
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonConnection* native = AsConnection(self)->Native;
+  if (!TPythonConnection::CheckConnection(native)) return nullptr;
+  return ParseTypeCastArgs(*native, args);
+}
+
+PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+  TPythonConnection* native = AsConnection(self)->Native;
+  if (!TPythonConnection::CheckConnection(native)) return nullptr;
+  return PyGuard(*native->ErrorHandler, kConnectionErrorClass, static_cast<PyObject*>(nullptr), [&] {
+    native->ClearTypeCast();
+    return Py_NewRef(Py_None);
+  });
+}
+
 // The getters of a closed connection read None.
 TPythonConnection* OpenNative(PyObject* self) {
   TPythonConnection* native = AsConnection(self)->Native;
@@ -463,6 +507,8 @@ bool TPythonConnectionType::Initialize(TPythonObjectType* argument) {
             METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(11));
   AddMethod("commit", ConnectionEndTransaction<&TPythonConnection::Commit>, METH_NOARGS, ModuleDocEntry(12));
   AddMethod("rollback", ConnectionEndTransaction<&TPythonConnection::Rollback>, METH_NOARGS, ModuleDocEntry(13));
+  AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS, ModuleDocEntry(19));
+  AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS, ModuleDocEntry(20));
   AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectString), READONLY, ModuleDocEntry(17));
   AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, ModuleDocEntry(18));
   AddGetSet("id", GetId, nullptr, ModuleDocEntry(14));

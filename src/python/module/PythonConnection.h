@@ -78,6 +78,11 @@ public:
   virtual void Disconnect();
   // Removes every data-type map rule of the framework connection.
   virtual void ResetTypeCasts();
+  // User rules go ahead of the built-in ones, each after those added before.
+  void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
+  void AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) override;
+  // Removes every rule, then counts the built-in ones again.
+  void ClearTypeCast() override;
   virtual bool NeedsCommitAfterExecute() const { return false; }
   virtual void Commit();
   virtual void CommitRetaining();

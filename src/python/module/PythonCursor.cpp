@@ -1,28 +1,1033 @@
 #include "python/module/PythonCursor.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/CRTimeStamp.h"
+#include "base/MemUtils.h"
+#include "platform/Format.h"
+#include "platform/Unicode.h"
 #include "python/PythonConsts.h"
 #include "python/module/PythonConnection.h"
+#include "python/module/PythonDescription.h"
+#include "python/module/PythonErrors.h"
+#include "python/module/PythonModule.h"
+#include "python/module/PythonTypeCast.h"
 
 namespace ostrix {
 
 namespace {
 
-// The layout the cursor objects will have: the description, the back
-// pointer, the connection, arraysize and the closed flag.
-struct TPyCursorObject {
-  PyObject_HEAD
-  PyObject* Description;
-  TPythonCursor* Native;
-  PyObject* Connection;
-  int ArraySize;
-  int Closed;
-};
+constexpr std::string_view kCursorErrorClass = "OperationalError";
+// The SQL engine's result for a broken constraint; its extended results
+// keep it in the low byte.
+constexpr int32_t kConstraintResult = 19;
+
+TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+TPythonErrorHandler& ReporterOf(TPythonCursor* native) {
+  return native && native->ErrorHandler ? *native->ErrorHandler : ModuleErrorHandler();
+}
+
+// Runs body() as PyGuard does; a broken constraint of the database is
+// reported as IntegrityError, every other failure as className.
+template <class R, class Body>
+R CursorGuard(TPythonErrorHandler& handler, std::string_view className, R failure, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const ECRError& e) {
+    const bool constraint = (e.ErrorCode & 0xff) == kConstraintResult;
+    try {
+      throw;
+    } catch (...) {
+      pyguard::ReportCurrentException(handler, constraint ? std::string_view("IntegrityError") : className);
+    }
+  } catch (...) {
+    pyguard::ReportCurrentException(handler, className);
+  }
+  return failure;
+}
+
+// The statement text: leading and trailing blanks and control characters
+// removed.
+std::string TrimStatement(std::string text) {
+  auto blank = [](unsigned char c) { return c <= ' '; };
+  size_t begin = 0;
+  while (begin < text.size() && blank(static_cast<unsigned char>(text[begin]))) ++begin;
+  size_t end = text.size();
+  while (end > begin && blank(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string UnicodeText(PyObject* obj) {
+  Py_ssize_t size;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!data) throw EPythonError();
+  return std::string(data, static_cast<size_t>(size));
+}
+
+bool IsDateTimeType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
 
 }  // namespace
 
+std::string_view CursorStateName(TPythonCursorState state) {
+  static constexpr std::string_view kNames[] = {"NEW",     "PREPARED", "PARAMETERS SET", "EXECUTED",
+                                                "FETCHING", "FETCHED", "CLOSING",        "CLOSED"};
+  return state <= psClosed ? kNames[state] : std::string_view("UNKNOWN");
+}
+
+// ---------------------------------------------------------------------------
+// TPythonCursor
+
+TPythonCursor::TPythonCursor() { ValueBuffer.resize(1024); }
+
+TPythonCursor::~TPythonCursor() {
+  if (RecordSet) {
+    try {
+      Close();
+    } catch (...) {
+      // A destructor cannot fail; close() reports what closing raises.
+    }
+  }
+}
+
+void TPythonCursor::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  if (!RecordSet || !RecordSet->MapRules) throw Exception("the cursor has no type-cast rules");
+  RecordSet->MapRules->AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+}
+
+void TPythonCursor::AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) {
+  if (!RecordSet || !RecordSet->MapRules) throw Exception("the cursor has no type-cast rules");
+  RecordSet->MapRules->AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+}
+
+void TPythonCursor::ClearTypeCast() {
+  if (RecordSet && RecordSet->MapRules) RecordSet->MapRules->Clear();
+}
+
+void TPythonCursor::Init(TPythonConnection* connection, std::string name) {
+  Name = std::move(name);
+  Connection = connection;
+  CreateRecordSet();
+  CreateCountRecordSet();
+  RowCount = -1;
+  RowCountKnown = false;
+  RowNumber = 0;
+  Connection->RegisterCursor(this, 0);
+  State = psNew;
+}
+
+void TPythonCursor::CreateRecordSet() {
+  RecordSet = Connection->Connection->GetRecordSetClass().Create();
+  RecordSet->SetConnection(Connection->Connection.get());
+  SetRecordSetOptions();
+}
+
+void TPythonCursor::SetRecordSetOptions() {
+  RecordSet->SetTrimFixedChar(true);
+  RecordSet->SetProp(prRecordSetFlag15, Variant(false));
+  RecordSet->SetProp(prRecordSetFlag14, Variant(true));
+  RecordSet->SetProp(prFetchAll, Variant(true));
+}
+
+void TPythonCursor::CreateCountRecordSet() {
+  CountRecordSet = Connection->Connection->GetRecordSetClass().Create();
+  CountRecordSet->SetConnection(Connection->Connection.get());
+  SetCountRecordSetOptions();
+}
+
+void TPythonCursor::SetCountRecordSetOptions() {
+  CountRecordSet->SetProp(prFetchAll, Variant(false));
+  CountRecordSet->SetProp(prRecordSetFlag37, Variant(false));
+}
+
+bool TPythonCursor::SetRowTypeByName(const std::string& name) {
+  if (name == "tuple") RowType = 0;
+  else if (name == "list") RowType = 1;
+  else if (name == "dict") RowType = 2;
+  else if (name == "object" && SupportsObjectRowType()) RowType = 3;
+  else return false;
+  return true;
+}
+
+PyObject* TPythonCursor::GetLastRowId() { return Py_NewRef(Py_None); }
+
+void TPythonCursor::FreeRecBuf() {
+  if (recBuf_) TData::FreeRecBuf(std::exchange(recBuf_, nullptr));
+  visible_.clear();
+}
+
+void TPythonCursor::Close() {
+  if (State >= psClosing) return;
+  State = psClosing;
+  if (Connection) Connection->RegisterCursor(this, 1);
+  Connection = nullptr;
+  FreeRecBuf();
+  std::exception_ptr failure;
+  if (RecordSet) {
+    try {
+      RecordSet->Close();
+      RecordSet->UnPrepare();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  RecordSet.reset();
+  CountRecordSet.reset();
+  Description.reset();
+  InputSizes.reset();
+  Rows.reset();
+  State = psClosed;
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TPythonCursor::CheckState(TCursorCheck kind) {
+  TPythonErrorHandler& reporter = ReporterOf(this);
+  if (State == psClosed) {
+    reporter.RaiseError("InterfaceError", "the cursor already closed");
+    return false;
+  }
+  if (kind == ckExecute && !Name.empty() && State >= psExecuted) {
+    reporter.RaiseError("ProgrammingError", "named cursor can not be executed more than once");
+    return false;
+  }
+  if (kind == ckFetch) {
+    if (State < psExecuted) {
+      reporter.RaiseError("ProgrammingError", "cannot fetch from a cursor which is not executed yet");
+      return false;
+    }
+    if (!ReturnsRows()) {
+      reporter.RaiseError("ProgrammingError", "the cursor does not return rows");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPythonCursor::ReturnsRows() {
+  if (!RecordSet || SQL.empty()) return false;
+  TCRCommand* command = RecordSet->GetCommand();
+  const uint8_t kind = command ? command->SQLType : stUnknown;
+  if (kind == stQuery || kind == stProviderStatement || kind == stSelectNoFrom) return true;
+  return RecordSet->RowsReturned();
+}
+
+void TPythonCursor::Prepare(const std::string& text, bool& begun) {
+  begun = false;
+  if (text != SQL || ReturnsRows()) {
+    FreeRecBuf();
+    RecordSet->Close();
+    RecordSet->UnPrepare();
+    Description.reset();
+    SQL = text;
+    RecordSet->SetSQL(SQL);
+    if (!ReturnsRows()) begun = Connection->BeginImplicitTransaction();
+    try {
+      RecordSet->Prepare();
+    } catch (...) {
+      // The statement is not prepared: the next execute prepares it again.
+      SQL.clear();
+      throw;
+    }
+  } else if (!ReturnsRows()) {
+    // A statement run again without preparing still runs in a transaction
+    // when autocommit is off.
+    begun = Connection->BeginImplicitTransaction();
+  }
+  State = psPrepared;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+void TPythonCursor::BindParams(TBindInfo& info, PyObject* params, bool many) {
+  TParamDescs& descs = RecordSet->GetCommand()->Params;
+  const int count = descs.Count();
+  std::unique_ptr<TPythonSequence> sizes;
+  if (InputSizes) {
+    sizes = std::make_unique<TPythonSequence>(InputSizes.get());
+    if (sizes->Count != count) throw Exception(Format("incorrect number of inputsizes, expected %d", {count}));
+  }
+  auto setUp = [&](int32_t iterations) {
+    info.Count = iterations;
+    info.Params.assign(static_cast<size_t>(count), TBindParam{});
+    for (int i = 0; i < count; ++i) {
+      TBindParam& entry = info.Params[static_cast<size_t>(i)];
+      entry.Values.resize(static_cast<size_t>(std::max(iterations, 1)));
+      if (!sizes) continue;
+      PyObject* item = sizes->GetItem(i);
+      if (item == Py_None) continue;
+      if (PyLong_Check(item) && !PyBool_Check(item)) {
+        entry.PythonType = ptUnicode;
+        entry.Size = PyLong_AsLongLong(item);
+        if (entry.Size == -1 && PyErr_Occurred()) throw EPythonError();
+      } else if (PyType_Check(item)) {
+        entry.PythonType = GetPythonType(reinterpret_cast<PyTypeObject*>(item));
+        if (entry.PythonType == ptSpecific) {
+          uint16_t sub = 0;
+          entry.DataType = Module->GetDataTypeForSpecific(item, sub);
+        }
+      } else {
+        throw Exception("invalid inputsize, must be an `int` or Type Object");
+      }
+    }
+  };
+  TPythonSequence wrapped(params);
+  if (!many) {
+    setUp(1);
+    SetParamValues(info, wrapped, 0);
+    return;
+  }
+  const int64_t sets = wrapped.Kind == ptNone ? 0 : wrapped.Count;
+  if (sets > INT32_MAX) throw Exception("too many parameter sets");
+  setUp(static_cast<int32_t>(sets));
+  for (int64_t i = 0; i < sets; ++i) {
+    TPythonSequence set(wrapped.GetItem(i));
+    SetParamValues(info, set, static_cast<int32_t>(i));
+  }
+}
+
+void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row) {
+  TParamDescs& descs = RecordSet->GetCommand()->Params;
+  // None as the whole set is one None value.
+  const int64_t values = set.Kind == ptNone ? 1 : set.Count;
+  if (values != descs.Count()) throw Exception("incorrect number of parameter values");
+  for (int64_t i = 0; i < values; ++i) {
+    std::string key;
+    PyObject* value = set.GetItem(i, set.Kind == ptDict ? &key : nullptr);
+    int index = static_cast<int>(i);
+    if (set.Kind == ptDict) {
+      index = descs.IndexOfName(key);
+      if (index < 0) throw Exception(Format("parameter `%s` not found", {key}));
+    }
+    TBindValue& entry = info.Params[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
+    entry.Object = TPyRef::Borrow(value);
+    entry.Type = GetObjectPythonType(value);
+    entry.Size = 0;
+    if (entry.Type == ptUnicode) {
+      Py_ssize_t size;
+      if (!PyUnicode_AsUTF8AndSize(value, &size)) throw EPythonError();
+      entry.Size = size;
+    } else if (entry.Type == ptBytes) {
+      entry.Size = PyBytes_GET_SIZE(value);
+    } else if (entry.Type == ptBinary) {
+      TPyRef bytes = TPyRef::Steal(PyObject_CallMethod(value, "tobytes", nullptr));
+      if (bytes && PyBytes_Check(bytes.get())) entry.Size = PyBytes_GET_SIZE(bytes.get());
+      PyErr_Clear();
+    }
+  }
+}
+
+Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
+  PyObject* obj = value.Object.get();
+  switch (value.Type) {
+    case ptNone: return Variant::Null();
+    case ptBool: return Variant(obj == Py_True);
+    case ptLong: {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+      if (v == -1 && PyErr_Occurred()) throw EPythonError();
+      if (overflow) throw Exception("cannot create value from the int object");
+      return Variant(static_cast<int64_t>(v));
+    }
+    case ptFloat: {
+      const double v = PyFloat_AsDouble(obj);
+      if (v == -1.0 && PyErr_Occurred()) throw EPythonError();
+      return Variant(v);
+    }
+    case ptUnicode: return Variant(UnicodeText(obj));
+    case ptBytes:
+    case ptBinary: {
+      TPyRef bytes = value.Type == ptBytes ? TPyRef::Borrow(obj)
+                                           : TPyRef::Steal(CheckPy(PyObject_CallMethod(obj, "tobytes", nullptr)));
+      if (!PyBytes_Check(bytes.get())) throw Exception("cannot create value from the binary object");
+      const Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
+      Variant result = VarArrayCreate({0, static_cast<int64_t>(size) - 1}, varByte);
+      if (size) std::memcpy(result.MutableArray()->Data(), PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(size));
+      return result;
+    }
+    case ptDate:
+    case ptTime:
+    case ptDateTime: {
+      uint16_t sub = 0;
+      const uint16_t dataType = Module->GetDataTypeForPython(value.Type, 0, sub);
+      int32_t length = 0;
+      const void* native = PythonToNative(obj, value.Type, dataType, ValueBuffer, length);
+      if (dataType == dtDate || dataType == dtTime || dataType == dtDateTime)
+        return Variant::FromDateTime(ReadUnaligned<double>(native));
+      if (dataType == dtTimeStamp || dataType == dtPythonTimeStamp)
+        return VarSQLTimeStampCreate(ReadUnaligned<TSQLTimeStamp>(native));
+      throw Exception("invalid param type");
+    }
+    default:
+      throw Exception(Format("cannot create value from the %s object", {PythonTypeName(value.Type)}));
+  }
+}
+
+void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
+  TParamDescs& descs = RecordSet->GetCommand()->Params;
+  const int32_t arraySize = row < 0 ? std::max(info.Count, 1) : 1;
+  const int32_t first = row < 0 ? 0 : row;
+  const int32_t last = row < 0 ? info.Count - 1 : std::min(row, info.Count - 1);
+  for (int p = 0; p < descs.Count(); ++p) {
+    TParamDesc* param = descs.GetItem(p);
+    TBindParam& entry = info.Params[static_cast<size_t>(p)];
+    TPythonType type = entry.PythonType;
+    int64_t size = type != ptUnknown && entry.Size > 0 ? entry.Size : 0;
+    uint16_t dataType = entry.DataType;
+    uint16_t subType = 0;
+    for (int32_t r = first; r <= last; ++r) {
+      const TBindValue& v = entry.Values[static_cast<size_t>(r)];
+      if (type == ptUnknown || (type == ptNone && v.Type != ptUnknown)) type = v.Type;
+      size = std::max(size, v.Size);
+    }
+    if (dataType == 0) dataType = Module->GetDataTypeForPython(type, size, subType);
+    param->SetDataType(dataType);
+    param->SetSubDataType(subType);
+    if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
+    param->SetIsNull(true);
+    for (int32_t r = first; r <= last; ++r) {
+      const TBindValue& v = entry.Values[static_cast<size_t>(r)];
+      const int index = arraySize > 1 ? r : 0;
+      if (!v.Object || v.Type == ptNone) {
+        param->SetItemValue(index, Variant::Null());
+        continue;
+      }
+      // The value goes in its own type; the provider converts it to the
+      // parameter's type when it binds it, from the value itself.
+      param->SetItemValue(index, ValueToVariant(v));
+    }
+    if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+void TPythonCursor::Execute(TBindInfo& info) {
+  FieldCount = 0;
+  RowCount = -1;
+  RowCountKnown = false;
+  RowNumber = 0;
+  FreeRecBuf();
+  Rows.reset();
+  TCRCommand* command = RecordSet->GetCommand();
+  int32_t total = 0;
+  const int32_t iterations = std::max(info.Count, 1);
+  const uint8_t kind = command->SQLType;
+  const bool batch = kind >= stInsert && kind <= stUpdateReturning;
+  auto affected = [&] {
+    Variant rows;
+    command->GetProp(prRowsAffected, rows);
+    return rows.IsEmpty() || rows.IsNull() ? 0 : rows.AsInteger();
+  };
+  if (info.Count == 0) {
+    // No parameter sets: nothing runs.
+  } else if (iterations > 1 && batch) {
+    BindValues(info, -1);
+    RecordSet->ExecCommand(iterations, 0);
+    total = affected();
+  } else {
+    for (int32_t i = 0; i < iterations; ++i) {
+      BindValues(info, i);
+      if (ReturnsRows()) {
+        RecordSet->Close();
+        RecordSet->Open();
+      } else {
+        RecordSet->ExecCommand(1, 0);
+        total += affected();
+      }
+    }
+  }
+  if (info.Count == 0) {
+    RowCount = 0;
+    RowCountKnown = true;
+  } else if (ReturnsRows()) {
+    if (!RecordSet->Active) RecordSet->Open();
+    if (!Description) BuildDescription();
+    else FieldCount = static_cast<int32_t>(PyTuple_GET_SIZE(Description.get()));
+    visible_.clear();
+    for (int i = 0; i < RecordSet->Fields->Count(); ++i) {
+      auto* field = static_cast<TCRFieldDesc*>(RecordSet->Fields->Items(i));
+      visible_.push_back(field);
+    }
+    recBuf_ = RecordSet->AllocRecBuf();
+  } else {
+    RowCount = total;
+    RowCountKnown = true;
+  }
+  if (Connection->NeedsCommitAfterExecute() && Connection->Autocommit) Connection->CommitRetaining();
+  State = psExecuted;
+}
+
+int32_t TPythonCursor::GetRowCount() {
+  if (ReturnsRows() && !RowCountKnown && RecordSet && RecordSet->Active) RowCount = RecordSet->GetRecordCount();
+  return RowCount;
+}
+
+void TPythonCursor::BuildDescription() {
+  PyTypeObject* type = ModuleType->DescriptionType->TypeObject();
+  TPyRef items = TPyRef::Steal(CheckPy(PyList_New(0)));
+  FieldCount = 0;
+  for (int i = 0; i < RecordSet->Fields->Count(); ++i) {
+    auto* field = static_cast<TCRFieldDesc*>(RecordSet->Fields->Items(i));
+    TPyRef item = TPyRef::Steal(CheckPy(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type))));
+    FillDescription(item.get(), *field);
+    CheckPy(PyList_Append(items.get(), item.get()));
+    ++FieldCount;
+  }
+  Description = TPyRef::Steal(CheckPy(PyList_AsTuple(items.get())));
+}
+
+// ---------------------------------------------------------------------------
+// Fetching
+
+PyObject* TPythonCursor::FieldValue(TCRFieldDesc* field) {
+  if (RecordSet->GetNull(field, recBuf_)) return Py_NewRef(Py_None);
+  const void* address;
+  int32_t length = 0;
+  uint16_t dataType = field->DataType;
+  if (field->MapConverter || IsDateTimeType(field->DataType)) {
+    if (field->MapConverter) {
+      dataType = field->MapConverter->DestType;
+      // Room for the widest mapped value: its length in UTF-16 or UTF-8 and
+      // a terminator.
+      const size_t need = static_cast<size_t>(std::max(field->GetMapLength(), 0)) * 4 + 64;
+      if (ValueBuffer.size() < need) ValueBuffer.resize(need);
+    }
+    uint16_t len = 0;
+    bool isNull = false;
+    RecordSet->GetField(field, recBuf_, ValueBuffer.data(), len, field->MapConverter != nullptr, isNull);
+    if (isNull) return Py_NewRef(Py_None);
+    address = ValueBuffer.data();
+    length = len;
+  } else if (field->HasParent) {
+    void* value = nullptr;
+    uint16_t len = 0;
+    bool isNull = true;
+    bool nativeBuffer = true;
+    RecordSet->GetChildField(field, recBuf_, value, len, isNull, nativeBuffer);
+    if (isNull || !value) return Py_NewRef(Py_None);
+    address = value;
+    length = len;
+  } else {
+    address = recBuf_ + field->DataOffset;
+    if (field->HasValueLen) length = ReadUnaligned<uint16_t>(recBuf_ + field->Offset);
+  }
+  const TPythonType type = Module->GetPythonTypeForDataType(dataType, field->SubDataType);
+  return NativeToPython(address, type, dataType, length);
+}
+
+bool TPythonCursor::Fetch(int mode, int32_t n) {
+  Rows.reset();
+  if (!recBuf_) {
+    // An execution without parameter sets has no result to read.
+    State = psFetched;
+    return true;
+  }
+  TPyRef result;
+  TPyRef current;
+  int32_t taken = 0;
+  const size_t width = visible_.size();
+  while (!RecordSet->GetEOF() && (mode == 2 || taken < n)) {
+    RecordSet->GetNextRecord(recBuf_);
+    if (RecordSet->GetEOF()) break;
+    if (current) {
+      if (!result) result = TPyRef::Steal(CheckPy(PyList_New(0)));
+      CheckPy(PyList_Append(result.get(), current.get()));
+    }
+    const Py_ssize_t slots = static_cast<Py_ssize_t>(width);
+    current = TPyRef::Steal(CheckPy(RowType == 0 ? PyTuple_New(slots) : RowType == 1 ? PyList_New(slots) : PyDict_New()));
+    for (size_t j = 0; j < width; ++j) {
+      PyObject* value = FieldValue(visible_[j]);
+      if (!value) {
+        Rows.reset();
+        return false;
+      }
+      if (RowType == 0) {
+        PyTuple_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
+      } else if (RowType == 1) {
+        PyList_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
+      } else {
+        const int status = PyDict_SetItemString(current.get(), visible_[j]->Name.c_str(), value);
+        Py_DECREF(value);
+        CheckPy(status);
+      }
+    }
+    ++taken;
+    ++RowNumber;
+  }
+  if (current) {
+    if (mode == 0) {
+      result = std::move(current);
+    } else {
+      if (!result) result = TPyRef::Steal(CheckPy(PyList_New(0)));
+      CheckPy(PyList_Append(result.get(), current.get()));
+    }
+  }
+  Rows = std::move(result);
+  State = RecordSet->GetEOF() ? psFetched : psFetching;
+  return true;
+}
+
+bool TPythonCursor::Scroll(int32_t value, bool absolute) {
+  const int64_t target = absolute ? value : static_cast<int64_t>(RowNumber) + value;
+  if (target < 0) return false;
+  if (!recBuf_) return target == 0;
+  if (target == 0) {
+    RecordSet->SetToBegin();
+    RowNumber = 0;
+    return true;
+  }
+  const int32_t count = GetRowCount();
+  if (count < 0 || target >= count) return false;
+  if (target == count - 1) {
+    RecordSet->SetToEnd();
+    RecordSet->GetPriorRecord(recBuf_);
+    RecordSet->GetPriorRecord(recBuf_);
+    RowNumber = count - 1;
+    return true;
+  }
+  int64_t steps = target - RowNumber;
+  for (; steps < 0; ++steps) {
+    RecordSet->GetPriorRecord(recBuf_);
+    --RowNumber;
+  }
+  for (; steps > 0; --steps) {
+    RecordSet->GetNextRecord(recBuf_);
+    ++RowNumber;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The Python type
+
+namespace {
+
+TPythonCursor* NativeOf(PyObject* self) { return AsCursor(self)->Native; }
+
+// The state check of an entry on a cursor that may have lost its native
+// object.
+TPythonCursor* Checked(PyObject* self, TCursorCheck kind) {
+  TPythonCursor* native = NativeOf(self);
+  if (!native) {
+    ModuleErrorHandler().RaiseError("InterfaceError", "the cursor already closed");
+    return nullptr;
+  }
+  return native->CheckState(kind) ? native : nullptr;
+}
+
+PyObject* CursorNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  return PyGuard(kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TObjectPtr<TPythonObject> native = ModuleType->CursorType->NewObject(type, args, kwds);
+    return native.release()->PyObj;
+  });
+}
+
+int CursorInit(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"conn", "name", nullptr};
+  PyObject* conn = nullptr;
+  PyObject* name = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O!|O", const_cast<char**>(keywords),
+                                   ModuleType->ConnectionType->TypeObject(), &conn, &name))
+    return -1;
+  TPyCursorObject* obj = AsCursor(self);
+  TPythonCursor* native = obj->Native;
+  if (!native || native->State != psNew || native->RecordSet) {
+    ReporterOf(native).RaiseError("InterfaceError", "cursor is already initialized");
+    return -1;
+  }
+  TPythonConnection* connection = reinterpret_cast<TPyConnectionObject*>(conn)->Native;
+  if (!TPythonConnection::CheckConnection(connection)) return -1;
+  return PyGuard(*native->ErrorHandler, kCursorErrorClass, -1, [&] {
+    const std::string text = PyObjectToString(name);
+    Py_XSETREF(obj->Description, Py_NewRef(Py_None));
+    Py_XSETREF(obj->Connection, Py_NewRef(conn));
+    obj->ArraySize = 1;
+    native->Init(connection, text);
+    return 0;
+  });
+}
+
+void CursorDealloc(PyObject* self) {
+  TPyCursorObject* obj = AsCursor(self);
+  PyDeallocGuard(self, kCursorErrorClass, [&] {
+    if (TPythonCursor* native = std::exchange(obj->Native, nullptr)) {
+      TObjectPtr<TPythonObject> owner(native);
+      native->PyObj = nullptr;
+      if (native->State < psClosing) native->Close();
+    }
+  });
+  Py_CLEAR(obj->Description);
+  Py_CLEAR(obj->Connection);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* CursorRepr(PyObject* self) {
+  TPythonCursor* native = NativeOf(self);
+  const TPythonCursorState state = native ? native->State : psClosed;
+  return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", self,
+                              std::string(CursorStateName(state)).c_str());
+}
+
+// execute, executemany and callproc share this: the text and the
+// parameters are checked by the caller.
+PyObject* ExecuteCore(PyObject* self, TPythonCursor* native, const std::string& text, PyObject* params, bool many) {
+  TPyCursorObject* obj = AsCursor(self);
+  Py_XSETREF(obj->Description, Py_NewRef(Py_None));
+  TPythonErrorHandler& reporter = *native->ErrorHandler;
+  TPythonConnection* connection = native->Connection;
+  bool begun = false;
+  PyObject* result = CursorGuard(reporter, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    native->Prepare(text, begun);
+    TBindInfo info;
+    if (params) native->BindParams(info, params, many);
+    else if (native->RecordSet->GetCommand()->Params.Count() > 0)
+      throw Exception("incorrect number of parameter values");
+    native->Execute(info);
+    if (native->ReturnsRows() && native->Description) Py_XSETREF(obj->Description, Py_NewRef(native->Description.get()));
+    return Py_NewRef(self);
+  });
+  if (begun && connection) {
+    const bool ok = result != nullptr;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    const bool ended = PyGuard(reporter, kCursorErrorClass, false, [&] {
+      if (ok) connection->EndImplicitTransaction();
+      else connection->AbortImplicitTransaction();
+      return true;
+    });
+    if (!ended && ok) {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(traceback);
+      Py_CLEAR(result);
+      return nullptr;
+    }
+    if (!ended) PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+  }
+  return result;
+}
+
+PyObject* CursorExecute(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckExecute);
+  if (!native) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n == 0) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "no query specified");
+    return nullptr;
+  }
+  PyObject* operation = PyTuple_GET_ITEM(args, 0);
+  std::string text;
+  if (PyUnicode_Check(operation)) {
+    Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+    const char* data = PyUnicode_AsUTF8(operation);
+    if (!data) return nullptr;
+    text = TrimStatement(data);
+  }
+  if (text.empty()) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "invalid query specified");
+    return nullptr;
+  }
+  TPyRef params;
+  if (n == 2) params = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+  else if (n > 2) params = TPyRef::Steal(PyTuple_GetSlice(args, 1, n));
+  if (n > 2 && !params) return nullptr;
+  return ExecuteCore(self, native, text, params.get(), false);
+}
+
+PyObject* CursorCallProc(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckExecute);
+  if (!native) return nullptr;
+  if (PyTuple_GET_SIZE(args) == 0) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "no procedure specified");
+    return nullptr;
+  }
+  PyObject* procedure = PyTuple_GET_ITEM(args, 0);
+  std::string name;
+  if (PyUnicode_Check(procedure)) {
+    Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+    const char* data = PyUnicode_AsUTF8(procedure);
+    if (!data) return nullptr;
+    name = TrimStatement(data);
+  }
+  if (name.empty()) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "invalid procedure specified");
+    return nullptr;
+  }
+  // The call statement is built by the command; nothing runs when it is
+  // refused.
+  return CursorGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    const std::string text = native->RecordSet->GetCommand()->CreateProcCall(name, false, false);
+    TPyRef params;
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 2) params = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+    else if (n > 2) params = TPyRef::Steal(CheckPy(PyTuple_GetSlice(args, 1, n)));
+    return ExecuteCore(self, native, text, params.get(), false);
+  });
+}
+
+PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+  PyObject* operation;
+  PyObject* sets;
+  if (!PyArg_ParseTuple(args, "OO", &operation, &sets)) return nullptr;
+  TPythonCursor* native = Checked(self, ckExecute);
+  if (!native) return nullptr;
+  Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+  const std::string text = TrimStatement(PyObjectToString(operation));
+  if (text.empty()) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "cannot execute a cursor with an empty query");
+    return nullptr;
+  }
+  return ExecuteCore(self, native, text, sets, true);
+}
+
+PyObject* CursorClose(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, ckClose);
+  if (!native) return nullptr;
+  return PyGuard(*native->ErrorHandler, "ProgrammingError", static_cast<PyObject*>(nullptr), [&] {
+    AsCursor(self)->Closed = 1;
+    native->Close();
+    return Py_NewRef(Py_None);
+  });
+}
+
+PyObject* FetchResult(TPythonCursor* native, int mode, int32_t n) {
+  bool ok = true;
+  PyObject* result = PyGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr),
+                             [&]() -> PyObject* {
+                               ok = native->Fetch(mode, n);
+                               if (!ok) return nullptr;
+                               if (native->Rows) return Py_NewRef(native->Rows.get());
+                               return mode == 0 ? Py_NewRef(Py_None) : CheckPy(PyList_New(0));
+                             });
+  return result;
+}
+
+PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, ckFetch);
+  return native ? FetchResult(native, 0, 1) : nullptr;
+}
+
+PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+  int size = 0;
+  if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
+  TPythonCursor* native = Checked(self, ckFetch);
+  if (!native) return nullptr;
+  if (size == 0) {
+    TPyCursorObject* obj = AsCursor(self);
+    if (obj->ArraySize < 1) obj->ArraySize = 1;
+    size = obj->ArraySize;
+  }
+  if (size < 1) size = 1;
+  return FetchResult(native, 1, size);
+}
+
+PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, ckFetch);
+  return native ? FetchResult(native, 2, 0) : nullptr;
+}
+
+PyObject* CursorIter(PyObject* self) {
+  return Checked(self, ckFetch) ? Py_NewRef(self) : nullptr;
+}
+
+// Iteration ends (no object, no exception) when no row comes.
+PyObject* CursorIterNext(PyObject* self) {
+  TPythonCursor* native = Checked(self, ckFetch);
+  if (!native) return nullptr;
+  PyObject* row = FetchResult(native, 0, 1);
+  if (row == Py_None) {
+    Py_DECREF(row);
+    return nullptr;
+  }
+  return row;
+}
+
+// Only a missing row ends with StopIteration; failures propagate.
+PyObject* CursorNext(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, ckFetch);
+  if (!native) return nullptr;
+  PyObject* row = FetchResult(native, 0, 1);
+  if (row == Py_None) {
+    Py_DECREF(row);
+    native->ErrorHandler->SetErrorObject(PyExc_StopIteration, self);
+    return nullptr;
+  }
+  return row;
+}
+
+PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwds) {
+  static const char* keywords[] = {"value", "mode", nullptr};
+  int value = 0;
+  const char* mode = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "i|s", const_cast<char**>(keywords), &value, &mode)) return nullptr;
+  TPythonCursor* native = Checked(self, ckFetch);
+  if (!native) return nullptr;
+  bool absolute = false;
+  if (mode && !SameTextAscii(mode, "relative")) {
+    if (!SameTextAscii(mode, "absolute")) {
+      native->ErrorHandler->RaiseError("ProgrammingError", "invalid scroll mode");
+      return nullptr;
+    }
+    absolute = true;
+  }
+  return PyGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    if (!native->Scroll(value, absolute)) {
+      native->ErrorHandler->RaiseBuiltinError(PyExc_IndexError, "invalid scroll value");
+      return nullptr;
+    }
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckSetup);
+  if (!native) return nullptr;
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n == 0) {
+    native->InputSizes.reset();
+  } else {
+    PyObject* first = PyTuple_GET_ITEM(args, 0);
+    native->InputSizes = TPyRef::Borrow(PyTuple_Check(first) ? first : args);
+  }
+  return Py_NewRef(Py_None);
+}
+
+PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+  int size = 0, column = 0;
+  if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
+  return Checked(self, ckSetup) ? Py_NewRef(Py_None) : nullptr;
+}
+
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonCursor* native = Checked(self, ckSetup);
+  return native ? ParseTypeCastArgs(*native, args) : nullptr;
+}
+
+PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+  TPythonCursor* native = Checked(self, ckSetup);
+  if (!native) return nullptr;
+  native->ClearTypeCast();
+  return Py_NewRef(Py_None);
+}
+
+// Attributes
+
+PyObject* GetConnectionAttr(PyObject* self, void*) {
+  PyObject* conn = AsCursor(self)->Connection;
+  return Py_NewRef(conn ? conn : Py_None);
+}
+
+PyObject* GetRowNumber(PyObject* self, void*) {
+  TPythonCursor* native = NativeOf(self);
+  if (!native || native->State == psNew || native->State >= psClosing || AsCursor(self)->Closed)
+    return Py_NewRef(Py_None);
+  return PyLong_FromLong(native->State >= psFetching ? native->RowNumber : 0);
+}
+
+PyObject* GetRowCountAttr(PyObject* self, void*) {
+  TPythonCursor* native = NativeOf(self);
+  if (!native || native->State >= psClosing) return PyLong_FromLong(-1);
+  return PyGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr),
+                 [&] { return PyLong_FromLong(native->GetRowCount()); });
+}
+
+PyObject* GetLastRowIdAttr(PyObject* self, void*) {
+  TPythonCursor* native = NativeOf(self);
+  if (!native || native->State == psNew || native->State >= psClosing) return Py_NewRef(Py_None);
+  return PyGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr),
+                 [&] { return native->GetLastRowId(); });
+}
+
+PyObject* GetRowType(PyObject* self, void*) {
+  TPythonCursor* native = NativeOf(self);
+  const uint8_t rowType = native ? native->RowType : 0;
+  switch (rowType) {
+    case 0: return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
+    case 1: return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
+    case 2: return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
+    default: ReporterOf(native).RaiseError("ProgrammingError", "invalid row type"); return nullptr;
+  }
+}
+
+int SetRowType(PyObject* self, PyObject* value, void*) {
+  TPythonCursor* native = Checked(self, ckClose);
+  if (!native) return -1;
+  std::string name;
+  if (value && PyType_Check(value)) {
+    name = reinterpret_cast<PyTypeObject*>(value)->tp_name;
+  } else if (value && PyUnicode_Check(value)) {
+    const char* text = PyUnicode_AsUTF8(value);
+    if (!text) return -1;
+    name = TrimStatement(text);
+  }
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  if (name.empty() || !native->SetRowTypeByName(name)) {
+    native->ErrorHandler->RaiseError("ProgrammingError", "invalid row type");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TObjectPtr<TPythonObject> TPythonCursorType::NewObject(PyTypeObject* type, PyObject* args, PyObject* kwds) {
+  TObjectPtr<TPythonObject> native = TPythonObjectType::NewObject(type, args, kwds);
+  TPyCursorObject* obj = AsCursor(native->PyObj);
+  obj->Description = Py_NewRef(Py_None);
+  obj->Native = static_cast<TPythonCursor*>(native.get());
+  obj->Connection = nullptr;
+  obj->ArraySize = 1;
+  obj->Closed = 0;
+  return native;
+}
+
+PyObject* TPythonAccessCursor::GetLastRowId() {
+  TCRCommand* command = RecordSet ? RecordSet->GetCommand() : nullptr;
+  Variant id;
+  if (!command || !command->GetProp(prLastInsertId, id) || id.IsEmpty() || id.IsNull()) return Py_NewRef(Py_None);
+  return CheckPy(PyLong_FromLongLong(id.AsInt64()));
+}
+
+void TPythonAccessCursorType::AddTierMethods() {
+  AddMethod("callproc", CursorCallProc, METH_VARARGS, ModuleDocEntry(41));
+}
+
 bool TPythonCursorType::Initialize(TPythonObjectType* argument) {
   FillTypeObject("cursor", ModuleDocEntry(23), sizeof(TPyCursorObject));
-  TypeObject_->tp_new = NotYetSupportedNew;
+  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, ModuleDocEntry(24));
+  AddMethod("execute", CursorExecute, METH_VARARGS, ModuleDocEntry(26));
+  AddMethod("executemany", CursorExecuteMany, METH_VARARGS, ModuleDocEntry(27));
+  AddMethod("close", CursorClose, METH_NOARGS, ModuleDocEntry(28));
+  AddMethod("fetchone", CursorFetchOne, METH_NOARGS, ModuleDocEntry(29));
+  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS, ModuleDocEntry(30));
+  AddMethod("fetchall", CursorFetchAll, METH_NOARGS, ModuleDocEntry(31));
+  AddMethod("next", CursorNext, METH_NOARGS, ModuleDocEntry(37));
+  AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),
+            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(38));
+  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, ModuleDocEntry(39));
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, ModuleDocEntry(42));
+  AddTierMethods();
+  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, ModuleDocEntry(43));
+  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, ModuleDocEntry(34));
+  AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY, ModuleDocEntry(35));
+  AddGetSet("connection", GetConnectionAttr, nullptr, ModuleDocEntry(40));
+  AddGetSet("rownumber", GetRowNumber, nullptr, ModuleDocEntry(36));
+  AddGetSet("rowcount", GetRowCountAttr, nullptr, ModuleDocEntry(32));
+  AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, ModuleDocEntry(33));
+  AddGetSet("rowtype", GetRowType, SetRowType, ModuleDocEntry(46));
+  PyTypeObject* t = TypeObject_.get();
+  t->tp_new = CursorNew;
+  t->tp_init = CursorInit;
+  t->tp_dealloc = CursorDealloc;
+  t->tp_repr = CursorRepr;
+  t->tp_iter = CursorIter;
+  t->tp_iternext = CursorIterNext;
   return TPythonObjectType::Initialize(argument);
 }
 

@@ -1,20 +1,136 @@
-// The `cursor` type. Until the cursor object is built, the type is readied
-// with its name and documentation and refuses to be called
-// (NotSupportedError).
+// The `cursor` type and the native cursor behind it (TPythonCursor): a
+// framework record set of the connection's provider that prepares, executes
+// and holds the result, the binding of Python parameters, fetching rows into
+// tuples, lists or dictionaries, scrolling and the description of the
+// result's columns.
+//
+// Ownership. The Python object owns the native cursor and one reference to
+// its connection's Python object, so the connection outlives its cursors'
+// Python objects. The connection's cursor list holds native cursors only;
+// closing the connection closes them (Close), after which they hold no
+// record set.
 #pragma once
 
 #include "python/module/PythonObjects.h"
 
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/CRAccess.h"
+#include "python/module/PythonValues.h"
+
 namespace ostrix {
+
+class TPythonConnection;
+
+enum TPythonCursorState : uint8_t {
+  psNew = 0,
+  psPrepared = 1,
+  psParamsSet = 2,
+  psExecuted = 3,
+  psFetching = 4,
+  psFetched = 5,
+  psClosing = 6,
+  psClosed = 7,
+};
+
+std::string_view CursorStateName(TPythonCursorState state);
+
+// Kinds of the state check every entry runs first.
+enum TCursorCheck : uint8_t { ckSetup, ckExecute, ckFetch, ckClose };
+
+// The values of one execution: one entry per statement parameter, each with
+// one value per parameter set. Every value is held by a reference of its own
+// until the bind information goes, that is after the execution.
+struct TBindValue {
+  TPyRef Object;  // empty: no value given
+  TPythonType Type = ptUnknown;
+  int64_t Size = 0;
+};
+
+struct TBindParam {
+  TPythonType PythonType = ptUnknown;
+  uint16_t DataType = 0;
+  int64_t Size = 0;
+  std::vector<TBindValue> Values;
+};
+
+struct TBindInfo {
+  int32_t Count = 1;
+  std::vector<TBindParam> Params;
+};
 
 class TPythonCursor : public TPythonDbObject {
 public:
   static constexpr TClassImpl<TPythonCursor, TPythonObjectClass> Class{"TPythonCursor", &TPythonDbObject::Class};
   const TPythonObjectClass& ClassType() const override { return Class; }
 
-  // Closes the cursor; its connection calls it when it closes, after taking
-  // the cursor off its list. Nothing is open before cursors execute.
-  virtual void Close() {}
+  TPythonCursor();
+  ~TPythonCursor() override;
+
+  void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
+  void AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) override;
+  void ClearTypeCast() override;
+
+  // Creates the record sets of the connection's provider and registers the
+  // cursor with the connection.
+  void Init(TPythonConnection* connection, std::string name);
+  virtual void CreateRecordSet();
+  virtual void SetRecordSetOptions();
+  virtual void CreateCountRecordSet();
+  virtual void SetCountRecordSetOptions();
+  virtual bool SupportsObjectRowType() const { return false; }
+  // false for a name no row type has.
+  virtual bool SetRowTypeByName(const std::string& name);
+  // The value of `lastrowid` as a new reference; None here.
+  virtual PyObject* GetLastRowId();
+  // Closes the cursor: takes it off its connection's list and frees the
+  // record sets and the Python containers. A second call does nothing.
+  virtual void Close();
+
+  // True when the entry may go on; else the exception is pending.
+  bool CheckState(TCursorCheck kind);
+  bool ReturnsRows();
+  // Prepares the statement unless the same text without rows is prepared
+  // already; `begun` is set as soon as it began an implicit transaction
+  // (also when preparing fails afterwards).
+  void Prepare(const std::string& text, bool& begun);
+  // The bind information of the parameters (nullptr: none given).
+  void BindParams(TBindInfo& info, PyObject* params, bool many);
+  void Execute(TBindInfo& info);
+  int32_t GetRowCount();
+  // mode 0: one row, 1: up to n rows, 2: all rows. false when building a
+  // value raised a Python exception (pending).
+  bool Fetch(int mode, int32_t n);
+  bool Scroll(int32_t value, bool absolute);
+  void BuildDescription();
+
+  TPythonConnection* Connection = nullptr;
+  TPyRef Description;
+  TPyRef InputSizes;
+  TPyRef Rows;
+  std::string Name;
+  TPythonCursorState State = psNew;
+  std::string SQL;
+  TPythonValueBuffer ValueBuffer;
+  int32_t FieldCount = 0;
+  int32_t RowCount = -1;
+  bool RowCountKnown = false;
+  int32_t RowNumber = 0;
+  TObjectPtr<TCRRecordSet> CountRecordSet;
+  TObjectPtr<TCRRecordSet> RecordSet;
+  uint8_t RowType = 0;
+
+private:
+  void SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row);
+  void BindValues(TBindInfo& info, int32_t row);
+  Variant ValueToVariant(const TBindValue& value);
+  PyObject* FieldValue(TCRFieldDesc* field);
+  void FreeRecBuf();
+  uint8_t* recBuf_ = nullptr;
+  std::vector<TCRFieldDesc*> visible_;
 };
 
 class TPythonCursorTypeClass : public TPythonObjectTypeClass {
@@ -31,6 +147,48 @@ public:
 
   using TPythonObjectType::TPythonObjectType;
   bool Initialize(TPythonObjectType* argument = nullptr) override;
+  TObjectPtr<TPythonObject> NewObject(PyTypeObject* type, PyObject* args, PyObject* kwds) override;
+
+protected:
+  // The methods a tier adds to the cursor type.
+  virtual void AddTierMethods() {}
+};
+
+// The Access tier's cursor: `lastrowid` is the row id of the last inserted
+// row, and procedure calls are offered (the SQL engine refuses them).
+class TPythonAccessCursor : public TPythonCursor {
+public:
+  static constexpr TClassImpl<TPythonAccessCursor, TPythonObjectClass> Class{"TPythonAccessCursor",
+                                                                           &TPythonCursor::Class};
+  const TPythonObjectClass& ClassType() const override { return Class; }
+  PyObject* GetLastRowId() override;
+};
+
+class TPythonAccessCursorTypeClass : public TPythonCursorTypeClass {
+public:
+  using TPythonCursorTypeClass::TPythonCursorTypeClass;
+  const TPythonObjectClass& GetObjectClass() const override { return TPythonAccessCursor::Class; }
+};
+
+class TPythonAccessCursorType : public TPythonCursorType {
+public:
+  static constexpr TClassImpl<TPythonAccessCursorType, TPythonAccessCursorTypeClass> Class{
+      "TPythonAccessCursorType", &TPythonCursorType::Class};
+  const TPythonObjectTypeClass& ClassType() const override { return Class; }
+  using TPythonCursorType::TPythonCursorType;
+
+protected:
+  void AddTierMethods() override;
+};
+
+// The Python object of a cursor.
+struct TPyCursorObject {
+  PyObject_HEAD
+  PyObject* Description;
+  TPythonCursor* Native;
+  PyObject* Connection;
+  int ArraySize;
+  int Closed;
 };
 
 }  // namespace ostrix

@@ -1,9 +1,14 @@
 // A module tier for the Python tests: the Access tier with a framework
 // connection class of the tests' own (TTestJetConnection) in place of the
-// Jet virtual connection. It opens the file with the storage engine by the
-// Access keys, so that opening, sharing and the engine's errors are real,
-// and maps the framework transaction onto the database's transaction. The
-// module is named `ostrixtest` and adds three helpers:
+// Jet virtual connection. It is a SQLite connection, so that cursors run
+// real SQL through the framework's commands and record sets. An Access file
+// named by the Database key (any name but the SQLite ones below) is opened
+// with the storage engine by the Access keys, so that opening, sharing and
+// the engine's errors are real, and SQL then runs on an in-memory SQLite
+// database; a name ending in .db, .sqlite or .sqlite3, or ":memory:", is a
+// SQLite database that SQL runs on. The framework transaction maps onto
+// both the SQLite transaction and the Access database's transaction. The
+// module is named `ostrixtest` and adds these helpers:
 //   _props(conn)              the framework connection's keys as a dict
 //   _start_transaction(conn)  starts the connection's implicit transaction
 //   _in_transaction(conn)     whether its transaction is active
@@ -16,11 +21,13 @@
 #include <string>
 
 #include "jet/JetDatabase.h"
+#include "platform/Unicode.h"
 #include "jet/JetErrors.h"
 #include "provider/AccessProps.h"
 #include "python/module/PythonAccess.h"
 #include "python/module/PythonConnection.h"
 #include "python/module/PythonErrors.h"
+#include "sqlengine/LiteClassesVirtual.h"
 
 namespace ostrix {
 
@@ -28,9 +35,34 @@ namespace {
 
 class TTestJetConnection;
 
-class TTestJetTransaction : public TCRTransaction {
+// Whether the name is a SQLite database rather than an Access file.
+bool IsSQLiteName(const std::string& path) {
+  auto endsWith = [&](std::string_view tail) {
+    return path.size() >= tail.size() && SameTextAscii(std::string_view(path).substr(path.size() - tail.size()), tail);
+  };
+  return path == ":memory:" || endsWith(".db") || endsWith(".sqlite") || endsWith(".sqlite3");
+}
+
+// Descriptors in the SQLite classes' families that make the test classes.
+class TTestJetTransactionClass : public TClassImpl<TSQLiteTransaction, TCRTransactionClass> {
 public:
-  OSTRIX_CLASS(TTestJetTransaction, TCRTransaction, TClassImpl<TTestJetTransaction, TCRTransactionClass>)
+  using TClassImpl::TClassImpl;
+
+protected:
+  TCRTransaction* NewInstance() const override;
+};
+
+class TTestJetConnectionClass : public TClassImpl<TSQLiteConnection, TCRConnectionClass> {
+public:
+  using TClassImpl::TClassImpl;
+
+protected:
+  TCRConnection* NewInstance() const override;
+};
+
+class TTestJetTransaction : public TSQLiteTransaction {
+public:
+  OSTRIX_CLASS(TTestJetTransaction, TSQLiteTransaction, TTestJetTransactionClass)
 
   void StartTransaction() override;
   void Commit() override;
@@ -44,9 +76,9 @@ private:
   TJetDatabase& Database();
 };
 
-class TTestJetConnection : public TCRConnection {
+class TTestJetConnection : public TSQLiteConnection {
 public:
-  OSTRIX_CLASS(TTestJetConnection, TCRConnection, TClassImpl<TTestJetConnection, TCRConnectionClass>)
+  OSTRIX_CLASS(TTestJetConnection, TSQLiteConnection, TTestJetConnectionClass)
 
   const TCRTransactionClass& GetTransactionClass() const override { return TTestJetTransaction::Class; }
 
@@ -56,7 +88,7 @@ public:
       case prReadOnly: ReadOnly = value.AsBoolean(); return true;
       case prExclusiveLock: ExclusiveLock = value.AsBoolean(); return true;
       case prCharset: Charset = value.AsInteger(); return true;
-      default: return TCRConnection::SetProp(id, value);
+      default: return TSQLiteConnection::SetProp(id, value);
     }
   }
   bool GetProp(TPropId id, Variant& value) override {
@@ -65,20 +97,26 @@ public:
       case prReadOnly: value = ReadOnly; return true;
       case prExclusiveLock: value = ExclusiveLock; return true;
       case prCharset: value = Charset; return true;
-      default: return TCRConnection::GetProp(id, value);
+      default: return TSQLiteConnection::GetProp(id, value);
     }
   }
 
   // Opening twice is a fault of the caller.
   void Connect(const std::string& connectString) override {
     if (Connected) throw Exception("the test connection is open already");
-    Database.Open(DatabasePath, ReadOnly, ExclusiveLock);
-    Connected = true;
-    TCRConnection::Connect(connectString);
+    const bool sqlite = IsSQLiteName(DatabasePath);
+    if (!sqlite) Database.Open(DatabasePath, ReadOnly, ExclusiveLock);
+    TSQLiteConnection::SetProp(prDatabase, Variant(sqlite ? DatabasePath : std::string(":memory:")));
+    try {
+      TSQLiteConnection::Connect(connectString);
+    } catch (...) {
+      if (Database.IsOpen()) Database.Close();
+      throw;
+    }
   }
   void Disconnect() override {
     if (Database.IsOpen()) Database.Close();
-    Connected = false;
+    TSQLiteConnection::Disconnect();
     if (FailDisconnect) {
       FailDisconnect = false;
       throw EJetError("disconnect failed");
@@ -94,24 +132,30 @@ public:
   TJetDatabase Database;
 };
 
+TCRTransaction* TTestJetTransactionClass::NewInstance() const { return new TTestJetTransaction(); }
+TCRConnection* TTestJetConnectionClass::NewInstance() const { return new TTestJetConnection(); }
+
 TJetDatabase& TTestJetTransaction::Database() {
   return static_cast<TTestJetConnection*>(Connections.GetItem(0))->Database;
 }
 
 void TTestJetTransaction::StartTransaction() {
-  Database().StartTransaction(true);
+  TSQLiteTransaction::StartTransaction();
+  if (Database().IsOpen()) Database().StartTransaction(true);
   Active = true;
 }
 
 void TTestJetTransaction::Commit() {
   CheckActive();
-  Database().Commit();
+  if (Database().IsOpen()) Database().Commit();
+  TSQLiteTransaction::Commit();
   Active = false;
 }
 
 void TTestJetTransaction::Rollback() {
   CheckActive();
-  Database().Rollback();
+  if (Database().IsOpen()) Database().Rollback();
+  TSQLiteTransaction::Rollback();
   Active = false;
 }
 

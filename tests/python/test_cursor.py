@@ -1,0 +1,511 @@
+"""The cursor: statements with named and positional parameters, batches,
+fetching rows, descriptions, row counts, closing and implicit transactions.
+
+The cursor runs on the framework connection of the test tier `ostrixtest`,
+which runs SQL on a SQLite database; a database file named *.db is a SQLite
+file, so that what a connection committed can be read by a second one."""
+import datetime
+import sqlite3
+import sys
+import tracemalloc
+
+import pytest
+
+import ostrixtest as m
+
+
+@pytest.fixture
+def conn():
+    c = m.connect(Database=":memory:")
+    yield c
+    try:
+        c.close()
+    except m.InterfaceError:
+        pass
+
+
+@pytest.fixture
+def cur(conn):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(50), amount REAL, born DATE, "
+                "seen DATETIME, data BLOB, flag BOOLEAN, note TEXT)")
+    cur.execute("INSERT INTO t(id, name, amount) VALUES (1, 'one', 1.5)")
+    cur.execute("INSERT INTO t(id, name, amount) VALUES (2, 'two', 2.5)")
+    cur.execute("INSERT INTO t(id, name, amount) VALUES (3, 'three', NULL)")
+    return cur
+
+
+@pytest.fixture
+def dbfile(tmp_path):
+    path = str(tmp_path / "data.db")
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(50))")
+    db.commit()
+    db.close()
+    return path
+
+
+def names_in(path):
+    db = sqlite3.connect(path)
+    try:
+        return [r[0] for r in db.execute("SELECT name FROM t ORDER BY id")]
+    finally:
+        db.close()
+
+
+# ---------------------------------------------------------------------------
+# Creating, states and closing
+
+def test_a_new_cursor(conn):
+    cur = conn.cursor()
+    assert repr(cur).endswith("cursor state: NEW>")
+    assert cur.connection is conn
+    assert cur.arraysize == 1 and cur.description is None
+    assert cur.rowcount == -1 and cur.lastrowid is None and cur.rownumber is None
+    assert cur.rowtype is tuple
+    cur.arraysize = -5
+    assert cur.arraysize == -5
+
+
+def test_fetching_before_executing_and_from_a_statement_without_rows(cur):
+    fresh = cur.connection.cursor()
+    with pytest.raises(m.ProgrammingError, match="^cannot fetch from a cursor which is not executed yet$"):
+        fresh.fetchone()
+    cur.execute("UPDATE t SET amount = 0 WHERE id = 1")
+    for call in (cur.fetchone, cur.fetchall, cur.fetchmany, lambda: list(cur)):
+        with pytest.raises(m.ProgrammingError, match="^the cursor does not return rows$"):
+            call()
+    assert cur.description is None and cur.rowcount == 1
+
+
+def test_close_twice_and_the_attributes_of_a_closed_cursor(cur):
+    cur.execute("SELECT * FROM t")
+    cur.close()
+    assert repr(cur).endswith("cursor state: CLOSED>")
+    with pytest.raises(m.InterfaceError, match="^the cursor already closed$"):
+        cur.close()
+    for call in (lambda: cur.execute("SELECT 1"), cur.fetchone, lambda: cur.setinputsizes(1)):
+        with pytest.raises(m.InterfaceError, match="^the cursor already closed$"):
+            call()
+    assert cur.rowcount == -1 and cur.lastrowid is None and cur.rownumber is None
+
+
+def test_closing_the_connection_closes_its_cursors(conn):
+    cur = conn.cursor()
+    cur.execute("SELECT 1")
+    conn.close()
+    assert repr(cur).endswith("cursor state: CLOSED>")
+    assert cur.rowcount == -1 and cur.lastrowid is None
+    with pytest.raises(m.InterfaceError, match="^the cursor already closed$"):
+        cur.fetchone()
+    assert cur.connection is conn
+
+
+@pytest.mark.parametrize("order", ["cursor first", "connection first"])
+def test_freeing_cursor_and_connection_in_any_order(order):
+    conn = m.connect(Database=":memory:")
+    cur = conn.cursor()
+    cur.execute("SELECT 1")
+    if order == "cursor first":
+        del cur
+        del conn
+    else:
+        del conn
+        assert cur.fetchall() == [("1",)]
+        del cur
+
+
+def test_a_cursor_keeps_its_connection_alive():
+    conn = m.connect(Database=":memory:")
+    cur = conn.cursor()
+    before = sys.getrefcount(conn)
+    del cur
+    assert sys.getrefcount(conn) == before - 1
+
+
+def test_initialising_with_a_closed_connection(conn):
+    cur = conn.cursor()
+    conn.close()
+    with pytest.raises(m.InterfaceError, match="^connection is closed$"):
+        type(cur)(conn)
+    with pytest.raises(TypeError):
+        type(cur)(5)
+
+
+def test_a_named_cursor_executes_once(conn):
+    cur = conn.cursor("named")
+    cur.execute("SELECT 1")
+    with pytest.raises(m.ProgrammingError, match="^named cursor can not be executed more than once$"):
+        cur.execute("SELECT 1")
+
+
+# ---------------------------------------------------------------------------
+# Statements
+
+@pytest.mark.parametrize("args, message", [
+    ((), "no query specified"),
+    (("   ",), "invalid query specified"),
+    ((5,), "invalid query specified"),
+])
+def test_execute_refuses_missing_or_empty_statements(conn, args, message):
+    with pytest.raises(m.ProgrammingError, match=f"^{message}$"):
+        conn.cursor().execute(*args)
+
+
+def test_execute_returns_the_cursor_and_fetches(cur):
+    assert cur.execute("SELECT id, name, amount FROM t ORDER BY id") is cur
+    assert cur.rowcount == 3
+    assert cur.fetchone() == (1, "one", 1.5)
+    assert cur.rownumber == 1
+    assert cur.fetchmany() == [(2, "two", 2.5)]
+    assert cur.fetchall() == [(3, "three", None)]
+    assert cur.fetchone() is None and cur.fetchall() == [] and cur.fetchmany(5) == []
+    assert repr(cur).endswith("cursor state: FETCHED>")
+    assert cur.execute("SELECT name FROM t ORDER BY id").fetchall() == [("one",), ("two",), ("three",)]
+
+
+def test_fetchmany_sizes(cur):
+    cur.execute("SELECT id FROM t ORDER BY id")
+    cur.arraysize = 0
+    assert cur.fetchmany() == [(1,)]
+    assert cur.arraysize == 1
+    assert cur.fetchmany(5) == [(2,), (3,)]
+
+
+def test_iteration_and_next(cur):
+    cur.execute("SELECT id FROM t ORDER BY id")
+    assert [r for r in cur] == [(1,), (2,), (3,)]
+    cur.execute("SELECT id FROM t ORDER BY id")
+    assert cur.next() == (1,)
+    cur.fetchall()
+    with pytest.raises(StopIteration):
+        cur.next()
+
+
+def test_row_types(cur):
+    cur.rowtype = dict
+    assert cur.execute("SELECT id, name FROM t WHERE id = 1").fetchone() == {"id": 1, "name": "one"}
+    cur.rowtype = " LIST "
+    assert cur.rowtype is list
+    assert cur.execute("SELECT id, name FROM t WHERE id = 1").fetchall() == [[1, "one"]]
+    for bad in ("object", 5, "set"):
+        with pytest.raises(m.ProgrammingError, match="^invalid row type$"):
+            cur.rowtype = bad
+    assert cur.rowtype is list
+
+
+def test_scrolling(cur):
+    cur.execute("SELECT id FROM t ORDER BY id")
+    with pytest.raises(IndexError, match="^invalid scroll value$"):
+        cur.scroll(-1)
+    assert cur.fetchall() == [(1,), (2,), (3,)]
+    assert cur.scroll(0, "absolute") is cur
+    assert cur.fetchone() == (1,)
+    cur.scroll(2, "ABSOLUTE")
+    assert cur.fetchone() == (3,)
+    with pytest.raises(IndexError):
+        cur.scroll(3, "absolute")
+    cur.scroll(1, mode="absolute")
+    cur.scroll(-1)
+    assert cur.fetchone() == (1,)
+    with pytest.raises(m.ProgrammingError, match="^invalid scroll mode$"):
+        cur.scroll(0, "sideways")
+
+
+def test_description(cur):
+    cur.execute("SELECT id, name, amount FROM t")
+    d = cur.description
+    assert isinstance(d, tuple) and len(d) == 3
+    name = d[1]
+    assert name.name == "name" and name[0] == "name"
+    # The provider's length of the text column (bytes of its widest form).
+    assert name.display_size >= 50 and name.precision is None and name.scale is None
+    assert d[0].display_size is None
+    assert len(name) == 7 and name[-1] == name.null_ok is True
+    assert tuple(name) == (name.name, name.type_code, name.display_size, name.internal_size, name.precision,
+                           name.scale, name.null_ok)
+    for index in (7, -8):
+        with pytest.raises(IndexError, match="^index out of range$"):
+            name[index]
+    assert repr(name).startswith("<description object at ")
+    assert f"type_code={name.type_code}" in repr(name)
+    # The same statement again describes the same columns; an UPDATE has none.
+    cur.execute("SELECT id, name, amount FROM t")
+    assert [tuple(x) for x in cur.description] == [tuple(x) for x in d]
+    cur.execute("UPDATE t SET amount = 1")
+    assert cur.description is None
+
+
+# ---------------------------------------------------------------------------
+# Parameters
+
+def test_positional_and_named_parameters(cur):
+    assert cur.execute("SELECT name FROM t WHERE id = ?", (2,)).fetchall() == [("two",)]
+    assert cur.execute("SELECT name FROM t WHERE id = ?", [3]).fetchall() == [("three",)]
+    assert cur.execute("SELECT name FROM t WHERE id = ?", 1).fetchall() == [("one",)]
+    assert cur.execute("SELECT name FROM t WHERE id = ? OR id = ? ORDER BY id", 1, 2).fetchall() == \
+        [("one",), ("two",)]
+    assert cur.execute("SELECT name FROM t WHERE id = :a OR name = :b ORDER BY id",
+                       {"B": "three", "a": 1}).fetchall() == [("one",), ("three",)]
+
+
+@pytest.mark.parametrize("params, message", [
+    ({"x": 1}, "parameter `x` not found"),
+    ({"a": 1, "b": 2}, "incorrect number of parameter values"),
+    ((1, 2), "incorrect number of parameter values"),
+    ((), "incorrect number of parameter values"),
+])
+def test_parameter_errors(cur, params, message):
+    with pytest.raises(m.OperationalError, match=f"^{message}$"):
+        cur.execute("SELECT name FROM t WHERE id = :a", params)
+
+
+def test_a_statement_with_parameters_needs_values(cur):
+    with pytest.raises(m.OperationalError, match="^incorrect number of parameter values$"):
+        cur.execute("INSERT INTO t(id) VALUES (?)")
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+
+
+def test_an_iterator_of_values_lives_until_the_execution_ends(cur):
+    def values():
+        yield 10
+        yield "ten" * 100
+    cur.execute("INSERT INTO t(id, note) VALUES (?, ?)", values())
+    assert cur.execute("SELECT note FROM t WHERE id = 10").fetchone() == ("ten" * 100,)
+
+
+@pytest.mark.parametrize("column, value", [
+    ("BIGINT", 0), ("BIGINT", -2**63), ("BIGINT", 2**63 - 1), ("REAL", 2.25), ("TEXT", ""), ("TEXT", "text"),
+    ("TEXT", "é" * 70000), ("BLOB", b"\x00\x01\xff"), ("BLOB", b"\x00" * 70000),
+    ("DATETIME", datetime.datetime(2024, 2, 29, 13, 45, 7)), ("DATE", datetime.date(1900, 1, 1)),
+    ("BOOLEAN", True), ("BOOLEAN", False), ("TEXT", None),
+])
+def test_values_round_trip(conn, column, value):
+    cur = conn.cursor()
+    cur.execute(f"CREATE TABLE v(x {column})")
+    cur.execute("INSERT INTO v VALUES (:x)", {"x": value})
+    assert cur.execute("SELECT x FROM v").fetchone() == (value,)
+
+
+def test_typed_columns_read_back(cur):
+    cur.execute("INSERT INTO t(id, born, seen, data, flag) VALUES (?, ?, ?, ?, ?)",
+                (5, datetime.date(1999, 12, 31), datetime.datetime(2001, 2, 3, 4, 5, 6), b"\x01\x02", True))
+    row = cur.execute("SELECT born, seen, data, flag FROM t WHERE id = 5").fetchone()
+    assert row == (datetime.date(1999, 12, 31), datetime.datetime(2001, 2, 3, 4, 5, 6), b"\x01\x02", True)
+
+
+def test_setinputsizes(cur):
+    cur.setinputsizes(10, None)
+    cur.execute("INSERT INTO t(id, name) VALUES (?, ?)", (20, 7))
+    cur.setinputsizes(10)
+    with pytest.raises(m.OperationalError, match="^incorrect number of inputsizes, expected 2$"):
+        cur.execute("INSERT INTO t(id, name) VALUES (?, ?)", (21, 7))
+    cur.setinputsizes([1, 2])
+    with pytest.raises(m.OperationalError, match="^invalid inputsize, must be an `int` or Type Object$"):
+        cur.execute("SELECT ?", (1,))
+    cur.setinputsizes()
+    assert cur.execute("SELECT name FROM t WHERE id = 20").fetchone() == ("7",)
+    assert cur.setoutputsize(5) is None and cur.setoutputsize(5, 1) is None
+
+
+# ---------------------------------------------------------------------------
+# Batches
+
+def test_executemany_inserts_every_set(cur):
+    cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", [(10, "a"), (11, "b"), (12, "c")])
+    assert cur.rowcount == 3
+    cur.executemany("INSERT INTO t(id, name) VALUES (:i, :n)", [{"i": 13, "n": None}, {"n": "e", "i": 14}])
+    assert cur.execute("SELECT id, name FROM t WHERE id >= 10 ORDER BY id").fetchall() == \
+        [(10, "a"), (11, "b"), (12, "c"), (13, None), (14, "e")]
+
+
+def test_executemany_types_a_parameter_from_a_later_value(cur):
+    cur.executemany("INSERT INTO t(id, amount) VALUES (?, ?)", [(30, None), (31, 5)])
+    assert cur.execute("SELECT amount FROM t WHERE id >= 30 ORDER BY id").fetchall() == [(None,), (5.0,)]
+
+
+def test_executemany_of_nothing_runs_nothing(cur):
+    cur.executemany("INSERT INTO t(id) VALUES (?)", [])
+    assert cur.rowcount == 0
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+
+
+def test_executemany_with_a_raising_generator_runs_nothing(cur):
+    def sets():
+        yield (40,)
+        raise ValueError("stop")
+    with pytest.raises(ValueError, match="stop"):
+        cur.executemany("INSERT INTO t(id) VALUES (?)", sets())
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+
+
+def test_executemany_refusals(cur):
+    with pytest.raises(m.ProgrammingError, match="^cannot execute a cursor with an empty query$"):
+        cur.executemany("  ", [])
+    with pytest.raises(m.OperationalError, match="^incorrect number of parameter values$"):
+        cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", [(50, "x"), (51,)])
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+
+
+def test_executemany_of_a_select_runs_each_set(cur):
+    cur.executemany("SELECT name FROM t WHERE id = ?", [(1,), (2,)])
+    assert cur.fetchall() == [("two",)]
+
+
+# ---------------------------------------------------------------------------
+# Failures
+
+def test_a_broken_constraint_is_an_integrity_error(cur):
+    with pytest.raises(m.IntegrityError) as info:
+        cur.execute("INSERT INTO t(id) VALUES (1)")
+    assert issubclass(m.IntegrityError, m.DatabaseError)
+    assert int(info.value.error_code) & 0xff == 19
+    with pytest.raises(m.OperationalError):
+        cur.execute("SELECT * FROM missing_table")
+
+
+def test_a_multi_row_update_with_a_duplicate_changes_nothing(cur):
+    with pytest.raises(m.IntegrityError):
+        cur.execute("UPDATE t SET id = 2 WHERE id IN (1, 3)")
+    assert cur.execute("SELECT id FROM t ORDER BY id").fetchall() == [(1,), (2,), (3,)]
+
+
+# ---------------------------------------------------------------------------
+# Transactions
+
+def test_autocommit_on_writes_at_once(dbfile):
+    conn = m.connect(Database=dbfile)
+    conn.cursor().execute("INSERT INTO t(name) VALUES (?)", ("a",))
+    assert names_in(dbfile) == ["a"]
+    conn.close()
+
+
+def test_autocommit_off_commit_and_rollback(dbfile):
+    conn = m.connect(Database=dbfile, Autocommit=False)
+    cur = conn.cursor()
+    cur.execute("INSERT INTO t(name) VALUES (?)", ("a",))
+    assert m._in_transaction(conn)
+    conn.commit()
+    assert names_in(dbfile) == ["a"]
+    # The same statement again begins a transaction of its own.
+    cur.execute("INSERT INTO t(name) VALUES (?)", ("b",))
+    assert m._in_transaction(conn)
+    conn.rollback()
+    assert names_in(dbfile) == ["a"]
+    cur.execute("INSERT INTO t(name) VALUES (?)", ("c",))
+    conn.autocommit = True
+    assert names_in(dbfile) == ["a", "c"]
+    conn.close()
+
+
+def test_closing_without_commit_leaves_the_file_unchanged(dbfile):
+    conn = m.connect(Database=dbfile, Autocommit=False)
+    cur = conn.cursor()
+    cur.executemany("INSERT INTO t(name) VALUES (?)", [("a",), ("b",)])
+    conn.close()
+    assert names_in(dbfile) == []
+
+
+def test_a_failed_statement_rolls_its_implicit_transaction_back(dbfile):
+    conn = m.connect(Database=dbfile, Autocommit=False)
+    cur = conn.cursor()
+    with pytest.raises(m.OperationalError):
+        cur.execute("INSERT INTO t(missing) VALUES (1)")
+    assert not m._in_transaction(conn)
+    conn.close()
+
+
+# ---------------------------------------------------------------------------
+# Type casts
+
+@pytest.mark.parametrize("args, message", [
+    ((), "incorrect number of arguments"),
+    (("a", str, 1), "incorrect number of arguments"),
+    ((5001,), "invalid python type"),
+    (("amount", list), "invalid python type"),
+    (({"amount": list},), "invalid python type"),
+    ((1, str), "invalid database type"),
+    ((1.5, str), "incorrect argument type"),
+    ((None, str), "incorrect argument type"),
+])
+def test_addtypecast_refusals(cur, args, message):
+    for owner in (cur, cur.connection):
+        with pytest.raises(m.ProgrammingError, match=f"^{message}$"):
+            owner.addtypecast(*args)
+
+
+def test_cursor_casts_by_column_name(cur):
+    cur.addtypecast("amount", str)
+    cur.addtypecast({"id": 20})
+    assert cur.execute("SELECT id, amount FROM t WHERE id = 1").fetchone() == ("1", "1.5")
+    cur.cleartypecast()
+    assert cur.execute("SELECT id, amount FROM t WHERE id = 1").fetchone() == (1, 1.5)
+
+
+def test_connection_casts_and_cursor_rules_win(cur):
+    conn = cur.connection
+    conn.addtypecast(["amount", "id"], str)
+    other = conn.cursor()
+    assert other.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == ("2", "2.5")
+    other.addtypecast("amount", int)
+    assert other.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == ("2", 2)
+    conn.cleartypecast()
+    third = conn.cursor()
+    assert third.execute("SELECT id, amount FROM t WHERE id = 2").fetchone() == (2, 2.5)
+
+
+def test_a_long_text_cast_to_a_wide_string(cur):
+    cur.execute("INSERT INTO t(id, note) VALUES (?, ?)", (9, "x" * 5000))
+    cur.addtypecast("note", 5000)
+    assert cur.execute("SELECT note FROM t WHERE id = 9").fetchone() == ("x" * 5000,)
+
+
+def test_type_objects_and_descriptions_in_addtypecast(cur):
+    assert cur.addtypecast(m.STRING, str) is None
+    assert cur.addtypecast(m.ROWID, str) is None
+    cur.execute("SELECT id FROM t")
+    with pytest.raises(m.ProgrammingError, match="^incorrect argument type$"):
+        cur.addtypecast(cur.description[0], str)
+
+
+# ---------------------------------------------------------------------------
+# References
+
+def test_executing_keeps_no_references(cur):
+    conn = cur.connection
+    value, text, params = 12345678901, "some text value", {"a": 1}
+    def run(n):
+        for _ in range(n):
+            cur.execute("SELECT id, name FROM t WHERE id = ? OR name = ?", (value, text)).fetchall()
+            cur.execute("SELECT name FROM t WHERE id = :a", params).fetchone()
+            with pytest.raises(m.OperationalError):
+                cur.execute("SELECT name FROM t WHERE id = :a", {"b": value})
+    run(100)
+    before = [sys.getrefcount(o) for o in (value, text, params, conn, cur)]
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        run(10000)
+        grown = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in (value, text, params, conn, cur)] == before
+    assert grown < 256 * 1024
+
+
+# ---------------------------------------------------------------------------
+# The Access tier's cursor
+
+def test_lastrowid_finds_the_inserted_row(cur):
+    cur.execute("INSERT INTO t(id, name) VALUES (?, ?)", (2**40, "big"))
+    assert cur.lastrowid == 2**40
+    assert cur.execute("SELECT name FROM t WHERE rowid = ?", (cur.lastrowid,)).fetchone() == ("big",)
+
+
+def test_callproc_is_refused(cur):
+    with pytest.raises(m.OperationalError, match="^SQLite does not support stored procedures$"):
+        cur.callproc("proc", 1)
+    with pytest.raises(m.ProgrammingError, match="^no procedure specified$"):
+        cur.callproc()
+    with pytest.raises(m.ProgrammingError, match="^invalid procedure specified$"):
+        cur.callproc(" ")
