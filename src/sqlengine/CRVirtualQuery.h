@@ -1,0 +1,300 @@
+// The virtual query engine: the SQLite provider over an in-memory database
+// whose tables are virtual tables of registered data sources, served by the
+// module "LiteModule". TCRVirtualConnection registers the sources and creates
+// their tables in SQLite before statements are prepared; its command, record
+// set, transaction, metadata and SQL info report result columns with the
+// virtual type codes.
+//
+// Implemented in CRVirtualQueryConnection.cpp (connection and the module's
+// host), CRVirtualQueryCommand.cpp (command and record set) and
+// CRVirtualQueryMetaData.cpp (metadata, name patterns and the SQL info).
+//
+// Names reach SQL text only as well-formed quoted identifiers (inner double
+// quotes doubled), one statement each. A table object with its cursors and
+// data source is freed only once SQLite has let go of it: a DROP that SQLite
+// refuses (a statement still reads the table) passes its error on and keeps
+// the table registered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "sqlengine/CRVirtualData.h"
+#include "sqlengine/LiteClassesVirtual.h"
+#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/VirtualDataTypeMap.h"
+
+namespace ostrix {
+
+constexpr TPropId prVirtualTableMode = 1021;
+
+// The descriptor type of a class, for the descriptors of its descendants.
+template <class T>
+using DescriptorOf = std::remove_cvref_t<decltype(T::Class)>;
+
+class TCRVirtualConnection;
+class TCRVirtualCommand;
+
+// ---------------------------------------------------------------------------
+// SQL info
+
+// SQLite's names with the double quote as the quote character; the tables
+// of a statement are read from every SELECT of it, subqueries in later
+// clauses and later parts of a compound query included.
+class TCRVirtualSQLInfo : public TSQLiteInfo {
+public:
+  OSTRIX_CLASS(TCRVirtualSQLInfo, TSQLiteInfo, TClassImpl<TCRVirtualSQLInfo, DescriptorOf<TSQLiteInfo>>)
+  using TSQLiteInfo::TSQLiteInfo;
+
+  char LeftQuote() const override { return '"'; }
+  char RightQuote() const override { return '"'; }
+  void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tables) override;
+};
+
+// ---------------------------------------------------------------------------
+// Connection
+
+// Case-insensitive (ASCII) order of schema names.
+struct SchemaNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class TCRVirtualConnection : public TSQLiteConnection {
+public:
+  OSTRIX_CLASS(TCRVirtualConnection, TSQLiteConnection, TClassImpl<TCRVirtualConnection, DescriptorOf<TSQLiteConnection>>)
+
+  // In-memory database through the linked SQLite, private cache, bare
+  // numbers in date texts read as day counts, mode 0.
+  TCRVirtualConnection();
+  ~TCRVirtualConnection() override;
+  // Disconnects; a module whose database could not be closed is kept alive
+  // (SQLite still refers to it).
+  void BeforeDestruction() override;
+
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRTransactionClass& GetTransactionClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  const TCRMapRulesClass& GetMapRulesClass() const override;
+  // Opens the database, then registers the collation "BCD" and the module.
+  void Connect(const std::string& connectString) override;
+  // Drops the tables (mode 0, the last registered first), forgets the
+  // registrations and the attached schemas and closes the database.
+  void Disconnect() override;
+  void Assign(TCRConnection* source) override;
+  // Shares source's database and module.
+  void AssignConnect(TCRConnection* source) override;
+  bool SetProp(TPropId id, const Variant& value) override;
+  bool GetProp(TPropId id, Variant& value) override;
+
+  // A connection of cls made for (and owned by) a provider's connector.
+  static TObjectPtr<TCRVirtualConnection> CreateForConnector(const TCRConnectionClass& cls, TObject* connector);
+
+  // --- Introduced
+  // Class of the registered table objects.
+  virtual const TSQLiteVirtualTableClass& GetVirtualTableClass() const;
+
+  // Registers data under [schema.]tableName; the table owns it from then on
+  // (also when the registration fails). "Table name cannot be empty",
+  // "Table %s already registered".
+  TSQLiteVirtualTable* RegisterVirtualTable(const std::string& schema, const std::string& tableName,
+                                            TObjectPtr<TVirtualData> data);
+  // Attaches an in-memory database under schema once per connection
+  // (rawSchema: the name as given, for the statement text).
+  void AttachSchema(const std::string& schema, const std::string& rawSchema);
+  // Creates a registered table in SQLite ("Table %s is not found"); counts
+  // it as created before the statement runs.
+  void CreateVirtualTable(const std::string& schema, const std::string& tableName);
+  // Drops a registered table from SQLite and frees it (an unregistered name
+  // does nothing). A refused DROP passes its error on; the table stays.
+  void DropVirtualTable(const std::string& schema, const std::string& tableName);
+  // The registered table of [schema.]tableName (names as given); nullptr
+  // when none.
+  TSQLiteVirtualTable* FindRegisteredTable(const std::string& schema, const std::string& tableName);
+  // The declared-type fallback of typeName (looked up in lower case).
+  bool GetTypeInfo(const std::string& typeName, uint16_t& dataType, int32_t& length, int32_t& scale) const;
+
+  // A table or schema name as registrations keep it and the module finds
+  // it: NormalizeObjectName, a quoted result in double quotes.
+  std::string NormalizeTableName(const std::string& rawName);
+  // A schema as registrations keep it: empty for "main".
+  std::string NormalizeSchemaName(const std::string& rawSchema);
+  // A normalised name as SQL text: always a double-quoted identifier.
+  std::string QuotedTableName(const std::string& normalizedName);
+  // [schema.]name of normalised parts, as messages show it.
+  static std::string FullTableName(const std::string& schema, const std::string& name);
+
+  // The module's host (settings and formatters of this connection).
+  VirtualModuleHost& ModuleHost() { return host_; }
+  TSQLiteModule* GetModule() const { return Module; }
+  // The registered tables (none without a module).
+  int RegisteredCount() const { return Module ? Module->Tables.Count() : 0; }
+  TSQLiteVirtualTable* RegisteredTable(int index) const { return Module->Tables.Items(index); }
+
+  TObject* Connector = nullptr;
+  TSQLiteModule* Module = nullptr;
+  std::set<std::string, SchemaNameLess> AttachedSchemas;
+  TVirtualTypeInfos TypeInfos;
+  uint8_t VirtualTableMode = 0;
+  int32_t CreatedCount = 0;
+  bool Creating = false;
+  bool Dropping = false;
+
+protected:
+  // The module of this connection, made when missing.
+  TSQLiteModule* EnsureModule();
+  // Mode, created count, type infos and attached schemas of source.
+  void AssignVirtualSettings(TCRConnection* source);
+  // Frees a table SQLite let go of (or never held) and keeps the created
+  // count at the registered tables that were created.
+  void ForgetTable(TSQLiteVirtualTable* table);
+
+private:
+  class Host : public VirtualModuleHost {
+  public:
+    explicit Host(TCRVirtualConnection& connection) : connection_(connection) {}
+    TSQLite3API& SQLiteAPI() override { return *connection_.API; }
+    bool UseUnicode() const override { return connection_.UseUnicode; }
+    bool AnsiText() const override { return connection_.AnsiText; }
+    std::string EncodeText(std::string_view text) const override { return connection_.EncodeText(text); }
+    void Check(int32_t resultCode) override { connection_.Check(resultCode); }
+    std::string NormalizeObjectName(std::string_view rawName) const override {
+      return connection_.NormalizeTableName(std::string(rawName));
+    }
+    const TVirtualTypeInfos* TypeInfos() const override { return &connection_.TypeInfos; }
+    std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value) override {
+      return TSQLiteTypes::DateTimeToText(dataType, fractionDigits, value);
+    }
+    std::string VariantToText(const Variant& value) override {
+      return connection_.GetTypes()->VariantToText(value);
+    }
+    std::vector<uint8_t> VariantToBytes(const Variant& value) override {
+      return TSQLiteTypes::VariantToBytes(value);
+    }
+
+  private:
+    TCRVirtualConnection& connection_;
+  };
+
+  Host host_{*this};
+  TObjectPtr<TSQLiteModule> ownModule_;
+};
+
+// Nothing added to the SQLite transaction.
+class TCRVirtualTransaction : public TSQLiteTransaction {
+public:
+  OSTRIX_CLASS(TCRVirtualTransaction, TSQLiteTransaction, TClassImpl<TCRVirtualTransaction, DescriptorOf<TSQLiteTransaction>>)
+};
+
+// ---------------------------------------------------------------------------
+// Command
+
+class TCRVirtualCommandClass : public TClassImpl<TCRVirtualCommand, TSQLiteCommandClass> {
+public:
+  using TClassImpl::TClassImpl;
+  const TSQLInfoClass& GetSQLInfoClass() const override;
+  const TCRMapRulesClass& GetMapRulesClass() const override;
+};
+
+// Creates the registered tables SQLite does not have yet before each
+// statement is prepared; raises a failure of a module callback whose result
+// SQLite ignores once the call that ran it has returned.
+class TCRVirtualCommand : public TSQLiteCommand {
+public:
+  OSTRIX_CLASS(TCRVirtualCommand, TSQLiteCommand, TCRVirtualCommandClass)
+
+  TCRVirtualCommand();
+  ~TCRVirtualCommand() override;
+
+  void Execute() override;
+  void Close() override;
+  void Unprepare() override;
+  // A BCD number is bound as its decimal text.
+  void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
+                 const TFormatSettings& formatSettings) override;
+  void InternalPrepare() override;
+
+  // --- Introduced
+  // Fills TablesInfo with the tables the statement names.
+  virtual void GetStatementTables();
+  // Mode 0: every registered table not created yet; mode 1: the tables the
+  // statement names.
+  virtual void CreateVirtualTables();
+  // Mode 1 only: drops the tables the statement named.
+  virtual void DropVirtualTables();
+
+  TCRVirtualConnection* VirtualConnection() const;
+  // Raises the module's pending callback failure.
+  void RaisePendingModuleError();
+
+  std::unique_ptr<TCRTablesInfo> TablesInfo;
+
+private:
+  bool unpreparing_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Record set
+
+class TCRVirtualRecordSet : public TSQLiteRecordSet {
+public:
+  OSTRIX_CLASS(TCRVirtualRecordSet, TSQLiteRecordSet, TClassImpl<TCRVirtualRecordSet, DescriptorOf<TSQLiteRecordSet>>)
+
+  void InternalPrepare() override;
+  void InternalOpen(bool reopening) override;
+  void InternalClose() override;
+  void Reopen() override;
+  void CreateCommand() override;
+  void DoBeforeFetch(bool& cancel) override;
+  void DoAfterFetch() override;
+  void SetSQL(const std::string& value) override;
+  // The virtual code of a declared type; TIME, DATETIME and TIMESTAMP take
+  // their one number as the scale; an unknown name may come from the
+  // connection's type infos.
+  uint16_t GetDBTypeByName(const std::string& typeName, int32_t& size, int32_t& scale) override;
+  uint16_t GetDBTypeBySQLiteType(int storageClass) override;
+  uint16_t GetUnknownDBType() override { return vdtNull; }
+  bool IsFixedCharDBType(uint16_t dbType) override { return dbType == vdtChar || dbType == vdtWideChar; }
+  // NUMERIC: FmtBCD or BCD when the command or the connection enables it,
+  // else Float; every other code by the virtual type map.
+  void GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType) override;
+
+  TCRVirtualCommand* VirtualCommand() const { return static_cast<TCRVirtualCommand*>(Command.get()); }
+  TCRVirtualConnection* VirtualConnection() const;
+
+  bool Reopening = false;
+
+private:
+  // The command's drop step after a failed prepare or open.
+  void CleanUpAfterFailure();
+  template <class Body>
+  void ForEachSource(Body body);
+};
+
+// ---------------------------------------------------------------------------
+// Metadata
+
+class TCRVirtualMetaData : public TSQLiteMetaData {
+public:
+  OSTRIX_CLASS(TCRVirtualMetaData, TSQLiteMetaData, TClassImpl<TCRVirtualMetaData, DescriptorOf<TSQLiteMetaData>>)
+
+  TData* GetMetaData(TCRConnection* connection, TCRTransaction* transaction, const std::string& kind,
+                     const TStrValueStringList& restrictions) override;
+  // Closes the internal record set and binds it to the connection.
+  virtual void SetConnection(TCRConnection* connection);
+  void SetTransaction(TCRTransaction* transaction);
+
+  // Catalog name patterns: '%' any run, '_' any one character, a backslash
+  // makes the next character literal.
+  static bool HasWildcards(std::string_view text);
+  static std::string UnescapePattern(std::string_view text);
+  // Letter case matters; "%" matches every name. Both texts count with at
+  // most 255 characters.
+  static bool MatchesPattern(std::string_view name, std::string_view pattern);
+};
+
+}  // namespace ostrix
