@@ -26,6 +26,7 @@
 #include "sqlengine/LiteCallVirtual.h"
 #include "sqlengine/LiteClassesVirtual.h"
 #include "sqlengine/LiteDataTypeMapVirtual.h"
+#include "sqlengine/LiteManagersVirtual.h"
 #include "sqlengine/LiteParserVirtual.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
@@ -51,7 +52,8 @@ void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 //   5. memory dataset (string-heap block sizes, filter keywords)
 //   6. converter unit (global type-info list)
 //   7. framework (pool lock, library stub, cipher and digest providers)
-//   8. SQLite provider (entry-point table lock, lexer keywords, type map)
+//   8. SQLite provider (entry-point table lock, lexer keywords, shared SQL
+//      info, function and collation manager factories, type map)
 //   9. virtual type map (type names, converter registry)
 //  10. Access lexer keywords
 //  11. Jet units (function table and expression keywords)
@@ -75,6 +77,7 @@ void StartUp() {
   LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteClassesVirtualInitialize();    //    SQLite provider classes (shared SQL info)
+  LiteManagersVirtualInitialize();   //    function and collation manager factories
   LiteDataTypeMapVirtualInitialize();  //  SQLite type map
   VirtualDataTypeMapInitialize();    // 9. virtual type map
   AccessParserInitialize();          // 10. Access lexer keywords
@@ -94,6 +97,7 @@ void ShutDown() {
   AccessParserFinalize();
   VirtualDataTypeMapFinalize();
   LiteDataTypeMapVirtualFinalize();
+  LiteManagersVirtualFinalize();
   LiteClassesVirtualFinalize();
   LiteParserVirtualFinalize();
   LiteCallVirtualFinalize();  // SQLite itself is never shut down: the interpreter shares it

@@ -107,8 +107,11 @@ void TCRVirtualConnection::Connect(const std::string& connectString) {
     TSQLiteConnection::Connect(connectString);
     if (NativeConnection) {
       EnsureModule();
-      TSQLite3API& api = *API;
-      Check(api.sqlite3_create_collation(api.Handle, "BCD", SQLITE_UTF8, nullptr, SQLiteBCDCollation));
+      TSQLiteCollationManagerBase* collations = GetCollationManager();
+      if (!collations) throw Exception("The connection has no collation manager");
+      collations->RegisterCollation("BCD", [](const std::string& a, const std::string& b) {
+        return static_cast<int32_t>(CompareBCDText(a, b));
+      });
       Module->RegisterModule();
     }
   } catch (...) {

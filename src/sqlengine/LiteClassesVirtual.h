@@ -138,10 +138,11 @@ public:
 
 // The connection reaches its function and collation managers through these
 // two bases; the managers themselves (TSQLiteFunctionManager,
-// TSQLiteCollationManager) live in their own units and derive from them. A
-// connection makes its managers on first use with CreateFunctionManager and
-// CreateCollationManager, which ask the process-wide factories below; a
-// unit that provides a manager installs its factory at start-up. Without a
+// TSQLiteCollationManager) live in their own units and are wrapped in
+// adapters that derive from these (LiteManagersVirtual). A connection
+// makes its managers on first use with CreateFunctionManager and
+// CreateCollationManager, which ask the process-wide factories below; the
+// unit that provides the adapters installs the factories at start-up. Without a
 // factory the connection has no such manager and skips the calls.
 class TSQLiteFunctionManagerBase : public TObject {
 public:
@@ -156,6 +157,8 @@ public:
   TSQLiteConnection* Connection;
 };
 
+using TSQLiteCollationCompare = std::function<int32_t(const std::string& a, const std::string& b)>;
+
 class TSQLiteCollationManagerBase : public TObject {
 public:
   OSTRIX_CLASS(TSQLiteCollationManagerBase, TObject, TClassDesc)
@@ -164,6 +167,9 @@ public:
   // on, and at once when it is switched on; removed when it is switched off.
   virtual void RegisterDefaultCollations() {}
   virtual void UnregisterDefaultCollations() {}
+  // A collation of 8-bit texts (negative, 0 or positive) registered under
+  // name, replacing one of the same name; for a connection's own collations.
+  virtual void RegisterCollation(std::string_view /*name*/, TSQLiteCollationCompare /*compare*/) {}
   TSQLiteConnection* Connection;
 };
 
