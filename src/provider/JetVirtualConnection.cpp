@@ -3,7 +3,6 @@
 #include "provider/JetVirtualConnection.h"
 
 #include "jet/JetErrors.h"
-#include "jet/JetFunctions.h"
 #include "jet/JetQuery.h"
 #include "platform/FileIO.h"
 #include "platform/Unicode.h"
@@ -156,13 +155,14 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   CreateVirtualTable("", kCatalogTableName);
   RegisterCatalogTables();
   CreateQueryViews();
-  auto* functions = dynamic_cast<TSQLiteFunctionManager*>(GetFunctionManager());
-  if (functions) RegisterJetFunctions(*functions);
+  functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
+  RegisterJetFunctions(*functions_);
 }
 
 void TJetVirtualConnection::Disconnect() {
   const FlagScope allowDDL(AllowDDL);
   if (NativeConnection && Database) Database->Close();
+  functions_.reset();  // unregisters them while the database is open
   TCRVirtualConnection::Disconnect();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jet/JetDatabase.h"
+#include "jet/JetFunctions.h"
 #include "provider/AccessProps.h"
 #include "provider/JetVirtualData.h"
 #include "sqlengine/CRVirtualQuery.h"
@@ -84,6 +85,9 @@ private:
   void RegisterCatalogTables();
   void CreateQueryViews();
   void ApplyCharset();
+
+  // The Access built-in functions registered on the open database.
+  TObjectPtr<TSQLiteFunctionManager> functions_;
 };
 
 // ---------------------------------------------------------------------------

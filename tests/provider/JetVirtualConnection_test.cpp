@@ -6,6 +6,7 @@
 #include "provider/JetVirtualConnection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -208,7 +209,9 @@ TEST(JetVirtualConnection, SavedQueriesBecomeViews) {
       if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
       SCOPED_TRACE(query->Name);
       ++views;
-      const Result view = Select(*connection, "SELECT * FROM " + Quoted(query->Name));
+      Result view;
+      const std::string viewMessage =
+          MessageOf([&] { view = Select(*connection, "SELECT * FROM " + Quoted(query->Name)); });
       std::string text;
       try {
         text = query->GetSQL();
@@ -217,10 +220,15 @@ TEST(JetVirtualConnection, SavedQueriesBecomeViews) {
       Result direct;
       const std::string message = text.empty() ? "untranslated" : MessageOf([&] { direct = Select(*connection, text); });
       if (message.empty()) {
+        EXPECT_EQ(viewMessage, "");
         EXPECT_EQ(view.Rows, direct.Rows);
-      } else {
-        // A query that cannot run as it is: one null column.
+      } else if (viewMessage.empty()) {
+        // A query whose text cannot be made: one null column.
         EXPECT_EQ(view.Rows, (std::vector<std::vector<Cell>>{{std::nullopt}}));
+      } else {
+        // SQLite keeps a view whose text names what does not exist; using
+        // it fails as the text itself does.
+        EXPECT_EQ(viewMessage, message);
       }
     }
     EXPECT_GT(views, 0);
@@ -324,6 +332,12 @@ TEST(JetVirtualConnection, WritesAreRefusedOnAReadOnlyConnection) {
   EXPECT_NE(message.find("Database is read-only"), std::string::npos) << message;
 }
 
+TEST(JetVirtualConnection, AccessFunctionsAreRegistered) {
+  auto connection = Open(FixturePath("V2010/indexTestV2010.accdb"));
+  EXPECT_EQ(Select(*connection, "SELECT UCase('abc')").Rows,
+            (std::vector<std::vector<Cell>>{{std::optional<std::string>("ABC")}}));
+}
+
 TEST(JetVirtualConnection, ReconnectRegistersAfresh) {
   auto connection = Open(FixturePath("V2003/indexTestV2003.mdb"));
   const Result first = Select(*connection, "SELECT * FROM Table1 ORDER BY id");
@@ -331,6 +345,56 @@ TEST(JetVirtualConnection, ReconnectRegistersAfresh) {
   EXPECT_FALSE(connection->Database->IsOpen());
   connection->Connect(std::string());
   EXPECT_EQ(Select(*connection, "SELECT * FROM Table1 ORDER BY id").Rows, first.Rows);
+}
+
+// ---------------------------------------------------------------------------
+// jetsql
+
+std::string ToolPath(const std::string& tool) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/" + tool;
+}
+
+TEST(JetSqlTool, PrintsRowsAsJetdumpPrintsTables) {
+  struct Case {
+    const char* file;
+    const char* table;
+  };
+  const Case cases[] = {{"V2010/indexTestV2010.accdb", "Table1"}, {"V2003/testV2003.mdb", "Table1"},
+                        {"V2010/testV2010.accdb", "Table1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = FixturePath(c.file);
+    const testing::ToolResult dump = testing::RunTool({ToolPath("jetdump"), file, c.table});
+    const testing::ToolResult sql =
+        testing::RunTool({ToolPath("jetsql"), file, std::string("SELECT * FROM ") + c.table});
+    EXPECT_EQ(sql.ExitCode, 0) << sql.Err;
+    EXPECT_EQ(sql.Err, "");
+    EXPECT_EQ(sql.Out, dump.Out);
+  }
+}
+
+TEST(JetSqlTool, ErrorsAreOneLine) {
+  const std::string file = FixturePath("V2010/indexTestV2010.accdb");
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Nowhere", "no such table: Nowhere"},
+      {"DELETE FROM Table2", "Database is read-only"},
+      {"DROP TABLE Table2", "CREATE, ALTER and DROP statements are not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const testing::ToolResult r = testing::RunTool({ToolPath("jetsql"), file, c.sql});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_EQ(r.Err.rfind("jetsql: " + file + ": ", 0), 0u) << r.Err;
+    EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+  }
 }
 
 }  // namespace
