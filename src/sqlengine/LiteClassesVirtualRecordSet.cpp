@@ -673,7 +673,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         else
           text = ShortestText(api.sqlite3_column_double(stmt, c));
         if (text.size() > 255) text.resize(255);
-        const TBcd bcd = StrToBcd(text, EmptyFormatSettings());
+        // SQLite writes numbers with a point, whatever the locale.
+        TFormatSettings point = EmptyFormatSettings();
+        point.DecimalSeparator = '.';
+        const TBcd bcd = StrToBcd(text, point);
         std::memcpy(data, &bcd, sizeof bcd);
         break;
       }

@@ -129,7 +129,12 @@ TEST(JetVirtualConnection, OneTableOfEveryFixtureMatchesMdbExport) {
     if (tables.empty()) continue;
     const std::string name = tables.front().Name;
     SCOPED_TRACE(name);
-    Result mine = Select(*connection, "SELECT * FROM " + Quoted(name));
+    Result mine;
+    const std::string failure = MessageOf([&] { mine = Select(*connection, "SELECT * FROM " + Quoted(name)); });
+    if (!failure.empty()) {
+      ADD_FAILURE() << failure;
+      continue;
+    }
     testing::CsvTable ref = testing::MdbExport(file, name);
     ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
               std::set<std::string>(ref.Header.begin(), ref.Header.end()));

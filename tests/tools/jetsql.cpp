@@ -9,6 +9,7 @@
 // The file is opened read-only. An error gives one line on standard error
 // and exit status 1.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -40,7 +41,19 @@ std::string Shortest(T value) {
   return std::string(buf, r.ptr);
 }
 
-std::string ValueText(const Variant& v) {
+std::string CurrencyText(int64_t raw) {
+  const bool negative = raw < 0;
+  const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  char b[40];
+  std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                static_cast<unsigned long long>(a % 10000));
+  return b;
+}
+
+std::string ValueText(const Variant& v, uint16_t dataType) {
+  // A Currency column may arrive as a plain number: it keeps its four decimals.
+  if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString)
+    return CurrencyText(std::llround(v.AsDouble() * 10000));
   switch (v.VType()) {
     case varBoolean:
       return v.AsBoolean() ? "1" : "0";
@@ -48,15 +61,8 @@ std::string ValueText(const Variant& v) {
       return Shortest(v.AsSingle());
     case varDouble:
       return Shortest(v.AsDouble());
-    case varCurrency: {
-      const int64_t raw = v.AsCurrency().Raw;
-      const bool negative = raw < 0;
-      const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-      char b[40];
-      std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                    static_cast<unsigned long long>(a % 10000));
-      return b;
-    }
+    case varCurrency:
+      return CurrencyText(v.AsCurrency().Raw);
     case varDate: {
       int y, m, d, h, n, s, ms;
       DecodeDateTime(v.AsDateTime(), y, m, d, h, n, s, ms);
@@ -109,7 +115,7 @@ void Run(const std::string& file, const std::string& sql) {
         if (i > 0) out += ',';
         Variant v;
         helper.GetFieldValue(i + 1, v);
-        if (!v.IsNull()) out += Csv(ValueText(v));
+        if (!v.IsNull()) out += Csv(ValueText(v, rs->Fields->Items(i)->DataType));
       }
       out += '\n';
       if (out.size() > (1 << 16)) {
