@@ -629,6 +629,25 @@ TEST(VirtualRecordSet, FmtBcdColumnsReadFractions) {
   rs->Close();
 }
 
+// Bytes of a VARBYTES column read whole, cut at the declared length.
+TEST(VirtualRecordSet, VarBytesColumnsReadTheirBytes) {
+  auto connection = Connected();
+  connection->ExecSQL("CREATE TABLE n(x VARBYTES(4))");
+  connection->ExecSQL("INSERT INTO n VALUES (x'0102'), (x''), (x'0A0B0C0D0E0F')");
+  auto rs = RecordSet(*connection, "SELECT x FROM n");
+  rs->Open();
+  ASSERT_EQ(static_cast<TCRFieldDesc*>(rs->Fields->Items(0))->DataType, dtVarBytes);
+  std::vector<std::string> hex;
+  for (const std::vector<Variant>& row : Rows(*rs)) {
+    std::string h;
+    if (const TVarArray* a = row.at(0).Array())
+      for (size_t i = 0; i < a->ElementCount(); ++i) h += IntToHex(static_cast<const uint8_t*>(a->Data())[i], 2);
+    hex.push_back(h);
+  }
+  EXPECT_EQ(hex, (std::vector<std::string>{"0102", "", "0A0B0C0D"}));
+  rs->Close();
+}
+
 TEST(VirtualRecordSet, TimeColumnOfASource) {
   auto connection = Connected();
   auto data = CreateObject<TListVirtualData>(
