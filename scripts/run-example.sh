@@ -13,3 +13,9 @@ echo "== tables of $(basename "$db")"
 "$build/tests/jetdump" "$db"
 echo "== Table1"
 "$build/tests/jetdump" "$db" Table1
+if [ -x "$build/tests/jetsql" ]; then
+  join_db="$fixtures/V2010/indexTestV2010.accdb"
+  join_sql="SELECT t1.id, t1.data, t2.data AS data2, t3.data AS data3 FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 JOIN Table3 t3 ON t3.id = t1.otherfk2 ORDER BY t1.id"
+  echo "== $join_sql  ($(basename "$join_db"))"
+  "$build/tests/jetsql" "$join_db" "$join_sql"
+fi

@@ -8,6 +8,7 @@
 #include "jet/JetErrors.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
+#include "provider/JetVirtualConnection.h"
 
 namespace ostrix {
 
@@ -48,6 +49,11 @@ TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName)
   TJetColumns& columns = *Table->DefinitionColumns;
   columns_.reserve(static_cast<size_t>(columns.GetCount()));
   for (int32_t i = 0; i < columns.GetCount(); ++i) columns_.push_back(columns.GetItem(i));
+}
+
+TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, std::string tableName)
+    : TJetVirtualData(connection->Database.get(), std::move(tableName)) {
+  Connection = connection;
 }
 
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {
@@ -146,17 +152,20 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
 // anything reaches the file.
 namespace {
 
-[[noreturn]] void RefuseWrite(const std::string& tableName) {
+[[noreturn]] void RefuseWrite(const TJetVirtualData& source) {
+  const std::string& tableName = source.TableName;
+  if (source.Connection && source.Connection->ReadOnly) throw EJetError("Database is read-only");
+  if (source.Table && source.Table->TableType != JetUserTableType) throw EJetError("Cannot modify system table");
   throw EJetError("Changing rows of table \"%s\" is not supported yet", {tableName});
 }
 
 }  // namespace
 
-void TJetVirtualData::UpdateRecord(TVirtualValues& /*values*/) { RefuseWrite(TableName); }
+void TJetVirtualData::UpdateRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
 
-void TJetVirtualData::InsertRecord(TVirtualValues& /*values*/) { RefuseWrite(TableName); }
+void TJetVirtualData::InsertRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
 
-void TJetVirtualData::DeleteRecord(TVirtualValues& /*values*/) { RefuseWrite(TableName); }
+void TJetVirtualData::DeleteRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
 
 // ---------------------------------------------------------------------------
 // TJetVirtualTable

@@ -31,6 +31,7 @@
 namespace ostrix {
 
 class TJetRowState;
+class TJetVirtualConnection;
 
 // The data source of one Access table. Reading goes through
 // TJetVirtualCursor; the record-walking operations of the base stay idle.
@@ -45,6 +46,9 @@ public:
   // with the columns its local definition gives (none for a linked Access
   // table); reading it raises LinkMessage.
   TJetVirtualData(TJetDatabase* database, std::string tableName);
+  // The same over the open database of a connection, whose settings
+  // (ReadOnly) the writes follow.
+  TJetVirtualData(TJetVirtualConnection* connection, std::string tableName);
 
   // The SQL engine's row id of a row: page number in the high 32 bits, row
   // number in the low ones; no row (page -1, row -1) gives -1.
@@ -85,6 +89,8 @@ public:
   int32_t FieldOf(const TJetColumn* column) const;
 
   std::string TableName;
+  // The owning connection; nullptr for a source made over a bare database.
+  TJetVirtualConnection* Connection = nullptr;
   TJetDatabase* Database;
   // The storage engine's table; for a linked table its local definition, or
   // nullptr when the file holds none.

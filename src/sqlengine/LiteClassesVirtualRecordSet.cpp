@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
@@ -676,7 +677,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         else
           text = ShortestText(api.sqlite3_column_double(stmt, c));
         if (text.size() > 255) text.resize(255);
-        const TBcd bcd = StrToBcd(text, EmptyFormatSettings());
+        // SQLite writes numbers with a point, whatever the locale.
+        TFormatSettings point = EmptyFormatSettings();
+        point.DecimalSeparator = '.';
+        const TBcd bcd = StrToBcd(text, point);
         std::memcpy(data, &bcd, sizeof bcd);
         break;
       }
@@ -699,7 +703,16 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         const void* blob = api.sqlite3_column_blob(stmt, c);
         const int bytes = api.sqlite3_column_bytes(stmt, c);
         const int32_t limit = dataType == dtExtVarBytes ? 0xFFFF : field->Length;
-        CopyBufferToField(field, data, lenPtr, blob, std::min<int32_t>(bytes, limit), false, true);
+        const int32_t n = blob ? std::max(0, std::min<int32_t>(bytes, limit)) : 0;
+        if (dataType == dtBytes) {
+          CopyBufferToField(field, data, lenPtr, blob, n, false, true);
+          break;
+        }
+        // Variable-length bytes are handed over behind their 16-bit length.
+        std::vector<uint8_t> counted(static_cast<size_t>(n) + 2);
+        WriteUnaligned<uint16_t>(counted.data(), static_cast<uint16_t>(n));
+        if (n > 0) std::memcpy(counted.data() + 2, blob, static_cast<size_t>(n));
+        CopyBufferToField(field, data, lenPtr, counted.data(), n + 2, false, true);
         break;
       }
       case dtBlob:

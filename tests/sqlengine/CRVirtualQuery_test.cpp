@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/MemData.h"
+#include "platform/Bcd.h"
 #include "platform/Exceptions.h"
 #include "sqlengine/CRVirtualQuery.h"
 #include "sqlengine/LiteErrorVirtual.h"
@@ -608,6 +609,43 @@ TEST(VirtualRecordSet, DeclaredTypes) {
     EXPECT_EQ(field->Fixed, std::string(c.declared) == "CHAR(5)") << c.declared;
     rs->Close();
   }
+}
+
+// Decimal numbers of a FmtBCD column: SQLite's texts and reals (with a
+// point) and integers read as their values.
+TEST(VirtualRecordSet, FmtBcdColumnsReadFractions) {
+  auto connection = Connected();
+  connection->SetProp(prEnableFMTBCD, Variant(true));
+  connection->ExecSQL("CREATE TABLE n(x NUMERIC(18,6))");
+  connection->ExecSQL("INSERT INTO n VALUES ('50.325'), (-0.5), (7), ('12')");
+  auto rs = RecordSet(*connection, "SELECT x FROM n");
+  rs->Open();
+  ASSERT_EQ(static_cast<TCRFieldDesc*>(rs->Fields->Items(0))->DataType, dtFmtBCD);
+  std::vector<std::string> texts;
+  TFormatSettings point = DefaultFormatSettings();
+  point.DecimalSeparator = '.';
+  for (const std::vector<Variant>& row : Rows(*rs)) texts.push_back(BcdToStr(VarToBcd(row.at(0)), point));
+  EXPECT_EQ(texts, (std::vector<std::string>{"50.325", "-0.5", "7", "12"}));
+  rs->Close();
+}
+
+// Bytes of a VARBYTES column read whole, cut at the declared length.
+TEST(VirtualRecordSet, VarBytesColumnsReadTheirBytes) {
+  auto connection = Connected();
+  connection->ExecSQL("CREATE TABLE n(x VARBYTES(4))");
+  connection->ExecSQL("INSERT INTO n VALUES (x'0102'), (x''), (x'0A0B0C0D0E0F')");
+  auto rs = RecordSet(*connection, "SELECT x FROM n");
+  rs->Open();
+  ASSERT_EQ(static_cast<TCRFieldDesc*>(rs->Fields->Items(0))->DataType, dtVarBytes);
+  std::vector<std::string> hex;
+  for (const std::vector<Variant>& row : Rows(*rs)) {
+    std::string h;
+    if (const TVarArray* a = row.at(0).Array())
+      for (size_t i = 0; i < a->ElementCount(); ++i) h += IntToHex(static_cast<const uint8_t*>(a->Data())[i], 2);
+    hex.push_back(h);
+  }
+  EXPECT_EQ(hex, (std::vector<std::string>{"0102", "", "0A0B0C0D"}));
+  rs->Close();
 }
 
 TEST(VirtualRecordSet, TimeColumnOfASource) {

@@ -1,0 +1,139 @@
+// The Jet virtual command and record set: statements that would change the
+// schema are refused; the engine's own table statements pass.
+#include <cctype>
+
+#include "framework/CRProps.h"
+#include "platform/Exceptions.h"
+#include "provider/JetVirtualConnection.h"
+
+namespace ostrix {
+
+namespace {
+
+
+bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+// Saves a flag, sets it, restores it at the end of the scope.
+class FlagScope {
+public:
+  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = saved_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+  bool& flag_;
+  bool saved_;
+};
+
+}  // namespace
+
+std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
+  std::vector<std::string> words;
+  bool inStatement = false;
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (c <= ' ') {
+      ++i;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == ';') {
+      inStatement = false;
+      ++i;
+    } else {
+      if (!inStatement) {
+        inStatement = true;
+        if (IsWordStart(c)) {
+          std::string word;
+          while (i < n && IsWordChar(static_cast<unsigned char>(sql[i])))
+            word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+          words.push_back(std::move(word));
+          continue;
+        }
+        words.emplace_back(1, static_cast<char>(c));
+      }
+      if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        const char close = c == '[' ? ']' : static_cast<char>(c);
+        ++i;
+        while (i < n) {
+          if (sql[i] == close) {
+            // A doubled quote stays inside; a bracket closes at once.
+            if (close != ']' && i + 1 < n && sql[i + 1] == close) {
+              i += 2;
+              continue;
+            }
+            break;
+          }
+          ++i;
+        }
+        ++i;
+      } else if (IsWordChar(c)) {
+        while (i < n && IsWordChar(static_cast<unsigned char>(sql[i]))) ++i;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return words;
+}
+
+// ---------------------------------------------------------------------------
+// Command
+
+TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
+  return dynamic_cast<TJetVirtualConnection*>(Connection);
+}
+
+void TJetVirtualCommand::CheckNoDDL() {
+  const TJetVirtualConnection* connection = JetConnection();
+  if (connection && connection->AllowDDL) return;
+  for (const std::string& word : SQLStatementFirstWords(SQL))
+    if (word == "CREATE" || word == "ALTER" || word == "DROP")
+      throw Exception("CREATE, ALTER and DROP statements are not supported");
+}
+
+void TJetVirtualCommand::InternalPrepare() {
+  // Every statement of the text, whatever the first one is.
+  CheckNoDDL();
+  TCRVirtualCommand::InternalPrepare();
+}
+
+void TJetVirtualCommand::CreateVirtualTables() {
+  TJetVirtualConnection* connection = JetConnection();
+  if (!connection) return TCRVirtualCommand::CreateVirtualTables();
+  const FlagScope allowDDL(connection->AllowDDL);
+  TCRVirtualCommand::CreateVirtualTables();
+}
+
+void TJetVirtualCommand::DropVirtualTables() {
+  TJetVirtualConnection* connection = JetConnection();
+  if (!connection) return TCRVirtualCommand::DropVirtualTables();
+  const FlagScope allowDDL(connection->AllowDDL);
+  TCRVirtualCommand::DropVirtualTables();
+}
+
+// ---------------------------------------------------------------------------
+// Record set
+
+void TJetVirtualRecordSet::CreateCommand() { SetCommand(TJetVirtualCommand::Class.Create()); }
+
+bool TJetVirtualRecordSet::SetProp(TPropId id, const Variant& value) {
+  if (id == prCommandOption89) return true;
+  return TCRVirtualRecordSet::SetProp(id, value);
+}
+
+bool TJetVirtualRecordSet::GetProp(TPropId id, Variant& value) {
+  if (id == prCommandOption89) {
+    value = Variant(false);
+    return true;
+  }
+  return TCRVirtualRecordSet::GetProp(id, value);
+}
+
+}  // namespace ostrix

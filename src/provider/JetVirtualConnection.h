@@ -1,0 +1,128 @@
+// An Access file as an SQL database: TJetVirtualConnection opens the file
+// and puts every table of it behind a virtual table of the in-memory SQLite
+// database (TJetVirtualData) and every saved select or union query in front
+// of them as a view. Its command and record set refuse statements that
+// would change the schema.
+//
+// Implemented in JetVirtualConnection.cpp (connection, catalog listing) and
+// JetVirtualCommand.cpp (command, record set, the schema-statement check).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jet/JetDatabase.h"
+#include "jet/JetFunctions.h"
+#include "provider/AccessProps.h"
+#include "provider/JetVirtualData.h"
+#include "sqlengine/CRVirtualQuery.h"
+
+namespace ostrix {
+
+// Kind of a catalog entry of the "Tables" container, by its Type and Flags.
+enum TJetTableKind : uint8_t {
+  jtkNone = 0,
+  jtkTable = 1,
+  jtkSystemTable = 2,
+  jtkView = 3,
+  jtkLinkedTable = 4,
+};
+
+TJetTableKind JetTableKindOf(int32_t type, int32_t flags);
+
+// One entry of a catalog listing: the object's name and kind.
+struct TJetCatalogEntry {
+  std::string Name;
+  TJetTableKind Kind = jtkNone;
+};
+
+class TJetVirtualConnection : public TCRVirtualConnection {
+public:
+  OSTRIX_CLASS(TJetVirtualConnection, TCRVirtualConnection,
+               TClassImpl<TJetVirtualConnection, DescriptorOf<TCRVirtualConnection>>)
+
+  TJetVirtualConnection();
+  ~TJetVirtualConnection() override;
+  void BeforeDestruction() override;
+
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TSQLiteVirtualTableClass& GetVirtualTableClass() const override;
+  // Opens the in-memory database, attaches an empty schema named after the
+  // file (never "main" or "temp"), opens the file, registers the catalog
+  // table, every user and linked table, and makes a view of every saved
+  // select or union query.
+  void Connect(const std::string& connectString) override;
+  // Closes the file, then drops the tables and closes the in-memory database.
+  void Disconnect() override;
+  // prDatabase (the file; DatabaseName follows), prReadOnly,
+  // prExclusiveLock, prCharset (applied at once when the file is open).
+  bool SetProp(TPropId id, const Variant& value) override;
+  bool GetProp(TPropId id, Variant& value) override;
+
+  // The catalog's entries under the "Tables" container whose name is like
+  // namePattern (a LIKE pattern, bound as a parameter; empty: every name)
+  // and whose kind is listed in types (names "TABLE", "LINKED_TABLE",
+  // "SYSTEM_TABLE", items trimmed and compared without regard to case;
+  // empty: every kind), ordered by name as SQLite orders text.
+  std::vector<TJetCatalogEntry> GetCatalogTables(const std::string& namePattern, const std::string& types);
+
+  std::string DatabasePath;
+  std::string DatabaseName;
+  std::unique_ptr<TJetDatabase> Database;
+  TAccessCharSet Charset = acDefault;
+  bool ReadOnly = false;
+  bool ExclusiveLock = false;
+  // While set, statements of this connection skip the schema-statement
+  // check (the connection's and the command's own statements).
+  bool AllowDDL = false;
+
+private:
+  void RegisterCatalogTables();
+  void CreateQueryViews();
+  void ApplyCharset();
+
+  // The Access built-in functions registered on the open database.
+  TObjectPtr<TSQLiteFunctionManager> functions_;
+};
+
+// ---------------------------------------------------------------------------
+// Command and record set
+
+// The first word (upper-cased ASCII) of every statement of an SQL text, as
+// SQLite splits it at semicolons outside quotes, brackets and comments;
+// statements that are empty are left out; a statement that starts with
+// something other than a word gives that character.
+std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
+
+class TJetVirtualCommand : public TCRVirtualCommand {
+public:
+  OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
+
+  // Refuses CREATE, ALTER and DROP in any statement of the text (unless the
+  // connection allows them), then prepares.
+  void InternalPrepare() override;
+  void CreateVirtualTables() override;
+  void DropVirtualTables() override;
+
+  // "CREATE, ALTER and DROP statements are not supported".
+  void CheckNoDDL();
+  TJetVirtualConnection* JetConnection() const;
+};
+
+class TJetVirtualRecordSet : public TCRVirtualRecordSet {
+public:
+  OSTRIX_CLASS(TJetVirtualRecordSet, TCRVirtualRecordSet,
+               TClassImpl<TJetVirtualRecordSet, DescriptorOf<TCRVirtualRecordSet>>)
+
+  void CreateCommand() override;
+  // Property 89 is accepted and ignored (reads False).
+  bool SetProp(TPropId id, const Variant& value) override;
+  bool GetProp(TPropId id, Variant& value) override;
+};
+
+}  // namespace ostrix
