@@ -55,14 +55,6 @@ def connection_type(sample):
 
 
 # ---------------------------------------------------------------------------
-# The real module
-
-def test_the_access_module_reports_the_missing_engine():
-    with pytest.raises(ostrix.OperationalError, match="the Access engine is not available in this build"):
-        ostrix.connect("Database=x.accdb")
-
-
-# ---------------------------------------------------------------------------
 # Arguments and the connection text
 
 def test_argument_errors():

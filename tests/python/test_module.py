@@ -97,12 +97,6 @@ def test_type_names():
     assert type(-ostrix.Infinity).__qualname__ == "-Infinity"
 
 
-def test_connections_need_the_access_engine():
-    for args, kwargs in [(("Database=x.accdb",), {}), ((), {"Database": "x.accdb"}), ((), {})]:
-        with pytest.raises(ostrix.OperationalError, match="^the Access engine is not available in this build$"):
-            ostrix.connect(*args, **kwargs)
-
-
 def test_reimport_gives_the_same_exception_classes():
     error = ostrix.Error
     binary = ostrix.binary

@@ -3,6 +3,7 @@
 #include "python/module/PythonCursor.h"
 
 #include "platform/Exceptions.h"
+#include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
@@ -34,14 +35,10 @@ TPythonType TPythonAccessModule::GetPythonTypeForDataType(uint16_t dataType, uin
 // THE CHOICE OF THE FRAMEWORK CONNECTION CLASS
 //
 // Every Access connection's framework connection is created from the class
-// returned here. It is to be the Jet virtual connection (the bridge between
-// the SQL engine and the storage engine), which this build does not contain
-// yet: until it does, creating a connection raises this error, which reaches
-// Python as OperationalError. Tests give their own framework connection class
-// by deriving the connection class and overriding GetConnectionClass.
-const TCRConnectionClass& AccessFrameworkConnectionClass() {
-  throw Exception("the Access engine is not available in this build");
-}
+// returned here: the Jet virtual connection, the bridge between the SQL
+// engine and the storage engine. Tests give their own framework connection
+// class by deriving the connection class and overriding GetConnectionClass.
+const TCRConnectionClass& AccessFrameworkConnectionClass() { return TJetVirtualConnection::Class; }
 
 // The Jet virtual connection's map rules are the Jet virtual map rules; their
 // registry is the virtual converter manager.

@@ -1,0 +1,84 @@
+"""The real module on Access files: connect() opens them through the Access
+engine, and cursors run SQL over their tables."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import ostrix
+from conftest import fixtures_dir
+
+FIXTURES = fixtures_dir()
+INDEX_TESTS = ["V1997/indexTestV1997.mdb", "V2000/indexTestV2000.mdb", "V2003/indexTestV2003.mdb",
+               "V2007/indexTestV2007.accdb", "V2010/indexTestV2010.accdb"]
+
+
+def fixture(name):
+    path = os.path.join(FIXTURES, name)
+    assert os.path.exists(path), f"missing test database {path}"
+    return path
+
+
+def mdb_count(path, table):
+    return int(subprocess.run(["mdb-count", path, table], check=True, capture_output=True, text=True).stdout)
+
+
+@pytest.mark.parametrize("name", INDEX_TESTS)
+def test_select_reads_every_row(name):
+    path = fixture(name)
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        cur = con.cursor()
+        for table in ("Table1", "Table2", "Table3"):
+            cur.execute(f"SELECT * FROM {table}")
+            assert len(cur.fetchall()) == mdb_count(path, table)
+    finally:
+        con.close()
+
+
+@pytest.mark.parametrize("name", INDEX_TESTS)
+def test_join_and_parameters(name):
+    con = ostrix.connect(Database=fixture(name), ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.execute("SELECT COUNT(*) FROM Table1 t1 JOIN Table2 t2 ON t1.otherfk1 = t2.id")
+        joined = cur.fetchone()[0]
+        cur.execute("SELECT COUNT(*) FROM Table1 WHERE otherfk1 IN (SELECT id FROM Table2)")
+        assert cur.fetchone()[0] == joined
+        cur.execute("SELECT id FROM Table2 ORDER BY id")
+        ids = [row[0] for row in cur.fetchall()]
+        assert ids
+        cur.execute("SELECT id FROM Table2 WHERE id = :id", {"id": ids[-1]})
+        assert cur.fetchall() == [(ids[-1],)]
+    finally:
+        con.close()
+
+
+def test_errors_reach_python_as_the_modules_classes(tmp_path):
+    with pytest.raises(ostrix.OperationalError):
+        ostrix.connect(Database=str(tmp_path / "missing.accdb"), ReadOnly=True)
+    not_access = tmp_path / "plain.accdb"
+    not_access.write_bytes(b"not an Access file" * 100)
+    with pytest.raises(ostrix.OperationalError):
+        ostrix.connect(Database=str(not_access), ReadOnly=True)
+    con = ostrix.connect(Database=fixture(INDEX_TESTS[-1]), ReadOnly=True)
+    try:
+        with pytest.raises(ostrix.DatabaseError):
+            con.cursor().execute("SELECT * FROM NoSuchTable")
+        with pytest.raises(ostrix.DatabaseError):
+            con.cursor().execute("DROP TABLE Table1")
+    finally:
+        con.close()
+
+
+def test_a_name_with_quotes_opens(tmp_path):
+    copy = tmp_path / "O'Brien Data.accdb"
+    shutil.copyfile(fixture(INDEX_TESTS[-1]), copy)
+    con = ostrix.connect(Database=str(copy), ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.execute("SELECT * FROM Table1")
+        assert len(cur.fetchall()) == mdb_count(str(copy), "Table1")
+    finally:
+        con.close()
