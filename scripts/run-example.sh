@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main example: until the Python module exists, the table-dump utility on
-# a fixture database.
+# The main example: the table-dump and SQL tools on fixture databases, then
+# the Python module running a parameterised JOIN on one of them.
 set -euo pipefail
 build="${1:-build}"
 fixtures="${OSTRIX_FIXTURES:-$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures}"
@@ -18,4 +18,20 @@ if [ -x "$build/tests/jetsql" ]; then
   join_sql="SELECT t1.id, t1.data, t2.data AS data2, t3.data AS data3 FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 JOIN Table3 t3 ON t3.id = t1.otherfk2 ORDER BY t1.id"
   echo "== $join_sql  ($(basename "$join_db"))"
   "$build/tests/jetsql" "$join_db" "$join_sql"
+fi
+if [ -f "$build/ostrix.so" ] || ls "$build"/ostrix*.so >/dev/null 2>&1; then
+  echo "== Python: ostrix.connect() and a parameterised JOIN"
+  PYTHONPATH="$build" "${PYTHON:-/usr/bin/python3}" - "$fixtures/V2010/indexTestV2010.accdb" <<'PY'
+import sys
+import ostrix
+
+con = ostrix.connect(Database=sys.argv[1], ReadOnly=True)
+cur = con.cursor()
+cur.execute("SELECT t1.id, t1.data, t2.data FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 "
+            "WHERE t1.id >= :first ORDER BY t1.id", {"first": 1})
+print([d[0] for d in cur.description])
+for row in cur:
+    print(row)
+con.close()
+PY
 fi
