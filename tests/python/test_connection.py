@@ -147,46 +147,53 @@ def test_bad_keys(sample, text, message):
 
 
 # ---------------------------------------------------------------------------
-# Opening files
+# Opening files: the same through the test tier and through the module
+# itself, whose framework connection is the Jet virtual connection.
+
+@pytest.fixture(params=["ostrixtest", "ostrix"])
+def mod(request):
+    return m if request.param == "ostrixtest" else ostrix
+
 
 @pytest.mark.parametrize("name", GENERATIONS)
-def test_every_generation_opens_read_only_and_a_copy_read_write(name, copy):
-    c = read_only(fixture(name))
+def test_every_generation_opens_read_only_and_a_copy_read_write(mod, name, copy):
+    c = mod.connect(Database=fixture(name), ReadOnly=True)
     assert c.id is not None
     c.close()
     path = copy(name)
-    c = m.connect(Database=path)
-    assert m._props(c)["ReadOnly"] is False
+    c = mod.connect(Database=path)
+    if mod is m:
+        assert m._props(c)["ReadOnly"] is False
     # The file is locked while it is open read-write; that is no engine
     # error and carries no code.
     for keywords in ({}, {"ReadOnly": True}):
-        with pytest.raises(m.OperationalError) as info:
-            m.connect(Database=path, **keywords)
+        with pytest.raises(mod.OperationalError) as info:
+            mod.connect(Database=path, **keywords)
         assert str(info.value) == (f'Cannot open file "{path}". '
                                    "The process cannot access the file because it is being used by another process.")
         assert not hasattr(info.value, "error_code")
     c.close()
-    m.connect(Database=path).close()
+    mod.connect(Database=path).close()
 
 
-def test_two_read_only_connections_to_one_file(sample):
-    a = read_only(sample)
-    b = read_only(sample)
+def test_two_read_only_connections_to_one_file(mod, sample):
+    a = mod.connect(Database=sample, ReadOnly=True)
+    b = mod.connect(Database=sample, ReadOnly=True)
     assert a.id != b.id
     a.close()
     b.close()
 
 
-def test_engine_errors_carry_error_code_zero(tmp_path):
+def test_engine_errors_carry_error_code_zero(mod, tmp_path):
     missing = str(tmp_path / "missing.accdb")
-    with pytest.raises(m.OperationalError) as info:
-        m.connect(Database=missing, ReadOnly=True)
+    with pytest.raises(mod.OperationalError) as info:
+        mod.connect(Database=missing, ReadOnly=True)
     assert str(info.value) == f"Database file does not exist: {missing}"
     assert info.value.error_code == "0"
     text = tmp_path / "notes.accdb"
     text.write_text("not an Access database, but long enough to have a header page " * 200)
-    with pytest.raises(m.OperationalError) as info:
-        m.connect(Database=str(text), ReadOnly=True)
+    with pytest.raises(mod.OperationalError) as info:
+        mod.connect(Database=str(text), ReadOnly=True)
     assert str(info.value) == "Unsupported database verson"
     assert info.value.error_code == "0"
 
@@ -194,16 +201,16 @@ def test_engine_errors_carry_error_code_zero(tmp_path):
 @pytest.mark.parametrize("name,message", [("refused/db-enc.mdb", "Encrypted databases are not supported yet"),
                                           ("refused/db2007-enc.accdb", "Encrypted databases are not supported yet"),
                                           ("refused/money2001.mny", "Unknown codec type")])
-def test_refused_files(name, message):
-    with pytest.raises(m.OperationalError) as info:
-        read_only(fixture(name))
+def test_refused_files(mod, name, message):
+    with pytest.raises(mod.OperationalError) as info:
+        mod.connect(Database=fixture(name), ReadOnly=True)
     assert str(info.value) == message
     assert info.value.error_code == "0"
 
 
-def test_a_key_error_reports_no_error_code(sample):
-    with pytest.raises(m.OperationalError) as info:
-        m.connect(f"Database={sample};USER=admin")
+def test_a_key_error_reports_no_error_code(mod, sample):
+    with pytest.raises(mod.OperationalError) as info:
+        mod.connect(f"Database={sample};USER=admin")
     assert not hasattr(info.value, "error_code")
 
 
