@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "framework/CRAccess.h"
-#include "python/StartUp.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void FetchRows(benchmark::State& state, bool uniDirectional) {
     rs->Close();
     state.ResumeTiming();
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 void BM_FetchForward(benchmark::State& state) { FetchRows(state, false); }
@@ -140,11 +140,4 @@ BENCHMARK(BM_FetchUniDirectional)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchForwardRetainedHeap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchUniDirectionalRetainedHeap)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

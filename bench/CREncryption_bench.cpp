@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "base/MemData.h"
 #include "framework/CREncryption.h"
-#include "python/StartUp.h"
 
 namespace {
 
@@ -70,11 +70,4 @@ BENCHMARK(BM_DecryptString_Defaults)->Arg(100);
 BENCHMARK(BM_DecryptString_AES256)->Arg(100);
 BENCHMARK(BM_EncryptString_Defaults)->Arg(100);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

@@ -11,20 +11,17 @@
 #include <set>
 #include <string>
 
+#include "BenchSupport.h"
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetIndex.h"
 #include "jet/JetTable.h"
-#include "python/StartUp.h"
 
 namespace {
 
 using namespace ostrix;
 
-std::string LargeFixture(const char* name) {
-  const char* dir = std::getenv("OSTRIX_FIXTURES");
-  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
-}
+using ostrix::bench::LargeFixture;
 
 TJetIndex* IndexNamed(TJetTable& table, const std::string& name) {
   for (auto& index : table.Indexes)
@@ -74,8 +71,8 @@ void Lookup(benchmark::State& state, const char* file, const char* indexName, co
     }
     ++lookups;
   }
-  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "lookups/s", lookups);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 // The same equality condition met by a full scan of the table.
@@ -98,8 +95,8 @@ void ScanLookup(benchmark::State& state, const char* file) {
     }
     ++lookups;
   }
-  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "lookups/s", lookups);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 // Heap bytes in use (arena and mapped blocks).
@@ -144,7 +141,7 @@ void BM_WalkEveryIndex(benchmark::State& state) {
       cachePeak = std::max(cachePeak, cache.PeakBytes());
     }
   }
-  state.counters["entries/s"] = benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "entries/s", entries);
   state.counters["peak heap growth"] = benchmark::Counter(static_cast<double>(peak), benchmark::Counter::kDefaults,
                                                           benchmark::Counter::kIs1024);
   state.counters["cache peak"] = benchmark::Counter(static_cast<double>(cachePeak), benchmark::Counter::kDefaults,
@@ -168,11 +165,4 @@ BENCHMARK(BM_OrderIdScanLookupJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderIdScanLookupAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkEveryIndex)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(-1)->Arg(1024)->Arg(0);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

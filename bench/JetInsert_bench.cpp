@@ -4,23 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
-#include "python/StartUp.h"
 
 namespace {
 
 using namespace ostrix;
 
-std::string LargeFixture(const char* name) {
-  const char* dir = std::getenv("OSTRIX_FIXTURES");
-  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
-}
+using ostrix::bench::LargeFixture;
 
 std::string FreshCopy(const char* name) {
   namespace fs = std::filesystem;
@@ -84,7 +80,7 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
     std::filesystem::remove(path);
     state.ResumeTiming();
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "rows/s", rows);
   if (oneTransaction) {
     // Distinct pages the transaction wrote, and page writes, per row.
     state.counters["pages/row"] = static_cast<double>(pages) / static_cast<double>(rows);
@@ -104,11 +100,4 @@ BENCHMARK(BM_InsertOrdersOneTransactionAce14)->Arg(50000)->Unit(benchmark::kMill
 BENCHMARK(BM_InsertOrdersAutocommitJet4)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertOrdersAutocommitAce14)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

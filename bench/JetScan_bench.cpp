@@ -2,20 +2,16 @@
 // column decoded.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "BenchSupport.h"
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
-#include "python/StartUp.h"
 
 namespace {
 
-std::string LargeFixture(const char* name) {
-  const char* dir = std::getenv("OSTRIX_FIXTURES");
-  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
-}
+using ostrix::bench::LargeFixture;
 
 void ScanOrders(benchmark::State& state, const char* file) {
   using namespace ostrix;
@@ -31,7 +27,7 @@ void ScanOrders(benchmark::State& state, const char* file) {
       ++rows;
     }
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 void BM_ScanOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb"); }
@@ -42,11 +38,4 @@ void BM_ScanOrdersAce14(benchmark::State& state) { ScanOrders(state, "orders50k_
 BENCHMARK(BM_ScanOrdersJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanOrdersAce14)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

@@ -3,15 +3,14 @@
 // and prepared lookups by OrderID with a new id each time.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "jet/JetDatabase.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualData.h"
-#include "python/StartUp.h"
 #include "sqlengine/LiteModuleVirtual.h"
 
 namespace {
@@ -20,10 +19,7 @@ using namespace ostrix;
 
 constexpr int kOrders = 50000;
 
-std::string LargeFixture(const char* name) {
-  const char* dir = std::getenv("OSTRIX_FIXTURES");
-  return std::string(dir ? dir : OSTRIX_FIXTURES_DIR) + "/large/" + name;
-}
+using ostrix::bench::LargeFixture;
 
 // A file opened read-only with its Orders table registered on an in-memory
 // SQLite database.
@@ -96,7 +92,7 @@ void ScanOrders(benchmark::State& state, const char* file) {
     rows += seen;
   }
   db.api.sqlite3_finalize(stmt);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 void LookupOrders(benchmark::State& state, const char* file) {
@@ -121,7 +117,7 @@ void LookupOrders(benchmark::State& state, const char* file) {
   }
   db.api.sqlite3_finalize(stmt);
   if (db.source->RowsRead != lookups) state.SkipWithError("a lookup read more than its row");
-  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "lookups/s", lookups);
 }
 
 void BM_SelectAllOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb"); }
@@ -136,11 +132,4 @@ BENCHMARK(BM_SelectAllOrdersAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupOrderJet4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupOrderAce14)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "base/MemData.h"
-#include "python/StartUp.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/LiteModuleVirtual.h"
 
@@ -254,7 +254,7 @@ void Scan(benchmark::State& state, const char* table) {
     rows += kRows;
   }
   db.api.sqlite3_finalize(stmt);
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "rows/s", rows);
 }
 
 // Both scans in turn within each iteration, so that a change of the
@@ -295,7 +295,7 @@ void Lookups(benchmark::State& state, const char* table) {
     ++lookups;
   }
   db.api.sqlite3_finalize(stmt);
-  state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(lookups), benchmark::Counter::kIsRate);
+  ostrix::bench::SetRate(state, "lookups/s", lookups);
 }
 
 void BM_ScanVirtual(benchmark::State& state) { Scan(state, "v"); }
@@ -311,11 +311,4 @@ BENCHMARK(BM_ScanRatio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupVirtual);
 BENCHMARK(BM_LookupNative);
 
-int main(int argc, char** argv) {
-  ostrix::StartUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ostrix::ShutDown();
-  return 0;
-}
+int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

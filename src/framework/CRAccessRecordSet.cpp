@@ -6,27 +6,15 @@
 
 #include "base/MemUtils.h"
 #include "framework/CRAccess.h"
+#include "framework/CRAccessRecordSetShared.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "CRAccess"
 
 namespace ostrix {
 
-namespace {
-
-bool IsDataField(const TFieldDesc* f) { return f && f->FieldDescKind != fdkCalculated && !f->HasParent; }
-
-// Runs a clean-up step of a failure path; a failure of the step itself does
-// not replace the error being reported.
-template <class Step>
-void CleanUp(Step step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
-
-}  // namespace
+using recordset_detail::CleanUp;
+using recordset_detail::IsDataField;
 
 // ---------------------------------------------------------------------------
 // TCRRecordSetClass

@@ -17,6 +17,7 @@
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
 #include "framework/CRAccess.h"
+#include "framework/CRAccessRecordSetShared.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 
@@ -41,15 +42,8 @@ constexpr const char* SSmartFetchEncryptedKey =
 
 bool IsHeapType(uint16_t t) { return t == dtExtString || t == dtExtWideString || t == dtExtVarBytes; }
 
-bool IsDataField(const TFieldDesc* f) { return f && f->FieldDescKind != fdkCalculated && !f->HasParent; }
-
-template <class Step>
-void CleanUp(Step step) noexcept {
-  try {
-    step();
-  } catch (...) {
-  }
-}
+using recordset_detail::CleanUp;
+using recordset_detail::IsDataField;
 
 bool SameFieldText(const std::string& a, const std::string& b, bool caseSensitive) {
   return caseSensitive ? a == b : UpperCase(a) == UpperCase(b);

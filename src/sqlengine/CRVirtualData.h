@@ -209,6 +209,9 @@ private:
   const TLexemList* reservedWords_;
 };
 
+// The name enclosed in double quotes, the inner ones doubled.
+std::string DoubleQuoted(std::string_view name);
+
 // ---------------------------------------------------------------------------
 // Local index
 

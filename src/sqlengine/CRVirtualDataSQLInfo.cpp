@@ -70,9 +70,13 @@ std::string TVirtualSQLInfo::QuoteIfNeeded(std::string_view name) const {
       return result;
     }
   }
-  // Every pair occurs in the name: double quotes, the inner ones doubled.
+  // Every pair occurs in the name.
+  return DoubleQuoted(bare);
+}
+
+std::string DoubleQuoted(std::string_view name) {
   std::string result = "\"";
-  for (char c : bare) {
+  for (char c : name) {
     if (c == '"') result.push_back('"');
     result.push_back(c);
   }

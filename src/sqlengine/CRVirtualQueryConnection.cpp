@@ -230,14 +230,7 @@ std::string TCRVirtualConnection::NormalizeSchemaName(const std::string& rawSche
 
 std::string TCRVirtualConnection::QuotedTableName(const std::string& normalizedName) {
   TSQLInfo* info = GetSQLInfo();
-  const std::string bare = info->IsQuoted(normalizedName) ? info->UnQuote(normalizedName) : normalizedName;
-  std::string result = "\"";
-  for (char c : bare) {
-    if (c == '"') result.push_back('"');
-    result.push_back(c);
-  }
-  result.push_back('"');
-  return result;
+  return DoubleQuoted(info->IsQuoted(normalizedName) ? info->UnQuote(normalizedName) : normalizedName);
 }
 
 std::string TCRVirtualConnection::FullTableName(const std::string& schema, const std::string& name) {

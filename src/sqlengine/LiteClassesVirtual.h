@@ -598,6 +598,9 @@ protected:
   // Runs the statement on the internal record set and opens it.
   void OpenQuery(const std::string& sql);
   void CloseQuery();
+  // Runs the statement and returns every row it gives, every field; the
+  // internal record set is closed again, also on failure.
+  std::vector<std::vector<Variant>> ReadQuery(const std::string& sql);
   // The restriction's value, trimmed; "TABLE_NAME restriction must be set"
   // when required and empty.
   static std::string Restriction(const TStrValueStringList& restrictions, const std::string& name, bool required);

@@ -92,6 +92,19 @@ std::vector<std::vector<Variant>> ReadAll(TCRRecordSet& recordSet, TDataHelper& 
 
 }  // namespace
 
+std::vector<std::vector<Variant>> TSQLiteMetaData::ReadQuery(const std::string& sql) {
+  OpenQuery(sql);
+  std::vector<std::vector<Variant>> rows;
+  try {
+    rows = ReadAll(*RecordSet, *RecordSetHelper);
+  } catch (...) {
+    CloseQuery();
+    throw;
+  }
+  CloseQuery();
+  return rows;
+}
+
 // ---------------------------------------------------------------------------
 // Kinds
 
@@ -110,15 +123,8 @@ TData* TSQLiteMetaData::GetTables(const TStrValueStringList& restrictions) {
 
   CreateTablesFields();
   OpenResult();
-  OpenQuery("SELECT name, type FROM sqlite_master WHERE " + where + " lower(type) IN (" + types + ") ORDER BY name");
-  std::vector<std::vector<Variant>> rows;
-  try {
-    rows = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> rows =
+      ReadQuery("SELECT name, type FROM sqlite_master WHERE " + where + " lower(type) IN (" + types + ") ORDER BY name");
   for (const auto& row : rows) {
     DataHelper->InitRecord();
     DataHelper->SetFieldValue(3, row[0]);
@@ -149,15 +155,7 @@ TData* TSQLiteMetaData::GetColumns(const TStrValueStringList& restrictions) {
   const std::string columnName = Restriction(restrictions, "COLUMN_NAME", false);
   CreateColumnsFields();
   OpenResult();
-  OpenQuery("PRAGMA table_info(" + QuotedTableName(tableName) + ")");
-  std::vector<std::vector<Variant>> rows;
-  try {
-    rows = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> rows = ReadQuery("PRAGMA table_info(" + QuotedTableName(tableName) + ")");
   for (const auto& row : rows) {
     if (row.size() < 6) break;
     const std::string name = ValueText(row[1]);
@@ -192,15 +190,7 @@ TData* TSQLiteMetaData::GetIndexes(const TStrValueStringList& restrictions) {
   const std::string indexName = Restriction(restrictions, "INDEX_NAME", false);
   CreateIndexesFields();
   OpenResult();
-  OpenQuery("PRAGMA index_list(" + QuotedTableName(tableName) + ")");
-  std::vector<std::vector<Variant>> rows;
-  try {
-    rows = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> rows = ReadQuery("PRAGMA index_list(" + QuotedTableName(tableName) + ")");
   for (const auto& row : rows) {
     if (row.size() < 3) break;
     const std::string name = ValueText(row[1]);
@@ -221,15 +211,7 @@ TData* TSQLiteMetaData::GetIndexColumns(const TStrValueStringList& restrictions)
   const std::string unique = Restriction(restrictions, "UNIQUE", false);
   CreateIndexColumnsFields();
   OpenResult();
-  OpenQuery("PRAGMA index_list(" + QuotedTableName(tableName) + ")");
-  std::vector<std::vector<Variant>> indexes;
-  try {
-    indexes = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> indexes = ReadQuery("PRAGMA index_list(" + QuotedTableName(tableName) + ")");
   for (const auto& index : indexes) {
     if (index.size() < 3) break;
     const std::string name = ValueText(index[1]);
@@ -238,15 +220,8 @@ TData* TSQLiteMetaData::GetIndexColumns(const TStrValueStringList& restrictions)
     const bool isUnique = u == "1" || Lower(u).find("unique") != std::string::npos;
     if (!unique.empty() && !((unique == "1" && isUnique) || (unique == "0" && !isUnique))) continue;
     // The index name comes from the database: it reaches SQL quoted.
-    OpenQuery("PRAGMA index_info(" + (SQLiteInfo ? SQLiteInfo->QuoteName(name) : name) + ")");
-    std::vector<std::vector<Variant>> columns;
-    try {
-      columns = ReadAll(*RecordSet, *RecordSetHelper);
-    } catch (...) {
-      CloseQuery();
-      throw;
-    }
-    CloseQuery();
+    const std::vector<std::vector<Variant>> columns =
+        ReadQuery("PRAGMA index_info(" + (SQLiteInfo ? SQLiteInfo->QuoteName(name) : name) + ")");
     for (const auto& column : columns) {
       if (column.size() < 3) break;
       DataHelper->InitRecord();
@@ -279,16 +254,8 @@ TData* TSQLiteMetaData::GetConstraints(const TStrValueStringList& restrictions) 
   const std::string tableName = Restriction(restrictions, "TABLE_NAME", true);
   CreateConstraintsFields();
   OpenResult();
-  std::vector<std::vector<Variant>> sqlRows, keys;
-  OpenQuery("SELECT sql FROM sqlite_master WHERE lower(name) = " + SQLString(Lower(tableName)) +
-            " AND type = 'table'");
-  try {
-    sqlRows = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> sqlRows = ReadQuery(
+      "SELECT sql FROM sqlite_master WHERE lower(name) = " + SQLString(Lower(tableName)) + " AND type = 'table'");
   if (!sqlRows.empty() && !ValueText(sqlRows[0][0]).empty()) {
     const TTableMembers members = ParseTableMembers(ValueText(sqlRows[0][0]), tableName);
     for (const TConstraintInfo& constraint : members.Constraints) {
@@ -300,14 +267,7 @@ TData* TSQLiteMetaData::GetConstraints(const TStrValueStringList& restrictions) 
       DataHelper->AppendRecord();
     }
   }
-  OpenQuery("PRAGMA foreign_key_list(" + QuotedTableName(tableName) + ")");
-  try {
-    keys = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> keys = ReadQuery("PRAGMA foreign_key_list(" + QuotedTableName(tableName) + ")");
   std::string lastId;
   for (const auto& key : keys) {
     if (key.empty()) break;
@@ -333,16 +293,8 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStrValueStringList& restrict
   };
   CreateConstraintColumnsFields();
   OpenResult();
-  std::vector<std::vector<Variant>> sqlRows, keys;
-  OpenQuery("SELECT sql FROM sqlite_master WHERE lower(name) = " + SQLString(Lower(tableName)) +
-            " AND type = 'table'");
-  try {
-    sqlRows = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> sqlRows = ReadQuery(
+      "SELECT sql FROM sqlite_master WHERE lower(name) = " + SQLString(Lower(tableName)) + " AND type = 'table'");
   if (!sqlRows.empty() && !ValueText(sqlRows[0][0]).empty()) {
     const TTableMembers members = ParseTableMembers(ValueText(sqlRows[0][0]), tableName);
     for (const TConstraintInfo& constraint : members.Constraints) {
@@ -358,14 +310,7 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStrValueStringList& restrict
       }
     }
   }
-  OpenQuery("PRAGMA foreign_key_list(" + QuotedTableName(tableName) + ")");
-  try {
-    keys = ReadAll(*RecordSet, *RecordSetHelper);
-  } catch (...) {
-    CloseQuery();
-    throw;
-  }
-  CloseQuery();
+  const std::vector<std::vector<Variant>> keys = ReadQuery("PRAGMA foreign_key_list(" + QuotedTableName(tableName) + ")");
   for (const auto& key : keys) {
     if (key.size() < 4) break;
     const std::string name = "fk_" + tableName + "_" + ValueText(key[0]);

@@ -60,13 +60,7 @@ std::string VirtualModuleHost::NormalizeObjectName(std::string_view rawName) con
 
 std::string SQLiteQuotedName(std::string_view name) {
   if (IsSQLiteQuoted(name)) name = name.substr(1, name.size() - 2);
-  std::string result = "\"";
-  for (char c : name) {
-    if (c == '"') result.push_back('"');
-    result.push_back(c);
-  }
-  result.push_back('"');
-  return result;
+  return DoubleQuoted(name);
 }
 
 namespace {
