@@ -503,6 +503,7 @@ public:
   bool IncludeIdentityField() override { return true; }
   void FetchBlock(TBlockHeader* block, bool fetchBack, int32_t& rowsFetched) override;
   bool NeedUnprepareAfterFetch() override { return !Prepared; }
+  bool NeedInitFields() override;
   void ExecCommand(int32_t iters, int32_t offset) override;
   void DetectIdentityField() override;
   bool SetProp(TPropId id, const Variant& value) override;
@@ -535,6 +536,9 @@ public:
   // code found from a value.
   std::vector<int32_t> DetectedTypes;
   bool ValueTyping = false;
+  // An expression column was described before any row was waiting (a
+  // prepared statement): the first row of the open describes it again.
+  bool TypedWithoutRow = false;
 
 private:
   TSQLiteConnection* LiteConnection() const;

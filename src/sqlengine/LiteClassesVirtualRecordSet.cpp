@@ -307,6 +307,13 @@ void TSQLiteRecordSet::CreateFieldDescs(int columnCount) {
   }
 }
 
+bool TSQLiteRecordSet::NeedInitFields() {
+  // A prepared statement's expression columns were typed without a row; once
+  // the open has a row waiting they take the type of its values.
+  return TCRRecordSet::NeedInitFields() ||
+         (TypedWithoutRow && SmartFetchState == 0 && LiteCommand->GetCursorState() == csExecuted);
+}
+
 void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
   TSQLiteConnection* connection = LiteConnection();
   TSQLite3API& api = *connection->API;
@@ -369,7 +376,9 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       // A staged fetch describes its statement first with a condition that
       // selects nothing, later with rows: an untyped column is typed as
       // without a row in every stage, so that the stages agree.
+      const bool rowWaiting = LiteCommand->GetCursorState() == csExecuted;
       const int storage = SmartFetchState != 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
+      if (field->ActualName.empty() && SmartFetchState == 0 && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
@@ -420,6 +429,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       }
       const int count = LiteCommand->Stmt ? connection->API->sqlite3_column_count(LiteCommand->Stmt) : 0;
       DetectionPending = false;
+      TypedWithoutRow = false;
       CreateFieldDescs(count);
     } catch (...) {
       TablesInfo->EndUpdate();

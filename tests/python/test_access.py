@@ -82,3 +82,20 @@ def test_a_name_with_quotes_opens(tmp_path):
         assert len(cur.fetchall()) == mdb_count(str(copy), "Table1")
     finally:
         con.close()
+
+
+@pytest.mark.parametrize("name", INDEX_TESTS)
+def test_computed_columns_come_back_typed(name):
+    path = fixture(name)
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        cur = con.cursor()
+        for _ in range(2):
+            cur.execute("SELECT COUNT(*), 1, 2.5, 'x' FROM Table1")
+            row = cur.fetchone()
+            assert row == (mdb_count(path, "Table1"), 1, 2.5, "x")
+            assert [type(v) for v in row] == [int, int, float, str]
+        cur.execute("SELECT 1")
+        assert cur.fetchall() == [(1,)]
+    finally:
+        con.close()

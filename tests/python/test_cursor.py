@@ -111,7 +111,7 @@ def test_freeing_cursor_and_connection_in_any_order(order):
         del conn
     else:
         del conn
-        assert cur.fetchall() == [("1",)]
+        assert cur.fetchall() == [(1,)]
         del cur
 
 

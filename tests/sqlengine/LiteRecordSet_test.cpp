@@ -127,6 +127,41 @@ TEST(LiteRecordSet, ExpressionColumns) {
   }
 }
 
+// Prepared first, the statement has no row to type its expression columns
+// from; the open types them from its first row, and the next open of the
+// still prepared statement keeps those types.
+TEST(LiteRecordSet, PreparedExpressionColumnsTakeTheFirstRowsTypes) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a INTEGER)");
+  Exec(*connection, "INSERT INTO t VALUES (1), (2), (3), (4)");
+  auto rs = NewRecordSet(*connection, "SELECT COUNT(*) AS n, 1 AS one, 2.5 AS r, 'x' AS s FROM t");
+  rs->Prepare();
+  for (int open = 0; open < 2; ++open) {
+    rs->Open();
+    ASSERT_EQ(rs->Fields->Count(), 4);
+    EXPECT_EQ(rs->Fields->Items(0)->DataType, dtInteger);
+    EXPECT_EQ(rs->Fields->Items(1)->DataType, dtInteger);
+    EXPECT_EQ(rs->Fields->Items(2)->DataType, dtFloat);
+    EXPECT_EQ(rs->Fields->Items(3)->DataType, dtMemo);
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].AsInteger(), 4);
+    EXPECT_EQ(rows[0][1].AsInteger(), 1);
+    EXPECT_DOUBLE_EQ(rows[0][2].AsDouble(), 2.5);
+    rs->Close();
+  }
+  rs->UnPrepare();
+
+  // Without a row the prepared description stands.
+  auto empty = NewRecordSet(*connection, "SELECT a + 1 AS e FROM t WHERE a > 10");
+  empty->Prepare();
+  empty->Open();
+  EXPECT_EQ(empty->Fields->Items(0)->DataType, dtMemo);
+  EXPECT_TRUE(Rows(*empty).empty());
+  empty->Close();
+  empty->UnPrepare();
+}
+
 TEST(LiteRecordSet, ValueTyping) {
   auto connection = Open();
   auto rs = NewRecordSet(*connection, "SELECT NULL AS v UNION ALL SELECT 5 UNION ALL SELECT 6");
