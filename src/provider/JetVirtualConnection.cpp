@@ -13,19 +13,6 @@ namespace {
 
 constexpr const char* kCatalogTableName = "MSysObjects";
 
-// Sets a flag for a scope and restores it.
-class FlagScope {
-public:
-  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-  bool& flag_;
-  bool saved_;
-};
-
 std::string TrimBlanks(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();

@@ -30,6 +30,19 @@
 
 namespace ostrix {
 
+// Sets a flag for a scope and restores it.
+class FlagScope {
+public:
+  explicit FlagScope(bool& flag) : flag_(flag), saved_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = saved_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+  bool& flag_;
+  bool saved_;
+};
+
 constexpr TPropId prVirtualTableMode = 1021;
 
 // The descriptor type of a class, for the descriptors of its descendants.

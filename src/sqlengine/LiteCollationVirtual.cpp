@@ -158,22 +158,7 @@ void TSQLiteCollationManager::RegisterDefaultCollations() { RegisterWideCollatio
 
 void TSQLiteCollationManager::UnregisterDefaultCollations() { UnregisterCollation("UniNoCase"); }
 
-void TSQLiteCollationManager::UnregisterAll() {
-  std::vector<TObjectPtr<TCustomLiteCollationDesc>> items = std::move(items_);
-  items_.clear();
-  std::exception_ptr failure;
-  if (connection_->Connected()) {
-    for (const auto& desc : items) {
-      try {
-        desc->Unregister();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  }
-  for (auto& desc : items) TCustomLiteCollationDesc::Retire(std::move(desc));
-  if (failure) std::rethrow_exception(failure);
-}
+void TSQLiteCollationManager::UnregisterAll() { UnregisterAndRetireAll<TCustomLiteCollationDesc>(items_, connection_->Connected()); }
 
 // ---------------------------------------------------------------------------
 // UniNoCase

@@ -319,21 +319,6 @@ void TSQLiteFunctionManager::RegisterAll() {
   for (const auto& desc : items_) desc->Register();
 }
 
-void TSQLiteFunctionManager::UnregisterAll() {
-  std::vector<TObjectPtr<TCustomLiteFunctionDesc>> items = std::move(items_);
-  items_.clear();
-  std::exception_ptr failure;
-  if (connection_->Connected()) {
-    for (const auto& desc : items) {
-      try {
-        desc->Unregister();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  }
-  for (auto& desc : items) TCustomLiteFunctionDesc::Retire(std::move(desc));
-  if (failure) std::rethrow_exception(failure);
-}
+void TSQLiteFunctionManager::UnregisterAll() { UnregisterAndRetireAll<TCustomLiteFunctionDesc>(items_, connection_->Connected()); }
 
 }  // namespace ostrix

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,25 @@ public:
   // Bytes of a binary value (a byte array, a TBlob, else its text).
   virtual std::vector<uint8_t> VariantToBytes(const Variant& value);
 };
+
+// Takes every descriptor off the database (when connected) and retires it,
+// also after a failure; the first failure is raised once all are retired.
+template <class Desc, class Items>
+void UnregisterAndRetireAll(Items& list, bool connected) {
+  Items items = std::move(list);
+  list.clear();
+  std::exception_ptr failure;
+  if (connected) {
+    for (const auto& desc : items) {
+      try {
+        desc->Unregister();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  }
+  for (auto& desc : items) Desc::Retire(std::move(desc));
+  if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace ostrix
