@@ -571,7 +571,8 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
       LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
                         LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction, failed);
   if (failed)
-    throw EConvertError(Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
+    throw EConvertError(
+        Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
   switch (dataType) {
     case dtDate: {
       const double date = std::trunc(value);

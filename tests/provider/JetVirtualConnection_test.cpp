@@ -217,7 +217,8 @@ TEST(JetVirtualConnection, Cp1251CharsetRedecodesVersion3Text) {
   EXPECT_EQ(data(cyrillic, "7"), "A");
   // Both as mdbtools reads them in the same code pages.
   auto sortedById = [](testing::CsvTable t) {
-    std::sort(t.Rows.begin(), t.Rows.end(), [](const auto& a, const auto& b) { return std::stoi(*a[0]) < std::stoi(*b[0]); });
+    std::sort(t.Rows.begin(), t.Rows.end(),
+              [](const auto& a, const auto& b) { return std::stoi(*a[0]) < std::stoi(*b[0]); });
     return t.Rows;
   };
   EXPECT_EQ(latin.Rows, sortedById(MdbExportInCharset(file, "Table11", "cp1252")));
@@ -422,8 +423,8 @@ int CheckConditions(const std::string& file, const std::string& table, const std
     std::vector<Cell> ids, plainIds;
     for (const auto& row : mine) ids.push_back(row[0]);
     for (const auto& row :
-         sorted(Select(*connection, "SELECT CAST(vt_rowid AS TEXT) FROM " + Quoted("plain_" + table) + " WHERE " + plain,
-                       c.params)))
+         sorted(Select(*connection,
+                       "SELECT CAST(vt_rowid AS TEXT) FROM " + Quoted("plain_" + table) + " WHERE " + plain, c.params)))
       plainIds.push_back(row[0]);
     EXPECT_EQ(ids, plainIds);
     found += !mine.empty();
