@@ -203,11 +203,25 @@ TJetVirtualConnection* TJetVirtualTransaction::EngineConnection() const {
   return connection;
 }
 
+void TJetVirtualTransaction::SyncActive() {
+  if (Connections.Count() == 0) return;
+  auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0));
+  if (connection == nullptr) return;
+  // A closed file has no transaction (closing drops what was not committed).
+  if (!connection->GetConnected() || !connection->Database || !connection->Database->IsOpen()) {
+    Active = false;
+    return;
+  }
+  Active = connection->Database->InTransaction && !connection->StatementTransaction.Owned();
+}
+
+bool TJetVirtualTransaction::GetActive() {
+  SyncActive();
+  return Active;
+}
+
 bool TJetVirtualTransaction::GetInTransaction(bool flag) {
-  if (Connections.Count() > 0)
-    if (auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0)))
-      if (connection->GetConnected() && connection->Database && connection->Database->IsOpen())
-        Active = connection->Database->InTransaction && !connection->StatementTransaction.Owned();
+  SyncActive();
   return TCRTransaction::GetInTransaction(flag);
 }
 
@@ -224,14 +238,25 @@ void TJetVirtualTransaction::StartTransaction() {
 
 void TJetVirtualTransaction::Commit() {
   CheckActive();
-  EngineConnection()->Database->Commit();
+  TJetDatabase& database = *EngineConnection()->Database;
   Active = false;
+  try {
+    database.Commit();
+  } catch (...) {
+    // What the journal still holds is dropped; the commit's error goes on.
+    try {
+      database.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TJetVirtualTransaction::Rollback() {
   CheckActive();
-  EngineConnection()->Database->Rollback();
+  TJetDatabase& database = *EngineConnection()->Database;
   Active = false;
+  database.Rollback();
 }
 
 // ---------------------------------------------------------------------------

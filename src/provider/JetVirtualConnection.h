@@ -110,7 +110,9 @@ public:
                TClassImpl<TJetVirtualTransaction, DescriptorOf<TCRVirtualTransaction>>)
 
   // Active as the database has it: an explicit transaction is open (not
-  // the one a running statement opened for itself).
+  // the one a running statement opened for itself); none once the file is
+  // closed.
+  bool GetActive() override;
   bool GetInTransaction(bool flag) override;
   // "There are no connections in the transaction", "One of the connections
   // in the transaction is not active", "Can't perform operation on active
@@ -126,6 +128,9 @@ public:
 
   // The Jet connection of the first connection of the list.
   TJetVirtualConnection* EngineConnection() const;
+
+private:
+  void SyncActive();
 };
 
 // ---------------------------------------------------------------------------

@@ -594,6 +594,16 @@ TEST(JetVirtualWrite, TransactionMessages) {
   transaction->Commit();
   EXPECT_FALSE(transaction->GetInTransaction(false));
 
+  // Closing the file drops an open transaction.
+  transaction->StartTransaction();
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (8, 'acht')");
+  EXPECT_TRUE(transaction->GetActive());
+  connection->Disconnect();
+  EXPECT_FALSE(transaction->GetActive());
+  connection->Connect(std::string());
+  EXPECT_FALSE(transaction->GetActive());
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table2"), 3);
+
   TObjectPtr<TCRTransaction> alone = connection->GetTransactionClass().Create();
   EXPECT_EQ(MessageOf([&] { alone->StartTransaction(); }), "There are no connections in the transaction");
   auto closed = CreateObject<TJetVirtualConnection>();
