@@ -746,7 +746,12 @@ TEST(JetVirtualWrite, ViewsOfSavedQueriesSeeInsertedRows) {
     }
     EXPECT_GT(views, 0);
     connection->Disconnect();
-    for (const std::string& table : testing::MdbTables(copy.Path())) EXPECT_GE(testing::MdbCount(copy.Path(), table), 0);
+    // mdbtools reads the rows we wrote.
+    EXPECT_EQ(Exported(copy.Path(), "Table1"), Sorted(CsvRows{{"foo", "a", "b"}, {"buzz", "c", "d"}, {"x", "y", "z"}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table2"),
+              Sorted(CsvRows{{"foo", "foo", "t2"}, {"buzz", "buzz", "t2b"}, {"q", "r", "s"}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table3"),
+              Sorted(CsvRows{{"foo", "t3a", "blah2"}, {"buzz", "t3b", "aaa"}, {"x", "q", "zzz"}}));
   }
 }
 
