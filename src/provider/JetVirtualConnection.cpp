@@ -158,6 +158,7 @@ void TJetVirtualConnection::Disconnect() {
   if (NativeConnection && Database) Database->Close();
   functions_.reset();  // unregisters them while the database is open
   TCRVirtualConnection::Disconnect();
+  StatementTransaction.Reset();
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {

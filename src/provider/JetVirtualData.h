@@ -58,6 +58,12 @@ public:
   // leaves the bracket.
   void Rollback();
 
+  // Forgets the bracket (the file was closed).
+  void Reset() {
+    tables_ = 0;
+    owned_ = false;
+  }
+
   // Tables inside the bracket, and whether it opened the storage
   // transaction.
   int32_t Tables() const { return tables_; }

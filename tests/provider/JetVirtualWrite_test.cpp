@@ -568,10 +568,18 @@ TEST(JetVirtualWrite, SQLiteTransactionOverSeveralTablesIsOneStorageTransaction)
     EXPECT_EQ(connection->StatementTransaction.Tables(), 0);
     EXPECT_FALSE(connection->Database->InTransaction);
   }
+  // A SQLite transaction left open when the file closes writes nothing, and
+  // the next connect starts afresh.
+  Exec(*connection, "BEGIN");
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (9, 'neun')");
+  connection->Disconnect();
+  EXPECT_EQ(connection->StatementTransaction.Tables(), 0);
+  connection->Connect(std::string());
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (71, 'danach')");
   connection->Disconnect();
   EXPECT_NE(Bytes(copy.Path()), before);
   EXPECT_EQ(testing::MdbCount(copy.Path(), "Table2"), 4);
-  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 5);
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 6);
   CheckAllIndexes(copy.Path(), "V2010");
 }
 
