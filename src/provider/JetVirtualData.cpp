@@ -171,8 +171,7 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
 // Writes
 
 void TJetVirtualData::CheckWritable() const {
-  if ((Connection && Connection->ReadOnly) || (Database && Database->ReadOnly))
-    throw EJetError("Database is read-only");
+  if (WritesRefused()) throw EJetError("Database is read-only");
   if (!linkWriteMessage_.empty()) throw EJetError(linkWriteMessage_);
   if (Table == nullptr || Table->TableType != JetUserTableType) throw EJetError("Cannot modify system table");
 }
