@@ -113,7 +113,12 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
       field.Size = static_cast<uint16_t>(column.Precision != 0 ? column.Precision : desc.DefaultPrecision);
       field.Scale = static_cast<uint16_t>(column.Scale != 0 ? column.Scale : desc.DefaultScale);
     }
-    if (column.TypeCode == jdtDecimal && field.Size <= 18 && field.Scale <= 4) field.DataType = dtBCD;
+    // The record set holds a BCD field as a 64-bit count of ten-thousandths:
+    // a Decimal whose integer digits could pass 922337203685477 (more than
+    // 14 of them, as Access's default Decimal(18, 0) has) keeps the wide form,
+    // or its larger values could not be read.
+    if (column.TypeCode == jdtDecimal && field.Size <= 18 && field.Scale <= 4 && field.Size - field.Scale <= 14)
+      field.DataType = dtBCD;
     field.IsAutoIncrement = column.IsAutoNumber;
     field.IsKey = Table->IsColumnInKey(&column, false);
     field.Required = column.Required;

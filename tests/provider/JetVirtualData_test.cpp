@@ -543,7 +543,7 @@ TEST(JetVirtualData, DescribesColumns) {
   for (const TVirtualFieldDesc& f : decimals->FieldDescs) {
     if (f.DBType != jdtDecimal) continue;
     SCOPED_TRACE(f.Name);
-    EXPECT_EQ(f.DataType, f.Size <= 18 && f.Scale <= 4 ? dtBCD : dtFmtBCD);
+    EXPECT_EQ(f.DataType, f.Size <= 18 && f.Scale <= 4 && f.Size - f.Scale <= 14 ? dtBCD : dtFmtBCD);
   }
 
   AccessSQL keys("V2010/indexTestV2010.accdb");

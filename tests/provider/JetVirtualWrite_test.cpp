@@ -297,8 +297,12 @@ TEST(JetVirtualWrite, InsertOfDecimalAndExtendedDateValues) {
       auto connection = Open(copy.Path());
       EXPECT_EQ(Exec(*connection, "INSERT INTO test (col1, col2, col3) VALUES ('dezimal', 123456789012345678, -42)"),
                 1);
-      EXPECT_EQ(Select(*connection, "SELECT col1, col3 FROM test WHERE col1 = 'dezimal'"),
-                (CsvRows{{"dezimal", "-42"}}));
+      EXPECT_EQ(Exec(*connection, "INSERT INTO test (col1, col2) VALUES ('kleinste', -999999999999999999)"), 1);
+      // Access's default Decimal(18, 0) holds 18 digits: they read back whole.
+      EXPECT_EQ(Select(*connection, "SELECT col1, col2, col3 FROM test WHERE col2 IS NOT NULL ORDER BY col2"),
+                (CsvRows{{"kleinste", "-999999999999999999", std::nullopt},
+                         {"some data", "1", "0"},
+                         {"dezimal", "123456789012345678", "-42"}}));
     }
     const testing::CsvTable exported = testing::MdbExport(copy.Path(), "test");
     const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
