@@ -57,7 +57,8 @@ void TCustomJetConnector::AssignConnect(TCustomJetConnector* source) {
 
 void TJetConnector::CreateConnection() {
   if (Connection) return;
-  TObjectPtr<TCRVirtualConnection> created = TCRVirtualConnection::CreateForConnector(TJetVirtualConnection::Class, this);
+  TObjectPtr<TCRVirtualConnection> created =
+      TCRVirtualConnection::CreateForConnector(TJetVirtualConnection::Class, this);
   auto* jet = static_cast<TJetVirtualConnection*>(created.release());
   Connection = std::shared_ptr<TJetVirtualConnection>(jet, ObjectDeleter());
   OwnsConnection = true;
