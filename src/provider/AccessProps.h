@@ -9,7 +9,12 @@
 
 namespace ostrix {
 
+constexpr TPropId prSystemDatabase = 2001;
+constexpr TPropId prExtendedAnsiSQL = 2002;
 constexpr TPropId prExclusiveLock = 2003;
+constexpr TPropId prForceCreateDatabase = 2004;
+constexpr TPropId prDriverVersion = 2005;
+constexpr TPropId prDirectMode = 2006;
 constexpr TPropId prCharset = 2007;
 
 // The character set of a connection (prCharset, the "Charset" key). Each value

@@ -84,6 +84,11 @@ void TJetVirtualCommand::CheckNoDDL() {
       throw Exception("CREATE, ALTER and DROP statements are not supported");
 }
 
+void TJetVirtualCommand::SetConnection(TCRConnection* value) {
+  TJetVirtualConnection* engine = JetEngineConnection(value);
+  TCRVirtualCommand::SetConnection(engine ? engine : value);
+}
+
 void TJetVirtualCommand::InternalPrepare() {
   // Every statement of the text, whatever the first one is.
   CheckNoDDL();
@@ -108,6 +113,11 @@ void TJetVirtualCommand::DropVirtualTables() {
 // Record set
 
 void TJetVirtualRecordSet::CreateCommand() { SetCommand(TJetVirtualCommand::Class.Create()); }
+
+void TJetVirtualRecordSet::SetConnection(TCRConnection* value) {
+  TJetVirtualConnection* engine = JetEngineConnection(value);
+  TCRVirtualRecordSet::SetConnection(engine ? engine : value);
+}
 
 bool TJetVirtualRecordSet::SetProp(TPropId id, const Variant& value) {
   if (id == prCommandOption89) return true;

@@ -101,6 +101,15 @@ private:
   TObjectPtr<TSQLiteFunctionManager> functions_;
 };
 
+// The engine connection of a framework connection: the connection itself
+// when it is a TJetVirtualConnection; for a generic Access connection
+// (TAccessConnection, AccessClasses.h) the one its connector holds, made
+// then when there is none ("Non-Direct Mode is not supported" for a
+// connection not in direct mode); nullptr for any other connection and for
+// nullptr. Commands, record sets, metadata and transactions bound to a
+// framework connection work on this one.
+TJetVirtualConnection* JetEngineConnection(TCRConnection* connection);
+
 // ---------------------------------------------------------------------------
 // Transaction
 
@@ -153,6 +162,8 @@ public:
   // Refuses CREATE, ALTER and DROP in any statement of the text (unless the
   // connection allows them), then prepares.
   void InternalPrepare() override;
+  // A generic Access connection is replaced by its engine connection.
+  void SetConnection(TCRConnection* value) override;
   void CreateVirtualTables() override;
   void DropVirtualTables() override;
 
@@ -167,6 +178,8 @@ public:
                TClassImpl<TJetVirtualRecordSet, DescriptorOf<TCRVirtualRecordSet>>)
 
   void CreateCommand() override;
+  // A generic Access connection is replaced by its engine connection.
+  void SetConnection(TCRConnection* value) override;
   // Property 89 is accepted and ignored (reads False).
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;

@@ -38,6 +38,8 @@ TEST(AccessParser, TokensOfAccessTexts) {
       // A date literal is one string token; "#" ends a name.
       {"#1/1/2024#", {{lxString, "1/1/2024"}}},
       {"d#1/1/2024#", {{lxIdent, "d"}, {lxString, "1/1/2024"}}},
+      {"#2024-01-31# = #1/1/2024 10:30:00 PM#",
+       {{lxString, "2024-01-31"}, {lxEqual, "="}, {lxString, "1/1/2024 10:30:00 PM"}}},
       {"'it' #12:30#", {{lxString, "it"}, {lxString, "12:30"}}},
       // Digits that run into a letter or "_" begin a name; otherwise a number.
       {"1st", {{lxIdent, "1st"}}},
