@@ -80,12 +80,7 @@ const TCRMetaDataClass& TAccessConnection::GetMetaDataClass() const { return Eng
 
 const TCRTransactionClass& TAccessConnection::GetTransactionClass() const {
   if (!Direct) return TAccessTransaction::Class;
-  const TCRTransactionClass& engineClass = EngineConnection().GetTransactionClass();
-  // The SQL engine's own transaction class serves SQLite connections only
-  // and cannot take this connection into its list; until the engine
-  // connection hands out its own class the generic one stands in.
-  if (&engineClass == &TCRVirtualTransaction::Class) return TAccessTransaction::Class;
-  return engineClass;
+  return TJetVirtualTransaction::Class;
 }
 
 void TAccessConnection::SetDirect(bool value) {

@@ -214,14 +214,14 @@ void TJetVirtualConnection::CreateQueryViews() {
 
 TJetVirtualConnection* TJetVirtualTransaction::EngineConnection() const {
   if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
-  auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0));
+  TJetVirtualConnection* connection = JetEngineConnection(Connections.GetItem(0));
   if (connection == nullptr) throw Exception("The connection of the transaction is not an Access connection");
   return connection;
 }
 
 void TJetVirtualTransaction::SyncActive() {
   if (Connections.Count() == 0) return;
-  auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0));
+  TJetVirtualConnection* connection = JetEngineConnection(Connections.GetItem(0));
   if (connection == nullptr) return;
   // A closed file has no transaction (closing drops what was not committed).
   if (!connection->GetConnected() || !connection->Database || !connection->Database->IsOpen()) {

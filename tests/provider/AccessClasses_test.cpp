@@ -491,8 +491,7 @@ TEST(AccessConnection, InsertCommittedThroughItsTransaction) {
   {
     auto connection = Connected(copy.Path());
     TCRTransaction* transaction = connection->GetInternalTransaction();
-    if (transaction->ClassName() != "TJetVirtualTransaction")
-      GTEST_SKIP() << "the engine connection does not hand out the Jet transaction yet";
+    EXPECT_EQ(transaction->ClassName(), "TJetVirtualTransaction");
     transaction->StartTransaction();
     connection->ExecSQL("INSERT INTO Table2 (id, data) VALUES (100, 'inserted')");
     transaction->Commit();
