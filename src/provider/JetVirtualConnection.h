@@ -52,6 +52,8 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TSQLiteVirtualTableClass& GetVirtualTableClass() const override;
+  // TJetVirtualMetaData (JetVirtualMetaData.cpp).
+  const TCRMetaDataClass& GetMetaDataClass() const override;
   // Opens the in-memory database, attaches an empty schema named after the
   // file (never "main" or "temp"), opens the file, registers the catalog
   // table, every user and linked table, and makes a view of every saved
