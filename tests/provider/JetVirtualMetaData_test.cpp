@@ -184,6 +184,19 @@ std::set<SchemaIndex> SchemaIndexes(const std::string& file) {
 // ---------------------------------------------------------------------------
 // Columns
 
+std::vector<std::string> SelectStarNames(TJetVirtualConnection& connection, const std::string& table) {
+  std::string quoted = "\"";
+  for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  TObjectPtr<TCRRecordSet> rs = connection.GetRecordSetClass().Create();
+  rs->SetConnection(&connection);
+  rs->SetSQL("SELECT * FROM " + quoted + "\" LIMIT 0");
+  rs->Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < rs->Fields->Count(); ++i) names.push_back(rs->Fields->Items(i)->Name);
+  rs->Close();
+  return names;
+}
+
 TEST(JetVirtualMetaData, ColumnsOfEveryUserTableMatchMdbSchemaAndRequired) {
   int tables = 0;
   for (const std::string& rel : testing::AllFixtures()) {
@@ -198,7 +211,19 @@ TEST(JetVirtualMetaData, ColumnsOfEveryUserTableMatchMdbSchemaAndRequired) {
     const Rows all = Meta(*connection, "Columns", {{"TABLE_TYPE", "TABLE"}});
     for (const std::string& table : mdbTables) {
       SCOPED_TRACE(table);
-      const Rows mine = Where(all, "TABLE_NAME", table);
+      const Rows listedColumns = Where(all, "TABLE_NAME", table);
+      // Positions follow the table's definition, as SELECT * lists them.
+      EXPECT_EQ(Column(listedColumns, "COLUMN_NAME"), SelectStarNames(*connection, table));
+      for (size_t i = 0; i < listedColumns.size(); ++i)
+        EXPECT_EQ(listedColumns[i].at("POSITION"), Cell(std::to_string(i + 1)));
+      // mdbtools lists them by column number, which differs from the
+      // definition's order in a few tables (MSysCompactError).
+      Rows mine = listedColumns;
+      TJetTable& engine = *connection->Database->GetTable(table);
+      std::stable_sort(mine.begin(), mine.end(), [&](const Row& a, const Row& b) {
+        return engine.GetColumnByName(Text(a.at("COLUMN_NAME")))->ColumnNumber <
+               engine.GetColumnByName(Text(b.at("COLUMN_NAME")))->ColumnNumber;
+      });
       const std::vector<SchemaColumn> ref = SchemaColumns(file, table);
       const testing::PropertyBlocks props = testing::MdbProp(file, table);
       ASSERT_EQ(Column(mine, "COLUMN_NAME").size(), ref.size());
@@ -206,9 +231,10 @@ TEST(JetVirtualMetaData, ColumnsOfEveryUserTableMatchMdbSchemaAndRequired) {
         const Row& row = mine[i];
         SCOPED_TRACE(ref[i].Name);
         EXPECT_EQ(row.at("COLUMN_NAME"), Cell(ref[i].Name));
-        EXPECT_EQ(row.at("POSITION"), Cell(std::to_string(i + 1)));
         EXPECT_EQ(row.at("TABLE_CATALOG"), Cell(connection->DatabaseName));
-        const std::string type = AccessTypeOf(ref[i].Type);
+        // mdbtools names the stored type of a calculated column, not its result.
+        const bool calculated = engine.GetColumnByName(ref[i].Name)->IsCalculated;
+        const std::string type = calculated ? std::string() : AccessTypeOf(ref[i].Type);
         if (!type.empty()) {
           EXPECT_EQ(row.at("DATA_TYPE"), Cell(type));
         }
