@@ -608,6 +608,32 @@ TEST(JetVirtualMetaData, KindsAndRestrictionLists) {
   EXPECT_GT(meta->GetMetaData(connection.get(), connection->GetInternalTransaction(), "tables", none)->GetRecordCount(), 0);
 }
 
+TEST(JetVirtualMetaData, TablesWithoutATypeListTheWholeCatalog) {
+  auto connection = Open(FixturePath("V2010/queryTestV2010.accdb"));
+  const Rows all = Meta(*connection, "Tables");
+  EXPECT_EQ(Column(Where(all, "TABLE_NAME", "MSysObjects"), "TABLE_TYPE"), std::vector<std::string>{"2"});
+  // Every saved query once, as a catalog entry of kind 3 (the views of the
+  // SQL engine are listed only when VIEW is asked for).
+  std::set<std::string> queries;
+  for (const std::unique_ptr<TJetQuery>& query : connection->Database->GetQueries()) queries.insert(query->Name);
+  const std::vector<std::string> kind3 = Column(Where(all, "TABLE_TYPE", "3"), "TABLE_NAME");
+  EXPECT_EQ(std::set<std::string>(kind3.begin(), kind3.end()), queries);
+  EXPECT_EQ(kind3.size(), queries.size());
+  // Ordered by name as SQLite orders text.
+  const std::vector<std::string> names = Column(all, "TABLE_NAME");
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(JetVirtualMetaData, OnlyAJetConnectionIsAccepted) {
+  auto connection = Open(FixturePath("V2010/indexTestV2010.accdb"));
+  TObjectPtr<TCRMetaData> meta = TJetVirtualMetaData::Class.Create();
+  auto other = TSQLiteConnection::Class.Create();
+  TStrValueStringList none;
+  EXPECT_EQ(MessageOf([&] { meta->GetMetaData(other.get(), nullptr, "tables", none); }), "Invalid class typecast");
+  EXPECT_GT(meta->GetMetaData(connection.get(), connection->GetInternalTransaction(), "tables", none)->GetRecordCount(),
+            0);
+}
+
 // ---------------------------------------------------------------------------
 // Files whose entries cannot all be described
 
