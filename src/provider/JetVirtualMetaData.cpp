@@ -197,8 +197,10 @@ bool TJetVirtualMetaData::UniqueOnly(std::string_view value) {
 // Tables
 
 std::vector<TJetCatalogEntry> TJetVirtualMetaData::GetCatalogTables(const TStrValueStringList& restrictions) {
-  if (Connection == nullptr || !Connection->Database) throw Exception("Invalid class typecast");
-  const std::string tableName = RestrictionOf(restrictions, "TABLE_NAME");
+  if (Connection == nullptr || !Connection->Database) throw Exception("Connection is not defined");
+  // A quoted name stands for itself.
+  const std::string tableName =
+      RecordSet->GetCommand()->GetSQLInfo()->NormalizeName(RestrictionOf(restrictions, "TABLE_NAME"), false, true);
   const std::string tableType = UpperCase(RestrictionOf(restrictions, "TABLE_TYPE"));
   std::vector<TJetCatalogEntry> entries;
   // The whole catalog, named in the filter below: the restriction never

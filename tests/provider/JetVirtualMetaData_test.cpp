@@ -566,7 +566,11 @@ TEST(JetVirtualMetaData, RestrictionValues) {
       {keys.get(), "Tables", {{"TABLE_NAME", "Table1'"}, {"TABLE_TYPE", "TABLE, VIEW"}}, "TABLE_NAME", V{}},
       {keys.get(), "Columns", {{"TABLE_NAME", "Table1' --"}}, "COLUMN_NAME", V{}},
       {keys.get(), "Indexes", {{"TABLE_NAME", "'"}}, "INDEX_NAME", V{}},
-      {keys.get(), "Constraints", {{"TABLE_NAME", "\"Table1\""}}, "CONSTRAINT_NAME", V{}},
+      {keys.get(), "Constraints", {{"TABLE_NAME", "\"Table1'\""}}, "CONSTRAINT_NAME", V{}},
+      // A quoted name stands for itself.
+      {keys.get(), "Constraints", {{"TABLE_NAME", "\"Table1\""}}, "CONSTRAINT_TYPE",
+       V{"FOREIGN KEY", "FOREIGN KEY", "PRIMARY KEY"}},
+      {props.get(), "Tables", {{"TABLE_NAME", "\"TableIgnoreNulls1_temp\""}}, "TABLE_NAME", V{"TableIgnoreNulls1_temp"}},
       // Table types.
       {keys.get(), "Tables", {{"TABLE_TYPE", "TABLE, LINKED_TABLE"}}, "TABLE_NAME", V{"Table1", "Table2", "Table3"}},
       {keys.get(), "Tables", {{"TABLE_NAME", "MSysObjects"}, {"TABLE_TYPE", "system_table"}}, "TABLE_TYPE", V{"2"}},
