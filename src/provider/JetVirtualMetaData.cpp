@@ -238,11 +238,15 @@ TData* TJetVirtualMetaData::GetTables(const TStrValueStringList& restrictions) {
 // Rows per table
 
 template <class Describe>
-TData* TJetVirtualMetaData::DescribeTables(const TStrValueStringList& restrictions, Describe describe) {
+TData* TJetVirtualMetaData::DescribeTables(const TStrValueStringList& restrictions, Describe describe,
+                                           const std::string* viewColumns) {
   const std::vector<TJetCatalogEntry> entries = GetCatalogTables(restrictions);
   OpenResult();
   for (const TJetCatalogEntry& entry : entries) {
-    if (entry.Kind == jtkView) continue;
+    if (entry.Kind == jtkView) {
+      if (viewColumns) DescribeViewColumns(entry, *viewColumns);
+      continue;
+    }
     TRows rows;
     try {
       TJetTable& table = *Connection->Database->GetTable(entry.Name);
@@ -316,55 +320,33 @@ void TJetVirtualMetaData::DescribeViewColumns(const TJetCatalogEntry& entry, con
 
 TData* TJetVirtualMetaData::GetColumns(const TStrValueStringList& restrictions) {
   const std::string columnName = RestrictionOf(restrictions, "COLUMN_NAME");
-  const std::vector<TJetCatalogEntry> entries = GetCatalogTables(restrictions);
   CreateColumnsFields();
-  OpenResult();
-  for (const TJetCatalogEntry& entry : entries) {
-    if (entry.Kind == jtkView) {
-      DescribeViewColumns(entry, columnName);
-      continue;
-    }
-    TRows rows;
-    try {
-      TJetTable& table = *Connection->Database->GetTable(entry.Name);
-      for (int32_t i = 0; i < table.DefinitionColumns->GetCount(); ++i) {
-        const TJetColumn& column = *table.DefinitionColumns->GetItem(i);
-        if (!NameMatches(column.Name, columnName)) continue;
-        const TJetDataType& type = *column.DataType;
-        TRow row = {{kTableName, Variant(table.Name)},
-                    {kColumnName, Variant(column.Name)},
-                    {kColumnPosition, Variant(int32_t(i + 1))},
-                    {kColumnDataType, Variant(std::string(type.Desc.Name))}};
-        if ((type.IsText() || TJetDataType::IsBinary(type.Code)) && column.Length > 0)
-          row.emplace_back(kColumnLength, Variant(type.ToUnitLength(column.Length, table.Format())));
-        if (TJetDataType::IsFractional(type.Code)) {
-          const int32_t precision =
-              column.Precision == 0 && type.Desc.DefaultPrecision > 0 ? type.Desc.DefaultPrecision : column.Precision;
-          const int32_t scale =
-              column.Scale == 0 && type.Desc.DefaultScale > 0 ? type.Desc.DefaultScale : column.Scale;
-          row.emplace_back(kColumnPrecision, Variant(precision));
-          row.emplace_back(kColumnScale, Variant(scale));
-        }
-        row.emplace_back(kColumnNullable, Variant(int32_t(column.Required ? 0 : 1)));
-        if (!column.DefaultValue.IsNull() && !column.DefaultValue.IsEmpty())
-          row.emplace_back(kColumnDefault, Variant(VarToStr(column.DefaultValue)));
-        row.emplace_back(kColumnPrimaryKey, Variant(int32_t(table.IsColumnInKey(&column, false) ? 1 : 0)));
-        rows.push_back(std::move(row));
+  auto describe = [&](TJetTable& table, TRows& rows) {
+    for (int32_t i = 0; i < table.DefinitionColumns->GetCount(); ++i) {
+      const TJetColumn& column = *table.DefinitionColumns->GetItem(i);
+      if (!NameMatches(column.Name, columnName)) continue;
+      const TJetDataType& type = *column.DataType;
+      TRow row = {{kTableName, Variant(table.Name)},
+                  {kColumnName, Variant(column.Name)},
+                  {kColumnPosition, Variant(int32_t(i + 1))},
+                  {kColumnDataType, Variant(std::string(type.Desc.Name))}};
+      if ((type.IsText() || TJetDataType::IsBinary(type.Code)) && column.Length > 0)
+        row.emplace_back(kColumnLength, Variant(type.ToUnitLength(column.Length, table.Format())));
+      if (TJetDataType::IsFractional(type.Code)) {
+        const int32_t precision =
+            column.Precision == 0 && type.Desc.DefaultPrecision > 0 ? type.Desc.DefaultPrecision : column.Precision;
+        const int32_t scale = column.Scale == 0 && type.Desc.DefaultScale > 0 ? type.Desc.DefaultScale : column.Scale;
+        row.emplace_back(kColumnPrecision, Variant(precision));
+        row.emplace_back(kColumnScale, Variant(scale));
       }
-    } catch (const ECRError&) {
-      // A table linked from another file, or a catalog entry that is no
-      // table: nothing to describe.
-      continue;
+      row.emplace_back(kColumnNullable, Variant(int32_t(column.Required ? 0 : 1)));
+      if (!column.DefaultValue.IsNull() && !column.DefaultValue.IsEmpty())
+        row.emplace_back(kColumnDefault, Variant(VarToStr(column.DefaultValue)));
+      row.emplace_back(kColumnPrimaryKey, Variant(int32_t(table.IsColumnInKey(&column, false) ? 1 : 0)));
+      rows.push_back(std::move(row));
     }
-    for (const TRow& row : rows) {
-      DataHelper->InitRecord();
-      DataHelper->SetFieldValue(kTableCatalog, Variant(Connection->DatabaseName));
-      for (const auto& [fieldNo, value] : row) DataHelper->SetFieldValue(fieldNo, value);
-      DataHelper->AppendRecord();
-    }
-  }
-  Data->SetToBegin();
-  return Data.get();
+  };
+  return DescribeTables(restrictions, describe, &columnName);
 }
 
 // ---------------------------------------------------------------------------

@@ -58,10 +58,13 @@ public:
   TJetVirtualConnection* Connection = nullptr;
 
 private:
-  // Fills the result with rows made per catalog entry that is no view; an
-  // entry whose table cannot be looked up adds no rows.
+  // Fills the result with rows made per catalog entry in order: a table's
+  // by Describe (an entry whose table cannot be looked up adds no rows), a
+  // view's columns when viewColumns (the column-name restriction) is given.
   template <class Describe>
-  TData* DescribeTables(const TStrValueStringList& restrictions, Describe describe);
+  TData* DescribeTables(const TStrValueStringList& restrictions, Describe describe,
+                        const std::string* viewColumns = nullptr);
+  // The columns of a view, from SQLite; nothing when SQLite cannot prepare it.
   void DescribeViewColumns(const TJetCatalogEntry& entry, const std::string& columnName);
 };
 
