@@ -86,23 +86,17 @@ bool IsKeyConstraint(const TJetIndex& index) {
 
 bool IsUniqueIndex(const TJetIndex& index) { return index.IsPrimaryKey() || index.IndexData->IsUnique(); }
 
-// The cascade words of a relationship. The flags are kept with the end on
-// the referenced side; the end on this side is read too.
-std::string CascadeWords(const TJetJoiner& joiner) {
-  const TJetIndex& own = *joiner.FromIndex;
-  const TJetIndex* other = joiner.ToIndex;
-  const bool update = own.CascadeUpdates || (other && other->CascadeUpdates);
-  const bool remove = own.CascadeDeletes || (other && other->CascadeDeletes);
-  const bool toNull = own.CascadeNull || (other && other->CascadeNull);
+// The cascade words of a relationship, from its index on this table.
+std::string CascadeWords(const TJetIndex& index) {
   std::string words;
   auto add = [&](bool set, const char* word) {
     if (!set) return;
     if (!words.empty()) words += ',';
     words += word;
   };
-  add(update, "UPDATE");
-  add(remove, "DELETE");
-  add(toNull, "NULL");
+  add(index.CascadeUpdates, "UPDATE");
+  add(index.CascadeDeletes, "DELETE");
+  add(index.CascadeNull, "NULL");
   return words;
 }
 
@@ -420,7 +414,7 @@ TData* TJetVirtualMetaData::GetConstraints(const TStrValueStringList& restrictio
                   {kConstraintType, Variant(std::string(kForeignKey))},
                   {kConstraintIndexCatalog, Variant(Connection->DatabaseName)},
                   {kConstraintIndexName, Variant(joiner.ToIndex ? joiner.ToIndex->Name : std::string())}};
-      const std::string cascade = CascadeWords(joiner);
+      const std::string cascade = CascadeWords(*joiner.FromIndex);
       if (!cascade.empty()) row.emplace_back(kConstraintCascade, Variant(cascade));
       rows.push_back(std::move(row));
     }
