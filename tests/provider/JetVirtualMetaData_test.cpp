@@ -493,8 +493,8 @@ TEST(JetVirtualMetaData, ViewsAreTheSelectAndUnionQueriesWithAccessTypeNames) {
     EXPECT_GT(typed, 3);
     EXPECT_FALSE(Where(columns, "TABLE_NAME", "SelectQuery").empty());
     // The union query's second part names Table3's columns without a FROM
-    // clause: SQLite cannot prepare that view, which adds no rows.
-    EXPECT_TRUE(Where(columns, "TABLE_NAME", "UnionQuery").empty());
+    // clause: its view is the stand-in of one null column.
+    EXPECT_EQ(Where(columns, "TABLE_NAME", "UnionQuery").size(), 1u);
   }
 }
 
@@ -698,13 +698,25 @@ TEST(JetVirtualMetaData, EveryRowsetAnswersWhenAViewCannotBePrepared) {
     // SelectQuery's condition now names a column Table2 does not have.
     ASSERT_EQ(PatchText(copy.Path(), "(Table2.col2)=", "(Table2.colQ)="), 1);
     auto connection = Open(copy.Path());
+    // The connection gives such a query the stand-in view of one null column.
+    const Rows stand = Meta(*connection, "Columns", {{"TABLE_NAME", "SelectQuery"}});
+    EXPECT_EQ(stand.size(), 1u);
+    // A view SQLite keeps but cannot prepare adds no rows; the rest is
+    // described, with restrictions and without (the catalog's queries are
+    // entries as well).
+    {
+      const FlagScope allowDDL(connection->AllowDDL);
+      connection->ExecSQL("CREATE VIEW \"Broken'View\" AS SELECT Table2.nosuch FROM Table2");
+    }
     for (const char* kind : kKinds) EXPECT_EQ(MessageOf([&] { Meta(*connection, kind); }), "") << kind;
     const Rows columns = Meta(*connection, "Columns", {{"TABLE_TYPE", "TABLE, VIEW"}});
-    EXPECT_TRUE(Where(columns, "TABLE_NAME", "SelectQuery").empty());
+    EXPECT_TRUE(Where(columns, "TABLE_NAME", "Broken'View").empty());
+    EXPECT_EQ(Where(columns, "TABLE_NAME", "SelectQuery").size(), 1u);
+    const Rows views = Meta(*connection, "Tables", {{"TABLE_TYPE", "VIEW"}});
+    EXPECT_EQ(Where(views, "TABLE_NAME", "Broken'View").size(), 1u);
     for (const Row& table : Meta(*connection, "Tables", {{"TABLE_TYPE", "TABLE"}}))
       EXPECT_FALSE(Where(columns, "TABLE_NAME", Text(table.at("TABLE_NAME"))).empty()) << Text(table.at("TABLE_NAME"));
-    // Without restrictions too (the catalog's queries are entries as well).
-    EXPECT_TRUE(Where(Meta(*connection, "Columns"), "TABLE_NAME", "SelectQuery").empty());
+    EXPECT_EQ(Where(Meta(*connection, "Columns"), "TABLE_NAME", "SelectQuery").size(), 1u);
   }
 }
 
