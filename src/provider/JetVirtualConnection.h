@@ -52,6 +52,8 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TSQLiteVirtualTableClass& GetVirtualTableClass() const override;
+  // TJetVirtualMetaData (JetVirtualMetaData.cpp).
+  const TCRMetaDataClass& GetMetaDataClass() const override;
   // TJetVirtualTransaction: transactions on the file's journal.
   const TCRTransactionClass& GetTransactionClass() const override;
   // TJetVirtualLoader.
