@@ -609,7 +609,7 @@ TBlob* TData::GetBlob(TFieldDesc* field, uint8_t* recBuf) {
   if (!obj)
     AssertionFailed(OSTRIX_UNIT, __LINE__,
                     "Object for field " + field->Name + " (" + std::to_string(int{field->FieldNo} - 1) + ") = nil");
-  auto* blob = dynamic_cast<TBlob*>(obj);
+  TBlob* blob = BlobOfObject(obj);
   if (!blob) throw Exception("Invalid class typecast");
   return blob;
 }

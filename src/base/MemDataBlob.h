@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/ClassDesc.h"
@@ -215,5 +216,15 @@ public:
   OSTRIX_CLASS(TCompressedBlob, TBlob, TClassDesc)
   using TBlob::TBlob;
 };
+
+// The blob an object of a record is (null when it is none or no blob). The
+// two classes records hold are recognised by their exact type; any other
+// goes through the general cast.
+inline TBlob* BlobOfObject(TSharedObject* obj) {
+  if (obj == nullptr) return nullptr;
+  const std::type_info& type = typeid(*obj);
+  if (type == typeid(TCompressedBlob) || type == typeid(TBlob)) return static_cast<TBlob*>(obj);
+  return dynamic_cast<TBlob*>(obj);
+}
 
 }  // namespace ostrix

@@ -98,7 +98,7 @@ bool TData::GetNull(TFieldDesc* field, uint8_t* recBuf) {
   if (result && field->IsBlob) {
     // A blob filled piece by piece has content while its indicator still
     // says null.
-    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
+    TBlob* blob = BlobOfObject(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
     if (blob && blob->GetSize() != 0) {
       SetNull(field, recBuf, false);
       result = false;
@@ -114,7 +114,7 @@ void TData::SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) {
   }
   *IndicatorOf(*this, field, recBuf) = value ? 1 : 0;
   if (value && field->IsBlob) {
-    auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
+    TBlob* blob = BlobOfObject(GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset)));
     if (blob) blob->Clear();
   }
 }

@@ -211,7 +211,7 @@ void TData::GetDataAsVariant(const void* data, uint16_t len, uint16_t dataType, 
     case dtBlob:
     case dtMemo:
     case dtWideMemo: {
-      auto* blob = dynamic_cast<TBlob*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
+      TBlob* blob = BlobOfObject(GetObjectFromHandle(ReadUnaligned<void*>(data)));
       if (!blob) {
         value = Null();
         break;

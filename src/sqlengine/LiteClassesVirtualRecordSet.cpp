@@ -26,6 +26,14 @@ namespace {
 
 bool IsReadField(const TFieldDesc* f) { return f->FieldDescKind != fdkCalculated && !f->HasParent; }
 
+// The blob a fetched record holds for a blob field, read from the field's
+// slot (CreateComplexFields filled it); the general lookup when it is empty.
+TBlob* FetchedBlob(TData& data, TFieldDesc* field, uint8_t* recBuf) {
+  if (TBlob* blob = BlobOfObject(TData::GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset))))
+    return blob;
+  return data.GetBlob(field, recBuf);
+}
+
 const char* ColumnText(const TSQLite3API& api, sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, column));
   return text ? text : "";
@@ -607,7 +615,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     if (storage == SQLITE_NULL) {
       SetNull(field, recBuf, true);
       if (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo)
-        if (TBlob* blob = GetBlob(field, recBuf)) blob->Clear();
+        if (TBlob* blob = FetchedBlob(*this, field, recBuf)) blob->Clear();
       continue;
     }
     uint8_t* data = recBuf + field->DataOffset;
@@ -733,7 +741,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       }
       case dtBlob:
       case dtMemo: {
-        TBlob* blob = GetBlob(field, recBuf);
+        TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
         const void* bytes = dataType == dtBlob ? api.sqlite3_column_blob(stmt, c)
                                                : static_cast<const void*>(api.sqlite3_column_text(stmt, c));
@@ -742,7 +750,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       }
       case dtWideMemo: {
-        TBlob* blob = GetBlob(field, recBuf);
+        TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
         const char* text = ColumnText(api, stmt, c);
         const int size = api.sqlite3_column_bytes(stmt, c);
@@ -771,7 +779,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       default:
         RaiseUnknownDataType(field);
     }
-    SetNull(field, recBuf, false);
+    // What SetNull(field, recBuf, false) does for a read field (neither
+    // calculated nor a child), without its calls for every field of a row.
+    recBuf[DataSize + field->FieldNo - 1] = 0;
+    if (EncryptedBitsBytes > 0) SetEncryptionBit(field, recBuf, true);
   }
 }
 

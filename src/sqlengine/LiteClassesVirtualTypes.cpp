@@ -23,24 +23,30 @@ TBlob* HeldBlob(const Variant& value) {
 
 // "%04d-%02d-%02d" and "%02d:%02d:%02d", written by hand: every date of a
 // scan comes here.
+char* PutDate(char* out, int year, int month, int day) {
+  out = PutDigits(out, year, 4);
+  *out++ = '-';
+  out = PutDigits(out, month, 2);
+  *out++ = '-';
+  return PutDigits(out, day, 2);
+}
+
+char* PutTime(char* out, int hour, int minute, int second) {
+  out = PutDigits(out, hour, 2);
+  *out++ = ':';
+  out = PutDigits(out, minute, 2);
+  *out++ = ':';
+  return PutDigits(out, second, 2);
+}
+
 std::string DatePart(int year, int month, int day) {
   char buffer[32];
-  char* end = PutDigits(buffer, year, 4);
-  *end++ = '-';
-  end = PutDigits(end, month, 2);
-  *end++ = '-';
-  end = PutDigits(end, day, 2);
-  return std::string(buffer, static_cast<size_t>(end - buffer));
+  return std::string(buffer, static_cast<size_t>(PutDate(buffer, year, month, day) - buffer));
 }
 
 std::string TimePart(int hour, int minute, int second) {
   char buffer[32];
-  char* end = PutDigits(buffer, hour, 2);
-  *end++ = ':';
-  end = PutDigits(end, minute, 2);
-  *end++ = ':';
-  end = PutDigits(end, second, 2);
-  return std::string(buffer, static_cast<size_t>(end - buffer));
+  return std::string(buffer, static_cast<size_t>(PutTime(buffer, hour, minute, second) - buffer));
 }
 
 // Milliseconds as a fraction of digits places (500 is ".5" at any count).
@@ -114,10 +120,14 @@ std::string TSQLiteTypes::DateTimeToText(uint16_t dataType, int16_t fractionDigi
     case dtDate: case dtTime: case dtDateTime: {
       int year, month, day, hour, minute, second, msec;
       DecodeDateTime(value.AsDateTime(), year, month, day, hour, minute, second, msec);
-      if (dataType == dtDate) return DatePart(year, month, day);
-      std::string text = dataType == dtTime ? TimePart(hour, minute, second)
-                                            : DatePart(year, month, day) + ' ' + TimePart(hour, minute, second);
-      if (fractionDigits > 0) text += MillisecondsText(msec, fractionDigits);
+      // The date, the time or both, written in one piece.
+      char buffer[64];
+      char* end = buffer;
+      if (dataType != dtTime) end = PutDate(end, year, month, day);
+      if (dataType == dtDateTime) *end++ = ' ';
+      if (dataType != dtDate) end = PutTime(end, hour, minute, second);
+      std::string text(buffer, static_cast<size_t>(end - buffer));
+      if (dataType != dtDate && fractionDigits > 0) text += MillisecondsText(msec, fractionDigits);
       return text;
     }
     case dtTimeStamp: {

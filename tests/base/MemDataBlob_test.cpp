@@ -305,5 +305,24 @@ TEST(MemDataBlob, SharedObjectCountsFromSeveralThreads) {
   obj->Release();
 }
 
+// A blob class of its own, as a source may derive one.
+class TOwnBlob : public TCompressedBlob {
+public:
+  using TCompressedBlob::TCompressedBlob;
+};
+
+TEST(MemDataBlob, BlobOfObjectFindsEveryBlobClassAndNothingElse) {
+  EXPECT_EQ(BlobOfObject(nullptr), nullptr);
+  TSharedObjectRef<TBlob> plain(NewSharedObject<TBlob>());
+  TSharedObjectRef<TBlob> compressed(NewSharedObject<TCompressedBlob>());
+  TSharedObjectRef<TBlob> own(NewSharedObject<TOwnBlob>());
+  for (TBlob* blob : {plain.get(), compressed.get(), own.get()}) {
+    TSharedObject* object = blob;
+    EXPECT_EQ(BlobOfObject(object), blob);
+  }
+  TSharedObjectRef<TVariantObject> other(NewSharedObject<TVariantObject>());
+  EXPECT_EQ(BlobOfObject(other.get()), nullptr);
+}
+
 }  // namespace
 }  // namespace ostrix
