@@ -110,10 +110,11 @@ const TCRMetaDataClass& TJetVirtualConnection::GetMetaDataClass() const { return
 TObjectPtr<TCRRecordSet> TJetVirtualMetaData::CreateRecordSet() { return TJetVirtualRecordSet::Class.Create(); }
 
 void TJetVirtualMetaData::SetConnection(TCRConnection* connection) {
-  auto* jet = dynamic_cast<TJetVirtualConnection*>(connection);
+  // A generic Access connection is described through its engine connection.
+  TJetVirtualConnection* jet = JetEngineConnection(connection);
   if (connection != nullptr && jet == nullptr) throw Exception("Invalid class typecast");
   Connection = jet;
-  TCRVirtualMetaData::SetConnection(connection);
+  TCRVirtualMetaData::SetConnection(jet);
 }
 
 void TJetVirtualMetaData::GetMetaDataKindsList(std::vector<std::string>& list) {

@@ -465,8 +465,7 @@ TEST(AccessConnection, MapRulesReachTheEngineInVirtualCodes) {
 TEST(AccessConnection, MetaDataRequest) {
   TempCopy copy(Fixture("V2010", "indexTest"));
   auto connection = Connected(copy.Path(), true);
-  if (connection->GetMetaDataClass().ClassName() != "TJetVirtualMetaData")
-    GTEST_SKIP() << "the engine connection does not hand out its metadata class yet";
+  EXPECT_EQ(connection->GetMetaDataClass().ClassName(), "TJetVirtualMetaData");
   TObjectPtr<TCRMetaData> metaData = connection->GetMetaDataClass().Create();
   TStrValueStringList restrictions;
   restrictions.Add("TABLE_TYPE", "TABLE");
