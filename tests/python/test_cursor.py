@@ -12,6 +12,7 @@ import tracemalloc
 import pytest
 
 import ostrixtest as m
+from conftest import rss_bytes, under_sanitizer
 
 
 @pytest.fixture
@@ -482,6 +483,7 @@ def test_executing_keeps_no_references(cur):
                 cur.execute("SELECT name FROM t WHERE id = :a", {"b": value})
     run(100)
     before = [sys.getrefcount(o) for o in (value, text, params, conn, cur)]
+    rss = rss_bytes()
     tracemalloc.start()
     try:
         start = tracemalloc.get_traced_memory()[0]
@@ -489,8 +491,11 @@ def test_executing_keeps_no_references(cur):
         grown = tracemalloc.get_traced_memory()[0] - start
     finally:
         tracemalloc.stop()
+    rss_grown = rss_bytes() - rss
     assert [sys.getrefcount(o) for o in (value, text, params, conn, cur)] == before
     assert grown < 256 * 1024
+    if not under_sanitizer():
+        assert rss_grown < 8 * 1024 * 1024
 
 
 # ---------------------------------------------------------------------------
