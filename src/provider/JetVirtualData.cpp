@@ -94,7 +94,10 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
       field.Size = static_cast<uint16_t>(column.Precision != 0 ? column.Precision : desc.DefaultPrecision);
       field.Scale = static_cast<uint16_t>(column.Scale != 0 ? column.Scale : desc.DefaultScale);
     }
-    if (column.TypeCode == jdtDecimal && field.Size <= 18 && field.Scale <= 4) field.DataType = dtBCD;
+    // A calculated Decimal's values carry their own scale, whatever the
+    // column declares: only the full decimal form holds them.
+    if (column.TypeCode == jdtDecimal && !column.IsCalculated && field.Size <= 18 && field.Scale <= 4)
+      field.DataType = dtBCD;
     field.IsAutoIncrement = column.IsAutoNumber;
     field.IsKey = Table->IsColumnInKey(&column, false);
     field.Required = column.Required;
