@@ -309,6 +309,50 @@ def test_setinputsizes(cur):
     assert cur.setoutputsize(5) is None and cur.setoutputsize(5, 1) is None
 
 
+# A value whose type differs from the parameter's (fixed by setinputsizes or
+# by an earlier set of executemany) is converted into the parameter's type:
+# (input size, value, stored value as text and its SQLite storage class; the
+# untyped column reads back as text).
+CONVERTED_VALUES = [
+    (10, 5, ("5", "text")),
+    (10, 2.5, ("2.5", "text")),
+    (str, datetime.datetime(2026, 1, 2, 3, 4, 5), ("2026-01-02 03:04:05", "text")),
+    (str, datetime.date(2026, 1, 2), ("2026-01-02", "text")),
+    (int, "12", ("12", "integer")),
+    (float, 3, ("3.0", "real")),
+    (bool, 1, ("1", "integer")),
+    (bytes, "abc", ("abc", "blob")),
+    (datetime.datetime, "2026-01-02 03:04:05", ("2026-01-02 03:04:05", "text")),
+]
+
+
+@pytest.mark.parametrize("size,value,stored", CONVERTED_VALUES,
+                         ids=[f"{getattr(c[0], '__name__', c[0])}<-{type(c[1]).__name__}" for c in CONVERTED_VALUES])
+def test_a_value_is_converted_to_the_parameters_type(conn, size, value, stored):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    cur.setinputsizes(size)
+    cur.execute("INSERT INTO u VALUES (?)", (value,))
+    cur.setinputsizes()
+    assert cur.execute("SELECT x, typeof(x) FROM u").fetchone() == stored
+
+
+@pytest.mark.parametrize("size,sets", [
+    (int, [(2.7,)]),                  # the fraction would be lost
+    (None, [(1,), (2.5,)]),           # typed int by the first set
+    (None, [(1,), ("x",)]),           # not a number
+])
+def test_a_value_that_does_not_convert_is_refused(conn, size, sets):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    if size:
+        cur.setinputsizes(size)
+    with pytest.raises(m.OperationalError, match="^invalid parameter value$"):
+        cur.executemany("INSERT INTO u VALUES (?)", sets)
+    cur.setinputsizes()
+    assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
+
+
 # ---------------------------------------------------------------------------
 # Batches
 
