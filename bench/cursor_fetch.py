@@ -28,13 +28,18 @@ SCHEMA = ("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Regi
           "Price REAL, Amount REAL, OrderDate TIMESTAMP, Shipped BOOLEAN, Notes TEXT)")
 
 
-def best_time(run, rounds):
-    run()  # warm-up: page caches, first-use allocations
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
+def best_times(runs, rounds):
+    """Best time of each run over the rounds after one warm-up call each
+    (page caches, first-use allocations). The runs take turns within every
+    round, so that a busy machine slows all of them alike."""
+    for run in runs:
         run()
-        best = min(best, time.perf_counter() - start)
+    best = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            best[i] = min(best[i], time.perf_counter() - start)
     return best
 
 
@@ -68,7 +73,6 @@ def main():
     cur.execute(SQL)
     rows = cur.fetchall()
     assert isinstance(rows[0][6], datetime.datetime)
-    ostrix_time = best_time(fetch_all(cur), args.rounds)
 
     with tempfile.TemporaryDirectory() as folder:
         native = os.path.join(folder, "orders.db")
@@ -77,9 +81,9 @@ def main():
         typed_cur = typed.cursor()
         typed_cur.execute(SQL)
         assert isinstance(typed_cur.fetchone()[6], datetime.datetime)
-        typed_time = best_time(fetch_all(typed_cur), args.rounds)
         plain = sqlite3.connect(native)
-        plain_time = best_time(fetch_all(plain.cursor()), args.rounds)
+        ostrix_time, typed_time, plain_time = best_times(
+            [fetch_all(cur), fetch_all(typed_cur), fetch_all(plain.cursor())], args.rounds)
         typed.close()
         plain.close()
     con.close()
