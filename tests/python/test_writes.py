@@ -100,7 +100,11 @@ def test_each_parameter_type_round_trips(tmp_path, name, table, column, where, v
         con.close()
     if isinstance(got, ostrix.binary):
         got = bytes(got.value) if hasattr(got, "value") else bytes(got)
-    assert got == expected
+    if isinstance(value, datetime.time):
+        # A time of day is stored on a day of its own; the time is what counts.
+        assert got.time() == expected.time()
+    else:
+        assert got == expected
     # The independent reader sees the file still whole and the value there.
     assert len(mdb_export(path, table)) > 1
 
