@@ -288,6 +288,16 @@ def test_values_round_trip(conn, column, value):
     assert cur.execute("SELECT x FROM v").fetchone() == (value,)
 
 
+@pytest.mark.parametrize("data", [b"\x00bin\xff", b"", b"\x01" * 70000], ids=["short", "empty", "long"])
+def test_a_binary_value_binds_its_bytes(conn, data):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE v(x BLOB)")
+    cur.execute("INSERT INTO v VALUES (?)", (m.Binary(data),))
+    cur.executemany("INSERT INTO v VALUES (?)", [(m.Binary(data),), (data,)])
+    assert [bytes(r[0]) if isinstance(r[0], bytes) else r[0] for r in cur.execute("SELECT x FROM v").fetchall()] \
+        == [data] * 3
+
+
 def test_typed_columns_read_back(cur):
     cur.execute("INSERT INTO t(id, born, seen, data, flag) VALUES (?, ?, ?, ?, ?)",
                 (5, datetime.date(1999, 12, 31), datetime.datetime(2001, 2, 3, 4, 5, 6), b"\x01\x02", True))

@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "python/PythonConsts.h"
+#include "python/module/PythonBinary.h"
 #include "python/module/PythonConnection.h"
 #include "python/module/PythonDescription.h"
 #include "python/module/PythonErrors.h"
@@ -313,9 +314,7 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     } else if (entry.Type == ptBytes) {
       entry.Size = PyBytes_GET_SIZE(value);
     } else if (entry.Type == ptBinary) {
-      TPyRef bytes = TPyRef::Steal(PyObject_CallMethod(value, "tobytes", nullptr));
-      if (bytes && PyBytes_Check(bytes.get())) entry.Size = PyBytes_GET_SIZE(bytes.get());
-      PyErr_Clear();
+      entry.Size = static_cast<int64_t>(BinaryBytes(value).size());
     }
   }
 }
@@ -340,12 +339,11 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
     case ptUnicode: return Variant(UnicodeText(obj));
     case ptBytes:
     case ptBinary: {
-      TPyRef bytes = value.Type == ptBytes ? TPyRef::Borrow(obj)
-                                           : TPyRef::Steal(CheckPy(PyObject_CallMethod(obj, "tobytes", nullptr)));
-      if (!PyBytes_Check(bytes.get())) throw Exception("cannot create value from the binary object");
-      const Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
-      Variant result = VarArrayCreate({0, static_cast<int64_t>(size) - 1}, varByte);
-      if (size) std::memcpy(result.MutableArray()->Data(), PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(size));
+      const std::string_view bytes = value.Type == ptBytes
+                                         ? std::string_view(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj))
+                                         : BinaryBytes(obj);
+      Variant result = VarArrayCreate({0, static_cast<int64_t>(bytes.size()) - 1}, varByte);
+      if (!bytes.empty()) std::memcpy(result.MutableArray()->Data(), bytes.data(), bytes.size());
       return result;
     }
     case ptDate:
