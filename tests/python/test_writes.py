@@ -240,3 +240,41 @@ def test_lastrowid_finds_the_inserted_row(tmp_path):
             assert cur.execute("SELECT A FROM Table1 WHERE rowid = ?", (rowid,)).fetchall() == [(text,)]
     finally:
         con.close()
+
+
+def test_ten_thousand_changes_keep_references_and_memory(tmp_path):
+    import sys
+    import tracemalloc
+    path = copy_of(tmp_path, INDEX_DB)
+    con = ostrix.connect(Database=path, Autocommit=False)
+    cur = con.cursor()
+    text, number = "changed text", 7
+    params = {"data": text, "id": 1}
+    duplicate = (0, 1)
+
+    def run(n):
+        for i in range(n):
+            if i % 3 == 0:
+                cur.execute("UPDATE Table1 SET data = :data WHERE id = :id", params)
+            elif i % 3 == 1:
+                cur.execute("UPDATE Table1 SET otherfk3 = ? WHERE id = ?", (number, 2))
+            else:
+                with pytest.raises(ostrix.IntegrityError):
+                    cur.execute("UPDATE Table1 SET id = ? WHERE id = ?", duplicate)
+        con.rollback()
+
+    try:
+        run(300)
+        watched = (text, number, params, duplicate, con, cur)
+        before = [sys.getrefcount(o) for o in watched]
+        tracemalloc.start()
+        try:
+            start = tracemalloc.get_traced_memory()[0]
+            run(10000)
+            grown = tracemalloc.get_traced_memory()[0] - start
+        finally:
+            tracemalloc.stop()
+        assert [sys.getrefcount(o) for o in watched] == before
+        assert grown < 256 * 1024
+    finally:
+        con.close()
