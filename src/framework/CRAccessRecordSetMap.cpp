@@ -238,7 +238,8 @@ void TCRRecordSet::CopyFieldToBuffer(TFieldDesc* f, const void* source, uint16_t
 
 void TCRRecordSet::CopyBufferToField(TFieldDesc* f, void* dest, uint8_t* lenPtr, const void* source,
                                      int32_t sourceLen, bool mapping, bool raw) {
-  auto* field = dynamic_cast<TCRFieldDesc*>(f);
+  // Unmapped copies (every field of every fetched row) skip the cast.
+  auto* field = mapping ? dynamic_cast<TCRFieldDesc*>(f) : nullptr;
   if (!mapping || !field || !field->MapConverter) {
     TMemData::CopyBufferToField(f, dest, lenPtr, source, sourceLen, mapping, raw);
     return;

@@ -4,7 +4,9 @@
 
 #include "jet/JetErrors.h"
 #include "jet/JetQuery.h"
+#include "platform/CodePages.h"
 #include "platform/FileIO.h"
+#include "platform/Format.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -90,6 +92,9 @@ bool TJetVirtualConnection::SetProp(TPropId id, const Variant& value) {
     case prCharset: {
       const int32_t charset = value.AsInteger();
       AccessCharSetCodePage(charset);  // raises for a value outside the set
+      // An open database takes the new code page at once; one it cannot
+      // decode is refused and the old one stays.
+      if (Database && Database->IsOpen()) CheckCharset(static_cast<TAccessCharSet>(charset));
       Charset = static_cast<TAccessCharSet>(charset);
       ApplyCharset();
       return true;
@@ -118,6 +123,13 @@ bool TJetVirtualConnection::GetProp(TPropId id, Variant& value) {
   }
 }
 
+void TJetVirtualConnection::CheckCharset(TAccessCharSet charset) {
+  const int32_t codePage = AccessCharSetCodePage(charset);
+  if (codePage != 0 && !IsValidCodePage(static_cast<uint32_t>(codePage)))
+    throw Exception(Format("Character set %s (code page %d) is not supported",
+                           {std::string(AccessCharSetTypeInfo.ValueNames[charset]), codePage}));
+}
+
 void TJetVirtualConnection::ApplyCharset() {
   if (Database) Database->SetCharsetCodePage(AccessCharSetCodePage(Charset));
 }
@@ -127,6 +139,9 @@ void TJetVirtualConnection::ApplyCharset() {
 
 void TJetVirtualConnection::Connect(const std::string& connectString) {
   if (Connected) return;
+  // A character set without a converter here would decode every text of
+  // the older generations wrongly: refused before anything opens.
+  CheckCharset(Charset);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
   const FlagScope allowDDL(AllowDDL);

@@ -60,7 +60,8 @@ public:
   // Closes the file, then drops the tables and closes the in-memory database.
   void Disconnect() override;
   // prDatabase (the file; DatabaseName follows), prReadOnly,
-  // prExclusiveLock, prCharset (applied at once when the file is open).
+  // prExclusiveLock, prCharset (applied at once when the file is open; a
+  // character set without a converter is refused, at Connect or at once).
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;
 
@@ -85,6 +86,9 @@ private:
   void RegisterCatalogTables();
   void CreateQueryViews();
   void ApplyCharset();
+  // Raises "Character set %s (code page %d) is not supported" for a
+  // character set whose code page has no converter here.
+  static void CheckCharset(TAccessCharSet charset);
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;

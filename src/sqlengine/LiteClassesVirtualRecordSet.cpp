@@ -558,7 +558,12 @@ void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
 
 void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data) {
   TSQLiteConnection* connection = LiteConnection();
-  const std::string text = connection->DecodeToString(ColumnText(*connection->API, LiteCommand->Stmt, column));
+  // The text as SQLite holds it when decoding leaves it as it is (always
+  // here: UTF-8 mode or a UTF-8 default code page), else decoded.
+  const char* raw = ColumnText(*connection->API, LiteCommand->Stmt, column);
+  std::string decoded;
+  std::string_view text = raw;
+  if (!connection->IsUTF8Mode() && DefaultCodePage() != CP_UTF8) text = decoded = connection->DecodeToString(raw);
   int32_t fraction = 0;
   bool failed = false;
   const uint16_t dataType = field->DataType;
@@ -566,7 +571,8 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
       LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
                         LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction, failed);
   if (failed)
-    throw EConvertError(Format("The %s field holds '%s', which is not a valid date or time", {field->Name, text}));
+    throw EConvertError(
+        Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
   switch (dataType) {
     case dtDate: {
       const double date = std::trunc(value);

@@ -5,6 +5,7 @@
 
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
+#include "platform/DateUtils.h"
 #include "platform/NumText.h"
 #include "sqlengine/LiteClassesVirtual.h"
 
@@ -22,6 +23,30 @@ int32_t IntOrMinusOne(std::string_view text) {
 bool IsDateSeparator(char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
 bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == 'Z'; }
 bool IsDecimalMark(char c) { return c == ',' || c == '.'; }
+
+// "yyyy-mm-dd hh:nn:ss" with a year from 1000 on and a valid date and time:
+// the date-time the default formats read from it. False for any other text.
+bool ReadCanonicalDateTime(std::string_view text, TDateTime& result) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' || text[0] == '0')
+    return false;
+  int parts[6];
+  constexpr size_t kAt[6] = {0, 5, 8, 11, 14, 17};
+  constexpr size_t kWidth[6] = {4, 2, 2, 2, 2, 2};
+  for (size_t p = 0; p < 6; ++p) {
+    int value = 0;
+    for (size_t i = kAt[p]; i < kAt[p] + kWidth[p]; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      value = value * 10 + (text[i] - '0');
+    }
+    parts[p] = value;
+  }
+  TDateTime date, time;
+  if (!TryEncodeDate(parts[0], parts[1], parts[2], date) || !TryEncodeTime(parts[3], parts[4], parts[5], 0, time))
+    return false;
+  result = date >= 0 ? date + time : date - time;
+  return true;
+}
 
 // A settings record holding nothing but the given separators and formats and
 // the process's decimal separator.
@@ -76,6 +101,15 @@ TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateS
   failed = false;
   const size_t length = text.size();
   if (length < 2) return 0;
+  // The text SQLite's virtual tables give for every date of a scan, read
+  // with the default formats, as the general reading below reads it.
+  TDateTime canonical;
+  if (dateSeparator == '-' && timeSeparator == ':' && dateFormat == "yyyy-mm-dd" && timeFormat == "hh:nn:ss" &&
+      ReadCanonicalDateTime(text, canonical)) {
+    if (dataType == dtDate) return std::trunc(canonical);
+    if (dataType == dtTime) return std::fabs(canonical - std::trunc(canonical));
+    return canonical;
+  }
   const TFormatSettings fs = ParseSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
   TDateTime result = 0;
 

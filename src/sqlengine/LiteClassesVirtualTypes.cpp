@@ -1,10 +1,9 @@
 // The per-connection conversion object: framework values as SQLite texts,
 // bytes and storage classes.
-#include <cstdio>
-
 #include "base/MemData.h"
 #include "platform/CodePages.h"
 #include "sqlengine/LiteClassesVirtual.h"
+#include "sqlengine/LiteHostVirtual.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 
@@ -22,16 +21,26 @@ TBlob* HeldBlob(const Variant& value) {
   return blob;
 }
 
+// "%04d-%02d-%02d" and "%02d:%02d:%02d", written by hand: every date of a
+// scan comes here.
 std::string DatePart(int year, int month, int day) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-  return buffer;
+  char* end = PutDigits(buffer, year, 4);
+  *end++ = '-';
+  end = PutDigits(end, month, 2);
+  *end++ = '-';
+  end = PutDigits(end, day, 2);
+  return std::string(buffer, static_cast<size_t>(end - buffer));
 }
 
 std::string TimePart(int hour, int minute, int second) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", hour, minute, second);
-  return buffer;
+  char* end = PutDigits(buffer, hour, 2);
+  *end++ = ':';
+  end = PutDigits(end, minute, 2);
+  *end++ = ':';
+  end = PutDigits(end, second, 2);
+  return std::string(buffer, static_cast<size_t>(end - buffer));
 }
 
 // Milliseconds as a fraction of digits places (500 is ".5" at any count).
@@ -106,8 +115,10 @@ std::string TSQLiteTypes::DateTimeToText(uint16_t dataType, int16_t fractionDigi
       int year, month, day, hour, minute, second, msec;
       DecodeDateTime(value.AsDateTime(), year, month, day, hour, minute, second, msec);
       if (dataType == dtDate) return DatePart(year, month, day);
-      std::string text = TimePart(hour, minute, second) + MillisecondsText(msec, fractionDigits);
-      return dataType == dtTime ? text : DatePart(year, month, day) + " " + text;
+      std::string text = dataType == dtTime ? TimePart(hour, minute, second)
+                                            : DatePart(year, month, day) + ' ' + TimePart(hour, minute, second);
+      if (fractionDigits > 0) text += MillisecondsText(msec, fractionDigits);
+      return text;
     }
     case dtTimeStamp: {
       const TSQLTimeStamp ts = VarToSQLTimeStamp(value);

@@ -15,9 +15,6 @@ void SQLiteHost::Check(int32_t resultCode) {
   throw ESQLiteError(code, message);
 }
 
-namespace {
-
-// Writes value as printf's "%0<width>d" does at out; returns the end.
 char* PutDigits(char* out, int value, int width) {
   if (width == 2 && value >= 0 && value < 100) {
     out[0] = static_cast<char>('0' + value / 10);
@@ -40,8 +37,6 @@ char* PutDigits(char* out, int value, int width) {
   while (n > 0) *out++ = digits[--n];
   return out;
 }
-
-}  // namespace
 
 std::string SQLiteHost::DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value) {
   if (dataType != dtDate && dataType != dtTime && dataType != dtDateTime) return VarToStr(value);

@@ -17,6 +17,10 @@
 
 namespace ostrix {
 
+// Writes value as printf's "%0<width>d" does at out; returns the end. Date
+// texts of a scan are written with it (one per row and date column).
+char* PutDigits(char* out, int value, int width);
+
 class SQLiteHost {
 public:
   virtual ~SQLiteHost() = default;

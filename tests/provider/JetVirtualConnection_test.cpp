@@ -6,6 +6,7 @@
 #include "provider/JetVirtualConnection.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "framework/CRProps.h"
+#include "platform/DateUtils.h"
 #include "jet/JetQuery.h"
+#include "provider/AccessConnectionString.h"
+#include "tools/FieldText.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
 #include "tools/MdbTools.h"
@@ -35,46 +39,29 @@ TObjectPtr<TJetVirtualConnection> Open(const std::string& path, bool readOnly = 
   return connection;
 }
 
-// A value as text for comparing: numbers in a round-trip form, text as is;
-// nullopt for null, "<other>" for kinds not compared here (dates, Yes/No,
-// binary values).
-Cell CellOf(const Variant& v) {
-  if (v.IsNull()) return std::nullopt;
-  switch (v.VType()) {
-    case varOleStr:
-    case varUString:
-    case varString:
-      return v.AsString();
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return std::to_string(v.AsInt64());
-    case varSingle:
-    case varDouble:
-    case varCurrency: {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.17g", v.AsDouble());
-      return std::string(text);
-    }
-    default:
-      return std::string("<other>");
-  }
-}
-
 struct Result {
   std::vector<std::string> Header;
   std::vector<std::vector<Cell>> Rows;
 };
 
 // The rows of a statement through the connection's record set.
-Result Select(TJetVirtualConnection& connection, const std::string& sql) {
+// A bound value: its data type and value.
+struct Bound {
+  uint16_t DataType;
+  Variant Value;
+};
+
+// The rows of a statement through the connection's record set, with values
+// bound to its parameters in order.
+Result Select(TJetVirtualConnection& connection, const std::string& sql, const std::vector<Bound>& params = {}) {
   TObjectPtr<TCRRecordSet> rs = connection.GetRecordSetClass().Create();
   rs->SetConnection(&connection);
   rs->SetSQL(sql);
+  for (size_t i = 0; i < params.size(); ++i) {
+    TParamDesc* param = rs->Command->Params.GetItem(static_cast<int>(i));
+    param->SetDataType(params[i].DataType);
+    param->SetValue(params[i].Value);
+  }
   rs->Open();
   Result result;
   for (int i = 0; i < rs->Fields->Count(); ++i) result.Header.push_back(rs->Fields->Items(i)->Name);
@@ -86,7 +73,7 @@ Result Select(TJetVirtualConnection& connection, const std::string& sql) {
       for (int i = 0; i < rs->Fields->Count(); ++i) {
         Variant v;
         helper.GetFieldValue(i + 1, v);
-        row.push_back(CellOf(v));
+        row.push_back(v.IsNull() ? Cell() : Cell(testing::FieldText(v, rs->Fields->Items(i)->DataType)));
       }
       result.Rows.push_back(std::move(row));
     }
@@ -119,58 +106,164 @@ std::string Fixture(const std::string& generation, const std::string& stem) {
 
 // ---------------------------------------------------------------------------
 
-TEST(JetVirtualConnection, OneTableOfEveryFixtureMatchesMdbExport) {
-  int files = 0;
+// Every value kind: text, numbers, currency, dates, Yes/No, binary, memo and
+// OLE values, as the record set's fields give them.
+TEST(JetVirtualConnection, EveryUserTableOfEveryFixtureMatchesMdbExport) {
+  int tables = 0;
+  std::set<std::string> generations;
   for (const std::string& rel : testing::AllFixtures()) {
     SCOPED_TRACE(rel);
     const std::string file = FixturePath(rel);
     auto connection = Open(file);
-    const std::vector<TJetCatalogEntry> tables = connection->GetCatalogTables(std::string(), "TABLE");
-    if (tables.empty()) continue;
-    const std::string name = tables.front().Name;
-    SCOPED_TRACE(name);
-    Result mine;
-    const std::string failure = MessageOf([&] { mine = Select(*connection, "SELECT * FROM " + Quoted(name)); });
-    if (!failure.empty()) {
-      ADD_FAILURE() << failure;
-      continue;
-    }
-    testing::CsvTable ref = testing::MdbExport(file, name);
-    ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
-              std::set<std::string>(ref.Header.begin(), ref.Header.end()));
-    ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
-    std::vector<size_t> at;
-    for (const std::string& h : ref.Header)
-      at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
-    auto source = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", name)->Data.get());
-    ASSERT_NE(source, nullptr);
-    auto compare = [&](bool report) {
-      int bad = 0;
-      for (size_t r = 0; r < mine.Rows.size(); ++r) {
-        for (size_t c = 0; c < ref.Header.size(); ++c) {
-          const TJetColumn& column = *source->Columns()[at[c]];
-          const Cell& a = mine.Rows[r][at[c]];
-          const Cell& b = ref.Rows[r][c];
-          if (a == std::string("<other>") || testing::MdbtoolsIsWrongFor(column) ||
-              (a && testing::MdbtoolsIsWrongForValue(*a)))
-            continue;
-          if (testing::SameField(a, b)) continue;
-          ++bad;
-          if (report)
-            ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
-                          << ", mdbtools " << b.value_or("<null>");
-        }
+    for (const TJetCatalogEntry& table : connection->GetCatalogTables(std::string(), "TABLE")) {
+      const std::string& name = table.Name;
+      SCOPED_TRACE(name);
+      Result mine;
+      const std::string failure = MessageOf([&] { mine = Select(*connection, "SELECT * FROM " + Quoted(name)); });
+      if (!failure.empty()) {
+        ADD_FAILURE() << failure;
+        continue;
       }
-      return bad;
-    };
-    if (compare(false) > 0) {
-      std::sort(mine.Rows.begin(), mine.Rows.end());
-      std::sort(ref.Rows.begin(), ref.Rows.end());
+      testing::CsvTable ref = testing::MdbExport(file, name);
+      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
+                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
+      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
+      std::vector<size_t> at;
+      for (const std::string& h : ref.Header)
+        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
+      auto source = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", name)->Data.get());
+      ASSERT_NE(source, nullptr);
+      auto compare = [&](bool report) {
+        int bad = 0;
+        for (size_t r = 0; r < mine.Rows.size(); ++r) {
+          for (size_t c = 0; c < ref.Header.size(); ++c) {
+            const TJetColumn& column = *source->Columns()[at[c]];
+            const Cell& a = mine.Rows[r][at[c]];
+            const Cell& b = ref.Rows[r][c];
+            if (testing::MdbtoolsIsWrongFor(column) || (a && testing::MdbtoolsIsWrongForValue(*a))) continue;
+            if (testing::SameField(a, b)) continue;
+            // mdbtools leaves an empty binary value out.
+            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
+            ++bad;
+            if (report)
+              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
+                            << ", mdbtools " << b.value_or("<null>");
+          }
+        }
+        return bad;
+      };
+      // Rows on overflow pages: mdbtools lists them where their data lies.
+      if (compare(false) > 0) {
+        std::sort(mine.Rows.begin(), mine.Rows.end());
+        std::sort(ref.Rows.begin(), ref.Rows.end());
+      }
+      compare(true);
+      ++tables;
+      generations.insert(rel.substr(0, rel.find('/')));
     }
-    compare(true);
-    ++files;
   }
-  EXPECT_GT(files, 50);
+  EXPECT_GT(tables, 100);
+  EXPECT_EQ(generations, (std::set<std::string>{"V1997", "V2000", "V2003", "V2007", "V2010", "V2019", "misc"}));
+}
+
+// ---------------------------------------------------------------------------
+// Character sets
+
+// A connection opened through the provider's connection-string keys.
+TObjectPtr<TJetVirtualConnection> OpenWith(const std::string& connectionString) {
+  auto connection = CreateObject<TJetVirtualConnection>();
+  TJetVirtualConnection* c = connection.get();
+  TObjectPtr<TConnectionStringBuilder> builder = TAccessConnectionStringBuilder::Class.Create(
+      [c](TPropId id) {
+        Variant v;
+        return c->GetProp(id, v) ? v : Variant::Null();
+      },
+      [c](TPropId id, const Variant& v) { c->SetProp(id, v); });
+  builder->SetConnectionString(connectionString);
+  connection->Connect(std::string());
+  return connection;
+}
+
+// mdb-export of a table with the version-3 text read in another code page.
+testing::CsvTable MdbExportInCharset(const std::string& file, const std::string& table, const char* charset) {
+  setenv("MDB_JET3_CHARSET", charset, 1);
+  testing::CsvTable result = testing::MdbExport(file, table);
+  unsetenv("MDB_JET3_CHARSET");
+  return result;
+}
+
+TEST(JetVirtualConnection, Cp1251CharsetRedecodesVersion3Text) {
+  // Table11 holds the bytes E4, D3, 83 and DB between "a"s: 1252 reads
+  // them as Latin letters, 1251 as Cyrillic ones.
+  const std::string file = FixturePath("V1997/testIndexCodesV1997.mdb");
+  const std::string sql = "SELECT id, data FROM Table11 ORDER BY id";
+  const std::string keys = "Database=\"" + file + "\";ReadOnly=True";
+  auto asDefault = OpenWith(keys);
+  auto as1251 = OpenWith(keys + ";Charset=acCP1251");
+  EXPECT_EQ(as1251->Charset, acCP1251);
+  const Result latin = Select(*asDefault, sql);
+  const Result cyrillic = Select(*as1251, sql);
+  auto data = [](const Result& r, const char* id) {
+    for (const auto& row : r.Rows)
+      if (row[0] == Cell(id)) return row[1].value_or("<null>");
+    return std::string("<none>");
+  };
+  EXPECT_EQ(data(latin, "48"), "a\u00E4a");
+  EXPECT_EQ(data(cyrillic, "48"), "a\u0434a");
+  EXPECT_EQ(data(latin, "52"), "a\u00E4aa\u00D3aa\u0192aa\u00E4aa\u00DBa");
+  EXPECT_EQ(data(cyrillic, "52"), "a\u0434aa\u0423aa\u0453aa\u0434aa\u042Ba");
+  // ASCII text reads the same either way.
+  EXPECT_EQ(data(latin, "7"), "A");
+  EXPECT_EQ(data(cyrillic, "7"), "A");
+  // Both as mdbtools reads them in the same code pages.
+  auto sortedById = [](testing::CsvTable t) {
+    std::sort(t.Rows.begin(), t.Rows.end(),
+              [](const auto& a, const auto& b) { return std::stoi(*a[0]) < std::stoi(*b[0]); });
+    return t.Rows;
+  };
+  EXPECT_EQ(latin.Rows, sortedById(MdbExportInCharset(file, "Table11", "cp1252")));
+  EXPECT_EQ(cyrillic.Rows, sortedById(MdbExportInCharset(file, "Table11", "cp1251")));
+
+  // Set on an open connection, the character set applies at once.
+  asDefault->SetProp(prCharset, Variant(int32_t(acCP1251)));
+  EXPECT_EQ(Select(*asDefault, sql).Rows, cyrillic.Rows);
+
+  // Version-4 text is stored as UTF-16: the character set changes nothing.
+  const std::string v4 = "Database=\"" + FixturePath("V2000/testV2000.mdb") + "\";ReadOnly=True";
+  const std::string all = "SELECT * FROM Table1 ORDER BY A";
+  EXPECT_EQ(Select(*OpenWith(v4 + ";Charset=acCP1251"), all).Rows, Select(*OpenWith(v4), all).Rows);
+}
+
+TEST(JetVirtualConnection, CharsetsWithoutAConverterAreRefusedAtConnect) {
+  // Every other character set opens a file (of version 4, whose text does
+  // not depend on it).
+  const std::string file = FixturePath("V2000/testV2000.mdb");
+  const std::set<std::string> refused = {"acCP853", "acJOHAB", "acISO8859_16"};
+  for (int charset = 0; charset < AccessCharSetCount; ++charset) {
+    const std::string name(AccessCharSetTypeInfo.ValueNames[static_cast<size_t>(charset)]);
+    SCOPED_TRACE(name);
+    auto connection = CreateObject<TJetVirtualConnection>();
+    connection->SetProp(prDatabase, Variant(file));
+    connection->SetProp(prReadOnly, Variant(true));
+    connection->SetProp(prCharset, Variant(int32_t(charset)));
+    const std::string message = MessageOf([&] { connection->Connect(std::string()); });
+    if (refused.count(name)) {
+      EXPECT_EQ(message, "Character set " + name + " (code page " + std::to_string(AccessCharSetCodePage(charset)) +
+                             ") is not supported");
+      EXPECT_FALSE(connection->Database->IsOpen());
+    } else {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table1").Rows.size(), 1u);
+    }
+  }
+  // On an open connection the old character set stays.
+  auto connection =
+      OpenWith("Database=\"" + FixturePath("V1997/testIndexCodesV1997.mdb") + "\";ReadOnly=True;Charset=acCP1251");
+  EXPECT_EQ(MessageOf([&] { connection->SetProp(prCharset, Variant(int32_t(acCP853))); }),
+            "Character set acCP853 (code page 853) is not supported");
+  EXPECT_EQ(connection->Charset, acCP1251);
+  EXPECT_EQ(Select(*connection, "SELECT data FROM Table11 WHERE id = 48").Rows,
+            (std::vector<std::vector<Cell>>{{Cell("a\u0434a")}}));
 }
 
 TEST(JetVirtualConnection, CatalogListsUserAndLinkedTablesByName) {
@@ -201,6 +294,317 @@ TEST(JetVirtualConnection, JoinsOnIndexTest) {
     ASSERT_EQ(joined.Rows.size(), 1u);
     EXPECT_EQ(joined.Rows, plain.Rows);
     EXPECT_NE(joined.Rows[0][0], std::optional<std::string>("0"));
+  }
+}
+
+// Plain SQLite copies ("temp.plain_<table>") of tables of the connection,
+// holding what the virtual tables answer with the same column affinities,
+// and each row's row id of the virtual table in a further column
+// "vt_rowid".
+void CopyToPlainTables(TJetVirtualConnection& connection, const std::vector<std::string>& tables, bool rowIds = true) {
+  const FlagScope allowDDL(connection.AllowDDL);
+  for (const std::string& t : tables)
+    connection.ExecSQL("CREATE TEMP TABLE " + Quoted("plain_" + t) + " AS SELECT *" +
+                       (rowIds ? ", rowid AS vt_rowid" : "") + " FROM " + Quoted(t));
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(JetVirtualConnection, WhereOrderByAndJoinsOnIndexTestGivePlainTablesRows) {
+  const char* const queries[] = {
+      "SELECT t1.id, t1.data, t2.data, t3.data FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 "
+      "JOIN Table3 t3 ON t3.id = t1.otherfk2 ORDER BY t1.id",
+      "SELECT t1.* FROM Table3 t3 JOIN Table1 t1 ON t1.otherfk2 = t3.id JOIN Table2 t2 ON t1.otherfk1 = t2.id "
+      "WHERE t2.id = 1 ORDER BY t1.id DESC",
+      "SELECT t2.id, t2.data, count(t1.id) FROM Table2 t2 LEFT JOIN Table1 t1 ON t1.otherfk1 = t2.id "
+      "GROUP BY t2.id ORDER BY t2.id",
+      "SELECT t3.data, t1.data FROM Table3 t3 JOIN Table1 t1 ON t1.otherfk2 = t3.id WHERE t3.id > 10 "
+      "ORDER BY t3.data DESC, t1.data",
+      "SELECT t3.id, t1.id FROM Table3 t3 LEFT JOIN Table1 t1 ON t1.otherfk2 = t3.id AND t1.otherfk1 = 0 "
+      "ORDER BY t3.id, t1.id",
+      "SELECT * FROM Table1 WHERE id > 1 ORDER BY data DESC",
+      "SELECT * FROM Table1 WHERE otherfk1 = 1 ORDER BY otherfk2, id",
+      "SELECT id, data FROM Table1 WHERE otherfk1 IN (0, 2) OR data = 'baz11' ORDER BY id",
+      "SELECT * FROM Table2 WHERE data > 'a' ORDER BY data, id",
+      "SELECT * FROM Table3 ORDER BY id DESC LIMIT 2",
+  };
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    auto connection = Open(FixturePath(Fixture(g, "indexTest")));
+    CopyToPlainTables(*connection, {"Table1", "Table2", "Table3"}, false);
+    for (const std::string q : queries) {
+      SCOPED_TRACE(q);
+      std::string plain = q;
+      for (const char* t : {"Table1", "Table2", "Table3"})
+        plain = Replace(plain, std::string(t) + " ", "plain_" + std::string(t) + " ");
+      const Result rows = Select(*connection, q);
+      EXPECT_FALSE(rows.Rows.empty());
+      const Result reference = Select(*connection, plain);
+      ASSERT_EQ(rows.Header.size(), reference.Header.size());
+      EXPECT_EQ(rows.Rows.size(), reference.Rows.size());
+      // The copies' columns have other types: compare the values as text.
+      for (size_t r = 0; r < std::min(rows.Rows.size(), reference.Rows.size()); ++r)
+        for (size_t c = 0; c < rows.Header.size(); ++c)
+          EXPECT_TRUE(testing::SameField(rows.Rows[r][c], reference.Rows[r][c]))
+              << "row " << r << " column " << rows.Header[c] << ": " << rows.Rows[r][c].value_or("<null>") << " / "
+              << reference.Rows[r][c].value_or("<null>");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conditions: the rows never depend on which indexes exist.
+
+// The condition with its marked columns ("{name}") as plain names, or as
+// "+name", which SQLite tests itself (no index, no term handed to the table).
+std::string Condition(const std::string& marked, bool plus) {
+  std::string out;
+  for (size_t i = 0; i < marked.size(); ++i) {
+    if (marked[i] != '{') {
+      out += marked[i];
+      continue;
+    }
+    const size_t end = marked.find('}', i);
+    out += (plus ? "+" : "") + marked.substr(i + 1, end - i - 1);
+    i = end;
+  }
+  return out;
+}
+
+struct ConditionCase {
+  const char* condition;  // columns marked {name}
+  // The value is of the column's kind, so "+column" (which has no affinity)
+  // compares as the column does; otherwise only the plain copy is the
+  // reference.
+  bool sameKind;
+  // The first column of the index the search walks; "" for none, "*" for
+  // any.
+  const char* walks;
+  // The value bound to the condition's parameters, if any.
+  std::vector<Bound> params = {};
+};
+
+// Each condition through the connection's record set: its rows (every
+// column, by row id) equal those of "+column" and of the plain copy.
+// Returns how many conditions found rows.
+int CheckConditions(const std::string& file, const std::string& table, const std::vector<ConditionCase>& cases) {
+  SCOPED_TRACE(file + " " + table);
+  auto connection = Open(FixturePath(file));
+  CopyToPlainTables(*connection, {table});
+  auto* source = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", table)->Data.get());
+  EXPECT_NE(source, nullptr);
+  if (source == nullptr) return 0;
+  // Row ids hold the page in their upper 32 bits: the record set types an
+  // INTEGER column as 32 bits, so they are read as text.
+  const std::string select = "SELECT CAST(rowid AS TEXT), * FROM " + Quoted(table) + " WHERE ";
+  auto sorted = [](Result r) {
+    std::sort(r.Rows.begin(), r.Rows.end());
+    return r.Rows;
+  };
+  int found = 0;
+  for (const ConditionCase& c : cases) {
+    const std::string plain = Condition(c.condition, false);
+    SCOPED_TRACE(plain);
+    Result rows;
+    const std::string failure = MessageOf([&] { rows = Select(*connection, select + plain, c.params); });
+    EXPECT_EQ(failure, "");
+    if (std::string(c.walks) != "*") {
+      const TJetIndex* index = source->LastSearchIndex;
+      EXPECT_EQ(index ? index->GetColumn(0)->Name : "", c.walks);
+    }
+    const std::vector<std::vector<Cell>> mine = sorted(rows);
+    if (c.sameKind) {
+      EXPECT_EQ(mine, sorted(Select(*connection, select + Condition(c.condition, true), c.params)));
+    }
+    std::vector<Cell> ids, plainIds;
+    for (const auto& row : mine) ids.push_back(row[0]);
+    for (const auto& row :
+         sorted(Select(*connection,
+                       "SELECT CAST(vt_rowid AS TEXT) FROM " + Quoted("plain_" + table) + " WHERE " + plain, c.params)))
+      plainIds.push_back(row[0]);
+    EXPECT_EQ(ids, plainIds);
+    found += !mine.empty();
+  }
+  return found;
+}
+
+TEST(JetVirtualConnection, ConditionsOnIntegersGiveTheRowsSQLiteTestsItself) {
+  // id has a primary key and a plain index, otherfk1 and otherfk2
+  // foreign-key indexes; otherfk3 has none.
+  const std::vector<ConditionCase> cases = {
+      {"{id} = 2", true, "id"},
+      {"{id} < 2", true, "id"},
+      {"{id} > 1", true, "id"},
+      {"{id} <> 1", true, ""},
+      {"{id} IS NULL", true, "id"},
+      {"{id} IS NOT NULL", true, ""},
+      {"{id} > 1 AND {id} < 4", true, "id"},
+      {"{id} >= 2 AND {id} <= 2", true, "id"},
+      {"{id} = 2 AND {id} = 3", true, "*"},
+      {"{id} > 1.5", true, "id"},
+      {"{id} = '2'", false, "id"},
+      {"{otherfk1} = 1 AND {otherfk2} > 10", true, "*"},
+      {"{otherfk1} = 1 AND {otherfk1} <> 0", true, "otherfk1"},
+      {"{otherfk3} = 0", true, ""},
+      {"{otherfk3} < 1", true, ""},
+      {"{otherfk3} > 0", true, ""},
+      {"{otherfk3} <> 0", true, ""},
+      {"{otherfk3} IS NULL", true, ""},
+      {"{otherfk3} >= 0 AND {otherfk3} <= 0", true, ""},
+  };
+  for (const char* g : kGenerations) EXPECT_GT(CheckConditions(Fixture(g, "indexTest"), "Table1", cases), 10);
+}
+
+TEST(JetVirtualConnection, ConditionsOnEveryKindGiveTheRowsSQLiteTestsItself) {
+  // A (text) has the primary key and B (text) an index; C byte, D integer,
+  // E long, F double, G date, H currency, I yes/no have none.
+  const std::vector<ConditionCase> cases = {
+      {"{A} = 'ABCDEFG'", true, "A"},
+      {"{A} = 'abcdefg'", true, "A"},
+      {"{A} < 'b'", true, ""},
+      {"{A} > 'A'", true, ""},
+      {"{A} <> 'A'", true, ""},
+      {"{A} IS NULL", true, "A"},
+      {"{B} = 'HIJKLMNOP'", true, "B"},
+      {"{B} = 'B'", true, "B"},
+      {"{B} = 'hijklmnop' AND {B} <> 'x'", true, "B"},
+      {"{D} = 222", true, ""},
+      {"{D} < 1", true, ""},
+      {"{E} > 0 AND {E} > 1", true, ""},
+      {"{G} = '1974-09-21 00:00:00'", true, ""},
+      {"{G} < '1980-01-01'", true, ""},
+      {"{G} > '1980-01-01 00:00:00'", true, ""},
+      {"{G} <> '1974-09-21 00:00:00'", true, ""},
+      {"{G} IS NULL", true, ""},
+      {"{H} = 3.5", true, ""},
+      {"{H} < 1", true, ""},
+      {"{H} > 0", true, ""},
+      {"{H} <> 0", true, ""},
+      {"{H} IS NULL", true, ""},
+      {"{I} = 1", true, ""},
+      {"{I} = 0", true, ""},
+      {"{I} <> 0", true, ""},
+      {"{I} > 0", true, ""},
+      {"{I} < 1", true, ""},
+      {"{I} IS NULL", true, ""},
+      {"{I} = 'true'", false, ""},
+  };
+  for (const char* g : kGenerations) EXPECT_GT(CheckConditions(Fixture(g, "test"), "Table1", cases), 15);
+}
+
+TEST(JetVirtualConnection, ConditionsOnIndexedDatesTextAndUnindexedCurrencyOfTheLargeTable) {
+  // ByDate and ByCustomer serve OrderDate and Customer; Amount (currency),
+  // Quantity and Shipped (yes/no) have no index.
+  const std::vector<ConditionCase> cases = {
+      {"{OrderDate} = '2011-07-16 12:38:00'", true, "OrderDate"},
+      {"{OrderDate} < '2000-01-10'", true, "OrderDate"},
+      {"{OrderDate} > '2020-06-30'", true, "OrderDate"},
+      {"{OrderDate} >= '2011-07-16' AND {OrderDate} < '2011-07-17'", true, "OrderDate"},
+      {"{OrderDate} <> '2011-07-16 12:38:00' AND {OrderDate} > '2020-12-01'", true, "OrderDate"},
+      {"{OrderDate} IS NULL", true, "OrderDate"},
+      {"{Customer} = 'CUSTOMER 4290'", true, "Customer"},
+      {"{Customer} = 'customer 4290' AND {Shipped} = 1", true, "Customer"},
+      {"{Customer} IS NULL", true, "Customer"},
+      {"{Amount} = 50215.05", true, ""},
+      {"{Amount} > 99990", true, ""},
+      {"{Amount} < 5", true, ""},
+      {"{Amount} > 99990 AND {Amount} <> 99991.5", true, ""},
+      {"{Shipped} = 0 AND {Quantity} = 884", true, ""},
+      {"{OrderID} = 7", true, "OrderID"},
+      {"{OrderID} < 3 OR {OrderID} > 49998", true, "*"},
+  };
+  EXPECT_GE(CheckConditions("large/orders50k_v2000.mdb", "Orders", cases), 10);
+  EXPECT_GE(CheckConditions("large/orders50k_v2010.accdb", "Orders", cases), 10);
+}
+
+// Values bound as the Python cursor binds them: of the column's kind or of
+// another.
+TEST(JetVirtualConnection, BoundValuesGiveTheRowsSQLiteTestsItself) {
+  const Variant date1974 = Variant::FromDateTime(EncodeDate(1974, 9, 21));
+  const Variant date1980 = Variant::FromDateTime(EncodeDate(1980, 1, 1));
+  const std::vector<ConditionCase> kinds = {
+      {"{A} = :p", true, "A", {{dtString, Variant("ABCDEFG")}}},
+      {"{B} = :p", true, "B", {{dtWideString, Variant("hijklmnop")}}},
+      {"{C} = :p", true, "", {{dtInteger, Variant(int32_t(2))}}},
+      {"{D} > :p", true, "", {{dtFloat, Variant(1.5)}}},
+      {"{E} = :p", false, "", {{dtString, Variant("333333333")}}},
+      {"{F} = :p", true, "", {{dtFloat, Variant(444.555)}}},
+      {"{G} = :p", true, "", {{dtDateTime, date1974}}},
+      {"{G} > :p", true, "", {{dtDateTime, date1980}}},
+      {"{G} < :p", true, "", {{dtDate, date1980}}},
+      {"{H} = :p", true, "", {{dtCurrency, Variant(Currency::FromRaw(35000))}}},
+      {"{H} > :p", true, "", {{dtFloat, Variant(1.0)}}},
+      {"{I} = :p", true, "", {{dtBoolean, Variant(true)}}},
+      {"{I} = :p", true, "", {{dtBoolean, Variant(false)}}},
+      {"{A} = :p", true, "", {{dtString, Variant::Null()}}},
+  };
+  for (const char* g : kGenerations) EXPECT_GT(CheckConditions(Fixture(g, "test"), "Table1", kinds), 8);
+  const std::vector<ConditionCase> indexed = {
+      {"{id} = :p", true, "id", {{dtInteger, Variant(int32_t(2))}}},
+      {"{id} = :p", true, "id", {{dtInt64, Variant(int64_t(3))}}},
+      {"{id} > :p", true, "id", {{dtFloat, Variant(1.5)}}},
+      {"{id} = :p", false, "id", {{dtString, Variant("2")}}},
+      {"{otherfk1} = :p AND {otherfk2} = :q", true, "*",
+       {{dtInteger, Variant(int32_t(1))}, {dtInteger, Variant(int32_t(11))}}},
+  };
+  EXPECT_EQ(CheckConditions(Fixture("V2010", "indexTest"), "Table1", indexed), 5);
+  const std::vector<ConditionCase> orders = {
+      {"{OrderDate} >= :p AND {OrderDate} < :q", true, "OrderDate",
+       {{dtDateTime, Variant::FromDateTime(EncodeDate(2011, 7, 16))},
+        {dtDateTime, Variant::FromDateTime(EncodeDate(2011, 7, 17))}}},
+      {"{OrderDate} = :p", true, "OrderDate",
+       {{dtDateTime, Variant::FromDateTime(EncodeDate(2011, 7, 16) + EncodeTime(12, 38, 0, 0))}}},
+      {"{Customer} = :p", true, "Customer", {{dtWideString, Variant("CUSTOMER 4290")}}},
+      {"{Amount} > :p", true, "", {{dtCurrency, Variant(Currency::FromRaw(999900000))}}},
+  };
+  EXPECT_GE(CheckConditions("large/orders50k_v2010.accdb", "Orders", orders), 3);
+}
+
+TEST(JetVirtualConnection, PreparedKeyLookupReadsOneRowThroughThePrimaryKey) {
+  for (const char* file : {"large/orders50k_v2000.mdb", "large/orders50k_v2010.accdb"}) {
+    SCOPED_TRACE(file);
+    auto connection = Open(FixturePath(file));
+    TObjectPtr<TCRRecordSet> rs = connection->GetRecordSetClass().Create();
+    rs->SetConnection(connection.get());
+    rs->SetProp(prFetchAll, Variant(true));
+    rs->SetSQL("SELECT * FROM Orders WHERE OrderID = :id");
+    TParamDesc* id = rs->Command->Params.GetItem(0);
+    id->SetDataType(dtInteger);
+    rs->Prepare();
+    auto* orders = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", "Orders")->Data.get());
+    ASSERT_NE(orders, nullptr);
+    for (int32_t wanted : {1, 25000, 50000, 50001, 7}) {
+      SCOPED_TRACE(wanted);
+      orders->RowsRead = 0;
+      id->SetValue(Variant(wanted));
+      rs->Open();
+      std::vector<int32_t> found;
+      {
+        TDataHelper helper(rs.get());
+        helper.AllocBuffer();
+        Variant v;
+        while (helper.NextRecord()) {
+          helper.GetFieldValue(1, v);
+          found.push_back(v.AsInteger());
+        }
+      }
+      rs->Close();
+      EXPECT_EQ(found, wanted <= 50000 ? std::vector<int32_t>{wanted} : std::vector<int32_t>{});
+      EXPECT_EQ(orders->RowsRead, static_cast<int64_t>(found.size()));
+      ASSERT_NE(orders->LastSearchIndex, nullptr);
+      EXPECT_TRUE(orders->LastSearchIndex->IsPrimaryKey());
+    }
+    rs->UnPrepare();
+    // Where SQLite tests the term itself every row is read.
+    orders->RowsRead = 0;
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Orders WHERE +OrderID = 7").Rows,
+              (std::vector<std::vector<Cell>>{{Cell("1")}}));
+    EXPECT_EQ(orders->RowsRead, 50000);
+    EXPECT_EQ(orders->LastSearchIndex, nullptr);
   }
 }
 

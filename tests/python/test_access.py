@@ -118,3 +118,24 @@ def test_parameter_values_are_converted_to_the_given_input_sizes():
             cur.execute("SELECT A FROM Table1 WHERE E = ?", ("many",))
     finally:
         con.close()
+
+
+def test_charset_redecodes_version_3_text_and_unconvertible_ones_are_refused():
+    path = fixture("V1997/testIndexCodesV1997.mdb")
+    query = "SELECT data FROM Table11 WHERE id = 48"
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.execute(query)
+        assert cur.fetchall() == [("a\u00e4a",)]
+    finally:
+        con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True, Charset="acCP1251")
+    try:
+        cur = con.cursor()
+        cur.execute(query)
+        assert cur.fetchall() == [("a\u0434a",)]
+    finally:
+        con.close()
+    with pytest.raises(ostrix.Error, match=r"Character set acCP853 \(code page 853\) is not supported"):
+        ostrix.connect(Database=path, ReadOnly=True, Charset="acCP853")

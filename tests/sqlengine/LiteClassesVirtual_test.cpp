@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,40 @@ TEST(LiteClassesVirtual, LiteStrToDateTimeReadings) {
   EXPECT_FALSE(failed);
   EXPECT_NEAR(LiteStrToDateTime(dtDate, "01/15/2024", '/', ':', "mm/dd/yyyy", "hh:nn:ss", false, fraction, failed),
               At(2024, 1, 15), 1e-9);
+}
+
+// The text every date of a virtual table's scan comes as is read by a
+// shortcut under the default formats: it reads what the general reading
+// (taken here through a time format of the same meaning) reads.
+TEST(LiteClassesVirtual, CanonicalDateTextsReadAsTheGeneralReadingReadsThem) {
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  int read = 0;
+  for (int i = 0; i < 20000; ++i) {
+    char text[40];
+    // Mostly valid fields, some out of range; years from 0 to 9999.
+    const int year = i % 10 == 0 ? static_cast<int>(next(1000)) : 1000 + static_cast<int>(next(9000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, static_cast<int>(next(14)),
+                  static_cast<int>(next(33)), static_cast<int>(next(25)), static_cast<int>(next(61)),
+                  static_cast<int>(next(61)));
+    SCOPED_TRACE(text);
+    for (uint16_t dataType : {dtDateTime, dtDate, dtTime}) {
+      int32_t fraction = -1, generalFraction = -1;
+      bool failed = true, generalFailed = false;
+      const TDateTime value =
+          LiteStrToDateTime(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", false, fraction, failed);
+      const TDateTime general =
+          LiteStrToDateTime(dataType, text, '-', ':', "yyyy-mm-dd", "hh:mm:ss", false, generalFraction, generalFailed);
+      EXPECT_EQ(value, general);
+      EXPECT_EQ(fraction, generalFraction);
+      EXPECT_EQ(failed, generalFailed);
+      read += !failed;
+    }
+  }
+  EXPECT_GT(read, 10000);
 }
 
 TEST(LiteClassesVirtual, LiteStrToDateTimeRaisesForBadNumbers) {

@@ -8,15 +8,12 @@
 //
 // The file is opened read-only. An error gives one line on standard error
 // and exit status 1.
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "FieldText.h"
 #include "framework/CRAccess.h"
 #include "framework/CRProps.h"
-#include "platform/Bcd.h"
-#include "platform/DateUtils.h"
 #include "provider/JetVirtualConnection.h"
 #include "python/StartUp.h"
 
@@ -32,63 +29,6 @@ std::string Csv(const std::string& text) {
     out += c;
   }
   return out + "\"";
-}
-
-template <typename T>
-std::string Shortest(T value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
-}
-
-std::string CurrencyText(int64_t raw) {
-  const bool negative = raw < 0;
-  const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-  char b[40];
-  std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                static_cast<unsigned long long>(a % 10000));
-  return b;
-}
-
-std::string ValueText(const Variant& v, uint16_t dataType) {
-  // A Currency column may arrive as a plain number: it keeps its four decimals.
-  if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString)
-    return CurrencyText(std::llround(v.AsDouble() * 10000));
-  switch (v.VType()) {
-    case varBoolean:
-      return v.AsBoolean() ? "1" : "0";
-    case varSingle:
-      return Shortest(v.AsSingle());
-    case varDouble:
-      return Shortest(v.AsDouble());
-    case varCurrency:
-      return CurrencyText(v.AsCurrency().Raw);
-    case varDate: {
-      int y, m, d, h, n, s, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, n, s, ms);
-      char b[48];
-      std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
-      std::string text = b;
-      if (ms != 0) {
-        std::snprintf(b, sizeof b, ".%03d", ms);
-        text += b;
-      }
-      return text;
-    }
-    default:
-      break;
-  }
-  if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1) {
-    static const char digits[] = "0123456789ABCDEF";
-    const auto* p = static_cast<const uint8_t*>(a->Data());
-    std::string out;
-    for (size_t i = 0; i < a->ElementCount(); ++i) {
-      out += digits[p[i] >> 4];
-      out += digits[p[i] & 15];
-    }
-    return out;
-  }
-  return VarToStr(v);
 }
 
 void Run(const std::string& file, const std::string& sql) {
@@ -115,7 +55,7 @@ void Run(const std::string& file, const std::string& sql) {
         if (i > 0) out += ',';
         Variant v;
         helper.GetFieldValue(i + 1, v);
-        if (!v.IsNull()) out += Csv(ValueText(v, rs->Fields->Items(i)->DataType));
+        if (!v.IsNull()) out += Csv(testing::FieldText(v, rs->Fields->Items(i)->DataType));
       }
       out += '\n';
       if (out.size() > (1 << 16)) {
