@@ -378,6 +378,10 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(TJetPageChannel& channel, const std::v
                    [](auto* a, auto* b) { return a->Layout.VarIndex < b->Layout.VarIndex; });
 
   for (const TJetEncodeColumn* c : fixed) {
+    // The fixed area holds every fixed column, null or not: readers (Access,
+    // mdbtools) expect each fixed column's place inside the row.
+    if (!c->Layout.IsBoolean)
+      maxEnd = std::max(maxEnd, fixedStart + c->Layout.FixedOffset + c->Layout.FixedLength);
     if (c->IsNull) continue;
     if (c->Layout.IsBoolean) {
       if (c->Boolean) mask.MarkPresent(c->Layout.ColumnNumber);

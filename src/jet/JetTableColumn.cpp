@@ -358,6 +358,16 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, false);
       break;
     case jdtReplicationID: bytes = TextToGuid(value.AsString(), littleEndian); break;
+    case jdtBinary: {
+      // The bytes as given (a byte array), at most the column's length.
+      const TVarArray* a = value.Value.Array();
+      if (a == nullptr || a->ElementSize() != 1) throw EJetError("Invalid value type");
+      if (static_cast<int32_t>(a->ElementCount()) > Length)
+        throw EJetError("Value size %d is too large", {static_cast<int32_t>(a->ElementCount())});
+      const auto* p = static_cast<const uint8_t*>(a->Data());
+      bytes.assign(p, p + a->ElementCount());
+      break;
+    }
     case jdtDecimal:
       bytes = WriteDecimal(value, Precision, Scale, Format.FormatSettings.DecimalSeparator, littleEndian);
       break;

@@ -58,7 +58,9 @@ TJetTableKind JetTableKindOf(int32_t type, int32_t flags) {
 // ---------------------------------------------------------------------------
 // Life cycle and settings
 
-TJetVirtualConnection::TJetVirtualConnection() : Database(std::make_unique<TJetDatabase>()) {}
+TJetVirtualConnection::TJetVirtualConnection() : Database(std::make_unique<TJetDatabase>()) {
+  StatementTransaction.Database = Database.get();
+}
 
 TJetVirtualConnection::~TJetVirtualConnection() = default;
 
@@ -72,6 +74,11 @@ const TCRRecordSetClass& TJetVirtualConnection::GetRecordSetClass() const { retu
 const TSQLiteVirtualTableClass& TJetVirtualConnection::GetVirtualTableClass() const {
   return TJetVirtualTable::Class;
 }
+
+const TCRTransactionClass& TJetVirtualConnection::GetTransactionClass() const {
+  return TJetVirtualTransaction::Class;
+}
+const TCRLoaderClass& TJetVirtualConnection::GetLoaderClass() const { return TJetVirtualLoader::Class; }
 
 bool TJetVirtualConnection::SetProp(TPropId id, const Variant& value) {
   switch (id) {
@@ -166,6 +173,7 @@ void TJetVirtualConnection::Disconnect() {
   if (NativeConnection && Database) Database->Close();
   functions_.reset();  // unregisters them while the database is open
   TCRVirtualConnection::Disconnect();
+  StatementTransaction.Reset();
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {
@@ -184,12 +192,93 @@ void TJetVirtualConnection::CreateQueryViews() {
       if (SQLStatementFirstWords(text).size() == 1) {
         ExecSQL(head + text);
         made = true;
+        // SQLite keeps a view whose text names what it does not know (a
+        // column of a table the text does not read); such a view gets the
+        // one null column too.
+        const std::string view = QuotedIdentifier(query->Name);
+        try {
+          ExecSQL("SELECT * FROM " + view + " LIMIT 0");
+        } catch (const std::exception&) {
+          ExecSQL("DROP VIEW " + view);
+          made = false;
+        }
       }
     } catch (const std::exception&) {
     }
     if (!made) ExecSQL(head + "SELECT Null");
   }
 }
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+TJetVirtualConnection* TJetVirtualTransaction::EngineConnection() const {
+  if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
+  auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0));
+  if (connection == nullptr) throw Exception("The connection of the transaction is not an Access connection");
+  return connection;
+}
+
+void TJetVirtualTransaction::SyncActive() {
+  if (Connections.Count() == 0) return;
+  auto* connection = dynamic_cast<TJetVirtualConnection*>(Connections.GetItem(0));
+  if (connection == nullptr) return;
+  // A closed file has no transaction (closing drops what was not committed).
+  if (!connection->GetConnected() || !connection->Database || !connection->Database->IsOpen()) {
+    Active = false;
+    return;
+  }
+  Active = connection->Database->InTransaction && !connection->StatementTransaction.Owned();
+}
+
+bool TJetVirtualTransaction::GetActive() {
+  SyncActive();
+  return Active;
+}
+
+bool TJetVirtualTransaction::GetInTransaction(bool flag) {
+  SyncActive();
+  return TCRTransaction::GetInTransaction(flag);
+}
+
+void TJetVirtualTransaction::StartTransaction() {
+  if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
+  if (!Connections.GetItem(0)->GetConnected())
+    throw Exception("One of the connections in the transaction is not active");
+  TJetVirtualConnection* connection = EngineConnection();
+  TJetDatabase& database = *connection->Database;
+  if (database.InTransaction) throw Exception("Can't perform operation on active transaction");
+  database.StartTransaction(true);
+  Active = true;
+}
+
+void TJetVirtualTransaction::Commit() {
+  CheckActive();
+  TJetDatabase& database = *EngineConnection()->Database;
+  Active = false;
+  try {
+    database.Commit();
+  } catch (...) {
+    // What the journal still holds is dropped; the commit's error goes on.
+    try {
+      database.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TJetVirtualTransaction::Rollback() {
+  CheckActive();
+  TJetDatabase& database = *EngineConnection()->Database;
+  Active = false;
+  database.Rollback();
+}
+
+// ---------------------------------------------------------------------------
+// Loader
+
+TObjectPtr<TCRCommand> TJetVirtualLoader::CreateCommand() { return TJetVirtualCommand::Class.Create(); }
 
 // ---------------------------------------------------------------------------
 // Catalog listing

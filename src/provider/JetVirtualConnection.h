@@ -52,6 +52,10 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TSQLiteVirtualTableClass& GetVirtualTableClass() const override;
+  // TJetVirtualTransaction: transactions on the file's journal.
+  const TCRTransactionClass& GetTransactionClass() const override;
+  // TJetVirtualLoader.
+  const TCRLoaderClass& GetLoaderClass() const override;
   // Opens the in-memory database, attaches an empty schema named after the
   // file (never "main" or "temp"), opens the file, registers the catalog
   // table, every user and linked table, and makes a view of every saved
@@ -75,6 +79,9 @@ public:
   std::string DatabasePath;
   std::string DatabaseName;
   std::unique_ptr<TJetDatabase> Database;
+  // The storage transaction of statements that change rows, shared by every
+  // table of the connection.
+  TJetStatementTransaction StatementTransaction{nullptr};
   TAccessCharSet Charset = acDefault;
   bool ReadOnly = false;
   bool ExclusiveLock = false;
@@ -92,6 +99,42 @@ private:
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
+};
+
+// ---------------------------------------------------------------------------
+// Transaction
+
+// The framework's transaction of an Access connection: the storage engine's
+// explicit transaction of the file (its journal). Only the first connection
+// of the list is used. Savepoints do nothing. While it is active, statements
+// join it instead of committing on their own.
+class TJetVirtualTransaction : public TCRVirtualTransaction {
+public:
+  OSTRIX_CLASS(TJetVirtualTransaction, TCRVirtualTransaction,
+               TClassImpl<TJetVirtualTransaction, DescriptorOf<TCRVirtualTransaction>>)
+
+  // Active as the database has it: an explicit transaction is open (not
+  // the one a running statement opened for itself); none once the file is
+  // closed.
+  bool GetActive() override;
+  bool GetInTransaction(bool flag) override;
+  // "There are no connections in the transaction", "One of the connections
+  // in the transaction is not active", "Can't perform operation on active
+  // transaction" (the database is in a transaction already).
+  void StartTransaction() override;
+  // Both raise "Can't perform operation on inactive transaction" unless
+  // active.
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string& /*name*/) override {}
+  void ReleaseSavepoint(const std::string& /*name*/) override {}
+  void RollbackToSavepoint(const std::string& /*name*/) override {}
+
+  // The Jet connection of the first connection of the list.
+  TJetVirtualConnection* EngineConnection() const;
+
+private:
+  void SyncActive();
 };
 
 // ---------------------------------------------------------------------------
@@ -127,6 +170,14 @@ public:
   // Property 89 is accepted and ignored (reads False).
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;
+};
+
+// The bulk loader: one INSERT per row through a TJetVirtualCommand.
+class TJetVirtualLoader : public TCRSimpleLoader {
+public:
+  OSTRIX_CLASS(TJetVirtualLoader, TCRSimpleLoader, TClassImpl<TJetVirtualLoader, TCRLoaderClass>)
+
+  TObjectPtr<TCRCommand> CreateCommand() override;
 };
 
 }  // namespace ostrix

@@ -2,6 +2,7 @@
 #include "provider/JetVirtualData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/MemData.h"
@@ -23,22 +24,40 @@ std::optional<TJetCatalogObject> FindLinkedTable(TJetDatabase& database, const s
   return std::nullopt;
 }
 
-std::string LinkMessageOf(const TJetCatalogObject& link) {
+// Action: "read" or "changed".
+std::string LinkMessageOf(const TJetCatalogObject& link, const std::string& action) {
   if (link.Type == JetObjectLinkedTable)
-    return Format("Table \"%s\" is linked to table \"%s\" of the database \"%s\"; linked tables cannot be read",
-                  {link.Name, link.ForeignName, link.Database});
-  return Format("Table \"%s\" is linked to an ODBC data source; linked tables cannot be read", {link.Name});
+    return Format("Table \"%s\" is linked to table \"%s\" of the database \"%s\"; linked tables cannot be %s",
+                  {link.Name, link.ForeignName, link.Database, action});
+  return Format("Table \"%s\" is linked to an ODBC data source; linked tables cannot be %s", {link.Name, action});
+}
+
+// The value of an update entry that keeps the stored value of its column.
+TJetValue KeepValue() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))); }
+
+// The bytes of a blob as the storage engine's OLE Object value.
+TJetValue BlobValue(TBlob& blob) {
+  const std::vector<uint8_t> bytes = blob.GetSize() > 0 ? blob.GetAsBytes() : std::vector<uint8_t>();
+  Variant array;
+  CreateVariantArray(array, {0, static_cast<int32_t>(bytes.size()) - 1}, varByte);
+  if (!bytes.empty()) std::memcpy(array.MutableArray()->Data(), bytes.data(), bytes.size());
+  return TJetValue(jdtOLEObject, std::move(array), jsoEqual);
 }
 
 }  // namespace
 
-TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName)
-    : TableName(std::move(tableName)), Database(database) {
+TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName, TJetStatementTransaction* statement)
+    : TableName(std::move(tableName)), Database(database), Statement(statement) {
   Filterable = true;
+  if (Statement == nullptr) {
+    ownStatement_ = std::make_unique<TJetStatementTransaction>(Database);
+    Statement = ownStatement_.get();
+  }
   if (TableName == kCatalogTableName) {
     Table = Database->Catalog;
   } else if (std::optional<TJetCatalogObject> link = FindLinkedTable(*Database, TableName)) {
-    LinkMessage = LinkMessageOf(*link);
+    LinkMessage = LinkMessageOf(*link, "read");
+    linkWriteMessage_ = LinkMessageOf(*link, "changed");
     // Only a table linked through ODBC keeps a definition in this file.
     if (link->Type == JetObjectLinkedTableDefinition) Table = Database->GetTable(TableName);
     if (Table == nullptr) return;
@@ -52,7 +71,7 @@ TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName)
 }
 
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, std::string tableName)
-    : TJetVirtualData(connection->Database.get(), std::move(tableName)) {
+    : TJetVirtualData(connection->Database.get(), std::move(tableName), &connection->StatementTransaction) {
   Connection = connection;
 }
 
@@ -151,24 +170,112 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
   cost = static_cast<int32_t>(std::min(best, 10000000.0));
 }
 
-// Writing rows through SQL is not served yet: every write stops here, before
-// anything reaches the file.
-namespace {
+// ---------------------------------------------------------------------------
+// Writes
 
-[[noreturn]] void RefuseWrite(const TJetVirtualData& source) {
-  const std::string& tableName = source.TableName;
-  if (source.Connection && source.Connection->ReadOnly) throw EJetError("Database is read-only");
-  if (source.Table && source.Table->TableType != JetUserTableType) throw EJetError("Cannot modify system table");
-  throw EJetError("Changing rows of table \"%s\" is not supported yet", {tableName});
+void TJetVirtualData::CheckWritable() const {
+  if (WritesRefused()) throw EJetError("Database is read-only");
+  if (!linkWriteMessage_.empty()) throw EJetError(linkWriteMessage_);
+  if (Table == nullptr || Table->TableType != JetUserTableType) throw EJetError("Cannot modify system table");
 }
 
-}  // namespace
+std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& values) const {
+  TJetColumns& columns = *Table->Columns;
+  auto set = TJetColumnSet::CreateCount(columns.GetCount());
+  for (int32_t i = 0; i < columns.GetCount(); ++i) set->SetName(i, columns.GetItem(i)->Name);
+  const size_t count = std::min(values.size(), columns_.size());
+  for (size_t i = 0; i < count; ++i) {
+    const TJetColumn& column = *columns_[i];
+    const TVirtualValue& given = values[i];
+    TJetValue value;
+    if (given.State == VirtualValueUnchanged)
+      value = KeepValue();
+    else if (given.ValueType == vvkBlob && given.Blob() != nullptr)
+      value = BlobValue(*given.Blob());
+    else if (given.ValueType != vvkNull)
+      value = TJetValue(TJetDataType::VirtualValueTypeToJetType(given.ValueType), given.Value, jsoEqual);
+    set->SetValue(column.ValueIndex, std::move(value));
+  }
+  return set;
+}
 
-void TJetVirtualData::UpdateRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
+void TJetVirtualData::UpdateRecord(TVirtualValues& values) {
+  CheckWritable();
+  std::unique_ptr<TJetColumnSet> row = RowValues(values);
+  Table->UpdateRow(Int64ToRowId(CurrentRecord), *row);
+}
 
-void TJetVirtualData::InsertRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
+void TJetVirtualData::InsertRecord(TVirtualValues& values) {
+  CheckWritable();
+  std::unique_ptr<TJetColumnSet> row = RowValues(values);
+  TJetRowId rowId;
+  Table->AddRow(rowId, *row);
+  CurrentRecord = RowIdToInt64(rowId);
+}
 
-void TJetVirtualData::DeleteRecord(TVirtualValues& /*values*/) { RefuseWrite(*this); }
+void TJetVirtualData::DeleteRecord(TVirtualValues& /*values*/) {
+  CheckWritable();
+  Table->DeleteRow(Int64ToRowId(CurrentRecord));
+}
+
+bool TJetVirtualData::WritesRefused() const {
+  return (Connection && Connection->ReadOnly) || (Database && Database->ReadOnly);
+}
+
+void TJetVirtualData::StartTransaction() { Statement->Begin(WritesRefused()); }
+void TJetVirtualData::Sync() { Statement->Sync(); }
+void TJetVirtualData::Commit() { Statement->Commit(); }
+void TJetVirtualData::Rollback() { Statement->Rollback(); }
+
+// ---------------------------------------------------------------------------
+// TJetStatementTransaction
+
+void TJetStatementTransaction::Begin(bool readOnly) {
+  if (tables_ == 0) {
+    owned_ = false;
+    if (!readOnly && Database && Database->IsOpen() && !Database->InTransaction) {
+      Database->StartTransaction(true);
+      owned_ = true;
+    }
+  }
+  ++tables_;
+}
+
+void TJetStatementTransaction::Sync() {
+  if (!owned_) return;
+  owned_ = false;
+  if (!Database->InTransaction) return;
+  try {
+    Database->Commit();
+  } catch (...) {
+    // What the journal still holds is dropped; the commit's error goes on.
+    try {
+      Database->Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TJetStatementTransaction::Commit() {
+  if (tables_ > 0) --tables_;
+  if (tables_ == 0) Sync();
+}
+
+void TJetStatementTransaction::Rollback() {
+  if (tables_ > 0) --tables_;
+  if (!owned_) return;
+  owned_ = false;
+  if (Database->InTransaction) Database->Rollback();
+}
+
+// ---------------------------------------------------------------------------
+// TJetVirtualCursor: the columns an UPDATE keeps
+
+void TJetVirtualCursor::Column(sqlite3_context* context, int columnIndex) {
+  if (Table->API().sqlite3_vtab_nochange(context)) return;
+  TSQLiteVirtualTableCursor::Column(context, columnIndex);
+}
 
 // ---------------------------------------------------------------------------
 // TJetVirtualTable

@@ -33,6 +33,49 @@ namespace ostrix {
 class TJetRowState;
 class TJetVirtualConnection;
 
+// The storage transaction of the statements that change rows. SQLite
+// brackets a statement that writes virtual tables with a begin callback for
+// each table it writes and, at its end, sync and commit or rollback
+// callbacks for each of them. The first begin opens one storage transaction
+// of the database for all of them, unless a transaction of the database is
+// open already (the connection's explicit one): then the statement joins it
+// and leaves its end to its owner. So a statement changes all of its rows
+// or none. On a read-only database nothing is opened (every write is
+// refused anyway).
+class TJetStatementTransaction {
+public:
+  explicit TJetStatementTransaction(TJetDatabase* database) : Database(database) {}
+
+  // A table joins the statement's bracket.
+  void Begin(bool readOnly);
+  // Commits the storage transaction the bracket opened (once); after a
+  // failed commit the storage transaction is rolled back and the error goes
+  // on.
+  void Sync();
+  // A table leaves the bracket; the last one commits what Sync did not.
+  void Commit();
+  // Rolls back the storage transaction the bracket opened (once); a table
+  // leaves the bracket.
+  void Rollback();
+
+  // Forgets the bracket (the file was closed).
+  void Reset() {
+    tables_ = 0;
+    owned_ = false;
+  }
+
+  // Tables inside the bracket, and whether it opened the storage
+  // transaction.
+  int32_t Tables() const { return tables_; }
+  bool Owned() const { return owned_; }
+
+  TJetDatabase* Database;
+
+private:
+  int32_t tables_ = 0;
+  bool owned_ = false;
+};
+
 // The data source of one Access table. Reading goes through
 // TJetVirtualCursor; the record-walking operations of the base stay idle.
 class TJetVirtualData : public TVirtualData {
@@ -45,9 +88,12 @@ public:
   // table object results. A table linked from another database is accepted
   // with the columns its local definition gives (none for a linked Access
   // table); reading it raises LinkMessage.
-  TJetVirtualData(TJetDatabase* database, std::string tableName);
+  // Sources over one database share a statement transaction (statement;
+  // nullptr: the source has one of its own).
+  TJetVirtualData(TJetDatabase* database, std::string tableName, TJetStatementTransaction* statement = nullptr);
   // The same over the open database of a connection, whose settings
-  // (ReadOnly) the writes follow.
+  // (ReadOnly) the writes follow and whose statement transaction the
+  // source shares.
   TJetVirtualData(TJetVirtualConnection* connection, std::string tableName);
 
   // The SQL engine's row id of a row: page number in the high 32 bits, row
@@ -66,12 +112,19 @@ public:
   void SetCurrentRecord(int64_t rowId) override { CurrentRecord = rowId; }
   bool IsFieldNull(int32_t /*index*/) override { return true; }
   void GetFieldVariant(Variant& value, int32_t /*index*/) override { value = Variant::Null(); }
+  // Writes of rows (TJetTable::AddRow, UpdateRow, DeleteRow): refused with
+  // EJetError "Database is read-only" on a read-only connection or file,
+  // then "Cannot modify system table" for a table that is not a user table,
+  // and for a linked table. An UPDATE keeps the stored bytes of every column
+  // it does not assign (the values marked VirtualValueUnchanged).
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
-  void StartTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
+  // SQLite's transaction callbacks: the statement transaction.
+  void StartTransaction() override;
+  void Sync() override;
+  void Commit() override;
+  void Rollback() override;
   // No term is decided by the source alone: SQLite tests every one again
   // (see the top of this header).
   bool IsFieldFilterable(int32_t /*fieldIndex*/) override { return false; }
@@ -100,6 +153,9 @@ public:
   // table of another Access file, that file and table; never the link's
   // connection text, which may hold a password. Empty for a local table.
   std::string LinkMessage;
+  // The statement transaction of the database (the connection's, or the
+  // one given or owned).
+  TJetStatementTransaction* Statement = nullptr;
 
   // What the cursors did, so that tests can tell a lookup from a scan: the
   // rows they were placed on, the searches they started and the index the
@@ -109,7 +165,17 @@ public:
   const TJetIndex* LastSearchIndex = nullptr;
 
 private:
+  // The read-only, system-table and linked-table refusals of every write.
+  void CheckWritable() const;
+  bool WritesRefused() const;
+  // The values of a row to write as the table's column set: one entry per
+  // column at its ValueIndex, named; an unchanged value becomes the keep
+  // marker.
+  std::unique_ptr<TJetColumnSet> RowValues(const TVirtualValues& values) const;
+
   std::vector<TJetColumn*> columns_;
+  std::unique_ptr<TJetStatementTransaction> ownStatement_;
+  std::string linkWriteMessage_;
 };
 
 // The table object of an Access table: its cursors are TJetVirtualCursor,
@@ -141,6 +207,9 @@ public:
   // The current row's column: its stored value by reference (valid until
   // the cursor moves); no current row gives Null.
   void GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) override;
+  // A column an UPDATE does not assign gets no value (sqlite3_vtab_nochange),
+  // so that the update keeps its stored bytes; any other as the base.
+  void Column(sqlite3_context* context, int columnIndex) override;
   // Starts over with the terms in Constraint.
   void Filter() override;
   void Next() override;

@@ -71,6 +71,9 @@ constexpr int32_t VirtualUnusedField = -100;  // a term the source does not get
 // Marks of TVirtualValue.State set by the update callback.
 constexpr uint8_t VirtualValueUpdated = 0;
 constexpr uint8_t VirtualValueInserted = 1;
+// A column an UPDATE does not assign, which the source's cursor left without
+// a value (sqlite3_vtab_nochange): the source keeps what the row holds.
+constexpr uint8_t VirtualValueUnchanged = 2;
 constexpr uint8_t VirtualValueDeleted = 3;
 
 // One value passed from SQLite to a data source: a filter argument or a
@@ -377,6 +380,9 @@ public:
   virtual void InsertRecord(TVirtualValues& values) = 0;
   virtual void DeleteRecord(TVirtualValues& values) = 0;
   virtual void StartTransaction() = 0;
+  // The first step of SQLite's commit, where a failure still fails the
+  // statement (SQLite then rolls back); nothing in the base.
+  virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual bool IsFieldFilterable(int32_t fieldIndex) = 0;

@@ -24,10 +24,11 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 99 entries in table order: PLAIN(name) for a function of public
-// SQLite, KEY(name, type) for the four key entries. The last three (the _v2
-// registrations with a destroy callback and the read-only test of a
-// statement) follow the 96 of the original table.
+// The 100 entries in table order: PLAIN(name) for a function of public
+// SQLite, KEY(name, type) for the four key entries. The last four (the _v2
+// registrations with a destroy callback, the read-only test of a statement
+// and the test of a value an UPDATE left unchanged) follow the 96 of the
+// original table.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -127,7 +128,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_get_autocommit)                                                                              \
   PLAIN(sqlite3_create_function_v2)                                                                          \
   PLAIN(sqlite3_create_collation_v2)                                                                         \
-  PLAIN(sqlite3_stmt_readonly)
+  PLAIN(sqlite3_stmt_readonly)                                                                               \
+  PLAIN(sqlite3_value_nochange)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -159,7 +161,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 99;
+  static constexpr int EntryCount = 100;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

@@ -426,7 +426,14 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
     // argv[1], a new row id the statement chose, is not used: the source
     // chooses row ids, and an updated row keeps its own.
     TVirtualValues values(static_cast<size_t>(argc - 2));
-    for (int i = 2; i < argc; ++i) GetSQLiteValue(values[static_cast<size_t>(i - 2)], argv[i]);
+    TSQLite3API& api = API();
+    for (int i = 2; i < argc; ++i) {
+      TVirtualValue& value = values[static_cast<size_t>(i - 2)];
+      GetSQLiteValue(value, argv[i]);
+      // Only a cursor that answered the column with no value at all makes
+      // SQLite pass it on so.
+      if (api.sqlite3_value_nochange(argv[i])) value.State = VirtualValueUnchanged;
+    }
     data.EnsureOpen();
     if (oldRowId.ValueType == vvkNull) {
       data.InsertRecord(values);
@@ -679,7 +686,14 @@ int XBegin(sqlite3_vtab* vtab) {
   });
 }
 
-int XSync(sqlite3_vtab* /*vtab*/) { return SQLITE_OK; }
+// A failure here fails the commit; SQLite then calls xRollback.
+int XSync(sqlite3_vtab* vtab) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return GuardTable(table, [&] {
+    table->Data->Sync();
+    return SQLITE_OK;
+  });
+}
 
 int XCommit(sqlite3_vtab* vtab) {
   TSQLiteVirtualTable* table = TableOf(vtab);

@@ -277,7 +277,9 @@ TEST(JetDataPage, EncodedRowsDecode) {
         EXPECT_EQ(r.GetByteAt(at(0).Start + 3), 4);
         EXPECT_TRUE(at(1).Boolean);
         EXPECT_EQ(at(2).Length, big);
-        EXPECT_EQ(at(2).Start, db.format->RowFixedDataOffset + 4);  // right after the last present fixed column
+        // After the whole fixed area: the null fixed column at its end keeps
+        // its place, as readers of the file expect.
+        EXPECT_EQ(at(2).Start, db.format->RowFixedDataOffset + 6);
         EXPECT_EQ(r.GetByteAt(at(2).Start), 'a');
         EXPECT_EQ(at(3).Length, big);
         EXPECT_EQ(r.GetByteAt(at(3).Start + big - 1), 'b');

@@ -139,7 +139,11 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   auto v = bin.Read(TBytes{1, 2, 3});
   EXPECT_EQ(v->DataType, jdtBinary);
   EXPECT_EQ(v->Value.Array()->ElementCount(), 3u);
-  EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Unrecognized data type 9");
+  // Binary values are written as given, up to the column's length.
+  EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Value size 3 is too large");
+  bin.column.Length = 3;
+  EXPECT_EQ(bin.Write(*v), (TBytes{1, 2, 3}));
+  EXPECT_EQ(ErrorOf([&] { bin.Write(Val(jdtShortText, Variant("123"))); }), "Invalid value type");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
   // A complex column's value is its stored unsigned 32-bit id; writing one is refused.

@@ -600,7 +600,7 @@ TEST(JetVirtualData, WritesAreRefusedAndChangeNothing) {
        {"INSERT INTO Table2 VALUES (7, 'x')", "UPDATE Table2 SET data = 'y'", "DELETE FROM Table2 WHERE id = 1"}) {
     SCOPED_TRACE(statement);
     EXPECT_EQ(db.sql.Exec(statement), SQLITE_ERROR);
-    EXPECT_EQ(db.sql.error, "Changing rows of table \"Table2\" is not supported yet");
+    EXPECT_EQ(db.sql.error, "Database is read-only");
   }
   EXPECT_EQ(db.sql.Query("SELECT * FROM Table2"), before);
 }

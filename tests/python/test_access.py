@@ -139,3 +139,28 @@ def test_charset_redecodes_version_3_text_and_unconvertible_ones_are_refused():
         con.close()
     with pytest.raises(ostrix.Error, match=r"Character set acCP853 \(code page 853\) is not supported"):
         ostrix.connect(Database=path, ReadOnly=True, Charset="acCP853")
+
+
+@pytest.mark.parametrize("name", INDEX_TESTS)
+def test_writes_commit_and_roll_back_on_the_file(name, tmp_path):
+    path = str(tmp_path / os.path.basename(name))
+    shutil.copyfile(fixture(name), path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    # Autocommit: each statement is its own transaction of the file.
+    cur.execute("INSERT INTO Table2 (id, data) VALUES (:id, :data)", {"id": 5, "data": "fünf"})
+    assert cur.rowcount == 1
+    with pytest.raises(ostrix.IntegrityError, match="New row violates uniqueness constraint for index"):
+        cur.execute("INSERT INTO Table2 (id, data) VALUES (5, 'twice')")
+    # Without autocommit, rollback and commit end the file's transaction.
+    con.autocommit = False
+    cur.execute("UPDATE Table2 SET data = 'rolled back' WHERE id = 5")
+    con.rollback()
+    cur.execute("SELECT data FROM Table2 WHERE id = 5")
+    assert cur.fetchall() == [("fünf",)]
+    cur.execute("DELETE FROM Table2 WHERE id = 5")
+    cur.execute("INSERT INTO Table3 (id, data) VALUES (99, 'kept')")
+    con.commit()
+    con.close()
+    assert mdb_count(path, "Table2") == 3
+    assert mdb_count(path, "Table3") == 5

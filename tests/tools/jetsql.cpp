@@ -5,11 +5,15 @@
 // values in hexadecimal).
 //
 //   jetsql FILE SQL
+//   jetsql FILE SQL --write
 //
-// The file is opened read-only. An error gives one line on standard error
-// and exit status 1.
+// The file is opened read-only unless --write is given; then an INSERT,
+// UPDATE or DELETE changes it (one storage transaction per statement) and
+// the number of rows changed is printed as "N rows changed". An error gives
+// one line on standard error and exit status 1.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "FieldText.h"
 #include "framework/CRAccess.h"
@@ -31,11 +35,30 @@ std::string Csv(const std::string& text) {
   return out + "\"";
 }
 
-void Run(const std::string& file, const std::string& sql) {
+bool ChangesRows(const std::string& sql) {
+  const std::vector<std::string> words = SQLStatementFirstWords(sql);
+  return !words.empty() && (words[0] == "INSERT" || words[0] == "UPDATE" || words[0] == "DELETE");
+}
+
+void Run(const std::string& file, const std::string& sql, bool write) {
   auto connection = CreateObject<TJetVirtualConnection>();
   connection->SetProp(prDatabase, Variant(file));
-  connection->SetProp(prReadOnly, Variant(true));
+  connection->SetProp(prReadOnly, Variant(!write));
   connection->Connect(std::string());
+  if (ChangesRows(sql)) {
+    TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
+    command->SetConnection(connection.get());
+    command->SetSQL(sql);
+    command->Execute();
+    Variant changed;
+    command->GetProp(prRowsAffected, changed);
+    const std::string line = std::to_string(changed.IsNull() || changed.IsEmpty() ? 0 : changed.AsInteger()) +
+                             " rows changed\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    command.reset();
+    connection->Disconnect();
+    return;
+  }
   TObjectPtr<TCRRecordSet> rs = connection->GetRecordSetClass().Create();
   rs->SetConnection(connection.get());
   rs->SetSQL(sql);
@@ -72,14 +95,15 @@ void Run(const std::string& file, const std::string& sql) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: jetsql FILE SQL\n");
+  const bool write = argc == 4 && std::string(argv[3]) == "--write";
+  if (argc != 3 && !write) {
+    std::fprintf(stderr, "usage: jetsql FILE SQL [--write]\n");
     return 2;
   }
   int status = 0;
   StartUp();
   try {
-    Run(argv[1], argv[2]);
+    Run(argv[1], argv[2], write);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::string message = e.what();

@@ -1,0 +1,767 @@
+// Changing Access files through SQL on the Jet virtual connection, always on
+// copies: INSERT of every column type, UPDATE (also of the indexed column a
+// statement searches by, and keeping the bytes of every column it does not
+// assign), DELETE; mdb-export sees exactly the change and every index tree
+// checks; a statement is one storage transaction (a failure at any row
+// changes nothing); explicit transactions on the file's journal; key and
+// foreign-key violations answer SQLite's constraint result; the refusals;
+// the bulk loader; views of saved queries over rows we inserted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/CRTypes.h"
+#include "framework/CRProps.h"
+#include "jet/JetCursor.h"
+#include "jet/JetErrors.h"
+#include "jet/JetQuery.h"
+#include "jet/JetTestTools.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+#include "provider/JetVirtualConnection.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+using testing::TempCopy;
+using Cell = std::optional<std::string>;
+using CsvRows = std::vector<std::vector<Cell>>;
+
+const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
+
+std::string Fixture(const std::string& generation, const std::string& stem) {
+  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
+}
+
+TObjectPtr<TJetVirtualConnection> Open(const std::string& path, bool readOnly = false) {
+  auto connection = CreateObject<TJetVirtualConnection>();
+  connection->SetProp(prDatabase, Variant(path));
+  connection->SetProp(prReadOnly, Variant(readOnly));
+  connection->Connect(std::string());
+  return connection;
+}
+
+// Runs a statement that returns no rows; the number of rows it changed.
+int Exec(TJetVirtualConnection& connection, const std::string& sql) {
+  TObjectPtr<TCRCommand> command = connection.GetCommandClass().Create();
+  command->SetConnection(&connection);
+  command->SetSQL(sql);
+  command->Execute();
+  Variant changed;
+  command->GetProp(prRowsAffected, changed);
+  return changed.IsNull() || changed.IsEmpty() ? 0 : changed.AsInteger();
+}
+
+struct Failure {
+  int Code = 0;  // the SQL engine's result code; 0 for an exception without one
+  std::string Message;
+};
+
+// How a statement fails; Message empty when it does not.
+Failure FailureOf(TJetVirtualConnection& connection, const std::string& sql) {
+  try {
+    Exec(connection, sql);
+  } catch (const ECRError& e) {
+    return {e.ErrorCode, e.what()};
+  } catch (const std::exception& e) {
+    return {0, e.what()};
+  }
+  return {};
+}
+
+template <class Body>
+std::string MessageOf(Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+// A value as text: numbers in a round-trip form, text as is, blobs in hex.
+Cell CellOf(const Variant& v) {
+  if (v.IsNull()) return std::nullopt;
+  if (const TVarArray* a = v.Array()) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    const auto* p = static_cast<const uint8_t*>(a->Data());
+    for (size_t i = 0; i < a->ElementCount(); ++i) {
+      out += digits[p[i] >> 4];
+      out += digits[p[i] & 15];
+    }
+    return out;
+  }
+  switch (v.VType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      return std::to_string(v.AsInt64());
+    case varBoolean:
+      return std::string(v.AsBoolean() ? "1" : "0");
+    case varSingle:
+    case varDouble:
+    case varCurrency: {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", v.AsDouble());
+      return std::string(text);
+    }
+    default:
+      return VarToStr(v);
+  }
+}
+
+// The rows of a query through the connection's record set.
+CsvRows Select(TJetVirtualConnection& connection, const std::string& sql) {
+  TObjectPtr<TCRRecordSet> rs = connection.GetRecordSetClass().Create();
+  rs->SetConnection(&connection);
+  rs->SetSQL(sql);
+  rs->Open();
+  CsvRows rows;
+  {
+    TDataHelper helper(rs.get());
+    helper.AllocBuffer();
+    while (helper.NextRecord()) {
+      std::vector<Cell> row;
+      for (int i = 0; i < rs->Fields->Count(); ++i) {
+        Variant v;
+        helper.GetFieldValue(i + 1, v);
+        row.push_back(CellOf(v));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  rs->Close();
+  return rows;
+}
+
+CsvRows Sorted(CsvRows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// mdb-export of a table, rows sorted.
+CsvRows Exported(const std::string& file, const std::string& table) {
+  return Sorted(testing::MdbExport(file, table).Rows);
+}
+
+// Every index of every user table of the file passes the whole-tree check.
+void CheckAllIndexes(const std::string& file, const std::string& where) {
+  TJetDatabase jet;
+  jet.Open(file, true, false);
+  jettest::IndexCounts counts;
+  for (const TJetCatalogObject& o : jet.GetCatalogObjects()) {
+    if (o.Type != JetObjectTable || o.IsSystem()) continue;
+    TJetTable* table = jet.GetTable(o.Name);
+    for (auto& data : table->IndexDatas) {
+      SCOPED_TRACE(where + " " + o.Name + " index " + std::to_string(data->Number));
+      jettest::CheckIndex(*table, *data, where, counts);
+    }
+  }
+}
+
+std::vector<unsigned char> Bytes(const std::string& file) { return testing::ReadFileBytes(file); }
+
+std::string Repeat(const std::string& unit, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+std::string HexOf(size_t count) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = 0; i < count; ++i) {
+    const auto b = static_cast<uint8_t>(i * 7 + 3);
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+// ---------------------------------------------------------------------------
+// Inserting every column type
+
+TEST(JetVirtualWrite, InsertOfEveryColumnTypeShowsInMdbExport) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "test"));
+    const CsvRows before = Exported(copy.Path(), "Table1");
+    const CsvRows before4 = Exported(copy.Path(), "Table4");
+    {
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(Exec(*connection,
+                     "INSERT INTO Table1 (A, B, C, D, E, F, G, H, I) VALUES "
+                     "('neu', 'zeile äöü', 7, -300, 123456789, 2.5, '2001-02-03 04:05:06', 12.3456, 1)"),
+                1);
+      EXPECT_EQ(Exec(*connection, "INSERT INTO Table1 (A, I) VALUES ('leer', 0)"), 1);
+      EXPECT_EQ(Exec(*connection, "INSERT INTO Table4 (name, data) VALUES "
+                                  "('guid', '{6B29FC40-CA47-1067-B31D-00DD010662DA}')"),
+                1);
+      // Read back through SQL.
+      EXPECT_EQ(Select(*connection, "SELECT A, B, C, D, E, F, H, I FROM Table1 WHERE A = 'neu'"),
+                (CsvRows{{"neu", "zeile äöü", "7", "-300", "123456789", "2.5", "12.345599999999999", "1"}}));
+      EXPECT_EQ(Select(*connection, "SELECT G FROM Table1 WHERE A = 'neu'"), (CsvRows{{"2001-02-03 04:05:06"}}));
+    }
+    CsvRows expected = before;
+    expected.push_back({"neu", "zeile äöü", "7", "-300", "123456789", "2.5", "2001-02-03 04:05:06", "12.3456", "1"});
+    // The numeric columns' default values (0) fill what the statement leaves out.
+    expected.push_back({"leer", std::nullopt, "0", "0", "0", "0", std::nullopt, "0.0000", "0"});
+    EXPECT_EQ(Exported(copy.Path(), "Table1"), Sorted(expected));
+    // mdb-export prints a Replication ID as the hexadecimal bytes of its
+    // text, which has no dash after the fourth group.
+    const std::string guidText = "{6B29FC40-CA47-1067-B31D00DD010662DA}";
+    std::string guidHex;
+    for (unsigned char c : guidText) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02X", c);
+      guidHex += two;
+    }
+    CsvRows expected4 = before4;
+    expected4.push_back({"guid", guidHex});
+    EXPECT_EQ(Exported(copy.Path(), "Table4"), Sorted(expected4));
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+TEST(JetVirtualWrite, InsertOfMemoAndOleValuesOfEveryLength) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "test2"));
+    const long rows = testing::MdbCount(copy.Path(), "MSP_PROJECTS");
+    struct Case {
+      int id;
+      std::string memo;
+      size_t blob;
+    };
+    // Inline, one page, chained over several pages.
+    const std::vector<Case> cases = {{901, "kurz", 4}, {902, Repeat("memo text ", 150), 1500},
+                                     {903, Repeat("lang ", 3000), 9000}, {904, "", 0}};
+    {
+      auto connection = Open(copy.Path());
+      for (const Case& c : cases)
+        EXPECT_EQ(Exec(*connection, "INSERT INTO MSP_PROJECTS (PROJ_ID, PROJ_NAME, PROJ_PROP_AUTHOR, "
+                                    "RESERVED_BINARY_DATA) VALUES (" +
+                                        std::to_string(c.id) + ", 'p" + std::to_string(c.id) + "', '" + c.memo +
+                                        "', X'" + HexOf(c.blob) + "')"),
+                  1);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const CsvRows read = Select(*connection, "SELECT PROJ_PROP_AUTHOR, RESERVED_BINARY_DATA FROM MSP_PROJECTS "
+                                                 "WHERE PROJ_ID = " +
+                                                     std::to_string(c.id));
+        ASSERT_EQ(read.size(), 1u);
+        // The record set reads an empty memo as null.
+        EXPECT_EQ(read[0][0].value_or(""), c.memo);
+        EXPECT_EQ(read[0][1].value_or(""), HexOf(c.blob));
+      }
+    }
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "MSP_PROJECTS"), rows + 4);
+    const testing::CsvTable exported = testing::MdbExport(copy.Path(), "MSP_PROJECTS");
+    const size_t id = std::find(exported.Header.begin(), exported.Header.end(), "PROJ_ID") - exported.Header.begin();
+    const size_t memo =
+        std::find(exported.Header.begin(), exported.Header.end(), "PROJ_PROP_AUTHOR") - exported.Header.begin();
+    const size_t blob =
+        std::find(exported.Header.begin(), exported.Header.end(), "RESERVED_BINARY_DATA") - exported.Header.begin();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
+                                    [&](const auto& r) { return r[id] == Cell(std::to_string(c.id)); });
+      ASSERT_NE(row, exported.Rows.end());
+      EXPECT_EQ((*row)[memo].value_or(""), c.memo);
+      if (c.blob > 0) {
+        EXPECT_EQ((*row)[blob].value_or(""), HexOf(c.blob));
+      }
+    }
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+TEST(JetVirtualWrite, InsertOfDecimalAndExtendedDateValues) {
+  {
+    TempCopy copy(Fixture("V2010", "fixedNumericTest"));
+    {
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(Exec(*connection, "INSERT INTO test (col1, col2, col3) VALUES ('dezimal', 123456789012345678, -42)"),
+                1);
+      EXPECT_EQ(Select(*connection, "SELECT col1, col3 FROM test WHERE col1 = 'dezimal'"),
+                (CsvRows{{"dezimal", "-42"}}));
+    }
+    const testing::CsvTable exported = testing::MdbExport(copy.Path(), "test");
+    const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
+                                  [](const auto& r) { return r[0] == Cell("dezimal"); });
+    ASSERT_NE(row, exported.Rows.end());
+    EXPECT_EQ((*row)[1], Cell("123456789012345678"));
+    EXPECT_EQ((*row)[2], Cell("-42"));
+  }
+  {
+    // Binary columns, one in an ascending and one in a descending index.
+    TempCopy copy("V2010/binIdxTestV2010.accdb");
+    {
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(Exec(*connection, "INSERT INTO Test (ID, BinAsc, BinDsc) VALUES (100000, X'41FF10', X'')"), 1);
+      EXPECT_EQ(Select(*connection, "SELECT ID FROM Test WHERE BinAsc = X'41FF10'"), (CsvRows{{"100000"}}));
+      const Failure tooLong = FailureOf(*connection, "INSERT INTO Test (ID, BinAsc) VALUES (100001, X'" + HexOf(300) + "')");
+      EXPECT_EQ(tooLong.Message, "Value size 300 is too large");
+    }
+    const testing::CsvTable exported = testing::MdbExport(copy.Path(), "Test");
+    const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
+                                  [](const auto& r) { return r[0] == Cell("100000"); });
+    ASSERT_NE(row, exported.Rows.end());
+    EXPECT_EQ((*row)[1], Cell("41FF10"));
+    CheckAllIndexes(copy.Path(), "binIdxTest");
+  }
+  {
+    TempCopy copy("V2019/extDateTestV2019.accdb");
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(Exec(*connection, "INSERT INTO Table1 (ID, Field1, DateExt) VALUES (50, 'ext', "
+                                "'2345-06-07 08:09:10.1234567')"),
+              1);
+    EXPECT_EQ(Select(*connection, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 50"),
+              (CsvRows{{"2345-06-07 08:09:10.1234567"}}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Updating and deleting
+
+TEST(JetVirtualWrite, UpdateAndDeleteShowExactlyTheChangeInMdbExport) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    {
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET data = 'neu-' || id WHERE otherfk1 = 1"), 2);
+      EXPECT_EQ(Exec(*connection, "DELETE FROM Table3 WHERE id = 12"), 1);
+      EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET data = NULL WHERE id > 12"), 1);
+    }
+    EXPECT_EQ(Exported(copy.Path(), "Table1"), Sorted(CsvRows{{"0", "0", "10", "baz0", "0"},
+                                                               {"1", "1", "11", "neu-1", "0"},
+                                                               {"2", "1", "11", "neu-2", "0"},
+                                                               {"3", "2", "13", "baz13", "0"}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table3"),
+              Sorted(CsvRows{{"10", "bar10"}, {"11", "bar11"}, {"13", std::nullopt}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table2"),
+              Sorted(CsvRows{{"0", "foo0"}, {"1", "foo1"}, {"2", "foo2"}}));
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+// The statement walks the index of the column it changes: each row changes
+// once, whether the new key lies ahead of the walk or behind it.
+TEST(JetVirtualWrite, UpdateOfTheIndexedColumnItSearchesByChangesEachRowOnce) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    {
+      auto connection = Open(copy.Path());
+      // 200 more rows, so that the walk crosses index pages.
+      for (int i = 100; i < 300; ++i)
+        Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (" + std::to_string(i) + ", 'row" +
+                              std::to_string(i) + "')");
+      EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id + 1000 WHERE id >= 100"), 200);
+      EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id - 1050 WHERE id >= 1100 AND id < 1300"), 200);
+      const CsvRows ids = Select(*connection, "SELECT id, data FROM Table3 WHERE id >= 50 ORDER BY id");
+      ASSERT_EQ(ids.size(), 200u);
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(ids[static_cast<size_t>(i)][0], Cell(std::to_string(50 + i)));
+        EXPECT_EQ(ids[static_cast<size_t>(i)][1], Cell("row" + std::to_string(100 + i)));
+      }
+      // Through the index the statement's own condition names.
+      EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id BETWEEN 50 AND 249"), (CsvRows{{"200"}}));
+    }
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 204);
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+// Columns an UPDATE does not assign keep their bytes: milliseconds of a
+// date, the seventh digit of an extended date, Currency beyond 15 digits,
+// none of which SQLite's values carry.
+TEST(JetVirtualWrite, UpdateKeepsTheBytesOfColumnsItDoesNotAssign) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "test"));
+    const Currency money = Currency::FromRaw(1234567890123456789LL);  // 123456789012345.6789
+    const TDateTime when = EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 789);
+    {
+      TJetDatabase jet;
+      jet.Open(copy.Path(), false, false);
+      TJetTable* table = jet.GetTable("Table1");
+      auto values = TJetColumnSet::CreateCount(table->Columns->GetCount());
+      for (int32_t i = 0; i < table->Columns->GetCount(); ++i) values->SetName(i, table->Columns->GetItem(i)->Name);
+      values->SetValueByName("A", TJetValue(jdtShortText, Variant(std::string("genau"))));
+      values->SetValueByName("G", TJetValue(jdtDateTime, Variant::FromDateTime(when)));
+      values->SetValueByName("H", TJetValue(jdtCurrency, Variant(money)));
+      values->SetValueByName("F", TJetValue(jdtDouble, Variant(0.1 + 0.2)));
+      TJetRowId id;
+      ASSERT_NO_THROW(table->AddRow(id, *values));
+      jet.Close();
+    }
+    {
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(MessageOf([&] { Exec(*connection, "UPDATE Table1 SET B = 'geaendert' WHERE A = 'genau'"); }), "");
+    }
+    TJetDatabase jet;
+    jet.Open(copy.Path(), true, false);
+    TJetTable* table = jet.GetTable("Table1");
+    auto scan = TJetCursor::CreateScan(table);
+    bool found = false;
+    while (scan->MoveToNextRow()) {
+      std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(nullptr);
+      if (row->GetAsString("A") != "genau") continue;
+      found = true;
+      EXPECT_EQ(row->GetAsString("B"), "geaendert");
+      EXPECT_EQ(row->FindValue("H")->AsCurrency().Raw, money.Raw);
+      EXPECT_EQ(row->FindValue("G")->AsDateTime(table->Format()), when);
+      EXPECT_EQ(row->FindValue("F")->AsDouble(), 0.1 + 0.2);
+    }
+    EXPECT_TRUE(found);
+  }
+  // The seventh digit of an extended date.
+  TempCopy copy("V2019/extDateTestV2019.accdb");
+  {
+    auto connection = Open(copy.Path());
+    Exec(*connection, "INSERT INTO Table1 (ID, Field1, DateExt) VALUES (50, 'ext', '2345-06-07 08:09:10.1234567')");
+    const std::string dates = "SELECT ID, CAST(DateExt AS TEXT), DateNormal FROM Table1 ORDER BY ID";
+    const CsvRows before = Select(*connection, dates);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET Field1 = 'anders'"), static_cast<int>(before.size()));
+    EXPECT_EQ(Select(*connection, dates), before);
+    EXPECT_EQ(Select(*connection, "SELECT Field1, CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 50"),
+              (CsvRows{{"anders", "2345-06-07 08:09:10.1234567"}}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Statement transactions and explicit transactions
+
+// A statement that fails at a later row changes nothing: the whole
+// statement is one storage transaction.
+TEST(JetVirtualWrite, UpdateFailingMidwayInAutocommitChangesNothing) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    auto connection = Open(copy.Path());
+    Exec(*connection, "INSERT INTO Table3 (id, data) SELECT value, 'row' || value FROM "
+                      "(WITH RECURSIVE n(value) AS (SELECT 100 UNION ALL SELECT value + 1 FROM n WHERE value < 699) "
+                      "SELECT value FROM n)");
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3"), (CsvRows{{"604"}}));
+    connection->Disconnect();
+    const std::vector<unsigned char> before = Bytes(copy.Path());
+    connection->Connect(std::string());
+    // The 500th row in key order takes a key that exists.
+    const Failure failure = FailureOf(
+        *connection, "UPDATE Table3 SET data = 'changed', id = CASE WHEN id = 600 THEN 10 ELSE id END WHERE id >= 100");
+    EXPECT_EQ(failure.Code, 19);
+    EXPECT_EQ(failure.Message, "New row violates uniqueness constraint for index");
+    // A failing INSERT of many rows too.
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table3 (id, data) SELECT id + 10000, data FROM Table3 UNION ALL "
+                                     "SELECT 10100, 'twice'")
+                  .Code,
+              19);
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE data = 'changed' OR id > 9999"),
+              (CsvRows{{"0"}}));
+    connection->Disconnect();
+    EXPECT_EQ(Bytes(copy.Path()), before);
+  }
+}
+
+TEST(JetVirtualWrite, KeyAndForeignKeyViolationsAnswerTheConstraintResultAndChangeNothing) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    const std::vector<unsigned char> before = Bytes(copy.Path());
+    struct Case {
+      const char* sql;
+      const char* message;
+    };
+    const Case cases[] = {
+        {"INSERT INTO Table2 (id, data) VALUES (1, 'twice')", "New row violates uniqueness constraint for index"},
+        {"UPDATE Table3 SET id = 13 WHERE id = 12", "New row violates uniqueness constraint for index"},
+        {"INSERT INTO Table1 (id, otherfk1, otherfk2, data) VALUES (50, 99, 10, 'no parent')",
+         "Adding a row violates constraint"},
+        {"UPDATE Table1 SET otherfk2 = 99 WHERE id = 0", "Updating the row violates constraint"},
+        {"DELETE FROM Table3 WHERE id = 10", "Deleting the row violates constraint"},
+    };
+    auto connection = Open(copy.Path());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.sql);
+      const Failure failure = FailureOf(*connection, c.sql);
+      EXPECT_EQ(failure.Code, 19);
+      EXPECT_EQ(failure.Message, c.message);
+    }
+    // Any other storage-engine error answers the generic result.
+    const Failure other = FailureOf(*connection, "UPDATE Table2 SET data = '" + Repeat("x", 300) + "' WHERE id = 0");
+    EXPECT_NE(other.Message, "");
+    EXPECT_NE(other.Code, 19);
+    connection->Disconnect();
+    EXPECT_EQ(Bytes(copy.Path()), before);
+  }
+}
+
+TEST(JetVirtualWrite, RolledBackExplicitTransactionLeavesTheFileByteIdentical) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    const std::vector<unsigned char> before = Bytes(copy.Path());
+    auto connection = Open(copy.Path());
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    ASSERT_NE(dynamic_cast<TJetVirtualTransaction*>(transaction), nullptr);
+    transaction->StartTransaction();
+    EXPECT_TRUE(transaction->GetInTransaction(false));
+    for (int i = 100; i < 400; ++i)
+      Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (" + std::to_string(i) + ", '" + Repeat("d", 40) + "')");
+    Exec(*connection, "UPDATE Table1 SET data = 'x' WHERE id < 3");
+    Exec(*connection, "DELETE FROM Table1 WHERE id = 3");
+    // A failing statement inside the transaction leaves the transaction open.
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table2 (id, data) VALUES (1, 'twice')").Code, 19);
+    EXPECT_TRUE(transaction->GetInTransaction(false));
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3"), (CsvRows{{"304"}}));
+    transaction->Rollback();
+    EXPECT_FALSE(transaction->GetInTransaction(false));
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3"), (CsvRows{{"4"}}));
+    connection->Disconnect();
+    EXPECT_EQ(Bytes(copy.Path()), before);
+
+    // Committed, the same work is there.
+    connection->Connect(std::string());
+    transaction->StartTransaction();
+    for (int i = 100; i < 400; ++i)
+      Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (" + std::to_string(i) + ", 'c')");
+    Exec(*connection, "DELETE FROM Table1 WHERE id = 3");
+    transaction->Commit();
+    connection->Disconnect();
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 304);
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table1"), 3);
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+// SQLite's own BEGIN brackets every table a statement writes; the storage
+// transaction is one for all of them and ends with the last.
+TEST(JetVirtualWrite, SQLiteTransactionOverSeveralTablesIsOneStorageTransaction) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  auto connection = Open(copy.Path());
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    Exec(*connection, "BEGIN");
+    Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (7, 'sieben')");
+    Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (70, 'siebzig')");
+    Exec(*connection, "UPDATE Table1 SET data = 'z' WHERE id = 0");
+    EXPECT_TRUE(connection->StatementTransaction.Owned());
+    EXPECT_EQ(connection->StatementTransaction.Tables(), 3);
+    Exec(*connection, end);
+    EXPECT_EQ(connection->StatementTransaction.Tables(), 0);
+    EXPECT_FALSE(connection->Database->InTransaction);
+  }
+  // A SQLite transaction left open when the file closes writes nothing, and
+  // the next connect starts afresh.
+  Exec(*connection, "BEGIN");
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (9, 'neun')");
+  connection->Disconnect();
+  EXPECT_EQ(connection->StatementTransaction.Tables(), 0);
+  connection->Connect(std::string());
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (71, 'danach')");
+  connection->Disconnect();
+  EXPECT_NE(Bytes(copy.Path()), before);
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table2"), 4);
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 6);
+  CheckAllIndexes(copy.Path(), "V2010");
+}
+
+TEST(JetVirtualWrite, TransactionMessages) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  auto connection = Open(copy.Path());
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  EXPECT_EQ(MessageOf([&] { transaction->Commit(); }), "Can't perform operation on inactive transaction");
+  EXPECT_EQ(MessageOf([&] { transaction->Rollback(); }), "Can't perform operation on inactive transaction");
+  transaction->StartTransaction();
+  EXPECT_EQ(MessageOf([&] { transaction->StartTransaction(); }), "Can't perform operation on active transaction");
+  // Savepoints do nothing.
+  EXPECT_EQ(MessageOf([&] {
+              transaction->Savepoint("a");
+              transaction->ReleaseSavepoint("a");
+              transaction->RollbackToSavepoint("a");
+            }),
+            "");
+  EXPECT_TRUE(transaction->GetInTransaction(false));
+  transaction->Commit();
+  EXPECT_FALSE(transaction->GetInTransaction(false));
+
+  // Closing the file drops an open transaction.
+  transaction->StartTransaction();
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (8, 'acht')");
+  EXPECT_TRUE(transaction->GetActive());
+  connection->Disconnect();
+  EXPECT_FALSE(transaction->GetActive());
+  connection->Connect(std::string());
+  EXPECT_FALSE(transaction->GetActive());
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table2"), 3);
+
+  TObjectPtr<TCRTransaction> alone = connection->GetTransactionClass().Create();
+  EXPECT_EQ(MessageOf([&] { alone->StartTransaction(); }), "There are no connections in the transaction");
+  auto closed = CreateObject<TJetVirtualConnection>();
+  alone->AddConnection(closed.get());
+  EXPECT_EQ(MessageOf([&] { alone->StartTransaction(); }), "One of the connections in the transaction is not active");
+  alone->RemoveConnection(closed.get());
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+TEST(JetVirtualWrite, RefusalsComeBeforeAnyChange) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  {
+    auto connection = Open(copy.Path(), true);
+    for (const char* sql : {"INSERT INTO MSysObjects (Name) VALUES ('x')", "INSERT INTO Table2 VALUES (7, 'x')",
+                            "UPDATE Table2 SET data = 'y'", "DELETE FROM Table2 WHERE id = 1"}) {
+      SCOPED_TRACE(sql);
+      const Failure failure = FailureOf(*connection, sql);
+      EXPECT_EQ(failure.Message, "Database is read-only");
+      EXPECT_EQ(failure.Code, 1);
+    }
+  }
+  {
+    auto connection = Open(copy.Path());
+    for (const char* sql : {"INSERT INTO MSysObjects (Name) VALUES ('x')", "UPDATE MSysObjects SET Name = 'y'",
+                            "DELETE FROM MSysObjects"}) {
+      SCOPED_TRACE(sql);
+      const Failure failure = FailureOf(*connection, sql);
+      EXPECT_EQ(failure.Message, "Cannot modify system table");
+      EXPECT_EQ(failure.Code, 1);
+    }
+  }
+  EXPECT_EQ(Bytes(copy.Path()), before);
+}
+
+TEST(JetVirtualWrite, LinkedTablesAreNotChanged) {
+  TempCopy copy("V2007/linkerTestV2007.accdb");
+  auto connection = Open(copy.Path());
+  for (const TJetCatalogEntry& entry : connection->GetCatalogTables(std::string(), "LINKED_TABLE")) {
+    SCOPED_TRACE(entry.Name);
+    const Failure insert = FailureOf(*connection, "INSERT INTO \"" + entry.Name + "\" DEFAULT VALUES");
+    EXPECT_NE(insert.Message.find("linked tables cannot be changed"), std::string::npos) << insert.Message;
+    // A DELETE reads the rows first.
+    const Failure remove = FailureOf(*connection, "DELETE FROM \"" + entry.Name + "\"");
+    EXPECT_NE(remove.Message.find("linked tables cannot be read"), std::string::npos) << remove.Message;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// jetsql --write
+
+std::string ToolPath(const std::string& tool) {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return self.substr(0, self.rfind('/')) + "/" + tool;
+}
+
+TEST(JetSqlTool, WritesOnlyWithTheWriteSwitch) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  const std::string update = "UPDATE Table2 SET data = 'per Werkzeug' WHERE id >= 1";
+  testing::ToolResult r = testing::RunTool({ToolPath("jetsql"), copy.Path(), update});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "jetsql: " + copy.Path() + ": Database is read-only\n");
+  r = testing::RunTool({ToolPath("jetsql"), copy.Path(), update, "--write"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "2 rows changed\n");
+  r = testing::RunTool({ToolPath("jetsql"), copy.Path(), "INSERT INTO Table2 (id, data) VALUES (1, 'x')", "--write"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "jetsql: " + copy.Path() + ": New row violates uniqueness constraint for index\n");
+  r = testing::RunTool({ToolPath("jetsql"), copy.Path(), "SELECT id, data FROM Table2 ORDER BY id"});
+  EXPECT_EQ(r.Out, "id,data\n0,foo0\n1,per Werkzeug\n2,per Werkzeug\n");
+  EXPECT_EQ(Exported(copy.Path(), "Table2"),
+            Sorted(CsvRows{{"0", "foo0"}, {"1", "per Werkzeug"}, {"2", "per Werkzeug"}}));
+}
+
+// ---------------------------------------------------------------------------
+// Loader, views over inserted rows
+
+TEST(JetVirtualWrite, LoaderInsertsRowsThroughTheVirtualCommand) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  auto connection = Open(copy.Path());
+  TObjectPtr<TCRLoader> loader = connection->GetLoaderClass().Create();
+  ASSERT_NE(dynamic_cast<TJetVirtualLoader*>(loader.get()), nullptr);
+  auto* simple = static_cast<TCRSimpleLoader*>(loader.get());
+  EXPECT_NE(dynamic_cast<TJetVirtualCommand*>(simple->Command.get()), nullptr);
+  loader->SetConnection(connection.get());
+  loader->TableName = "Table3";
+  loader->AddColumn()->Name = "id";
+  loader->AddColumn()->Name = "data";
+  loader->DoPrepare();
+  loader->InternalPrepare();
+  for (int row = 0; row < 3; ++row) {
+    loader->PutColumnData(0, row + 1, Variant(int32_t(500 + row)));
+    loader->PutColumnData(1, row + 1, Variant(std::string("geladen")));
+  }
+  loader->DoLoad();
+  loader->Finish();
+  EXPECT_EQ(Select(*connection, "SELECT id FROM Table3 WHERE data = 'geladen' ORDER BY id"),
+            (CsvRows{{"500"}, {"501"}, {"502"}}));
+}
+
+TEST(JetVirtualWrite, ViewsOfSavedQueriesSeeInsertedRows) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "queryTest"));
+    auto connection = Open(copy.Path());
+    Exec(*connection, "INSERT INTO Table1 VALUES ('foo', 'a', 'b'), ('buzz', 'c', 'd'), ('x', 'y', 'z')");
+    Exec(*connection, "INSERT INTO Table2 VALUES ('foo', 'foo', 't2'), ('buzz', 'buzz', 't2b'), ('q', 'r', 's')");
+    Exec(*connection, "INSERT INTO Table3 VALUES ('foo', 't3a', 'blah2'), ('buzz', 't3b', 'aaa'), ('x', 'q', 'zzz')");
+    int views = 0;
+    for (const std::unique_ptr<TJetQuery>& query : connection->Database->GetQueries()) {
+      if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
+      SCOPED_TRACE(query->Name);
+      ++views;
+      std::string text;
+      try {
+        text = query->GetSQL();
+      } catch (const std::exception&) {
+      }
+      CsvRows view;
+      const std::string viewMessage =
+          MessageOf([&] { view = Select(*connection, "SELECT * FROM \"" + query->Name + "\""); });
+      CsvRows direct;
+      const std::string message = text.empty() ? "untranslated" : MessageOf([&] { direct = Select(*connection, text); });
+      EXPECT_EQ(viewMessage, "");
+      if (message.empty()) {
+        EXPECT_EQ(Sorted(view), Sorted(direct));
+        EXPECT_FALSE(direct.empty());
+      } else {
+        // A query whose text cannot be made or does not run (the union
+        // query's parts have no FROM): one null column.
+        EXPECT_EQ(view, (CsvRows{{std::nullopt}}));
+      }
+      if (query->QueryType == JetUnionQueryType) {
+        EXPECT_EQ(view, (CsvRows{{std::nullopt}}));
+      }
+    }
+    EXPECT_GT(views, 0);
+    connection->Disconnect();
+    // mdbtools reads the rows we wrote.
+    EXPECT_EQ(Exported(copy.Path(), "Table1"), Sorted(CsvRows{{"foo", "a", "b"}, {"buzz", "c", "d"}, {"x", "y", "z"}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table2"),
+              Sorted(CsvRows{{"foo", "foo", "t2"}, {"buzz", "buzz", "t2b"}, {"q", "r", "s"}}));
+    EXPECT_EQ(Exported(copy.Path(), "Table3"),
+              Sorted(CsvRows{{"foo", "t3a", "blah2"}, {"buzz", "t3b", "aaa"}, {"x", "q", "zzz"}}));
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
