@@ -25,15 +25,8 @@ def main(source):
         print(f"== a copy of {os.path.basename(source)}; autocommit off")
         con = ostrix.connect(Database=copy, Autocommit=False)
         cur = con.cursor()
-        try:
-            cur.executemany("INSERT INTO Table1 (A, B, C, D, E, F, G, H, I) "
-                            "VALUES (:a, :b, :c, :d, :e, :f, :g, :h, :i)", ROWS)
-        except ostrix.DatabaseError as e:
-            if "not supported yet" not in str(e):
-                raise
-            print(f"INSERT refused by this build: {e}")
-            con.close()
-            return
+        cur.executemany("INSERT INTO Table1 (A, B, C, D, E, F, G, H, I) "
+                        "VALUES (:a, :b, :c, :d, :e, :f, :g, :h, :i)", ROWS)
         print(f"inserted {cur.rowcount} rows with named parameters; commit()")
         con.commit()
         con.close()

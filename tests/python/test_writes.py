@@ -1,16 +1,15 @@
 """Writes through SQL on copies of Access files: parameter values of every
 type round-trip, transactions are seen (or not) by a new connection and by
 mdb-export, constraint failures change nothing, batches and lastrowid.
-
-Every test works on a copy in a temporary folder. While the SQL layer still
-refuses changes to Access tables, the whole file is skipped with the
-refusal's text; nothing else skips it."""
+Every test works on a copy in a temporary folder."""
 import csv
 import datetime
 import io
 import os
 import shutil
 import subprocess
+import sys
+import tracemalloc
 
 import pytest
 
@@ -40,20 +39,6 @@ def column_of(path, table, column):
     rows = mdb_export(path, table)
     index = rows[0].index(column)
     return [r[index] for r in rows[1:]]
-
-
-@pytest.fixture(scope="module", autouse=True)
-def writes_available(tmp_path_factory):
-    path = copy_of(tmp_path_factory.mktemp("probe"), TEST_DB)
-    con = ostrix.connect(Database=path)
-    try:
-        con.cursor().execute("INSERT INTO Table1 (A, I) VALUES ('probe', 0)")
-    except ostrix.DatabaseError as e:
-        if "not supported yet" in str(e):
-            pytest.skip(f"writes through SQL are not built: {e}")
-        raise
-    finally:
-        con.close()
 
 
 # ---------------------------------------------------------------------------
@@ -243,8 +228,6 @@ def test_lastrowid_finds_the_inserted_row(tmp_path):
 
 
 def test_ten_thousand_changes_keep_references_and_memory(tmp_path):
-    import sys
-    import tracemalloc
     path = copy_of(tmp_path, INDEX_DB)
     con = ostrix.connect(Database=path, Autocommit=False)
     cur = con.cursor()
