@@ -347,6 +347,16 @@ def test_a_value_is_converted_to_the_parameters_type(conn, size, value, stored):
     assert cur.execute("SELECT x, typeof(x) FROM u").fetchone() == stored
 
 
+@pytest.mark.parametrize("value,stored", [(5, "0500000000000000"), (True, "0100"), ("abc", "616263")])
+def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    cur.setinputsizes(bytes)
+    cur.execute("INSERT INTO u VALUES (?)", (value,))
+    cur.setinputsizes()
+    assert cur.execute("SELECT hex(x) FROM u").fetchone() == (stored,)
+
+
 @pytest.mark.parametrize("size,sets", [
     (int, [(2.7,)]),                  # the fraction would be lost
     (None, [(1,), (2.5,)]),           # typed int by the first set

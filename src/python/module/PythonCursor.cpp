@@ -413,7 +413,11 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
       return Variant(std::u16string(reinterpret_cast<const char16_t*>(dest), static_cast<size_t>(info.DestLen)));
     case dtBytes:
     case dtVarBytes: {
-      const size_t count = destType == dtVarBytes ? ReadUnaligned<uint16_t>(dest) : static_cast<size_t>(info.DestLen);
+      // A fixed-size source written as raw bytes leaves the destination
+      // length at the room given: the bytes written are the source's width.
+      const size_t count = destType == dtVarBytes
+                               ? ReadUnaligned<uint16_t>(dest)
+                               : static_cast<size_t>(std::max(std::min(info.DestLen, info.SourceLen), 0));
       if (destType == dtVarBytes) dest += sizeof(uint16_t);
       Variant result = VarArrayCreate({0, static_cast<int64_t>(count) - 1}, varByte);
       if (count) std::memcpy(result.MutableArray()->Data(), dest, count);
