@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main example: the table-dump and SQL tools on fixture databases, then
-# the Python module running a parameterised JOIN on one of them.
+# the Python module running a parameterised JOIN on one of them, then
+# inserting rows with parameters into a copy of one, committing and querying.
 set -euo pipefail
 build="${1:-build}"
 fixtures="${OSTRIX_FIXTURES:-$(cd "$(dirname "$0")/.." && pwd)/../shared/fixtures}"
@@ -34,4 +35,6 @@ for row in cur:
     print(row)
 con.close()
 PY
+  echo "== Python: insert with parameters, commit, query (on a copy of testV2010.accdb)"
+  PYTHONPATH="$build" "${PYTHON:-/usr/bin/python3}" "$(dirname "$0")/../examples/insert_and_query.py" "$fixtures/V2010/testV2010.accdb"
 fi

@@ -116,8 +116,11 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
     // The record set holds a BCD field as a 64-bit count of ten-thousandths:
     // a Decimal whose integer digits could pass 922337203685477 (more than
     // 14 of them, as Access's default Decimal(18, 0) has) keeps the wide form,
-    // or its larger values could not be read.
-    if (column.TypeCode == jdtDecimal && field.Size <= 18 && field.Scale <= 4 && field.Size - field.Scale <= 14)
+    // or its larger values could not be read. A calculated Decimal's values
+    // carry their own scale, whatever the column declares: only the wide
+    // form holds them too.
+    if (column.TypeCode == jdtDecimal && !column.IsCalculated && field.Size <= 18 && field.Scale <= 4 &&
+        field.Size - field.Scale <= 14)
       field.DataType = dtBCD;
     field.IsAutoIncrement = column.IsAutoNumber;
     field.IsKey = Table->IsColumnInKey(&column, false);

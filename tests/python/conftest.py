@@ -15,3 +15,15 @@ def fixtures_dir():
     here = os.path.dirname(os.path.abspath(__file__))
     default = os.path.join(here, "..", "..", "..", "shared", "fixtures")
     return os.path.abspath(os.environ.get("OSTRIX_FIXTURES", default))
+
+
+def rss_bytes():
+    """The resident set size of this process."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def under_sanitizer():
+    """Whether the tests run with a sanitizer's run-time preloaded."""
+    preload = os.environ.get("LD_PRELOAD", "")
+    return "libasan" in preload or "libtsan" in preload

@@ -1,5 +1,6 @@
 """The real module on Access files: connect() opens them through the Access
 engine, and cursors run SQL over their tables."""
+import datetime
 import os
 import shutil
 import subprocess
@@ -97,6 +98,24 @@ def test_computed_columns_come_back_typed(name):
             assert [type(v) for v in row] == [int, int, float, str]
         cur.execute("SELECT 1")
         assert cur.fetchall() == [(1,)]
+    finally:
+        con.close()
+
+
+def test_parameter_values_are_converted_to_the_given_input_sizes():
+    con = ostrix.connect(Database=fixture("V2010/testV2010.accdb"), ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.setinputsizes(int)
+        assert cur.execute("SELECT A FROM Table1 WHERE E = ?", ("333333333",)).fetchall() == [("abcdefg",)]
+        cur.setinputsizes(str)
+        assert cur.execute("SELECT ?", (datetime.datetime(2026, 1, 2, 3, 4, 5),)).fetchone() == ("2026-01-02 03:04:05",)
+        # The Access tier's time parameter (a time stamp) from a text.
+        cur.setinputsizes(datetime.time)
+        assert cur.execute("SELECT ?", ("10:30:05",)).fetchone() == ("10:30:05",)
+        cur.setinputsizes(int)
+        with pytest.raises(ostrix.OperationalError, match="^invalid parameter value$"):
+            cur.execute("SELECT A FROM Table1 WHERE E = ?", ("many",))
     finally:
         con.close()
 

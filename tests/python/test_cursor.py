@@ -12,6 +12,7 @@ import tracemalloc
 import pytest
 
 import ostrixtest as m
+from conftest import rss_bytes, under_sanitizer
 
 
 @pytest.fixture
@@ -287,6 +288,16 @@ def test_values_round_trip(conn, column, value):
     assert cur.execute("SELECT x FROM v").fetchone() == (value,)
 
 
+@pytest.mark.parametrize("data", [b"\x00bin\xff", b"", b"\x01" * 70000], ids=["short", "empty", "long"])
+def test_a_binary_value_binds_its_bytes(conn, data):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE v(x BLOB)")
+    cur.execute("INSERT INTO v VALUES (?)", (m.Binary(data),))
+    cur.executemany("INSERT INTO v VALUES (?)", [(m.Binary(data),), (data,)])
+    assert [bytes(r[0]) if isinstance(r[0], bytes) else r[0] for r in cur.execute("SELECT x FROM v").fetchall()] \
+        == [data] * 3
+
+
 def test_typed_columns_read_back(cur):
     cur.execute("INSERT INTO t(id, born, seen, data, flag) VALUES (?, ?, ?, ?, ?)",
                 (5, datetime.date(1999, 12, 31), datetime.datetime(2001, 2, 3, 4, 5, 6), b"\x01\x02", True))
@@ -306,6 +317,60 @@ def test_setinputsizes(cur):
     cur.setinputsizes()
     assert cur.execute("SELECT name FROM t WHERE id = 20").fetchone() == ("7",)
     assert cur.setoutputsize(5) is None and cur.setoutputsize(5, 1) is None
+
+
+# A value whose type differs from the parameter's (fixed by setinputsizes or
+# by an earlier set of executemany) is converted into the parameter's type:
+# (input size, value, stored value as text and its SQLite storage class; the
+# untyped column reads back as text).
+CONVERTED_VALUES = [
+    (10, 5, ("5", "text")),
+    (10, 2.5, ("2.5", "text")),
+    (str, datetime.datetime(2026, 1, 2, 3, 4, 5), ("2026-01-02 03:04:05", "text")),
+    (str, datetime.date(2026, 1, 2), ("2026-01-02", "text")),
+    (int, "12", ("12", "integer")),
+    (float, 3, ("3.0", "real")),
+    (bool, 1, ("1", "integer")),
+    (bytes, "abc", ("abc", "blob")),
+    (datetime.datetime, "2026-01-02 03:04:05", ("2026-01-02 03:04:05", "text")),
+]
+
+
+@pytest.mark.parametrize("size,value,stored", CONVERTED_VALUES,
+                         ids=[f"{getattr(c[0], '__name__', c[0])}<-{type(c[1]).__name__}" for c in CONVERTED_VALUES])
+def test_a_value_is_converted_to_the_parameters_type(conn, size, value, stored):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    cur.setinputsizes(size)
+    cur.execute("INSERT INTO u VALUES (?)", (value,))
+    cur.setinputsizes()
+    assert cur.execute("SELECT x, typeof(x) FROM u").fetchone() == stored
+
+
+@pytest.mark.parametrize("value,stored", [(5, "0500000000000000"), (True, "0100"), ("abc", "616263")])
+def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    cur.setinputsizes(bytes)
+    cur.execute("INSERT INTO u VALUES (?)", (value,))
+    cur.setinputsizes()
+    assert cur.execute("SELECT hex(x) FROM u").fetchone() == (stored,)
+
+
+@pytest.mark.parametrize("size,sets", [
+    (int, [(2.7,)]),                  # the fraction would be lost
+    (None, [(1,), (2.5,)]),           # typed int by the first set
+    (None, [(1,), ("x",)]),           # not a number
+])
+def test_a_value_that_does_not_convert_is_refused(conn, size, sets):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    if size:
+        cur.setinputsizes(size)
+    with pytest.raises(m.OperationalError, match="^invalid parameter value$"):
+        cur.executemany("INSERT INTO u VALUES (?)", sets)
+    cur.setinputsizes()
+    assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
 
 
 # ---------------------------------------------------------------------------
@@ -482,6 +547,7 @@ def test_executing_keeps_no_references(cur):
                 cur.execute("SELECT name FROM t WHERE id = :a", {"b": value})
     run(100)
     before = [sys.getrefcount(o) for o in (value, text, params, conn, cur)]
+    rss = rss_bytes()
     tracemalloc.start()
     try:
         start = tracemalloc.get_traced_memory()[0]
@@ -489,8 +555,11 @@ def test_executing_keeps_no_references(cur):
         grown = tracemalloc.get_traced_memory()[0] - start
     finally:
         tracemalloc.stop()
+    rss_grown = rss_bytes() - rss
     assert [sys.getrefcount(o) for o in (value, text, params, conn, cur)] == before
     assert grown < 256 * 1024
+    if not under_sanitizer():
+        assert rss_grown < 8 * 1024 * 1024
 
 
 # ---------------------------------------------------------------------------

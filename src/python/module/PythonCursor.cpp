@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "base/CRTimeStamp.h"
+#include "base/CLRClasses.h"
 #include "base/MemUtils.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "python/PythonConsts.h"
+#include "python/module/PythonBinary.h"
 #include "python/module/PythonConnection.h"
 #include "python/module/PythonDescription.h"
 #include "python/module/PythonErrors.h"
@@ -312,9 +314,7 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     } else if (entry.Type == ptBytes) {
       entry.Size = PyBytes_GET_SIZE(value);
     } else if (entry.Type == ptBinary) {
-      TPyRef bytes = TPyRef::Steal(PyObject_CallMethod(value, "tobytes", nullptr));
-      if (bytes && PyBytes_Check(bytes.get())) entry.Size = PyBytes_GET_SIZE(bytes.get());
-      PyErr_Clear();
+      entry.Size = static_cast<int64_t>(BinaryBytes(value).size());
     }
   }
 }
@@ -339,12 +339,11 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
     case ptUnicode: return Variant(UnicodeText(obj));
     case ptBytes:
     case ptBinary: {
-      TPyRef bytes = value.Type == ptBytes ? TPyRef::Borrow(obj)
-                                           : TPyRef::Steal(CheckPy(PyObject_CallMethod(obj, "tobytes", nullptr)));
-      if (!PyBytes_Check(bytes.get())) throw Exception("cannot create value from the binary object");
-      const Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
-      Variant result = VarArrayCreate({0, static_cast<int64_t>(size) - 1}, varByte);
-      if (size) std::memcpy(result.MutableArray()->Data(), PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(size));
+      const std::string_view bytes = value.Type == ptBytes
+                                         ? std::string_view(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj))
+                                         : BinaryBytes(obj);
+      Variant result = VarArrayCreate({0, static_cast<int64_t>(bytes.size()) - 1}, varByte);
+      if (!bytes.empty()) std::memcpy(result.MutableArray()->Data(), bytes.data(), bytes.size());
       return result;
     }
     case ptDate:
@@ -363,6 +362,79 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
     default:
       throw Exception(Format("cannot create value from the %s object", {PythonTypeName(value.Type)}));
   }
+}
+
+// A value whose own data type differs from the parameter's is converted by
+// the registry's on-demand converter of the record set's rules, into a
+// buffer of its own with room for the destination type (a source is never
+// written). Blob parameters take the value in its own type: the provider
+// fills their blob from it.
+Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
+  uint16_t sub = 0;
+  const uint16_t sourceType =
+      value.Type == ptBinary ? dtBytes : Module->GetDataTypeForPython(value.Type, 0, sub);
+  if (sourceType == 0 || sourceType == destType || IsBlobDataTypeCode(destType)) return ValueToVariant(value);
+  TConverterManager* manager = RecordSet->MapRules->ClassType().GetConverterManager();
+  TOnDemandConverter* converter = manager ? manager->GetOnDemandConverter(sourceType, destType) : nullptr;
+  if (!converter || !converter->Converter) throw Exception("invalid param type");
+
+  int32_t length = 0;
+  void* source = const_cast<void*>(PythonToNative(value.Object.get(), value.Type, sourceType, ValueBuffer, length));
+  // A date, time or date-time source in its external form, in a buffer of
+  // the record set's making.
+  std::unique_ptr<void, void (*)(void*)> external(nullptr, [](void* p) { Marshal::FreeHGlobal(p); });
+  if (IsDateTimeType(sourceType)) {
+    void* converted = RecordSet->ConvertDateTimeToExternal(source, sourceType, false, true);
+    if (converted != source) external.reset(converted);
+    source = converted;
+  }
+  // Texts and bytes of the destination take at most four bytes per source
+  // byte (numbers and dates far less); fixed types fit in 64 bytes.
+  const size_t room = static_cast<size_t>(std::max(length, 0)) * 4 + 64;
+  if (ConvertBuffer.size() < room) ConvertBuffer.resize(room);
+  std::fill(ConvertBuffer.begin(), ConvertBuffer.begin() + 64, uint8_t{0});
+  const bool variable = destType == dtString || destType == dtWideString || destType == dtBytes ||
+                        destType == dtVarBytes;
+  TConvertInfo info;
+  info.StringHeap = RecordSet->StringHeap;
+  info.Source = source;
+  info.SourceLen = length;
+  info.Dest = ConvertBuffer.data();
+  info.DestLen = variable ? static_cast<int32_t>(std::min<size_t>(room - 8, INT32_MAX) /
+                                                 (destType == dtWideString ? 2 : 1))
+                          : 0;
+  info.FormatSettings = &PythonFormatSettings();
+  if (converter->Converter(info) != csSuccess) throw Exception("invalid parameter value");
+
+  const uint8_t* dest = ConvertBuffer.data();
+  switch (destType) {
+    case dtString: return Variant(std::string(reinterpret_cast<const char*>(dest), static_cast<size_t>(info.DestLen)));
+    case dtWideString:
+      return Variant(std::u16string(reinterpret_cast<const char16_t*>(dest), static_cast<size_t>(info.DestLen)));
+    case dtBytes:
+    case dtVarBytes: {
+      // A fixed-size source written as raw bytes leaves the destination
+      // length at the room given: the bytes written are the source's width.
+      const size_t count = destType == dtVarBytes
+                               ? ReadUnaligned<uint16_t>(dest)
+                               : static_cast<size_t>(std::max(std::min(info.DestLen, info.SourceLen), 0));
+      if (destType == dtVarBytes) dest += sizeof(uint16_t);
+      Variant result = VarArrayCreate({0, static_cast<int64_t>(count) - 1}, varByte);
+      if (count) std::memcpy(result.MutableArray()->Data(), dest, count);
+      return result;
+    }
+    case dtPythonTimeStamp: return VarSQLTimeStampCreate(ReadUnaligned<TSQLTimeStamp>(dest));
+    default: break;
+  }
+  Variant result;
+  if (IsDateTimeType(destType)) {
+    double internal = 0;
+    RecordSet->ConvertExternalToDateTime(dest, &internal, destType, false);
+    RecordSet->GetDataAsVariant(&internal, 0, destType, 0, false, false, result, false);
+  } else {
+    RecordSet->GetDataAsVariant(dest, 0, destType, 0, false, false, result, false);
+  }
+  return result;
 }
 
 void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
@@ -394,9 +466,7 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
         param->SetItemValue(index, Variant::Null());
         continue;
       }
-      // The value goes in its own type; the provider converts it to the
-      // parameter's type when it binds it, from the value itself.
-      param->SetItemValue(index, ValueToVariant(v));
+      param->SetItemValue(index, ParamValue(v, dataType));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
   }

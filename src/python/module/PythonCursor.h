@@ -115,6 +115,8 @@ public:
   TPythonCursorState State = psNew;
   std::string SQL;
   TPythonValueBuffer ValueBuffer;
+  // Destination of a parameter value's conversion: never a source's buffer.
+  TPythonValueBuffer ConvertBuffer;
   int32_t FieldCount = 0;
   int32_t RowCount = -1;
   bool RowCountKnown = false;
@@ -127,6 +129,7 @@ private:
   void SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row);
   void BindValues(TBindInfo& info, int32_t row);
   Variant ValueToVariant(const TBindValue& value);
+  Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
   void FreeRecBuf();
   uint8_t* recBuf_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "python/module/PythonErrors.h"
 
+#include <datetime.h>
+
 namespace ostrix {
 
 namespace {
@@ -11,12 +13,20 @@ std::weak_ptr<TPythonDateTime_CAPI>& SharedDateTime() {
   return shared;
 }
 
-PyObject* CallType(const TPyRef& type, const char* format, auto... fields) {
-  if (!type) {
+// The live wrapper, read on every fetched date without touching the shared
+// count (the interpreter's lock serialises every use).
+TPythonDateTime_CAPI*& CurrentDateTime() {
+  static TPythonDateTime_CAPI* current = nullptr;
+  return current;
+}
+
+const PyDateTime_CAPI& Api() {
+  const TPythonDateTime_CAPI* dt = CurrentDateTime();
+  if (!dt || !dt->Api) {
     PyErr_SetString(PyExc_ImportError, "the datetime module is not available");
     throw EPythonError();
   }
-  return CheckPy(PyObject_CallFunction(type.get(), format, fields...));
+  return *static_cast<const PyDateTime_CAPI*>(dt->Api);
 }
 
 }  // namespace
@@ -28,7 +38,9 @@ TPythonDateTime_CAPI::TPythonDateTime_CAPI() {
     const char* names[] = {"date", "datetime", "time", "timedelta", "tzinfo", "timezone"};
     for (int i = 0; i < 6; ++i) *fields[i] = TPyRef::Steal(PyObject_GetAttrString(module.get(), names[i]));
   }
+  Api = PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0);
   PyErr_Clear();
+  CurrentDateTime() = this;
   TPythonKnownTypes& known = PythonKnownTypes();
   known.Date = Date.get();
   known.DateTime = DateTime.get();
@@ -36,6 +48,7 @@ TPythonDateTime_CAPI::TPythonDateTime_CAPI() {
 }
 
 TPythonDateTime_CAPI::~TPythonDateTime_CAPI() {
+  if (CurrentDateTime() == this) CurrentDateTime() = nullptr;
   TPythonKnownTypes& known = PythonKnownTypes();
   if (known.Date == Date.get()) known.Date = known.DateTime = known.Time = nullptr;
 }
@@ -49,21 +62,22 @@ std::shared_ptr<TPythonDateTime_CAPI> AcquirePythonDateTime() {
   return current;
 }
 
-TPythonDateTime_CAPI* PythonDateTime() { return SharedDateTime().lock().get(); }
+TPythonDateTime_CAPI* PythonDateTime() { return CurrentDateTime(); }
 
 PyObject* NewPyDate(int year, int month, int day) {
-  TPythonDateTime_CAPI* dt = PythonDateTime();
-  return CallType(dt ? dt->Date : TPyRef(), "iii", year, month, day);
+  const PyDateTime_CAPI& api = Api();
+  return CheckPy(api.Date_FromDate(year, month, day, api.DateType));
 }
 
 PyObject* NewPyTime(int hour, int minute, int second, int microsecond) {
-  TPythonDateTime_CAPI* dt = PythonDateTime();
-  return CallType(dt ? dt->Time : TPyRef(), "iiii", hour, minute, second, microsecond);
+  const PyDateTime_CAPI& api = Api();
+  return CheckPy(api.Time_FromTime(hour, minute, second, microsecond, Py_None, api.TimeType));
 }
 
 PyObject* NewPyDateTime(int year, int month, int day, int hour, int minute, int second, int microsecond) {
-  TPythonDateTime_CAPI* dt = PythonDateTime();
-  return CallType(dt ? dt->DateTime : TPyRef(), "iiiiiii", year, month, day, hour, minute, second, microsecond);
+  const PyDateTime_CAPI& api = Api();
+  return CheckPy(
+      api.DateTime_FromDateAndTime(year, month, day, hour, minute, second, microsecond, Py_None, api.DateTimeType));
 }
 
 }  // namespace ostrix

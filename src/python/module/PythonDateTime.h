@@ -24,6 +24,9 @@ public:
   TPyRef TimeDelta;
   TPyRef TZInfo;
   TPyRef TimeZone;
+  // The module's C API capsule (PyDateTime_CAPI): the constructors used for
+  // fetched values. Null when the import failed.
+  const void* Api = nullptr;
 };
 
 // The process-wide wrapper: the one every live module object shares, created
@@ -32,9 +35,10 @@ public:
 std::shared_ptr<TPythonDateTime_CAPI> AcquirePythonDateTime();
 TPythonDateTime_CAPI* PythonDateTime();
 
-// New date, time and datetime objects made by calling the types with the
-// fields (the interpreter checks them: a field out of range raises
-// ValueError). Raise EPythonError on failure, also when datetime is missing.
+// New date, time and datetime objects made by the datetime C API's
+// constructors from the fields (the interpreter checks them: a field out of
+// range raises ValueError). Raise EPythonError on failure, also when datetime
+// is missing.
 PyObject* NewPyDate(int year, int month, int day);
 PyObject* NewPyTime(int hour, int minute, int second, int microsecond);
 PyObject* NewPyDateTime(int year, int month, int day, int hour, int minute, int second, int microsecond);

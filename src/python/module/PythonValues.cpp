@@ -226,10 +226,25 @@ PyObject* UnicodeFromWide(const char16_t* text, int32_t length) {
 
 TBlob* BlobOf(const void* value) { return value ? ReadUnaligned<TBlob*>(value) : nullptr; }
 
-// A memo's text; None for a null value (no blob).
+// A memo's text; None for a null value (no blob). The blob's bytes are read
+// into a buffer kept between values (the interpreter's lock serialises the
+// calls) and decoded straight into the str: UTF-16 contents as UTF-16, any
+// other as UTF-8.
 PyObject* UnicodeFromMemo(TBlob* blob) {
   if (!blob) Py_RETURN_NONE;
-  return NewUnicodeFromUtf8(blob->ReadAsAnsiString());
+  constexpr uint32_t kKept = 64 * 1024;
+  static std::vector<char> kept(kKept);
+  const uint32_t size = blob->GetSize();
+  std::vector<char> large;
+  char* bytes = kept.data();
+  if (size > kKept) {
+    large.resize(size);
+    bytes = large.data();
+  }
+  const uint32_t read = size ? blob->Read(0, size, bytes) : 0;
+  if (!blob->IsUnicode) return NewUnicodeFromUtf8(std::string_view(bytes, read));
+  int littleEndian = -1;
+  return PyUnicode_DecodeUTF16(bytes, static_cast<Py_ssize_t>(read & ~1u), "replace", &littleEndian);
 }
 
 PyObject* UnicodeFromWideMemo(TBlob* blob) {
