@@ -23,16 +23,6 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-// A name as a double-quoted SQL identifier, inner quotes doubled.
-std::string QuotedIdentifier(std::string_view name) {
-  std::string result = "\"";
-  for (char c : name) {
-    if (c == '"') result += '"';
-    result += c;
-  }
-  return result + '"';
-}
-
 // The schema names SQLite keeps for itself; a file named so gets no schema.
 bool IsReservedSchema(const std::string& name) {
   const std::string lower = LowerCase(name);
@@ -155,7 +145,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   // An empty schema named after the file, for the catalog name of
   // statements; the name is an identifier, never SQL text.
   if (!DatabaseName.empty() && !IsReservedSchema(DatabaseName)) {
-    const std::string schema = QuotedIdentifier(DatabaseName);
+    const std::string schema = DoubleQuoted(DatabaseName);
     AttachSchema(schema, schema);
   }
   ApplyCharset();
@@ -184,7 +174,7 @@ void TJetVirtualConnection::RegisterCatalogTables() {
 void TJetVirtualConnection::CreateQueryViews() {
   for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
     if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
-    const std::string head = "CREATE VIEW " + QuotedIdentifier(query->Name) + " AS ";
+    const std::string head = "CREATE VIEW " + DoubleQuoted(query->Name) + " AS ";
     bool made = false;
     try {
       const std::string text = query->GetSQL();
@@ -195,7 +185,7 @@ void TJetVirtualConnection::CreateQueryViews() {
         // SQLite keeps a view whose text names what it does not know (a
         // column of a table the text does not read); such a view gets the
         // one null column too.
-        const std::string view = QuotedIdentifier(query->Name);
+        const std::string view = DoubleQuoted(query->Name);
         try {
           ExecSQL("SELECT * FROM " + view + " LIMIT 0");
         } catch (const std::exception&) {

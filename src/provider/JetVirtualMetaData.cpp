@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
+#include "sqlengine/CRVirtualData.h"
 #include "sqlengine/LiteClassesVirtual.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
@@ -60,16 +61,6 @@ using TRows = std::vector<TRow>;
 std::string RestrictionOf(const TStrValueStringList& restrictions, std::string_view name) {
   const int i = restrictions.IndexOf(name);
   return i < 0 ? std::string() : std::string(Trim(restrictions.Values(i)));
-}
-
-// A name as a double-quoted SQL identifier, inner quotes doubled.
-std::string QuotedIdentifier(std::string_view name) {
-  std::string result = "\"";
-  for (char c : name) {
-    if (c == '"') result += '"';
-    result += c;
-  }
-  return result + '"';
 }
 
 std::string ValueText(const Variant& value) {
@@ -268,7 +259,7 @@ TData* TJetVirtualMetaData::DescribeTables(const TStrValueStringList& restrictio
 void TJetVirtualMetaData::DescribeViewColumns(const TJetCatalogEntry& entry, const std::string& columnName) {
   std::vector<std::vector<Variant>> info;
   try {
-    info = ReadQuery("PRAGMA table_info(" + QuotedIdentifier(entry.Name) + ")");
+    info = ReadQuery("PRAGMA table_info(" + DoubleQuoted(entry.Name) + ")");
   } catch (const ECRError&) {
     // SQLite cannot prepare the view (its query names what does not exist).
     return;

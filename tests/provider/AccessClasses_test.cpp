@@ -19,29 +19,16 @@
 #include "sqlengine/VirtualDataTypeMap.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
 
+using namespace providertest;
+
 using testing::FixturePath;
 using testing::TempCopy;
 using testing::TempDir;
-
-template <class Body>
-std::string MessageOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return std::string();
-}
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
-}
 
 // ---------------------------------------------------------------------------
 // Access statements through the command's lexer

@@ -24,9 +24,12 @@
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
 #include "tools/MdbTools.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
+
+using namespace providertest;
 
 using testing::FixturePath;
 using Cell = std::optional<std::string>;
@@ -82,26 +85,10 @@ Result Select(TJetVirtualConnection& connection, const std::string& sql, const s
   return result;
 }
 
-template <class Body>
-std::string MessageOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return std::string();
-}
-
 std::string Quoted(const std::string& name) {
   std::string result = "\"";
   for (char c : name) result += c == '"' ? std::string("\"\"") : std::string(1, c);
   return result + '"';
-}
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
 }
 
 // ---------------------------------------------------------------------------
@@ -308,12 +295,6 @@ void CopyToPlainTables(TJetVirtualConnection& connection, const std::vector<std:
                        (rowIds ? ", rowid AS vt_rowid" : "") + " FROM " + Quoted(t));
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 TEST(JetVirtualConnection, WhereOrderByAndJoinsOnIndexTestGivePlainTablesRows) {
   const char* const queries[] = {
       "SELECT t1.id, t1.data, t2.data, t3.data FROM Table1 t1 JOIN Table2 t2 ON t2.id = t1.otherfk1 "
@@ -358,22 +339,6 @@ TEST(JetVirtualConnection, WhereOrderByAndJoinsOnIndexTestGivePlainTablesRows) {
 
 // ---------------------------------------------------------------------------
 // Conditions: the rows never depend on which indexes exist.
-
-// The condition with its marked columns ("{name}") as plain names, or as
-// "+name", which SQLite tests itself (no index, no term handed to the table).
-std::string Condition(const std::string& marked, bool plus) {
-  std::string out;
-  for (size_t i = 0; i < marked.size(); ++i) {
-    if (marked[i] != '{') {
-      out += marked[i];
-      continue;
-    }
-    const size_t end = marked.find('}', i);
-    out += (plus ? "+" : "") + marked.substr(i + 1, end - i - 1);
-    i = end;
-  }
-  return out;
-}
 
 struct ConditionCase {
   const char* condition;  // columns marked {name}
@@ -758,13 +723,6 @@ TEST(JetVirtualConnection, ReconnectRegistersAfresh) {
 
 // ---------------------------------------------------------------------------
 // jetsql
-
-std::string ToolPath(const std::string& tool) {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/" + tool;
-}
 
 TEST(JetSqlTool, PrintsRowsAsJetdumpPrintsTables) {
   struct Case {

@@ -19,9 +19,12 @@
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
 #include "tools/MdbTools.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
+
+using namespace providertest;
 
 using testing::FixturePath;
 using Rows = std::vector<std::string>;
@@ -185,28 +188,6 @@ TEST(JetVirtualData, ValuesMdbtoolsCannotShow) {
 // ---------------------------------------------------------------------------
 // Conditions
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// The condition with its marked columns ("{name}") as plain names, or as
-// "+name", which SQLite cannot hand to the table.
-std::string Condition(const std::string& marked, bool plus) {
-  std::string out;
-  for (size_t i = 0; i < marked.size(); ++i) {
-    if (marked[i] != '{') {
-      out += marked[i];
-      continue;
-    }
-    const size_t end = marked.find('}', i);
-    out += (plus ? "+" : "") + marked.substr(i + 1, end - i - 1);
-    i = end;
-  }
-  return out;
-}
-
 struct ConditionCase {
   const char* condition;  // columns marked {name}
   // The value is of the column's kind, so "+column" (which has no affinity)
@@ -244,12 +225,6 @@ int CheckConditions(const std::string& file, const std::string& table, const std
     found += !rows.empty();
   }
   return found;
-}
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
 }
 
 TEST(JetVirtualData, ConditionsOnIntegersAndTextGiveSQLitesRows) {

@@ -27,9 +27,12 @@
 #include "platform/Unicode.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
+
+using namespace providertest;
 
 using testing::FixturePath;
 using Cell = std::optional<std::string>;
@@ -66,16 +69,6 @@ Rows Meta(TJetVirtualConnection& connection, const std::string& kind,
   return rows;
 }
 
-template <class Body>
-std::string MessageOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return std::string();
-}
-
 std::string Text(const Cell& cell) { return cell.value_or("<null>"); }
 
 // The values of one field, in row order.
@@ -90,12 +83,6 @@ Rows Where(const Rows& rows, const std::string& field, const std::string& value)
   for (const Row& row : rows)
     if (row.at(field) == Cell(value)) result.push_back(row);
   return result;
-}
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
 }
 
 // ---------------------------------------------------------------------------

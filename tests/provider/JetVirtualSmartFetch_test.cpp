@@ -13,17 +13,14 @@
 #include "framework/DASQLGenerator.h"
 #include "provider/JetVirtualConnection.h"
 #include "tools/Fixtures.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
 
+using namespace providertest;
+
 using testing::FixturePath;
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
-}
 
 class JetSmartFetchTest : public ::testing::TestWithParam<const char*> {
 protected:

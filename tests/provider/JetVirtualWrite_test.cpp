@@ -27,20 +27,17 @@
 #include "provider/JetVirtualConnection.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"
+#include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
 namespace {
+
+using namespace providertest;
 
 using testing::FixturePath;
 using testing::TempCopy;
 using Cell = std::optional<std::string>;
 using CsvRows = std::vector<std::vector<Cell>>;
-
-const char* const kGenerations[] = {"V1997", "V2000", "V2003", "V2007", "V2010"};
-
-std::string Fixture(const std::string& generation, const std::string& stem) {
-  return generation + "/" + stem + generation + (generation < "V2007" ? ".mdb" : ".accdb");
-}
 
 TObjectPtr<TJetVirtualConnection> Open(const std::string& path, bool readOnly = false) {
   auto connection = CreateObject<TJetVirtualConnection>();
@@ -76,16 +73,6 @@ Failure FailureOf(TJetVirtualConnection& connection, const std::string& sql) {
     return {0, e.what()};
   }
   return {};
-}
-
-template <class Body>
-std::string MessageOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return std::string();
 }
 
 // A value as text: numbers in a round-trip form, text as is, blobs in hex.
@@ -668,13 +655,6 @@ TEST(JetVirtualWrite, LinkedTablesAreNotChanged) {
 
 // ---------------------------------------------------------------------------
 // jetsql --write
-
-std::string ToolPath(const std::string& tool) {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/" + tool;
-}
 
 TEST(JetSqlTool, WritesOnlyWithTheWriteSwitch) {
   TempCopy copy(Fixture("V2010", "indexTest"));
