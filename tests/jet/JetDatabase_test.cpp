@@ -92,44 +92,11 @@ TEST(JetDatabase, EveryUserTableOfEveryFixtureMatchesMdbtools) {
       ASSERT_EQ(dump.ExitCode, 0) << dump.Err;
       CsvTable mine = testing::ParseCsv(dump.Out);
       CsvTable ref = testing::MdbExport(file, o.Name);
-      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
-                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
-      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
       // (The header's row count can lag behind the live rows: calcFieldTest's
       // Table1 says 3 and holds 4; mdb-count reads the header too.)
-      // mdbtools may order the columns by number, not by definition.
-      std::vector<size_t> at;
-      for (const std::string& h : ref.Header)
-        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
-      auto compare = [&](bool report) {
-        int bad = 0;
-        for (size_t r = 0; r < mine.Rows.size(); ++r) {
-          for (size_t c = 0; c < ref.Header.size(); ++c) {
-            const TJetColumn& column = *table->DefinitionColumns->GetItem(static_cast<int32_t>(at[c]));
-            const auto& a = mine.Rows[r][at[c]];
-            const auto& b = ref.Rows[r][c];
-            if (MdbtoolsIsWrongFor(column) || (a && MdbtoolsIsWrongForValue(*a))) {
-              skippedValues += report;
-              continue;
-            }
-            if (SameField(a, b)) continue;
-            // An empty binary value: mdbtools prints nothing at all.
-            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
-            ++bad;
-            if (report)
-              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
-                            << ", mdbtools " << b.value_or("<null>");
-          }
-        }
-        return bad;
-      };
-      // Rows moved to overflow pages: mdbtools lists them where their data
-      // lies, the engine where their header row is. Then compare as sets.
-      if (compare(false) > 0) {
-        std::sort(mine.Rows.begin(), mine.Rows.end());
-        std::sort(ref.Rows.begin(), ref.Rows.end());
-      }
-      compare(true);
+      skippedValues += testing::ExpectSameAsMdbExport(std::move(mine), std::move(ref), [&](size_t i) -> const TJetColumn& {
+        return *table->DefinitionColumns->GetItem(static_cast<int32_t>(i));
+      });
     }
     for (const std::string& t : testing::MdbTables(file)) theirs.insert(t);
     EXPECT_EQ(ours, theirs);

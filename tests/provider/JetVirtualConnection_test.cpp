@@ -112,39 +112,10 @@ TEST(JetVirtualConnection, EveryUserTableOfEveryFixtureMatchesMdbExport) {
         continue;
       }
       testing::CsvTable ref = testing::MdbExport(file, name);
-      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
-                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
-      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
-      std::vector<size_t> at;
-      for (const std::string& h : ref.Header)
-        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
       auto source = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", name)->Data.get());
       ASSERT_NE(source, nullptr);
-      auto compare = [&](bool report) {
-        int bad = 0;
-        for (size_t r = 0; r < mine.Rows.size(); ++r) {
-          for (size_t c = 0; c < ref.Header.size(); ++c) {
-            const TJetColumn& column = *source->Columns()[at[c]];
-            const Cell& a = mine.Rows[r][at[c]];
-            const Cell& b = ref.Rows[r][c];
-            if (testing::MdbtoolsIsWrongFor(column) || (a && testing::MdbtoolsIsWrongForValue(*a))) continue;
-            if (testing::SameField(a, b)) continue;
-            // mdbtools leaves an empty binary value out.
-            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
-            ++bad;
-            if (report)
-              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
-                            << ", mdbtools " << b.value_or("<null>");
-          }
-        }
-        return bad;
-      };
-      // Rows on overflow pages: mdbtools lists them where their data lies.
-      if (compare(false) > 0) {
-        std::sort(mine.Rows.begin(), mine.Rows.end());
-        std::sort(ref.Rows.begin(), ref.Rows.end());
-      }
-      compare(true);
+      testing::ExpectSameAsMdbExport({mine.Header, mine.Rows}, std::move(ref),
+                                     [&](size_t i) -> const TJetColumn& { return *source->Columns()[i]; });
       ++tables;
       generations.insert(rel.substr(0, rel.find('/')));
     }

@@ -119,36 +119,8 @@ TEST(JetVirtualData, EveryUserTableOfEveryFixtureMatchesMdbExport) {
       ++tables;
       testing::CsvTable mine = QueryTable(db.sql, "SELECT * FROM " + Quoted(name));
       testing::CsvTable ref = testing::MdbExport(file, name);
-      ASSERT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
-                std::set<std::string>(ref.Header.begin(), ref.Header.end()));
-      ASSERT_EQ(mine.Rows.size(), ref.Rows.size());
-      std::vector<size_t> at;
-      for (const std::string& h : ref.Header)
-        at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
-      auto compare = [&](bool report) {
-        int bad = 0;
-        for (size_t r = 0; r < mine.Rows.size(); ++r) {
-          for (size_t c = 0; c < ref.Header.size(); ++c) {
-            const TJetColumn& column = *data->Columns()[at[c]];
-            const auto& a = mine.Rows[r][at[c]];
-            const auto& b = ref.Rows[r][c];
-            if (testing::MdbtoolsIsWrongFor(column) || (a && testing::MdbtoolsIsWrongForValue(*a))) continue;
-            if (testing::SameField(a, b)) continue;
-            if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
-            ++bad;
-            if (report)
-              ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
-                            << ", mdbtools " << b.value_or("<null>");
-          }
-        }
-        return bad;
-      };
-      // Rows on overflow pages: mdbtools lists them where their data lies.
-      if (compare(false) > 0) {
-        std::sort(mine.Rows.begin(), mine.Rows.end());
-        std::sort(ref.Rows.begin(), ref.Rows.end());
-      }
-      compare(true);
+      testing::ExpectSameAsMdbExport(std::move(mine), std::move(ref),
+                                     [&](size_t i) -> const TJetColumn& { return *data->Columns()[i]; });
     }
   }
   EXPECT_GT(tables, 100);

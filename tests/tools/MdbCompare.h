@@ -3,13 +3,19 @@
 // columns and values that mdbtools cannot show.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "jet/JetTable.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix::testing {
 
@@ -74,6 +80,56 @@ inline bool MdbtoolsIsWrongForValue(const std::string& ours) {
   if (ours.size() >= 19 && ours[4] == '-' && ours[7] == '-' && ours[13] == ':' && ours.compare(0, 4, "1900") < 0)
     return true;
   return HasNonBmp(ours);
+}
+
+// A table as we read it beside mdb-export's: the same column names (matched
+// by name: mdbtools may order columns by number, not by definition) and the
+// same number of rows; then every value, leaving out what mdbtools cannot
+// show. Rows moved to overflow pages are listed by mdbtools where their data
+// lies, by the engine where their header row is: when the rows differ in
+// order they are compared as sorted sets. columnOf gives the column of one
+// of our header's positions. Returns the number of values left out.
+inline int ExpectSameAsMdbExport(CsvTable mine, CsvTable ref,
+                                 const std::function<const TJetColumn&(size_t)>& columnOf) {
+  int skipped = 0;
+  EXPECT_EQ(std::set<std::string>(mine.Header.begin(), mine.Header.end()),
+            std::set<std::string>(ref.Header.begin(), ref.Header.end()));
+  EXPECT_EQ(mine.Rows.size(), ref.Rows.size());
+  if (std::set<std::string>(mine.Header.begin(), mine.Header.end()) !=
+          std::set<std::string>(ref.Header.begin(), ref.Header.end()) ||
+      mine.Rows.size() != ref.Rows.size())
+    return skipped;
+  std::vector<size_t> at;
+  for (const std::string& h : ref.Header)
+    at.push_back(static_cast<size_t>(std::find(mine.Header.begin(), mine.Header.end(), h) - mine.Header.begin()));
+  auto compare = [&](bool report) {
+    int bad = 0;
+    for (size_t r = 0; r < mine.Rows.size(); ++r) {
+      for (size_t c = 0; c < ref.Header.size(); ++c) {
+        const TJetColumn& column = columnOf(at[c]);
+        const auto& a = mine.Rows[r][at[c]];
+        const auto& b = ref.Rows[r][c];
+        if (MdbtoolsIsWrongFor(column) || (a && MdbtoolsIsWrongForValue(*a))) {
+          skipped += report;
+          continue;
+        }
+        if (SameField(a, b)) continue;
+        // An empty binary value: mdbtools prints nothing at all.
+        if (!b && a && a->empty() && TJetDataType::IsBinary(column.TypeCode)) continue;
+        ++bad;
+        if (report)
+          ADD_FAILURE() << "row " << r << " column " << column.Name << ": ours " << a.value_or("<null>")
+                        << ", mdbtools " << b.value_or("<null>");
+      }
+    }
+    return bad;
+  };
+  if (compare(false) > 0) {
+    std::sort(mine.Rows.begin(), mine.Rows.end());
+    std::sort(ref.Rows.begin(), ref.Rows.end());
+  }
+  compare(true);
+  return skipped;
 }
 
 }  // namespace ostrix::testing
