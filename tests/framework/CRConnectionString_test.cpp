@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "tools/PropOwner.h"
+
 namespace ostrix {
 namespace {
 
@@ -58,23 +60,7 @@ protected:
   void InitParams() override { AddParam(1, "ReadOnly", {}, prReadOnly, varBoolean, Variant(false)); }
 };
 
-// The owner of the properties.
-struct Owner {
-  std::map<TPropId, Variant> props;
-  std::vector<TPropId> order;
-  TGetPropFunc Get() {
-    return [this](TPropId id) {
-      auto it = props.find(id);
-      return it == props.end() ? Variant::Null() : it->second;
-    };
-  }
-  TSetPropProc Set() {
-    return [this](TPropId id, const Variant& v) {
-      props[id] = v;
-      order.push_back(id);
-    };
-  }
-};
+using Owner = testing::PropOwner;
 
 struct Fixture : ::testing::Test {
   Owner owner;

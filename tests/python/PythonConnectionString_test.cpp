@@ -8,23 +8,12 @@
 #include <string>
 
 #include "provider/AccessProps.h"
+#include "tools/PropOwner.h"
 
 namespace ostrix {
 namespace {
 
-// The owner of the properties the builder reads and writes.
-struct Owner {
-  std::map<TPropId, Variant> props;
-  TGetPropFunc Get() {
-    return [this](TPropId id) {
-      auto it = props.find(id);
-      return it == props.end() ? Variant::Null() : it->second;
-    };
-  }
-  TSetPropProc Set() {
-    return [this](TPropId id, const Variant& v) { props[id] = v; };
-  }
-};
+using Owner = testing::PropOwner;
 
 struct PythonConnectionStringTest : ::testing::Test {
   Owner owner;
