@@ -109,17 +109,21 @@ TJetValue ReadCalculatedDecimal(const TBytes& value) {
 
 }  // namespace
 
+TJetColumnLayout TJetColumn::Layout() const {
+  TJetColumnLayout layout;
+  layout.ColumnNumber = ColumnNumber;
+  layout.IsVariable = IsVariable;
+  layout.VarIndex = VarIndex;
+  layout.FixedOffset = FixedOffset;
+  layout.FixedLength = IsVariable ? 0 : DataType->GetFixedSize(Length);
+  layout.IsBoolean = IsBoolean();
+  layout.IsLongValue = DataType->Desc.IsLongValue;
+  return layout;
+}
+
 void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column,
                                 TJetValue& value) {
-  TJetColumnLayout layout;
-  layout.ColumnNumber = column.ColumnNumber;
-  layout.IsVariable = column.IsVariable;
-  layout.VarIndex = column.VarIndex;
-  layout.FixedOffset = column.FixedOffset;
-  layout.FixedLength = column.IsVariable ? 0 : column.DataType->GetFixedSize(column.Length);
-  layout.IsBoolean = column.IsBoolean();
-  layout.IsLongValue = column.DataType->Desc.IsLongValue;
-  TJetColumnData data = LocateColumnData(rowState, row, layout);
+  TJetColumnData data = LocateColumnData(rowState, row, column.Layout());
   switch (data.Kind) {
     case TJetColumnData::cdNull: value = TJetValue(column.TypeCode, Variant::Null()); return;
     case TJetColumnData::cdBoolean: value = TJetValue(jdtYesNo, Variant(data.Boolean)); return;

@@ -159,6 +159,8 @@ public:
 
 // ---- columns ----
 
+struct TJetColumnLayout;
+
 class TJetColumn {
 public:
   // A column of the given type in a database of that format; the definition
@@ -230,6 +232,9 @@ public:
   bool CompressedUnicode = false;
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
+  // Where the column's value lies in a row, as the row codec reads and
+  // writes it.
+  TJetColumnLayout Layout() const;
 
   // Decodes stored bytes into Value (type, Variant; no search operator). When
   // it raises, Value is left as it was.

@@ -215,13 +215,7 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
     const TJetColumn* column = Columns->GetItem(i);
     const TJetValue* value = values.GetValue(column->ValueIndex);
     TJetEncodeColumn& c = columns.emplace_back();
-    c.Layout.ColumnNumber = column->ColumnNumber;
-    c.Layout.IsVariable = column->IsVariable;
-    c.Layout.VarIndex = column->VarIndex;
-    c.Layout.FixedOffset = column->FixedOffset;
-    c.Layout.FixedLength = column->IsVariable ? 0 : column->DataType->GetFixedSize(column->Length);
-    c.Layout.IsBoolean = column->IsBoolean();
-    c.Layout.IsLongValue = column->DataType->Desc.IsLongValue;
+    c.Layout = column->Layout();
     c.IsNull = value->IsNull();
     if (c.Layout.IsBoolean) {
       c.Boolean = column->ValueToBoolean(*value);
