@@ -1,12 +1,13 @@
-# make run   installs what is missing, builds, runs the main example
-# make test  installs what is missing, builds, runs every test
+# make run   installs what is missing, builds the module and the two tools,
+#            runs the main example
+# make test  installs what is missing, builds everything, runs every test
 PYTHON    ?= /usr/bin/python3
 BUILD     ?= build
 BUILDTYPE ?= RelWithDebInfo
 JOBS      ?= $(shell nproc)
 CMAKEFLAGS ?=
 
-.PHONY: all deps configure build test run asan tsan bench clean
+.PHONY: all deps configure build build-run test run asan tsan bench clean
 
 all: build
 
@@ -19,11 +20,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
+# What the main example runs: the extension module and the tools of tools/.
+build-run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target ostrix_extension jetdump jetsql -- --no-print-directory
+
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@scripts/run-pytest.sh $(PYTHON) $(BUILD)
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) scripts/run-pytest.sh $(PYTHON) $(BUILD)
 
-run: build
+run: build-run
 	@scripts/run-example.sh $(BUILD)
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer; pytest

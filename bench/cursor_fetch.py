@@ -64,8 +64,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--fixtures", default=os.environ.get(
-        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "..", "shared", "fixtures")))
+        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
     args = parser.parse_args()
+    if not os.path.isdir(args.fixtures):
+        sys.exit(f"fixture folder not found: {args.fixtures} "
+                 "(set OSTRIX_FIXTURES to the folder of the Access test databases)")
     source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
 
     con = ostrix.connect(Database=source, ReadOnly=True)

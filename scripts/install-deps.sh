@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libicu-dev
   libssl-dev
   python3 python3-dev python3-pytest python3-pandas tzdata
+  python3-venv python3-wheel
   mdbtools
 )
 

@@ -8,11 +8,6 @@
 set -euo pipefail
 python="${1:-/usr/bin/python3}"
 build="${2:-build}"
-if ! ls tests/python/test_*.py >/dev/null 2>&1; then
-  echo "No Python tests yet."
-  exit 0
-fi
-
 cache="$build/CMakeCache.txt"
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null | head -n1; }
 compiler="$(cached CMAKE_CXX_COMPILER)"

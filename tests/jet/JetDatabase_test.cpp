@@ -4,7 +4,6 @@
 #include "jet/JetDatabase.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -35,15 +34,8 @@ using testing::MdbtoolsIsWrongFor;
 using testing::MdbtoolsIsWrongForValue;
 using testing::SameField;
 
-std::string JetDumpPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/jetdump";
-}
-
 testing::ToolResult JetDump(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{JetDumpPath()};
+  std::vector<std::string> argv{testing::ToolPath("jetdump")};
   argv.insert(argv.end(), args.begin(), args.end());
   return testing::RunTool(argv);
 }

@@ -1,12 +1,12 @@
 // Small helpers the Access provider's tests share: fixture names by
 // generation, the message of a failing action, condition texts, and the path
-// of a tool built beside the test program.
+// of a command-line tool.
 #pragma once
-
-#include <unistd.h>
 
 #include <exception>
 #include <string>
+
+#include "tools/MdbTools.h"
 
 namespace ostrix::providertest {
 
@@ -53,12 +53,6 @@ inline std::string Condition(const std::string& marked, bool plus) {
   return out;
 }
 
-// A program built in the same folder as the running test program.
-inline std::string ToolPath(const std::string& tool) {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  const std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/" + tool;
-}
+using testing::ToolPath;
 
 }  // namespace ostrix::providertest

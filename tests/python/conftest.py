@@ -2,6 +2,8 @@
 import os
 import sys
 
+import pytest
+
 _build = os.environ.get("OSTRIX_BUILD_DIR", "build")
 sys.path.insert(0, os.path.abspath(_build))
 # The test tier `ostrixtest`: the module with the tests' own framework
@@ -11,10 +13,18 @@ sys.path.insert(1, os.path.join(os.path.abspath(_build), "tests", "python"))
 
 def fixtures_dir():
     """The folder of the Access test files: $OSTRIX_FIXTURES, else
-    ../shared/fixtures beside the source tree."""
+    tests/fixtures of the source tree."""
     here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, "..", "..", "..", "shared", "fixtures")
-    return os.path.abspath(os.environ.get("OSTRIX_FIXTURES", default))
+    default = os.path.join(here, "..", "fixtures")
+    return os.path.abspath(os.environ.get("OSTRIX_FIXTURES") or default)
+
+
+def pytest_configure(config):
+    """A missing fixture folder stops the run with one line."""
+    folder = fixtures_dir()
+    if not os.path.isdir(folder):
+        raise pytest.UsageError(f"fixture folder not found: {folder} "
+                                "(set OSTRIX_FIXTURES to the folder of the Access test databases)")
 
 
 def rss_bytes():

@@ -1,9 +1,9 @@
 // Finding the real Access files the tests run on, and private copies of them
 // for tests that write.
 //
-// The folder is $OSTRIX_FIXTURES when set, else ../shared/fixtures beside the
-// source tree. A test that needs a fixture and cannot find it fails; it never
-// skips.
+// The folder is $OSTRIX_FIXTURES when set, else tests/fixtures of the source
+// tree. A test program stops with one line when the folder is missing; a test
+// that needs a fixture and cannot find it fails; it never skips.
 #pragma once
 
 #include <string>

@@ -18,6 +18,10 @@ struct ToolResult {
 // Runs a program with arguments (no shell) and captures its output.
 ToolResult RunTool(const std::vector<std::string>& argv);
 
+// Path of one of the project's command-line tools (jetdump, jetsql) in the
+// build folder.
+inline std::string ToolPath(const std::string& tool) { return std::string(OSTRIX_TOOLS_DIR) + "/" + tool; }
+
 // mdb-ver: "JET3", "JET4", "ACE12", "ACE14", "ACE16", "ACE17".
 std::string MdbVersion(const std::string& file);
 
