@@ -654,6 +654,35 @@ TEST(JetVirtualConnection, StatementWordsAreSplitAsSQLiteReadsThem) {
   for (const Case& c : cases) EXPECT_EQ(SQLStatementFirstWords(c.sql), c.words) << c.sql;
 }
 
+TEST(JetVirtualConnection, FunctionKeywordsFollowedByAParenthesisAreQuoted) {
+  struct Case {
+    const char* sql;
+    const char* quoted;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"SELECT LEFT('abc', 2)", "SELECT \"LEFT\"('abc', 2)", {"LEFT"}},
+      {"select left ( x, 1), Right/**/(x, 1), IsNull\n(x)", "select \"left\" ( x, 1), \"Right\"/**/(x, 1), \"IsNull\"\n(x)",
+       {"left", "Right", "IsNull"}},
+      {"SELECT a FROM t LEFT JOIN u ON 1 RIGHT JOIN v ON 1 WHERE x ISNULL AND NOT(y)",
+       "SELECT a FROM t LEFT JOIN u ON 1 RIGHT JOIN v ON 1 WHERE x ISNULL AND NOT(y)", {}},
+      {"SELECT 'left(', \"left\"(1), [left](2), `isnull`(3) -- left(\n", nullptr, {}},
+      {"SELECT LEFTX(1), X.LEFT, LEFT$('a', 1)", nullptr, {}},
+      {"SELECT left(a, 1), LEFT(b, 1); SELECT left(c, 1)",
+       "SELECT \"left\"(a, 1), \"LEFT\"(b, 1); SELECT \"left\"(c, 1)", {"left", "LEFT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> words;
+    EXPECT_EQ(QuoteFunctionKeywords(c.sql, &words), c.quoted ? c.quoted : c.sql);
+    EXPECT_EQ(words, c.words);
+  }
+  // Result column names show the words as written.
+  const std::vector<std::string> words{"LEFT", "isnull"};
+  EXPECT_EQ(UnquoteFunctionKeywords("\"LEFT\"('abc', 2)", words), "LEFT('abc', 2)");
+  EXPECT_EQ(UnquoteFunctionKeywords("\"isnull\" (x) || \"LEFT\"", words), "isnull (x) || \"LEFT\"");
+}
+
 TEST(JetVirtualConnection, SchemaStatementsAreRefusedInEveryStatement) {
   auto connection = Open(FixturePath("V2010/indexTestV2010.accdb"));
   const std::string refused = "CREATE, ALTER and DROP statements are not supported";
