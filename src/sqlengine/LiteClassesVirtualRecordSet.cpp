@@ -166,7 +166,10 @@ void TSQLiteRecordSet::OpenCursor(bool reopening) {
         throw Exception(e.Message);
       if (WidenedTypes.size() < static_cast<size_t>(columns)) WidenedTypes.resize(static_cast<size_t>(columns));
       WidenedTypes.at(static_cast<size_t>(e.Column)) = e.TypeName;
+      // As a new open starts: no rows, not at the end.
       FreeData();
+      Eof = false;
+      EndOfDataSeen = false;
       LiteConnection()->API->sqlite3_reset(LiteCommand->Stmt);
       LiteCommand->SetCursorState(csPrepared);
       WideningPending = true;
