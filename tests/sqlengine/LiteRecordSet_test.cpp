@@ -375,6 +375,23 @@ TEST(LiteRecordSet, MixedTypeColumnsAreWidenedNeverChanged) {
   }
 }
 
+TEST(LiteRecordSet, ASingleDigitInADateTimeColumnIsANumber) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE d(x DATETIME); INSERT INTO d VALUES (3)");
+  auto rs = NewRecordSet(*connection, "SELECT x FROM d");
+  rs->Open();
+  TSQLTimeStamp ts = VarToSQLTimeStamp(Rows(*rs)[0][0]);
+  EXPECT_EQ(ts.Year, 1970);  // Unix seconds with the option on
+  EXPECT_EQ(ts.Second, 3);
+  rs->Close();
+  connection->SetProp(prLiteOption1018, Variant(false));
+  rs->Open();
+  ts = VarToSQLTimeStamp(Rows(*rs)[0][0]);
+  EXPECT_EQ(ts.Year, 1900);  // day 3, as Access counts
+  EXPECT_EQ(ts.Month, 1);
+  EXPECT_EQ(ts.Day, 2);
+}
+
 TEST(LiteRecordSet, EmptyTextIsNoNullAndRowIdsAre64Bit) {
   auto connection = Open();
   Exec(*connection, "CREATE TABLE t(m TEXT, b BLOB); INSERT INTO t(rowid, m, b) VALUES (326417514496, '', x'')");
