@@ -219,7 +219,12 @@ void TJetExpressionCalculator::VisitOperation(std::unique_ptr<TJetExpression>& n
     case jlxPlus: node->Result = a + b; return;
     case jlxMinus: node->Result = a - b; return;
     case jlxMultiply: node->Result = a * b; return;
-    case jlxDivide: node->Result = a / b; return;
+    case jlxDivide: {
+      Variant divisor;
+      if (TryConvertVariant(b, jctDouble, divisor) && divisor.AsDouble() == 0) throw EJetDivisionByZero();
+      node->Result = a / b;
+      return;
+    }
     case jlxEqual: case jlxNotEqual: case jlxLess: case jlxGreater: case jlxLessOrEqual: case jlxGreaterOrEqual:
       node->Result = Variant(Compare(op, VarCompareValue(a, b)));
       return;

@@ -26,4 +26,12 @@ public:
   const char* ClassName() const noexcept override { return "EJetConstraintError"; }
 };
 
+// A division whose divisor is zero; the caller that knows the expression's
+// text reports it with that text.
+class EJetDivisionByZero : public EJetError {
+public:
+  EJetDivisionByZero() : EJetError("Division by zero") {}
+  const char* ClassName() const noexcept override { return "EJetDivisionByZero"; }
+};
+
 }  // namespace ostrix

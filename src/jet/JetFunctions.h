@@ -72,13 +72,10 @@ bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& 
 //
 // Every overload is registered as an SQL function through the connection's
 // function manager (a TJetFunctionManager); one SQL evaluation goes:
-// GetArgValues (SQL values to Variants), CallJetFunction (Find, then
-// Execute), then SetResultValue. A failure fails the statement with its
-// message (the descriptor's callbacks let no exception cross SQLite).
+// GetArgValues (SQL values to Variants), Find, Execute, then
+// SetResultValue. A failure fails the statement with its message (the
+// descriptor's callbacks let no exception cross SQLite).
 
-// The result of the registered function Name for Args; "Invalid arguments for
-// function \"%s\"" when no overload of that name and count takes them.
-Variant CallJetFunction(std::string_view name, std::span<const Variant> args);
 // Whether SQLite may treat calls with equal arguments as equal (not so for
 // RND, DATE, TIME, NOW, TIMER and their "$" twins).
 bool IsJetFunctionDeterministic(const TJetFunctionInfo& info);
@@ -89,14 +86,27 @@ public:
   OSTRIX_CLASS(TJetFunctionDesc, TLiteFunctionDesc,
                TClassImpl<TJetFunctionDesc, TClassImpl<TLiteFunctionDesc, TLiteFunctionDescClass>>)
   using TLiteFunctionDesc::TLiteFunctionDesc;
+  ~TJetFunctionDesc() override;
 
-  // The arguments as Variants, CallJetFunction under the descriptor's name,
-  // the result.
+  // The arguments as Variants to the overload of the descriptor's name that
+  // takes them, and its result. A call no overload takes is answered by
+  // SQLite's own function of that name and argument count, when SQLite has
+  // one (a blob to HEX, DATE('now')); else "Invalid arguments for function".
   void CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) override;
 
 protected:
   // Deterministic unless an overload of the name and count is not.
   int32_t RegistrationFlags() const override;
+
+private:
+  // SQLite's own function of the name and count on args, run on a database
+  // of the descriptor's own where nothing replaces it (opened at the first
+  // such call); false when SQLite has no such function.
+  bool CallSQLiteFunction(sqlite3_context* context, int argCount, sqlite3_value** args);
+
+  sqlite3* builtinDb_ = nullptr;
+  sqlite3_stmt* builtinCall_ = nullptr;
+  bool builtinLooked_ = false;
 };
 
 // The function manager of a connection over an Access database: its

@@ -44,11 +44,39 @@ int32_t DayOfYear(TDateTime dt) {
   return n;
 }
 
-// ISO 8601 week: weeks begin on Monday, week 1 holds the year's first Thursday.
-int32_t IsoWeek(TDateTime dt) {
-  int32_t isoDay = (DayOfWeek(dt) + 5) % 7 + 1;  // Monday 1 .. Sunday 7
-  TDateTime thursday = IncDay(std::floor(dt), 4 - isoDay);
-  return (DayOfYear(thursday) - 1) / 7 + 1;
+// A date as a day number and the time of day in milliseconds (the time
+// counts forward also before 1899-12-30).
+struct DayAndTime {
+  int64_t Day;
+  int64_t Ms;
+};
+DayAndTime Split(TDateTime dt) {
+  const TTimeStamp ts = DateTimeToTimeStamp(dt);
+  return {ts.Date, ts.Time};
+}
+
+// The first day of the week (as a day number) that holds day d, weeks
+// starting on day F (1 Sunday .. 7 Saturday).
+int64_t WeekStart(TDateTime dt, int32_t first) { return Split(dt).Day - (WeekdayFrom(dt, first) - 1); }
+
+// The week of the year as Access counts it: weeks start on day F; week 1 is
+// the week of January 1 (rule 1), the first week with at least four days of
+// the year (rule 2) or the first full week (rule 3). Days before week 1
+// belong to the last week of the year before.
+int32_t WeekOfYear(TDateTime dt, int32_t first, int32_t rule) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  auto firstWeekStart = [&](int year) {
+    const TDateTime jan1 = EncodeDate(year, 1, 1);
+    int64_t start = WeekStart(jan1, first);
+    const int64_t daysBefore = Split(jan1).Day - start;  // days of the week in the year before
+    if ((rule == 2 && daysBefore > 3) || (rule == 3 && daysBefore > 0)) start += 7;
+    return start;
+  };
+  const int64_t week = WeekStart(dt, first);
+  int64_t start = firstWeekStart(y);
+  if (week < start) start = firstWeekStart(y - 1);
+  return static_cast<int32_t>((week - start) / 7 + 1);
 }
 
 // A date-part function: Null unless the argument reads as a date.
@@ -77,19 +105,53 @@ Variant DateAdd(std::span<const Variant> args) {
   return Variant::FromDateTime(r);
 }
 
+// The number of interval boundaries crossed from the first date to the
+// second (negative when the second is earlier): calendar years, quarters,
+// months, days, weeks of seven days ('w'), week starts ('ww', weeks
+// starting on the fourth argument's day, Sunday by default), hours, minutes
+// and seconds.
 Variant DateDiff(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
-  double span = DaySpan(DateTimeOfValue(args[1]), DateTimeOfValue(args[2])) + kHalfMilliSecond;
-  double units;
-  if (interval == "yyyy") units = span / 365.25;
-  else if (interval == "m") units = span / 30.4375;
-  else if (interval == "y" || interval == "d") units = span;
-  else if (interval == "w") units = std::trunc(std::trunc(span) / 7);
-  else if (interval == "h") units = span * HoursPerDay;
-  else if (interval == "n") units = span * MinsPerDay;
-  else if (interval == "s") units = span * SecsPerDay;
+  const TDateTime d1 = DateTimeOfValue(args[1]), d2 = DateTimeOfValue(args[2]);
+  int y1, m1, day1, y2, m2, day2;
+  DecodeDate(d1, y1, m1, day1);
+  DecodeDate(d2, y2, m2, day2);
+  const DayAndTime a = Split(d1), b = Split(d2);
+  const int64_t seconds1 = a.Day * 86400 + a.Ms / 1000, seconds2 = b.Day * 86400 + b.Ms / 1000;
+  auto floorDiv = [](int64_t x, int64_t n) { return x >= 0 ? x / n : -((-x + n - 1) / n); };
+  int64_t units;
+  if (interval == "yyyy") units = y2 - y1;
+  else if (interval == "q") units = (y2 * 4 + (m2 - 1) / 3) - (y1 * 4 + (m1 - 1) / 3);
+  else if (interval == "m") units = (int64_t{y2} * 12 + m2) - (int64_t{y1} * 12 + m1);
+  else if (interval == "y" || interval == "d") units = b.Day - a.Day;
+  else if (interval == "w") units = (b.Day - a.Day) / 7;
+  else if (interval == "ww") {
+    int32_t first = args.size() > 3 ? args[3].AsInteger() : 1;
+    if (first == 0) first = 1;  // the system's first day: Sunday
+    units = (WeekStart(d2, first) - WeekStart(d1, first)) / 7;
+  }
+  else if (interval == "h") units = floorDiv(seconds2, 3600) - floorDiv(seconds1, 3600);
+  else if (interval == "n") units = floorDiv(seconds2, 60) - floorDiv(seconds1, 60);
+  else if (interval == "s") units = seconds2 - seconds1;
   else UnknownInterval(interval, "DateDiff");
-  return Variant(Variant(std::trunc(units)).AsInteger());
+  return Variant(Variant(units).AsInteger());
+}
+
+// DateSerial: a month or day outside its range carries into the year and
+// month (month 13 is January of the next year, day 0 the last day of the
+// month before); years 0 to 29 mean 2000 to 2029, 30 to 99 mean 1930 to 1999.
+Variant DateSerial(std::span<const Variant> args) {
+  int64_t year = args[0].AsInteger();
+  if (year >= 0 && year <= 29) year += 2000;
+  else if (year >= 30 && year <= 99) year += 1900;
+  const int64_t months = year * 12 + (args[1].AsInteger() - 1);
+  const int64_t y = months >= 0 ? months / 12 : -((-months + 11) / 12);
+  const int m = static_cast<int>(months - y * 12) + 1;
+  if (y < 1 || y > 9999) throw EConvertError("Invalid argument to date encode");
+  const TDateTime first = EncodeDate(static_cast<int>(y), m, 1);
+  const TDateTime dt = IncDay(first, static_cast<double>(args[2].AsInteger()) - 1);
+  if (dt < MinDateTime || dt > MaxDateTime) throw EConvertError("Invalid argument to date encode");
+  return Variant::FromDateTime(dt);
 }
 
 Variant DatePartOf(std::span<const Variant> args) {
@@ -106,7 +168,13 @@ Variant DatePartOf(std::span<const Variant> args) {
   else if (interval == "s") r = s;
   else if (interval == "w") r = args.size() > 2 ? WeekdayFrom(d, args[2].AsInteger()) : DayOfWeek(d);
   else if (interval == "y") r = DayOfYear(d);
-  else if (interval == "ww") r = IsoWeek(d);
+  else if (interval == "q") r = (m - 1) / 3 + 1;
+  else if (interval == "ww") {
+    // Access's defaults: weeks start on Sunday; week 1 holds January 1.
+    const int32_t first = args.size() > 2 ? args[2].AsInteger() : 1;
+    const int32_t rule = args.size() > 3 ? args[3].AsInteger() : 1;
+    r = WeekOfYear(d, first == 0 ? 1 : first, rule == 0 ? 1 : rule);
+  }
   else UnknownInterval(interval, "DatePart");
   return Variant(r);
 }
@@ -149,7 +217,7 @@ bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& 
     }
     case 7063: NotSupported("WeekdayName");
     case 7064: NotSupported("MonthName");
-    case 7065: result = Variant::FromDateTime(EncodeDate(args[0].AsInteger(), args[1].AsInteger(), args[2].AsInteger())); return true;
+    case 7065: result = DateSerial(args); return true;
     case 7066:
       result = Variant::FromDateTime(EncodeTime(args[0].AsInteger(), args[1].AsInteger(), args[2].AsInteger(), 0));
       return true;

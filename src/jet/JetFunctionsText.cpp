@@ -4,11 +4,13 @@
 // EVariantOverflowError for NaN, infinities and values beyond the target.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "jet/JetCalculator.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFunctions.h"
+#include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
@@ -80,31 +82,96 @@ double RoundTo(double x, int e) {
   return std::nearbyint(x * p) / p;
 }
 
+// Hex as Access types its argument: a whole number (floating point rounds
+// half to even) from -32768 to 32767 is an Integer and a negative one shows
+// 16 bits, one up to the Long range a Long (32 bits), a larger one 64 bits.
 Variant Hex(const Variant& v) {
-  int64_t n = IsIntegerLikeValue(v) ? v.AsInt64() : Variant(X(v)).AsInt64();
-  // A negative number shows its 64-bit two's complement.
-  return Variant(IntToHex(static_cast<uint64_t>(n), 1));
+  const int64_t n = IsIntegerLikeValue(v) ? v.AsInt64() : Variant(X(v)).AsInt64();
+  uint64_t bits = static_cast<uint64_t>(n);
+  if (n >= -32768 && n <= 32767)
+    bits &= 0xFFFF;
+  else if (n >= INT32_MIN && n <= INT32_MAX)
+    bits &= 0xFFFFFFFF;
+  return Variant(IntToHex(bits, 1));
 }
 
+// Abs keeps the kind of its argument: integers stay integers, Currency stays
+// Currency, everything else is a Double.
+Variant Abs(const Variant& value) {
+  const Variant& v = FindVarData(value);
+  if (IsIntegerLikeValue(v) && v.VType() != varBoolean) return v.AsInt64() < 0 ? Variant(0) - v : v;
+  if (v.VType() == varCurrency) return v.AsCurrency() < Currency() ? Variant(Currency()) - v : v;
+  return Variant(std::fabs(X(v)));
+}
 Variant Str(const Variant& v) {
   std::string text = VarToStr(v);
   if (X(v) > 0) text.insert(0, 1, ' ');
   return Variant(std::move(text));
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number at the start of a text, as Access reads it: blanks, tabs and
+// line feeds are dropped first; the longest prefix that reads as a number
+// counts (sign, digits, a point, an exponent E or D), or a radix prefix &H
+// or &O with its digits (up to 4 hexadecimal or 6 octal digits give an
+// Integer, more a Long). Nothing readable gives 0. A whole number is an
+// integer, any other a Double.
 Variant Val(const Variant& v) {
   std::string s;
   for (char c : v.AsString())
-    if (c != ' ' && c != '\r' && c != '\n' && c != '\b') s += c;
-  if (s.size() > 2 && s[0] == '&' && s[1] == 'H') s.replace(0, 2, "$");
-  if (s.find('.') != std::string::npos) {
-    TFormatSettings fs = DefaultFormatSettings();
-    fs.DecimalSeparator = '.';
-    double d;
-    return Variant(TryStrToFloat(s, d, fs) ? d : 0.0);
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
+  if (s.size() >= 2 && s[0] == '&' && (s[1] == 'H' || s[1] == 'h' || s[1] == 'O' || s[1] == 'o')) {
+    const bool hex = s[1] == 'H' || s[1] == 'h';
+    uint64_t n = 0;
+    size_t digits = 0;
+    for (size_t i = 2; i < s.size() && digits < (hex ? 8u : 11u); ++i) {
+      const char c = s[i];
+      int d;
+      if (IsDigit(c) && (hex || c < '8')) d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else break;
+      n = n * (hex ? 16 : 8) + static_cast<uint64_t>(d);
+      ++digits;
+    }
+    if (n <= 0xFFFF && digits <= (hex ? 4u : 6u)) return Variant(static_cast<int16_t>(static_cast<uint16_t>(n)));
+    return Variant(static_cast<int32_t>(static_cast<uint32_t>(n)));
   }
-  int64_t i;
-  return Variant(TryStrToInt64(s, i) ? i : int64_t{0});
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const size_t digitsStart = i;
+  while (i < s.size() && IsDigit(s[i])) ++i;
+  bool whole = true;
+  size_t mantissa = i - digitsStart;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const size_t fractionStart = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    mantissa += i - fractionStart;
+    whole = false;
+  }
+  if (mantissa == 0) return Variant(int64_t{0});
+  size_t end = i;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const size_t exponentStart = j;
+    while (j < s.size() && IsDigit(s[j])) ++j;
+    if (j > exponentStart) {
+      end = j;
+      whole = false;
+    }
+  }
+  std::string number = s.substr(0, end);
+  for (char& c : number)
+    if (c == 'd' || c == 'D') c = 'E';
+  int64_t n;
+  if (whole && TryStrToInt64(number, n)) return Variant(n);
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  double d;
+  return Variant(TryStrToFloat(number, d, fs) ? d : 0.0);
 }
 
 Variant Asc(const Variant& v, const char* name) {
@@ -145,6 +212,12 @@ Variant InStr(std::span<const Variant> args) {
   if (IsNullValue(s1) || IsNullValue(s2)) return Variant::Null();
   int32_t start = withStart ? std::max(args[0].AsInteger(), 1) : 1;
   std::u16string t1 = s1.AsUnicodeString(), t2 = s2.AsUnicodeString();
+  // Text comparison (letter case ignored) unless the call asks for binary
+  // comparison (0); case mapping keeps every position.
+  if (args.size() < 4 || args[3].AsInteger() != 0) {
+    t1 = UpperCase(t1);
+    t2 = UpperCase(t2);
+  }
   std::u16string_view rest = Slice(t1, start - 1, static_cast<int64_t>(t1.size()));
   if (t2.empty()) {
     if (withStart) return Variant(start);
@@ -192,7 +265,7 @@ Variant StrReverse(const Variant& v) {
 bool ExecuteJetNumberTextFunction(int32_t id, std::span<const Variant> args, Variant& result) {
   auto nullFirst = [&] { return IsNullValue(args[0]); };
   switch (id) {
-    case 7000: result = Variant(std::fabs(X(args[0]))); return true;
+    case 7000: result = Abs(args[0]); return true;
     case 7001: result = Variant(std::atan(X(args[0]))); return true;
     case 7002: result = Variant(std::cos(X(args[0]))); return true;
     case 7003: result = Variant(std::exp(X(args[0]))); return true;

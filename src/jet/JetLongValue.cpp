@@ -18,6 +18,8 @@ uint32_t ReadWord(const uint8_t* p) {
 TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages) {
   const TJetFormat& format = Channel.Format();
   const int32_t defSize = format.LongValueDefSize;
+  // Access stores a zero-length value without a definition.
+  if (length == 0) return TBytes();
   if (length < defSize)
     throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
   uint32_t word = ReadWord(definition);

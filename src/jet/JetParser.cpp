@@ -343,9 +343,10 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::ParseUnary() {
     return NewOperation(jlxMultiply, "*", NewLiteral(Variant(-1)), ParseUnary());
   }
   if (code == jlxPlus) {
+    // A unary plus leaves its operand as it is.
     Token op = Next();
     RequireOperand(op);
-    return NewOperation(jlxPlus, "+", NewLiteral(Variant(0)), ParseUnary());
+    return ParseUnary();
   }
   return ParsePrimary();
 }

@@ -45,6 +45,17 @@ Variant ToResultType(const Variant& value, const TJetColumn& column) {
   }
 }
 
+// The expression's result; a division by zero is reported with the text of
+// the expression and what it belongs to.
+const Variant& Evaluate(TJetExpressionCalculator& calculator, std::unique_ptr<TJetExpression>& expression,
+                        TJetColumnSet* values, const Variant& text, const char* what, const std::string& column) {
+  try {
+    return calculator.Calculate(expression, values);
+  } catch (const EJetDivisionByZero&) {
+    throw EJetError("Division by zero in the expression \"%s\" of %s \"%s\"", {VarToStr(text), what, column});
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<TJetExpression> TJetTable::ParseExpression(std::string_view text, std::vector<std::string>* names) {
@@ -70,7 +81,7 @@ void TJetColumn::ApplyDefaultValue(TJetValue& value) {
   if (!DefaultExpression) return;
   TJetExpressionCalculator local;
   TJetExpressionCalculator& calculator = Table && Table->Calculator ? *Table->Calculator : local;
-  value.SetVariant(calculator.Calculate(DefaultExpression, nullptr));
+  value.SetVariant(Evaluate(calculator, DefaultExpression, nullptr, DefaultValue, "the default value of column", Name));
 }
 
 void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values) {
@@ -92,7 +103,9 @@ void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values) {
     TJetValue* target = values.GetValue(c->ValueIndex);
     // A calculated column without an expression computes Null.
     Variant result = c->CalculatedExpression
-                         ? ToResultType(Calculator->Calculate(c->CalculatedExpression, &values), *c)
+                         ? ToResultType(Evaluate(*Calculator, c->CalculatedExpression, &values, c->Expression,
+                                                 "calculated column", c->Name),
+                                        *c)
                          : Variant::Null();
     *target = TJetValue(c->TypeCode, std::move(result));
   }

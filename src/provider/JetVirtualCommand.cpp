@@ -1,8 +1,12 @@
 // The Jet virtual command and record set: statements that would change the
 // schema are refused; the engine's own table statements pass.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 
+#include "base/CRTimeStamp.h"
 #include "framework/CRProps.h"
+#include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualConnection.h"
 
@@ -13,60 +17,126 @@ namespace {
 bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
 
+// One token of an SQL text as SQLite splits it: a word, a quoted string or
+// name (with its quotes), a ';', or any other single character (a run of
+// word characters that does not start a word, such as a number, is one
+// token). Blanks and comments are no tokens.
+struct SQLToken {
+  size_t Start;
+  size_t Length;
+  bool IsWord;
+};
+
+// The tokens of sql, in order.
+std::vector<SQLToken> SQLTokens(std::string_view sql) {
+  std::vector<SQLToken> tokens;
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(sql[i]);
+    const size_t start = i;
+    if (c <= ' ') {
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : static_cast<char>(c);
+      ++i;
+      while (i < n) {
+        if (sql[i] == close) {
+          // A doubled quote stays inside; a bracket closes at once.
+          if (close != ']' && i + 1 < n && sql[i + 1] == close) {
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        ++i;
+      }
+      i = std::min(i + 1, n);
+    } else if (IsWordChar(c)) {
+      while (i < n && IsWordChar(static_cast<unsigned char>(sql[i]))) ++i;
+    } else {
+      ++i;
+    }
+    tokens.push_back({start, i - start, IsWordStart(c)});
+  }
+  return tokens;
+}
+
+std::string UpperWord(std::string_view word) {
+  std::string upper;
+  upper.reserve(word.size());
+  for (char ch : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper;
+}
+
 }  // namespace
 
 std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
   std::vector<std::string> words;
   bool inStatement = false;
-  size_t i = 0;
-  const size_t n = sql.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(sql[i]);
-    if (c <= ' ') {
-      ++i;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-    } else if (c == ';') {
+  for (const SQLToken& t : SQLTokens(sql)) {
+    const std::string_view text = sql.substr(t.Start, t.Length);
+    if (text == ";") {
       inStatement = false;
-      ++i;
-    } else {
-      if (!inStatement) {
-        inStatement = true;
-        if (IsWordStart(c)) {
-          std::string word;
-          while (i < n && IsWordChar(static_cast<unsigned char>(sql[i])))
-            word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-          words.push_back(std::move(word));
-          continue;
-        }
-        words.emplace_back(1, static_cast<char>(c));
-      }
-      if (c == '\'' || c == '"' || c == '`' || c == '[') {
-        const char close = c == '[' ? ']' : static_cast<char>(c);
-        ++i;
-        while (i < n) {
-          if (sql[i] == close) {
-            // A doubled quote stays inside; a bracket closes at once.
-            if (close != ']' && i + 1 < n && sql[i + 1] == close) {
-              i += 2;
-              continue;
-            }
-            break;
-          }
-          ++i;
-        }
-        ++i;
-      } else if (IsWordChar(c)) {
-        while (i < n && IsWordChar(static_cast<unsigned char>(sql[i]))) ++i;
-      } else {
-        ++i;
-      }
+    } else if (!inStatement) {
+      inStatement = true;
+      words.push_back(t.IsWord ? UpperWord(text) : std::string(1, text[0]));
     }
   }
   return words;
+}
+
+std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>* quoted) {
+  const std::vector<SQLToken> tokens = SQLTokens(sql);
+  std::string result;
+  size_t copied = 0;
+  for (size_t k = 0; k + 1 < tokens.size(); ++k) {
+    const SQLToken& t = tokens[k];
+    if (!t.IsWord || sql.substr(tokens[k + 1].Start, tokens[k + 1].Length) != "(") continue;
+    const std::string_view word = sql.substr(t.Start, t.Length);
+    const std::string upper = UpperWord(word);
+    if (upper != "LEFT" && upper != "RIGHT" && upper != "ISNULL") continue;
+    if (result.empty()) result.reserve(sql.size() + 16);
+    result.append(sql.substr(copied, t.Start - copied));
+    result += '"';
+    result.append(word);
+    result += '"';
+    copied = t.Start + t.Length;
+    if (quoted && std::find(quoted->begin(), quoted->end(), std::string(word)) == quoted->end())
+      quoted->emplace_back(word);
+  }
+  if (copied == 0) return std::string(sql);
+  result.append(sql.substr(copied));
+  return result;
+}
+
+std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std::string>& quoted) {
+  std::string result(name);
+  for (const std::string& word : quoted) {
+    const std::string form = '"' + word + '"';
+    for (size_t at = result.find(form); at != std::string::npos; at = result.find(form, at)) {
+      size_t next = at + form.size();
+      while (next < result.size() && static_cast<unsigned char>(result[next]) <= ' ') ++next;
+      if (next < result.size() && result[next] == '(') {
+        result.replace(at, form.size(), word);
+        at += word.size();
+      } else {
+        at += form.size();
+      }
+    }
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -87,6 +157,50 @@ void TJetVirtualCommand::CheckNoDDL() {
 void TJetVirtualCommand::SetConnection(TCRConnection* value) {
   TJetVirtualConnection* engine = JetEngineConnection(value);
   TCRVirtualCommand::SetConnection(engine ? engine : value);
+}
+
+void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull,
+                                   const Variant* value, const TFormatSettings& formatSettings) {
+  if (!isNull && value) {
+    std::string text;
+    switch (dataType) {
+      case dtDate:
+        text = TSQLiteTypes::DateTimeToText(dtDateTime, 0, Variant::FromDateTime(std::trunc(value->AsDateTime())));
+        break;
+      case dtTime: {
+        const TDateTime dt = value->AsDateTime();
+        text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, Variant::FromDateTime(std::fabs(dt - std::trunc(dt))));
+        break;
+      }
+      case dtDateTime:
+        text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, *value);
+        break;
+      case dtTimeStamp:
+      case dtPythonTimeStamp:
+        if (dataType == dtPythonTimeStamp || subDataType == dtTime) {
+          const TSQLTimeStamp ts = VarToSQLTimeStamp(*value);
+          std::string fraction;
+          FractionToText(fraction, ts.Fractions, 6);
+          text = TSQLiteTypes::DateTimeToText(dtDateTime, 0,
+                                              Variant::FromDateTime(EncodeTime(ts.Hour, ts.Minute, ts.Second, 0))) +
+                 fraction;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!text.empty()) {
+      BindText(index, text.data(), static_cast<int64_t>(text.size()));
+      return;
+    }
+  }
+  TCRVirtualCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);
+}
+
+std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* params,
+                                         const std::string& renamePrefix) {
+  QuotedFunctionWords.clear();
+  return TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(sql, &QuotedFunctionWords), params, renamePrefix);
 }
 
 void TJetVirtualCommand::InternalPrepare() {
@@ -117,6 +231,19 @@ void TJetVirtualRecordSet::CreateCommand() { SetCommand(TJetVirtualCommand::Clas
 void TJetVirtualRecordSet::SetConnection(TCRConnection* value) {
   TJetVirtualConnection* engine = JetEngineConnection(value);
   TCRVirtualRecordSet::SetConnection(engine ? engine : value);
+}
+
+void TJetVirtualRecordSet::InternalInitFieldDescs() {
+  TCRVirtualRecordSet::InternalInitFieldDescs();
+  // A column named after its expression shows the words as written.
+  const auto* command = dynamic_cast<const TJetVirtualCommand*>(Command.get());
+  if (!command || command->QuotedFunctionWords.empty()) return;
+  for (const auto& f : *Fields) {
+    const std::string name = UnquoteFunctionKeywords(f->Name, command->QuotedFunctionWords);
+    if (name == f->Name) continue;
+    if (f->ActualName == f->Name) f->ActualName = name;
+    f->Name = name;
+  }
 }
 
 bool TJetVirtualRecordSet::SetProp(TPropId id, const Variant& value) {

@@ -157,6 +157,17 @@ private:
 // something other than a word gives that character.
 std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
 
+// LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
+// Access functions of those names is quoted ("LEFT"(...) calls the function
+// in SQLite): every such word (any letter case) outside quotes, brackets
+// and comments whose next token is "(" is put in double quotes; LEFT JOIN,
+// x ISNULL and the rest stay. The words quoted, as written, are added to
+// quoted once each.
+std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>* quoted);
+// The name of a result column with the quoted words of quoted, where a
+// "(" follows them, back as written.
+std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std::string>& quoted);
+
 class TJetVirtualCommand : public TCRVirtualCommand {
 public:
   OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
@@ -172,6 +183,18 @@ public:
   // "CREATE, ALTER and DROP statements are not supported".
   void CheckNoDDL();
   TJetVirtualConnection* JetConnection() const;
+
+  // Dates and times are bound in the text form of Date/Time columns
+  // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
+  // seconds): a date as midnight of its day, a time on 1899-12-30, where
+  // Access keeps time-only values; so they compare equal to the stored
+  // values. Everything else as the base binds it.
+  void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
+                 const TFormatSettings& formatSettings) override;
+  // The parameters of the text after QuoteFunctionKeywords.
+  std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
+  // The function words ParseSQL quoted in the current text.
+  std::vector<std::string> QuotedFunctionWords;
 };
 
 class TJetVirtualRecordSet : public TCRVirtualRecordSet {
@@ -182,6 +205,9 @@ public:
   void CreateCommand() override;
   // A generic Access connection is replaced by its engine connection.
   void SetConnection(TCRConnection* value) override;
+  // The base's description; column names made from the text show the
+  // function words the command quoted as the user wrote them.
+  void InternalInitFieldDescs() override;
   // Property 89 is accepted and ignored (reads False).
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;

@@ -112,6 +112,10 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
     } else if (TJetDataType::IsFractional(column.TypeCode)) {
       field.Size = static_cast<uint16_t>(column.Precision != 0 ? column.Precision : desc.DefaultPrecision);
       field.Scale = static_cast<uint16_t>(column.Scale != 0 ? column.Scale : desc.DefaultScale);
+    } else if (column.TypeCode == jdtDateTime) {
+      // Date/Time values carry milliseconds: they cross as text with up to
+      // three fraction digits (none for whole seconds).
+      field.Scale = 3;
     }
     // The record set holds a BCD field as a 64-bit count of ten-thousandths:
     // a Decimal whose integer digits could pass 922337203685477 (more than

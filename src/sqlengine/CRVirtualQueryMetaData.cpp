@@ -1,5 +1,8 @@
 // The virtual metadata (binding its internal record set, catalog name
 // patterns) and the virtual SQL info (the tables of every SELECT).
+#include <algorithm>
+#include <vector>
+
 #include "base/CRParser.h"
 #include "base/CRFunctions.h"
 #include "platform/Unicode.h"
@@ -55,35 +58,66 @@ std::string TCRVirtualMetaData::UnescapePattern(std::string_view text) {
 
 namespace {
 
-bool MatchFrom(std::string_view name, std::string_view pattern) {
-  bool special = true;
-  size_t n = 0, p = 0;
-  for (;;) {
-    if (pattern.substr(p) == "%" && special) return true;
-    if (n >= name.size()) return p >= pattern.size();
-    if (p >= pattern.size()) return false;
+// One element of a pattern: a character to meet, '_' (any one character) or
+// '%' (any run of characters, none included).
+struct PatternElement {
+  enum Kind : uint8_t { Literal, AnyOne, AnyRun } kind;
+  char c;
+};
+
+// The elements of a pattern: a backslash makes the character after it a
+// literal (a backslash at the end stands for nothing).
+std::vector<PatternElement> PatternElements(std::string_view pattern) {
+  std::vector<PatternElement> elements;
+  elements.reserve(pattern.size());
+  for (size_t p = 0; p < pattern.size(); ++p) {
     const char c = pattern[p];
-    if (c == '%' && special) {
-      // The rest of the name against the pattern after '%', or one name
-      // character taken by the '%'.
-      if (MatchFrom(name.substr(n), pattern.substr(p + 1))) return true;
-      return MatchFrom(name.substr(n + 1), pattern.substr(p));
+    if (c == '\\') {
+      if (++p < pattern.size()) elements.push_back({PatternElement::Literal, pattern[p]});
+    } else if (c == '%') {
+      elements.push_back({PatternElement::AnyRun, c});
+    } else if (c == '_') {
+      elements.push_back({PatternElement::AnyOne, c});
+    } else {
+      elements.push_back({PatternElement::Literal, c});
     }
-    if (c == '\\' && special) {
-      special = false;
-      ++p;
-      continue;
-    }
-    if (c == '_' && special) {
-      ++n;
-      ++p;
-      continue;
-    }
-    if (name[n] != c) return false;
-    ++n;
-    ++p;
-    special = true;
   }
+  return elements;
+}
+
+// Walks the name once, keeping the set of pattern positions reached so far
+// (name length times pattern length steps, never backtracking).
+bool MatchFrom(std::string_view name, std::string_view pattern) {
+  const std::vector<PatternElement> elements = PatternElements(pattern);
+  const size_t m = elements.size();
+  std::vector<uint8_t> reached(m + 1, 0), next(m + 1, 0);
+  // A position before '%' also reaches the one after it.
+  auto close = [&](std::vector<uint8_t>& set) {
+    for (size_t i = 0; i < m; ++i)
+      if (set[i] && elements[i].kind == PatternElement::AnyRun) set[i + 1] = 1;
+  };
+  reached[0] = 1;
+  close(reached);
+  for (const char ch : name) {
+    std::fill(next.begin(), next.end(), uint8_t{0});
+    bool any = false;
+    for (size_t i = 0; i < m; ++i) {
+      if (!reached[i]) continue;
+      const PatternElement& e = elements[i];
+      if (e.kind == PatternElement::AnyRun) {
+        next[i] = 1;
+      } else if (e.kind == PatternElement::AnyOne || e.c == ch) {
+        next[i + 1] = 1;
+      } else {
+        continue;
+      }
+      any = true;
+    }
+    if (!any) return false;
+    close(next);
+    reached.swap(next);
+  }
+  return reached[m] != 0;
 }
 
 }  // namespace

@@ -505,6 +505,14 @@ public:
   bool NeedUnprepareAfterFetch() override { return !Prepared; }
   bool NeedInitFields() override;
   void ExecCommand(int32_t iters, int32_t offset) override;
+  // The base's open. A value that the type of its column cannot hold as it
+  // is (2.5 or 'abc' under an integer column typed from the first row or
+  // the first SELECT of a UNION, a text longer than the column's size, ...)
+  // found while the open reads rows, before any row is handed out: the
+  // column is widened to what the value needs and the statement runs again
+  // (a statement that only reads). Else, and for such a value found in a
+  // later fetch, the read fails with an error naming the column.
+  void OpenCursor(bool reopening) override;
   void DetectIdentityField() override;
   bool SetProp(TPropId id, const Variant& value) override;
   bool GetProp(TPropId id, Variant& value) override;
@@ -543,6 +551,13 @@ public:
 private:
   TSQLiteConnection* LiteConnection() const;
   void ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data);
+  // Raises the (internal) request to widen the field to the declared type
+  // typeName that OpenCursor answers.
+  [[noreturn]] void RaiseWiderTypeNeeded(const TFieldDesc* field, const char* typeName);
+  // Per result column: the declared type a value needed ("" for none),
+  // kept while the statement stays prepared.
+  std::vector<std::string> WidenedTypes;
+  bool WideningPending = false;
   [[noreturn]] void RaiseOutOfRange(TFieldDesc* field, int64_t value);
 };
 

@@ -49,6 +49,29 @@ std::string ShortestText(double value) {
   return buffer;
 }
 
+// A value that its column's type cannot hold as it is; TypeName is the
+// declared type the column needs.
+class EWiderTypeNeeded : public Exception {
+public:
+  EWiderTypeNeeded(std::string message, int column, std::string typeName)
+      : Exception(std::move(message)), Column(column), TypeName(std::move(typeName)) {}
+  int Column;
+  std::string TypeName;
+};
+
+// Whether the result column is a table's row id: a column of that name
+// without a declared type.
+bool IsRowId(TSQLite3API& api, sqlite3_stmt* stmt, int column, const std::string& name) {
+  return api.sqlite3_column_decltype(stmt, column) == nullptr &&
+         (SameTextAscii(name, "rowid") || SameTextAscii(name, "oid") || SameTextAscii(name, "_rowid_"));
+}
+
+// The declared type a text or blob value needs.
+const char* TextOrBlob(int storage) { return storage == SQLITE_BLOB ? "BLOB" : "TEXT"; }
+
+// Whether a double holds the integer exactly.
+bool IsWholeInRange(double d, double low, double high) { return d >= low && d <= high && std::trunc(d) == d; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -124,6 +147,42 @@ void TSQLiteRecordSet::ExplicitInitFields() {
 void TSQLiteRecordSet::InternalPrepare() {
   TCRRecordSet::InternalPrepare();
   LiteCommand->DetectResultKind();
+  WidenedTypes.clear();
+}
+
+void TSQLiteRecordSet::OpenCursor(bool reopening) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      TCRRecordSet::OpenCursor(reopening);
+      WideningPending = false;
+      return;
+    } catch (const EWiderTypeNeeded& e) {
+      WideningPending = false;
+      // Every retry widens one column for good (text and blob are the
+      // widest), so the retries end.
+      const int columns = static_cast<int>(Fields->Count());
+      if (SmartFetchState != 0 || !LiteCommand->Stmt || !LiteCommand->StatementIsReadOnly() ||
+          attempt > 4 * columns)
+        throw Exception(e.Message);
+      if (WidenedTypes.size() < static_cast<size_t>(columns)) WidenedTypes.resize(static_cast<size_t>(columns));
+      WidenedTypes.at(static_cast<size_t>(e.Column)) = e.TypeName;
+      // As a new open starts: no rows, not at the end.
+      FreeData();
+      Eof = false;
+      EndOfDataSeen = false;
+      LiteConnection()->API->sqlite3_reset(LiteCommand->Stmt);
+      LiteCommand->SetCursorState(csPrepared);
+      WideningPending = true;
+      reopening = false;
+    }
+  }
+}
+
+void TSQLiteRecordSet::RaiseWiderTypeNeeded(const TFieldDesc* field, const char* typeName) {
+  throw EWiderTypeNeeded(
+      Format("The %s column holds a value its type cannot hold as it is (the value needs the type %s)",
+             {field->Name, std::string(typeName)}),
+      field->ActualFieldNo, typeName);
 }
 
 void TSQLiteRecordSet::ExecCommand(int32_t iters, int32_t offset) {
@@ -318,7 +377,7 @@ void TSQLiteRecordSet::CreateFieldDescs(int columnCount) {
 bool TSQLiteRecordSet::NeedInitFields() {
   // A prepared statement's expression columns were typed without a row; once
   // the open has a row waiting they take the type of its values.
-  return TCRRecordSet::NeedInitFields() ||
+  return TCRRecordSet::NeedInitFields() || WideningPending ||
          (TypedWithoutRow && SmartFetchState == 0 && LiteCommand->GetCursorState() == csExecuted);
 }
 
@@ -355,6 +414,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
                                             &notNull, &primaryKey, &autoIncrement) == SQLITE_OK) {
         declared = UpperCase(std::string_view(SQLiteInfo ? SQLiteInfo->UnQuote(connection->DecodeToString(type))
                                                          : connection->DecodeToString(type)));
+        if (IsRowId(api, stmt, column, column_name)) primaryKey = 0;
         if (primaryKey)
           if (auto* liteInfo = dynamic_cast<TSQLiteTableInfo*>(info)) ++liteInfo->KeyColumnCount;
         field->IsAutoIncrement = autoIncrement != 0;
@@ -362,6 +422,10 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       }
     }
   }
+
+  // The row id itself (no declared column of the table holds the name): a
+  // 64-bit integer.
+  if (!field->ActualName.empty() && IsRowId(api, stmt, column, field->ActualName)) declared = "BIGINT";
 
   if (NoTypes) {
     field->SetDataType(dtWideMemo);
@@ -390,6 +454,13 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
+    }
+    if (static_cast<size_t>(column) < WidenedTypes.size() && !WidenedTypes[static_cast<size_t>(column)].empty()) {
+      // A value of an earlier reading needed this type.
+      int32_t size = -1, scale = -1;
+      field->DBType = GetDBTypeByName(WidenedTypes[static_cast<size_t>(column)], size, scale);
+      field->DBLength = size;
+      field->DBScale = scale;
     }
     ApplyFieldType(field);
   }
@@ -589,7 +660,9 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
     }
     case dtTime:
     case dtDateTime: {
-      const double withFraction = value + static_cast<double>(fraction / 1000) / 86400000.0;
+      // Before 1899-12-30 the time of day counts away from zero.
+      const double ms = static_cast<double>(fraction / 1000) / 86400000.0;
+      const double withFraction = value < 0 ? value - ms : value + ms;
       ExternalToDateTime(data, &withFraction, false, 1);
       break;
     }
@@ -606,6 +679,14 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
   TSQLiteConnection* connection = LiteConnection();
   TSQLite3API& api = *connection->API;
   sqlite3_stmt* stmt = LiteCommand->Stmt;
+  // An integer value; a real one only when it is whole (and in range).
+  const auto IntegerValue = [&](const TFieldDesc* field, int c, int storage) -> int64_t {
+    if (storage == SQLITE_INTEGER) return api.sqlite3_column_int64(stmt, c);
+    if (storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+    const double d = api.sqlite3_column_double(stmt, c);
+    if (!IsWholeInRange(d, -9223372036854775808.0, 9223372036854774784.0)) RaiseWiderTypeNeeded(field, "FLOAT");
+    return static_cast<int64_t>(d);
+  };
   for (const auto& f : *Fields) {
     auto* field = static_cast<TCRFieldDesc*>(f.get());
     if (!IsReadField(field)) continue;
@@ -625,6 +706,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtExtString: {
         const char* text = ColumnText(api, stmt, c);
         const int bytes = api.sqlite3_column_bytes(stmt, c);
+        // A text is never cut: a longer one makes the column a memo.
+        if (bytes > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, text, bytes, false, true);
         break;
       }
@@ -634,42 +717,50 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         const char* text = ColumnText(api, stmt, c);
         AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(api.sqlite3_column_bytes(stmt, c))),
                           LiteCommand->WideBuffer);
+        if (LiteCommand->WideBuffer.size() > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, LiteCommand->WideBuffer.data(),
                           static_cast<int32_t>(std::min<size_t>(LiteCommand->WideBuffer.size(), 0x7FFFFFFF)), false,
                           true);
         break;
       }
       case dtTinyInt: case dtByte: case dtSmallInt: case dtWord: {
-        const int64_t v = api.sqlite3_column_int64(stmt, c);
+        const int64_t v = IntegerValue(field, c, storage);
         const bool fits = dataType == dtWord || dataType == dtByte ? (v >= 0 && v <= 0xFFFF)
                                                                    : (v >= -32768 && v <= 32767);
-        if (!fits) RaiseOutOfRange(field, v);
+        if (!fits) RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<uint16_t>(data, static_cast<uint16_t>(v));
         break;
       }
       case dtInteger: {
-        const int64_t v = api.sqlite3_column_int64(stmt, c);
+        const int64_t v = IntegerValue(field, c, storage);
         if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-          RaiseOutOfRange(field, v);
+          RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<int32_t>(data, static_cast<int32_t>(v));
         break;
       }
       case dtLongWord: {
-        const int64_t v = api.sqlite3_column_int64(stmt, c);
-        if (v < 0 || v > 0xFFFFFFFFLL) RaiseOutOfRange(field, v);
+        const int64_t v = IntegerValue(field, c, storage);
+        if (v < 0 || v > 0xFFFFFFFFLL) RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<uint32_t>(data, static_cast<uint32_t>(v));
         break;
       }
       case dtInt64:
       case dtUInt64:
-        WriteUnaligned<int64_t>(data, api.sqlite3_column_int64(stmt, c));
+        WriteUnaligned<int64_t>(data, IntegerValue(field, c, storage));
         break;
-      case dtSingle:
-        WriteUnaligned<float>(data, static_cast<float>(api.sqlite3_column_double(stmt, c)));
+      case dtSingle: {
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+        const double d = api.sqlite3_column_double(stmt, c);
+        const float f = static_cast<float>(d);
+        // A Double under a Single column keeps every digit.
+        if (static_cast<double>(f) != d && !std::isnan(d)) RaiseWiderTypeNeeded(field, "FLOAT");
+        WriteUnaligned<float>(data, f);
         break;
+      }
       case dtFloat:
       case dtCurrency:
       case dtExtended:
+        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
         WriteUnaligned<double>(data, storage == SQLITE_INTEGER && dataType == dtExtended
                                          ? static_cast<double>(api.sqlite3_column_int64(stmt, c))
                                          : api.sqlite3_column_double(stmt, c));
@@ -708,9 +799,13 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         std::memcpy(data, &bcd, sizeof bcd);
         break;
       }
-      case dtBoolean:
-        WriteUnaligned<int16_t>(data, api.sqlite3_column_int64(stmt, c) != 0 ? 1 : 0);
+      case dtBoolean: {
+        const int64_t v = IntegerValue(field, c, storage);
+        // True is 1 or Access's -1; any other number keeps its value.
+        if (v != 0 && v != 1 && v != -1) RaiseWiderTypeNeeded(field, "BIGINT");
+        WriteUnaligned<int16_t>(data, v != 0 ? 1 : 0);
         break;
+      }
       case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp:
         ReadDateTime(field, c, data);
         break;
@@ -746,7 +841,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         const void* bytes = dataType == dtBlob ? api.sqlite3_column_blob(stmt, c)
                                                : static_cast<const void*>(api.sqlite3_column_text(stmt, c));
         const int size = api.sqlite3_column_bytes(stmt, c);
-        if (size > 0) blob->Write(0, static_cast<uint32_t>(size), bytes);
+        // An empty value is written too: it is not NULL.
+        blob->Write(0, static_cast<uint32_t>(std::max(size, 0)), size > 0 ? bytes : "");
         break;
       }
       case dtWideMemo: {
@@ -754,7 +850,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         blob->Clear();
         const char* text = ColumnText(api, stmt, c);
         const int size = api.sqlite3_column_bytes(stmt, c);
-        if (size > 0) blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
+        if (size > 0)
+          blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
+        else
+          blob->Write(0, 0, "");  // the empty text, not NULL
         break;
       }
       case dtGuid: {

@@ -24,12 +24,25 @@ bool IsDateSeparator(char c) { return c == ',' || c == '-' || c == '.' || c == '
 bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == 'Z'; }
 bool IsDecimalMark(char c) { return c == ',' || c == '.'; }
 
-// "yyyy-mm-dd hh:nn:ss" with a year from 1000 on and a valid date and time:
-// the date-time the default formats read from it. False for any other text.
-bool ReadCanonicalDateTime(std::string_view text, TDateTime& result) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+// "yyyy-mm-dd hh:nn:ss", optionally followed by '.' and 1 to 9 digits, with
+// a year from 1000 on and a valid date and time: the date-time the default
+// formats read from it, and the fraction in microseconds (digits cut to
+// six). False for any other text.
+bool ReadCanonicalDateTime(std::string_view text, TDateTime& result, int32_t& fraction) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
       text[16] != ':' || text[0] == '0')
     return false;
+  fraction = 0;
+  if (text.size() > 19) {
+    if (text.size() < 21 || text.size() > 29 || text[19] != '.') return false;
+    int32_t micro = 0;
+    for (size_t i = 20; i < text.size(); ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      if (i < 26) micro = micro * 10 + (text[i] - '0');
+    }
+    for (size_t i = text.size(); i < 26; ++i) micro *= 10;
+    fraction = micro;
+  }
   int parts[6];
   constexpr size_t kAt[6] = {0, 5, 8, 11, 14, 17};
   constexpr size_t kWidth[6] = {4, 2, 2, 2, 2, 2};
@@ -100,12 +113,12 @@ TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateS
   fraction = 0;
   failed = false;
   const size_t length = text.size();
-  if (length < 2) return 0;
+  if (length == 0) return 0;
   // The text SQLite's virtual tables give for every date of a scan, read
   // with the default formats, as the general reading below reads it.
   TDateTime canonical;
   if (dateSeparator == '-' && timeSeparator == ':' && dateFormat == "yyyy-mm-dd" && timeFormat == "hh:nn:ss" &&
-      ReadCanonicalDateTime(text, canonical)) {
+      ReadCanonicalDateTime(text, canonical, fraction)) {
     if (dataType == dtDate) return std::trunc(canonical);
     if (dataType == dtTime) return std::fabs(canonical - std::trunc(canonical));
     return canonical;

@@ -106,6 +106,11 @@ TEST(JetExpressionCalculator, ValuesAndTheirTypes) {
       {"1 + 2 = 3", Variant(true), varBoolean},
       {"-5", Variant(-5), varInteger},
       {"+5", Variant(5), varInteger},
+      {"2 * +3", Variant(6), varInteger},
+      {"6 / +2", Variant(3.0), varDouble},
+      {"+[n] * 2 + +1", Variant(11), varInteger},
+      // A Null divisor gives Null, as every operation with Null.
+      {"[n] / [x]", Variant::Null(), varNull},
       {"-[n] + 1", Variant(-4), varInteger},
       {"NOT 1 = 2", Variant(true), varBoolean},
       // Column names without regard to case; functions on columns.
@@ -131,6 +136,10 @@ TEST(JetExpressionCalculator, Failures) {
       {"Year(True)", "EJetError: Unknown function \"YEAR\""},
       {"[s] - 1", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
       {"[s] * [s]", "EVariantTypeCastError: Could not convert variant of type (String) into type (Double)"},
+      {"1 / 0", "EJetDivisionByZero: Division by zero"},
+      {"[n] / ([n] - 5)", "EJetDivisionByZero: Division by zero"},
+      {"[c] / 0.0", "EJetDivisionByZero: Division by zero"},
+      {"[n] / '0'", "EJetDivisionByZero: Division by zero"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(EvalError(text, row.get()), message) << text;
   // An operation without its right operand is refused, not evaluated.

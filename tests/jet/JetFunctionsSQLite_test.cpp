@@ -95,7 +95,17 @@ TEST(JetFunctionsSQLite, CallsFromStatements) {
       {"SELECT instr('abc', 'c')", "3", "integer"},
       {"SELECT hex(255)", "FF", "text"},
       {"SELECT sgn(-3)", "-1", "integer"},
-      {"SELECT abs(-2)", "2.0", "real"},
+      {"SELECT abs(-2)", "2", "integer"},  // Access's Abs keeps the integer
+      {"SELECT abs(-2.5)", "2.5", "real"},
+      {"SELECT log(1)", "0.0", "real"},
+      {"SELECT instr('abc', 'B')", "2", "integer"},
+      {"SELECT hex(-1)", "FFFF", "text"},
+      // A call the Access function does not take goes to SQLite's own.
+      {"SELECT hex(x'0102')", "0102", "text"},
+      {"SELECT hex('ab')", "6162", "text"},
+      {"SELECT abs('-3')", "3.0", "real"},
+      {"SELECT instr(x'010203', x'03')", "3", "integer"},
+      {"SELECT round(2.567, 1.5)", "2.6", "real"},
       {"SELECT val('1.5')", "1.5", "real"},
       {"SELECT \"IsNull\"(NULL)", "-1", "integer"},  // True is -1
       {"SELECT dateadd('d', 1, '2024-01-31')", "2024-02-01 00:00:00", "text"},
@@ -132,6 +142,7 @@ TEST(JetFunctionsSQLite, AFailingFunctionFailsItsStatement) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT left$(12345, 2)", "Invalid arguments for function \"LEFT$\""},
       {"SELECT len(x'00')", "Invalid arguments for function \"LEN\""},
+      {"SELECT mid(x'00', 1)", "Invalid arguments for function \"MID\""},
       {"SELECT weekdayname(1, 1 = 1, 1)", "Invalid arguments for function \"WEEKDAYNAME\""},
       {"SELECT format('x')", "The \"Format\" function is not supported yet"},
       {"SELECT year('not a date')", "'not a date' is not a valid date and time"},

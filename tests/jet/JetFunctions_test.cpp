@@ -113,7 +113,8 @@ TEST(JetFunctions, Numbers) {
       {"SGN(0)", Variant(int8_t{0}), varShortInt},
       {"SGN(-3)", Variant(int8_t{-1}), varShortInt},
       {"SGN(0.1)", Variant(int8_t{1}), varShortInt},
-      {"ABS(-2)", Variant(2.0), varDouble},
+      {"ABS(-2)", Variant(2), varInteger},
+      {"ABS(-2.5)", Variant(2.5), varDouble},
       {"ABS(Null)", Variant::Null(), varNull},
       {"SQR(16)", Variant(4.0), varDouble},
       {"EXP(0)", Variant(1.0), varDouble},
@@ -121,7 +122,8 @@ TEST(JetFunctions, Numbers) {
       {"COS(0) + SIN(0) + TAN(0) + ATN(0)", Variant(1.0), varDouble},
       {"HEX(255)", Variant("FF"), varString},
       {"HEX(0)", Variant("0"), varString},
-      {"HEX(-1)", Variant("FFFFFFFFFFFFFFFF"), varString},
+      {"HEX(-1)", Variant("FFFF"), varString},
+      {"HEX(-3000000000)", Variant("FFFFFFFF4D2FA200"), varString},
       {"HEX$(2.5)", Variant("2"), varString},
       {"HEX(Null)", Variant::Null(), varNull},
       {"STR(5)", Variant(" 5"), varString},
@@ -129,11 +131,15 @@ TEST(JetFunctions, Numbers) {
       {"STR(0)", Variant("0"), varString},
       {"STR$(1.5)", Variant(" 1.5"), varString},
       {"VAL(' 12 ')", Variant(int64_t{12}), varInt64},
-      {"VAL('12abc')", Variant(int64_t{0}), varInt64},
-      {"VAL('&HFF')", Variant(int64_t{255}), varInt64},
-      {"VAL('&hFF')", Variant(int64_t{0}), varInt64},
+      {"VAL('12abc')", Variant(int64_t{12}), varInt64},
+      {"VAL('&HFF')", Variant(int16_t{255}), varSmallint},
+      {"VAL('&hFF')", Variant(int16_t{255}), varSmallint},
       {"VAL('1.5')", Variant(1.5), varDouble},
-      {"VAL('1e3')", Variant(int64_t{0}), varInt64},
+      {"VAL('1e3')", Variant(1000.0), varDouble},
+      {"VAL('')", Variant(int64_t{0}), varInt64},
+      {"VAL('.')", Variant(int64_t{0}), varInt64},
+      {"VAL('-.5x')", Variant(-0.5), varDouble},
+      {"VAL('2e')", Variant(int64_t{2}), varInt64},
       {"VAL('-4')", Variant(int64_t{-4}), varInt64},
       {"RND(0)", Variant(0), varInteger},
   });
@@ -180,7 +186,8 @@ TEST(JetFunctions, Text) {
       {"INSTR(2, 'abcabc', 'a')", Variant(int64_t{4}), varInt64},
       {"INSTR(0, 'abcabc', 'b')", Variant(int64_t{2}), varInt64},
       {"INSTR(5, 'ab', '')", Variant(5), varInteger},
-      {"INSTR('abc', 'B')", Variant(int64_t{0}), varInt64},
+      {"INSTR('abc', 'B')", Variant(int64_t{2}), varInt64},
+      {"INSTR(1, 'abc', 'B', 0)", Variant(int64_t{0}), varInt64},
       {"INSTR(1, 'abc', 'c', 1)", Variant(int64_t{3}), varInt64},
       {"INSTR(Null, 'a')", Variant::Null(), varNull},
       {"STRCOMP('a', 'B')", Variant(int8_t{-1}), varShortInt},
@@ -238,6 +245,73 @@ TEST(JetFunctions, Text) {
   });
 }
 
+// What Access computes (and documents) for calls where simpler rules give
+// other results: these values are what calculated columns and defaults
+// must store.
+TEST(JetFunctions, AccessDocumentedValues) {
+  auto date = [](int y, int m, int d) { return Variant::FromDateTime(EncodeDate(y, m, d)); };
+  RunCases({
+      // Val: blanks dropped, the numeric prefix read, radix prefixes.
+      {"VAL('12abc')", Variant(int64_t{12}), varInt64},
+      {"VAL(' 1615 198th Street N.E.')", Variant(int64_t{1615198}), varInt64},
+      {"VAL('24 and 57')", Variant(int64_t{24}), varInt64},
+      {"VAL('&HFFFF')", Variant(int16_t{-1}), varSmallint},
+      {"VAL('&H10000')", Variant(65536), varInteger},
+      {"VAL('&O17')", Variant(int16_t{15}), varSmallint},
+      {"VAL('$5')", Variant(int64_t{0}), varInt64},
+      // DateDiff: signed, counting calendar boundaries.
+      {"DATEDIFF('yyyy', #2023-12-31#, #2024-01-01#)", Variant(1), varInteger},
+      {"DATEDIFF('yyyy', #2024-01-01#, #2023-12-31#)", Variant(-1), varInteger},
+      {"DATEDIFF('q', #2024-03-31#, #2024-04-01#)", Variant(1), varInteger},
+      {"DATEDIFF('q', #2024-01-01#, #2024-12-31#)", Variant(3), varInteger},
+      {"DATEDIFF('m', #2024-01-31#, #2024-02-01#)", Variant(1), varInteger},
+      {"DATEDIFF('d', #2024-01-01 23:59#, #2024-01-02 00:01#)", Variant(1), varInteger},
+      {"DATEDIFF('d', #2024-03-01#, #2024-01-01#)", Variant(-60), varInteger},
+      {"DATEDIFF('w', #2024-01-01#, #2024-01-14#)", Variant(1), varInteger},
+      {"DATEDIFF('w', #2024-01-14#, #2024-01-01#)", Variant(-1), varInteger},
+      {"DATEDIFF('ww', #2024-01-06#, #2024-01-07#)", Variant(1), varInteger},
+      {"DATEDIFF('ww', #2024-01-07#, #2024-01-13#)", Variant(0), varInteger},
+      {"DATEDIFF('ww', #2024-01-07#, #2024-01-08#, 2)", Variant(1), varInteger},
+      {"DATEDIFF('h', #2024-01-01 23:59#, #2024-01-02 00:01#)", Variant(1), varInteger},
+      {"DATEDIFF('n', #2024-01-01 23:59:59#, #2024-01-02#)", Variant(1), varInteger},
+      {"DATEDIFF('s', #2024-01-02#, #2024-01-01 23:59#)", Variant(-60), varInteger},
+      {"DATEDIFF('d', #1899-12-29 18:00#, #1899-12-30 06:00#)", Variant(1), varInteger},
+      // DateSerial rolls months and days over.
+      {"DATESERIAL(2024, 13, 1)", date(2025, 1, 1), varDate},
+      {"DATESERIAL(2024, 3, 0)", date(2024, 2, 29), varDate},
+      {"DATESERIAL(2024, 0, 1)", date(2023, 12, 1), varDate},
+      {"DATESERIAL(2024, 1, -1)", date(2023, 12, 30), varDate},
+      {"DATESERIAL(2024, 2, 30)", date(2024, 3, 1), varDate},
+      {"DATESERIAL(2024, -11, 1)", date(2023, 1, 1), varDate},
+      {"DATESERIAL(99, 1, 1)", date(1999, 1, 1), varDate},
+      {"DATESERIAL(5, 1, 1)", date(2005, 1, 1), varDate},
+      // DatePart: weeks start on Sunday and week 1 holds January 1.
+      {"DATEPART('ww', #2021-01-01#)", Variant(1), varInteger},
+      {"DATEPART('ww', #2021-01-03#)", Variant(2), varInteger},
+      {"DATEPART('ww', #2021-12-31#)", Variant(53), varInteger},
+      {"DATEPART('ww', #2021-01-04#, 2, 2)", Variant(1), varInteger},
+      {"DATEPART('ww', #2021-01-01#, 2, 2)", Variant(53), varInteger},
+      {"DATEPART('ww', #2021-01-02#, 1, 3)", Variant(52), varInteger},
+      {"DATEPART('q', #2024-01-01#)", Variant(1), varInteger},
+      {"DATEPART('q', #2024-05-15#)", Variant(2), varInteger},
+      {"DATEPART('q', #2024-12-31#)", Variant(4), varInteger},
+      // InStr compares text ignoring case unless asked for binary.
+      {"INSTR('abc', 'B')", Variant(int64_t{2}), varInt64},
+      {"INSTR(1, 'ABC', 'b', 1)", Variant(int64_t{2}), varInt64},
+      {"INSTR(1, 'abc', 'B', 0)", Variant(int64_t{0}), varInt64},
+      // Hex as Access types the number: Integer, else Long.
+      {"HEX(-1)", Variant("FFFF"), varString},
+      {"HEX(-32768)", Variant("8000"), varString},
+      {"HEX(-32769)", Variant("FFFF7FFF"), varString},
+      {"HEX(32768)", Variant("8000"), varString},
+      {"HEX(65535)", Variant("FFFF"), varString},
+      {"HEX(-2147483648)", Variant("80000000"), varString},
+      // Abs keeps its argument's kind.
+      {"ABS(-5)", Variant(5), varInteger},
+      {"ABS(5)", Variant(5), varInteger},
+  });
+}
+
 TEST(JetFunctions, DatesTestsAndNot) {
   const TDateTime sunday = EncodeDate(2024, 1, 7), monday = sunday + 1;
   auto date = [](int y, int m, int d) { return Variant::FromDateTime(EncodeDate(y, m, d)); };
@@ -264,13 +338,13 @@ TEST(JetFunctions, DatesTestsAndNot) {
       {"DATEADD('h', 36, #2024-01-01#)", Variant::FromDateTime(EncodeDate(2024, 1, 2) + 0.5), varDate},
       {"DATEADD('d', Null, #2024-01-01#)", Variant::Null(), varNull},
       {"DATEDIFF('d', #2024-01-01#, #2024-03-01#)", Variant(60), varInteger},
-      {"DATEDIFF('d', #2024-03-01#, #2024-01-01#)", Variant(60), varInteger},
+      {"DATEDIFF('d', #2024-03-01#, #2024-01-01#)", Variant(-60), varInteger},
       {"DATEDIFF('yyyy', #2024-01-01#, #2024-12-31#)", Variant(0), varInteger},
       {"DATEDIFF('w', #2024-01-01#, #2024-01-15#)", Variant(2), varInteger},
       {"DATEDIFF('h', #2024-01-01#, #2024-01-02 06:00#)", Variant(30), varInteger},
       {"DATEDIFF('s', #2024-01-01#, #2024-01-01 00:01:00#)", Variant(60), varInteger},
-      {"DATEPART('ww', #2021-01-01#)", Variant(53), varInteger},
-      {"DATEPART('ww', #2024-12-30#)", Variant(1), varInteger},
+      {"DATEPART('ww', #2021-01-01#)", Variant(1), varInteger},
+      {"DATEPART('ww', #2024-12-30#)", Variant(53), varInteger},
       {"DATEPART('y', #2024-12-31#)", Variant(366), varInteger},
       {"DATEPART('yyyy', #2024-12-31#)", Variant(2024), varInteger},
       {"DATEPART('w', #2024-01-07#)", Variant(1), varInteger},
@@ -307,10 +381,9 @@ TEST(JetFunctions, DatesTestsAndNot) {
       {"YEAR('not a date')", "EConvertError: 'not a date' is not a valid date and time"},
       {"WEEKDAY(#2024-01-07#, Null)", "EVariantTypeCastError: Could not convert variant of type (Null) into type (Integer)"},
       {"DATEADD('q', 1, #2024-01-01#)", "EJetError: Unknown interval \"q\" for function \"DateAdd\""},
-      {"DATEDIFF('WW', #2024-01-01#, #2024-02-01#)", "EJetError: Unknown interval \"ww\" for function \"DateDiff\""},
-      {"DATEPART('q', #2024-01-01#)", "EJetError: Unknown interval \"q\" for function \"DatePart\""},
+      {"DATEDIFF('x', #2024-01-01#, #2024-02-01#)", "EJetError: Unknown interval \"x\" for function \"DateDiff\""},
+      {"DATEPART('Q2', #2024-01-01#)", "EJetError: Unknown interval \"q2\" for function \"DatePart\""},
       {"DATEADD('d', 1, 'x')", "EVariantTypeCastError: Could not convert variant of type (String) into type (Date)"},
-      {"DATESERIAL(2024, 2, 30)", "EConvertError: Invalid argument to date encode"},
       {"DATESERIAL(67560, 1, 1)", "EConvertError: Invalid argument to date encode"},
       {"TIMESERIAL(24, 0, 0)", "EConvertError: Invalid argument to time encode"},
       {"DATEVALUE('x')", "EConvertError: 'x' is not a valid date and time"},

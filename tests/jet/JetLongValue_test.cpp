@@ -33,6 +33,8 @@ TEST(JetLongValue, DefinitionsThatCannotBeRead) {
             "Expected 12 bytes in long value definition, but found 13");
   TBytes shortDef = {1, 0, 0, 0x80};
   EXPECT_EQ(ErrorOf([&] { lv.ReadLongValue(shortDef); }), "Expected 12 bytes in long value definition, but found 4");
+  // A zero-length value stored without a definition is empty.
+  EXPECT_EQ(lv.ReadLongValue(TBytes{}), TBytes{});
   // Inline: at most the stated length, fewer when fewer are stored.
   TBytes inl = {3, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 'c', 'd'};
   EXPECT_EQ(lv.ReadLongValue(inl), (TBytes{'a', 'b', 'c'}));

@@ -636,6 +636,46 @@ TEST(JetVirtualConnection, FilesWithAnyNameOpen) {
   }
 }
 
+// Date and time parameters meet the Date/Time values they stand for (with an
+// index and without), row ids reach results as 64-bit integers, LEFT( is a
+// call, a UNION keeps the values of its wider column, and milliseconds cross.
+TEST(JetVirtualConnection, ValuesThroughSQLStayExact) {
+  auto connection = Open(FixturePath("V2010/testV2010.accdb"), true);
+  const Variant sep21 = Variant::FromDateTime(EncodeDate(1974, 9, 21));
+  const Variant dec12 = Variant::FromDateTime(EncodeDate(1981, 12, 12));
+  EXPECT_EQ(Select(*connection, "SELECT A FROM Table1 WHERE G = ?", {{dtDate, sep21}}).Rows,
+            (std::vector<std::vector<Cell>>{{Cell("abcdefg")}}));
+  EXPECT_EQ(Select(*connection, "SELECT A FROM Table1 WHERE G BETWEEN ? AND ? ORDER BY G",
+                   {{dtDate, sep21}, {dtDate, dec12}})
+                .Rows.size(),
+            2u);
+  EXPECT_EQ(Select(*connection, "SELECT A FROM Table1 WHERE G = ?", {{dtDateTime, dec12}}).Rows,
+            (std::vector<std::vector<Cell>>{{Cell("a")}}));
+  const Result calls = Select(*connection, "SELECT LEFT(A, 2), rowid, E FROM Table1 WHERE A = 'abcdefg' "
+                                           "UNION ALL SELECT Right('xyz', 1), 1, 2.5");
+  EXPECT_EQ(calls.Header[0], "LEFT(A, 2)");
+  ASSERT_EQ(calls.Rows.size(), 2u);
+  EXPECT_EQ(calls.Rows[0][0], Cell("ab"));
+  EXPECT_GT(std::stoll(*calls.Rows[0][1]), int64_t{1} << 32);
+  EXPECT_EQ(calls.Rows[1][0], Cell("z"));
+  EXPECT_EQ(std::stod(*calls.Rows[0][2]), 333333333.0);
+  EXPECT_EQ(std::stod(*calls.Rows[1][2]), 2.5);
+
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  auto writable = Open(copy.Path(), false);
+  TObjectPtr<TCRCommand> update = writable->GetCommandClass().Create();
+  update->SetConnection(writable.get());
+  update->SetSQL("UPDATE Table1 SET G = '2024-01-15 03:04:05.678' WHERE A = 'a'");
+  update->Execute();
+  EXPECT_EQ(Select(*writable, "SELECT G || '' FROM Table1 ORDER BY A").Rows,
+            (std::vector<std::vector<Cell>>{{Cell("2024-01-15 03:04:05.678")}, {Cell("1974-09-21 00:00:00")}}));
+  EXPECT_EQ(Select(*writable, "SELECT A FROM Table1 WHERE G = '2024-01-15 03:04:05'").Rows.size(), 0u);
+  EXPECT_EQ(Select(*writable, "SELECT A FROM Table1 WHERE G = ?",
+                   {{dtDateTime, Variant::FromDateTime(EncodeDateTime(2024, 1, 15, 3, 4, 5, 678))}})
+                .Rows.size(),
+            1u);
+}
+
 TEST(JetVirtualConnection, StatementWordsAreSplitAsSQLiteReadsThem) {
   struct Case {
     const char* sql;
@@ -652,6 +692,35 @@ TEST(JetVirtualConnection, StatementWordsAreSplitAsSQLiteReadsThem) {
       {"(select 1); \"x\"", {"(", "\""}},
   };
   for (const Case& c : cases) EXPECT_EQ(SQLStatementFirstWords(c.sql), c.words) << c.sql;
+}
+
+TEST(JetVirtualConnection, FunctionKeywordsFollowedByAParenthesisAreQuoted) {
+  struct Case {
+    const char* sql;
+    const char* quoted;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"SELECT LEFT('abc', 2)", "SELECT \"LEFT\"('abc', 2)", {"LEFT"}},
+      {"select left ( x, 1), Right/**/(x, 1), IsNull\n(x)", "select \"left\" ( x, 1), \"Right\"/**/(x, 1), \"IsNull\"\n(x)",
+       {"left", "Right", "IsNull"}},
+      {"SELECT a FROM t LEFT JOIN u ON 1 RIGHT JOIN v ON 1 WHERE x ISNULL AND NOT(y)",
+       "SELECT a FROM t LEFT JOIN u ON 1 RIGHT JOIN v ON 1 WHERE x ISNULL AND NOT(y)", {}},
+      {"SELECT 'left(', \"left\"(1), [left](2), `isnull`(3) -- left(\n", nullptr, {}},
+      {"SELECT LEFTX(1), X.LEFT, LEFT$('a', 1)", nullptr, {}},
+      {"SELECT left(a, 1), LEFT(b, 1); SELECT left(c, 1)",
+       "SELECT \"left\"(a, 1), \"LEFT\"(b, 1); SELECT \"left\"(c, 1)", {"left", "LEFT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> words;
+    EXPECT_EQ(QuoteFunctionKeywords(c.sql, &words), c.quoted ? c.quoted : c.sql);
+    EXPECT_EQ(words, c.words);
+  }
+  // Result column names show the words as written.
+  const std::vector<std::string> words{"LEFT", "isnull"};
+  EXPECT_EQ(UnquoteFunctionKeywords("\"LEFT\"('abc', 2)", words), "LEFT('abc', 2)");
+  EXPECT_EQ(UnquoteFunctionKeywords("\"isnull\" (x) || \"LEFT\"", words), "isnull (x) || \"LEFT\"");
 }
 
 TEST(JetVirtualConnection, SchemaStatementsAreRefusedInEveryStatement) {

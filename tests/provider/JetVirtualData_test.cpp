@@ -483,7 +483,7 @@ TEST(JetVirtualData, DescribesColumns) {
   EXPECT_EQ(fields["I"].DataType, dtBoolean);
   EXPECT_EQ(data->GetTableDeclaration(),
             "CREATE TABLE VT(A VARCHAR(50) PRIMARY KEY, B VARCHAR(100), C BYTE, D SMALLINT, E INTEGER, "
-            "F FLOAT(0, 0), G DATETIME, H MONEY, I BOOLEAN)");
+            "F FLOAT(0, 0), G DATETIME(3), H MONEY, I BOOLEAN)");
 
   AccessSQL numeric("V2010/fixedNumericTestV2010.accdb");
   TJetVirtualData* decimals = numeric.Register("test");

@@ -517,6 +517,10 @@ TEST(JetVirtualMetaData, RestrictionValues) {
       {props.get(), "Tables", {{"TABLE_NAME", "tableignorenulls%"}}, "TABLE_NAME",
        V{"TableIgnoreNulls1", "TableIgnoreNulls1_temp", "TableIgnoreNulls2", "TableIgnoreNulls2_temp"}},
       {props.get(), "Tables", {{"TABLE_NAME", "TableIgnoreNulls1\\_temp"}}, "TABLE_NAME", V{"TableIgnoreNulls1_temp"}},
+      // Runs of '%' are matched in one walk over each name.
+      {props.get(), "Tables", {{"TABLE_NAME", "%%%%%%%%%%%%%%%%b"}}, "TABLE_NAME", V{}},
+      {props.get(), "Tables", {{"TABLE_NAME", "%%%%%%%%%%%%%%%%nulls%%%%%%%%2"}}, "TABLE_NAME",
+       V{"TableIgnoreNulls2"}},
       {props.get(), "Tables", {{"TABLE_NAME", "tableunique1\\_temp"}}, "TABLE_NAME", V{"TableUnique1_temp"}},
       {props.get(), "Columns", {{"TABLE_NAME", "TableUnique1\\_temp"}, {"COLUMN_NAME", "DATA"}}, "COLUMN_NAME",
        V{"data"}},

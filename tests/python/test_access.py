@@ -112,7 +112,8 @@ def test_parameter_values_are_converted_to_the_given_input_sizes():
         assert cur.execute("SELECT ?", (datetime.datetime(2026, 1, 2, 3, 4, 5),)).fetchone() == ("2026-01-02 03:04:05",)
         # The Access tier's time parameter (a time stamp) from a text.
         cur.setinputsizes(datetime.time)
-        assert cur.execute("SELECT ?", ("10:30:05",)).fetchone() == ("10:30:05",)
+        # It is bound as Access stores a time: on 1899-12-30.
+        assert cur.execute("SELECT ?", ("10:30:05",)).fetchone() == ("1899-12-30 10:30:05",)
         cur.setinputsizes(int)
         with pytest.raises(ostrix.OperationalError, match="^invalid parameter value$"):
             cur.execute("SELECT A FROM Table1 WHERE E = ?", ("many",))

@@ -743,6 +743,31 @@ TEST(VirtualMetaData, Patterns) {
   EXPECT_TRUE(TCRVirtualMetaData::MatchesPattern(std::string(300, 'a'), std::string(255, 'a') + "b"));
 }
 
+TEST(VirtualMetaData, PatternsWithManyWildcardsMatchWithoutBacktracking) {
+  // Runs of '%' and names as long as Access allows: each case is one walk
+  // over the name (a backtracking matcher needs minutes for the first).
+  const std::string name64(64, 'a'), name150(150, 'a');
+  struct Match {
+    std::string name;
+    std::string pattern;
+    bool matches;
+  } matches[] = {
+      {name64, "%%%%%%%%b", false},
+      {name64 + "b", "%%%%%%%%b", true},
+      {name150, "%%%%%b", false},
+      {name150, "%a%a%a%a%a%", true},
+      {name150, "%_%_%_%" + std::string(148, '_'), false},
+      {name150, "%_%_%_%" + std::string(147, '_'), true},
+      {"ab", "ab%%", true},  // '%' runs match nothing at the end too
+      {"a%b", "a\\%%b", true},
+      {"axb", "a\\%%b", false},
+      {"a\\", "a\\\\", true},
+      {"ab", "ab\\", true},  // a backslash at the end stands for nothing
+  };
+  for (const Match& m : matches)
+    EXPECT_EQ(TCRVirtualMetaData::MatchesPattern(m.name, m.pattern), m.matches) << m.name << " ~ " << m.pattern;
+}
+
 TEST(VirtualMetaData, TablesOfTheDatabase) {
   auto connection = Connected();
   connection->RegisterVirtualTable("", "T", Data("t", nullptr, 1));

@@ -80,9 +80,14 @@ TEST(LiteClassesVirtual, LiteStrToDateTimeReadings) {
       {dtDateTime, "2451545.0", true, At(2000, 1, 1, 12), 0, false},
       {dtDate, "2451545.0", true, At(2000, 1, 1), 0, false},
       {dtTime, "2451545.0", true, 0.5, 0, false},
-      // Too short to look at.
+      // One digit is a number too; an empty text is 0.
       {dtDateTime, "", false, 0, 0, false},
-      {dtDateTime, "7", true, 0, 0, false},
+      {dtDateTime, "7", true, At(1970, 1, 1, 0, 0, 7), 0, false},
+      {dtDateTime, "3", false, At(1900, 1, 2), 0, false},
+      {dtDate, "3", false, At(1900, 1, 2), 0, false},
+      // The text of a Date/Time value with milliseconds.
+      {dtDateTime, "2024-01-15 03:04:05.678", false, At(2024, 1, 15, 3, 4, 5), 678000, false},
+      {dtDateTime, "2024-01-15 03:04:05.0000001", false, At(2024, 1, 15, 3, 4, 5), 0, false},
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -290,16 +290,13 @@ TEST(LiteRecordSet, ReadsDatesFromText) {
   }
 }
 
-TEST(LiteRecordSet, IntegerTooWideForItsFieldRaises) {
+TEST(LiteRecordSet, IntegerTooWideForItsFieldWidensIt) {
   auto connection = Open();
   Exec(*connection, "CREATE TABLE t(i INTEGER); INSERT INTO t VALUES (3000000000)");
   auto rs = NewRecordSet(*connection, "SELECT i FROM t");
-  EXPECT_THROW(
-      {
-        rs->Open();
-        Rows(*rs);
-      },
-      EConvertError);
+  rs->Open();
+  EXPECT_EQ(rs->Fields->Items(0)->DataType, dtInt64);
+  EXPECT_EQ(Rows(*rs)[0][0].AsInt64(), 3000000000LL);
   rs->Close();
   connection->SetProp(prLiteIntegerAsInt64, Variant(true));
   auto wide = NewRecordSet(*connection, "SELECT i FROM t");
@@ -323,6 +320,93 @@ TEST(LiteRecordSet, IntegerTooWideForItsFieldRaises) {
         Rows(*bcd);
       },
       EConvertError);
+}
+
+TEST(LiteRecordSet, MixedTypeColumnsAreWidenedNeverChanged) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(s SMALLINT, l INTEGER, v VARCHAR(3)); INSERT INTO t VALUES (1, 100000, 'abc')");
+  struct Case {
+    const char* sql;
+    std::vector<Variant> values;
+    uint16_t dataType;  // 0: a text type
+  };
+  const Case cases[] = {
+      {"SELECT 1 UNION ALL SELECT 2.5", {Variant(1), Variant(2.5)}, dtFloat},
+      {"SELECT 1 UNION ALL SELECT 'abc'", {Variant("1"), Variant("abc")}, 0},
+      {"SELECT 5000000000 UNION ALL SELECT 2.5", {Variant(5e9), Variant(2.5)}, dtFloat},
+      {"SELECT s FROM t UNION ALL SELECT l FROM t", {Variant(1), Variant(100000)}, dtInt64},
+      {"SELECT s FROM t UNION ALL SELECT 2.0", {Variant(1), Variant(2)}, dtSmallInt},
+      {"SELECT l FROM t UNION ALL SELECT 2.5", {Variant(100000), Variant(2.5)}, dtFloat},
+      {"SELECT v FROM t UNION ALL SELECT 'abcdef'", {Variant("abc"), Variant("abcdef")}, 0},
+      {"SELECT l FROM t UNION ALL SELECT 'x'", {Variant("100000"), Variant("x")}, 0},
+      {"SELECT CASE WHEN x = 1 THEN 7 ELSE 2.5 END FROM (SELECT 1 AS x UNION ALL SELECT 2)",
+       {Variant(7), Variant(2.5)}, dtFloat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rs = NewRecordSet(*connection, c.sql);
+    rs->Open();
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(rows.size(), c.values.size());
+    const uint16_t type = rs->Fields->Items(0)->DataType;
+    if (c.dataType != 0)
+      EXPECT_EQ(type, c.dataType);
+    else
+      EXPECT_TRUE(type == dtMemo || type == dtWideMemo || type == dtString || type == dtWideString ||
+                  type == dtExtString || type == dtExtWideString)
+          << type;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (VarIsStr(c.values[i]))
+        EXPECT_EQ(VarToStr(rows[i][0]), VarToStr(c.values[i]));
+      else
+        EXPECT_EQ(VarCompareValue(rows[i][0], c.values[i]), vrEqual) << VarToStr(rows[i][0]);
+    }
+  }
+  // A value met after rows were handed out cannot widen its column: the
+  // fetch fails and names the column.
+  auto rs = NewRecordSet(*connection, "SELECT 1 AS n UNION ALL SELECT 2.5");
+  rs->SetProp(prFetchRows, Variant(1));
+  rs->Open();
+  try {
+    Rows(*rs);
+    FAIL() << "a value changed to fit its column";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("The n column"), std::string::npos) << e.what();
+  }
+}
+
+TEST(LiteRecordSet, ASingleDigitInADateTimeColumnIsANumber) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE d(x DATETIME); INSERT INTO d VALUES (3)");
+  auto rs = NewRecordSet(*connection, "SELECT x FROM d");
+  rs->Open();
+  TSQLTimeStamp ts = VarToSQLTimeStamp(Rows(*rs)[0][0]);
+  EXPECT_EQ(ts.Year, 1970);  // Unix seconds with the option on
+  EXPECT_EQ(ts.Second, 3);
+  rs->Close();
+  connection->SetProp(prLiteOption1018, Variant(false));
+  rs->Open();
+  ts = VarToSQLTimeStamp(Rows(*rs)[0][0]);
+  EXPECT_EQ(ts.Year, 1900);  // day 3, as Access counts
+  EXPECT_EQ(ts.Month, 1);
+  EXPECT_EQ(ts.Day, 2);
+}
+
+TEST(LiteRecordSet, EmptyTextIsNoNullAndRowIdsAre64Bit) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(m TEXT, b BLOB); INSERT INTO t(rowid, m, b) VALUES (326417514496, '', x'')");
+  auto rs = NewRecordSet(*connection, "SELECT '' AS lit, m, b, NULL AS n, rowid FROM t");
+  rs->Open();
+  const auto rows = Rows(*rs);
+  ASSERT_EQ(rows.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(rows[0][static_cast<size_t>(i)].IsNull()) << i;
+    EXPECT_EQ(VarToStr(rows[0][static_cast<size_t>(i)]), "") << i;
+  }
+  EXPECT_FALSE(rows[0][2].IsNull());  // a zero-length blob
+  EXPECT_TRUE(rows[0][3].IsNull());
+  EXPECT_EQ(rs->Fields->Items(4)->DataType, dtInt64);
+  EXPECT_EQ(rows[0][4].AsInt64(), 326417514496LL);
 }
 
 TEST(LiteRecordSet, BlobParameterIsCopiedWhenBound) {
