@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct TBindParam {
   TPythonType PythonType = ptUnknown;
   uint16_t DataType = 0;
   int64_t Size = 0;
+  // The type of a parameter sized by the type object NUMBER or ROWID when
+  // its values are no numbers (None included); numbers keep their own type.
+  TPythonType NumberType = ptUnknown;
   std::vector<TBindValue> Values;
 };
 
@@ -121,6 +125,9 @@ public:
   int32_t RowCount = -1;
   bool RowCountKnown = false;
   int32_t RowNumber = 0;
+  // The row id of the last row this cursor's last statement inserted; none
+  // when it inserted nothing.
+  std::optional<int64_t> LastInsertId;
   TObjectPtr<TCRRecordSet> CountRecordSet;
   TObjectPtr<TCRRecordSet> RecordSet;
   uint8_t RowType = 0;
@@ -131,6 +138,10 @@ private:
   Variant ValueToVariant(const TBindValue& value);
   Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
+  // The value of a field that a type-cast rule maps, converted whole.
+  PyObject* MappedFieldValue(TCRFieldDesc* field);
+  // Refuses a type-cast rule that matches a result column it cannot convert.
+  void CheckTypeCasts();
   void FreeRecBuf();
   uint8_t* recBuf_ = nullptr;
   std::vector<TCRFieldDesc*> visible_;
