@@ -81,6 +81,13 @@ bool IsVariableDest(uint16_t dataType) {
   return dataType == dtString || dataType == dtWideString || dataType == dtBytes || dataType == dtVarBytes;
 }
 
+// The characters of UTF-8 text: every byte that does not continue one.
+int64_t Utf8CharCount(const char* text, int32_t length) {
+  int64_t count = 0;
+  for (int32_t i = 0; i < length; ++i) count += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return count;
+}
+
 bool IsNumberKind(TPythonType type) {
   return type == ptLong || type == ptFloat || type == ptBool || type == ptNaN || type == ptInfinity ||
          type == ptNegInfinity;
@@ -637,11 +644,12 @@ PyObject* TPythonCursor::MappedFieldValue(TCRFieldDesc* field) {
     if (converted != source) external.reset(converted);
     source = converted;
   }
-  // Room: the rule's length, or for texts and bytes four destination units
-  // per source byte.
+  // Room: for texts and bytes four destination units per source byte; a
+  // text length the rule gives counts characters, each up to four bytes.
+  const int32_t ruleLength = field->MapRule ? field->MapRule->FieldLength : -1;
   int64_t destLen = field->MapLength;
-  if (IsVariableDest(destType) && (!field->MapRule || field->MapRule->FieldLength < 0))
-    destLen = std::max<int64_t>(destLen, sourceSize * 4 + 64);
+  if (IsVariableDest(destType) && ruleLength < 0) destLen = std::max<int64_t>(destLen, sourceSize * 4 + 64);
+  else if (destType == dtString && ruleLength >= 0) destLen = int64_t{ruleLength} * 4;
   if (destLen > INT32_MAX / 4) throw EPythonClassError("DataError", Format("Field: %s\r\nValue is too long", {field->Name}));
   const size_t room = static_cast<size_t>(RecordSet->GetBufferSize(destType, static_cast<int32_t>(destLen))) + 64;
   if (ValueBuffer.size() < room) ValueBuffer.resize(room);
@@ -666,6 +674,9 @@ PyObject* TPythonCursor::MappedFieldValue(TCRFieldDesc* field) {
     convert(true);
     status = csSuccess;
   }
+  if (status == csSuccess && destType == dtString && ruleLength >= 0 &&
+      Utf8CharCount(reinterpret_cast<const char*>(ValueBuffer.data()), info.DestLen) > ruleLength)
+    status = csStringTruncated;
   if (status != csSuccess) {
     const uint8_t index = status < ConvertStatusCount ? status : csInvalidDataMapping;
     std::string text;

@@ -53,7 +53,9 @@ bool TPythonErrorType::Initialize(TPythonObjectType*) {
     if (!base) throw Exception(Format("exception class \"%s\" does not exist", {kProcedureErrorBases[i]}));
     PyTuple_SET_ITEM(bases.get(), static_cast<Py_ssize_t>(i), Py_NewRef(base));
   }
-  NewException(ProcedureErrorName, bases.get(), {});
+  NewException(ProcedureErrorName, bases.get(),
+               "Exception raised for a stored procedure call, which the database engine does not support: "
+               "both a NotSupportedError and an OperationalError.");
   return true;
 }
 

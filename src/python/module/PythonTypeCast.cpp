@@ -43,8 +43,10 @@ bool IsKnownDBType(long code) {
          Module->GetDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(code)) != nullptr;
 }
 
-bool AddByCode(TPythonDbObject& owner, long code, const TTypeCastTarget& target) {
-  if (!IsKnownDBType(code)) {
+// A code given by the caller must be one the module knows; the codes of a
+// type object are the module's own, also those without a type info.
+bool AddByCode(TPythonDbObject& owner, long code, const TTypeCastTarget& target, bool fromTypeObject = false) {
+  if (!(fromTypeObject ? code >= 0 && code <= UINT16_MAX : IsKnownDBType(code))) {
     owner.ErrorHandler->RaiseError("ProgrammingError", "invalid database type");
     return false;
   }
@@ -125,7 +127,7 @@ PyObject* ParseTypeCastArgs(TPythonDbObject& owner, PyObject* args) {
       while (codes && PyDict_Next(codes, &pos, &key, &value)) {
         const long code = PyLong_AsLong(key);
         if (code == -1 && PyErr_Occurred()) return nullptr;
-        if (!AddByCode(owner, code, target)) return nullptr;
+        if (!AddByCode(owner, code, target, true)) return nullptr;
       }
       break;
     }
