@@ -145,11 +145,24 @@ void TPythonCursor::ClearTypeCast() {
   if (RecordSet && RecordSet->MapRules) RecordSet->MapRules->Clear();
 }
 
+std::string TPythonSQLGeneratorService::GetFinalSQL() {
+  TCRCommand* command = Cursor && Cursor->RecordSet ? Cursor->RecordSet->GetCommand() : nullptr;
+  return command ? command->SQL : std::string();
+}
+
+std::string TPythonSQLGeneratorService::GetSourceSQL() {
+  TCRCommand* command = Cursor && Cursor->RecordSet ? Cursor->RecordSet->GetCommand() : nullptr;
+  return command ? command->FinalSQL : std::string();
+}
+
 void TPythonCursor::Init(TPythonConnection* connection, std::string name) {
   Name = std::move(name);
   Connection = connection;
   CreateRecordSet();
   CreateCountRecordSet();
+  SQLGenerator = GetSQLGeneratorClass().Create(TPythonSQLGeneratorService::Class);
+  SQLGenerator->SetRecordSet(RecordSet.get());
+  static_cast<TPythonSQLGeneratorService*>(SQLGenerator->Service.get())->Cursor = this;
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
@@ -212,6 +225,7 @@ void TPythonCursor::Close() {
       failure = std::current_exception();
     }
   }
+  SQLGenerator.reset();
   RecordSet.reset();
   CountRecordSet.reset();
   Description.reset();
@@ -590,8 +604,51 @@ void TPythonCursor::Execute(TBindInfo& info) {
 }
 
 int32_t TPythonCursor::GetRowCount() {
-  if (ReturnsRows() && !RowCountKnown && RecordSet && RecordSet->Active) RowCount = RecordSet->GetRecordCount();
+  if (!ReturnsRows() || RowCountKnown || State < psExecuted) return RowCount;
+  Variant fetchAll;
+  const uint8_t kind = RecordSet->GetCommand()->SQLType;
+  if (RecordSet->GetProp(prFetchAll, fetchAll) && !fetchAll.IsEmpty() && !fetchAll.IsNull() && fetchAll.AsBoolean()) {
+    // Every row is fetched: the count is read again each time.
+    if (RecordSet->Active) RowCount = RecordSet->GetRecordCount();
+  } else if (kind < stInsert || kind == stSelectNoFrom) {
+    RowCount = CountRows();
+    RowCountKnown = true;
+  } else {
+    RowCount = -1;
+  }
   return RowCount;
+}
+
+// The statement counted by the count record set, with the values of the
+// statement's own parameters.
+int32_t TPythonCursor::CountRows() {
+  CountRecordSet->SetSQL(SQLGenerator->GenerateRecCountSQL(true));
+  TParamDescs& params = RecordSet->GetCommand()->Params;
+  TParamDescs& countParams = CountRecordSet->GetCommand()->Params;
+  for (int i = 0; i < countParams.Count() && i < params.Count(); ++i) {
+    TParamDesc* param = countParams.GetItem(i);
+    param->Assign(*params.GetItem(i));
+    param->SetValue(params.GetItem(i)->GetValue());
+  }
+  CountRecordSet->Open();
+  Variant count;
+  try {
+    CountRecordSet->SetToBegin();
+    uint8_t* buffer = CountRecordSet->AllocRecBuf();
+    try {
+      CountRecordSet->GetNextRecord(buffer);
+      CountRecordSet->GetFieldAsVariant(CountRecordSet->Fields->Items(0), buffer, count, false);
+    } catch (...) {
+      TData::FreeRecBuf(buffer);
+      throw;
+    }
+    TData::FreeRecBuf(buffer);
+  } catch (...) {
+    CountRecordSet->Close();
+    throw;
+  }
+  CountRecordSet->Close();
+  return count.IsEmpty() || count.IsNull() ? -1 : count.AsInteger();
 }
 
 void TPythonCursor::BuildDescription() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "framework/CRAccess.h"
+#include "framework/DASQLGenerator.h"
 #include "python/module/PythonValues.h"
 
 namespace ostrix {
@@ -66,6 +67,24 @@ struct TBindInfo {
   std::vector<TBindParam> Params;
 };
 
+class TPythonCursor;
+
+// What the cursor's SQL generator asks of the cursor: the statement text of
+// its record set's command.
+class TPythonSQLGeneratorService : public TSQLGeneratorService {
+public:
+  OSTRIX_CLASS(TPythonSQLGeneratorService, TSQLGeneratorService,
+               TClassImpl<TPythonSQLGeneratorService, TSQLGeneratorServiceClassImpl>)
+
+  // The text as it was given, with its parameter markers.
+  std::string GetFinalSQL() override;
+  // The command's processed text.
+  std::string GetSourceSQL() override;
+  std::string GetCountSQL() override { return std::string(); }
+
+  TPythonCursor* Cursor = nullptr;
+};
+
 class TPythonCursor : public TPythonDbObject {
 public:
   static constexpr TClassImpl<TPythonCursor, TPythonObjectClass> Class{"TPythonCursor", &TPythonDbObject::Class};
@@ -85,6 +104,7 @@ public:
   virtual void SetRecordSetOptions();
   virtual void CreateCountRecordSet();
   virtual void SetCountRecordSetOptions();
+  virtual const TDASQLGeneratorClass& GetSQLGeneratorClass() const { return TDASQLGenerator::Class; }
   virtual bool SupportsObjectRowType() const { return false; }
   // false for a name no row type has.
   virtual bool SetRowTypeByName(const std::string& name);
@@ -104,6 +124,8 @@ public:
   // The bind information of the parameters (nullptr: none given).
   void BindParams(TBindInfo& info, PyObject* params, bool many);
   void Execute(TBindInfo& info);
+  // With fetch-all off (a tier's record set options) the rows of a query
+  // are counted by a count statement of the SQL generator.
   int32_t GetRowCount();
   // mode 0: one row, 1: up to n rows, 2: all rows. false when building a
   // value raised a Python exception (pending).
@@ -129,6 +151,7 @@ public:
   // when it inserted nothing.
   std::optional<int64_t> LastInsertId;
   TObjectPtr<TCRRecordSet> CountRecordSet;
+  TObjectPtr<TDASQLGenerator> SQLGenerator;
   TObjectPtr<TCRRecordSet> RecordSet;
   uint8_t RowType = 0;
 
@@ -143,6 +166,7 @@ private:
   // Refuses a type-cast rule that matches a result column it cannot convert.
   void CheckTypeCasts();
   void FreeRecBuf();
+  int32_t CountRows();
   uint8_t* recBuf_ = nullptr;
   std::vector<TCRFieldDesc*> visible_;
 };

@@ -43,10 +43,8 @@ bool IsKnownDBType(long code) {
          Module->GetDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(code)) != nullptr;
 }
 
-// A code given by the caller must be one the module knows; the codes of a
-// type object are the module's own, also those without a type info.
-bool AddByCode(TPythonDbObject& owner, long code, const TTypeCastTarget& target, bool fromTypeObject = false) {
-  if (!(fromTypeObject ? code >= 0 && code <= UINT16_MAX : IsKnownDBType(code))) {
+bool AddByCode(TPythonDbObject& owner, long code, const TTypeCastTarget& target) {
+  if (!IsKnownDBType(code)) {
     owner.ErrorHandler->RaiseError("ProgrammingError", "invalid database type");
     return false;
   }
@@ -127,7 +125,10 @@ PyObject* ParseTypeCastArgs(TPythonDbObject& owner, PyObject* args) {
       while (codes && PyDict_Next(codes, &pos, &key, &value)) {
         const long code = PyLong_AsLong(key);
         if (code == -1 && PyErr_Occurred()) return nullptr;
-        if (!AddByCode(owner, code, target, true)) return nullptr;
+        // A type object also holds codes that only compare equal to it
+        // (complex, binary, GUID, NULL columns); no rule is made for them.
+        if (!IsKnownDBType(code)) continue;
+        if (!AddByCode(owner, code, target)) return nullptr;
       }
       break;
     }
