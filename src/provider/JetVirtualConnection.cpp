@@ -141,21 +141,35 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   CheckCharset(Charset);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
-  const FlagScope allowDDL(AllowDDL);
-  // An empty schema named after the file, for the catalog name of
-  // statements; the name is an identifier, never SQL text.
-  if (!DatabaseName.empty() && !IsReservedSchema(DatabaseName)) {
-    const std::string schema = DoubleQuoted(DatabaseName);
-    AttachSchema(schema, schema);
+  // A connection whose file did not open is no connection: what was opened
+  // or registered before the failure is closed again, so that nothing can
+  // run on an in-memory database without the file's tables, nor go back to
+  // a pool as if connected.
+  try {
+    const FlagScope allowDDL(AllowDDL);
+    // An empty schema named after the file, for the catalog name of
+    // statements; the name is an identifier, never SQL text.
+    if (!DatabaseName.empty() && !IsReservedSchema(DatabaseName)) {
+      const std::string schema = DoubleQuoted(DatabaseName);
+      AttachSchema(schema, schema);
+    }
+    ApplyCharset();
+    Database->Open(DatabasePath, ReadOnly, ExclusiveLock);
+    RegisterVirtualTable("", kCatalogTableName,
+                         ostrix::CreateObject<TJetVirtualData>(this, std::string(kCatalogTableName)));
+    CreateVirtualTable("", kCatalogTableName);
+    RegisterCatalogTables();
+    CreateQueryViews();
+    functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
+    RegisterJetFunctions(*functions_);
+  } catch (...) {
+    try {
+      Disconnect();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
   }
-  ApplyCharset();
-  Database->Open(DatabasePath, ReadOnly, ExclusiveLock);
-  RegisterVirtualTable("", kCatalogTableName, ostrix::CreateObject<TJetVirtualData>(this, std::string(kCatalogTableName)));
-  CreateVirtualTable("", kCatalogTableName);
-  RegisterCatalogTables();
-  CreateQueryViews();
-  functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
-  RegisterJetFunctions(*functions_);
 }
 
 void TJetVirtualConnection::Disconnect() {

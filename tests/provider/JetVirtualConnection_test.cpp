@@ -224,6 +224,21 @@ TEST(JetVirtualConnection, CharsetsWithoutAConverterAreRefusedAtConnect) {
             (std::vector<std::vector<Cell>>{{Cell("a\u0434a")}}));
 }
 
+TEST(JetVirtualConnection, AFileThatDoesNotOpenLeavesTheConnectionClosed) {
+  auto connection = CreateObject<TJetVirtualConnection>();
+  connection->SetProp(prDatabase, Variant(FixturePath("V2010/testV2010.accdb") + ".missing"));
+  EXPECT_NE(MessageOf([&] { connection->Connect(std::string()); }).find("does not exist"), std::string::npos);
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_FALSE(connection->Database->IsOpen());
+  // Nothing of the failed attempt stays: the same object then connects to a
+  // file that opens, with its tables.
+  connection->SetProp(prDatabase, Variant(FixturePath("V2010/testV2010.accdb")));
+  connection->SetProp(prReadOnly, Variant(true));
+  connection->Connect(std::string());
+  EXPECT_TRUE(connection->GetConnected());
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table1").Rows, (std::vector<std::vector<Cell>>{{Cell("2")}}));
+}
+
 TEST(JetVirtualConnection, CatalogListsUserAndLinkedTablesByName) {
   auto connection = Open(FixturePath("V2010/indexTestV2010.accdb"));
   std::vector<std::string> names;

@@ -265,7 +265,8 @@ TEST(PythonErrors, ClassesAreSortedAndFoundInAnyCase) {
   for (int i = 0; i < errors.ExceptionCount(); ++i) names.emplace_back(errors.ExceptionNameAt(i));
   EXPECT_EQ(names, (std::vector<std::string>{"DatabaseError", "DataError", "Error", "IntegrityError",
                                              "InterfaceError", "InternalError", "NotSupportedError",
-                                             "OperationalError", "ProgrammingError", "Warning"}));
+                                             "OperationalError", "ProcedureNotSupportedError", "ProgrammingError",
+                                             "Warning"}));
   EXPECT_EQ(errors.ExceptionAt(errors.ExceptionCount()), nullptr);
   EXPECT_EQ(errors.FindException("operationalerror"), Eval("ostrix.OperationalError").get());
   EXPECT_EQ(errors.FindException("Nope"), nullptr);

@@ -481,6 +481,28 @@ def test_a_failed_statement_rolls_its_implicit_transaction_back(dbfile):
 
 
 # ---------------------------------------------------------------------------
+# Row counts of a record set that fetches rows as they are read
+
+def test_rowcount_without_fetch_all_comes_from_a_count_statement(cur):
+    cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", [(i, f"n{i}") for i in range(10, 40)])
+    m._fetch_in_blocks(cur)
+    cur.execute("SELECT id, name FROM t WHERE id >= :lo AND name <> :skip ORDER BY id", {"lo": 12, "skip": "n13"})
+    # Counted before any row is read, with the statement's own parameters.
+    assert cur.rowcount == 27
+    assert cur.fetchone() == (12, "n12")
+    assert cur.rowcount == 27
+    cur.scroll(3, "absolute")
+    assert cur.fetchone() == (16, "n16")
+    assert len(cur.fetchall()) == 23
+    cur.execute("SELECT id FROM t WHERE id > ?", (100,))
+    assert cur.rowcount == 0 and cur.fetchall() == []
+    cur.execute("SELECT 1")
+    assert cur.rowcount == 1
+    cur.execute("UPDATE t SET name = 'x' WHERE id < 12")
+    assert cur.rowcount == 5
+
+
+# ---------------------------------------------------------------------------
 # Type casts
 
 @pytest.mark.parametrize("args, message", [

@@ -3,11 +3,15 @@ import pytest
 
 import ostrix
 
+# Every code a result column reports has a group: Yes/No and complex
+# columns (whose value is the complex id) are numbers, a GUID and a NULL
+# expression text.
 GROUPS = {
-    "STRING": {5001: "Short Text", 5032: "Long Text"},
-    "BINARY": {5031: "OLE Object"},
+    "STRING": {5001: "Short Text", 5032: "Long Text", 5037: "Replication ID", 5040: "Null"},
+    "BINARY": {5031: "OLE Object", 5029: "Binary"},
     "NUMBER": {5008: "Byte", 5009: "Integer", 5010: "Long Integer", 5013: "Large Number", 5015: "Single",
-               5016: "Double", 5019: "Decimal", 5018: "Currency"},
+               5016: "Double", 5019: "Decimal", 5018: "Currency", 5027: "Yes/No", 5012: "Complex",
+               5020: "BCD", 5021: "Number"},
     "DATETIME": {5024: "Date/Time", 5025: "Date/Time Extended"},
     "ROWID": {},
     "specific": {},
@@ -28,8 +32,9 @@ def test_groups(name, values):
     (5001, "STRING", True),
     ("Short Text", "STRING", True),
     ("short text", "STRING", False),
-    (5027, "NUMBER", False),
-    ("Yes/No", "NUMBER", False),
+    (5027, "NUMBER", True),
+    ("Yes/No", "NUMBER", True),
+    (5027, "STRING", False),
     (5018, "NUMBER", True),
     (1, "ROWID", False),
     (2 ** 80, "NUMBER", False),
@@ -46,8 +51,8 @@ def test_containment_of_other_kinds(value):
 
 def test_items():
     assert ostrix.STRING[0] == (5001, "Short Text")
-    assert ostrix.STRING[-1] == (5032, "Long Text")
-    for index in (2, -3, 100):
+    assert ostrix.STRING[-1] == (5040, "Null")
+    for index in (4, -5, 100):
         with pytest.raises(IndexError, match="^index out of range$"):
             ostrix.STRING[index]
 
@@ -59,10 +64,29 @@ def test_attributes_are_read_only():
         ostrix.STRING.values = {}
 
 
+@pytest.mark.parametrize("name", ["STRING", "BINARY", "NUMBER", "DATETIME"])
+def test_a_type_object_equals_every_code_it_holds_and_no_other(name):
+    obj = getattr(ostrix, name)
+    others = [getattr(ostrix, n) for n in GROUPS if n != name]
+    for code in GROUPS[name]:
+        assert code == obj and obj == code and not (code != obj)
+        assert all(code != other and not (code == other) for other in others)
+    assert obj == obj and all(obj != other for other in others)
+    assert (obj == "Short Text") is False and (obj == 5001.0) is False and (obj == True) is False
+
+
+def test_type_objects_stay_usable_as_keys():
+    keys = {ostrix.STRING: "s", ostrix.NUMBER: "n"}
+    assert keys[ostrix.STRING] == "s" and keys[ostrix.NUMBER] == "n"
+    assert hash(ostrix.STRING) == hash(ostrix.STRING)
+    assert len({ostrix.STRING, ostrix.STRING, ostrix.BINARY}) == 2
+
+
 def test_type_object_made_from_python_is_harmless():
     empty = type(ostrix.STRING)()
     assert empty.name is None and empty.values is None
     assert len(empty) == 0 and str(empty) == "{}" and 5001 not in empty
+    assert empty != 5001 and empty == empty and empty != ostrix.STRING
     with pytest.raises(IndexError):
         empty[0]
 

@@ -37,7 +37,7 @@ def test_attributes_are_exactly_those_of_the_module():
     public = {name for name in dir(ostrix) if not name.startswith("__")}
     expected = set(EXCEPTIONS) | set(FUNCTIONS) | {
         "STRING", "BINARY", "NUMBER", "DATETIME", "ROWID", "binary", "specific", "NaN", "Infinity",
-        "connection_pool", "apilevel", "threadsafety", "paramstyle", "version"}
+        "connection_pool", "apilevel", "threadsafety", "paramstyle", "version", "ProcedureNotSupportedError"}
     assert public == expected
     assert not hasattr(ostrix, "NegInfinity")
 
@@ -50,6 +50,12 @@ def test_exception_classes(name, base):
     assert cls.__module__ == "ostrix" and cls.__name__ == name
     assert f"{cls.__module__}.{cls.__qualname__}" == f"ostrix.{name}"
     assert cls.__doc__ and len(cls.__doc__) > 40
+
+
+def test_the_procedure_call_error_is_of_both_classes_a_caller_may_catch():
+    cls = ostrix.ProcedureNotSupportedError
+    assert cls.__bases__ == (ostrix.NotSupportedError, ostrix.OperationalError)
+    assert cls.__module__ == "ostrix" and cls.__doc__ and len(cls.__doc__) > 40
 
 
 def test_exception_hierarchy():

@@ -15,14 +15,30 @@ const TPythonObjectTypeClass& TPythonAccessModuleTypeClass::GetCursorTypeClass()
 
 const TDBTypeInfos& TPythonAccessModule::GetDBTypeInfos() const { return *JetDBTypeInfos; }
 
+// Every code a result column can report belongs to one group: Yes/No and
+// complex columns (whose value is the complex id) count as numbers, a GUID
+// and a NULL expression as text.
 std::vector<uint16_t> TPythonAccessModule::GetDbTypeGroup(int group) const {
   switch (group) {
-    case 0: return {vdtString, vdtMemo};
-    case 1: return {vdtBlob};
-    case 2: return {vdtByte, vdtSmallInt, vdtInteger, vdtInt64, vdtSingle, vdtFloat, vdtNumeric, vdtCurrency};
+    case 0: return {vdtString, vdtMemo, vdtGuid, vdtNull};
+    case 1: return {vdtBlob, vdtVarBytes};
+    case 2:
+      return {vdtByte,    vdtSmallInt, vdtInteger, vdtInt64,  vdtSingle,   vdtFloat,
+              vdtNumeric, vdtCurrency, vdtBoolean, vdtLongWord, vdtBCD, vdtFmtBCD};
     case 3: return {vdtDateTime, vdtTimeStamp};
     case 4: return {};
     default: return TPythonModule::GetDbTypeGroup(group);
+  }
+}
+
+std::string TPythonAccessModule::GetDbTypeGroupName(uint16_t code) const {
+  switch (code) {
+    case vdtLongWord: return "Complex";
+    case vdtBCD: return "BCD";
+    case vdtVarBytes: return "Binary";
+    case vdtGuid: return "Replication ID";
+    case vdtNull: return "Null";
+    default: return TPythonModule::GetDbTypeGroupName(code);
   }
 }
 

@@ -29,6 +29,9 @@ public:
   // The Access type-info list: virtual type codes with Access display names.
   const TDBTypeInfos& GetDBTypeInfos() const override;
   std::vector<uint16_t> GetDbTypeGroup(int group) const override;
+  // Also names the codes that columns report without an Access type info
+  // (complex columns, binary, GUID, a NULL expression, BCD).
+  std::string GetDbTypeGroupName(uint16_t code) const override;
   // Python time values travel as time stamps of the Python tier.
   uint16_t GetTimeDataType() const override { return dtPythonTimeStamp; }
   // A time stamp with sub type dtTime is a time.

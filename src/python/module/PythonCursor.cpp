@@ -12,6 +12,7 @@
 #include "python/PythonConsts.h"
 #include "python/module/PythonBinary.h"
 #include "python/module/PythonConnection.h"
+#include "python/module/PythonDbTypes.h"
 #include "python/module/PythonDescription.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
@@ -71,6 +72,42 @@ std::string UnicodeText(PyObject* obj) {
 
 bool IsDateTimeType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
 
+// The byte count a conversion into an array of bytes wrote: a fixed-size
+// source written as raw bytes leaves the destination length at the room
+// given, and writes the source's width.
+int32_t ConvertedBytes(const TConvertInfo& info) { return std::max(std::min(info.DestLen, info.SourceLen), 0); }
+
+bool IsVariableDest(uint16_t dataType) {
+  return dataType == dtString || dataType == dtWideString || dataType == dtBytes || dataType == dtVarBytes;
+}
+
+// The characters of UTF-8 text: every byte that does not continue one.
+int64_t Utf8CharCount(const char* text, int32_t length) {
+  int64_t count = 0;
+  for (int32_t i = 0; i < length; ++i) count += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return count;
+}
+
+bool IsNumberKind(TPythonType type) {
+  return type == ptLong || type == ptFloat || type == ptBool || type == ptNaN || type == ptInfinity ||
+         type == ptNegInfinity;
+}
+
+// A type object of the module as an input size: the parameter type of its
+// group. false for any other object.
+bool SetInputSizeGroup(TBindParam& entry, PyObject* item) {
+  if (GetObjectPythonType(item) != ptDbType) return false;
+  const char* name = reinterpret_cast<TPyDbTypeObject*>(item)->Name;
+  const std::string_view group = name ? name : "";
+  if (group == "STRING") entry.PythonType = ptUnicode;
+  else if (group == "BINARY") entry.PythonType = ptBytes;
+  else if (group == "DATETIME") entry.PythonType = ptDateTime;
+  else if (group == "NUMBER") entry.NumberType = ptFloat;
+  else if (group == "ROWID") entry.NumberType = ptLong;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 std::string_view CursorStateName(TPythonCursorState state) {
@@ -108,11 +145,24 @@ void TPythonCursor::ClearTypeCast() {
   if (RecordSet && RecordSet->MapRules) RecordSet->MapRules->Clear();
 }
 
+std::string TPythonSQLGeneratorService::GetFinalSQL() {
+  TCRCommand* command = Cursor && Cursor->RecordSet ? Cursor->RecordSet->GetCommand() : nullptr;
+  return command ? command->SQL : std::string();
+}
+
+std::string TPythonSQLGeneratorService::GetSourceSQL() {
+  TCRCommand* command = Cursor && Cursor->RecordSet ? Cursor->RecordSet->GetCommand() : nullptr;
+  return command ? command->FinalSQL : std::string();
+}
+
 void TPythonCursor::Init(TPythonConnection* connection, std::string name) {
   Name = std::move(name);
   Connection = connection;
   CreateRecordSet();
   CreateCountRecordSet();
+  SQLGenerator = GetSQLGeneratorClass().Create(TPythonSQLGeneratorService::Class);
+  SQLGenerator->SetRecordSet(RecordSet.get());
+  static_cast<TPythonSQLGeneratorService*>(SQLGenerator->Service.get())->Cursor = this;
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
@@ -175,6 +225,7 @@ void TPythonCursor::Close() {
       failure = std::current_exception();
     }
   }
+  SQLGenerator.reset();
   RecordSet.reset();
   CountRecordSet.reset();
   Description.reset();
@@ -188,6 +239,13 @@ bool TPythonCursor::CheckState(TCursorCheck kind) {
   TPythonErrorHandler& reporter = ReporterOf(this);
   if (State == psClosed) {
     reporter.RaiseError("InterfaceError", "the cursor already closed");
+    return false;
+  }
+  // A cursor whose initialiser never ran (a subclass that does not call it,
+  // or an object made by __new__ alone) has no record set and no
+  // connection: only closing it is harmless.
+  if (kind != ckClose && (!RecordSet || !Connection)) {
+    reporter.RaiseError("InterfaceError", "the cursor is not initialized");
     return false;
   }
   if (kind == ckExecute && !Name.empty() && State >= psExecuted) {
@@ -270,7 +328,7 @@ void TPythonCursor::BindParams(TBindInfo& info, PyObject* params, bool many) {
           uint16_t sub = 0;
           entry.DataType = Module->GetDataTypeForSpecific(item, sub);
         }
-      } else {
+      } else if (!SetInputSizeGroup(entry, item)) {
         throw Exception("invalid inputsize, must be an `int` or Type Object");
       }
     }
@@ -292,8 +350,9 @@ void TPythonCursor::BindParams(TBindInfo& info, PyObject* params, bool many) {
 
 void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row) {
   TParamDescs& descs = RecordSet->GetCommand()->Params;
-  // None as the whole set is one None value.
-  const int64_t values = set.Kind == ptNone ? 1 : set.Count;
+  // None as the whole set is one None value, or no value at all for a
+  // statement without parameters.
+  const int64_t values = set.Kind == ptNone ? (descs.Count() == 0 ? 0 : 1) : set.Count;
   if (values != descs.Count()) throw Exception("incorrect number of parameter values");
   for (int64_t i = 0; i < values; ++i) {
     std::string key;
@@ -304,6 +363,12 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
       if (index < 0) throw Exception(Format("parameter `%s` not found", {key}));
     }
     TBindValue& entry = info.Params[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
+    // Names are matched without regard to case: two keys that differ only
+    // in case would both name one parameter, and one value would be lost.
+    if (set.Kind == ptDict && entry.Object)
+      throw EPythonClassError("ProgrammingError",
+                              Format("parameter `%s` is given more than once (names differ only in letter case)",
+                                     {key}));
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Size = 0;
@@ -393,8 +458,7 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
   const size_t room = static_cast<size_t>(std::max(length, 0)) * 4 + 64;
   if (ConvertBuffer.size() < room) ConvertBuffer.resize(room);
   std::fill(ConvertBuffer.begin(), ConvertBuffer.begin() + 64, uint8_t{0});
-  const bool variable = destType == dtString || destType == dtWideString || destType == dtBytes ||
-                        destType == dtVarBytes;
+  const bool variable = IsVariableDest(destType);
   TConvertInfo info;
   info.StringHeap = RecordSet->StringHeap;
   info.Source = source;
@@ -415,9 +479,8 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
     case dtVarBytes: {
       // A fixed-size source written as raw bytes leaves the destination
       // length at the room given: the bytes written are the source's width.
-      const size_t count = destType == dtVarBytes
-                               ? ReadUnaligned<uint16_t>(dest)
-                               : static_cast<size_t>(std::max(std::min(info.DestLen, info.SourceLen), 0));
+      const size_t count =
+          destType == dtVarBytes ? ReadUnaligned<uint16_t>(dest) : static_cast<size_t>(ConvertedBytes(info));
       if (destType == dtVarBytes) dest += sizeof(uint16_t);
       Variant result = VarArrayCreate({0, static_cast<int64_t>(count) - 1}, varByte);
       if (count) std::memcpy(result.MutableArray()->Data(), dest, count);
@@ -454,6 +517,7 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
       if (type == ptUnknown || (type == ptNone && v.Type != ptUnknown)) type = v.Type;
       size = std::max(size, v.Size);
     }
+    if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
     if (dataType == 0) dataType = Module->GetDataTypeForPython(type, size, subType);
     param->SetDataType(dataType);
     param->SetSubDataType(subType);
@@ -480,6 +544,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
+  LastInsertId.reset();
   FreeRecBuf();
   Rows.reset();
   TCRCommand* command = RecordSet->GetCommand();
@@ -515,6 +580,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
     RowCountKnown = true;
   } else if (ReturnsRows()) {
     if (!RecordSet->Active) RecordSet->Open();
+    CheckTypeCasts();
     if (!Description) BuildDescription();
     else FieldCount = static_cast<int32_t>(PyTuple_GET_SIZE(Description.get()));
     visible_.clear();
@@ -526,14 +592,63 @@ void TPythonCursor::Execute(TBindInfo& info) {
   } else {
     RowCount = total;
     RowCountKnown = true;
+    // The connection's last row id changes with every cursor's insert: the
+    // cursor keeps the one of its own statement.
+    Variant id;
+    if ((kind == stInsert || kind == stInsertReturning) && total > 0 && command->GetProp(prLastInsertId, id) &&
+        !id.IsEmpty() && !id.IsNull())
+      LastInsertId = id.AsInt64();
   }
   if (Connection->NeedsCommitAfterExecute() && Connection->Autocommit) Connection->CommitRetaining();
   State = psExecuted;
 }
 
 int32_t TPythonCursor::GetRowCount() {
-  if (ReturnsRows() && !RowCountKnown && RecordSet && RecordSet->Active) RowCount = RecordSet->GetRecordCount();
+  if (!ReturnsRows() || RowCountKnown || State < psExecuted) return RowCount;
+  Variant fetchAll;
+  const uint8_t kind = RecordSet->GetCommand()->SQLType;
+  if (RecordSet->GetProp(prFetchAll, fetchAll) && !fetchAll.IsEmpty() && !fetchAll.IsNull() && fetchAll.AsBoolean()) {
+    // Every row is fetched: the count is read again each time.
+    if (RecordSet->Active) RowCount = RecordSet->GetRecordCount();
+  } else if (kind < stInsert || kind == stSelectNoFrom) {
+    RowCount = CountRows();
+    RowCountKnown = true;
+  } else {
+    RowCount = -1;
+  }
   return RowCount;
+}
+
+// The statement counted by the count record set, with the values of the
+// statement's own parameters.
+int32_t TPythonCursor::CountRows() {
+  CountRecordSet->SetSQL(SQLGenerator->GenerateRecCountSQL(true));
+  TParamDescs& params = RecordSet->GetCommand()->Params;
+  TParamDescs& countParams = CountRecordSet->GetCommand()->Params;
+  for (int i = 0; i < countParams.Count() && i < params.Count(); ++i) {
+    TParamDesc* param = countParams.GetItem(i);
+    param->Assign(*params.GetItem(i));
+    param->SetValue(params.GetItem(i)->GetValue());
+  }
+  CountRecordSet->Open();
+  Variant count;
+  try {
+    CountRecordSet->SetToBegin();
+    uint8_t* buffer = CountRecordSet->AllocRecBuf();
+    try {
+      CountRecordSet->GetNextRecord(buffer);
+      CountRecordSet->GetFieldAsVariant(CountRecordSet->Fields->Items(0), buffer, count, false);
+    } catch (...) {
+      TData::FreeRecBuf(buffer);
+      throw;
+    }
+    TData::FreeRecBuf(buffer);
+  } catch (...) {
+    CountRecordSet->Close();
+    throw;
+  }
+  CountRecordSet->Close();
+  return count.IsEmpty() || count.IsNull() ? -1 : count.AsInteger();
 }
 
 void TPythonCursor::BuildDescription() {
@@ -553,22 +668,115 @@ void TPythonCursor::BuildDescription() {
 // ---------------------------------------------------------------------------
 // Fetching
 
+// The conversion of a mapped value is checked: a value the rule's type
+// cannot hold is a DataError naming the column and the value. A fraction
+// or a time part dropped is what the cast asks for (int of 2.5, the date
+// of a date-time); a text or bytes value is never cut unless the rule gives
+// its length.
+PyObject* TPythonCursor::MappedFieldValue(TCRFieldDesc* field) {
+  TOnDemandConverter* converter = field->MapConverter;
+  const uint16_t destType = converter->DestType;
+  // The stored value, as the record set hands it to a converter.
+  void* source;
+  uint16_t sourceLen = 0;
+  std::unique_ptr<void, void (*)(void*)> owned(nullptr, [](void* p) { Marshal::FreeHGlobal(p); });
+  if (field->HasParent) {
+    bool isNull = true;
+    bool nativeBuffer = true;
+    RecordSet->GetChildField(field, recBuf_, source, sourceLen, isNull, nativeBuffer);
+    if (isNull || !source) return Py_NewRef(Py_None);
+    if (!nativeBuffer) owned.reset(source);
+  } else {
+    source = recBuf_ + field->DataOffset;
+    if (field->HasValueLen) sourceLen = ReadUnaligned<uint16_t>(recBuf_ + field->Offset);
+  }
+  int64_t sourceSize = field->HasValueLen ? sourceLen : std::max<int64_t>(field->Size, field->Length);
+  if (IsBlobDataTypeCode(field->DataType)) {
+    TBlob* blob = ReadUnaligned<TBlob*>(source);
+    sourceSize = blob ? blob->GetSize() : 0;
+  }
+  std::unique_ptr<void, void (*)(void*)> external(nullptr, [](void* p) { Marshal::FreeHGlobal(p); });
+  if (IsDateTimeType(field->DataType)) {
+    void* converted = RecordSet->ConvertDateTimeToExternal(source, field->DataType, false, true);
+    if (converted != source) external.reset(converted);
+    source = converted;
+  }
+  // Room: for texts and bytes four destination units per source byte; a
+  // text length the rule gives counts characters, each up to four bytes.
+  const int32_t ruleLength = field->MapRule ? field->MapRule->FieldLength : -1;
+  int64_t destLen = field->MapLength;
+  if (IsVariableDest(destType) && ruleLength < 0) destLen = std::max<int64_t>(destLen, sourceSize * 4 + 64);
+  else if (destType == dtString && ruleLength >= 0) destLen = int64_t{ruleLength} * 4;
+  if (destLen > INT32_MAX / 4) throw EPythonClassError("DataError", Format("Field: %s\r\nValue is too long", {field->Name}));
+  const size_t room = static_cast<size_t>(RecordSet->GetBufferSize(destType, static_cast<int32_t>(destLen))) + 64;
+  if (ValueBuffer.size() < room) ValueBuffer.resize(room);
+  TConvertInfo info;
+  auto convert = [&](bool ignore) {
+    std::fill(ValueBuffer.begin(), ValueBuffer.begin() + 64, uint8_t{0});
+    info = TConvertInfo();
+    info.StringHeap = RecordSet->StringHeap;
+    info.Source = source;
+    info.SourceLen = field->HasValueLen ? sourceLen : field->Length;
+    info.SourceScale = field->Scale;
+    info.Dest = ValueBuffer.data();
+    info.DestLen = static_cast<int32_t>(destLen);
+    info.DestScale = field->MapScale;
+    info.IgnoreConvertErrors = ignore;
+    if (field->MapRule) info.Format = field->MapRule->Format;
+    info.FormatSettings = &PythonFormatSettings();
+    return converter->Converter ? converter->Converter(info) : csInvalidDataMapping;
+  };
+  TConvertStatus status = convert(false);
+  if (status == csFractionTruncated || status == csDataTruncated) {
+    convert(true);
+    status = csSuccess;
+  }
+  if (status == csSuccess && destType == dtString && ruleLength >= 0 &&
+      Utf8CharCount(reinterpret_cast<const char*>(ValueBuffer.data()), info.DestLen) > ruleLength)
+    status = csStringTruncated;
+  if (status != csSuccess) {
+    const uint8_t index = status < ConvertStatusCount ? status : csInvalidDataMapping;
+    std::string text;
+    try {
+      Variant value;
+      RecordSet->GetFieldAsVariant(field, recBuf_, value, false);
+      text = VarToStr(value);
+    } catch (...) {
+      // The message names the column without the value.
+    }
+    throw EPythonClassError("DataError", "Field: " + field->Name + "\r\n" + Format(ConvertStatusMessages[index], {text}));
+  }
+  int32_t length = info.DestLen;
+  if (destType == dtBytes) length = ConvertedBytes(info);
+  if (destType == dtVarBytes) length = ReadUnaligned<uint16_t>(ValueBuffer.data());
+  const void* address = destType == dtVarBytes ? ValueBuffer.data() + sizeof(uint16_t) : ValueBuffer.data();
+  const uint16_t dataType = destType == dtVarBytes ? dtBytes : destType;
+  return NativeToPython(address, Module->GetPythonTypeForDataType(dataType, field->SubDataType), dataType, length);
+}
+
+void TPythonCursor::CheckTypeCasts() {
+  for (int i = 0; i < RecordSet->Fields->Count(); ++i) {
+    auto* field = static_cast<TCRFieldDesc*>(RecordSet->Fields->Items(i));
+    if (!field->MapRule || field->MapConverter) continue;
+    const TDBTypeInfo* info = Module->GetDBTypeInfos().FindTypeInfo(field->DBType);
+    throw EPythonClassError(
+        "ProgrammingError",
+        Format("the type cast of column `%s` (%s) cannot apply: no conversion from data type %d to data type %d",
+               {field->Name, info ? std::string(info->Name) : std::to_string(field->DBType), field->DataType,
+                field->MapRule->DataType}));
+  }
+}
+
 PyObject* TPythonCursor::FieldValue(TCRFieldDesc* field) {
   if (RecordSet->GetNull(field, recBuf_)) return Py_NewRef(Py_None);
+  if (field->MapConverter) return MappedFieldValue(field);
   const void* address;
   int32_t length = 0;
   uint16_t dataType = field->DataType;
-  if (field->MapConverter || IsDateTimeType(field->DataType)) {
-    if (field->MapConverter) {
-      dataType = field->MapConverter->DestType;
-      // Room for the widest mapped value: its length in UTF-16 or UTF-8 and
-      // a terminator.
-      const size_t need = static_cast<size_t>(std::max(field->GetMapLength(), 0)) * 4 + 64;
-      if (ValueBuffer.size() < need) ValueBuffer.resize(need);
-    }
+  if (IsDateTimeType(field->DataType)) {
     uint16_t len = 0;
     bool isNull = false;
-    RecordSet->GetField(field, recBuf_, ValueBuffer.data(), len, field->MapConverter != nullptr, isNull);
+    RecordSet->GetField(field, recBuf_, ValueBuffer.data(), len, false, isNull);
     if (isNull) return Py_NewRef(Py_None);
     address = ValueBuffer.data();
     length = len;
@@ -660,6 +868,10 @@ bool TPythonCursor::Scroll(int32_t value, bool absolute) {
     return true;
   }
   int64_t steps = target - RowNumber;
+  // The record set stands on the row before the next one to fetch, except
+  // after the end, where it stands one further: the step back to the last
+  // row is not a row moved over.
+  if (RecordSet->GetEOF()) RecordSet->GetPriorRecord(recBuf_);
   for (; steps < 0; ++steps) {
     RecordSet->GetPriorRecord(recBuf_);
     --RowNumber;
@@ -829,9 +1041,15 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) {
     return nullptr;
   }
   // The call statement is built by the command; nothing runs when it is
-  // refused.
+  // refused, which the SQL engine always does: a call that cannot be made
+  // is reported as not supported.
   return CursorGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    const std::string text = native->RecordSet->GetCommand()->CreateProcCall(name, false, false);
+    std::string text;
+    try {
+      text = native->RecordSet->GetCommand()->CreateProcCall(name, false, false);
+    } catch (const Exception& e) {
+      throw EPythonClassError(TPythonErrorType::ProcedureErrorName, e.Message);
+    }
     TPyRef params;
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
     if (n == 2) params = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
@@ -1058,10 +1276,8 @@ TObjectPtr<TPythonObject> TPythonCursorType::NewObject(PyTypeObject* type, PyObj
 }
 
 PyObject* TPythonAccessCursor::GetLastRowId() {
-  TCRCommand* command = RecordSet ? RecordSet->GetCommand() : nullptr;
-  Variant id;
-  if (!command || !command->GetProp(prLastInsertId, id) || id.IsEmpty() || id.IsNull()) return Py_NewRef(Py_None);
-  return CheckPy(PyLong_FromLongLong(id.AsInt64()));
+  if (!LastInsertId) return Py_NewRef(Py_None);
+  return CheckPy(PyLong_FromLongLong(*LastInsertId));
 }
 
 void TPythonAccessCursorType::AddTierMethods() {

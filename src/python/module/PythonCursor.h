@@ -15,10 +15,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/CRAccess.h"
+#include "framework/DASQLGenerator.h"
 #include "python/module/PythonValues.h"
 
 namespace ostrix {
@@ -54,12 +56,33 @@ struct TBindParam {
   TPythonType PythonType = ptUnknown;
   uint16_t DataType = 0;
   int64_t Size = 0;
+  // The type of a parameter sized by the type object NUMBER or ROWID when
+  // its values are no numbers (None included); numbers keep their own type.
+  TPythonType NumberType = ptUnknown;
   std::vector<TBindValue> Values;
 };
 
 struct TBindInfo {
   int32_t Count = 1;
   std::vector<TBindParam> Params;
+};
+
+class TPythonCursor;
+
+// What the cursor's SQL generator asks of the cursor: the statement text of
+// its record set's command.
+class TPythonSQLGeneratorService : public TSQLGeneratorService {
+public:
+  OSTRIX_CLASS(TPythonSQLGeneratorService, TSQLGeneratorService,
+               TClassImpl<TPythonSQLGeneratorService, TSQLGeneratorServiceClassImpl>)
+
+  // The text as it was given, with its parameter markers.
+  std::string GetFinalSQL() override;
+  // The command's processed text.
+  std::string GetSourceSQL() override;
+  std::string GetCountSQL() override { return std::string(); }
+
+  TPythonCursor* Cursor = nullptr;
 };
 
 class TPythonCursor : public TPythonDbObject {
@@ -81,6 +104,7 @@ public:
   virtual void SetRecordSetOptions();
   virtual void CreateCountRecordSet();
   virtual void SetCountRecordSetOptions();
+  virtual const TDASQLGeneratorClass& GetSQLGeneratorClass() const { return TDASQLGenerator::Class; }
   virtual bool SupportsObjectRowType() const { return false; }
   // false for a name no row type has.
   virtual bool SetRowTypeByName(const std::string& name);
@@ -100,6 +124,8 @@ public:
   // The bind information of the parameters (nullptr: none given).
   void BindParams(TBindInfo& info, PyObject* params, bool many);
   void Execute(TBindInfo& info);
+  // With fetch-all off (a tier's record set options) the rows of a query
+  // are counted by a count statement of the SQL generator.
   int32_t GetRowCount();
   // mode 0: one row, 1: up to n rows, 2: all rows. false when building a
   // value raised a Python exception (pending).
@@ -121,7 +147,11 @@ public:
   int32_t RowCount = -1;
   bool RowCountKnown = false;
   int32_t RowNumber = 0;
+  // The row id of the last row this cursor's last statement inserted; none
+  // when it inserted nothing.
+  std::optional<int64_t> LastInsertId;
   TObjectPtr<TCRRecordSet> CountRecordSet;
+  TObjectPtr<TDASQLGenerator> SQLGenerator;
   TObjectPtr<TCRRecordSet> RecordSet;
   uint8_t RowType = 0;
 
@@ -131,7 +161,12 @@ private:
   Variant ValueToVariant(const TBindValue& value);
   Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
+  // The value of a field that a type-cast rule maps, converted whole.
+  PyObject* MappedFieldValue(TCRFieldDesc* field);
+  // Refuses a type-cast rule that matches a result column it cannot convert.
+  void CheckTypeCasts();
   void FreeRecBuf();
+  int32_t CountRows();
   uint8_t* recBuf_ = nullptr;
   std::vector<TCRFieldDesc*> visible_;
 };

@@ -69,6 +69,26 @@ int DbTypeContains(PyObject* self, PyObject* value) {
   }
 }
 
+// A type object equals every type code it holds (code == NUMBER), as
+// DB-API asks; between type objects equality is identity. The hash stays
+// the identity hash: it agrees with equality among type objects, which is
+// how they serve as dictionary keys; no hash can agree with every code a
+// group holds.
+PyObject* DbTypeRichCompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  int equal;
+  if (PyLong_Check(other) && !PyBool_Check(other)) {
+    PyObject* values = AsDbType(self)->Values;
+    equal = values ? PyDict_Contains(values, other) : 0;
+    if (equal < 0) return nullptr;
+  } else if (Py_TYPE(other) == Py_TYPE(self)) {
+    equal = self == other;
+  } else {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
 // --- special numbers
 
 void PlainDealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
@@ -96,6 +116,8 @@ bool TPythonDbTypesType::Initialize(TPythonObjectType* argument) {
   t->tp_new = DbTypeNew;
   t->tp_dealloc = DbTypeDealloc;
   t->tp_str = DbTypeStr;
+  t->tp_richcompare = DbTypeRichCompare;
+  t->tp_hash = PyBaseObject_Type.tp_hash;
   SequenceMethods.sq_length = DbTypeLength;
   SequenceMethods.sq_item = DbTypeItem;
   SequenceMethods.sq_contains = DbTypeContains;

@@ -112,7 +112,11 @@ void FillDescription(PyObject* description, const TCRFieldDesc& field) {
   obj->TypeCode = field.DBType;
   auto set = [&](PyObject*& slot, long long value) { Py_XSETREF(slot, CheckPy(PyLong_FromLongLong(value))); };
   const uint16_t dataType = field.DataType;
-  if ((dataType >= 1 && dataType <= 6) || dataType == 27 || dataType == 29 || dataType == 39)
+  // A text column shows as many characters as it declares; the field's own
+  // length may count the bytes its UTF-8 form can take.
+  if (dataType >= 1 && dataType <= 6)
+    set(obj->DisplaySize, field.DBLength > 0 ? field.DBLength : field.Length);
+  else if (dataType == 27 || dataType == 29 || dataType == 39)
     set(obj->DisplaySize, field.Length);
   if (dataType == 19 || dataType == 20) {
     set(obj->Precision, field.Length);

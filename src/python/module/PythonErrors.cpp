@@ -29,6 +29,12 @@ constexpr ClassRow kClasses[] = {
     {"ProgrammingError", "DatabaseError", 55}, {"NotSupportedError", "DatabaseError", 56},
 };
 
+// What the SQL engine cannot do at all (stored procedures): a
+// NotSupportedError that is also an OperationalError, so that callers
+// catching either class see it.
+constexpr std::string_view kProcedureErrorBases[] = {"NotSupportedError", "OperationalError"};
+
+
 }  // namespace
 
 TPythonErrorType::~TPythonErrorType() { ReleaseExceptions(); }
@@ -41,6 +47,15 @@ bool TPythonErrorType::Initialize(TPythonObjectType*) {
     else
       NewException(row.Name, row.Base, doc);
   }
+  TPyRef bases = TPyRef::Steal(CheckPy(PyTuple_New(std::size(kProcedureErrorBases))));
+  for (size_t i = 0; i < std::size(kProcedureErrorBases); ++i) {
+    PyObject* base = FindException(kProcedureErrorBases[i]);
+    if (!base) throw Exception(Format("exception class \"%s\" does not exist", {kProcedureErrorBases[i]}));
+    PyTuple_SET_ITEM(bases.get(), static_cast<Py_ssize_t>(i), Py_NewRef(base));
+  }
+  NewException(ProcedureErrorName, bases.get(),
+               "Exception raised for a stored procedure call, which the database engine does not support: "
+               "both a NotSupportedError and an OperationalError.");
   return true;
 }
 
@@ -163,6 +178,8 @@ void pyguard::ReportCurrentException(TPythonErrorHandler& handler, std::string_v
       throw;
     } catch (const EPythonError&) {
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const EPythonClassError& e) {
+      handler.RaiseException(e.ErrorClass, e);
     } catch (const Exception& e) {
       handler.RaiseException(className, e);
     } catch (const std::bad_alloc&) {

@@ -32,6 +32,16 @@ public:
   const char* ClassName() const noexcept override { return "EPythonError"; }
 };
 
+// A failure whose DB-API class is fixed where it is raised: reported as that
+// class whatever class the reporting entry uses for its other failures.
+class EPythonClassError : public Exception {
+public:
+  EPythonClassError(std::string_view className, std::string message)
+      : Exception(std::move(message)), ErrorClass(className) {}
+  const char* ClassName() const noexcept override { return "EPythonClassError"; }
+  std::string ErrorClass;
+};
+
 // Raises EPythonError when obj is nullptr; returns obj otherwise.
 inline PyObject* CheckPy(PyObject* obj) {
   if (!obj) throw EPythonError();
@@ -55,9 +65,12 @@ public:
   explicit TPythonErrorType(TPythonModuleType* owner) : TPythonObjectType(owner) {}
   ~TPythonErrorType() override;
 
-  // Creates the ten DB-API classes. This wrapper's own type object is never
-  // filled or readied.
+  // Creates the ten DB-API classes and the class of refused procedure
+  // calls (ProcedureErrorName), derived from NotSupportedError and
+  // OperationalError. This wrapper's own type object is never filled or
+  // readied.
   bool Initialize(TPythonObjectType* argument = nullptr) override;
+  static constexpr std::string_view ProcedureErrorName = "ProcedureNotSupportedError";
 
   // A new class "<module>.<name>" derived from base, entered under its short
   // name (borrowed result). Raises on a duplicate name or when the

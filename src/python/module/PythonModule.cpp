@@ -221,6 +221,12 @@ const TDBTypeInfos& TPythonModule::GetDBTypeInfos() const { return *DBTypeInfos;
 
 std::vector<uint16_t> TPythonModule::GetDbTypeGroup(int) const { return {}; }
 
+std::string TPythonModule::GetDbTypeGroupName(uint16_t code) const {
+  const TDBTypeInfo* info = GetDBTypeInfos().FindTypeInfo(code);
+  if (!info) throw Exception(Format("cannot find type info for %d", {code}));
+  return std::string(info->Name);
+}
+
 void TPythonModule::CreateModule() {
   PyObj = CheckPy(PyModule_Create2(&ModuleType->ModuleDef, 1013));
   try {
@@ -250,12 +256,10 @@ void TPythonModule::AddDbType(const char* name, const std::vector<uint16_t>& cod
   TPyRef object = TPyRef::Steal(CheckPy(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(wrapper.TypeObject()))));
   auto* dbType = reinterpret_cast<TPyDbTypeObject*>(object.get());
   TPyRef values = TPyRef::Steal(CheckPy(PyDict_New()));
-  const TDBTypeInfos& infos = GetDBTypeInfos();
   for (uint16_t code : codes) {
-    const TDBTypeInfo* info = infos.FindTypeInfo(code);
-    if (!info) throw Exception(Format("cannot find type info for %d", {code}));
+    const std::string name = GetDbTypeGroupName(code);
     TPyRef key = TPyRef::Steal(CheckPy(PyLong_FromLong(code)));
-    TPyRef text = TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(info->Name)));
+    TPyRef text = TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(name)));
     CheckPy(PyDict_SetItem(values.get(), key.get(), text.get()));
   }
   Py_XSETREF(dbType->Values, values.release());

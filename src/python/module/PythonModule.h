@@ -94,6 +94,9 @@ public:
   // The type codes of a type group (0 STRING, 1 BINARY, 2 NUMBER,
   // 3 DATETIME, 4 ROWID, 5 specific): none here.
   virtual std::vector<uint16_t> GetDbTypeGroup(int group) const;
+  // The display name a type group gives a code: its type info's name; a
+  // code without a type info raises.
+  virtual std::string GetDbTypeGroupName(uint16_t code) const;
   virtual void AddDbTypes();
   virtual void AddErrors();
   virtual void AddConnectionPool();

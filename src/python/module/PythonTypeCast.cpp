@@ -125,6 +125,9 @@ PyObject* ParseTypeCastArgs(TPythonDbObject& owner, PyObject* args) {
       while (codes && PyDict_Next(codes, &pos, &key, &value)) {
         const long code = PyLong_AsLong(key);
         if (code == -1 && PyErr_Occurred()) return nullptr;
+        // A type object also holds codes that only compare equal to it
+        // (complex, binary, GUID, NULL columns); no rule is made for them.
+        if (!IsKnownDBType(code)) continue;
         if (!AddByCode(owner, code, target)) return nullptr;
       }
       break;

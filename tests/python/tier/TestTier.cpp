@@ -14,6 +14,10 @@
 //   _in_transaction(conn)     whether its transaction is active
 //   _fail_next_disconnect(conn)  its next disconnect closes the file and
 //                             then raises "disconnect failed"
+//   _fetch_in_blocks(cursor) its record set fetches rows as they are read
+//                             instead of all at execution, as a tier's
+//                             record set options may ask; its row count
+//                             then comes from a count statement
 //   _free_module()            runs the module definition's free function on
 //                             this module object, as the interpreter does
 //                             when it frees the module (which a single-phase
@@ -26,6 +30,7 @@
 #include "provider/AccessProps.h"
 #include "python/module/PythonAccess.h"
 #include "python/module/PythonConnection.h"
+#include "python/module/PythonCursor.h"
 #include "python/module/PythonErrors.h"
 #include "sqlengine/LiteClassesVirtual.h"
 
@@ -235,6 +240,18 @@ PyObject* FailNextDisconnect(PyObject*, PyObject* args) {
   return Py_NewRef(Py_None);
 }
 
+PyObject* FetchInBlocks(PyObject*, PyObject* args) {
+  PyObject* cursor = nullptr;
+  if (!PyArg_ParseTuple(args, "O!", ModuleType->CursorType->TypeObject(), &cursor)) return nullptr;
+  TPythonCursor* native = reinterpret_cast<TPyCursorObject*>(cursor)->Native;
+  if (!native || !native->RecordSet) {
+    PyErr_SetString(PyExc_ValueError, "the cursor has no record set");
+    return nullptr;
+  }
+  native->RecordSet->SetProp(prFetchAll, Variant(false));
+  return Py_NewRef(Py_None);
+}
+
 PyObject* FreeModule(PyObject* module, PyObject*) {
   ModuleFree(module);
   return Py_NewRef(Py_None);
@@ -258,6 +275,7 @@ public:
     AddMethod("_start_transaction", StartTransaction, METH_VARARGS, "");
     AddMethod("_in_transaction", InTransaction, METH_VARARGS, "");
     AddMethod("_free_module", FreeModule, METH_NOARGS, "");
+    AddMethod("_fetch_in_blocks", FetchInBlocks, METH_VARARGS, "");
     AddMethod("_fail_next_disconnect", FailNextDisconnect, METH_VARARGS, "");
     TPythonAccessModuleType::InitMethods();
   }
