@@ -6,6 +6,7 @@
 #include "provider/JetVirtualConnection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -544,41 +545,139 @@ TEST(JetVirtualConnection, PreparedKeyLookupReadsOneRowThroughThePrimaryKey) {
   }
 }
 
-TEST(JetVirtualConnection, SavedQueriesBecomeViews) {
-  for (const char* g : kGenerations) {
-    SCOPED_TRACE(g);
-    const std::string file = FixturePath(Fixture(g, "queryTest"));
-    auto connection = Open(file);
+// The fixtures with saved queries: every select and union query is a view
+// that runs or raises naming the query and the reason.
+TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
+  std::vector<std::string> files;
+  for (const char* g : kGenerations) files.push_back(Fixture(g, "queryTest"));
+  files.push_back("V2007/odbcLinkerTestV2007.accdb");
+  std::set<std::string> reasons;
+  for (const std::string& rel : files) {
+    SCOPED_TRACE(rel);
+    auto connection = Open(FixturePath(rel));
     int views = 0;
+    std::set<std::string> running;
     for (const std::unique_ptr<TJetQuery>& query : connection->Database->GetQueries()) {
       if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
       SCOPED_TRACE(query->Name);
       ++views;
-      Result view;
-      const std::string viewMessage =
-          MessageOf([&] { view = Select(*connection, "SELECT * FROM " + Quoted(query->Name)); });
-      std::string text;
-      try {
-        text = query->GetSQL();
-      } catch (const std::exception&) {
-      }
-      Result direct;
-      const std::string message = text.empty() ? "untranslated" : MessageOf([&] { direct = Select(*connection, text); });
+      const std::string message = MessageOf([&] { Select(*connection, "SELECT * FROM " + Quoted(query->Name)); });
       if (message.empty()) {
-        EXPECT_EQ(viewMessage, "");
-        EXPECT_EQ(view.Rows, direct.Rows);
-      } else if (viewMessage.empty()) {
-        // A query whose text cannot be made: one null column.
-        EXPECT_EQ(view.Rows, (std::vector<std::vector<Cell>>{{std::nullopt}}));
-      } else {
-        // SQLite keeps a view whose text names what does not exist; using
-        // it fails as the text itself does.
-        EXPECT_EQ(viewMessage, message);
+        running.insert(query->Name);
+        continue;
       }
+      const std::string head = "The saved query \"" + query->Name + "\" cannot run: ";
+      ASSERT_NE(message.find(head), std::string::npos) << message;
+      const std::string why = message.substr(message.find(head) + head.size());
+      reasons.insert(why.substr(0, why.find(' ', why.find(' ') + 1)));  // its first two words
+      // Its columns are still listed.
+      EXPECT_FALSE(Select(*connection, "PRAGMA table_info(" + Quoted(query->Name) + ")").Rows.empty());
     }
     EXPECT_GT(views, 0);
     const Result listed = Select(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
     EXPECT_EQ(listed.Rows[0][0], std::optional<std::string>(std::to_string(views)));
+    if (rel.starts_with("V2007/odbc")) {
+      EXPECT_TRUE(running.count("~sq_cKunder~sq_cCombo9") == 0);  // reads a linked table
+      EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM " + Quoted("~sq_cKunder~sq_cCombo9")); }),
+                "The saved query \"~sq_cKunder~sq_cCombo9\" cannot run: it reads the linked table \"Tekniker\", "
+                "which cannot be read");
+    } else {
+      EXPECT_EQ(running, std::set<std::string>{"SelectQuery"});
+    }
+  }
+  // Linked tables, parameters, and texts without output columns or tables.
+  EXPECT_TRUE(reasons.count("it reads")) << ::testing::PrintToString(reasons);
+  EXPECT_TRUE(reasons.count("its text")) << ::testing::PrintToString(reasons);
+  EXPECT_TRUE(reasons.count("it selects")) << ::testing::PrintToString(reasons);
+}
+
+// No fixture gets a view that answers with one null row.
+TEST(JetVirtualConnection, NoViewIsSelectNull) {
+  for (const std::string& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    auto connection = Open(FixturePath(rel));
+    const Result views =
+        Select(*connection, "SELECT name FROM sqlite_master WHERE type = 'view' AND sql LIKE '%SELECT Null'");
+    EXPECT_EQ(views.Rows.size(), 0u);
+  }
+}
+
+// The rows of SQL run on a plain SQLite database that holds the tables of
+// the file as mdb-export prints them (all values as text or NULL).
+std::vector<std::vector<Cell>> OverMdbExport(const std::string& file, const std::vector<std::string>& tables,
+                                             const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  auto exec = [&](const std::string& text, const std::vector<Cell>& values = {}) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i])
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), values[i]->c_str(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+    }
+    std::vector<std::vector<Cell>> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<Cell> row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const unsigned char* v = sqlite3_column_text(stmt, c);
+        row.push_back(v ? Cell(reinterpret_cast<const char*>(v)) : Cell());
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  };
+  for (const std::string& table : tables) {
+    const testing::CsvTable csv = testing::MdbExport(file, table);
+    std::string create = "CREATE TABLE " + Quoted(table) + " (", insert = "INSERT INTO " + Quoted(table) + " VALUES (";
+    for (size_t i = 0; i < csv.Header.size(); ++i) {
+      create += (i > 0 ? ", " : "") + Quoted(csv.Header[i]);
+      insert += i > 0 ? ", ?" : "?";
+    }
+    exec(create + ")");
+    for (const auto& row : csv.Rows) exec(insert + ")", row);
+  }
+  auto rows = exec(sql);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The fixtures' runnable query, over rows written into a copy, equals the
+// same query written by hand in SQLite SQL over mdb-export's tables.
+TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
+  const std::string handWritten =
+      "SELECT DISTINCT Table1.*, Table2.col1, Table2.col2, Table3.col3 FROM Table1, Table2, Table3 "
+      "WHERE Table2.col2 = 'foo' COLLATE NOCASE OR Table2.col2 COLLATE NOCASE IN ('buzz', 'bazz') "
+      "ORDER BY Table2.col1";
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    testing::TempCopy copy(Fixture(g, "queryTest"));
+    {
+      auto connection = Open(copy.Path(), false);
+      for (const char* sql : {"INSERT INTO Table1 VALUES ('a', 'b', 'c'), ('a', 'b', 'c'), ('d', NULL, 'f')",
+                              "INSERT INTO Table2 VALUES ('2', 'FOO', 'x'), ('1', 'bazz', 'y'), ('3', 'nope', 'z'),"
+                              " ('0', 'Buzz', NULL)",
+                              "INSERT INTO Table3 VALUES ('p', 'q', 'r'), ('p', 'q', 'r')"}) {
+        TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
+        command->SetConnection(connection.get());
+        command->SetSQL(sql);
+        command->Execute();
+      }
+    }
+    auto connection = Open(copy.Path());
+    const Result view = Select(*connection, "SELECT * FROM SelectQuery");
+    const auto expected = OverMdbExport(copy.Path(), {"Table1", "Table2", "Table3"}, handWritten);
+    ASSERT_EQ(view.Rows.size(), 6u);  // 2 distinct rows of Table1, 3 of Table2, 1 of Table3
+    // Rows tied in the ORDER BY may come in either order.
+    auto sorted = [](std::vector<std::vector<Cell>> rows) {
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    EXPECT_EQ(sorted(view.Rows), sorted(expected));
+    EXPECT_TRUE(std::is_sorted(view.Rows.begin(), view.Rows.end(),
+                               [](const std::vector<Cell>& a, const std::vector<Cell>& b) { return a[3] < b[3]; }));
   }
 }
 
