@@ -1205,8 +1205,9 @@ private:
 
     std::string tail;
     if (s.Where) tail += " WHERE " + Cond(*s.Where, scope);
+    // Access groups and sorts texts without regard to case.
     std::string groupBy;
-    for (size_t i = 0; i < s.GroupBy.size(); ++i) groupBy += (i > 0 ? ", " : "") + Value(*s.GroupBy[i], scope).SQL;
+    for (size_t i = 0; i < s.GroupBy.size(); ++i) groupBy += (i > 0 ? ", " : "") + SortKey(*s.GroupBy[i], scope);
     bool distinct = s.Distinct;
     if (s.DistinctRow && !distinct && groupBy.empty() && !aggregates && tables > 1) {
       // Distinct rows of the tables whose columns are output: one row per
@@ -1221,7 +1222,7 @@ private:
     if (s.Having) tail += " HAVING " + Cond(*s.Having, scope);
     std::string order;
     for (size_t i = 0; i < s.OrderBy.size(); ++i)
-      order += (i > 0 ? ", " : "") + Value(*s.OrderBy[i].Value, scope).SQL + (s.OrderBy[i].Desc ? " DESC" : "");
+      order += (i > 0 ? ", " : "") + SortKey(*s.OrderBy[i].Value, scope) + (s.OrderBy[i].Desc ? " DESC" : "");
 
     const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "");
     const std::string fromText = from.empty() ? std::string() : " FROM " + from;
@@ -1256,6 +1257,11 @@ private:
     const std::string keep =
         s.Percent ? "(" + rank + " - 1) * 100.0 < " + count + " * " + s.Top : rank + " <= " + s.Top;
     return "SELECT " + list + " FROM (" + ranked + ") WHERE " + keep + " ORDER BY " + rank;
+  }
+
+  std::string SortKey(const Expr& e, Scope& scope) {
+    const Out o = Value(e, scope);
+    return IsNumeric(o.Kind) ? o.SQL : o.SQL + " COLLATE NOCASE";
   }
 
   // An ORDER BY term of a DISTINCT TOP query as the output column it names.

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -227,6 +228,7 @@ private:
 };
 
 constexpr std::string_view kNoSuchColumn = "no such column: ";
+constexpr std::string_view kNoSuchTable = "no such table: ";
 
 bool SameName(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
 
@@ -308,7 +310,8 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
       }
       if (!why.empty()) break;
       try {
-        columns = StatementColumns(Handle(), t.SQL, nullptr);
+        const std::vector<std::string> prepared = StatementColumns(Handle(), t.SQL, nullptr);
+        if (columns.empty()) columns = prepared;
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -322,11 +325,18 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
         continue;
       }
     }
+    if (error.starts_with(kNoSuchTable)) {
+      why = "it reads \"" + error.substr(kNoSuchTable.size()) + "\", which is no table or query of the file";
+      break;
+    }
     if (!error.empty()) {
       why = error;
       break;
     }
     if (!needed.empty()) {
+      // The ones found here in the order the text names them.
+      std::stable_sort(needed.begin() + static_cast<ptrdiff_t>(declared), needed.end(),
+                       [&](const std::string& a, const std::string& b) { return text.find(a) < text.find(b); });
       why = "it needs the parameters ";
       for (size_t i = 0; i < needed.size(); ++i) why += (i > 0 ? ", " : "") + needed[i];
       break;

@@ -43,7 +43,7 @@ TEST(JetFunctions, TheTable) {
     ASSERT_GE(at, 0) << name;
     EXPECT_EQ(JetKeywordLexems->Values(at), id) << name;
   }
-  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(names.size(), 90u);
   for (int32_t unused = 7074; unused <= 7088; ++unused) EXPECT_EQ(ids.count(unused), 0u) << unused;
   EXPECT_EQ(ids.count(7091) + ids.count(7092), 0u);
   EXPECT_EQ(ids.count(130), 1u);

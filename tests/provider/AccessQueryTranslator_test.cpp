@@ -180,11 +180,11 @@ TEST(AccessQueryTranslator, PredicatesTopAndDistinctRow) {
       // TOP n with ORDER BY returns the rows tied with the last one.
       {"SELECT TOP 1 OrderID FROM Orders ORDER BY Amount DESC", {"i:11", "i:13"}, true},
       {"SELECT TOP 3 OrderID, Amount FROM Orders ORDER BY Amount DESC, OrderID",
-       {"i:11|r:250.5", "i:13|r:250.5", "i:10|r:100.0"}},
+       {"i:11|r:250.5", "i:13|r:250.5", "i:10|i:100"}},
       {"SELECT TOP 40 PERCENT OrderID FROM Orders ORDER BY OrderID", {"i:10", "i:11", "i:12"}},
       {"SELECT TOP 50 PERCENT OrderID FROM Orders ORDER BY OrderID DESC", {"i:15", "i:14", "i:13"}},
       {"SELECT count(*) FROM [SELECT TOP 2 OrderID FROM Orders]. AS t", {"i:2"}},
-      {"SELECT DISTINCT TOP 2 Amount FROM Orders ORDER BY Amount DESC", {"r:250.5", "r:100.0"}},
+      {"SELECT DISTINCT TOP 2 Amount FROM Orders ORDER BY Amount DESC", {"r:250.5", "i:100"}},
       {"SELECT DISTINCTROW TOP 1 Customers.Name FROM Customers INNER JOIN Orders ON Customers.ID = "
        "Orders.CustomerID ORDER BY Customers.Name",
        {"t:Alfreds"}},

@@ -577,18 +577,21 @@ TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
     const Result listed = Select(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
     EXPECT_EQ(listed.Rows[0][0], std::optional<std::string>(std::to_string(views)));
     if (rel.starts_with("V2007/odbc")) {
-      EXPECT_TRUE(running.count("~sq_cKunder~sq_cCombo9") == 0);  // reads a linked table
+      EXPECT_TRUE(running.empty());  // they read tables of the linked database
       EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM " + Quoted("~sq_cKunder~sq_cCombo9")); }),
-                "The saved query \"~sq_cKunder~sq_cCombo9\" cannot run: it reads the linked table \"Tekniker\", "
-                "which cannot be read");
+                "The saved query \"~sq_cKunder~sq_cCombo9\" cannot run: it reads \"Tekniker\", which is no table or "
+                "query of the file");
     } else {
       EXPECT_EQ(running, std::set<std::string>{"SelectQuery"});
+      // Its parts name columns of tables they do not read: parameters.
+      EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM UnionQuery"); }),
+                "The saved query \"UnionQuery\" cannot run: it needs the parameters Table1.col1, Table1.col2, "
+                "Table2.col1, Table2.col2, Table3.col1, Table3.col2, Table3.col3");
+      EXPECT_EQ(Select(*connection, "SELECT name FROM pragma_table_info('UnionQuery')").Rows,
+                (std::vector<std::vector<Cell>>{{Cell("col1")}, {Cell("col2")}}));
     }
   }
-  // Linked tables, parameters, and texts without output columns or tables.
-  EXPECT_TRUE(reasons.count("it reads")) << ::testing::PrintToString(reasons);
-  EXPECT_TRUE(reasons.count("its text")) << ::testing::PrintToString(reasons);
-  EXPECT_TRUE(reasons.count("it selects")) << ::testing::PrintToString(reasons);
+  EXPECT_EQ(reasons, (std::set<std::string>{"it reads", "it needs"}));
 }
 
 // No fixture gets a view that answers with one null row.
@@ -647,19 +650,24 @@ std::vector<std::vector<Cell>> OverMdbExport(const std::string& file, const std:
 // The fixtures' runnable query, over rows written into a copy, equals the
 // same query written by hand in SQLite SQL over mdb-export's tables.
 TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
+  // SelectQuery as Access stores it, written by hand (Access compares and
+  // sorts texts without regard to case).
   const std::string handWritten =
-      "SELECT DISTINCT Table1.*, Table2.col1, Table2.col2, Table3.col3 FROM Table1, Table2, Table3 "
+      "SELECT DISTINCT Table1.*, Table2.col1, Table2.col2, Table3.col3 "
+      "FROM (Table1 LEFT JOIN Table3 ON Table1.col1 = Table3.col1 COLLATE NOCASE) "
+      "INNER JOIN Table2 ON Table3.col1 = Table2.col2 COLLATE NOCASE AND Table3.col1 = Table2.col1 COLLATE NOCASE "
       "WHERE Table2.col2 = 'foo' COLLATE NOCASE OR Table2.col2 COLLATE NOCASE IN ('buzz', 'bazz') "
-      "ORDER BY Table2.col1";
+      "ORDER BY Table2.col1 COLLATE NOCASE";
   for (const char* g : kGenerations) {
     SCOPED_TRACE(g);
     testing::TempCopy copy(Fixture(g, "queryTest"));
     {
       auto connection = Open(copy.Path(), false);
-      for (const char* sql : {"INSERT INTO Table1 VALUES ('a', 'b', 'c'), ('a', 'b', 'c'), ('d', NULL, 'f')",
-                              "INSERT INTO Table2 VALUES ('2', 'FOO', 'x'), ('1', 'bazz', 'y'), ('3', 'nope', 'z'),"
-                              " ('0', 'Buzz', NULL)",
-                              "INSERT INTO Table3 VALUES ('p', 'q', 'r'), ('p', 'q', 'r')"}) {
+      for (const char* sql : {"INSERT INTO Table1 VALUES ('foo', '1', 'a'), ('FOO', '2', 'b'), ('buzz', '3', 'c'),"
+                              " ('zzz', '4', 'd'), ('foo', '1', 'a')",
+                              "INSERT INTO Table2 VALUES ('foo', 'foo', 'x'), ('buzz', 'BUZZ', 'y'),"
+                              " ('bazz', 'bazz', 'z'), ('nope', 'nope', 'w')",
+                              "INSERT INTO Table3 VALUES ('foo', 'p', 'q'), ('Buzz', 'r', 's'), ('none', 't', 'u')"}) {
         TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
         command->SetConnection(connection.get());
         command->SetSQL(sql);
@@ -669,7 +677,9 @@ TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
     auto connection = Open(copy.Path());
     const Result view = Select(*connection, "SELECT * FROM SelectQuery");
     const auto expected = OverMdbExport(copy.Path(), {"Table1", "Table2", "Table3"}, handWritten);
-    ASSERT_EQ(view.Rows.size(), 6u);  // 2 distinct rows of Table1, 3 of Table2, 1 of Table3
+    // foo and FOO join foo, buzz joins Buzz and BUZZ; zzz finds no row of
+    // Table3; the second foo row is no distinct row.
+    ASSERT_EQ(view.Rows.size(), 3u);
     // Rows tied in the ORDER BY may come in either order.
     auto sorted = [](std::vector<std::vector<Cell>> rows) {
       std::sort(rows.begin(), rows.end());
@@ -678,6 +688,7 @@ TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
     EXPECT_EQ(sorted(view.Rows), sorted(expected));
     EXPECT_TRUE(std::is_sorted(view.Rows.begin(), view.Rows.end(),
                                [](const std::vector<Cell>& a, const std::vector<Cell>& b) { return a[3] < b[3]; }));
+    EXPECT_EQ(view.Rows[0][0], Cell("buzz"));
   }
 }
 
