@@ -341,8 +341,13 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
       for (size_t i = 0; i < needed.size(); ++i) why += (i > 0 ? ", " : "") + needed[i];
       break;
     }
-    ExecSQL("CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS " + t.SQL);
-    return true;
+    try {
+      ExecSQL("CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS " + t.SQL);
+      return true;
+    } catch (const std::exception& e) {
+      why = e.what();
+      break;
+    }
   }
   if (why.empty()) why = "it needs too many parameters";
   // The view stays, with the query's columns where they are known; reading

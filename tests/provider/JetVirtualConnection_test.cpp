@@ -20,6 +20,7 @@
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
 #include "jet/JetQuery.h"
+#include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
 #include "tools/FieldText.h"
 #include "tools/Fixtures.h"
@@ -592,6 +593,48 @@ TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
     }
   }
   EXPECT_EQ(reasons, (std::set<std::string>{"it reads", "it needs"}));
+}
+
+// Parameters declared in MSysQueries (attribute-2 rows, written into a copy)
+// come first in the error, in their order, before those the text names.
+TEST(JetVirtualConnection, DeclaredParametersAreNamedInTheError) {
+  for (const char* g : {"V1997", "V2007"}) {
+    SCOPED_TRACE(g);
+    testing::TempCopy copy(Fixture(g, "queryTest"));
+    {
+      TJetDatabase db;
+      db.Open(copy.Path(), false, true);
+      int32_t objectId = 0;
+      for (const std::unique_ptr<TJetQuery>& q : db.GetQueries())
+        if (q->Name == "SelectQuery") objectId = q->ObjectId;
+      ASSERT_NE(objectId, 0);
+      TJetTable& queries = *db.GetTable("MSysQueries");
+      for (auto [name, type] : {std::pair{"Start Date", 8}, std::pair{"[Forms]![Find]![Who]", 10}}) {
+        TJetColumnSet values;
+        for (int32_t i = 0; i < queries.Columns->GetCount(); ++i) {
+          const TJetColumn& c = *queries.Columns->GetItem(i);
+          Variant v = Variant::Null();
+          if (c.Name == "ObjectId") v = Variant(objectId);
+          if (c.Name == "Attribute") v = Variant(int32_t{2});
+          if (c.Name == "Flag") v = Variant(int32_t{type});
+          if (c.Name == "Name1") v = Variant(std::string(name));
+          if (c.Name == "Order") {  // a key column of the table's index
+            v = VarArrayCreate({0, 3}, varByte);
+            for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? type : 0x7F)), b);
+          }
+          values.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
+        }
+        TJetRowId id;
+        queries.AddRow(id, values);
+      }
+    }
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+              "The saved query \"SelectQuery\" cannot run: it needs the parameters Start Date, [Forms]![Find]![Who]");
+    // Its columns are still the query's.
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM pragma_table_info('SelectQuery')").Rows,
+              (std::vector<std::vector<Cell>>{{Cell("6")}}));
+  }
 }
 
 // No fixture gets a view that answers with one null row.

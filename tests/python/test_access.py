@@ -172,8 +172,7 @@ def test_saved_queries_run_or_raise_naming_the_query(name):
     try:
         cur = con.cursor()
         cur.execute('SELECT * FROM "SelectQuery"')
-        assert [d[0] for d in cur.description] == ["col1", "col2", "col3", "col1:1", "col2:1", "col3:1"] or \
-            len(cur.description) == 6
+        assert len(cur.description) == 6
         assert cur.fetchall() == []
         with pytest.raises(ostrix.OperationalError) as raised:
             cur.execute('SELECT * FROM "UnionQuery"')
