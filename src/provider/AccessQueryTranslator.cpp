@@ -411,9 +411,9 @@ private:
 
   // ---- expressions, lowest precedence first
 
-  ExprPtr Binary(const char* op, ExprPtr a, ExprPtr b) {
+  ExprPtr Binary(std::string op, ExprPtr a, ExprPtr b) {
     auto e = std::make_unique<Expr>(Ek::Binary);
-    e->Text = op;
+    e->Text = std::move(op);
     e->Args.push_back(std::move(a));
     e->Args.push_back(std::move(b));
     return e;
@@ -461,7 +461,7 @@ private:
   }
 
   ExprPtr ParseCompare() {
-    ExprPtr left = ParseConcat();
+    ExprPtr left = ParseBinary();
     for (;;) {
       const Token& t = Peek();
       if (t.Kind == Tk::Sym && (t.Text == "=" || t.Text == "<>" || t.Text == "<" || t.Text == ">" || t.Text == "<=" ||
@@ -470,8 +470,7 @@ private:
         ++p_;
         if (IsWord("ANY") || IsWord("ALL") || IsWord("SOME"))
           throw Refusal{Upper(Peek().Text) + " before a subquery is not supported"};
-        left = Binary(op == "=" ? "=" : op == "<>" ? "<>" : op == "<" ? "<" : op == ">" ? ">" : op == "<=" ? "<=" : ">=",
-                      std::move(left), ParseConcat());
+        left = Binary(op, std::move(left), ParseBinary());
         continue;
       }
       bool negated = false;
@@ -485,7 +484,7 @@ private:
         auto e = std::make_unique<Expr>(Ek::Like);
         e->Negated = negated;
         e->Args.push_back(std::move(left));
-        e->Args.push_back(ParseConcat());
+        e->Args.push_back(ParseBinary());
         left = std::move(e);
         continue;
       }
@@ -494,9 +493,9 @@ private:
         auto e = std::make_unique<Expr>(Ek::Between);
         e->Negated = negated;
         e->Args.push_back(std::move(left));
-        e->Args.push_back(ParseConcat());
+        e->Args.push_back(ParseBinary());
         ExpectWord("AND");
-        e->Args.push_back(ParseConcat());
+        e->Args.push_back(ParseBinary());
         left = std::move(e);
         continue;
       }
@@ -532,51 +531,21 @@ private:
     }
   }
 
-  ExprPtr ParseConcat() {
-    ExprPtr left = ParseAdd();
-    while (IsSym("&")) {
-      ++p_;
-      left = Binary("&", std::move(left), ParseAdd());
-    }
-    return left;
-  }
+  // The binary operators between comparison and negation, from the loosest
+  // level to the tightest: &, then + and -, Mod, \\, * and /.
+  static constexpr const char* kLevels[][2] = {{"&", nullptr}, {"+", "-"}, {"MOD", nullptr}, {"\\", nullptr}, {"*", "/"}};
 
-  ExprPtr ParseAdd() {
-    ExprPtr left = ParseMod();
-    while (IsSym("+") || IsSym("-")) {
-      const char* op = IsSym("+") ? "+" : "-";
+  ExprPtr ParseBinary(size_t level = 0) {
+    if (level == std::size(kLevels)) return ParseUnary();
+    ExprPtr left = ParseBinary(level + 1);
+    for (;;) {
+      const char* op = nullptr;
+      for (const char* o : kLevels[level])
+        if (o && (IsSym(o) || IsWord(o))) op = o;
+      if (!op) return left;
       ++p_;
-      left = Binary(op, std::move(left), ParseMod());
+      left = Binary(op, std::move(left), ParseBinary(level + 1));
     }
-    return left;
-  }
-
-  ExprPtr ParseMod() {
-    ExprPtr left = ParseIntDiv();
-    while (IsWord("MOD")) {
-      ++p_;
-      left = Binary("MOD", std::move(left), ParseIntDiv());
-    }
-    return left;
-  }
-
-  ExprPtr ParseIntDiv() {
-    ExprPtr left = ParseMul();
-    while (IsSym("\\")) {
-      ++p_;
-      left = Binary("\\", std::move(left), ParseMul());
-    }
-    return left;
-  }
-
-  ExprPtr ParseMul() {
-    ExprPtr left = ParseUnary();
-    while (IsSym("*") || IsSym("/")) {
-      const char* op = IsSym("*") ? "*" : "/";
-      ++p_;
-      left = Binary(op, std::move(left), ParseUnary());
-    }
-    return left;
   }
 
   ExprPtr ParseUnary() {

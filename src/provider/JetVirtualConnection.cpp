@@ -235,8 +235,6 @@ bool SameName(const std::string& a, const std::string& b) { return UpperCase(a) 
 }  // namespace
 
 void TJetVirtualConnection::CreateQueryViews() {
-  // The views read the tables: every registered one is made now.
-  ExecSQL("SELECT 1");
   struct Pending {
     const TJetQuery* Query;
     std::string Text;
@@ -248,6 +246,9 @@ void TJetVirtualConnection::CreateQueryViews() {
   std::vector<Pending> pending;
   for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
     if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
+    // The views read the tables: every registered one is made before the
+    // first view.
+    if (pending.empty()) ExecSQL("SELECT 1");
     Pending p{query.get(), std::string(), std::string(), {}};
     try {
       p.Text = query->GetSQL();

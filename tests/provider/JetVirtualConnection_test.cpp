@@ -595,39 +595,50 @@ TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
   EXPECT_EQ(reasons, (std::set<std::string>{"it reads", "it needs"}));
 }
 
+// Adds rows to MSysQueries of a file for the saved query of that name:
+// each the attribute, Name1, Name2 and Flag given.
+struct QueryRow {
+  int32_t Attribute;
+  std::string Name1, Name2;
+  int32_t Flag;
+};
+void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows) {
+  TJetDatabase db;
+  db.Open(path, false, true);
+  int32_t objectId = 0;
+  for (const std::unique_ptr<TJetQuery>& q : db.GetQueries())
+    if (q->Name == queryName) objectId = q->ObjectId;
+  ASSERT_NE(objectId, 0);
+  TJetTable& queries = *db.GetTable("MSysQueries");
+  int order = 0;
+  for (const QueryRow& row : rows) {
+    TJetColumnSet values;
+    for (int32_t i = 0; i < queries.Columns->GetCount(); ++i) {
+      const TJetColumn& c = *queries.Columns->GetItem(i);
+      Variant v = Variant::Null();
+      if (c.Name == "ObjectId") v = Variant(objectId);
+      if (c.Name == "Attribute") v = Variant(row.Attribute);
+      if (c.Name == "Flag") v = Variant(row.Flag);
+      if (c.Name == "Name1" && !row.Name1.empty()) v = Variant(row.Name1);
+      if (c.Name == "Name2" && !row.Name2.empty()) v = Variant(row.Name2);
+      if (c.Name == "Order") {  // a key column of the table's index
+        v = VarArrayCreate({0, 3}, varByte);
+        for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? ++order : 0x7F)), b);
+      }
+      values.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
+    }
+    TJetRowId id;
+    queries.AddRow(id, values);
+  }
+}
+
 // Parameters declared in MSysQueries (attribute-2 rows, written into a copy)
 // come first in the error, in their order, before those the text names.
 TEST(JetVirtualConnection, DeclaredParametersAreNamedInTheError) {
   for (const char* g : {"V1997", "V2007"}) {
     SCOPED_TRACE(g);
     testing::TempCopy copy(Fixture(g, "queryTest"));
-    {
-      TJetDatabase db;
-      db.Open(copy.Path(), false, true);
-      int32_t objectId = 0;
-      for (const std::unique_ptr<TJetQuery>& q : db.GetQueries())
-        if (q->Name == "SelectQuery") objectId = q->ObjectId;
-      ASSERT_NE(objectId, 0);
-      TJetTable& queries = *db.GetTable("MSysQueries");
-      for (auto [name, type] : {std::pair{"Start Date", 8}, std::pair{"[Forms]![Find]![Who]", 10}}) {
-        TJetColumnSet values;
-        for (int32_t i = 0; i < queries.Columns->GetCount(); ++i) {
-          const TJetColumn& c = *queries.Columns->GetItem(i);
-          Variant v = Variant::Null();
-          if (c.Name == "ObjectId") v = Variant(objectId);
-          if (c.Name == "Attribute") v = Variant(int32_t{2});
-          if (c.Name == "Flag") v = Variant(int32_t{type});
-          if (c.Name == "Name1") v = Variant(std::string(name));
-          if (c.Name == "Order") {  // a key column of the table's index
-            v = VarArrayCreate({0, 3}, varByte);
-            for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? type : 0x7F)), b);
-          }
-          values.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
-        }
-        TJetRowId id;
-        queries.AddRow(id, values);
-      }
-    }
+    AddQueryRows(copy.Path(), "SelectQuery", {{2, "Start Date", "", 8}, {2, "[Forms]![Find]![Who]", "", 10}});
     auto connection = Open(copy.Path());
     EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
               "The saved query \"SelectQuery\" cannot run: it needs the parameters Start Date, [Forms]![Find]![Who]");
@@ -635,6 +646,17 @@ TEST(JetVirtualConnection, DeclaredParametersAreNamedInTheError) {
     EXPECT_EQ(Select(*connection, "SELECT count(*) FROM pragma_table_info('SelectQuery')").Rows,
               (std::vector<std::vector<Cell>>{{Cell("6")}}));
   }
+}
+
+// A query that reads a query listed after it: the later one's view is made
+// first, and its failure passes on.
+TEST(JetVirtualConnection, QueriesReadingQueriesAreMadeInDependencyOrder) {
+  testing::TempCopy copy(Fixture("V2003", "queryTest"));
+  AddQueryRows(copy.Path(), "SelectQuery", {{5, "UnionQuery", "u", 0}});
+  auto connection = Open(copy.Path());
+  ASSERT_EQ(connection->Database->GetQueries().front()->Name, "SelectQuery");
+  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+            "The saved query \"SelectQuery\" cannot run: it reads the saved query \"UnionQuery\", which cannot run");
 }
 
 // No fixture gets a view that answers with one null row.
