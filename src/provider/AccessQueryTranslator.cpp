@@ -242,6 +242,7 @@ private:
   }
 
   std::unique_ptr<Select> ParseSelect() {
+    const Nesting nesting(*this);
     auto s = std::make_unique<Select>();
     if (IsWord("TABLE")) {  // a union part "TABLE name"
       ++p_;
@@ -337,6 +338,7 @@ private:
   }
 
   std::unique_ptr<Source> ParseJoined() {
+    const Nesting nesting(*this);
     auto left = ParseSourcePrimary();
     for (;;) {
       std::string kind;
@@ -420,6 +422,7 @@ private:
   }
 
   ExprPtr ParseExpr() {
+    const Nesting nesting(*this);
     ExprPtr left = ParseXor();
     if (IsWord("IMP") || IsWord("EQV")) throw Refusal{"the operator " + Upper(Peek().Text) + " is not supported"};
     return left;
@@ -450,6 +453,7 @@ private:
   }
 
   ExprPtr ParseNot() {
+    const Nesting nesting(*this);
     if (IsWord("NOT")) {
       ++p_;
       auto e = std::make_unique<Expr>(Ek::Unary);
@@ -549,6 +553,7 @@ private:
   }
 
   ExprPtr ParseUnary() {
+    const Nesting nesting(*this);
     if (IsSym("-") || IsSym("+")) {
       const char* op = IsSym("-") ? "-" : "+";
       ++p_;
@@ -679,8 +684,23 @@ private:
     return e;
   }
 
+  // Bounds the recursion a text can cause (a file is outside input).
+  struct Nesting {
+    explicit Nesting(Parser& parser) : parser_(parser) {
+      if (++parser_.depth_ > kMaxDepth) throw Refusal{"its text nests too deeply"};
+    }
+    ~Nesting() { --parser_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+  private:
+    Parser& parser_;
+  };
+  static constexpr int kMaxDepth = 200;
+
   std::vector<Token> t_;
   size_t p_ = 0;
+  int depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -252,7 +252,14 @@ TEST(AccessQueryTranslator, RefusalsAndParameters) {
       {"SELECT DISTINCTROW \r\nFROM [] WHERE ([__ID] = [ID (parent)])", {"refused: it selects no columns"}},
       {"\r\nUNION \r\n", {"refused: its text cannot be read: SELECT expected at \"UNION\""}},
       {"SELECT ID FROM Customers WHERE Joined = #13/45/2000#", {"refused: the date #13/45/2000# cannot be read"}},
+      {"SELECT ID FROM Customers WHERE Name = 'x", {"refused: a text or date has no closing quote"}},
   });
+  // A text that nests without end is refused, not followed down.
+  for (const std::string& deep : {"SELECT " + std::string(100000, '('), "SELECT " + std::string(5000, '-') + "1",
+                                  "SELECT 1 FROM " + std::string(3000, '(') + "Customers"}) {
+    const std::vector<std::string> rows = db.Run(deep);
+    EXPECT_EQ(rows, std::vector<std::string>{"refused: its text nests too deeply"}) << deep.substr(0, 20);
+  }
   // A name that is no column is a parameter: SQLite names it, and it is read
   // as NULL once listed.
   const TAccessQueryTranslation t =
