@@ -380,6 +380,7 @@ private:
       std::vector<Token> inner = Tokenize(Peek().Text);
       ++p_;
       Parser sub(std::move(inner));
+      sub.depth_ = depth_;  // the nesting goes on inside the brackets
       src->Sub = sub.ParseAll();
       if (IsSym(".")) ++p_;
     } else {

@@ -256,7 +256,12 @@ TEST(AccessQueryTranslator, RefusalsAndParameters) {
   });
   // A text that nests without end is refused, not followed down.
   for (const std::string& deep : {"SELECT " + std::string(100000, '('), "SELECT " + std::string(5000, '-') + "1",
-                                  "SELECT 1 FROM " + std::string(3000, '(') + "Customers"}) {
+                                  "SELECT 1 FROM " + std::string(3000, '(') + "Customers",
+                                  [] {
+                                    std::string text = "Customers";
+                                    for (int i = 0; i < 300; ++i) text = "[SELECT * FROM " + text + "]. AS t";
+                                    return "SELECT * FROM " + text;
+                                  }()}) {
     const std::vector<std::string> rows = db.Run(deep);
     EXPECT_EQ(rows, std::vector<std::string>{"refused: its text nests too deeply"}) << deep.substr(0, 20);
   }
