@@ -68,7 +68,9 @@ void TJetFunctions::Execute(const TJetFunctionInfo& info, std::span<const Varian
     for (const Variant& a : args)
       if (IsNullValue(a)) return;
   if (!CheckArguments(info, args)) throw EJetError("Invalid arguments for function \"%s\"", {info.Name});
-  if (ExecuteJetNumberTextFunction(info.Id, args, result) || ExecuteJetDateFunction(info.Id, args, result)) return;
+  if (ExecuteJetConvertFunction(info.Id, args, result) || ExecuteJetNumberTextFunction(info.Id, args, result) ||
+      ExecuteJetDateFunction(info.Id, args, result))
+    return;
   throw EJetError("Unknown function info %d", {info.Id});
 }
 
@@ -104,7 +106,7 @@ void RegisterAll(TJetFunctions& f) {
   Line(f, {{"SGN", 7009}, {"SIN", 7010}, {"SQR", 7011}, {"TAN", 7012}}, {{N}}, first);
   Line(f, {{"ASC", 7013}, {"ASCW", 7014}, {"ASCB", 7015}}, {{S}}, first);
   Line(f, {{"CHR", 7016}, {"CHR$", 7017}, {"CHRW", 7018}, {"CHRW$", 7019}}, {{O}}, first);
-  Line(f, {{"FORMAT", 7020}, {"FORMAT$", 7021}}, {{S}, {S, S}, {S, S, O}, {S, S, O, O}}, none);
+  Line(f, {{"FORMAT", 7020}, {"FORMAT$", 7021}}, {{A}, {A, S}, {A, S, O}, {A, S, O, O}}, none);
   Line(f, {{"GUIDFROMSTRING", 7022}}, {{S}}, none);
   Line(f, {{"HTMLENCODE", 7023}}, {{S}, {S, O}}, none);
   Line(f, {{"INSTR", 7024}}, {{S, S}, {O, S, S}, {O, S, S, O}}, none);
@@ -143,6 +145,7 @@ void RegisterAll(TJetFunctions& f) {
   Line(f, {{"VAL", 7095}}, {{S}}, first);
   Line(f, {{"ISNULL", 7096}}, {{A}}, none);
   Line(f, {{"NOT", jlxNOT}}, {{A}}, none);
+  RegisterJetConvertFunctions(f);
 }
 
 }  // namespace

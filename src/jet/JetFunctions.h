@@ -58,7 +58,7 @@ private:
   std::unordered_map<std::string, std::vector<const TJetFunctionInfo*>> byName_;  // by upper-case name
 };
 
-// The table of every overload (106 under 81 names), built with
+// The table of every overload (116 under 90 names), built with
 // JetKeywordLexems at start-up and freed at shut-down.
 extern TJetFunctions* JetFunctions;
 void JetFunctionsInitialize();
@@ -67,6 +67,10 @@ void JetFunctionsFinalize();
 // The bodies by function id; false for an id they do not know.
 bool ExecuteJetNumberTextFunction(int32_t id, std::span<const Variant> args, Variant& result);
 bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& result);
+// Format and the conversions Nz, CCur, CDbl, CLng, CInt, CSng, CStr, CDate
+// and CBool (JetFunctionsConvert.cpp): their overloads, and their bodies.
+void RegisterJetConvertFunctions(TJetFunctions& functions);
+bool ExecuteJetConvertFunction(int32_t id, std::span<const Variant> args, Variant& result);
 
 // ---- calls from SQL ----
 //
@@ -124,5 +128,13 @@ public:
 // with a scalar callback that does nothing: the descriptor's own call does
 // the work, so manager should be a TJetFunctionManager.
 void RegisterJetFunctions(TSQLiteFunctionManager& manager);
+
+// Registers on an open database what translated saved queries call beyond
+// the table (JetFunctionsConvert.cpp): the aggregates First, Last, StDev,
+// StDevP, Var and VarP; jet_like (Access's Like, -1 or 0), jet_concat (&),
+// jet_add and jet_subtract (+ and - on texts and dates), jet_divide,
+// jet_intdiv (\), jet_mod and jet_power (^); and saved_query_error (name,
+// why), which fails with "The saved query \"name\" cannot run: why".
+void RegisterJetQueryFunctions(sqlite3* db);
 
 }  // namespace ostrix

@@ -108,7 +108,8 @@ int32_t TJetFunctionDesc::RegistrationFlags() const {
         deterministic = false;
     }
   }
-  return TLiteFunctionDesc::RegistrationFlags() | (deterministic ? SQLITE_DETERMINISTIC : 0);
+  // Innocuous: views that call them keep working under trusted_schema=OFF.
+  return TLiteFunctionDesc::RegistrationFlags() | SQLITE_INNOCUOUS | (deterministic ? SQLITE_DETERMINISTIC : 0);
 }
 
 const TLiteFunctionDescClass& TJetFunctionManager::GetFunctionDescClass() const { return TJetFunctionDesc::Class; }

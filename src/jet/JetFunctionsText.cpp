@@ -299,7 +299,6 @@ bool ExecuteJetNumberTextFunction(int32_t id, std::span<const Variant> args, Var
     case 7015: result = Asc(args[0], "AscB"); return true;
     case 7016: case 7017: result = Chr(args[0]); return true;
     case 7018: case 7019: result = ChrW(args[0]); return true;
-    case 7020: case 7021: NotSupported("Format");
     case 7022: NotSupported("GUIDFromString");
     case 7023: NotSupported("HtmlEncode");
     case 7024: result = InStr(args); return true;

@@ -97,6 +97,7 @@ TJetQuery::TJetQuery(std::string name, int32_t objectId, int32_t flags)
 
 void TJetQuery::AddRow(int32_t attribute, TJetQueryItem item) {
   switch (attribute) {
+    case 2: ParameterItems.push_back(std::move(item)); break;
     case 3: FlagItems.push_back(std::move(item)); break;
     case 5: TableItems.push_back(std::move(item)); break;
     case 6: ColumnItems.push_back(std::move(item)); break;
@@ -199,12 +200,14 @@ std::string TJetQuery::GetSelectSQL() const {
   int32_t flags = FlagItems.empty() ? 0 : FlagItems.front().Flag;
   std::string predicate;
   if (!FlagItems.empty()) {
+    // Access's order: DISTINCT or DISTINCTROW, then TOP n [PERCENT].
     if (flags & 2)
       predicate = "DISTINCT";
     else if (flags & 8)
       predicate = "DISTINCTROW";
-    else if (flags & 16) {
-      predicate = "TOP " + FlagItems.front().Name1;
+    if (flags & 16) {
+      if (!predicate.empty()) predicate += " ";
+      predicate += "TOP " + FlagItems.front().Name1;
       if (flags & 32) predicate += " PERCENT";
     }
   }

@@ -71,6 +71,8 @@ public:
   int32_t ObjectId;
   int32_t QueryType;
   TJetQueryItems FlagItems, ColumnItems, TableItems, JoinItems, GroupItems, OrderItems;
+  // The declared parameters (Name1 the name, Flag the type), in row order.
+  TJetQueryItems ParameterItems;
   std::string WhereText;
   std::string HavingText;
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Unicode.h"
+
 #define OSTRIX_UNIT "AccessParser"
 
 namespace ostrix {
@@ -80,6 +82,57 @@ bool TAccessParser::IsSelectModifier(int code) {
     CurrentText = std::move(number);
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saved-query text
+
+TAccessQueryTextParser::TAccessQueryTextParser(std::string_view text) : TAccessParser(text) {
+  KeepQuotes = true;
+  OmitComments = false;
+  InlineCommentsOff = true;
+  CommentBegin.clear();
+  CommentEnd.clear();
+}
+
+bool TAccessQueryTextParser::IsStringQuote(char c) const { return c == '"' || TAccessParser::IsStringQuote(c); }
+
+bool TAccessQueryTextParser::IsIdentQuote(char c) const { return c == '[' || c == '`'; }
+
+bool TAccessQueryTextParser::IsInlineComment(char /*c*/, int /*pos*/) { return false; }
+
+void TAccessQueryTextParser::ToRightQuote(char quote) {
+  if (quote != '[') {
+    TAccessParser::ToRightQuote(quote);
+    return;
+  }
+  // Pos is just after the "[". A name runs to the first "]"; a derived
+  // table (its text begins with SELECT) to the "]" that matches.
+  int at = Pos;
+  while (GetChar(at) == ' ' || GetChar(at) == '\t' || GetChar(at) == '\r' || GetChar(at) == '\n') ++at;
+  static constexpr char kSelect[] = "SELECT";
+  bool derived = true;
+  for (int i = 0; i < 6; ++i)
+    if (UpCaseAscii(GetChar(at + i)) != kSelect[i]) derived = false;
+  if (derived && IsAlpha(GetChar(at + 6))) derived = false;
+  if (!derived) {
+    TAccessParser::ToRightQuote(']');
+    return;
+  }
+  int depth = 1;
+  while (!IsEnd(Pos)) {
+    const char c = GetChar(Pos);
+    if (c == '"' || c == '\'') {
+      // A text inside the derived table: "]" in it closes nothing.
+      ++Pos;
+      while (!IsEnd(Pos) && GetChar(Pos) != c) ++Pos;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && --depth == 0) {
+      return;
+    }
+    if (!IsEnd(Pos)) ++Pos;
+  }
 }
 
 }  // namespace ostrix

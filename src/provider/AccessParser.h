@@ -54,4 +54,19 @@ private:
   mutable bool digitsRunIntoLetter_ = false;
 };
 
+// The lexer of the text Access stores for a saved query: '"' encloses a
+// text as "'" does (never a name), "[" and "`" open names, a "[" whose text
+// begins with SELECT (a derived table) runs to its matching "]" over nested
+// brackets and texts, and "--" and "/*" are operators (Access SQL has no
+// comments). Quoted tokens keep their quotes.
+class TAccessQueryTextParser : public TAccessParser {
+public:
+  explicit TAccessQueryTextParser(std::string_view text);
+
+  bool IsStringQuote(char c) const override;
+  bool IsIdentQuote(char c) const override;
+  void ToRightQuote(char quote) override;
+  bool IsInlineComment(char c, int pos) override;
+};
+
 }  // namespace ostrix

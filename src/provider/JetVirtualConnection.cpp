@@ -2,12 +2,19 @@
 // database of virtual tables and views, and the catalog listing it needs.
 #include "provider/JetVirtualConnection.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "jet/JetErrors.h"
 #include "jet/JetQuery.h"
 #include "platform/CodePages.h"
 #include "platform/FileIO.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
+#include "provider/AccessQueryTranslator.h"
 
 namespace ostrix {
 
@@ -159,9 +166,11 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
                          ostrix::CreateObject<TJetVirtualData>(this, std::string(kCatalogTableName)));
     CreateVirtualTable("", kCatalogTableName);
     RegisterCatalogTables();
-    CreateQueryViews();
+    // The functions first: the views call them.
     functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
     RegisterJetFunctions(*functions_);
+    RegisterJetQueryFunctions(Handle());
+    CreateQueryViews();
   } catch (...) {
     try {
       Disconnect();
@@ -185,32 +194,185 @@ void TJetVirtualConnection::RegisterCatalogTables() {
     RegisterVirtualTable("", entry.Name, ostrix::CreateObject<TJetVirtualData>(this, entry.Name));
 }
 
+namespace {
+
+// The result columns of a statement (and their declared types) as SQLite
+// prepares it; raises with SQLite's message when it does not prepare.
+std::vector<std::string> StatementColumns(sqlite3* db, const std::string& sql, std::vector<std::string>* types) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    throw Exception(message);
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    names.emplace_back(name ? name : "");
+    if (types) {
+      const char* type = sqlite3_column_decltype(stmt, i);
+      types->emplace_back(type ? type : "");
+    }
+  }
+  sqlite3_finalize(stmt);
+  return names;
+}
+
+// The in-memory database as the saved-query translator sees it.
+class TViewCatalog : public TAccessQueryCatalog {
+public:
+  explicit TViewCatalog(TJetVirtualConnection& connection) : connection_(connection) {}
+
+  bool GetColumns(const std::string& table, std::vector<std::string>& names, std::vector<std::string>& types) override {
+    types.clear();
+    try {
+      names = StatementColumns(connection_.Handle(), "SELECT * FROM " + AccessQueryIdentifier(table), &types);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool HasRowId(const std::string& table) override { return connection_.FindRegisteredTable("", table) != nullptr; }
+  std::vector<std::string> ResultColumns(const std::string& sql) override {
+    return StatementColumns(connection_.Handle(), sql, nullptr);
+  }
+
+private:
+  TJetVirtualConnection& connection_;
+};
+
+constexpr std::string_view kNoSuchColumn = "no such column: ";
+constexpr std::string_view kNoSuchTable = "no such table: ";
+
+bool SameName(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+
+}  // namespace
+
 void TJetVirtualConnection::CreateQueryViews() {
+  struct Pending {
+    const TJetQuery* Query;
+    std::string Text;
+    std::string TextError;
+    std::vector<std::string> Sources;
+    int State = 0;  // 0 waiting, 1 on the way, 2 made
+  };
+  TViewCatalog catalog(*this);
+  std::vector<Pending> pending;
   for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
     if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
-    const std::string head = "CREATE VIEW " + DoubleQuoted(query->Name) + " AS ";
-    bool made = false;
+    // The views read the tables: every registered one is made before the
+    // first view.
+    if (pending.empty()) ExecSQL("SELECT 1");
+    Pending p{query.get(), std::string(), std::string(), {}};
     try {
-      const std::string text = query->GetSQL();
-      // Exactly one statement: a text that would run more is refused.
-      if (SQLStatementFirstWords(text).size() == 1) {
-        ExecSQL(head + text);
-        made = true;
-        // SQLite keeps a view whose text names what it does not know (a
-        // column of a table the text does not read); such a view gets the
-        // one null column too.
-        const std::string view = DoubleQuoted(query->Name);
-        try {
-          ExecSQL("SELECT * FROM " + view + " LIMIT 0");
-        } catch (const std::exception&) {
-          ExecSQL("DROP VIEW " + view);
-          made = false;
+      p.Text = query->GetSQL();
+      p.Sources = TranslateAccessQuery(p.Text, catalog).Sources;
+    } catch (const std::exception& e) {
+      p.TextError = e.what();
+    }
+    pending.push_back(std::move(p));
+  }
+  std::set<std::string> linked;
+  for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE"))
+    linked.insert(UpperCase(entry.Name));
+  std::set<std::string> failed;  // upper-case names of the views that raise
+
+  // A query is made after the queries it reads (the catalog may list them
+  // later); a cycle leaves its last query to fail on its own.
+  std::function<void(Pending&)> make = [&](Pending& p) {
+    if (p.State != 0) return;
+    p.State = 1;
+    for (const std::string& source : p.Sources)
+      for (Pending& other : pending)
+        if (&other != &p && SameName(other.Query->Name, source)) make(other);
+    if (!CreateQueryView(*p.Query, p.Text, p.TextError, catalog, linked, failed))
+      failed.insert(UpperCase(p.Query->Name));
+    p.State = 2;
+  };
+  for (Pending& p : pending) make(p);
+}
+
+bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::string& text,
+                                            const std::string& textError, TAccessQueryCatalog& catalog,
+                                            const std::set<std::string>& linked, const std::set<std::string>& failed) {
+  std::string why = textError.empty() ? std::string() : "its text cannot be made: " + textError;
+  std::vector<std::string> columns;
+  std::set<std::string> nulls;  // parameters, read as NULL
+  std::vector<std::string> needed;
+  for (const TJetQueryItem& p : query.ParameterItems) needed.push_back(p.Name1);
+  const size_t declared = needed.size();
+  for (int round = 0; why.empty() && round < 256; ++round) {
+    TAccessQueryTranslation t = TranslateAccessQuery(text, catalog, nulls);
+    columns = t.Columns;
+    // Declared parameters the text uses are read as NULL too.
+    bool more = false;
+    for (size_t i = 0; i < declared; ++i)
+      for (const auto& [dotted, written] : t.NameTexts)
+        if (SameName(written, needed[i]) || SameName(written, "[" + needed[i] + "]") || SameName(dotted, needed[i]))
+          more = nulls.insert(dotted).second || more;
+    if (more) continue;
+    std::string error = t.Error;
+    if (error.empty()) {
+      for (const std::string& source : t.Sources) {
+        if (linked.count(UpperCase(source))) {
+          why = "it reads the linked table \"" + source + "\", which cannot be read";
+          break;
+        }
+        if (failed.count(UpperCase(source))) {
+          why = "it reads the saved query \"" + source + "\", which cannot run";
+          break;
         }
       }
-    } catch (const std::exception&) {
+      if (!why.empty()) break;
+      try {
+        const std::vector<std::string> prepared = StatementColumns(Handle(), t.SQL, nullptr);
+        if (columns.empty()) columns = prepared;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
     }
-    if (!made) ExecSQL(head + "SELECT Null");
+    if (error.starts_with(kNoSuchColumn)) {
+      // A name that is no column: a parameter Access would ask for.
+      const std::string dotted = error.substr(kNoSuchColumn.size());
+      if (nulls.insert(dotted).second) {
+        const auto written = t.NameTexts.find(dotted);
+        needed.push_back(written != t.NameTexts.end() ? written->second : dotted);
+        continue;
+      }
+    }
+    if (error.starts_with(kNoSuchTable)) {
+      why = "it reads \"" + error.substr(kNoSuchTable.size()) + "\", which is no table or query of the file";
+      break;
+    }
+    if (!error.empty()) {
+      why = error;
+      break;
+    }
+    if (!needed.empty()) {
+      // The ones found here in the order the text names them.
+      std::stable_sort(needed.begin() + static_cast<ptrdiff_t>(declared), needed.end(),
+                       [&](const std::string& a, const std::string& b) { return text.find(a) < text.find(b); });
+      why = "it needs the parameters ";
+      for (size_t i = 0; i < needed.size(); ++i) why += (i > 0 ? ", " : "") + needed[i];
+      break;
+    }
+    try {
+      ExecSQL("CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS " + t.SQL);
+      return true;
+    } catch (const std::exception& e) {
+      why = e.what();
+      break;
+    }
   }
+  if (why.empty()) why = "it needs too many parameters";
+  // The view stays, with the query's columns where they are known; reading
+  // it raises the reason.
+  if (columns.empty()) columns.push_back("Expr1000");
+  std::string sql = "CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS SELECT ";
+  for (size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + std::string("NULL AS ") + AccessQueryIdentifier(columns[i]);
+  sql += " WHERE saved_query_error(" + AccessQueryText(query.Name) + ", " + AccessQueryText(why) + ")";
+  ExecSQL(sql);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,9 @@ struct TJetCatalogEntry {
   std::string Name;
   TJetTableKind Kind = jtkNone;
 };
+
+class TAccessQueryCatalog;
+class TJetQuery;
 
 class TJetVirtualConnection : public TCRVirtualConnection {
 public:
@@ -93,7 +97,14 @@ public:
 
 private:
   void RegisterCatalogTables();
+  // A view of every saved select and union query, each after the queries it
+  // reads. A query that cannot run gets a view of its columns (where known)
+  // that raises "The saved query \"%s\" cannot run: %s" when read.
   void CreateQueryViews();
+  // The view of one query; false when it is one that raises.
+  bool CreateQueryView(const TJetQuery& query, const std::string& text, const std::string& textError,
+                       TAccessQueryCatalog& catalog, const std::set<std::string>& linked,
+                       const std::set<std::string>& failed);
   void ApplyCharset();
   // Raises "Character set %s (code page %d) is not supported" for a
   // character set whose code page has no converter here.

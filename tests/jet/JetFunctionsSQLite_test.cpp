@@ -20,6 +20,7 @@ public:
     host_.Open();
     db_ = host_.api.Handle;
     RegisterJetFunctions(manager_);
+    RegisterJetQueryFunctions(db_);
   }
   SQLiteDb(const SQLiteDb&) = delete;
   SQLiteDb& operator=(const SQLiteDb&) = delete;
@@ -144,7 +145,7 @@ TEST(JetFunctionsSQLite, AFailingFunctionFailsItsStatement) {
       {"SELECT len(x'00')", "Invalid arguments for function \"LEN\""},
       {"SELECT mid(x'00', 1)", "Invalid arguments for function \"MID\""},
       {"SELECT weekdayname(1, 1 = 1, 1)", "Invalid arguments for function \"WEEKDAYNAME\""},
-      {"SELECT format('x')", "The \"Format\" function is not supported yet"},
+      {"SELECT format('x', 'Long Date')", "The format \"Long Date\" of the \"Format\" function is not supported"},
       {"SELECT year('not a date')", "'not a date' is not a valid date and time"},
       {"SELECT asc('')", "Invalid arguments for function \"Asc\""},
       {"SELECT dateadd('q', 1, '2024-01-01')", "Unknown interval \"q\" for function \"DateAdd\""},
@@ -180,6 +181,103 @@ TEST(JetFunctionsSQLite, DeterministicFlags) {
   int left = flags("left", 2);
   ASSERT_GE(left, 0);
   EXPECT_NE(left & SQLITE_DETERMINISTIC, 0);
+  // Views calling them keep working under trusted_schema=OFF.
+  for (auto [name, narg] : {std::pair{"left", 2}, std::pair{"rnd", 1}, std::pair{"nz", 2}, std::pair{"jet_like", 2},
+                            std::pair{"first", 1}, std::pair{"saved_query_error", 2}}) {
+    const int f = flags(name, narg);
+    ASSERT_GE(f, 0) << name;
+    EXPECT_NE(f & SQLITE_INNOCUOUS, 0) << name;
+  }
+  ASSERT_EQ(db.Run("PRAGMA trusted_schema = OFF").Code, SQLITE_DONE);
+  ASSERT_EQ(db.Run("CREATE VIEW v AS SELECT \"left\"('abc', 1) AS a, nz(NULL, 2) AS b, jet_like('a', 'A') AS c").Code,
+            SQLITE_DONE);
+  SQLiteDb::Result r = db.Run("SELECT * FROM v");
+  EXPECT_EQ(r.Code, SQLITE_DONE) << r.Error;
+  EXPECT_EQ(r.Values, (std::vector<std::optional<std::string>>{"a", "2", "-1"}));
+}
+
+// The conversions and Format as Access documents them, and the aggregates
+// saved queries use.
+TEST(JetFunctionsSQLite, ConversionsFormatAndAggregates) {
+  SQLiteDb db;
+  struct Case {
+    const char* sql;
+    const char* value;  // nullptr for NULL
+    const char* type;
+  };
+  const Case cases[] = {
+      // Nz: in a query, Null without a second argument gives an empty text.
+      {"SELECT nz(NULL)", "", "text"},
+      {"SELECT nz(NULL, 0)", "0", "integer"},
+      {"SELECT nz('a', 'b')", "a", "text"},
+      // CCur keeps four decimals (a tie to even); CLng and CInt round ties to even.
+      {"SELECT ccur(1.23456)", "1.2346", "real"},
+      {"SELECT ccur('2.5')", "2.5", "real"},
+      {"SELECT clng(2.5)", "2", "integer"},
+      {"SELECT clng(3.5)", "4", "integer"},
+      {"SELECT clng(-2.5)", "-2", "integer"},
+      {"SELECT cint(32766.5)", "32766", "integer"},
+      {"SELECT cint('12')", "12", "integer"},
+      {"SELECT cdbl('1.5')", "1.5", "real"},
+      {"SELECT cdbl('1996-07-04 12:00:00')", "35250.5", "real"},
+      {"SELECT csng(0.1)", "0.100000001490116", "real"},
+      {"SELECT cstr(1.5)", "1.5", "text"},
+      {"SELECT cstr(3.0)", "3", "text"},
+      {"SELECT cstr(12)", "12", "text"},
+      {"SELECT cdate('2024-02-29')", "2024-02-29 00:00:00", "text"},
+      {"SELECT cdate(45000.5)", "2023-03-15 12:00:00", "text"},
+      {"SELECT cbool(0)", "0", "integer"},
+      {"SELECT cbool(5)", "-1", "integer"},
+      {"SELECT cbool(' true ')", "-1", "integer"},
+      {"SELECT format('2024-03-05 10:00:00', 'yyyy')", "2024", "text"},
+      {"SELECT format('2024-03-05', 'mm')", "03", "text"},
+      {"SELECT format('2024-03-05', 'mmm')", "Mar", "text"},
+      {"SELECT format('2024-03-05', 'MMMM')", "March", "text"},
+      {"SELECT format('2024-03-05', 'yyyy-mm')", "2024-03", "text"},
+      {"SELECT format(1234567.5, 'Currency')", "$1,234,567.50", "text"},
+      {"SELECT format(-3, 'Currency')", "($3.00)", "text"},
+      {"SELECT format(0.125, 'Percent')", "12.50%", "text"},
+      {"SELECT format(2.005, '0.00')", "2.01", "text"},
+      {"SELECT format(-0.5, '0.00')", "-0.50", "text"},
+      {"SELECT format(NULL, 'yyyy')", nullptr, "null"},
+      {"SELECT format(12)", "12", "text"},
+      // First and Last take the group's first and last row, Null too.
+      {"SELECT \"First\"(x) FROM (SELECT NULL AS x UNION ALL SELECT 1)", nullptr, "null"},
+      {"SELECT \"Last\"(x) FROM (SELECT 2 AS x UNION ALL SELECT 1 UNION ALL SELECT 'z')", "z", "text"},
+      {"SELECT stdevp(x) FROM (SELECT 2 AS x UNION ALL SELECT 4 UNION ALL SELECT 4 UNION ALL SELECT 4 UNION ALL "
+       "SELECT 5 UNION ALL SELECT 5 UNION ALL SELECT 7 UNION ALL SELECT 9 UNION ALL SELECT NULL)",
+       "2.0", "real"},
+      {"SELECT var(x) FROM (SELECT 1 AS x UNION ALL SELECT 3)", "2.0", "real"},
+      {"SELECT stdev(x) FROM (SELECT 1 AS x)", nullptr, "null"},
+      {"SELECT varp(x) FROM (SELECT 1 AS x)", "0.0", "real"},
+  };
+  for (const Case& c : cases) {
+    SQLiteDb::Result r = db.Run(c.sql);
+    ASSERT_EQ(r.Code, SQLITE_DONE) << c.sql << ": " << r.Error;
+    ASSERT_EQ(r.Values.size(), 1u) << c.sql;
+    if (c.value)
+      EXPECT_EQ(r.Values[0], std::optional<std::string>(c.value)) << c.sql;
+    else
+      EXPECT_EQ(r.Values[0], std::nullopt) << c.sql;
+    EXPECT_EQ(r.Type, c.type) << c.sql;
+  }
+  const std::pair<const char*, const char*> failures[] = {
+      {"SELECT clng(NULL)", "Invalid use of Null"},
+      {"SELECT cstr(NULL)", "Invalid use of Null"},
+      {"SELECT cint(32767.5)", "Overflow"},
+      {"SELECT clng(3e9)", "Overflow"},
+      {"SELECT cdbl('abc')", "Type mismatch"},
+      {"SELECT cbool('x')", "Type mismatch"},
+      {"SELECT format('2024-01-01', 'Long Date')", "The format \"Long Date\" of the \"Format\" function is not supported"},
+      {"SELECT jet_intdiv(1, 0)", "Division by zero"},
+      {"SELECT jet_like('a', '[a')", "Invalid pattern string"},
+      {"SELECT saved_query_error('Q', 'why')", "The saved query \"Q\" cannot run: why"},
+  };
+  for (const auto& [sql, message] : failures) {
+    SQLiteDb::Result r = db.Run(sql);
+    EXPECT_EQ(r.Code, SQLITE_ERROR) << sql;
+    EXPECT_EQ(r.Error, message) << sql;
+  }
 }
 
 TEST(JetFunctionsSQLite, ManagerHoldsOneJetDescriptorPerNameAndCount) {

@@ -25,7 +25,7 @@ bool IsValidUtf8(const std::string& s) { return Utf16ToUtf8(Utf8ToUtf16(s)) == s
 
 TEST(JetFunctions, TheTable) {
   ASSERT_NE(JetFunctions, nullptr);
-  EXPECT_EQ(JetFunctions->GetCount(), 106);
+  EXPECT_EQ(JetFunctions->GetCount(), 116);
   std::set<std::string> names;
   std::set<int32_t> ids;
   std::map<std::string, int32_t> firstId;
@@ -37,13 +37,13 @@ TEST(JetFunctions, TheTable) {
     firstId.emplace(f.Name, f.Id);
   }
   // The lexer knows every name under its first id, besides its six words.
-  EXPECT_EQ(JetKeywordLexems->Count(), 81 + 6);
+  EXPECT_EQ(JetKeywordLexems->Count(), 90 + 6);
   for (const auto& [name, id] : firstId) {
     int at = JetKeywordLexems->IndexOf(name);
     ASSERT_GE(at, 0) << name;
     EXPECT_EQ(JetKeywordLexems->Values(at), id) << name;
   }
-  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(names.size(), 90u);
   for (int32_t unused = 7074; unused <= 7088; ++unused) EXPECT_EQ(ids.count(unused), 0u) << unused;
   EXPECT_EQ(ids.count(7091) + ids.count(7092), 0u);
   EXPECT_EQ(ids.count(130), 1u);
@@ -233,15 +233,14 @@ TEST(JetFunctions, Text) {
       {"ASCB('')", "EJetError: Invalid arguments for function \"AscB\""},
       {"CHRW(70000)", "EJetError: Invalid arguments for function \"ChrW\""},
       {"LEFT('a', Null)", "EVariantTypeCastError: Could not convert variant of type (Null) into type (Integer)"},
-      {"FORMAT('x')", "EJetError: The \"Format\" function is not supported yet"},
-      {"FORMAT$(Null, 'x')", "EJetError: The \"Format\" function is not supported yet"},
+      {"FORMAT(1, 'Long Date')", "EJetError: The format \"Long Date\" of the \"Format\" function is not supported"},
       {"GUIDFROMSTRING('x')", "EJetError: The \"GUIDFromString\" function is not supported yet"},
       {"HTMLENCODE('x')", "EJetError: The \"HtmlEncode\" function is not supported yet"},
       {"INSTRREV('x', 'y')", "EJetError: The \"InStrRev\" function is not supported yet"},
       {"PLAINTEXT('x')", "EJetError: The \"PlainText\" function is not supported yet"},
       {"STRCONV('x', 1)", "EJetError: The \"StrConv\" function is not supported yet"},
       {"STRINGFROMGUID('x')", "EJetError: The \"StringFromGUID\" function is not supported yet"},
-      {"FORMAT(1)", "EJetError: Unknown function \"FORMAT\""},
+      {"FORMAT(1, 'x', 'y')", "EJetError: Unknown function \"FORMAT\""},
   });
 }
 

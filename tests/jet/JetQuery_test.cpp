@@ -35,7 +35,10 @@ TEST(JetQuery, SelectStatements) {
       {"all fields only", {{3, Item("", "", "", 1)}, {5, Item("", "t")}}, "SELECT *\r\nFROM t"},
       {"columns and all fields", {{3, Item("", "", "", 1)}, {6, Item("a")}, {6, Item("b", "x y")}, {5, Item("", "t")}},
        "SELECT a, b AS [x y], *\r\nFROM t"},
-      {"distinct wins over top", {{3, Item("", "10", "", 2 | 16)}, {6, Item("a")}}, "SELECT DISTINCT a"},
+      // Access keeps both predicates, DISTINCT or DISTINCTROW first.
+      {"distinct with top", {{3, Item("", "10", "", 2 | 16)}, {6, Item("a")}}, "SELECT DISTINCT TOP 10 a"},
+      {"distinctrow with top percent", {{3, Item("", "25", "", 8 | 16 | 32)}, {6, Item("a")}},
+       "SELECT DISTINCTROW TOP 25 PERCENT a"},
       {"top percent", {{3, Item("", "10", "", 16 | 32)}, {6, Item("a")}}, "SELECT TOP 10 PERCENT a"},
       {"distinctrow", {{3, Item("", "", "", 8)}, {6, Item("a")}}, "SELECT DISTINCTROW a"},
       {"names", {{5, Item("", "Order Details", "od")}, {5, Item("", "db.tbl")}, {5, Item("C:\\x.mdb", "tbl")},
@@ -58,6 +61,22 @@ TEST(JetQuery, SelectStatements) {
     for (const auto& [attribute, item] : c.rows) q.AddRow(attribute, item);
     EXPECT_EQ(q.GetSQL(), c.sql) << c.what;
   }
+}
+
+// Attribute-2 rows declare parameters: kept in order with name and type;
+// they change nothing of the text.
+TEST(JetQuery, DeclaredParametersAreKept) {
+  TJetQuery q("q", 1, 0);
+  q.AddRow(5, Item("", "t"));
+  q.AddRow(6, Item("a"));
+  q.AddRow(2, Item("", "BeginDate", "", 8));
+  q.AddRow(2, Item("", "[Forms]![Find]![Name]", "", 10));
+  ASSERT_EQ(q.ParameterItems.size(), 2u);
+  EXPECT_EQ(q.ParameterItems[0].Name1, "BeginDate");
+  EXPECT_EQ(q.ParameterItems[0].Flag, 8);
+  EXPECT_EQ(q.ParameterItems[1].Name1, "[Forms]![Find]![Name]");
+  EXPECT_EQ(q.ParameterItems[1].Flag, 10);
+  EXPECT_EQ(q.GetSQL(), "SELECT a\r\nFROM t");
 }
 
 TEST(JetQuery, UnionsAndRefusals) {

@@ -72,6 +72,27 @@ TEST(AccessParser, DiffersFromTheFrameworkLexer) {
   EXPECT_EQ(GetWhereClauseText(sql, SQLParserClassOf<TAccessParser>(), false, ""), "d > #1/1/2024#");
 }
 
+// The text of a saved query: '"' encloses texts, a derived table in
+// brackets is one name over nested brackets and texts, and there are no
+// comments. Quotes stay on the tokens.
+TEST(AccessParser, SavedQueryText) {
+  const std::pair<const char*, Tokens> cases[] = {
+      {"\"a b\" 'c'", {{lxString, "\"a b\""}, {lxString, "'c'"}}},
+      {"[x y]![z]", {{lxIdent, "[x y]"}, {lxSymbol, "!"}, {lxIdent, "[z]"}}},
+      {"[SELECT [a b], \"]\" FROM [t]]. AS h",
+       {{lxIdent, "[SELECT [a b], \"]\" FROM [t]]"}, {14, "."}, {102, "AS"}, {lxIdent, "h"}}},
+      {"[Select Totals]", {{lxIdent, "[Select Totals]"}}},
+      {"5 --1 /*2*/", {{lxNumber, "5"}, {lxSymbol, "-"}, {lxSymbol, "-"}, {lxNumber, "1"}, {lxSlash, "/"}, {lxStar, "*"},
+                       {lxNumber, "2"}, {lxStar, "*"}, {lxSlash, "/"}}},
+      {"#1/2/03#", {{lxString, "#1/2/03#"}}},
+  };
+  for (const auto& [text, tokens] : cases) {
+    Tokens expected = tokens;
+    expected.emplace_back(lxEnd, "");
+    EXPECT_EQ(ScanTokens<TAccessQueryTextParser>(text), expected) << text;
+  }
+}
+
 TEST(AccessParser, KeywordTable) {
   ASSERT_NE(AccessKeywordLexems, nullptr);
   EXPECT_EQ(AccessKeywordLexems->Count(), SQLKeywordLexems->Count() + 3);

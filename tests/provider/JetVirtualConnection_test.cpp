@@ -6,6 +6,7 @@
 #include "provider/JetVirtualConnection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
 #include "jet/JetQuery.h"
+#include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
 #include "tools/FieldText.h"
 #include "tools/Fixtures.h"
@@ -559,41 +561,214 @@ TEST(JetVirtualConnection, PreparedKeyLookupReadsOneRowThroughThePrimaryKey) {
   }
 }
 
-TEST(JetVirtualConnection, SavedQueriesBecomeViews) {
-  for (const char* g : kGenerations) {
-    SCOPED_TRACE(g);
-    const std::string file = FixturePath(Fixture(g, "queryTest"));
-    auto connection = Open(file);
+// The fixtures with saved queries: every select and union query is a view
+// that runs or raises naming the query and the reason.
+TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
+  std::vector<std::string> files;
+  for (const char* g : kGenerations) files.push_back(Fixture(g, "queryTest"));
+  files.push_back("V2007/odbcLinkerTestV2007.accdb");
+  std::set<std::string> reasons;
+  for (const std::string& rel : files) {
+    SCOPED_TRACE(rel);
+    auto connection = Open(FixturePath(rel));
     int views = 0;
+    std::set<std::string> running;
     for (const std::unique_ptr<TJetQuery>& query : connection->Database->GetQueries()) {
       if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
       SCOPED_TRACE(query->Name);
       ++views;
-      Result view;
-      const std::string viewMessage =
-          MessageOf([&] { view = Select(*connection, "SELECT * FROM " + Quoted(query->Name)); });
-      std::string text;
-      try {
-        text = query->GetSQL();
-      } catch (const std::exception&) {
-      }
-      Result direct;
-      const std::string message = text.empty() ? "untranslated" : MessageOf([&] { direct = Select(*connection, text); });
+      const std::string message = MessageOf([&] { Select(*connection, "SELECT * FROM " + Quoted(query->Name)); });
       if (message.empty()) {
-        EXPECT_EQ(viewMessage, "");
-        EXPECT_EQ(view.Rows, direct.Rows);
-      } else if (viewMessage.empty()) {
-        // A query whose text cannot be made: one null column.
-        EXPECT_EQ(view.Rows, (std::vector<std::vector<Cell>>{{std::nullopt}}));
-      } else {
-        // SQLite keeps a view whose text names what does not exist; using
-        // it fails as the text itself does.
-        EXPECT_EQ(viewMessage, message);
+        running.insert(query->Name);
+        continue;
       }
+      const std::string head = "The saved query \"" + query->Name + "\" cannot run: ";
+      ASSERT_NE(message.find(head), std::string::npos) << message;
+      const std::string why = message.substr(message.find(head) + head.size());
+      reasons.insert(why.substr(0, why.find(' ', why.find(' ') + 1)));  // its first two words
+      // Its columns are still listed.
+      EXPECT_FALSE(Select(*connection, "PRAGMA table_info(" + Quoted(query->Name) + ")").Rows.empty());
     }
     EXPECT_GT(views, 0);
     const Result listed = Select(*connection, "SELECT count(*) FROM sqlite_master WHERE type = 'view'");
     EXPECT_EQ(listed.Rows[0][0], std::optional<std::string>(std::to_string(views)));
+    if (rel.starts_with("V2007/odbc")) {
+      EXPECT_TRUE(running.empty());  // they read tables of the linked database
+      EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM " + Quoted("~sq_cKunder~sq_cCombo9")); }),
+                "The saved query \"~sq_cKunder~sq_cCombo9\" cannot run: it reads \"Tekniker\", which is no table or "
+                "query of the file");
+    } else {
+      EXPECT_EQ(running, std::set<std::string>{"SelectQuery"});
+      // Its parts name columns of tables they do not read: parameters.
+      EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM UnionQuery"); }),
+                "The saved query \"UnionQuery\" cannot run: it needs the parameters Table1.col1, Table1.col2, "
+                "Table2.col1, Table2.col2, Table3.col1, Table3.col2, Table3.col3");
+      EXPECT_EQ(Select(*connection, "SELECT name FROM pragma_table_info('UnionQuery')").Rows,
+                (std::vector<std::vector<Cell>>{{Cell("col1")}, {Cell("col2")}}));
+    }
+  }
+  EXPECT_EQ(reasons, (std::set<std::string>{"it reads", "it needs"}));
+}
+
+// Adds rows to MSysQueries of a file for the saved query of that name:
+// each the attribute, Name1, Name2 and Flag given.
+struct QueryRow {
+  int32_t Attribute;
+  std::string Name1, Name2;
+  int32_t Flag;
+};
+void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows) {
+  TJetDatabase db;
+  db.Open(path, false, true);
+  int32_t objectId = 0;
+  for (const std::unique_ptr<TJetQuery>& q : db.GetQueries())
+    if (q->Name == queryName) objectId = q->ObjectId;
+  ASSERT_NE(objectId, 0);
+  TJetTable& queries = *db.GetTable("MSysQueries");
+  int order = 0;
+  for (const QueryRow& row : rows) {
+    TJetColumnSet values;
+    for (int32_t i = 0; i < queries.Columns->GetCount(); ++i) {
+      const TJetColumn& c = *queries.Columns->GetItem(i);
+      Variant v = Variant::Null();
+      if (c.Name == "ObjectId") v = Variant(objectId);
+      if (c.Name == "Attribute") v = Variant(row.Attribute);
+      if (c.Name == "Flag") v = Variant(row.Flag);
+      if (c.Name == "Name1" && !row.Name1.empty()) v = Variant(row.Name1);
+      if (c.Name == "Name2" && !row.Name2.empty()) v = Variant(row.Name2);
+      if (c.Name == "Order") {  // a key column of the table's index
+        v = VarArrayCreate({0, 3}, varByte);
+        for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? ++order : 0x7F)), b);
+      }
+      values.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
+    }
+    TJetRowId id;
+    queries.AddRow(id, values);
+  }
+}
+
+// Parameters declared in MSysQueries (attribute-2 rows, written into a copy)
+// come first in the error, in their order, before those the text names.
+TEST(JetVirtualConnection, DeclaredParametersAreNamedInTheError) {
+  for (const char* g : {"V1997", "V2007"}) {
+    SCOPED_TRACE(g);
+    testing::TempCopy copy(Fixture(g, "queryTest"));
+    AddQueryRows(copy.Path(), "SelectQuery", {{2, "Start Date", "", 8}, {2, "[Forms]![Find]![Who]", "", 10}});
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+              "The saved query \"SelectQuery\" cannot run: it needs the parameters Start Date, [Forms]![Find]![Who]");
+    // Its columns are still the query's.
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM pragma_table_info('SelectQuery')").Rows,
+              (std::vector<std::vector<Cell>>{{Cell("6")}}));
+  }
+}
+
+// A query that reads a query listed after it: the later one's view is made
+// first, and its failure passes on.
+TEST(JetVirtualConnection, QueriesReadingQueriesAreMadeInDependencyOrder) {
+  testing::TempCopy copy(Fixture("V2003", "queryTest"));
+  AddQueryRows(copy.Path(), "SelectQuery", {{5, "UnionQuery", "u", 0}});
+  auto connection = Open(copy.Path());
+  ASSERT_EQ(connection->Database->GetQueries().front()->Name, "SelectQuery");
+  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+            "The saved query \"SelectQuery\" cannot run: it reads the saved query \"UnionQuery\", which cannot run");
+}
+
+// No fixture gets a view that answers with one null row.
+TEST(JetVirtualConnection, NoViewIsSelectNull) {
+  for (const std::string& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    auto connection = Open(FixturePath(rel));
+    const Result views =
+        Select(*connection, "SELECT name FROM sqlite_master WHERE type = 'view' AND sql LIKE '%SELECT Null'");
+    EXPECT_EQ(views.Rows.size(), 0u);
+  }
+}
+
+// The rows of SQL run on a plain SQLite database that holds the tables of
+// the file as mdb-export prints them (all values as text or NULL).
+std::vector<std::vector<Cell>> OverMdbExport(const std::string& file, const std::vector<std::string>& tables,
+                                             const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  auto exec = [&](const std::string& text, const std::vector<Cell>& values = {}) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i])
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), values[i]->c_str(), -1, SQLITE_TRANSIENT);
+      else
+        sqlite3_bind_null(stmt, static_cast<int>(i + 1));
+    }
+    std::vector<std::vector<Cell>> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<Cell> row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const unsigned char* v = sqlite3_column_text(stmt, c);
+        row.push_back(v ? Cell(reinterpret_cast<const char*>(v)) : Cell());
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  };
+  for (const std::string& table : tables) {
+    const testing::CsvTable csv = testing::MdbExport(file, table);
+    std::string create = "CREATE TABLE " + Quoted(table) + " (", insert = "INSERT INTO " + Quoted(table) + " VALUES (";
+    for (size_t i = 0; i < csv.Header.size(); ++i) {
+      create += (i > 0 ? ", " : "") + Quoted(csv.Header[i]);
+      insert += i > 0 ? ", ?" : "?";
+    }
+    exec(create + ")");
+    for (const auto& row : csv.Rows) exec(insert + ")", row);
+  }
+  auto rows = exec(sql);
+  sqlite3_close(db);
+  return rows;
+}
+
+// The fixtures' runnable query, over rows written into a copy, equals the
+// same query written by hand in SQLite SQL over mdb-export's tables.
+TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
+  // SelectQuery as Access stores it, written by hand (Access compares and
+  // sorts texts without regard to case).
+  const std::string handWritten =
+      "SELECT DISTINCT Table1.*, Table2.col1, Table2.col2, Table3.col3 "
+      "FROM (Table1 LEFT JOIN Table3 ON Table1.col1 = Table3.col1 COLLATE NOCASE) "
+      "INNER JOIN Table2 ON Table3.col1 = Table2.col2 COLLATE NOCASE AND Table3.col1 = Table2.col1 COLLATE NOCASE "
+      "WHERE Table2.col2 = 'foo' COLLATE NOCASE OR Table2.col2 COLLATE NOCASE IN ('buzz', 'bazz') "
+      "ORDER BY Table2.col1 COLLATE NOCASE";
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    testing::TempCopy copy(Fixture(g, "queryTest"));
+    {
+      auto connection = Open(copy.Path(), false);
+      for (const char* sql : {"INSERT INTO Table1 VALUES ('foo', '1', 'a'), ('FOO', '2', 'b'), ('buzz', '3', 'c'),"
+                              " ('zzz', '4', 'd'), ('foo', '1', 'a')",
+                              "INSERT INTO Table2 VALUES ('foo', 'foo', 'x'), ('buzz', 'BUZZ', 'y'),"
+                              " ('bazz', 'bazz', 'z'), ('nope', 'nope', 'w')",
+                              "INSERT INTO Table3 VALUES ('foo', 'p', 'q'), ('Buzz', 'r', 's'), ('none', 't', 'u')"}) {
+        TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
+        command->SetConnection(connection.get());
+        command->SetSQL(sql);
+        command->Execute();
+      }
+    }
+    auto connection = Open(copy.Path());
+    const Result view = Select(*connection, "SELECT * FROM SelectQuery");
+    const auto expected = OverMdbExport(copy.Path(), {"Table1", "Table2", "Table3"}, handWritten);
+    // foo and FOO join foo, buzz joins Buzz and BUZZ; zzz finds no row of
+    // Table3; the second foo row is no distinct row.
+    ASSERT_EQ(view.Rows.size(), 3u);
+    // Rows tied in the ORDER BY may come in either order.
+    auto sorted = [](std::vector<std::vector<Cell>> rows) {
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    EXPECT_EQ(sorted(view.Rows), sorted(expected));
+    EXPECT_TRUE(std::is_sorted(view.Rows.begin(), view.Rows.end(),
+                               [](const std::vector<Cell>& a, const std::vector<Cell>& b) { return a[3] < b[3]; }));
+    EXPECT_EQ(view.Rows[0][0], Cell("buzz"));
   }
 }
 

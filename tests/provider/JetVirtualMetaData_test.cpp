@@ -479,9 +479,9 @@ TEST(JetVirtualMetaData, ViewsAreTheSelectAndUnionQueriesWithAccessTypeNames) {
     }
     EXPECT_GT(typed, 3);
     EXPECT_FALSE(Where(columns, "TABLE_NAME", "SelectQuery").empty());
-    // The union query's second part names Table3's columns without a FROM
-    // clause: its view is the stand-in of one null column.
-    EXPECT_EQ(Where(columns, "TABLE_NAME", "UnionQuery").size(), 1u);
+    // The union query's parts name columns without a FROM clause: its view
+    // raises when read, and lists the columns of its first part.
+    EXPECT_EQ(Where(columns, "TABLE_NAME", "UnionQuery").size(), 2u);
   }
 }
 
@@ -689,9 +689,18 @@ TEST(JetVirtualMetaData, EveryRowsetAnswersWhenAViewCannotBePrepared) {
     // SelectQuery's condition now names a column Table2 does not have.
     ASSERT_EQ(PatchText(copy.Path(), "(Table2.col2)=", "(Table2.colQ)="), 1);
     auto connection = Open(copy.Path());
-    // The connection gives such a query the stand-in view of one null column.
+    // The connection gives such a query a view of its columns that raises
+    // when read: the name that is no column is a parameter to Access.
     const Rows stand = Meta(*connection, "Columns", {{"TABLE_NAME", "SelectQuery"}});
-    EXPECT_EQ(stand.size(), 1u);
+    EXPECT_EQ(stand.size(), 6u);
+    EXPECT_EQ(MessageOf([&] { Meta(*connection, "Tables"); }), "");
+    {
+      TObjectPtr<TCRRecordSet> rs = connection->GetRecordSetClass().Create();
+      rs->SetConnection(connection.get());
+      rs->SetSQL("SELECT * FROM SelectQuery");
+      EXPECT_EQ(MessageOf([&] { rs->Open(); }),
+                "The saved query \"SelectQuery\" cannot run: it needs the parameters Table2.colQ");
+    }
     // A view SQLite keeps but cannot prepare adds no rows; the rest is
     // described, with restrictions and without (the catalog's queries are
     // entries as well).
@@ -702,12 +711,12 @@ TEST(JetVirtualMetaData, EveryRowsetAnswersWhenAViewCannotBePrepared) {
     for (const char* kind : kKinds) EXPECT_EQ(MessageOf([&] { Meta(*connection, kind); }), "") << kind;
     const Rows columns = Meta(*connection, "Columns", {{"TABLE_TYPE", "TABLE, VIEW"}});
     EXPECT_TRUE(Where(columns, "TABLE_NAME", "Broken'View").empty());
-    EXPECT_EQ(Where(columns, "TABLE_NAME", "SelectQuery").size(), 1u);
+    EXPECT_EQ(Where(columns, "TABLE_NAME", "SelectQuery").size(), 6u);
     const Rows views = Meta(*connection, "Tables", {{"TABLE_TYPE", "VIEW"}});
     EXPECT_EQ(Where(views, "TABLE_NAME", "Broken'View").size(), 1u);
     for (const Row& table : Meta(*connection, "Tables", {{"TABLE_TYPE", "TABLE"}}))
       EXPECT_FALSE(Where(columns, "TABLE_NAME", Text(table.at("TABLE_NAME"))).empty()) << Text(table.at("TABLE_NAME"));
-    EXPECT_EQ(Where(Meta(*connection, "Columns"), "TABLE_NAME", "SelectQuery").size(), 1u);
+    EXPECT_EQ(Where(Meta(*connection, "Columns"), "TABLE_NAME", "SelectQuery").size(), 6u);
   }
 }
 

@@ -723,17 +723,18 @@ TEST(JetVirtualWrite, ViewsOfSavedQueriesSeeInsertedRows) {
           MessageOf([&] { view = Select(*connection, "SELECT * FROM \"" + query->Name + "\""); });
       CsvRows direct;
       const std::string message = text.empty() ? "untranslated" : MessageOf([&] { direct = Select(*connection, text); });
-      EXPECT_EQ(viewMessage, "");
       if (message.empty()) {
+        EXPECT_EQ(viewMessage, "");
         EXPECT_EQ(Sorted(view), Sorted(direct));
         EXPECT_FALSE(direct.empty());
       } else {
-        // A query whose text cannot be made or does not run (the union
-        // query's parts have no FROM): one null column.
-        EXPECT_EQ(view, (CsvRows{{std::nullopt}}));
+        // A query whose text does not run (the union query's parts have no
+        // FROM): reading its view raises, naming it.
+        EXPECT_NE(viewMessage.find("The saved query \"" + query->Name + "\" cannot run: "), std::string::npos)
+            << viewMessage;
       }
       if (query->QueryType == JetUnionQueryType) {
-        EXPECT_EQ(view, (CsvRows{{std::nullopt}}));
+        EXPECT_NE(viewMessage, "");
       }
     }
     EXPECT_GT(views, 0);

@@ -165,3 +165,21 @@ def test_writes_commit_and_roll_back_on_the_file(name, tmp_path):
     con.close()
     assert mdb_count(path, "Table2") == 3
     assert mdb_count(path, "Table3") == 5
+
+
+@pytest.mark.parametrize("name", ["V2000/queryTestV2000.mdb", "V2010/queryTestV2010.accdb"])
+def test_saved_queries_run_or_raise_naming_the_query(name):
+    con = ostrix.connect(Database=fixture(name), ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.execute('SELECT * FROM "SelectQuery"')
+        assert len(cur.description) == 6
+        assert cur.fetchall() == []
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute('SELECT * FROM "UnionQuery"')
+        assert 'The saved query "UnionQuery" cannot run: ' in str(raised.value)
+        # The cursor goes on working after the error.
+        cur.execute("SELECT COUNT(*) FROM Table1")
+        assert cur.fetchone()[0] == 0
+    finally:
+        con.close()

@@ -1,0 +1,281 @@
+// Saved-query text translated to SQLite SQL and run on small tables that
+// hold values as the Access tables give them to SQLite (Yes/No as 1 or 0,
+// dates as "yyyy-mm-dd hh:nn:ss" texts): each construct with the rows
+// Access returns for it, and the refusals.
+#include "provider/AccessQueryTranslator.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "jet/JetFunctions.h"
+#include "sqlengine/SQLiteHostTestSupport.h"
+
+namespace ostrix {
+namespace {
+
+class Database : public TAccessQueryCatalog {
+public:
+  Database() {
+    host_.Open();
+    RegisterJetFunctions(manager_);
+    RegisterJetQueryFunctions(host_.api.Handle);
+    for (const char* sql : {
+             "CREATE TABLE Customers (ID INTEGER, Name VARCHAR(50), City VARCHAR(50), Active BOOLEAN, Joined DATETIME)",
+             "INSERT INTO Customers VALUES (1, 'Alfreds', 'Berlin', 1, '1996-07-04 00:00:00'),"
+             " (2, 'Ana', 'México', 0, '1997-01-15 13:30:00'), (3, 'antonio', NULL, 1, '1999-12-31 00:00:00'),"
+             " (4, 'Around the Horn', 'London', 0, NULL), (5, 'B''s Beverages', 'London', 1, '2001-06-01 00:00:00'),"
+             " (6, 'Ana', 'Madrid', 1, '2005-01-01 00:00:00')",
+             "CREATE TABLE Orders (OrderID INTEGER, CustomerID INTEGER, Amount MONEY, Qty INTEGER, Price FLOAT,"
+             " OrderDate DATETIME, ShippedDate DATETIME)",
+             "INSERT INTO Orders VALUES (10, 1, 100.0, 2, 50.0, '1996-07-04 00:00:00', '1996-07-10 00:00:00'),"
+             " (11, 1, 250.5, 5, 50.1, '1996-08-01 00:00:00', NULL),"
+             " (12, 2, 80.0, 1, 80.0, '1997-01-20 00:00:00', '1997-01-21 12:00:00'),"
+             " (13, 4, 250.5, 3, 83.5, '1998-03-03 00:00:00', '1998-03-05 00:00:00'),"
+             " (14, 5, 40.0, 4, 10.0, '2001-06-02 00:00:00', '2001-06-02 00:00:00'),"
+             " (15, 6, 30.0, 1, 30.0, '2005-02-02 00:00:00', NULL)",
+         })
+      EXPECT_EQ(host_.Query(sql), std::vector<std::string>()) << sql;
+  }
+
+  bool GetColumns(const std::string& table, std::vector<std::string>& names, std::vector<std::string>& types) override {
+    names.clear();
+    types.clear();
+    for (const std::string& row : host_.Query("SELECT name, type FROM pragma_table_info(" + AccessQueryText(table) + ")")) {
+      // Rows read "t:name|t:type".
+      const size_t bar = row.find('|');
+      names.push_back(row.substr(2, bar - 2));
+      types.push_back(row.substr(bar + 3));
+    }
+    return !names.empty();
+  }
+  bool HasRowId(const std::string&) override { return true; }
+  std::vector<std::string> ResultColumns(const std::string& sql) override {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(host_.api.Handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      const std::string message = sqlite3_errmsg(host_.api.Handle);
+      sqlite3_finalize(stmt);
+      throw std::runtime_error(message);
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) names.emplace_back(sqlite3_column_name(stmt, i));
+    sqlite3_finalize(stmt);
+    return names;
+  }
+
+  // The rows of the translated query (as TestHost writes them), or the
+  // translator's refusal.
+  std::vector<std::string> Run(const std::string& accessSQL, const std::set<std::string>& nulls = {}) {
+    const TAccessQueryTranslation t = TranslateAccessQuery(accessSQL, *this, nulls);
+    if (!t.Error.empty()) return {"refused: " + t.Error};
+    return host_.Query(t.SQL);
+  }
+
+  litetest::TestHost host_;
+  TJetFunctionManager manager_{&host_};
+};
+
+struct Case {
+  const char* access;
+  std::vector<std::string> rows;
+  bool sorted = false;  // compare without regard to row order
+};
+
+void Check(Database& db, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::vector<std::string> rows = db.Run(c.access);
+    std::vector<std::string> expected = c.rows;
+    if (c.sorted) {
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(rows, expected) << c.access << "\n  as " << TranslateAccessQuery(c.access, db).SQL;
+  }
+}
+
+TEST(AccessQueryTranslator, TextOperatorsAndComparisons) {
+  Database db;
+  Check(db, {
+      // & treats Null as an empty text; Null & Null is Null.
+      {"SELECT Name & \"-\" & City AS X FROM Customers WHERE ID <= 3 ORDER BY ID",
+       {"t:Alfreds-Berlin", "t:Ana-México", "t:antonio-"}},
+      {"SELECT City & Null AS X FROM Customers WHERE ID = 3", {"NULL"}},
+      {"SELECT 1.5 & \"|\" & 3 & True AS X FROM Customers WHERE ID = 1", {"t:1.5|3-1"}},
+      // + between texts concatenates, and Null propagates.
+      {"SELECT Name + City AS X FROM Customers WHERE ID IN (1, 3) ORDER BY ID", {"t:AlfredsBerlin", "NULL"}},
+      // A text in double quotes is a text, never a name.
+      {"SELECT \"Name\" AS X, 'it''s' AS Y, \"say \"\"hi\"\"\" AS Z FROM Customers WHERE ID = 1",
+       {"t:Name|t:it's|t:say \"hi\""}},
+      // Text comparisons ignore case.
+      {"SELECT ID FROM Customers WHERE City = \"london\" ORDER BY ID", {"i:4", "i:5"}},
+      {"SELECT ID FROM Customers WHERE Name < \"b\" ORDER BY ID", {"i:1", "i:2", "i:3", "i:4", "i:6"}},
+      {"SELECT ID FROM Customers WHERE City In (\"LONDON\", \"berlin\") ORDER BY ID", {"i:1", "i:4", "i:5"}},
+      {"SELECT ID FROM Customers WHERE Name Between \"a\" And \"AM\" ORDER BY ID", {"i:1"}},
+      {"SELECT ID FROM Customers WHERE City Is Null", {"i:3"}},
+      {"SELECT ID FROM Customers WHERE City Is Not Null And ID Between 2 And 4 ORDER BY ID", {"i:2", "i:4"}},
+      {"SELECT ID FROM Customers WHERE Not (ID > 1) ", {"i:1"}},
+      // "--" and "/*" are operators in Access SQL, not comments.
+      {"SELECT 5 --1 AS X FROM Customers WHERE ID = 1", {"i:6"}},
+  });
+}
+
+TEST(AccessQueryTranslator, LikeWildcardsAndCase) {
+  Database db;
+  Check(db, {
+      {"SELECT ID FROM Customers WHERE Name Like \"a*\" ORDER BY ID", {"i:1", "i:2", "i:3", "i:4", "i:6"}},
+      {"SELECT ID FROM Customers WHERE Name Like \"A?A\" ORDER BY ID", {"i:2", "i:6"}},
+      {"SELECT ID FROM Customers WHERE Name Like \"[!a]*\"", {"i:5"}},
+      {"SELECT ID FROM Customers WHERE Name Like \"[b-c]*\"", {"i:5"}},
+      {"SELECT ID FROM Customers WHERE Name Like \"*[']*\"", {"i:5"}},
+      {"SELECT ID FROM Customers WHERE Name Not Like \"*a*\" ORDER BY ID", {}},
+      {"SELECT OrderID FROM Orders WHERE CStr(OrderID) Like \"1#\" And OrderID < 12 ORDER BY OrderID",
+       {"i:10", "i:11"}},
+      {"SELECT ID FROM Customers WHERE City Like \"*o\"", {"i:2"}},
+      // A pattern computed at run time; % and _ are no wildcards here.
+      {"SELECT ID FROM Customers WHERE City Like \"*\" & \"ON\" & \"*\" ORDER BY ID", {"i:4", "i:5"}},
+      {"SELECT ID FROM Customers WHERE Name Like \"%\"", {}},
+      // Null on either side gives Null (no row).
+      {"SELECT ID FROM Customers WHERE City Like \"*\" ORDER BY ID", {"i:1", "i:2", "i:4", "i:5", "i:6"}},
+  });
+}
+
+TEST(AccessQueryTranslator, DatesBooleansAndArithmetic) {
+  Database db;
+  Check(db, {
+      {"SELECT OrderID FROM Orders WHERE OrderDate >= #7/15/1996# And OrderDate < #1/1/98# ORDER BY OrderID",
+       {"i:11", "i:12"}},
+      // Two-digit years: 00 to 29 are 2000 to 2029, 30 to 99 are 1930 to 1999.
+      {"SELECT ID FROM Customers WHERE Joined > #12/31/29# ORDER BY ID", {}},
+      {"SELECT count(*) AS N FROM Customers WHERE Joined > #1/1/30#", {"i:5"}},
+      {"SELECT ID FROM Customers WHERE Joined = #1/15/1997 1:30:00 PM#", {"i:2"}},
+      {"SELECT ID FROM Customers WHERE Joined = #1999-12-31#", {"i:3"}},
+      // Yes/No columns compare as Access's -1 and 0.
+      {"SELECT ID FROM Customers WHERE Active = True ORDER BY ID", {"i:1", "i:3", "i:5", "i:6"}},
+      {"SELECT ID FROM Customers WHERE Active = Yes And ID < 4 ORDER BY ID", {"i:1", "i:3"}},
+      {"SELECT ID FROM Customers WHERE Active = -1 And ID < 4 ORDER BY ID", {"i:1", "i:3"}},
+      {"SELECT ID FROM Customers WHERE Active = False ORDER BY ID", {"i:2", "i:4"}},
+      {"SELECT ID FROM Customers WHERE Not Active ORDER BY ID", {"i:2", "i:4"}},
+      {"SELECT ID FROM Customers WHERE Active And ID > 4 ORDER BY ID", {"i:5", "i:6"}},
+      {"SELECT Active = True AS X, ID > 5 AS Y, Not 0 AS Z FROM Customers WHERE ID = 1", {"i:-1|i:0|i:-1"}},
+      // \ and Mod round their operands to whole numbers (ties to even); the
+      // remainder has the dividend's sign; / divides exactly.
+      {"SELECT 7 Mod 3, -7 Mod 3, 7.5 Mod 2, 7 \\ 2, -7 \\ 2, 2.5 \\ 1, 3.5 \\ 1, 2 ^ 10, 7 / 2, -2 ^ 2 "
+       "FROM Customers WHERE ID = 1",
+       {"i:1|i:-1|i:0|i:3|i:-3|i:2|i:4|i:1024|r:3.5|i:-4"}},
+      // Date arithmetic in days.
+      {"SELECT ShippedDate - OrderDate AS Days FROM Orders WHERE OrderID IN (10, 12) ORDER BY OrderID",
+       {"i:6", "r:1.5"}},
+      {"SELECT OrderDate + 1 AS D, OrderDate - 4 AS E FROM Orders WHERE OrderID = 10",
+       {"t:1996-07-05 00:00:00|t:1996-06-30 00:00:00"}},
+      {"SELECT Qty * Price AS T, Qty + Price AS S, -Qty AS M FROM Orders WHERE OrderID = 10", {"r:100.0|r:52.0|i:-2"}},
+  });
+}
+
+TEST(AccessQueryTranslator, PredicatesTopAndDistinctRow) {
+  Database db;
+  Check(db, {
+      // TOP n with ORDER BY returns the rows tied with the last one.
+      {"SELECT TOP 1 OrderID FROM Orders ORDER BY Amount DESC", {"i:11", "i:13"}, true},
+      {"SELECT TOP 3 OrderID, Amount FROM Orders ORDER BY Amount DESC, OrderID",
+       {"i:11|r:250.5", "i:13|r:250.5", "i:10|i:100"}},
+      {"SELECT TOP 40 PERCENT OrderID FROM Orders ORDER BY OrderID", {"i:10", "i:11", "i:12"}},
+      {"SELECT TOP 50 PERCENT OrderID FROM Orders ORDER BY OrderID DESC", {"i:15", "i:14", "i:13"}},
+      {"SELECT count(*) FROM [SELECT TOP 2 OrderID FROM Orders]. AS t", {"i:2"}},
+      {"SELECT DISTINCT TOP 2 Amount FROM Orders ORDER BY Amount DESC", {"r:250.5", "i:100"}},
+      {"SELECT DISTINCTROW TOP 1 Customers.Name FROM Customers INNER JOIN Orders ON Customers.ID = "
+       "Orders.CustomerID ORDER BY Customers.Name",
+       {"t:Alfreds"}},
+      // DISTINCTROW on a one-to-many join: one row per customer row (two
+      // customers are called Ana); DISTINCT: one per name.
+      {"SELECT DISTINCTROW Customers.Name FROM Customers INNER JOIN Orders ON Customers.ID = Orders.CustomerID "
+       "ORDER BY Customers.Name",
+       {"t:Alfreds", "t:Ana", "t:Ana", "t:Around the Horn", "t:B's Beverages"}},
+      {"SELECT DISTINCT Customers.Name FROM Customers INNER JOIN Orders ON Customers.ID = Orders.CustomerID "
+       "ORDER BY Customers.Name",
+       {"t:Alfreds", "t:Ana", "t:Around the Horn", "t:B's Beverages"}},
+      {"SELECT DISTINCTROW Name FROM Customers, Orders WHERE Customers.ID = Orders.CustomerID AND Amount > 200",
+       {"t:Alfreds", "t:Around the Horn"}, true},
+      // On one table DISTINCTROW changes nothing.
+      {"SELECT DISTINCTROW Name FROM Customers WHERE Name = \"Ana\"", {"t:Ana", "t:Ana"}},
+  });
+}
+
+TEST(AccessQueryTranslator, NamesAliasesAndFunctions) {
+  Database db;
+  Check(db, {
+      {"SELECT [Customers]![Name] FROM Customers WHERE [Customers].[ID] = 2", {"t:Ana"}},
+      {"SELECT c.* FROM [Customers] AS c WHERE c.ID = 1", {"i:1|t:Alfreds|t:Berlin|i:1|t:1996-07-04 00:00:00"}},
+      // An output alias used by a column before it, and a keyword of SQLite
+      // as a name.
+      {"SELECT [Sub Total] * 2 AS Twice, Qty * Price AS [Sub Total], \"Sale\" AS Transaction FROM Orders "
+       "WHERE OrderID = 10",
+       {"r:200.0|r:100.0|t:Sale"}},
+      {"SELECT Customers.Name AS Who FROM Customers INNER JOIN Orders ON Customers.ID = Orders.CustomerID "
+       "WHERE Orders.Amount > 200 ORDER BY Who",
+       {"t:Alfreds", "t:Around the Horn"}},
+      {"SELECT IIf(Active, \"y\", \"n\"), Nz(City, \"?\"), Left(Name, 2), Year(Joined), Format(Joined, \"yyyy-mm\"), "
+       "CLng(2.5), CCur(1.23456), IsNull(City) FROM Customers WHERE ID = 3",
+       {"t:y|t:?|t:an|i:1999|t:1999-12|i:2|r:1.2346|i:-1"}},
+      {"SELECT CustomerID, Sum(Amount) AS S, Count(*) AS N, First(OrderID) AS F, Last(OrderID) AS L, "
+       "Min(Qty), Max(Qty) FROM Orders GROUP BY CustomerID HAVING Count(*) > 1",
+       {"i:1|r:350.5|i:2|i:10|i:11|i:2|i:5"}},
+      {"SELECT VarP(Qty), Var(Qty) FROM Orders WHERE OrderID < 12", {"r:2.25|r:4.5"}},
+      // A derived table in Access's own brackets.
+      {"SELECT Home.Name FROM [SELECT Name, City FROM Customers WHERE City = \"London\"]. AS Home ORDER BY Home.Name",
+       {"t:Around the Horn", "t:B's Beverages"}},
+      {"SELECT ID FROM Customers WHERE ID In (SELECT CustomerID FROM Orders WHERE Amount > 200) ORDER BY ID",
+       {"i:1", "i:4"}},
+      {"SELECT ID FROM Customers AS c WHERE Not Exists (SELECT * FROM Orders WHERE Orders.CustomerID = c.ID)",
+       {"i:3"}},
+      {"SELECT Name FROM Customers WHERE ID = 1 UNION SELECT City FROM Customers WHERE ID = 1 ORDER BY Name",
+       {"t:Alfreds", "t:Berlin"}},
+      {"SELECT ID FROM Customers WHERE ID < 3 UNION ALL TABLE Customers", {"error 1: SELECTs to the left and right of "
+                                                                           "UNION ALL do not have the same number of "
+                                                                           "result columns"}},
+      {"SELECT Customers.ID, Orders.OrderID FROM Customers LEFT JOIN Orders ON Customers.ID = Orders.CustomerID "
+       "WHERE Customers.ID IN (3, 4) ORDER BY Customers.ID",
+       {"i:3|NULL", "i:4|i:13"}},
+  });
+}
+
+TEST(AccessQueryTranslator, RefusalsAndParameters) {
+  Database db;
+  Check(db, {
+      {"SELECT DLookup(\"Name\", \"Customers\") FROM Customers", {"refused: unknown function \"DLookup\""}},
+      {"SELECT Format(Joined, \"Long Date\") FROM Customers",
+       {"refused: unknown function \"Format\" with format \"Long Date\""}},
+      {"SELECT ID FROM Customers WHERE ID > ALL (SELECT CustomerID FROM Orders)",
+       {"refused: ALL before a subquery is not supported"}},
+      {"SELECT DISTINCTROW \r\nFROM [] WHERE ([__ID] = [ID (parent)])", {"refused: it selects no columns"}},
+      {"\r\nUNION \r\n", {"refused: its text cannot be read: SELECT expected at \"UNION\""}},
+      {"SELECT ID FROM Customers WHERE Joined = #13/45/2000#", {"refused: the date #13/45/2000# cannot be read"}},
+      {"SELECT ID FROM Customers WHERE Name = 'x", {"refused: a text or date has no closing quote"}},
+  });
+  // A text that nests without end is refused, not followed down.
+  for (const std::string& deep : {"SELECT " + std::string(100000, '('), "SELECT " + std::string(5000, '-') + "1",
+                                  "SELECT 1 FROM " + std::string(3000, '(') + "Customers"}) {
+    const std::vector<std::string> rows = db.Run(deep);
+    EXPECT_EQ(rows, std::vector<std::string>{"refused: its text nests too deeply"}) << deep.substr(0, 20);
+  }
+  // Derived tables nested without end fail cleanly too.
+  std::string derived = "Customers";
+  for (int i = 0; i < 300; ++i) derived = "[SELECT * FROM " + derived + "]. AS t";
+  const std::vector<std::string> rows = db.Run("SELECT * FROM " + derived);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0] == "refused: its text nests too deeply" || rows[0] == "error 1: parser stack overflow") << rows[0];
+  // A name that is no column is a parameter: SQLite names it, and it is read
+  // as NULL once listed.
+  const TAccessQueryTranslation t =
+      TranslateAccessQuery("SELECT ID FROM Customers WHERE City = [Forms]![Find]![City]", db);
+  EXPECT_EQ(t.Error, "");
+  EXPECT_EQ(db.host_.Query(t.SQL), std::vector<std::string>{"error 1: no such column: Forms.Find.City"});
+  EXPECT_EQ(t.NameTexts.at("Forms.Find.City"), "[Forms]![Find]![City]");
+  EXPECT_EQ(db.Run("SELECT ID FROM Customers WHERE City = [Forms]![Find]![City]", {"Forms.Find.City"}),
+            std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace ostrix
