@@ -3,10 +3,12 @@
 #include "provider/JetVirtualConnection.h"
 
 #include "jet/JetErrors.h"
+#include "jet/JetLongValue.h"
 #include "jet/JetQuery.h"
 #include "platform/CodePages.h"
 #include "platform/FileIO.h"
 #include "platform/Format.h"
+#include "platform/ScopeExit.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -141,6 +143,9 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   CheckCharset(Charset);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
+  // No text or blob larger than a long value of the file (SQLite keeps its
+  // own smaller maximum when it has one): larger values fail at once.
+  API->sqlite3_limit(API->Handle, SQLITE_LIMIT_LENGTH, static_cast<int>(JetLongValueLengthMask));
   const FlagScope allowDDL(AllowDDL);
   // An empty schema named after the file, for the catalog name of
   // statements; the name is an identifier, never SQL text.
@@ -160,10 +165,19 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
 
 void TJetVirtualConnection::Disconnect() {
   const FlagScope allowDDL(AllowDDL);
-  if (NativeConnection && Database) Database->Close();
+  // The virtual tables read the engine's tables (SQLite may connect a table
+  // again to drop it): they are dropped first, and the file is closed after
+  // them, also when dropping them fails.
+  const bool ownsFile = NativeConnection && Database;
+  const ScopeExit closeFile([&] {
+    try {
+      if (ownsFile) Database->Close();
+    } catch (...) {
+    }
+    StatementTransaction.Reset();
+  });
   functions_.reset();  // unregisters them while the database is open
   TCRVirtualConnection::Disconnect();
-  StatementTransaction.Reset();
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {

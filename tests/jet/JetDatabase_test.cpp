@@ -30,23 +30,11 @@ namespace {
 using testing::AllFixtures;
 using testing::CsvTable;
 using jettest::ErrorOf;
+using jettest::JetDump;
 using testing::FixturePath;
 using testing::MdbtoolsIsWrongFor;
 using testing::MdbtoolsIsWrongForValue;
 using testing::SameField;
-
-std::string JetDumpPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  return self.substr(0, self.rfind('/')) + "/jetdump";
-}
-
-testing::ToolResult JetDump(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{JetDumpPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::RunTool(argv);
-}
 
 std::vector<TJetCatalogObject> UserTables(TJetDatabase& db) {
   std::vector<TJetCatalogObject> out;
