@@ -387,12 +387,11 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
       const int bytes = api.sqlite3_value_bytes(arg);
       const std::string_view whole(text ? text : "", text ? static_cast<size_t>(bytes) : 0);
+      // The whole text, also past a zero character (a stored text keeps it).
       if (host.UseUnicode())
         value.SetWideText(Utf8ToUtf16(whole));
-      else if (host.AnsiText())
-        value.SetAnsiText(std::string(whole));
       else
-        value.SetAnsiText(std::string(whole.substr(0, std::min(whole.size(), std::strlen(whole.data())))));
+        value.SetAnsiText(std::string(whole));
       break;
     }
     case SQLITE_BLOB: {
@@ -513,16 +512,17 @@ int TSQLiteModule::ConnectTable(bool /*isCreate*/, sqlite3* db, int argc, const 
     ++table->holds_;
     *vtab = table->Record();
     return SQLITE_OK;
-  } catch (const ESQLiteError& e) {
-    return e.ErrorCode;
   } catch (const std::exception& e) {
+    // The table's own reason (a declaration SQLite refused included), not
+    // SQLite's "vtable constructor failed".
     const std::string text = Connection.EncodeText(e.what());
     auto* copy = static_cast<char*>(Connection.SQLiteAPI().sqlite3_malloc(static_cast<int>(text.size() + 1)));
     if (copy) {
       std::memcpy(copy, text.c_str(), text.size() + 1);
       *errMsg = copy;
     }
-    return SQLITE_ERROR;
+    const auto* sqlite = dynamic_cast<const ESQLiteError*>(&e);
+    return sqlite && sqlite->ErrorCode != SQLITE_OK ? sqlite->ErrorCode : SQLITE_ERROR;
   } catch (...) {
     return SQLITE_ERROR;
   }
