@@ -8,6 +8,7 @@
 #include "base/CRParser.h"
 #include "base/MemData.h"
 #include "platform/CodePages.h"
+#include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "sqlengine/LiteClassesVirtual.h"
@@ -228,6 +229,9 @@ void TSQLiteVirtualTable::DeclareTable(sqlite3* db) {
     Data->FieldDescs.push_back(std::move(field));
   }
   const std::string declaration = host.EncodeText(Data->GetTableDeclaration());
+  // SQLite would read the declaration only up to a zero character.
+  if (declaration.find('\0') != std::string::npos)
+    throw Exception(Format("Table \"%s\" cannot be declared: a column name holds a zero character", {TableName}));
   host.Check(api.sqlite3_declare_vtab(db, declaration.c_str()));
   host.Check(api.sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
 }

@@ -549,9 +549,14 @@ TEST(JetVirtualWrite, FailedCommitRaisesAndTheConnectionGoesOn) {
   TempCopy copy(Fixture("V2010", "indexTest"));
   const std::vector<unsigned char> before = Bytes(copy.Path());
   auto connection = Open(copy.Path());
+  // The first page a commit writes into the file fails (the rollback that
+  // follows writes pages the file already has room for).
   bool full = true;
+  TJetCommitStep previous = TJetCommitStep::RollbackWrite;
   connection->Database->OnCommitIo = [&](TJetCommitStep step) {
-    if (full && step == TJetCommitStep::DatabaseWrite)
+    const bool first = previous == TJetCommitStep::RollbackSync || previous == TJetCommitStep::DatabaseResize;
+    previous = step;
+    if (full && step == TJetCommitStep::DatabaseWrite && first)
       throw EInOutError("Cannot write file. No space left on device", ENOSPC);
   };
   const Failure failure = FailureOf(*connection, "INSERT INTO Table3 (id, data) VALUES (100, 'full')");

@@ -149,6 +149,8 @@ void TPythonErrorHandler::RaiseException(std::string_view className, const Excep
 }
 
 void TPythonErrorHandler::RaisePendingAs(std::string_view className) {
+  // An argument of the wrong type stays a TypeError, as Python reports it.
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!type) return;
