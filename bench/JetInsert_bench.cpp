@@ -1,8 +1,13 @@
 // Row inserts into the Orders table of the benchmark databases, every index
 // kept: many rows in one transaction, and rows each committed on its own.
-// Each run works on a fresh copy of the file.
+// Each run works on a fresh copy of the file. The counter "rollback %" is the
+// share of the time that the commits spent on the rollback file (reading the
+// original pages, writing and syncing it, invalidating it), timed step by
+// step through the commit hook: the time without it is what a commit that
+// wrote the pages in place, with no rollback file, would take.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -42,6 +47,34 @@ void FillOrder(TJetTable& table, TJetColumnSet& values, int64_t i) {
   set("Notes", i % 10 == 0 ? TJetValue(jdtLongText, Variant(std::string(200 + i % 300, 'n'))) : TJetValue());
 }
 
+// The time of every commit step, by whether it serves the rollback file.
+class TCommitClock {
+public:
+  using TClock = std::chrono::steady_clock;
+  void Step(TJetCommitStep step) {
+    Close(TClock::now());
+    open_ = true;
+    rollback_ = step == TJetCommitStep::RollbackWrite || step == TJetCommitStep::RollbackSync ||
+                step == TJetCommitStep::FolderSync || step == TJetCommitStep::RollbackDelete;
+  }
+  // The commit returned: its last step ends now.
+  void CommitEnded() { Close(TClock::now()); }
+  // Steps outside the timed work (closing the file deletes the rollback file).
+  void Forget() { open_ = false; }
+  double RollbackSeconds() const { return rollbackSeconds_; }
+
+private:
+  void Close(TClock::time_point now) {
+    if (open_ && rollback_) rollbackSeconds_ += std::chrono::duration<double>(now - started_).count();
+    open_ = false;
+    started_ = now;
+  }
+  TClock::time_point started_;
+  bool open_ = false;
+  bool rollback_ = false;
+  double rollbackSeconds_ = 0;
+};
+
 std::unique_ptr<TJetColumnSet> NewValues(TJetTable& table) {
   auto values = std::make_unique<TJetColumnSet>();
   for (int32_t i = 0; i < table.Columns->GetCount(); ++i) values->Add(table.Columns->GetItem(i)->Name);
@@ -53,13 +86,19 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
   int64_t rows = 0;
   int64_t pages = 0;
   int64_t writes = 0;
+  TCommitClock clock;
+  const auto begun = TCommitClock::TClock::now();
+  double paused = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const auto pause = TCommitClock::TClock::now();
     std::string path = FreshCopy(file);
     TJetDatabase db;
+    db.OnCommitIo = [&](TJetCommitStep step) { clock.Step(step); };
     db.Open(path, false, true);
     TJetTable* table = db.GetTable("Orders");
     auto values = NewValues(*table);
+    paused += std::chrono::duration<double>(TCommitClock::TClock::now() - pause).count();
     state.ResumeTiming();
     if (oneTransaction) db.StartTransaction(true);
     // Every page write to the journal moves its change counter.
@@ -68,18 +107,25 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
       FillOrder(*table, *values, i);
       TJetRowId id;
       table->AddRow(id, *values);
+      clock.CommitEnded();
     }
     if (oneTransaction) {
       writes += *db.GetPageChannel().Journal().ChangeCounter() - changes;
       pages += db.GetPageChannel().Journal().Count();
       db.Commit();
+      clock.CommitEnded();
     }
     rows += count;
     state.PauseTiming();
+    const auto pauseEnd = TCommitClock::TClock::now();
     db.Close();
+    clock.Forget();
     std::filesystem::remove(path);
+    paused += std::chrono::duration<double>(TCommitClock::TClock::now() - pauseEnd).count();
     state.ResumeTiming();
   }
+  const double total = std::chrono::duration<double>(TCommitClock::TClock::now() - begun).count() - paused;
+  state.counters["rollback %"] = total > 0 ? 100.0 * clock.RollbackSeconds() / total : 0.0;
   ostrix::bench::SetRate(state, "rows/s", rows);
   if (oneTransaction) {
     // Distinct pages the transaction wrote, and page writes, per row.
@@ -95,7 +141,7 @@ void BM_InsertOrdersAutocommitAce14(benchmark::State& state) { InsertOrders(stat
 
 }  // namespace
 
-BENCHMARK(BM_InsertOrdersOneTransactionJet4)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertOrdersOneTransactionJet4)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertOrdersOneTransactionAce14)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertOrdersAutocommitJet4)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertOrdersAutocommitAce14)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -211,9 +211,11 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   FileName = fileName;
   ReadOnly = readOnly;
   FileChannel = TJetFileChannel::Open(fileName, readOnly, exclusiveLock);
+  // A commit that did not finish is undone before anything reads the file.
+  TJetRollbackFile(FileChannel->File(), &OnCommitIo).Recover(readOnly);
   Format = TJetFormat::Detect(FileChannel->File());
   UseCatalogScan = Format->EngineType == jtJet3;
-  PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format);
+  PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format, &OnCommitIo);
   PageChannel->PageCache().SetBudget(PageCacheBudget);
   TableCache = std::make_unique<TJetTableCache>();
   Queries.clear();
@@ -354,8 +356,22 @@ void TJetDatabase::StartTransaction(bool explicitTransaction) {
 
 void TJetDatabase::Commit() {
   InTransaction = false;
-  GetPageChannel().FlushJournal();
-  GetPageChannel().EndWrite();
+  TJetPageChannel& channel = GetPageChannel();
+  try {
+    channel.FlushJournal();
+  } catch (...) {
+    // The file is as it was before the commit (or, damaged, refuses every
+    // read): the transaction is rolled back here too, and the error goes on.
+    channel.EndWrite();
+    if (!channel.Damaged()) {
+      try {
+        RefreshCachedTables();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  channel.EndWrite();
 }
 
 void TJetDatabase::Rollback() {

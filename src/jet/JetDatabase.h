@@ -15,6 +15,7 @@
 #include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
 #include "jet/JetPageCache.h"
+#include "jet/JetRollbackFile.h"
 #include "platform/FileIO.h"
 
 namespace ostrix {
@@ -114,12 +115,15 @@ private:
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
-// and reach the file only when FlushJournal runs. A read takes the page from
-// the journal, else from the page cache, else from the file (and keeps it in
-// the cache); a page written to the journal leaves the cache (JetPageCache.h).
+// and reach the file only when FlushJournal runs, through the rollback file
+// (JetRollbackFile.h). A read takes the page from the journal, else from the
+// page cache, else from the file (and keeps it in the cache); a page written
+// to the journal leaves the cache (JetPageCache.h).
 class TJetPageChannel {
 public:
-  TJetPageChannel(TJetFileChannel& file, TJetFormat& format);
+  // Hook (may be null) is called before every step of a commit that changes
+  // a file (JetRollbackFile.h).
+  TJetPageChannel(TJetFileChannel& file, TJetFormat& format, const TJetCommitHook* hook = nullptr);
   ~TJetPageChannel();
 
   // Called with the page number after AllocateNewPage / ReleasePage, so that
@@ -150,7 +154,12 @@ public:
 
   void StartWrite();
   void EndWrite();
+  // Writes the journal into the file, all of it or (after a failure, which
+  // raises EJetError) none of it, and empties the journal on success.
   void FlushJournal();
+  // A failed commit left the file torn (TJetRollbackFile::Damaged): every
+  // read and write raises until the file is opened again.
+  bool Damaged() const { return rollback_.Damaged(); }
   // Savepoints of the journal (TJetJournal) that also restore the file size
   // seen by page allocation.
   void BeginSavepoint();
@@ -164,6 +173,7 @@ private:
   TJetFormat& format_;
   TJetJournal journal_;
   TJetPageCache cache_;
+  TJetRollbackFile rollback_;
   int64_t fileSize_;
   int64_t savedFileSize_ = 0;
   int32_t writeDepth_ = 0;
@@ -306,6 +316,9 @@ public:
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
 
   void StartTransaction(bool explicitTransaction);
+  // Writes the transaction into the file, whole or not at all. When it
+  // cannot, the transaction is rolled back (the file and the cached state
+  // are as before it) and EJetError tells why.
   void Commit();
   void Rollback();
   void ReloadCachedTables();
@@ -342,6 +355,10 @@ public:
   bool ExplicitTransaction = false;
   int32_t CharsetCodePage = 0;
   int64_t PageCacheBudget = TJetPageCache::DefaultBudget;
+  // Called before every step of a commit or of the open-time recovery that
+  // changes a file (JetRollbackFile.h); tests stand for crashes and failed
+  // writes with it.
+  TJetCommitHook OnCommitIo;
 
 private:
   void CheckCodec();

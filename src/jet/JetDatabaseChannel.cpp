@@ -109,11 +109,12 @@ int32_t ReadFileAt(TFile& file, TJetByteBuffer& buffer, int64_t offset, int32_t 
   return static_cast<int32_t>(n);
 }
 
-TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format)
+TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format, const TJetCommitHook* hook)
     : file_(file),
       format_(format),
       journal_(format.PageSize),
       cache_(format.PageSize),
+      rollback_(file.File(), hook),
       fileSize_(static_cast<int64_t>(file.File().Size())) {}
 
 TJetPageChannel::~TJetPageChannel() = default;
@@ -149,6 +150,7 @@ void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {
 }
 
 void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
+  if (Damaged()) rollback_.RaiseDamaged();
   int32_t pageSize = format_.PageSize;
   buffer.Clear();
   int32_t n = ReadFileAt(file_.File(), buffer, 0, pageSize);
@@ -163,6 +165,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page) {
     ReadHeaderPage(buffer);
     return;
   }
+  if (Damaged()) rollback_.RaiseDamaged();
   ValidatePageNumber(page);
   int32_t pageSize = format_.PageSize;
   buffer.Clear();
@@ -237,6 +240,7 @@ void TJetPageChannel::ReleasePage(int32_t page) {
 }
 
 void TJetPageChannel::StartWrite() {
+  if (Damaged()) rollback_.RaiseDamaged();
   if (journal_.Count() > 0) throw EJetError("Page cache is not empty");
   ++writeDepth_;
 }
@@ -267,18 +271,7 @@ void TJetPageChannel::RestoreSavepoint() {
 }
 
 void TJetPageChannel::FlushJournal() {
-  TFile& file = file_.File();
-  int32_t pageSize = format_.PageSize;
-  uint64_t size = file.Size();
-  for (const auto& [page, slot] : journal_.Index()) {
-    uint64_t offset = static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize);
-    if (size < offset + static_cast<uint64_t>(pageSize)) {
-      size = offset + static_cast<uint64_t>(pageSize);
-      file.SetSize(size);
-    }
-    file.WriteAt(offset, journal_.Image(slot), static_cast<size_t>(pageSize));
-  }
-  file.Flush();
+  rollback_.Commit(journal_, format_.PageSize);
   journal_.Clear();
 }
 

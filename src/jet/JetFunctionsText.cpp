@@ -10,6 +10,7 @@
 #include "jet/JetCalculator.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFunctions.h"
+#include "jet/JetLongValue.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/NumText.h"
@@ -341,6 +342,8 @@ bool ExecuteJetNumberTextFunction(int32_t id, std::span<const Variant> args, Var
     case 7036: result = Replace(args); return true;
     case 7041: case 7042: {
       int32_t n = args[0].AsInteger();
+      // Nothing longer than a long value is built (the SQL engine refuses it).
+      if (n > static_cast<int32_t>(JetLongValueLengthMask)) throw EJetError("string or blob too big");
       result = Variant(std::string(static_cast<size_t>(std::max(n, 0)), ' '));
       return true;
     }

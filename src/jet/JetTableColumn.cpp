@@ -353,7 +353,14 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       break;
     }
     case jdtDouble: bytes = StoreDouble(value.AsDouble(), littleEndian); break;
-    case jdtDateTime: bytes = StoreDouble(value.AsDateTime(Format), littleEndian); break;
+    case jdtDateTime: {
+      // Outside 100-01-01 .. 9999-12-31 (infinities and NaN too) no read
+      // could turn the value into a date again.
+      const TDateTime date = value.AsDateTime(Format);
+      if (!(date >= MinDateTime && date <= MaxDateTime)) VarOverflowError(value.Value.VType(), varDate);
+      bytes = StoreDouble(date, littleEndian);
+      break;
+    }
     case jdtShortText:
       WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, false);
       break;

@@ -94,6 +94,41 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, 
   return std::unique_ptr<TFile>(new TFile(fd, path, access));
 }
 
+namespace {
+
+// Opens Path with Flags, never through a symbolic link, and insists on a
+// regular file; returns the descriptor.
+int OpenRegularFile(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    RaiseOpenError(path, SystemMessage(err), err);
+  }
+  struct stat st;
+  int statErr = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (statErr != 0) {
+    ::close(fd);
+    RaiseOpenError(path, statErr == EINVAL ? std::string("It is not a regular file.") : SystemMessage(statErr),
+                   statErr);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<TFile> TFile::OpenCompanion(const std::string& path, TFileAccess access) {
+  int fd = OpenRegularFile(path, access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+  return std::unique_ptr<TFile>(new TFile(fd, path, access));
+}
+
+std::unique_ptr<TFile> TFile::CreateCompanion(const std::string& path) {
+  int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL);
+  return std::unique_ptr<TFile>(new TFile(fd, path, TFileAccess::ReadWrite));
+}
+
 size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
   off_t pos = CheckedOffset(offset, count, path_);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -156,6 +191,37 @@ void TFile::Flush() {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void DeleteFileName(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseIoError("Cannot delete file", path, errno);
+}
+
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseIoError("Cannot open folder", folder, errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) RaiseIoError("Cannot flush folder", folder, err);
 }
 
 std::string ExtractFileExt(const std::string& path) {

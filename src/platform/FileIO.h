@@ -21,6 +21,13 @@ public:
   // errno ("Cannot open file "%s". %s") on failure, including a sharing
   // conflict with another opener in this or another process.
   static std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share);
+  // A companion file that lives under the lock of another file (a database's
+  // rollback file): no share lock of its own, and a symbolic link or a file
+  // that is not a regular one is refused. OpenCompanion opens an existing
+  // file; CreateCompanion creates a new one for reading and writing and fails
+  // (EEXIST) when the name exists. EInOutError with errno on failure.
+  static std::unique_ptr<TFile> OpenCompanion(const std::string& path, TFileAccess access);
+  static std::unique_ptr<TFile> CreateCompanion(const std::string& path);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -42,6 +49,17 @@ private:
 };
 
 bool FileExists(const std::string& path);
+// True when the name exists in its folder, whatever it names (a symbolic
+// link is not followed).
+bool PathExists(const std::string& path);
+// True when the name is a regular file (a symbolic link is not followed).
+bool RegularFileExists(const std::string& path);
+// Removes the name from its folder; a name that does not exist is no error.
+// EInOutError on failure.
+void DeleteFileName(const std::string& path);
+// Makes the folder that holds Path durable (its entries as they are now):
+// fsync of the folder. EInOutError on failure.
+void SyncFolderOf(const std::string& path);
 // The extension with its dot (".mdb"), or "" when the name has none.
 std::string ExtractFileExt(const std::string& path);
 std::string ExtractFileName(const std::string& path);

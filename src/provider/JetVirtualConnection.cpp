@@ -9,10 +9,12 @@
 #include <set>
 
 #include "jet/JetErrors.h"
+#include "jet/JetLongValue.h"
 #include "jet/JetQuery.h"
 #include "platform/CodePages.h"
 #include "platform/FileIO.h"
 #include "platform/Format.h"
+#include "platform/ScopeExit.h"
 #include "platform/Unicode.h"
 #include "provider/AccessQueryTranslator.h"
 
@@ -148,6 +150,9 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   CheckCharset(Charset);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
+  // No text or blob larger than a long value of the file (SQLite keeps its
+  // own smaller maximum when it has one): larger values fail at once.
+  API->sqlite3_limit(API->Handle, SQLITE_LIMIT_LENGTH, static_cast<int>(JetLongValueLengthMask));
   // A connection whose file did not open is no connection: what was opened
   // or registered before the failure is closed again, so that nothing can
   // run on an in-memory database without the file's tables, nor go back to
@@ -183,10 +188,19 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
 
 void TJetVirtualConnection::Disconnect() {
   const FlagScope allowDDL(AllowDDL);
-  if (NativeConnection && Database) Database->Close();
+  // The virtual tables read the engine's tables (SQLite may connect a table
+  // again to drop it): they are dropped first, and the file is closed after
+  // them, also when dropping them fails.
+  const bool ownsFile = NativeConnection && Database;
+  const ScopeExit closeFile([&] {
+    try {
+      if (ownsFile) Database->Close();
+    } catch (...) {
+    }
+    StatementTransaction.Reset();
+  });
   functions_.reset();  // unregisters them while the database is open
   TCRVirtualConnection::Disconnect();
-  StatementTransaction.Reset();
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {

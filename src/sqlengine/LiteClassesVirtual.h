@@ -452,6 +452,9 @@ public:
   TCursorState CursorState = csInactive;
   int32_t LastResult = 0;
   int32_t RowsAffected = 0;
+  // The last execution moved on to a later statement of a text of several:
+  // the statement prepared now is not the one described before it ran.
+  bool MovedToLaterStatement = false;
   bool SuppressBatchDone = false;
   bool RowReturningPragma = false;
   char DateSeparator = '-';

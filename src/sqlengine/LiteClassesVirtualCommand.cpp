@@ -391,6 +391,7 @@ void TSQLiteCommand::InternalExecute() {
   const int32_t iters = BatchIters < 1 ? 1 : BatchIters;
   const int32_t offset = BatchOffset;
   RowsAffected = 0;
+  MovedToLaterStatement = false;
   BatchProcessed = 0;
 
   // The rest of the text is a comment: SQLite had nothing to prepare there.
@@ -442,6 +443,7 @@ void TSQLiteCommand::InternalExecute() {
           break;
         }
         api.sqlite3_finalize(aside);
+        MovedToLaterStatement = true;
         BindParams(offset + r);
       }
       LiteConnection->LastInsertId = ResultKind == rkRows ? 0 : api.sqlite3_last_insert_rowid(api.Handle);

@@ -376,9 +376,12 @@ void TSQLiteRecordSet::CreateFieldDescs(int columnCount) {
 
 bool TSQLiteRecordSet::NeedInitFields() {
   // A prepared statement's expression columns were typed without a row; once
-  // the open has a row waiting they take the type of its values.
+  // the open has a row waiting they take the type of its values. A text of
+  // several statements was described by its first; its rows come from the
+  // last, which describes them.
   return TCRRecordSet::NeedInitFields() || WideningPending ||
-         (TypedWithoutRow && SmartFetchState == 0 && LiteCommand->GetCursorState() == csExecuted);
+         (SmartFetchState == 0 && ((TypedWithoutRow && LiteCommand->GetCursorState() == csExecuted) ||
+                                   LiteCommand->MovedToLaterStatement));
 }
 
 void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {

@@ -8,6 +8,7 @@
 #include "base/CRParser.h"
 #include "base/MemData.h"
 #include "platform/CodePages.h"
+#include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "sqlengine/LiteClassesVirtual.h"
@@ -228,6 +229,9 @@ void TSQLiteVirtualTable::DeclareTable(sqlite3* db) {
     Data->FieldDescs.push_back(std::move(field));
   }
   const std::string declaration = host.EncodeText(Data->GetTableDeclaration());
+  // SQLite would read the declaration only up to a zero character.
+  if (declaration.find('\0') != std::string::npos)
+    throw Exception(Format("Table \"%s\" cannot be declared: a column name holds a zero character", {TableName}));
   host.Check(api.sqlite3_declare_vtab(db, declaration.c_str()));
   host.Check(api.sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
 }
@@ -387,12 +391,11 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
       const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
       const int bytes = api.sqlite3_value_bytes(arg);
       const std::string_view whole(text ? text : "", text ? static_cast<size_t>(bytes) : 0);
+      // The whole text, also past a zero character (a stored text keeps it).
       if (host.UseUnicode())
         value.SetWideText(Utf8ToUtf16(whole));
-      else if (host.AnsiText())
-        value.SetAnsiText(std::string(whole));
       else
-        value.SetAnsiText(std::string(whole.substr(0, std::min(whole.size(), std::strlen(whole.data())))));
+        value.SetAnsiText(std::string(whole));
       break;
     }
     case SQLITE_BLOB: {
@@ -513,16 +516,17 @@ int TSQLiteModule::ConnectTable(bool /*isCreate*/, sqlite3* db, int argc, const 
     ++table->holds_;
     *vtab = table->Record();
     return SQLITE_OK;
-  } catch (const ESQLiteError& e) {
-    return e.ErrorCode;
   } catch (const std::exception& e) {
+    // The table's own reason (a declaration SQLite refused included), not
+    // SQLite's "vtable constructor failed".
     const std::string text = Connection.EncodeText(e.what());
     auto* copy = static_cast<char*>(Connection.SQLiteAPI().sqlite3_malloc(static_cast<int>(text.size() + 1)));
     if (copy) {
       std::memcpy(copy, text.c_str(), text.size() + 1);
       *errMsg = copy;
     }
-    return SQLITE_ERROR;
+    const auto* sqlite = dynamic_cast<const ESQLiteError*>(&e);
+    return sqlite && sqlite->ErrorCode != SQLITE_OK ? sqlite->ErrorCode : SQLITE_ERROR;
   } catch (...) {
     return SQLITE_ERROR;
   }

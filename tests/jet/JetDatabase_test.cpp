@@ -29,16 +29,11 @@ namespace {
 using testing::AllFixtures;
 using testing::CsvTable;
 using jettest::ErrorOf;
+using jettest::JetDump;
 using testing::FixturePath;
 using testing::MdbtoolsIsWrongFor;
 using testing::MdbtoolsIsWrongForValue;
 using testing::SameField;
-
-testing::ToolResult JetDump(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{testing::ToolPath("jetdump")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::RunTool(argv);
-}
 
 std::vector<TJetCatalogObject> UserTables(TJetDatabase& db) {
   std::vector<TJetCatalogObject> out;

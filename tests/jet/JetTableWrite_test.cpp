@@ -25,6 +25,7 @@
 namespace ostrix {
 namespace {
 
+using jettest::CheckAllIndexes;
 using jettest::CheckIndex;
 using jettest::ErrorOf;
 using jettest::IndexCounts;
@@ -78,19 +79,6 @@ std::vector<TJetRowId> FindRows(TJetTable& table, const std::string& column, int
     if (!v->IsNull() && v->AsInteger() == value) ids.push_back(scan->CurPos);
   }
   return ids;
-}
-
-void CheckAllIndexes(TJetTable& table, const std::string& where) {
-  IndexCounts counts;
-  for (auto& data : table.IndexDatas) {
-    data->Reset();
-    CheckIndex(table, *data, where + " index " + std::to_string(data->Number), counts);
-    // Every page of the tree is in the index's map.
-    data->EnsureRootLoaded();
-    jettest::TreeCheck walk{*data->PageCache, where, {}, {}};
-    walk.Walk(data->PageCache->GetPage(data->RootPage), 0);
-    for (int32_t page : walk.seen) EXPECT_TRUE(data->OwnedPages->ContainsPage(page)) << where << " page " << page;
-  }
 }
 
 // Every page of the table's owned-pages map names the table.

@@ -1,12 +1,13 @@
 // Helpers shared by the storage-engine tests: an open file with its format
 // and page channel, a file written from bytes, the message of an expected
-// EJetError, a walk that checks the tree rules of one index, and the
-// whole-tree check of an index against its table's rows.
+// EJetError, a walk that checks the tree rules of one index, the whole-tree
+// check of an index against its table's rows, and the table-dump utility.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,9 +19,11 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetIndex.h"
 #include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
 #include "jet/JetIndexPage.h"
 #include "jet/JetIndexPageCache.h"
 #include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix::jettest {
 
@@ -190,6 +193,28 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
     ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
     ++counts.pages;
   }
+}
+
+// Every index of the table: the whole-tree check, and every page of each
+// tree in the index's map.
+inline void CheckAllIndexes(TJetTable& table, const std::string& where) {
+  IndexCounts counts;
+  for (auto& data : table.IndexDatas) {
+    data->Reset();
+    CheckIndex(table, *data, where + " index " + std::to_string(data->Number), counts);
+    // Every page of the tree is in the index's map.
+    data->EnsureRootLoaded();
+    jettest::TreeCheck walk{*data->PageCache, where, {}, {}};
+    walk.Walk(data->PageCache->GetPage(data->RootPage), 0);
+    for (int32_t page : walk.seen) EXPECT_TRUE(data->OwnedPages->ContainsPage(page)) << where << " page " << page;
+  }
+}
+
+// The table-dump utility beside the test program, run with Args.
+inline testing::ToolResult JetDump(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{testing::ToolPath("jetdump")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::RunTool(argv);
 }
 
 }  // namespace ostrix::jettest

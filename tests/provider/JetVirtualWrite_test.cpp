@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -539,6 +540,44 @@ TEST(JetVirtualWrite, RolledBackExplicitTransactionLeavesTheFileByteIdentical) {
     EXPECT_EQ(testing::MdbCount(copy.Path(), "Table1"), 3);
     CheckAllIndexes(copy.Path(), generation);
   }
+}
+
+// A commit whose write fails (a full disk) raises, leaves the file as it
+// was, and the connection goes on: in autocommit and in an explicit
+// transaction alike.
+TEST(JetVirtualWrite, FailedCommitRaisesAndTheConnectionGoesOn) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  auto connection = Open(copy.Path());
+  // The first page a commit writes into the file fails (the rollback that
+  // follows writes pages the file already has room for).
+  bool full = true;
+  TJetCommitStep previous = TJetCommitStep::RollbackWrite;
+  connection->Database->OnCommitIo = [&](TJetCommitStep step) {
+    const bool first = previous == TJetCommitStep::RollbackSync || previous == TJetCommitStep::DatabaseResize;
+    previous = step;
+    if (full && step == TJetCommitStep::DatabaseWrite && first)
+      throw EInOutError("Cannot write file. No space left on device", ENOSPC);
+  };
+  const Failure failure = FailureOf(*connection, "INSERT INTO Table3 (id, data) VALUES (100, 'full')");
+  EXPECT_NE(failure.Message.find("No space left on device"), std::string::npos) << failure.Message;
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3"), (CsvRows{{"4"}}));
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (101, 'full')");
+  EXPECT_THROW(transaction->Commit(), std::exception);
+  EXPECT_FALSE(transaction->GetInTransaction(false));
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3"), (CsvRows{{"4"}}));
+  EXPECT_EQ(Bytes(copy.Path()), before);
+  // Room again: the same statements go through.
+  full = false;
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (100, 'room')");
+  transaction->StartTransaction();
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (101, 'room')");
+  transaction->Commit();
+  connection->Disconnect();
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 6);
+  CheckAllIndexes(copy.Path(), "after a failed commit");
 }
 
 // SQLite's own BEGIN brackets every table a statement writes; the storage

@@ -66,10 +66,12 @@ def test_argument_errors():
         m.connect(5)
     with pytest.raises(TypeError):
         m.connect(b"Database=x")
-    # No text may end early at a zero character.
-    with pytest.raises(ValueError):
+    # No text may end early at a zero character; the module's own class says
+    # so, with the interpreter's error as its cause where it raised one.
+    with pytest.raises(m.ProgrammingError) as raised:
         m.connect("Database=x.accdb\0;ReadOnly=True")
-    with pytest.raises(ValueError):
+    assert isinstance(raised.value.__cause__, ValueError)
+    with pytest.raises(m.ProgrammingError, match="embedded null character"):
         m.connect(Database="x.accdb\0.txt")
 
 

@@ -384,8 +384,9 @@ TEST_F(Oracle, FilterValuesFollowTheTextMode) {
   EXPECT_EQ(db.Query("SELECT Id FROM t WHERE Name = CAST(X'610062' AS TEXT)"), Rows{});
   EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue, std::string("a\0b", 3));
   db.host.AnsiTextMode = false;
+  // A text is never cut at a zero character, in either mode.
   db.Query("SELECT Id FROM t WHERE Name = CAST(X'610062' AS TEXT)");
-  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue, "a");
+  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue, std::string("a\0b", 3));
 }
 
 // ---------------------------------------------------------------------------

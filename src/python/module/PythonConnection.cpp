@@ -284,10 +284,13 @@ namespace {
 std::string KeywordText(PyObject* text) {
   Py_ssize_t size;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (!data) throw EPythonError();
+  if (!data) {
+    ModuleErrorHandler().RaisePendingAs("ProgrammingError");
+    throw EPythonError();
+  }
   std::string result(data, static_cast<size_t>(size));
   if (result.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    ModuleErrorHandler().RaiseError("ProgrammingError", "embedded null character");
     throw EPythonError();
   }
   return result;
@@ -349,7 +352,10 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwds) {
     return -1;
   }
   const char* positional = "";
-  if (n == 1 && !PyArg_ParseTuple(args, "s", &positional)) return -1;
+  if (n == 1 && !PyArg_ParseTuple(args, "s", &positional)) {
+    reporter.RaisePendingAs("ProgrammingError");
+    return -1;
+  }
   // A connection is set up once: a second initialiser would swap the
   // framework connection under its cursors.
   if (obj->ConnectString) {

@@ -70,6 +70,24 @@ std::string UnicodeText(PyObject* obj) {
   return std::string(data, static_cast<size_t>(size));
 }
 
+// The text of a statement (or procedure name) given as a str: false with
+// ProgrammingError pending when it cannot be encoded or holds a zero
+// character (SQLite would end the statement there).
+bool StatementText(TPythonErrorHandler& reporter, PyObject* obj, std::string& text) {
+  Py_ssize_t size;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!data) {
+    reporter.RaisePendingAs("ProgrammingError");
+    return false;
+  }
+  if (std::memchr(data, 0, static_cast<size_t>(size)) != nullptr) {
+    reporter.RaiseError("ProgrammingError", "the query contains a null character");
+    return false;
+  }
+  text = TrimStatement(std::string(data, static_cast<size_t>(size)));
+  return true;
+}
+
 bool IsDateTimeType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
 
 // The byte count a conversion into an array of bytes wrote: a fixed-size
@@ -374,7 +392,10 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     entry.Size = 0;
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
-      if (!PyUnicode_AsUTF8AndSize(value, &size)) throw EPythonError();
+      if (!PyUnicode_AsUTF8AndSize(value, &size)) {
+        ErrorHandler->RaisePendingAs("DataError");
+        throw EPythonError();
+      }
       entry.Size = size;
     } else if (entry.Type == ptBytes) {
       entry.Size = PyBytes_GET_SIZE(value);
@@ -1006,9 +1027,7 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) {
   std::string text;
   if (PyUnicode_Check(operation)) {
     Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
-    const char* data = PyUnicode_AsUTF8(operation);
-    if (!data) return nullptr;
-    text = TrimStatement(data);
+    if (!StatementText(*native->ErrorHandler, operation, text)) return nullptr;
   }
   if (text.empty()) {
     native->ErrorHandler->RaiseError("ProgrammingError", "invalid query specified");
@@ -1032,9 +1051,7 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) {
   std::string name;
   if (PyUnicode_Check(procedure)) {
     Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
-    const char* data = PyUnicode_AsUTF8(procedure);
-    if (!data) return nullptr;
-    name = TrimStatement(data);
+    if (!StatementText(*native->ErrorHandler, procedure, name)) return nullptr;
   }
   if (name.empty()) {
     native->ErrorHandler->RaiseError("ProgrammingError", "invalid procedure specified");
@@ -1065,7 +1082,16 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   TPythonCursor* native = Checked(self, ckExecute);
   if (!native) return nullptr;
   Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
-  const std::string text = TrimStatement(PyObjectToString(operation));
+  std::string text;
+  if (PyUnicode_Check(operation)) {
+    if (!StatementText(*native->ErrorHandler, operation, text)) return nullptr;
+  } else {
+    text = TrimStatement(PyObjectToString(operation));
+    if (text.find('\0') != std::string::npos) {
+      native->ErrorHandler->RaiseError("ProgrammingError", "the query contains a null character");
+      return nullptr;
+    }
+  }
   if (text.empty()) {
     native->ErrorHandler->RaiseError("ProgrammingError", "cannot execute a cursor with an empty query");
     return nullptr;
@@ -1102,7 +1128,10 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   int size = 0;
-  if (!PyArg_ParseTuple(args, "|i", &size)) return nullptr;
+  if (!PyArg_ParseTuple(args, "|i", &size)) {
+    ReporterOf(NativeOf(self)).RaisePendingAs("ProgrammingError");
+    return nullptr;
+  }
   TPythonCursor* native = Checked(self, ckFetch);
   if (!native) return nullptr;
   if (size == 0) {

@@ -67,6 +67,26 @@ PyObject* DescriptionItem(PyObject* self, Py_ssize_t index) {
   }
 }
 
+// An item by index (negative counts from the end) or a tuple of the items a
+// slice selects, as a tuple of the seven items gives them.
+PyObject* DescriptionSubscript(PyObject* self, PyObject* key) {
+  constexpr Py_ssize_t kLength = 7;
+  if (PySlice_Check(key)) {
+    TPyRef items = TPyRef::Steal(PyTuple_New(kLength));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < kLength; ++i) {
+      PyObject* item = DescriptionItem(self, i);
+      if (!item) return nullptr;
+      PyTuple_SET_ITEM(items.get(), i, item);
+    }
+    return PyObject_GetItem(items.get(), key);
+  }
+  Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+  if (index == -1 && PyErr_Occurred()) return nullptr;
+  if (index < 0) index += kLength;
+  return DescriptionItem(self, index);
+}
+
 // "None" or the decimal integer of the object.
 std::string Shown(PyObject* value) {
   if (!value || value == Py_None) return "None";
@@ -137,6 +157,8 @@ bool TPythonDescriptionType::Initialize(TPythonObjectType* argument) {
   AddMember("null_ok", T_OBJECT, offsetof(TPyDescriptionObject, NullOk), READONLY, ModuleDocEntry(74));
   SequenceMethods.sq_length = DescriptionLength;
   SequenceMethods.sq_item = DescriptionItem;
+  MappingMethods.mp_length = DescriptionLength;
+  MappingMethods.mp_subscript = DescriptionSubscript;
   UseSequenceMethods();
   PyTypeObject* t = TypeObject_.get();
   t->tp_new = PyType_GenericNew;

@@ -163,6 +163,32 @@ void TPythonErrorHandler::RaiseException(std::string_view className, const Excep
   }
 }
 
+void TPythonErrorHandler::RaisePendingAs(std::string_view className) {
+  // An argument of the wrong type stays a TypeError, as Python reports it.
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!type) return;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback && value) PyException_SetTraceback(value, traceback);
+  TPyRef cause = TPyRef::Steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  TPyRef text = TPyRef::Steal(cause ? PyObject_Str(cause.get()) : nullptr);
+  const char* message = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  if (!message) PyErr_Clear();
+  RaiseError(className, message ? message : "invalid argument");
+  // The module's exception is pending now; the interpreter's goes under it.
+  PyObject *newType, *newValue, *newTraceback;
+  PyErr_Fetch(&newType, &newValue, &newTraceback);
+  PyErr_NormalizeException(&newType, &newValue, &newTraceback);
+  if (newValue && cause) {
+    PyException_SetContext(newValue, Py_NewRef(cause.get()));
+    PyException_SetCause(newValue, cause.release());
+  }
+  PyErr_Restore(newType, newValue, newTraceback);
+}
+
 TPythonErrorHandler& ModuleErrorHandler() {
   if (Module && Module->ErrorHandler) return *Module->ErrorHandler;
   static TPythonErrorHandler* fallback = new TPythonErrorHandler(nullptr);

@@ -118,6 +118,12 @@ public:
   // As RaiseError, with an instance made from the C++ exception.
   void RaiseException(std::string_view className, const Exception& e);
   void RaiseObject(PyObject* cls, PyObject* value) { SetErrorObject(cls, value); }
+  // Replaces the pending exception that the interpreter raised for an
+  // argument (a text it cannot encode, a number out of range) with the
+  // class of that name and the same message; the interpreter's exception
+  // becomes its cause. Nothing happens when none is pending, or when it is
+  // a TypeError (an argument of the wrong type).
+  void RaisePendingAs(std::string_view className);
 
   TPythonObject* Owner;
 

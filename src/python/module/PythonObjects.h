@@ -168,10 +168,15 @@ public:
   using TPythonObjectType::TPythonObjectType;
 
 protected:
-  // Points the type object's sequence slot at SequenceMethods.
-  void UseSequenceMethods() { TypeObject_->tp_as_sequence = &SequenceMethods; }
+  // Points the type object's sequence slot at SequenceMethods (and its
+  // mapping slot at MappingMethods, which a sequence fills for slicing).
+  void UseSequenceMethods() {
+    TypeObject_->tp_as_sequence = &SequenceMethods;
+    if (MappingMethods.mp_subscript) TypeObject_->tp_as_mapping = &MappingMethods;
+  }
 
   PySequenceMethods SequenceMethods{};
+  PyMappingMethods MappingMethods{};
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,114 @@
+// The rollback file beside a database file, which makes a commit atomic
+// against a crash, a power loss or a failed write.
+//
+// A commit overwrites pages of the database file in place. Before the first
+// of them is touched, the original image of every page the commit overwrites
+// and the file's original length go to the rollback file ("<database>-rollback")
+// and are made durable; then the pages are written and made durable; then the
+// rollback file is invalidated and that is made durable, and only then is the
+// commit reported. At every point in between the rollback file and the
+// database file together hold the state before the commit:
+//   - before the rollback file is complete and durable, the database file is
+//     untouched, and a rollback file that does not validate as a whole is
+//     discarded at the next open;
+//   - from then until it is invalidated, it validates ("hot"), and the next
+//     read-write open writes the original images back and cuts the file to
+//     its original length before anything reads the database;
+//   - once it is invalidated, the commit is in the database file for good.
+// A write that fails during a commit rolls the database file back from the
+// rollback file at once. Everything here runs under the database file's lock:
+// a read-write open holds it exclusively for as long as it is open.
+//
+// File layout (little-endian):
+//   header, 64 bytes: magic (16), format version (4), page size (4),
+//     original length of the database file (8), record count (4), 0 (4),
+//     salt (8), CRC-32C of the 48 bytes before (4), 0 (12)
+//   record count records: page number (4), CRC-32C of the salt, the page
+//     number and the image (4), the page's original image (page size)
+// Invalidating keeps the magic and zeroes the rest of the header. The salt is
+// new for every commit, so that records left over from an earlier commit
+// never validate under a later header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/FileIO.h"
+
+namespace ostrix {
+
+class TJetJournal;
+
+// The steps of a commit and of an open-time recovery that change a file.
+enum class TJetCommitStep : uint8_t {
+  RollbackWrite,   // a write to the rollback file
+  RollbackSync,    // the rollback file is made durable
+  RollbackDelete,  // the rollback file is deleted
+  FolderSync,      // the folder is made durable after the rollback file was created or deleted
+  DatabaseResize,  // the database file's length is set
+  DatabaseWrite,   // a page is written to the database file
+  DatabaseSync,    // the database file is made durable
+};
+
+// Called before every step; a test stops the process or raises EInOutError
+// here to stand for a crash or a failed write.
+using TJetCommitHook = std::function<void(TJetCommitStep)>;
+
+class TJetRollbackFile {
+public:
+  // Database is the open database file; Hook (may be null or empty) is
+  // called before every step.
+  TJetRollbackFile(TFile& database, const TJetCommitHook* hook);
+  // Deletes the rollback file this object created, unless a failed commit
+  // left the database file to be restored from it.
+  ~TJetRollbackFile();
+  TJetRollbackFile(const TJetRollbackFile&) = delete;
+  TJetRollbackFile& operator=(const TJetRollbackFile&) = delete;
+
+  static std::string PathOf(const std::string& databasePath) { return databasePath + "-rollback"; }
+  const std::string& Path() const { return path_; }
+
+  // Open time, before anything reads the database file. A hot rollback file
+  // is applied and deleted (read-write) or refused with EJetError
+  // (read-only: the file cannot be repaired without writing). One that does
+  // not validate is deleted (read-write) or left (read-only). A file of that
+  // name that is not a rollback file is left alone; commits then refuse it.
+  void Recover(bool readOnly);
+
+  // Writes the journaled pages into the database file (see above). On
+  // failure the database file is as before and EJetError tells why; when
+  // even the rollback failed, Damaged() holds from then on.
+  void Commit(const TJetJournal& journal, int32_t pageSize);
+
+  // A failed commit could not restore the database file: its content is torn
+  // until the next read-write open restores it from the rollback file.
+  bool Damaged() const { return damaged_; }
+  // The error every read and write of a damaged database file raises.
+  [[noreturn]] void RaiseDamaged() const;
+
+  // The header of the layout above.
+  struct THeader;
+
+private:
+  void Step(TJetCommitStep step) const;
+  // Opens the rollback file for commits, creating it when it does not exist.
+  void PrepareForCommit();
+  void WriteRecords(const TJetJournal& journal, const THeader& header);
+  void Invalidate(TFile& file) const;
+  // Writes the original images of a validated rollback file back, cuts the
+  // database file to its original length and makes it durable.
+  void Apply(TFile& file, const THeader& header) const;
+  // Deletes a rollback file that is not hot; invalidates it in place when it
+  // cannot be deleted.
+  void Discard(std::unique_ptr<TFile> file) const;
+
+  TFile& database_;
+  const TJetCommitHook* hook_;
+  std::string path_;
+  std::unique_ptr<TFile> file_;  // the rollback file, once a commit needed it
+  bool damaged_ = false;
+};
+
+}  // namespace ostrix

@@ -1,0 +1,520 @@
+// A commit cut short at every one of its steps: a writer process killed
+// (SIGKILL) before its k-th write, size change, sync or delete, for every k;
+// one step failing with ENOSPC for every k; kills at random moments of a run
+// of commits. After each, the next read-write open must leave the file with
+// exactly the rows before or after the commit, every index must pass the
+// whole-tree check, and mdbtools must read the same rows. Also the rollback
+// file's own rules: hot, incomplete and foreign files, read-only opens.
+//
+// The workload is one function (TWorkload); a change to what a commit writes
+// is checked again by running these tests.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
+#include "jet/JetRollbackFile.h"
+#include "jet/JetTable.h"
+#include "JetTestTools.h"
+#include "tools/Fixtures.h"
+#include "tools/MdbCompare.h"
+#include "tools/MdbTools.h"
+
+namespace ostrix {
+namespace {
+
+using jettest::CheckAllIndexes;
+using jettest::ErrorOf;
+using jettest::JetDump;
+using testing::CsvTable;
+using testing::FixturePath;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+// ---- the workload ----
+
+// One committed transaction on one table of a small fixture.
+struct TWorkload {
+  std::string Fixture;
+  std::string Table;
+  // Runs the transaction and commits it (Batch numbers the transaction when
+  // several run one after another).
+  std::function<void(TJetDatabase&, int32_t batch)> Run;
+};
+
+TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
+TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)); }
+
+// Inserts rows whose indexed texts are long (so that index pages split) and
+// whose memo values take one long-value row or a chain of several pages; and
+// deletes a row of the file, so that pages of the file are overwritten.
+void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, int32_t rows) {
+  TJetTable& t = *db.GetTable(tableName);
+  db.StartTransaction(true);
+  TJetColumn* memo = t.Columns->FindByType(jdtLongText);
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t n = batch * 1000 + i;
+    std::map<std::string, TJetValue> given;
+    for (auto& data : t.IndexDatas)
+      for (auto& d : data->Columns)
+        given[d.Column->Name] = d.Column->TypeCode == jdtShortText
+                                    ? Text("k" + std::to_string(100000 + n) + std::string(180, 'x'))
+                                    : Long(100000 + n);
+    if (memo) given[memo->Name] = TJetValue(jdtLongText, Variant(std::string(i % 9 == 0 ? 7000 : 300, 'm')));
+    auto values = std::make_unique<TJetColumnSet>();
+    for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
+      const std::string& name = t.Columns->GetItem(c)->Name;
+      auto it = given.find(name);
+      values->AddValue(name, it != given.end() ? it->second : TJetValue());
+    }
+    TJetRowId id;
+    t.AddRow(id, *values);
+  }
+  if (batch == 0) {
+    auto scan = TJetCursor::CreateScan(&t);
+    if (scan->MoveToNextRow()) t.DeleteRow(scan->CurPos);
+  }
+  db.Commit();
+}
+
+const TWorkload& SplitsAndLongValues() {
+  static const TWorkload workload{"V2000/test2V2000.mdb", "MSP_PROJECTS",
+                                  [](TJetDatabase& db, int32_t batch) { InsertRows(db, "MSP_PROJECTS", batch, 40); }};
+  return workload;
+}
+
+// ---- files and checks ----
+
+std::string CopyTo(const TempDir& dir, const std::string& fixture, const std::string& name) {
+  const std::vector<unsigned char> bytes = ReadFileBytes(FixturePath(fixture));
+  const std::string path = dir.File(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The table as jetdump reads it, rows sorted.
+CsvTable Rows(const std::string& path, const std::string& table) {
+  testing::ToolResult r = JetDump({path, table});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  CsvTable csv = testing::ParseCsv(r.Out);
+  std::sort(csv.Rows.begin(), csv.Rows.end());
+  return csv;
+}
+
+int32_t IndexPageCount(TJetTable& table) {
+  int32_t pages = 0;
+  for (auto& data : table.IndexDatas) {
+    data->EnsureRootLoaded();
+    jettest::TreeCheck walk{*data->PageCache, "count", {}, {}};
+    walk.Walk(data->PageCache->GetPage(data->RootPage), 0);
+    pages += static_cast<int32_t>(walk.seen.size());
+  }
+  return pages;
+}
+
+// The states a file may be in after a commit was cut short.
+struct TExpected {
+  CsvTable Before;
+  CsvTable After;
+};
+
+// Opens the file read-write (which undoes an unfinished commit), checks every
+// index, then the rows against both states and against mdbtools. Returns
+// true when the file holds the state after the commit.
+bool CheckRecovered(const std::string& path, const TWorkload& workload, const TExpected& expected,
+                    const std::string& where) {
+  SCOPED_TRACE(where);
+  {
+    TJetDatabase db;
+    db.Open(path, false, true);
+    EXPECT_FALSE(PathExists(TJetRollbackFile::PathOf(path)));
+    CheckAllIndexes(*db.GetTable(workload.Table), where);
+  }
+  CsvTable rows = Rows(path, workload.Table);
+  const bool before = rows.Rows == expected.Before.Rows;
+  const bool after = rows.Rows == expected.After.Rows;
+  EXPECT_TRUE(before || after) << rows.Rows.size() << " rows; before " << expected.Before.Rows.size() << ", after "
+                               << expected.After.Rows.size();
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable* table = db.GetTable(workload.Table);
+  testing::ExpectSameAsMdbExport(std::move(rows), testing::MdbExport(path, workload.Table),
+                                 [&](size_t i) -> const TJetColumn& {
+                                   return *table->DefinitionColumns->GetItem(static_cast<int32_t>(i));
+                                 });
+  return after;
+}
+
+// The file before the workload and after it ran whole; Steps is the number
+// of hook calls of the whole run (open, commit and close).
+TExpected Expect(const TempDir& dir, const TWorkload& workload, int32_t& steps, int32_t batches = 1) {
+  TExpected expected;
+  const std::string path = CopyTo(dir, workload.Fixture, "expected.mdb");
+  expected.Before = Rows(path, workload.Table);
+  steps = 0;
+  {
+    TJetDatabase db;
+    db.OnCommitIo = [&](TJetCommitStep) { ++steps; };
+    db.Open(path, false, true);
+    const int32_t indexPages = IndexPageCount(*db.GetTable(workload.Table));
+    for (int32_t b = 0; b < batches; ++b) workload.Run(db, b);
+    // The commit splits index pages.
+    EXPECT_GT(IndexPageCount(*db.GetTable(workload.Table)), indexPages);
+  }
+  expected.After = Rows(path, workload.Table);
+  EXPECT_GT(expected.After.Rows.size(), expected.Before.Rows.size());
+  return expected;
+}
+
+// Starts the workload in a child process whose hook runs Hook; after each
+// committed batch the child writes its number to ReportFd (when given).
+pid_t StartChild(const std::string& path, const TWorkload& workload, const TJetCommitHook& hook, int32_t batches = 1,
+                 int reportFd = -1) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      TJetDatabase db;
+      db.OnCommitIo = hook;
+      db.Open(path, false, true);
+      for (int32_t b = 0; b < batches; ++b) {
+        workload.Run(db, b);
+        if (reportFd >= 0 && ::write(reportFd, &b, sizeof b) != sizeof b) code = 4;
+      }
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+// The child's wait status.
+int WaitChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+int RunChild(const std::string& path, const TWorkload& workload, const TJetCommitHook& hook) {
+  return WaitChild(StartChild(path, workload, hook));
+}
+
+bool KilledBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+// ---- the campaigns ----
+
+TEST(JetCommitCrash, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  ASSERT_GT(steps, 10);
+  int32_t afters = 0;
+  for (int32_t k = 1; k <= steps; ++k) {
+    const std::string path = CopyTo(dir, workload.Fixture, "k" + std::to_string(k) + ".mdb");
+    int32_t count = 0;
+    const int status = RunChild(path, workload, [&](TJetCommitStep) {
+      if (++count == k) ::raise(SIGKILL);
+    });
+    ASSERT_TRUE(KilledBySigkill(status)) << "step " << k << " status " << status;
+    afters += CheckRecovered(path, workload, expected, "killed before step " + std::to_string(k));
+    ::unlink(path.c_str());
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The first steps lose the commit, the last ones (past the invalidation)
+  // keep it.
+  EXPECT_GT(afters, 0);
+  EXPECT_LT(afters, steps);
+}
+
+TEST(JetCommitCrash, OneFailedWriteAtEveryStepRollsTheCommitBack) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  for (int32_t k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("failing step " + std::to_string(k));
+    const std::string path = CopyTo(dir, workload.Fixture, "f" + std::to_string(k) + ".mdb");
+    bool failedCommit = false;
+    {
+      int32_t count = 0;
+      TJetDatabase db;
+      db.OnCommitIo = [&](TJetCommitStep) {
+        if (++count == k) throw EInOutError("Cannot write file. No space left on device", ENOSPC);
+      };
+      db.Open(path, false, true);
+      const int32_t rows = db.GetTable(workload.Table)->RowCount;
+      try {
+        workload.Run(db, 0);
+      } catch (const EJetError& e) {
+        failedCommit = true;
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+      }
+      // The connection goes on: a failed commit is rolled back in memory.
+      EXPECT_FALSE(db.InTransaction);
+      TJetTable& table = *db.GetTable(workload.Table);
+      if (failedCommit) {
+        EXPECT_EQ(table.RowCount, rows);
+      }
+      auto scan = TJetCursor::CreateScan(&table);
+      int32_t seen = 0;
+      while (scan->MoveToNextRow()) ++seen;
+      EXPECT_EQ(seen, table.RowCount);
+    }
+    const bool after = CheckRecovered(path, workload, expected, "failed step " + std::to_string(k));
+    EXPECT_EQ(after, !failedCommit);
+    ::unlink(path.c_str());
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(JetCommitCrash, RollbackThatCannotWriteLeavesTheRepairToTheNextOpen) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  const std::string path = CopyTo(dir, workload.Fixture, "full.mdb");
+  int32_t pagesWritten = 0;
+  {
+    TJetDatabase db;
+    // The disk fills up after the third page of the database file: every
+    // later write fails, the rollback's too.
+    db.OnCommitIo = [&](TJetCommitStep step) {
+      if ((step == TJetCommitStep::DatabaseWrite && ++pagesWritten > 3) || pagesWritten > 3)
+        throw EInOutError("Cannot write file. No space left on device", ENOSPC);
+    };
+    db.Open(path, false, true);
+    const std::string error = ErrorOf([&] { workload.Run(db, 0); });
+    EXPECT_NE(error.find("could not be restored"), std::string::npos) << error;
+    EXPECT_NE(error.find(TJetRollbackFile::PathOf(path)), std::string::npos) << error;
+    // The torn file is never read again through this object.
+    const std::string read = ErrorOf([&] {
+      auto buffer = db.GetPageChannel().CreatePageBuffer();
+      db.GetPageChannel().ReadPage(*buffer, 2);
+    });
+    EXPECT_NE(read.find("is damaged"), std::string::npos) << read;
+  }
+  EXPECT_TRUE(PathExists(TJetRollbackFile::PathOf(path)));
+  // A read-only open refuses, naming the rollback file; a read-write open repairs.
+  const std::string refused = ErrorOf([&] {
+    TJetDatabase db;
+    db.Open(path, true, false);
+  });
+  EXPECT_NE(refused.find(TJetRollbackFile::PathOf(path)), std::string::npos) << refused;
+  EXPECT_FALSE(CheckRecovered(path, workload, expected, "after a failed rollback"));
+}
+
+TEST(JetCommitCrash, KillsAtRandomMomentsOfARunOfCommits) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  constexpr int32_t kBatches = 12;
+  // The state after every number of committed batches.
+  std::vector<CsvTable> states;
+  {
+    const std::string path = CopyTo(dir, workload.Fixture, "states.mdb");
+    states.push_back(Rows(path, workload.Table));
+    for (int32_t b = 0; b < kBatches; ++b) {
+      {
+        TJetDatabase db;
+        db.Open(path, false, true);
+        workload.Run(db, b);
+      }
+      states.push_back(Rows(path, workload.Table));
+    }
+  }
+  std::mt19937 random(38);
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string path = CopyTo(dir, workload.Fixture, "t" + std::to_string(run) + ".mdb");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = StartChild(path, workload, TJetCommitHook(), kBatches, fds[1]);
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 150));
+    ::kill(child, SIGKILL);
+    WaitChild(child);
+    // The batches the writer reported committed.
+    int32_t committed = 0, b = 0;
+    while (::read(fds[0], &b, sizeof b) == sizeof b) committed = b + 1;
+    ::close(fds[0]);
+    TExpected expected;
+    {
+      TJetDatabase db;
+      db.Open(path, false, true);
+      CheckAllIndexes(*db.GetTable(workload.Table), "timed kill");
+    }
+    // Every batch reported stays; the one in flight is there whole or not at all.
+    CsvTable rows = Rows(path, workload.Table);
+    const auto found = std::find_if(states.begin(), states.end(), [&](const CsvTable& s) { return s.Rows == rows.Rows; });
+    ASSERT_NE(found, states.end()) << rows.Rows.size() << " rows match no committed state";
+    const int32_t state = static_cast<int32_t>(found - states.begin());
+    EXPECT_TRUE(state == committed || state == committed + 1) << state << " batches, " << committed << " reported";
+    expected.Before = rows;
+    expected.After = rows;
+    CheckRecovered(path, workload, expected, "timed kill");
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// ---- the rollback file's own rules ----
+
+// A copy of the fixture with a hot rollback file beside it: the writer was
+// killed while writing the database file's pages.
+std::string HotCopy(const TempDir& dir, const TWorkload& workload, const std::string& name) {
+  const std::string path = CopyTo(dir, workload.Fixture, name);
+  int32_t pages = 0;
+  const int status = RunChild(path, workload, [&](TJetCommitStep step) {
+    if (step == TJetCommitStep::DatabaseWrite && ++pages == 5) ::raise(SIGKILL);
+  });
+  EXPECT_TRUE(KilledBySigkill(status));
+  EXPECT_TRUE(PathExists(TJetRollbackFile::PathOf(path)));
+  return path;
+}
+
+TEST(JetRollbackFile, HotFileIsRolledBackByReadWriteOpenAndRefusedByReadOnlyOpen) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  const std::string path = HotCopy(dir, workload, "hot.mdb");
+  const std::string original = CopyTo(dir, workload.Fixture, "original.mdb");
+  EXPECT_NE(ReadFileBytes(path), ReadFileBytes(original));
+  for (bool exclusive : {false, true}) {
+    const std::string error = ErrorOf([&] {
+      TJetDatabase db;
+      db.Open(path, true, exclusive);
+    });
+    EXPECT_NE(error.find("did not finish"), std::string::npos) << error;
+    EXPECT_NE(error.find(TJetRollbackFile::PathOf(path)), std::string::npos) << error;
+  }
+  EXPECT_FALSE(CheckRecovered(path, workload, expected, "hot"));
+  // Byte for byte the file before the commit.
+  EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(original));
+}
+
+TEST(JetRollbackFile, IncompleteFileIsDiscardedAndTheDatabaseOpensAsItIs) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  const std::string original = CopyTo(dir, workload.Fixture, "original.mdb");
+  // Cut short: within the header, after the header, within a record; a
+  // record's image changed; an empty file.
+  const std::string hot = HotCopy(dir, workload, "source.mdb");
+  const std::vector<unsigned char> full = ReadFileBytes(TJetRollbackFile::PathOf(hot));
+  ASSERT_GT(full.size(), 64u + 8u + 4096u);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>&)> change;
+  } cases[] = {
+      {"empty", [](auto& b) { b.clear(); }},
+      {"header cut", [](auto& b) { b.resize(40); }},
+      {"header only", [](auto& b) { b.resize(64); }},
+      {"record cut", [](auto& b) { b.resize(64 + 8 + 1000); }},
+      {"record changed", [](auto& b) { b[64 + 8 + 100] ^= 0x55; }},
+      {"header changed", [](auto& b) { b[30] ^= 0x01; }},
+      {"invalidated", [](auto& b) { std::fill(b.begin() + 16, b.begin() + 64, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = CopyTo(dir, workload.Fixture, "incomplete.mdb");
+    std::vector<unsigned char> bytes = full;
+    c.change(bytes);
+    std::ofstream(TJetRollbackFile::PathOf(path), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // A read-only open reads the file as it is and leaves the rollback file.
+    {
+      TJetDatabase db;
+      db.Open(path, true, false);
+      EXPECT_EQ(db.GetTable(workload.Table)->RowCount, static_cast<int32_t>(expected.Before.Rows.size()));
+    }
+    EXPECT_TRUE(PathExists(TJetRollbackFile::PathOf(path)));
+    EXPECT_FALSE(CheckRecovered(path, workload, expected, c.name));
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(original));
+  }
+}
+
+TEST(JetRollbackFile, ForeignFileOfThatNameStopsCommits) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  const std::string path = CopyTo(dir, workload.Fixture, "foreign.mdb");
+  const std::string rollback = TJetRollbackFile::PathOf(path);
+  const std::string original = CopyTo(dir, workload.Fixture, "original.mdb");
+  for (const char* kind : {"text", "folder", "link"}) {
+    SCOPED_TRACE(kind);
+    if (std::string(kind) == "text") std::ofstream(rollback) << "notes of the database's owner\n";
+    if (std::string(kind) == "folder") {
+      ASSERT_EQ(::mkdir(rollback.c_str(), 0755), 0);
+    }
+    if (std::string(kind) == "link") {
+      ASSERT_EQ(::symlink(original.c_str(), rollback.c_str()), 0);
+    }
+    {
+      TJetDatabase db;
+      db.Open(path, false, true);
+      const std::string error = ErrorOf([&] { workload.Run(db, 0); });
+      EXPECT_NE(error.find(rollback), std::string::npos) << error;
+      EXPECT_FALSE(db.InTransaction);
+    }
+    // Nothing was written, and the file of that name is as it was.
+    EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(original));
+    if (std::string(kind) == "text") {
+      std::ifstream in(rollback);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line, "notes of the database's owner");
+      ::unlink(rollback.c_str());
+    }
+    if (std::string(kind) == "folder") ::rmdir(rollback.c_str());
+    if (std::string(kind) == "link") ::unlink(rollback.c_str());
+  }
+}
+
+TEST(JetRollbackFile, RecordsTheOriginalLengthAndIsGoneOnceClosed) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  const std::string path = CopyTo(dir, workload.Fixture, "plain.mdb");
+  const uint64_t length = ReadFileBytes(path).size();
+  std::vector<unsigned char> rollback;
+  {
+    TJetDatabase db;
+    // Kept at the moment the database file is made durable.
+    db.OnCommitIo = [&](TJetCommitStep step) {
+      if (step == TJetCommitStep::DatabaseSync) rollback = ReadFileBytes(TJetRollbackFile::PathOf(path));
+    };
+    db.Open(path, false, true);
+    workload.Run(db, 0);
+    // Between commits the file stays, invalidated.
+    ASSERT_TRUE(PathExists(TJetRollbackFile::PathOf(path)));
+    const std::vector<unsigned char> invalid = ReadFileBytes(TJetRollbackFile::PathOf(path));
+    EXPECT_TRUE(std::all_of(invalid.begin() + 16, invalid.begin() + 64, [](unsigned char c) { return c == 0; }));
+  }
+  EXPECT_FALSE(PathExists(TJetRollbackFile::PathOf(path)));
+  ASSERT_GE(rollback.size(), 64u);
+  uint64_t recorded = 0;
+  for (int i = 7; i >= 0; --i) recorded = (recorded << 8) | rollback[24 + i];
+  EXPECT_EQ(recorded, length);
+  EXPECT_GT(ReadFileBytes(path).size(), length);
+}
+
+}  // namespace
+}  // namespace ostrix
