@@ -1,7 +1,9 @@
 // The Orders table of the benchmark databases read through the Jet virtual
 // connection's record set, as the Python cursor reads it: SELECT * opened
 // with every row fetched and every field of every row read through the
-// dataset; and a prepared lookup by OrderID with a new id for each opening.
+// dataset; a prepared lookup by OrderID with a new id for each opening; and
+// the ten latest orders (ORDER BY OrderDate DESC LIMIT 10, which walks the
+// date index backwards instead of sorting every row).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -116,6 +118,29 @@ void LookupOrders(benchmark::State& state, const char* file) {
   ostrix::bench::SetRate(state, "lookups/s", lookups);
 }
 
+void LatestOrders(benchmark::State& state, const char* file) {
+  TJetVirtualConnection& connection = Connection(file);
+  TObjectPtr<TCRRecordSet> rs =
+      RecordSet(connection, "SELECT * FROM Orders ORDER BY OrderDate DESC LIMIT 10", true);
+  rs->Prepare();
+  int64_t queries = 0;
+  Variant value;
+  for (auto _ : state) {
+    rs->Open();
+    int64_t found;
+    {
+      TDataHelper helper(rs.get());
+      helper.AllocBuffer();
+      found = ReadAll(*rs, helper, value);
+    }
+    rs->Close();
+    if (found != 10) state.SkipWithError("wrong row count");
+    ++queries;
+  }
+  rs->UnPrepare();
+  ostrix::bench::SetRate(state, "queries/s", queries);
+}
+
 void BM_RecordSetSelectAllOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb", true); }
 void BM_RecordSetSelectAllOrdersAce14(benchmark::State& state) { ScanOrders(state, "orders50k_v2010.accdb", true); }
 void BM_RecordSetSelectAllOrdersByBlocksAce14(benchmark::State& state) {
@@ -123,6 +148,7 @@ void BM_RecordSetSelectAllOrdersByBlocksAce14(benchmark::State& state) {
 }
 void BM_RecordSetLookupOrderJet4(benchmark::State& state) { LookupOrders(state, "orders50k_v2000.mdb"); }
 void BM_RecordSetLookupOrderAce14(benchmark::State& state) { LookupOrders(state, "orders50k_v2010.accdb"); }
+void BM_RecordSetLatestOrdersAce14(benchmark::State& state) { LatestOrders(state, "orders50k_v2010.accdb"); }
 
 }  // namespace
 
@@ -131,5 +157,6 @@ BENCHMARK(BM_RecordSetSelectAllOrdersAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSetSelectAllOrdersByBlocksAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSetLookupOrderJet4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordSetLookupOrderAce14)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordSetLatestOrdersAce14)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

@@ -132,7 +132,16 @@ private:
   Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
   void FreeRecBuf();
+  // The statement prepared for Text can run again as it is: same text, still
+  // prepared, no change of the schema or of the type casts since, and no
+  // rows changed by a statement that returns rows.
+  bool PreparedStatementReusable(const std::string& text);
+  // Moves whenever the schema or a type cast of the cursor or its
+  // connection changes.
+  uint64_t StatementGeneration() const;
   uint8_t* recBuf_ = nullptr;
+  uint64_t preparedGeneration_ = 0;
+  uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;
 };
 
