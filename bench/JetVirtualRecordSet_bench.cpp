@@ -60,11 +60,13 @@ int64_t ReadAll(TCRRecordSet& rs, TDataHelper& helper, Variant& value) {
   return rows;
 }
 
-// fetchAll: every row is fetched at open (the Python cursor's setting);
-// otherwise blocks are fetched as the reading reaches them.
-void ScanOrders(benchmark::State& state, const char* file, bool fetchAll) {
+// Opens the query and reads every field of its Expected rows, again and
+// again. fetchAll: every row is fetched at open (the Python cursor's
+// setting); otherwise blocks are fetched as the reading reaches them.
+void ScanOrders(benchmark::State& state, const char* file, bool fetchAll, const char* sql = "SELECT * FROM Orders",
+                int64_t expected = kOrders) {
   TJetVirtualConnection& connection = Connection(file);
-  TObjectPtr<TCRRecordSet> rs = RecordSet(connection, "SELECT * FROM Orders", fetchAll);
+  TObjectPtr<TCRRecordSet> rs = RecordSet(connection, sql, fetchAll);
   int64_t rows = 0;
   Variant value;
   for (auto _ : state) {
@@ -76,7 +78,7 @@ void ScanOrders(benchmark::State& state, const char* file, bool fetchAll) {
       seen = ReadAll(*rs, helper, value);
     }
     rs->Close();
-    if (seen != kOrders) state.SkipWithError("wrong row count");
+    if (seen != expected) state.SkipWithError("wrong row count");
     rows += seen;
   }
   ostrix::bench::SetRate(state, "rows/s", rows);
@@ -118,29 +120,6 @@ void LookupOrders(benchmark::State& state, const char* file) {
   ostrix::bench::SetRate(state, "lookups/s", lookups);
 }
 
-void LatestOrders(benchmark::State& state, const char* file) {
-  TJetVirtualConnection& connection = Connection(file);
-  TObjectPtr<TCRRecordSet> rs =
-      RecordSet(connection, "SELECT * FROM Orders ORDER BY OrderDate DESC LIMIT 10", true);
-  rs->Prepare();
-  int64_t queries = 0;
-  Variant value;
-  for (auto _ : state) {
-    rs->Open();
-    int64_t found;
-    {
-      TDataHelper helper(rs.get());
-      helper.AllocBuffer();
-      found = ReadAll(*rs, helper, value);
-    }
-    rs->Close();
-    if (found != 10) state.SkipWithError("wrong row count");
-    ++queries;
-  }
-  rs->UnPrepare();
-  ostrix::bench::SetRate(state, "queries/s", queries);
-}
-
 void BM_RecordSetSelectAllOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb", true); }
 void BM_RecordSetSelectAllOrdersAce14(benchmark::State& state) { ScanOrders(state, "orders50k_v2010.accdb", true); }
 void BM_RecordSetSelectAllOrdersByBlocksAce14(benchmark::State& state) {
@@ -148,7 +127,9 @@ void BM_RecordSetSelectAllOrdersByBlocksAce14(benchmark::State& state) {
 }
 void BM_RecordSetLookupOrderJet4(benchmark::State& state) { LookupOrders(state, "orders50k_v2000.mdb"); }
 void BM_RecordSetLookupOrderAce14(benchmark::State& state) { LookupOrders(state, "orders50k_v2010.accdb"); }
-void BM_RecordSetLatestOrdersAce14(benchmark::State& state) { LatestOrders(state, "orders50k_v2010.accdb"); }
+void BM_RecordSetLatestOrdersAce14(benchmark::State& state) {
+  ScanOrders(state, "orders50k_v2010.accdb", true, "SELECT * FROM Orders ORDER BY OrderDate DESC LIMIT 10", 10);
+}
 
 }  // namespace
 

@@ -32,6 +32,7 @@ BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, ".
 sys.path.insert(0, BUILD)
 
 import ostrix  # noqa: E402
+from cursor_fetch import best_times as interleaved  # noqa: E402
 
 COLUMNS = "Customer, Region, Quantity, Price, Amount, OrderDate, Shipped, Notes"
 INSERT = f"INSERT INTO Orders ({COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
@@ -49,20 +50,6 @@ def order_row(i):
     return (f"Customer {i % 5000}", REGIONS[i % 5], i % 1000, 1.5 + i % 997,
             round(12.25 * (i % 77), 2), BASE + datetime.timedelta(minutes=(i * 7919) % (20 * 365 * 1440)),
             i % 2 == 0, ("note " * (20 + i % 90)) if i % 10 == 0 else None)
-
-
-def interleaved(runs, rounds):
-    """Best time of each run over the rounds after one warm-up call each; the
-    runs take turns within every round."""
-    for run in runs:
-        run()
-    best = [float("inf")] * len(runs)
-    for _ in range(rounds):
-        for i, run in enumerate(runs):
-            start = time.perf_counter()
-            run()
-            best[i] = min(best[i], time.perf_counter() - start)
-    return best
 
 
 def verdict(ratio, target):
@@ -150,19 +137,17 @@ def limit_query(cursor):
 
 
 def process(command):
-    """Wall time and peak resident memory (MiB) of one process; its output
-    goes to /dev/null."""
+    """Wall time and peak resident memory (MiB) of one process, measured by
+    /usr/bin/time (a child of this large process would count the memory it
+    was forked with); its output goes to /dev/null."""
     start = time.perf_counter()
     with open(os.devnull, "wb") as sink:
-        child = subprocess.Popen(command, stdout=sink, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        errors = child.stderr.read().decode(errors="replace")
-        child.stderr.close()
+        child = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=sink, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    if child.returncode != 0:
-        raise RuntimeError(f"{command[0]} failed: {errors}")
-    return elapsed, usage.ru_maxrss / 1024
+    errors = child.stderr.decode(errors="replace").strip().splitlines()
+    if child.returncode != 0 or not errors:
+        raise RuntimeError(f"{command[0]} failed: {' '.join(errors)}")
+    return elapsed, int(errors[-1]) / 1024
 
 
 def main():
