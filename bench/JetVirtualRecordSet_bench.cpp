@@ -1,7 +1,9 @@
 // The Orders table of the benchmark databases read through the Jet virtual
 // connection's record set, as the Python cursor reads it: SELECT * opened
 // with every row fetched and every field of every row read through the
-// dataset; and a prepared lookup by OrderID with a new id for each opening.
+// dataset; a prepared lookup by OrderID with a new id for each opening; and
+// the ten latest orders (ORDER BY OrderDate DESC LIMIT 10, which walks the
+// date index backwards instead of sorting every row).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -58,11 +60,13 @@ int64_t ReadAll(TCRRecordSet& rs, TDataHelper& helper, Variant& value) {
   return rows;
 }
 
-// fetchAll: every row is fetched at open (the Python cursor's setting);
-// otherwise blocks are fetched as the reading reaches them.
-void ScanOrders(benchmark::State& state, const char* file, bool fetchAll) {
+// Opens the query and reads every field of its Expected rows, again and
+// again. fetchAll: every row is fetched at open (the Python cursor's
+// setting); otherwise blocks are fetched as the reading reaches them.
+void ScanOrders(benchmark::State& state, const char* file, bool fetchAll, const char* sql = "SELECT * FROM Orders",
+                int64_t expected = kOrders) {
   TJetVirtualConnection& connection = Connection(file);
-  TObjectPtr<TCRRecordSet> rs = RecordSet(connection, "SELECT * FROM Orders", fetchAll);
+  TObjectPtr<TCRRecordSet> rs = RecordSet(connection, sql, fetchAll);
   int64_t rows = 0;
   Variant value;
   for (auto _ : state) {
@@ -74,7 +78,7 @@ void ScanOrders(benchmark::State& state, const char* file, bool fetchAll) {
       seen = ReadAll(*rs, helper, value);
     }
     rs->Close();
-    if (seen != kOrders) state.SkipWithError("wrong row count");
+    if (seen != expected) state.SkipWithError("wrong row count");
     rows += seen;
   }
   ostrix::bench::SetRate(state, "rows/s", rows);
@@ -123,6 +127,9 @@ void BM_RecordSetSelectAllOrdersByBlocksAce14(benchmark::State& state) {
 }
 void BM_RecordSetLookupOrderJet4(benchmark::State& state) { LookupOrders(state, "orders50k_v2000.mdb"); }
 void BM_RecordSetLookupOrderAce14(benchmark::State& state) { LookupOrders(state, "orders50k_v2010.accdb"); }
+void BM_RecordSetLatestOrdersAce14(benchmark::State& state) {
+  ScanOrders(state, "orders50k_v2010.accdb", true, "SELECT * FROM Orders ORDER BY OrderDate DESC LIMIT 10", 10);
+}
 
 }  // namespace
 
@@ -131,5 +138,6 @@ BENCHMARK(BM_RecordSetSelectAllOrdersAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSetSelectAllOrdersByBlocksAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordSetLookupOrderJet4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordSetLookupOrderAce14)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordSetLatestOrdersAce14)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

@@ -10,7 +10,8 @@
 // The file is opened read-only unless --write is given; then an INSERT,
 // UPDATE or DELETE changes it (one storage transaction per statement) and
 // the number of rows changed is printed as "N rows changed". An error gives
-// one line on standard error and exit status 1.
+// one line on standard error and exit status 1. Rows are printed while they
+// are read, in memory that does not grow with the result.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ void Run(const std::string& file, const std::string& sql, bool write) {
   TObjectPtr<TCRRecordSet> rs = connection->GetRecordSetClass().Create();
   rs->SetConnection(connection.get());
   rs->SetSQL(sql);
+  // Rows are printed as they are fetched: one block of them in memory at a
+  // time, whatever the size of the result.
+  rs->SetProp(prUniDirectional, Variant(true));
   rs->Open();
   std::string out;
   const int count = rs->Fields->Count();

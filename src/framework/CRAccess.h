@@ -915,6 +915,11 @@ public:
   bool InProcessError = false;
   bool Reconnected = false;
   uint8_t DefaultSortType = 0;
+  // Moves whenever a statement that may change the schema (anything that
+  // writes and is no INSERT, UPDATE or DELETE) has run on the connection: a
+  // statement kept prepared across executions, with its result columns, is
+  // prepared again once it moved.
+  uint64_t SchemaGeneration = 0;
   TCRIOHandler* IOHandler = nullptr;
   THttpOptions HttpOptions;
   TProxyOptions ProxyOptions;

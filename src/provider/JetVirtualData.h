@@ -134,6 +134,14 @@ public:
   // equality on every column of a unique index, fewer the more leading
   // columns of an index the terms fix, else the whole table.
   void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) override;
+  // An index whose walk gives SQLite's order of the ORDER BY terms: they
+  // are its leading columns, in its column order, all walked one way, with
+  // no nulls left out. Integer, Yes/No columns serve at any place; Currency,
+  // Single, Double and Date/Time (whose equal values SQLite may see as
+  // different keys or the other way round) only as the one term; text never
+  // (index keys fold texts that SQLite tells apart). Declined when a term
+  // narrows the search through the leading column of another index.
+  bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
 
   // The table's columns in the virtual table's column order (definition
   // order).
@@ -226,12 +234,25 @@ private:
   bool NextIndexEntry();
   void DecodeColumn(int32_t fieldIndex);
 
+  // A walk in ORDER BY order over a Single, Double or Date/Time column
+  // whose stored values do not all follow SQLite's order (NaN, dates before
+  // 1899-12-30): the rows of the walk sorted as SQLite sorts them.
+  bool NeedsSortedRows(TJetIndexData& data) const;
+  void SortRows(TJetIndexData& data);
+
   // Scan of the table's pages, kept from search to search.
   std::unique_ptr<TJetCursor> scan_;
-  // Walk of an index: the place reached, the last key it may take.
+  // Walk of an index: the place reached, the first and last key it may take,
+  // and the direction (backwards for a reversed ORDER BY walk).
   std::unique_ptr<TJetRowState> indexRowState_;
   TJetEntryPosition place_;
+  TBytes lowKey_;
   TBytes highKey_;
+  bool reversed_ = false;
+  // The rows of a sorted walk (SortRows) and the next one to visit.
+  bool sortedWalk_ = false;
+  std::vector<TJetRowId> sortedRows_;
+  size_t sortedAt_ = 0;
   // The current row: where it lies, its bytes once read, its decoded columns.
   bool eof_ = true;
   TJetRowState* rowState_ = nullptr;

@@ -365,6 +365,130 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
   walk.High = data.CreateEntryKey(&high);
 }
 
+// How many leading columns of the index the exact values fix, and whether
+// the next one is bounded.
+size_t FixedColumns(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const TJetIndexData& data,
+                    bool& bounded) {
+  const size_t count = data.Columns.size();
+  size_t fixed = 0;
+  bounded = false;
+  for (; fixed < count; ++fixed) {
+    const int32_t field = source.FieldOf(data.Columns[fixed].Column);
+    if (field < 0) break;
+    const ColumnTerms& t = terms[static_cast<size_t>(field)];
+    // An index that leaves out nulls cannot find them.
+    if (t.Exact && !(t.Exact->IsNull() && data.IgnoresNulls())) continue;
+    bounded = !t.Exact && (t.Lower || t.Upper);
+    break;
+  }
+  return fixed;
+}
+
+// The walk of the index an ORDER BY plan names: narrowed by the terms as far
+// as they fix or bound its leading columns, else over all its entries.
+IndexWalk OrderedWalk(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index) {
+  IndexWalk walk;
+  walk.Index = &index;
+  TJetIndexData& data = *index.IndexData;
+  bool bounded = false;
+  try {
+    MakeKeys(data, source, terms, FixedColumns(source, terms, data, bounded), walk);
+  } catch (const EJetError&) {
+    MakeKeys(data, source, std::vector<ColumnTerms>(terms.size()), 0, walk);
+  }
+  return walk;
+}
+
+// ---------------------------------------------------------------------------
+// Order
+
+// How the index order of a column's values compares with SQLite's order of
+// the values the cursor hands it.
+enum TOrderKind {
+  okNone,     // another order (text, binary, ...)
+  okExact,    // the same order, and equal keys for equal values only
+  okMonotone, // never against SQLite's order, but keys may differ for values SQLite finds equal
+  okChecked,  // as okMonotone while no stored value is NaN or a date outside 1899-12-30 .. 9999-12-31
+};
+
+TOrderKind OrderKindOf(const TJetColumn& column) {
+  if (column.IsCalculated) return okNone;
+  switch (column.TypeCode) {
+    case jdtByte:
+    case jdtInteger:
+    case jdtLongInteger:
+    case jdtLargeNumber:
+    case jdtYesNo:
+      return okExact;
+    case jdtCurrency:  // SQLite sees amount / 10000 as a double
+      return okMonotone;
+    case jdtSingle:
+    case jdtDouble:  // SQLite sees NaN as NULL
+    case jdtDateTime:  // SQLite sees the text of the date
+      return okChecked;
+    default:
+      return okNone;
+  }
+}
+
+// True when the column's keys run in SQLite's ascending order: an ascending
+// index column, except Yes/No, whose key puts Yes (-1) before No (0) where
+// SQLite puts 0 before 1.
+bool KeyRunsAscending(const TJetColumnDescriptor& d) { return d.IsAscending() != (d.Column->TypeCode == jdtYesNo); }
+
+// Does a walk of the index, forwards or backwards (Reversed), give Order?
+bool WalkGivesOrder(const TJetVirtualData& source, const TJetIndexData& data, const std::vector<TVirtualOrderTerm>& order,
+                    bool& reversed) {
+  if (data.IgnoresNulls() || order.empty() || order.size() > data.Columns.size()) return false;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const TJetColumnDescriptor& d = data.Columns[k];
+    if (source.FieldOf(d.Column) != order[k].FieldIndex) return false;
+    const TOrderKind kind = OrderKindOf(*d.Column);
+    if (kind == okNone || (kind != okExact && order.size() != 1)) return false;
+    const bool backwards = order[k].Descending == KeyRunsAscending(d);
+    if (k == 0)
+      reversed = backwards;
+    else if (backwards != reversed)
+      return false;
+  }
+  return true;
+}
+
+// The number a Single, Double or Date/Time key holds (after its start flag);
+// NaN for a key too short.
+double KeyNumber(const TBytes& key, const TJetColumnDescriptor& d) {
+  const size_t size = d.Column->TypeCode == jdtSingle ? 4 : 8;
+  if (key.size() < 1 + size) return std::nan("");
+  uint8_t v[8];
+  std::memcpy(v, key.data() + 1, size);
+  if (!d.IsAscending())
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  // A positive number was stored with its sign bit set, a negative one inverted.
+  if ((v[0] & 0x80) != 0)
+    v[0] &= 0x7F;
+  else
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  uint64_t bits = 0;
+  for (size_t i = 0; i < size; ++i) bits = (bits << 8) | v[i];
+  if (size == 4) {
+    const uint32_t narrow = static_cast<uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &narrow, 4);
+    return f;
+  }
+  double x;
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
+// 9999-12-31 23:59:58: later dates may round into a year of five digits.
+constexpr double kLastOrderedDate = 2958465.99997;
+
+bool InSQLiteOrder(double value, const TJetColumn& column) {
+  if (std::isnan(value)) return false;
+  return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
+}
+
 // The index that narrows the rows best, with its keys; no index when none
 // narrows them.
 IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
@@ -375,17 +499,8 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
   for (const auto& index : source.Table->Indexes) {
     TJetIndexData& data = *index->IndexData;
     const size_t count = data.Columns.size();
-    size_t fixed = 0;
     bool bounded = false;
-    for (; fixed < count; ++fixed) {
-      const int32_t field = source.FieldOf(data.Columns[fixed].Column);
-      if (field < 0) break;
-      const ColumnTerms& t = terms[static_cast<size_t>(field)];
-      // An index that leaves out nulls cannot find them.
-      if (t.Exact && !(t.Exact->IsNull() && data.IgnoresNulls())) continue;
-      bounded = !t.Exact && (t.Lower || t.Upper);
-      break;
-    }
+    const size_t fixed = FixedColumns(source, terms, data, bounded);
     const int score = static_cast<int>(fixed) * 2 + (bounded ? 1 : 0);
     const bool singleRow = fixed == count && data.IsUnique();
     const bool better = score > bestScore || (score == bestScore && score > 0 &&
@@ -452,6 +567,32 @@ bool IsUndecodedType(uint8_t typeCode) {
 
 }  // namespace
 
+bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) {
+  if (Table == nullptr || !LinkMessage.empty()) return false;
+  // The fields whose terms may narrow the search.
+  std::vector<bool> narrowed(columns_.size());
+  for (const TVirtualConstraintItem& item : constraint.Items)
+    if (item.InUse() && item.FieldIndex >= 0 && static_cast<size_t>(item.FieldIndex) < columns_.size() &&
+        ((item.Operation >= vcoEqual && item.Operation <= vcoLessOrEqual) || item.Operation == vcoIsNull))
+      narrowed[static_cast<size_t>(item.FieldIndex)] = true;
+  for (size_t i = 0; i < Table->Indexes.size(); ++i) {
+    const TJetIndexData& data = *Table->Indexes[i]->IndexData;
+    bool reversed = false;
+    if (!WalkGivesOrder(*this, data, order, reversed)) continue;
+    // A term on the leading column of another index narrows better: SQLite
+    // sorts what that search finds.
+    for (const auto& other : Table->Indexes) {
+      if (other->IndexData->Columns.empty()) continue;
+      const int32_t field = FieldOf(other->IndexData->Columns[0].Column);
+      if (field >= 0 && field != order[0].FieldIndex && narrowed[static_cast<size_t>(field)]) return false;
+    }
+    constraint.OrderIndex = static_cast<int32_t>(i);
+    constraint.OrderReversed = reversed;
+    return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // TJetVirtualCursor
 
@@ -497,15 +638,32 @@ void TJetVirtualCursor::Filter() {
   }
 
   IndexWalk walk;
-  if (narrows) walk = ChooseIndex(source, terms);
+  const bool ordered =
+      Constraint.OrderIndex >= 0 && static_cast<size_t>(Constraint.OrderIndex) < source.Table->Indexes.size();
+  if (ordered)
+    walk = OrderedWalk(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
+  else if (narrows)
+    walk = ChooseIndex(source, terms);
   Index = walk.Index;
   source.LastSearchIndex = Index;
+  reversed_ = ordered && Constraint.OrderReversed;
+  sortedWalk_ = false;
+  sortedRows_.clear();
+  sortedAt_ = 0;
   if (Index != nullptr) {
     TJetIndexData& data = *Index->IndexData;
     data.EnsureRootLoaded();
     if (!indexRowState_) indexRowState_ = source.Table->CreateRowState();
-    place_ = data.FindPosition(TJetEntry(walk.Low, JetFirstRowId));
+    lowKey_ = std::move(walk.Low);
     highKey_ = std::move(walk.High);
+    if (ordered && NeedsSortedRows(data)) {
+      SortRows(data);
+      sortedWalk_ = true;
+    } else if (reversed_) {
+      place_ = data.FindPosition(TJetEntry(highKey_, JetLastRowId));
+    } else {
+      place_ = data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
+    }
   } else {
     if (!scan_) scan_ = TJetCursor::CreateScan(source.Table);
     scan_->BeforeFirst();
@@ -516,16 +674,89 @@ void TJetVirtualCursor::Filter() {
 bool TJetVirtualCursor::NextIndexEntry() {
   TJetIndexData& data = *Index->IndexData;
   TJetEntryPosition next;
+  if (reversed_) {
+    // The start place lies after the last entry at or below the high key.
+    if (!data.PrevPosition(place_, next)) return false;
+    place_ = std::move(next);
+    return CompareKeyWithBound(place_.Entry.Key, lowKey_) >= 0;
+  }
   // The start place lies before the first entry at or above the low key.
   if (!data.NextPosition(place_, next)) return false;
   place_ = std::move(next);
   return CompareKeyWithBound(place_.Entry.Key, highKey_) <= 0;
 }
 
+bool TJetVirtualCursor::NeedsSortedRows(TJetIndexData& data) const {
+  const TJetColumnDescriptor& d = data.Columns[0];
+  if (OrderKindOf(*d.Column) != okChecked) return false;
+  // NaN keys lie beyond the infinities and dates out of order beyond the
+  // others: the first and the last non-null key tell.
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  TJetEntryPosition place = data.FindPosition(TJetEntry(TBytes{flag}, JetFirstRowId));
+  TJetEntryPosition entry;
+  if (data.NextPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+      !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column))
+    return true;
+  place = data.FindPosition(TJetEntry(TBytes{static_cast<uint8_t>(flag + 1)}, JetFirstRowId));
+  return data.PrevPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+         !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column);
+}
+
+void TJetVirtualCursor::SortRows(TJetIndexData& data) {
+  TJetVirtualData& source = Source();
+  const TJetColumnDescriptor& d = data.Columns[0];
+  const int32_t field = source.FieldOf(d.Column);
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  // What SQLite compares: NULL (also NaN) below numbers below texts.
+  struct TRow {
+    int Kind;
+    double Number;
+    std::string Text;
+    TJetRowId Row;
+  };
+  std::vector<TRow> rows;
+  TJetEntryPosition place = data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
+  for (TJetEntryPosition next; data.NextPosition(place, next);) {
+    place = std::move(next);
+    const TBytes& key = place.Entry.Key;
+    if (CompareKeyWithBound(key, highKey_) > 0) break;
+    TRow row{0, 0, std::string(), place.Entry.RowId};
+    const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
+    if (std::isnan(value)) {
+      row.Kind = 0;
+    } else if (d.Column->TypeCode == jdtDateTime) {
+      row.Kind = 2;
+      row.Text = Table->Host().DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
+                                              Variant::FromDateTime(value));
+    } else {
+      row.Kind = 1;
+      row.Number = value;
+    }
+    rows.push_back(std::move(row));
+  }
+  // The term is descending when the walk runs against the key's order.
+  const bool descending = reversed_ == KeyRunsAscending(d);
+  std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
+    const TRow& x = descending ? b : a;
+    const TRow& y = descending ? a : b;
+    if (x.Kind != y.Kind) return x.Kind < y.Kind;
+    if (x.Kind == 1) return x.Number < y.Number;
+    return x.Kind == 2 && x.Text < y.Text;
+  });
+  sortedRows_.reserve(rows.size());
+  for (const TRow& row : rows) sortedRows_.push_back(row.Row);
+}
+
 void TJetVirtualCursor::Advance() {
   rowData_ = nullptr;
   rowState_ = nullptr;
-  if (Index != nullptr) {
+  if (sortedWalk_) {
+    eof_ = sortedAt_ >= sortedRows_.size();
+    if (eof_) return;
+    rowState_ = indexRowState_.get();
+    rowState_->Reset();
+    rowId_ = sortedRows_[sortedAt_++];
+  } else if (Index != nullptr) {
     eof_ = !NextIndexEntry();
     if (eof_) return;
     rowState_ = indexRowState_.get();

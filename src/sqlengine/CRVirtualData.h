@@ -134,7 +134,19 @@ struct TVirtualConstraint {
   int32_t LocalIndex = -1;     // local index serving the set, -1 for none
   int32_t IndexPosition = -1;  // position reached by that index's search
   int32_t KeyItem = -1;        // item a local index could serve, -1 for none
+  // The source's own index whose walk gives the rows in the ORDER BY's
+  // order (FindOrderIndex), -1 for none; walked from its end when reversed.
+  int32_t OrderIndex = -1;
+  bool OrderReversed = false;
   std::vector<TVirtualConstraintItem> Items;
+};
+
+// One term of an ORDER BY as SQLite hands it to a virtual table: a column
+// without a collation other than its own, ascending or descending, nulls
+// first when ascending and last when descending.
+struct TVirtualOrderTerm {
+  int32_t FieldIndex = 0;
+  bool Descending = false;
 };
 using TVirtualConstraints = std::vector<TVirtualConstraint>;
 
@@ -403,6 +415,14 @@ public:
   virtual void ClearIndexes();
   virtual void DataChanged(TVirtualValues& values);
   virtual void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost);
+  // An index of the source whose walk, in one direction, gives the rows in
+  // exactly the order SQLite would sort them by Order (ties aside), when the
+  // search with Constraint's usable items is best served by that walk: its
+  // number (OrderIndex) and whether it is walked backwards (OrderReversed)
+  // go into Constraint. False (the base) leaves the sorting to SQLite.
+  virtual bool FindOrderIndex(TVirtualConstraint& /*constraint*/, const std::vector<TVirtualOrderTerm>& /*order*/) {
+    return false;
+  }
 
   // The row a cursor last positioned the source on for reading its fields,
   // so that reading further fields of that row skips SetCurrentRecord. The

@@ -427,6 +427,10 @@ void TSQLiteCommand::InternalExecute() {
             if (iters > 1 || offset > 0) ++BatchProcessed;
           }
         }
+        // A statement that writes and is no row change of the first
+        // statement's kind may have changed the schema.
+        const bool rowChange = statementStart_ == 0 && SQLType >= stInsert && SQLType <= stUpdateReturning;
+        if (!rowChange && Connection && api.sqlite3_stmt_readonly(Stmt) == 0) ++Connection->SchemaGeneration;
         if (remaining_ <= 0) break;
         // The next statement of the text.
         sqlite3_stmt* aside = Stmt;

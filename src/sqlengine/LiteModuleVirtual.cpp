@@ -96,6 +96,7 @@ int SQLiteBCDCollation(void* /*userData*/, int lengthA, const void* a, int lengt
 
 std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
   std::string text = std::to_string(plan.LocalIndex) + " " + std::to_string(plan.KeyItem) + " " +
+                     std::to_string(plan.OrderIndex) + " " + (plan.OrderReversed ? "1" : "0") + " " +
                      std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
@@ -140,7 +141,11 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
   PlanReader reader(text);
   size_t count;
   plan = TVirtualConstraint{};
-  if (!reader.Number(plan.LocalIndex) || !reader.Number(plan.KeyItem) || !reader.Number(count)) return false;
+  int reversed;
+  if (!reader.Number(plan.LocalIndex) || !reader.Number(plan.KeyItem) || !reader.Number(plan.OrderIndex) ||
+      !reader.Number(reversed) || !reader.Number(count))
+    return false;
+  plan.OrderReversed = reversed != 0;
   if (count > text.size()) return false;
   plan.Items.resize(count);
   int32_t arg = 1;
@@ -312,7 +317,19 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     item.Collation = collation;
     item.CollationName = collationName;
   }
-  if (arg == 1) return;  // nothing usable: SQLite scans and tests every term
+  // An ORDER BY of plain columns the source can walk in order is not sorted
+  // by SQLite.
+  bool ordered = false;
+  if (info->nOrderBy > 0) {
+    std::vector<TVirtualOrderTerm> order;
+    for (int i = 0; i < info->nOrderBy; ++i) {
+      const int column = info->aOrderBy[i].iColumn;
+      if (column < 0 || static_cast<size_t>(column) >= data.FieldDescs.size()) break;
+      order.push_back(TVirtualOrderTerm{column, info->aOrderBy[i].desc != 0});
+    }
+    ordered = static_cast<int>(order.size()) == info->nOrderBy && data.FindOrderIndex(constraint, order);
+  }
+  if (arg == 1 && !ordered) return;  // nothing usable: SQLite scans and tests every term
 
   int32_t cost = 0;
   data.EstimateCost(constraint, cost);
@@ -337,8 +354,11 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   info->idxNum = known >= 0 ? known + 1 : data.AddIndexInfo(constraint);
 
   // The plan itself goes with the statement: the used items in argument order.
+  if (ordered) info->orderByConsumed = 1;
   TVirtualConstraint plan;
   plan.LocalIndex = constraint.LocalIndex;
+  plan.OrderIndex = ordered ? constraint.OrderIndex : -1;
+  plan.OrderReversed = ordered && constraint.OrderReversed;
   for (size_t i = 0; i < constraint.Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint.Items[i];
     if (!item.InUse()) continue;

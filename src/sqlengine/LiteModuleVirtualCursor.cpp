@@ -32,6 +32,8 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     for (size_t i = 0; i < count; ++i) Table->GetSQLiteValue(plan.Items[i].Value, argv[i]);
     Constraint.LocalIndex = plan.LocalIndex;
     Constraint.KeyItem = plan.KeyItem;
+    Constraint.OrderIndex = plan.OrderIndex;
+    Constraint.OrderReversed = plan.OrderReversed;
     Constraint.Items = std::move(plan.Items);
   }
   Constraint.IndexPosition = -1;

@@ -959,8 +959,10 @@ TEST(JetSqlTool, PrintsRowsAsJetdumpPrintsTables) {
     const char* file;
     const char* table;
   };
+  // The large table is read in many blocks of rows, one at a time, memos
+  // in every tenth row.
   const Case cases[] = {{"V2010/indexTestV2010.accdb", "Table1"}, {"V2003/testV2003.mdb", "Table1"},
-                        {"V2010/testV2010.accdb", "Table1"}};
+                        {"V2010/testV2010.accdb", "Table1"}, {"large/orders50k_v2010.accdb", "Orders"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string file = FixturePath(c.file);

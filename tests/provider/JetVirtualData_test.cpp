@@ -36,6 +36,8 @@ std::string Quoted(const std::string& name) { return SQLiteQuotedName(name); }
 class AccessSQL {
 public:
   explicit AccessSQL(const std::string& relative) { jet.Open(FixturePath(relative), true, false); }
+  // A file opened for writing (a copy).
+  AccessSQL(const testing::TempCopy& copy) { jet.Open(copy.Path(), false, false); }
 
   // Registers the table under its own name and creates it in SQLite.
   TJetVirtualData* Register(const std::string& table) {
@@ -412,6 +414,121 @@ TEST(JetVirtualData, JoinsAndOrderingsOnIndexTest) {
     ASSERT_NE(table2->LastSearchIndex, nullptr);
     EXPECT_EQ(table2->LastSearchIndex->GetColumn(0)->Name, "id");
   }
+}
+
+// ORDER BY through an index: a query marked {column} gives the same rows, in
+// the same order, as with "+column" (which no index serves), the ORDER BY
+// columns being all it selects (rows SQLite finds equal are then alike).
+struct OrderCase {
+  const char* query;
+  bool consumed;  // the walk of an index gives the order: SQLite sorts nothing
+};
+
+// Whether SQLite sorts the rows of the query itself.
+bool SQLiteSorts(vtabtest::TestDatabase& db, const std::string& query) {
+  for (const std::string& row : db.Query("EXPLAIN QUERY PLAN " + query))
+    if (row.find("TEMP B-TREE") != std::string::npos) return true;
+  return false;
+}
+
+void CheckOrders(AccessSQL& db, const std::vector<OrderCase>& cases) {
+  for (const OrderCase& c : cases) {
+    const std::string query = Condition(c.query, false);
+    SCOPED_TRACE(query);
+    const Rows rows = db.sql.Query(query);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows[0].rfind("error", 0) != 0) << rows[0];
+    EXPECT_EQ(rows, db.sql.Query(Condition(c.query, true)));
+    EXPECT_EQ(SQLiteSorts(db.sql, query), !c.consumed);
+  }
+}
+
+TEST(JetVirtualData, OrderByWalksAnIndexOfIntegersInEitherDirection) {
+  // CD_AGENTE (Long Integer) has a descending index: ascending order walks
+  // it backwards. The two rows without CD_AGENTE come first ascending, last
+  // descending.
+  const std::vector<OrderCase> cases = {
+      {"SELECT CD_AGENTE FROM Table1 ORDER BY {CD_AGENTE} LIMIT 7", true},
+      {"SELECT CD_AGENTE FROM Table1 ORDER BY {CD_AGENTE} DESC LIMIT 7", true},
+      {"SELECT CD_AGENTE FROM Table1 ORDER BY {CD_AGENTE}", true},
+      {"SELECT CD_AGENTE FROM Table1 ORDER BY {CD_AGENTE} DESC", true},
+      {"SELECT CD_AGENTE FROM Table1 WHERE CD_AGENTE > 100 ORDER BY {CD_AGENTE} LIMIT 5", true},
+      {"SELECT CD_AGENTE FROM Table1 WHERE CD_AGENTE >= 35 AND CD_AGENTE <= 400 ORDER BY {CD_AGENTE} DESC", true},
+      {"SELECT CD_AGENTE FROM Table1 WHERE CD_AGENTE < 50 ORDER BY {CD_AGENTE} DESC", true},
+      // Text is sorted by SQLite: the index folds case.
+      {"SELECT RS_AGENTE FROM Table1 ORDER BY {RS_AGENTE} LIMIT 9", false},
+      {"SELECT CD_AGENTE, RS_AGENTE FROM Table1 ORDER BY {CD_AGENTE}, {RS_AGENTE} DESC LIMIT 9", false},
+      {"SELECT RS_AGENTE, CD_AGENTE FROM Table1 ORDER BY {RS_AGENTE}, {CD_AGENTE} LIMIT 9", false},
+  };
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    testing::TempCopy copy(Fixture(g, "compIndexTest"));
+    AccessSQL db(copy);
+    TJetVirtualData* data = db.Register("Table1");
+    CheckOrders(db, cases);
+    // A LIMIT stops the walk: SQLite reads no more rows than it returns.
+    data->RowsRead = 0;
+    EXPECT_EQ(db.sql.Query("SELECT CD_AGENTE FROM Table1 ORDER BY CD_AGENTE DESC LIMIT 3").size(), 3u);
+    EXPECT_EQ(data->RowsRead, 3);
+    ASSERT_EQ(db.sql.Exec("INSERT INTO Table1 (CD_AGENTE, RS_AGENTE) VALUES (-5, 'negative')"), SQLITE_OK)
+        << db.sql.error;
+    CheckOrders(db, cases);
+    EXPECT_EQ(db.sql.Query("SELECT count(*) FROM (SELECT CD_AGENTE FROM Table1 ORDER BY CD_AGENTE LIMIT 2) "
+                           "WHERE CD_AGENTE IS NULL"),
+              Rows{"i:2"});
+    EXPECT_EQ(db.sql.Query("SELECT CD_AGENTE FROM Table1 WHERE CD_AGENTE IS NOT NULL ORDER BY CD_AGENTE LIMIT 1"),
+              Rows{"i:-5"});
+  }
+}
+
+TEST(JetVirtualData, OrderByDatesThroughAnIndexAndBesideIt) {
+  testing::TempCopy copy("large/orders50k_v2010.accdb");
+  AccessSQL db(copy);
+  TJetVirtualData* orders = db.Register("Orders");
+  const std::vector<OrderCase> cases = {
+      {"SELECT OrderDate FROM Orders ORDER BY {OrderDate} DESC LIMIT 10", true},
+      {"SELECT OrderDate FROM Orders ORDER BY {OrderDate} LIMIT 10", true},
+      {"SELECT OrderDate FROM Orders ORDER BY {OrderDate} DESC", true},
+      {"SELECT OrderDate FROM Orders WHERE OrderDate > '2015-01-01' ORDER BY {OrderDate} DESC LIMIT 20", true},
+      {"SELECT OrderDate FROM Orders WHERE OrderDate < '2001-01-01' ORDER BY {OrderDate}", true},
+      {"SELECT OrderID FROM Orders ORDER BY {OrderID} DESC LIMIT 5", true},
+      {"SELECT OrderID FROM Orders WHERE Quantity = 884 ORDER BY {OrderID} DESC", true},
+      // Another index narrows the search: SQLite sorts what it finds.
+      {"SELECT OrderDate FROM Orders WHERE Customer = 'Customer 4290' ORDER BY {OrderDate} DESC", false},
+      {"SELECT OrderID FROM Orders WHERE OrderDate > '2019-12-01' ORDER BY {OrderID} DESC LIMIT 3", false},
+      // Dates are walked for the one term only; mixed directions, text,
+      // columns without an index and more terms than index columns are
+      // SQLite's.
+      {"SELECT OrderDate, OrderID FROM Orders ORDER BY {OrderDate} DESC, {OrderID} LIMIT 10", false},
+      {"SELECT OrderID, Quantity FROM Orders ORDER BY {OrderID}, {Quantity} DESC LIMIT 10", false},
+      {"SELECT Shipped, OrderID FROM Orders ORDER BY {Shipped}, {OrderID} LIMIT 10", false},
+      {"SELECT Customer FROM Orders ORDER BY {Customer} DESC LIMIT 10", false},
+      {"SELECT Price FROM Orders ORDER BY {Price} LIMIT 10", false},
+  };
+  CheckOrders(db, cases);
+  orders->RowsRead = 0;
+  EXPECT_EQ(db.sql.Query("SELECT OrderID FROM Orders ORDER BY OrderDate DESC LIMIT 10").size(), 10u);
+  EXPECT_EQ(orders->RowsRead, 10);
+  // Nulls sort first ascending and last descending, in the index as in
+  // SQLite.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(db.sql.Exec("INSERT INTO Orders (Customer, Shipped) VALUES ('no date', 0)"), SQLITE_OK) << db.sql.error;
+  CheckOrders(db, cases);
+  EXPECT_EQ(db.sql.Query("SELECT Customer FROM Orders ORDER BY OrderDate LIMIT 3"),
+            (Rows{"t:no date", "t:no date", "t:no date"}));
+  // Dates before 1899-12-30 are stored as numbers whose order is not the
+  // dates' (the time of day counts away from zero): the rows are then sorted
+  // by the cursor, with the same result.
+  for (const char* date : {"1850-06-01 06:00:00", "1850-06-01 18:00:00", "1899-12-29 18:00:00",
+                           "1899-12-29 06:00:00", "1899-12-30 12:00:00"})
+    ASSERT_EQ(db.sql.Exec(std::string("INSERT INTO Orders (Customer, OrderDate, Shipped) VALUES ('old', '") + date +
+                          "', 1)"),
+              SQLITE_OK)
+        << db.sql.error;
+  CheckOrders(db, cases);
+  EXPECT_EQ(db.sql.Query("SELECT OrderDate FROM Orders WHERE OrderDate IS NOT NULL ORDER BY OrderDate LIMIT 5"),
+            (Rows{"t:1850-06-01 06:00:00", "t:1850-06-01 18:00:00", "t:1899-12-29 06:00:00",
+                  "t:1899-12-29 18:00:00", "t:1899-12-30 12:00:00"}));
 }
 
 TEST(JetVirtualData, KeyLookupReadsOneRowThroughThePrimaryKey) {

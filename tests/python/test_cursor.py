@@ -417,6 +417,40 @@ def test_executemany_of_a_select_runs_each_set(cur):
     assert cur.fetchall() == [("two",)]
 
 
+def test_a_repeated_query_keeps_its_statement_until_the_schema_changes(conn, cur):
+    sql = "SELECT * FROM t WHERE id >= ?"
+    cur.execute(sql, (1,))
+    first = cur.description
+    assert [r[0] for r in cur.fetchall()] == [1, 2, 3]
+    # The same text again: not prepared nor described again.
+    cur.execute(sql, (2,))
+    assert cur.description is first
+    assert [r[0] for r in cur.fetchall()] == [2, 3]
+    cur.executemany(sql, [(1,), (3,)])
+    assert cur.description is first
+    assert [r[0] for r in cur.fetchall()] == [3]
+    cur.execute(sql, (4,))
+    assert cur.fetchall() == []
+    # Another text between, then the first again.
+    assert cur.execute("SELECT name FROM t WHERE id = ?", (1,)).fetchall() == [("one",)]
+    assert [r[0] for r in cur.execute(sql, (3,)).fetchall()] == [3]
+    # A change of the schema (by any cursor) prepares it again, with the
+    # columns it has now.
+    described = cur.description
+    conn.cursor().execute("ALTER TABLE t ADD COLUMN extra INTEGER DEFAULT 7")
+    cur.execute(sql, (3,))
+    assert cur.description is not described
+    assert cur.description[-1][0] == "extra"
+    assert cur.fetchall()[0][-1] == 7
+
+
+def test_a_statement_that_changes_rows_and_returns_them_runs_each_time(cur):
+    sql = "INSERT INTO t(name) VALUES (?) RETURNING id, name"
+    assert cur.execute(sql, ("four",)).fetchall() == [(4, "four")]
+    assert cur.execute(sql, ("five",)).fetchall() == [(5, "five")]
+    assert cur.execute("SELECT count(*) FROM t").fetchall() == [(5,)]
+
+
 # ---------------------------------------------------------------------------
 # Failures
 

@@ -140,18 +140,21 @@ void PlaceUserRule(TCRMapRules& rules, int32_t builtIn) {
 }  // namespace
 
 void TPythonConnection::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  ++TypeCastChanges;
   if (!Connection || !Connection->MapRules) throw Exception("the connection has no type-cast rules");
   Connection->MapRules->AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
   PlaceUserRule(*Connection->MapRules, BuiltInTypeCastCount);
 }
 
 void TPythonConnection::AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) {
+  ++TypeCastChanges;
   if (!Connection || !Connection->MapRules) throw Exception("the connection has no type-cast rules");
   Connection->MapRules->AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
   PlaceUserRule(*Connection->MapRules, BuiltInTypeCastCount);
 }
 
 void TPythonConnection::ClearTypeCast() {
+  ++TypeCastChanges;
   if (Connection && Connection->MapRules) Connection->MapRules->Clear();
   AfterConnect();
 }

@@ -120,6 +120,9 @@ public:
   TObjectPtr<TCRConnectionParameters> Parameters;
   bool Autocommit = true;
   int32_t BuiltInTypeCastCount = 0;
+  // Moves with every change of the connection's type casts: a statement a
+  // cursor keeps prepared has its columns typed by them.
+  uint64_t TypeCastChanges = 0;
   TObjectPtr<TCRConnection> Connection;
 
 private:

@@ -150,16 +150,19 @@ TPythonCursor::~TPythonCursor() {
 }
 
 void TPythonCursor::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  ++typeCastChanges_;
   if (!RecordSet || !RecordSet->MapRules) throw Exception("the cursor has no type-cast rules");
   RecordSet->MapRules->AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
 }
 
 void TPythonCursor::AddTypeCast(std::string_view columnName, uint16_t dataType, int32_t length) {
+  ++typeCastChanges_;
   if (!RecordSet || !RecordSet->MapRules) throw Exception("the cursor has no type-cast rules");
   RecordSet->MapRules->AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
 }
 
 void TPythonCursor::ClearTypeCast() {
+  ++typeCastChanges_;
   if (RecordSet && RecordSet->MapRules) RecordSet->MapRules->Clear();
 }
 
@@ -291,9 +294,24 @@ bool TPythonCursor::ReturnsRows() {
   return RecordSet->RowsReturned();
 }
 
+uint64_t TPythonCursor::StatementGeneration() const {
+  TCRCommand* command = RecordSet ? RecordSet->GetCommand() : nullptr;
+  // Every count only grows: the sum moves whenever one of them does.
+  return (command && command->GetConnection() ? command->GetConnection()->SchemaGeneration : 0) +
+         (Connection ? Connection->TypeCastChanges : 0) + typeCastChanges_;
+}
+
+bool TPythonCursor::PreparedStatementReusable(const std::string& text) {
+  if (text != SQL || !RecordSet || !RecordSet->Prepared || StatementGeneration() != preparedGeneration_) return false;
+  TCRCommand* command = RecordSet->GetCommand();
+  // A query runs again without side effects; a statement that returns rows
+  // and changes them (RETURNING) is prepared anew, as its result needs.
+  return !ReturnsRows() || command->SQLType == stQuery || command->SQLType == stSelectNoFrom;
+}
+
 void TPythonCursor::Prepare(const std::string& text, bool& begun) {
   begun = false;
-  if (text != SQL || ReturnsRows()) {
+  if (!PreparedStatementReusable(text)) {
     FreeRecBuf();
     RecordSet->Close();
     RecordSet->UnPrepare();
@@ -308,7 +326,13 @@ void TPythonCursor::Prepare(const std::string& text, bool& begun) {
       SQL.clear();
       throw;
     }
-  } else if (!ReturnsRows()) {
+    preparedGeneration_ = StatementGeneration();
+  } else if (ReturnsRows()) {
+    // The same query again: its rows go, the statement and its description
+    // stay.
+    FreeRecBuf();
+    RecordSet->Close();
+  } else {
     // A statement run again without preparing still runs in a transaction
     // when autocommit is off.
     begun = Connection->BeginImplicitTransaction();

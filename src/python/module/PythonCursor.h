@@ -167,7 +167,16 @@ private:
   void CheckTypeCasts();
   void FreeRecBuf();
   int32_t CountRows();
+  // The statement prepared for Text can run again as it is: same text, still
+  // prepared, no change of the schema or of the type casts since, and no
+  // rows changed by a statement that returns rows.
+  bool PreparedStatementReusable(const std::string& text);
+  // Moves whenever the schema or a type cast of the cursor or its
+  // connection changes.
+  uint64_t StatementGeneration() const;
   uint8_t* recBuf_ = nullptr;
+  uint64_t preparedGeneration_ = 0;
+  uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;
 };
 

@@ -1,0 +1,234 @@
+"""Speed at scale: the Orders table of the benchmark database grown to
+50,000, 200,000 (and, on request, 800,000) rows by ostrix's own writer,
+against Python's sqlite3 on a native file holding the same rows with the
+same indexes (OrderID key, Customer, OrderDate). Each measurement runs
+both contenders in turns within one run, so that a busy machine slows them
+alike, and prints both figures, their ratio and the target.
+
+  - executemany of 100,000 rows in one transaction into the 200k table
+  - per-row insert cost into the 50k and the 200k table (and 800k)
+  - 10,000 primary-key lookups from Python at every size
+  - SELECT * ... ORDER BY OrderDate DESC LIMIT 10 at every size
+  - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
+    memory of the process, at every size
+
+Usage: orders_scale.py [--sizes 50000,200000[,800000]] [--rounds N]
+       [--fixtures DIR] [--jetsql PATH] [--keep DIR]
+The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql is
+taken from there too (tests/jetsql) unless --jetsql names it."""
+import argparse
+import datetime
+import os
+import random
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
+sys.path.insert(0, BUILD)
+
+import ostrix  # noqa: E402
+from cursor_fetch import best_times as interleaved  # noqa: E402
+
+COLUMNS = "Customer, Region, Quantity, Price, Amount, OrderDate, Shipped, Notes"
+INSERT = f"INSERT INTO Orders ({COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+SCHEMA = ("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY AUTOINCREMENT, Customer TEXT, Region TEXT, "
+          "Quantity INTEGER, Price REAL, Amount REAL, OrderDate TIMESTAMP, Shipped BOOLEAN, Notes TEXT)")
+INDEXES = ["CREATE INDEX ByCustomer ON Orders (Customer)", "CREATE INDEX ByDate ON Orders (OrderDate)"]
+LIMIT_SQL = "SELECT * FROM Orders ORDER BY OrderDate DESC LIMIT 10"
+LOOKUP_SQL = "SELECT * FROM Orders WHERE OrderID = ?"
+REGIONS = ["North", "South", "Zürich", "Île-de-France", "East"]
+BASE = datetime.datetime(2000, 1, 1)
+
+
+def order_row(i):
+    """The values of generated row I; a memo in every tenth row."""
+    return (f"Customer {i % 5000}", REGIONS[i % 5], i % 1000, 1.5 + i % 997,
+            round(12.25 * (i % 77), 2), BASE + datetime.timedelta(minutes=(i * 7919) % (20 * 365 * 1440)),
+            i % 2 == 0, ("note " * (20 + i % 90)) if i % 10 == 0 else None)
+
+
+def verdict(ratio, target):
+    return f"ratio {ratio:6.2f}  target <= {target}: {'met' if ratio <= target else 'missed'}"
+
+
+class Contenders:
+    """The grown Access file and its native counterpart of one size."""
+
+    def __init__(self, folder, source, size, base_rows):
+        self.size = size
+        self.access = os.path.join(folder, f"orders{size}.accdb")
+        self.native = os.path.join(folder, f"orders{size}.db")
+        shutil.copyfile(source, self.access)
+        extra = [order_row(i) for i in range(len(base_rows), size)]
+        start = time.perf_counter()
+        if extra:
+            con = ostrix.connect(Database=self.access)
+            con.cursor().executemany(INSERT, extra)
+            con.commit()
+            con.close()
+        self.grow_time = time.perf_counter() - start
+        sqlite3.register_adapter(bool, int)
+        con = sqlite3.connect(self.native)
+        con.execute(SCHEMA)
+        for sql in INDEXES:
+            con.execute(sql)
+        con.executemany(f"INSERT INTO Orders (OrderID, {COLUMNS}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", base_rows)
+        con.executemany(INSERT, extra)
+        con.commit()
+        con.close()
+
+
+def insert_runs(contenders, folder, count, offset):
+    """Two runs inserting COUNT rows in one transaction, each into a fresh copy."""
+    rows = [order_row(offset + i) for i in range(count)]
+
+    def access():
+        copy = os.path.join(folder, "insert.accdb")
+        shutil.copyfile(contenders.access, copy)
+        con = ostrix.connect(Database=copy)
+        start = time.perf_counter()
+        con.cursor().executemany(INSERT, rows)
+        con.commit()
+        elapsed = time.perf_counter() - start
+        con.close()
+        return elapsed
+
+    def native():
+        copy = os.path.join(folder, "insert.db")
+        shutil.copyfile(contenders.native, copy)
+        con = sqlite3.connect(copy)
+        start = time.perf_counter()
+        con.executemany(INSERT, rows)
+        con.commit()
+        elapsed = time.perf_counter() - start
+        con.close()
+        return elapsed
+
+    return access, native
+
+
+def best_inner(runs, rounds):
+    """As interleaved, for runs that time themselves (the copying is left out)."""
+    best = [float("inf")] * len(runs)
+    for _ in range(rounds):
+        for i, run in enumerate(runs):
+            best[i] = min(best[i], run())
+    return best
+
+
+def lookups(cursor, ids):
+    def run():
+        for i in ids:
+            cursor.execute(LOOKUP_SQL, (i,))
+            assert len(cursor.fetchall()) == 1
+    return run
+
+
+def limit_query(cursor):
+    def run():
+        cursor.execute(LIMIT_SQL)
+        assert len(cursor.fetchall()) == 10
+    return run
+
+
+def process(command):
+    """Wall time and peak resident memory (MiB) of one process, measured by
+    /usr/bin/time (a child of this large process would count the memory it
+    was forked with); its output goes to /dev/null."""
+    start = time.perf_counter()
+    with open(os.devnull, "wb") as sink:
+        child = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=sink, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    errors = child.stderr.decode(errors="replace").strip().splitlines()
+    if child.returncode != 0 or not errors:
+        raise RuntimeError(f"{command[0]} failed: {' '.join(errors)}")
+    return elapsed, int(errors[-1]) / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="50000,200000")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--fixtures", default=os.environ.get(
+        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "..", "shared", "fixtures")))
+    parser.add_argument("--jetsql", default=os.path.join(BUILD, "tests", "jetsql"))
+    parser.add_argument("--keep", help="build the files in this folder and leave them there")
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
+
+    con = ostrix.connect(Database=source, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT OrderID, {COLUMNS} FROM Orders ORDER BY OrderID")
+    base_rows = [tuple(r) for r in cur.fetchall()]
+    con.close()
+
+    folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-scale-")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        tables = {}
+        for size in sizes:
+            tables[size] = Contenders(folder, source, size, base_rows)
+            print(f"{size:>7} rows: grown by ostrix's writer in {tables[size].grow_time:.1f} s", flush=True)
+
+        print("\nInserts, one transaction, best of the rounds (copying the file left out):")
+        per_row = {}
+        for size in sizes:
+            count = 100000 if size == 200000 else 20000
+            ostrix_t, sqlite_t = best_inner(insert_runs(tables[size], folder, count, size), max(1, args.rounds - 1))
+            per_row[size] = ostrix_t / count * 1e6
+            print(f"  {count:>6} rows into {size:>7}: ostrix {ostrix_t:7.2f} s  sqlite3 {sqlite_t:6.2f} s  "
+                  f"{per_row[size]:6.1f} vs {sqlite_t / count * 1e6:5.1f} us/row  "
+                  f"{verdict(ostrix_t / sqlite_t, 1.5)}", flush=True)
+        if 50000 in per_row:
+            for size in sizes:
+                if size != 50000:
+                    print(f"  per-row cost at {size} / at 50000: {per_row[size] / per_row[50000]:.2f}  "
+                          f"(target <= 1.3: {'met' if per_row[size] / per_row[50000] <= 1.3 else 'missed'})")
+
+        print("\n10,000 primary-key lookups (execute + fetchall), best of the rounds:")
+        for size in sizes:
+            ids = random.Random(size).choices(range(1, size + 1), k=10000)
+            a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
+            b = sqlite3.connect(tables[size].native)
+            ostrix_t, sqlite_t = interleaved([lookups(a.cursor(), ids), lookups(b.cursor(), ids)], args.rounds)
+            print(f"  {size:>7}: ostrix {ostrix_t * 100:6.1f} us  sqlite3 {sqlite_t * 100:6.1f} us each  "
+                  f"{verdict(ostrix_t / sqlite_t, 1.2)}", flush=True)
+            a.close()
+            b.close()
+
+        print(f"\n{LIMIT_SQL} (execute + fetchall), best of the rounds:")
+        for size in sizes:
+            a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
+            b = sqlite3.connect(tables[size].native)
+            ostrix_t, sqlite_t = interleaved([limit_query(a.cursor()), limit_query(b.cursor())], args.rounds * 10)
+            print(f"  {size:>7}: ostrix {ostrix_t * 1000:8.3f} ms  sqlite3 {sqlite_t * 1000:8.3f} ms  "
+                  f"{verdict(ostrix_t / sqlite_t, 10)}", flush=True)
+            a.close()
+            b.close()
+
+        print("\njetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv (output to /dev/null), best of the rounds:")
+        for size in sizes:
+            best = {"jetsql": (float("inf"), 0.0), "sqlite3": (float("inf"), 0.0)}
+            for _ in range(args.rounds):
+                for name, command in (("jetsql", [args.jetsql, tables[size].access, "SELECT * FROM Orders"]),
+                                      ("sqlite3", ["sqlite3", "-csv", "-header", tables[size].native,
+                                                   "SELECT * FROM Orders"])):
+                    t, peak = process(command)
+                    best[name] = (min(best[name][0], t), max(best[name][1], peak))
+            (jt, jm), (st, sm) = best["jetsql"], best["sqlite3"]
+            print(f"  {size:>7}: jetsql {jt:6.2f} s {jm:6.1f} MiB  sqlite3 -csv {st:6.2f} s {sm:6.1f} MiB  "
+                  f"{verdict(jt / st, 2)}; peak memory target < 64 MiB: {'met' if jm < 64 else 'missed'}",
+                  flush=True)
+    finally:
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
