@@ -230,6 +230,36 @@ TEST(LiteStaticVirtual, AttachTakesItsKeyOutsideTheFileName) {
   EXPECT_EQ(LiteCodecFileOf(memory->Handle(), 0), nullptr);
 }
 
+TEST(LiteStaticVirtual, WalFileLeavesWalBeforeItIsEncrypted) {
+  testing::TempDir dir;
+  const std::string path = dir.File("wal.db");
+  auto c = OpenWith(path, [](TSQLiteConnection& conn) { conn.SetProp(prLiteCreateDatabase, Variant(true)); });
+  Exec(*c, "PRAGMA journal_mode = WAL");
+  FillTable(*c, "WalMarker", 200);
+  ASSERT_NE(ReadFile(path + "-wal").find("WalMarker"), std::string::npos);
+  // The rows still only in the WAL are checkpointed into the file, which
+  // leaves WAL, and then every page is encrypted.
+  Exec(*c, "PRAGMA encryption = AES256");
+  Exec(*c, "PRAGMA rekey = 'walkey'");
+  EXPECT_EQ(Scalar(*c, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "200");
+  c->Disconnect();
+  EXPECT_FALSE(FileExists(path + "-wal"));
+  ExpectNoPlainText(ReadFile(path), "file");
+  c = OpenKeyed(path, "walkey");
+  EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "200");
+  EXPECT_THROW(Exec(*c, "PRAGMA journal_mode = WAL"), ESQLiteError);
+  EXPECT_EQ(Scalar(*c, "PRAGMA journal_mode"), "delete");
+  // A connection asked for WAL and a key does not open.
+  EXPECT_THROW(OpenWith(path,
+                        [](TSQLiteConnection& conn) {
+                          conn.SetProp(prEncryptionAlgorithm, Variant(int(leAES256)));
+                          conn.SetProp(prLiteEncryptionKey, Variant("walkey"));
+                          conn.SetProp(prJournalMode, Variant(4));
+                        }),
+               ESQLiteError);
+}
+
 // --- crashes ---------------------------------------------------------------
 
 // Runs body in a child process; the parent kills it after it has reported
