@@ -137,6 +137,8 @@ TEST(LiteStaticVirtual, EveryAlgorithmRoundTripsAndHidesThePages) {
       file.replace(16, length, reinterpret_cast<const char*>(cipher.data()), length);
       WriteFile(path, file);
       EXPECT_NE(file.substr(16, 8), page.substr(16, 8)) << name;
+      // With another key even the header does not read now.
+      EXPECT_EQ(OpenError(path, "other", algorithm), SQLITE_NOTADB) << name;
       auto c = OpenKeyed(path, "s3cret", algorithm);
       EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "300") << name;
       EXPECT_EQ(Scalar(*c, "PRAGMA integrity_check"), "ok") << name;
