@@ -6,11 +6,18 @@
 #include <cstring>
 
 #include "base/MemDataTypes.h"
+#include "framework/CryptoLibrary.h"
 #include "sqlengine/CRVirtualData.h"
 
 namespace ostrix {
 
 namespace {
+
+// A key text replaced: the old one is wiped first.
+void ReplaceKey(std::string& stored, std::string_view key) {
+  WipeBytes(stored.data(), stored.size());
+  stored.assign(key);
+}
 
 // Files with a request that LiteCodecAfterPrepare has not run yet.
 std::atomic<int> g_pendingFiles{0};
@@ -123,16 +130,19 @@ TSQLiteCodec::TSQLiteCodec(std::string_view readKey, std::string_view writeKey, 
   SetWriteKey(writeKey);
 }
 
-TSQLiteCodec::~TSQLiteCodec() = default;
+TSQLiteCodec::~TSQLiteCodec() {
+  ReplaceKey(readKey_, "");
+  ReplaceKey(writeKey_, "");
+}
 
 void TSQLiteCodec::SetReadKey(std::string_view key) {
   if (!readEncryptor_) readEncryptor_ = CreateObject<TCREncryptor>();
-  readKey_.assign(key);
+  ReplaceKey(readKey_, key);
 }
 
 void TSQLiteCodec::SetWriteKey(std::string_view key) {
   if (!writeEncryptor_) writeEncryptor_ = CreateObject<TCREncryptor>();
-  writeKey_.assign(key);
+  ReplaceKey(writeKey_, key);
 }
 
 void TSQLiteCodec::SetPageSize(int32_t size) {
@@ -200,7 +210,7 @@ void LiteCodecNotePending(TLiteCodecFile& file, bool rekey, std::string_view key
   const bool wasPending = file.RekeyPending || file.TempStorePending;
   if (rekey) {
     file.RekeyPending = true;
-    file.PendingKey.assign(key);
+    ReplaceKey(file.PendingKey, key);
   } else {
     file.TempStorePending = true;
   }
@@ -210,7 +220,7 @@ void LiteCodecNotePending(TLiteCodecFile& file, bool rekey, std::string_view key
 void LiteCodecTakePending(TLiteCodecFile& file) {
   if (file.RekeyPending || file.TempStorePending) --g_pendingFiles;
   file.RekeyPending = file.TempStorePending = false;
-  file.PendingKey.clear();
+  ReplaceKey(file.PendingKey, "");
 }
 
 int LiteCodecKeyMain(sqlite3* db, const void* key, int length) { return SetKeys(db, 0, key, length); }
