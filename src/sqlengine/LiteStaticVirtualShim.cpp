@@ -16,18 +16,53 @@
 // covers the bytes on disk and any reader can play the journal back.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
 
+#include "framework/CRCipher.h"
+#include "framework/CryptoLibrary.h"
 #include "sqlengine/LiteStaticVirtual.h"
 
 namespace ostrix {
 
 namespace {
 
-enum TShimKind : uint8_t { skOther, skDatabase, skJournal, skWal };
+enum TShimKind : uint8_t { skOther, skDatabase, skJournal, skWal, skTemporary };
+
+// The cipher of a temporary file: AES-128 in counter mode under a random key
+// drawn when the file is opened, so any byte range reads and writes on its
+// own and nothing outlives the file.
+struct TTemporaryCipher {
+  TObjectPtr<TCipher_Rijndael> Cipher;
+  std::vector<uint8_t> Stream;
+  std::vector<uint8_t> Buffer;
+
+  TTemporaryCipher() : Cipher(CreateObject<TCipher_Rijndael>()) {
+    uint8_t key[16];
+    sqlite3_randomness(sizeof key, key);
+    Cipher->Mode = cmECB;
+    Cipher->SetKey(key);
+    WipeBytes(key, sizeof key);
+  }
+
+  // XORs count bytes that sit at offset in the file with the key stream.
+  void Apply(uint8_t* data, size_t count, sqlite3_int64 offset) {
+    const auto first = static_cast<uint64_t>(offset) / 16;
+    const uint64_t blocks = (static_cast<uint64_t>(offset) + count + 15) / 16 - first;
+    Stream.resize(blocks * 16);
+    for (uint64_t i = 0; i < blocks; ++i) {
+      uint8_t* block = Stream.data() + i * 16;
+      std::memset(block, 0, 8);
+      for (int k = 0; k < 8; ++k) block[8 + k] = uint8_t((first + i) >> (56 - 8 * k));
+    }
+    Cipher->EncodeBlock(Stream.data(), Stream.size());
+    const uint8_t* stream = Stream.data() + static_cast<uint64_t>(offset) % 16;
+    for (size_t i = 0; i < count; ++i) data[i] ^= stream[i];
+  }
+};
 
 struct TShimFile {
   sqlite3_file Base;  // first: SQLite sees this
@@ -39,6 +74,7 @@ struct TShimFile {
   sqlite3_int64 ChecksumOffset = -1;        // a journal: where the next checksum goes
   uint32_t ChecksumDelta = 0;
   int PageSize = 0;                         // a journal: from its header, 0 until read
+  TTemporaryCipher* Temporary = nullptr;    // a temporary file: owned
 };
 
 constexpr size_t kShimSize = (sizeof(TShimFile) + 15) / 16 * 16;
@@ -200,6 +236,28 @@ int JournalRead(TShimFile* file, void* buffer, int amount, sqlite3_int64 offset)
   return rc;
 }
 
+// --- temporary files ------------------------------------------------------
+
+int TemporaryRead(TShimFile* file, void* buffer, int amount, sqlite3_int64 offset) {
+  sqlite3_file* real = file->Real;
+  const int rc = real->pMethods->xRead(real, buffer, amount, offset);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  // Past the end SQLite expects the zeros of a short read.
+  sqlite3_int64 size = 0;
+  if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return SQLITE_IOERR_READ;
+  const sqlite3_int64 stored = rc == SQLITE_OK ? amount : std::max<sqlite3_int64>(0, std::min<sqlite3_int64>(amount, size - offset));
+  file->Temporary->Apply(static_cast<uint8_t*>(buffer), static_cast<size_t>(stored), offset);
+  return rc;
+}
+
+int TemporaryWrite(TShimFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  std::vector<uint8_t>& copy = file->Temporary->Buffer;
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  copy.assign(data, data + amount);
+  file->Temporary->Apply(copy.data(), copy.size(), offset);
+  return file->Real->pMethods->xWrite(file->Real, copy.data(), amount, offset);
+}
+
 // --- PRAGMA ----------------------------------------------------------------
 
 int PragmaError(char** args, const char* message) {
@@ -254,6 +312,7 @@ int ShimClose(sqlite3_file* base) {
     LiteCodecTakePending(*file->State);
     delete file->State;
   }
+  delete file->Temporary;
   file->~TShimFile();
   return rc;
 }
@@ -263,6 +322,7 @@ int ShimRead(sqlite3_file* base, void* buffer, int amount, sqlite3_int64 offset)
   switch (file->Kind) {
     case skDatabase: return DatabaseRead(file, buffer, amount, offset);
     case skJournal: return JournalRead(file, buffer, amount, offset);
+    case skTemporary: return TemporaryRead(file, buffer, amount, offset);
     default: return file->Real->pMethods->xRead(file->Real, buffer, amount, offset);
   }
 }
@@ -272,6 +332,7 @@ int ShimWrite(sqlite3_file* base, const void* buffer, int amount, sqlite3_int64 
   switch (file->Kind) {
     case skDatabase: return DatabaseWrite(file, buffer, amount, offset);
     case skJournal: return JournalWrite(file, buffer, amount, offset);
+    case skTemporary: return TemporaryWrite(file, buffer, amount, offset);
     default: return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   }
 }
@@ -338,6 +399,22 @@ int ShimOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* base, in
     file->~TShimFile();
     base->pMethods = nullptr;
     return rc;
+  }
+  if (!name) {
+    // Temporary databases, statement journals, sorter and VACUUM files:
+    // SQLite names none of them, so none can be tied to a database, and
+    // every one is encrypted.
+    try {
+      file->Temporary = new TTemporaryCipher();
+    } catch (...) {
+      file->Real->pMethods->xClose(file->Real);
+      file->~TShimFile();
+      base->pMethods = nullptr;
+      return SQLITE_NOMEM;
+    }
+    file->Kind = skTemporary;
+    base->pMethods = &kMethods;
+    return SQLITE_OK;
   }
   CriticalSectionGuard guard(g_codecLock);
   if ((flags & SQLITE_OPEN_MAIN_DB) && name) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,70 @@ TEST(LiteStaticVirtual, WalFileLeavesWalBeforeItIsEncrypted) {
                           conn.SetProp(prJournalMode, Variant(4));
                         }),
                ESQLiteError);
+}
+
+// The bytes of the unnamed temporary files the process has open now.
+std::string OpenTemporaryFiles(int& count) {
+  std::string bytes;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = dir ? readdir(dir) : nullptr) {
+    const std::string fd = std::string("/proc/self/fd/") + entry->d_name;
+    char target[512];
+    const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).find("etilqs_") == std::string::npos) continue;
+    ++count;
+    bytes += ReadFile(fd);
+  }
+  if (dir) closedir(dir);
+  return bytes;
+}
+
+struct TTemporarySpy {
+  std::string Bytes;
+  int Files = 0;
+};
+
+// Sorts ORDER BY over the table with the spy function, which reads the
+// unnamed temporary files open meanwhile; returns the first row.
+std::string SortWithSpy(TSQLiteConnection& c, TTemporarySpy& spy) {
+  sqlite3_create_function(
+      c.Handle(), "spy", 0, SQLITE_UTF8, &spy,
+      [](sqlite3_context* context, int, sqlite3_value**) {
+        auto* s = static_cast<TTemporarySpy*>(sqlite3_user_data(context));
+        if (s->Files == 0) s->Bytes += OpenTemporaryFiles(s->Files);
+        sqlite3_result_int(context, 0);
+      },
+      nullptr, nullptr);
+  return Scalar(c, "SELECT name || spy() FROM t ORDER BY substr(name, 12) DESC");
+}
+
+TEST(LiteStaticVirtual, TemporaryFilesHoldNoPlainRows) {
+  testing::TempDir dir;
+  // A small cache makes the sorter spill to unnamed temporary files, unless
+  // temporary data stays in memory as on a keyed connection.
+  const std::string expected = "SortMarker padding padding padding padding 99990";
+  auto keyed = OpenKeyed(dir.File("keyed.db"), "sortkey", leCast128);
+  FillTable(*keyed, "SortMarker padding padding padding padding ", 20000);
+  Exec(*keyed, "PRAGMA cache_size = 10");
+  TTemporarySpy inMemory;
+  EXPECT_EQ(SortWithSpy(*keyed, inMemory), expected);
+  EXPECT_EQ(inMemory.Files, 0);
+  Exec(*keyed, "CREATE INDEX byname ON t(name)");
+  EXPECT_EQ(Scalar(*keyed, "PRAGMA integrity_check"), "ok");
+
+  // Whatever connection of the file layer spills, its files are encrypted.
+  auto plain = OpenWith(dir.File("plain.db"), [](TSQLiteConnection& conn) {
+    conn.SetProp(prLiteCreateDatabase, Variant(true));
+  });
+  FillTable(*plain, "SortMarker padding padding padding padding ", 20000);
+  Exec(*plain, "PRAGMA cache_size = 10; PRAGMA temp_store = FILE");
+  TTemporarySpy spilled;
+  EXPECT_EQ(SortWithSpy(*plain, spilled), expected);
+  EXPECT_GT(spilled.Files, 0);
+  EXPECT_GT(spilled.Bytes.size(), 40000u);
+  EXPECT_EQ(spilled.Bytes.find("SortMarker"), std::string::npos);
+  Exec(*plain, "CREATE INDEX byname ON t(name)");
+  EXPECT_EQ(Scalar(*plain, "PRAGMA integrity_check"), "ok");
 }
 
 // --- crashes ---------------------------------------------------------------
