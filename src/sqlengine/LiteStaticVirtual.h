@@ -18,8 +18,9 @@
 // opens it (with or without the key, or another SQLite). Keyed files stay out
 // of WAL (PRAGMA journal_mode=WAL is refused; a WAL-mode file is
 // checkpointed and switched to DELETE before a re-key), and keyed connections
-// keep temporary data in memory (temp_store=MEMORY), so no temporary file of
-// theirs holds plain pages. The shim offers no memory-mapped reads.
+// keep temporary data in memory (temp_store=MEMORY); the unnamed temporary
+// files the layer opens for any connection are encrypted under a random key
+// of their own. The shim offers no memory-mapped reads.
 #pragma once
 
 #include <array>
