@@ -36,8 +36,8 @@ sqlite3* OpenFile(const std::string& path, TLiteEncryptionAlgorithm algorithm) {
 }
 
 void WriteRows(sqlite3* db) {
-  sqlite3_exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL); BEGIN",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL); BEGIN", nullptr,
+               nullptr, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(name, v) VALUES (?, ?)", -1, &stmt, nullptr);
   for (int i = 0; i < kRows; ++i) {

@@ -199,7 +199,9 @@ void TSQLiteConnection::AttachDatabase(const std::string& fileName, const std::s
     ExecSQL(sql);
     return;
   }
-  LiteCodecRegisterAttachKey(API->Handle, fileName, key, leDefault);
+  const auto algorithm = static_cast<TLiteEncryptionAlgorithm>(EncryptionAlgorithm & 7);
+  if (!LiteCodecRegisterAttachKey(API->Handle, fileName, key, algorithm))
+    throw Exception("The EncryptionKey property must be empty when no encryption algorithm specified");
   try {
     ExecSQL(sql);
   } catch (...) {

@@ -78,8 +78,8 @@ int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string*
   // first (keyed files stay out of it).
   int rc = Exec(db, "PRAGMA temp_store = MEMORY", message);
   if (rc != SQLITE_OK) return rc;
-  if (sqlite3_stmt* stmt = nullptr; sqlite3_prepare_v2(db, ("PRAGMA " + schema + ".journal_mode").c_str(), -1, &stmt,
-                                                       nullptr) == SQLITE_OK) {
+  if (sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, ("PRAGMA " + schema + ".journal_mode").c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
     const auto* mode = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
     const bool wal = mode && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0;
     sqlite3_finalize(stmt);
@@ -198,7 +198,8 @@ bool TSQLiteCodec::DecryptPage(uint8_t* page, uint32_t size, uint32_t pageNumber
   if (size <= prefix) return false;
   if (!DecryptFrom(page, size, prefix, side)) return false;
   // A page 1 whose header bytes 16-99 were encrypted too.
-  if (pageNumber == 1 && !LiteCodecHasPayloadFractions(readBuffer_.data()) && !DecryptFrom(page, size, 16, side)) return false;
+  if (pageNumber == 1 && !LiteCodecHasPayloadFractions(readBuffer_.data()) && !DecryptFrom(page, size, 16, side))
+    return false;
   std::memcpy(page, readBuffer_.data(), size);
   return true;
 }

@@ -142,9 +142,9 @@ int LiteCodecAfterPrepare(sqlite3* db, std::string& message);
 
 // Hands the key for the next open of the file at path (an ATTACH) to the file
 // layer, so the key never travels in the file name. The algorithm leDefault
-// takes that of the main schema's codec of db. Removed by
-// LiteCodecForgetAttachKey or taken by that open.
-void LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::string_view key,
+// takes that of the main schema's codec of db; false when there is none.
+// Removed by LiteCodecForgetAttachKey or taken by that open.
+bool LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::string_view key,
                                 TLiteEncryptionAlgorithm algorithm);
 void LiteCodecForgetAttachKey(const std::string& path);
 

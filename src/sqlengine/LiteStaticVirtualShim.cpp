@@ -68,13 +68,13 @@ struct TShimFile {
   sqlite3_file Base;  // first: SQLite sees this
   sqlite3_file* Real = nullptr;
   TShimKind Kind = skOther;
-  const char* Name = nullptr;               // the database file: SQLite's name pointer
-  TLiteCodecFile* State = nullptr;          // the database file: owned
-  TShimFile* Database = nullptr;            // a journal: its database file
-  sqlite3_int64 ChecksumOffset = -1;        // a journal: where the next checksum goes
+  const char* Name = nullptr;         // the database file: SQLite's name pointer
+  TLiteCodecFile* State = nullptr;    // the database file: owned
+  TShimFile* Database = nullptr;      // a journal: its database file
+  sqlite3_int64 ChecksumOffset = -1;  // a journal: where the next checksum goes
   uint32_t ChecksumDelta = 0;
-  int PageSize = 0;                         // a journal: from its header, 0 until read
-  TTemporaryCipher* Temporary = nullptr;    // a temporary file: owned
+  int PageSize = 0;                       // a journal: from its header, 0 until read
+  TTemporaryCipher* Temporary = nullptr;  // a temporary file: owned
 };
 
 constexpr size_t kShimSize = (sizeof(TShimFile) + 15) / 16 * 16;
@@ -156,7 +156,8 @@ int DatabaseWrite(TShimFile* file, const void* buffer, int amount, sqlite3_int64
   if (!codec || codec->Key(csWrite).empty()) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   if (!IsPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
   const auto page = static_cast<uint32_t>(offset / amount + 1);
-  const uint8_t* stored = codec->EncryptPage(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(amount), page, csWrite);
+  const uint8_t* stored =
+      codec->EncryptPage(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(amount), page, csWrite);
   if (!stored) return SQLITE_IOERR_WRITE;
   if (file->State->Rekeying) file->State->Rewritten.insert(page);
   return file->Real->pMethods->xWrite(file->Real, stored, amount, offset);
@@ -170,7 +171,8 @@ bool IsJournalImage(TShimFile* file, int amount, sqlite3_int64 offset) {
   if (offset < 4 || offset % 8 != 4 || !IsPageSize(amount)) return false;
   if (file->PageSize == 0) {
     uint8_t bytes[4];
-    if (file->Real->pMethods->xRead(file->Real, bytes, 4, 24) == SQLITE_OK) file->PageSize = static_cast<int>(Get32(bytes));
+    if (file->Real->pMethods->xRead(file->Real, bytes, 4, 24) == SQLITE_OK)
+      file->PageSize = static_cast<int>(Get32(bytes));
   }
   return amount == file->PageSize;
 }
@@ -245,7 +247,8 @@ int TemporaryRead(TShimFile* file, void* buffer, int amount, sqlite3_int64 offse
   // Past the end SQLite expects the zeros of a short read.
   sqlite3_int64 size = 0;
   if (rc == SQLITE_IOERR_SHORT_READ && real->pMethods->xFileSize(real, &size) != SQLITE_OK) return SQLITE_IOERR_READ;
-  const sqlite3_int64 stored = rc == SQLITE_OK ? amount : std::max<sqlite3_int64>(0, std::min<sqlite3_int64>(amount, size - offset));
+  const sqlite3_int64 stored =
+      rc == SQLITE_OK ? amount : std::max<sqlite3_int64>(0, std::min<sqlite3_int64>(amount, size - offset));
   file->Temporary->Apply(static_cast<uint8_t*>(buffer), static_cast<size_t>(stored), offset);
   return rc;
 }
@@ -320,26 +323,38 @@ int ShimClose(sqlite3_file* base) {
 int ShimRead(sqlite3_file* base, void* buffer, int amount, sqlite3_int64 offset) {
   TShimFile* file = Shim(base);
   switch (file->Kind) {
-    case skDatabase: return DatabaseRead(file, buffer, amount, offset);
-    case skJournal: return JournalRead(file, buffer, amount, offset);
-    case skTemporary: return TemporaryRead(file, buffer, amount, offset);
-    default: return file->Real->pMethods->xRead(file->Real, buffer, amount, offset);
+    case skDatabase:
+      return DatabaseRead(file, buffer, amount, offset);
+    case skJournal:
+      return JournalRead(file, buffer, amount, offset);
+    case skTemporary:
+      return TemporaryRead(file, buffer, amount, offset);
+    default:
+      return file->Real->pMethods->xRead(file->Real, buffer, amount, offset);
   }
 }
 
 int ShimWrite(sqlite3_file* base, const void* buffer, int amount, sqlite3_int64 offset) {
   TShimFile* file = Shim(base);
   switch (file->Kind) {
-    case skDatabase: return DatabaseWrite(file, buffer, amount, offset);
-    case skJournal: return JournalWrite(file, buffer, amount, offset);
-    case skTemporary: return TemporaryWrite(file, buffer, amount, offset);
-    default: return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
+    case skDatabase:
+      return DatabaseWrite(file, buffer, amount, offset);
+    case skJournal:
+      return JournalWrite(file, buffer, amount, offset);
+    case skTemporary:
+      return TemporaryWrite(file, buffer, amount, offset);
+    default:
+      return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
   }
 }
 
-int ShimTruncate(sqlite3_file* f, sqlite3_int64 size) { return Shim(f)->Real->pMethods->xTruncate(Shim(f)->Real, size); }
+int ShimTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  return Shim(f)->Real->pMethods->xTruncate(Shim(f)->Real, size);
+}
 int ShimSync(sqlite3_file* f, int flags) { return Shim(f)->Real->pMethods->xSync(Shim(f)->Real, flags); }
-int ShimFileSize(sqlite3_file* f, sqlite3_int64* size) { return Shim(f)->Real->pMethods->xFileSize(Shim(f)->Real, size); }
+int ShimFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return Shim(f)->Real->pMethods->xFileSize(Shim(f)->Real, size);
+}
 int ShimLock(sqlite3_file* f, int level) { return Shim(f)->Real->pMethods->xLock(Shim(f)->Real, level); }
 int ShimUnlock(sqlite3_file* f, int level) { return Shim(f)->Real->pMethods->xUnlock(Shim(f)->Real, level); }
 int ShimCheckReservedLock(sqlite3_file* f, int* out) {
@@ -475,7 +490,7 @@ void LiteCodecSetKey(TLiteCodecFile& file, std::string_view key, TCodecSide side
     file.Codec->SetWriteKey(key);
 }
 
-void LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::string_view key,
+bool LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::string_view key,
                                 TLiteEncryptionAlgorithm algorithm) {
   const std::string full = FullPath(path);
   CriticalSectionGuard guard(g_codecLock);
@@ -483,8 +498,9 @@ void LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::strin
     TLiteCodecFile* main = LiteCodecFileOf(db, 0);
     algorithm = main && main->Codec ? main->Codec->Algorithm() : leDefault;
   }
-  if (algorithm == leDefault || key.empty()) return;
+  if (algorithm == leDefault || key.empty()) return false;
   (*g_attachKeys)[full] = TAttachKey{std::string(key), algorithm};
+  return true;
 }
 
 void LiteCodecForgetAttachKey(const std::string& path) {

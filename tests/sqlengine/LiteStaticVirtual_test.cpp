@@ -1,9 +1,11 @@
 // Encrypted SQLite database files: the page codec's file layer on real files,
 // its key routines and PRAGMAs, re-keying, crashes and I/O errors.
+#include "sqlengine/LiteStaticVirtual.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <thread>
 
 #include "sqlengine/LiteErrorVirtual.h"
-#include "sqlengine/LiteStaticVirtual.h"
 #include "sqlengine/LiteTestSupport.h"
 #include "tools/Fixtures.h"
 
@@ -112,8 +113,7 @@ TEST(LiteStaticVirtual, EveryAlgorithmRoundTripsAndHidesThePages) {
     ASSERT_GT(bytes.size(), 4096u) << name;
     EXPECT_EQ(bytes.substr(0, 16), std::string("SQLite format 3\0", 16)) << name;
     ExpectNoPlainText(bytes, name);
-    EXPECT_EQ(Scalar(*OpenKeyed(path, "s3cret", algorithm), "SELECT count(*) || max(name) FROM t"),
-              "300PlainMarker99")
+    EXPECT_EQ(Scalar(*OpenKeyed(path, "s3cret", algorithm), "SELECT count(*) || max(name) FROM t"), "300PlainMarker99")
         << name;
     // Another key or none fails on the probe: the header reads, the pages
     // do not.
@@ -195,9 +195,12 @@ TEST(LiteStaticVirtual, PragmasAttachAndRemoveTheCodec) {
   Exec(*c, "PRAGMA rekey = ''");
   Exec(*c, "INSERT INTO t(name) VALUES ('after decrypting')");
   c->Disconnect();
-  EXPECT_EQ(RunPython(dir, "import sqlite3\n"
-                           "c = sqlite3.connect('" + path + "')\n"
-                           "print(c.execute('select count(*), min(name) from t').fetchone())\n"),
+  EXPECT_EQ(RunPython(dir,
+                      "import sqlite3\n"
+                      "c = sqlite3.connect('" +
+                          path +
+                          "')\n"
+                          "print(c.execute('select count(*), min(name) from t').fetchone())\n"),
             "(102, 'PlainMarker0')\n");
 }
 
@@ -313,9 +316,8 @@ TEST(LiteStaticVirtual, TemporaryFilesHoldNoPlainRows) {
   EXPECT_EQ(Scalar(*keyed, "PRAGMA integrity_check"), "ok");
 
   // Whatever connection of the file layer spills, its files are encrypted.
-  auto plain = OpenWith(dir.File("plain.db"), [](TSQLiteConnection& conn) {
-    conn.SetProp(prLiteCreateDatabase, Variant(true));
-  });
+  auto plain = OpenWith(dir.File("plain.db"),
+                        [](TSQLiteConnection& conn) { conn.SetProp(prLiteCreateDatabase, Variant(true)); });
   FillTable(*plain, "SortMarker padding padding padding padding ", 20000);
   Exec(*plain, "PRAGMA cache_size = 10; PRAGMA temp_store = FILE");
   TTemporarySpy spilled;
@@ -367,13 +369,22 @@ void Started(int fd) {
 // key, Python's sqlite3. Each plays a hot journal back.
 void FirstOpen(int who, const testing::TempDir& dir, const std::string& path, const std::string& key) {
   switch (who % 4) {
-    case 0: OpenError(path, key); break;
-    case 1: EXPECT_NE(OpenError(path, ""), 0); break;
-    case 2: EXPECT_NE(OpenError(path, "wrongkey"), 0); break;
+    case 0:
+      OpenError(path, key);
+      break;
+    case 1:
+      EXPECT_NE(OpenError(path, ""), 0);
+      break;
+    case 2:
+      EXPECT_NE(OpenError(path, "wrongkey"), 0);
+      break;
     default:
-      RunPython(dir, "import sqlite3\n"
-                     "try:\n  sqlite3.connect('" + path + "').execute('select * from sqlite_master').fetchall()\n"
-                     "except Exception as e:\n  print(e)\n");
+      RunPython(dir,
+                "import sqlite3\n"
+                "try:\n  sqlite3.connect('" +
+                    path +
+                    "').execute('select * from sqlite_master').fetchall()\n"
+                    "except Exception as e:\n  print(e)\n");
   }
 }
 
