@@ -26,6 +26,7 @@ namespace {
 
 using litetest::Exec;
 using litetest::OpenWith;
+using litetest::RunPython;
 using litetest::Scalar;
 
 constexpr TLiteEncryptionAlgorithm kAlgorithms[] = {leTripleDES, leBlowfish, leAES128, leAES192,
@@ -63,18 +64,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string RunPython(const testing::TempDir& dir, const std::string& script) {
-  const std::string path = dir.File("script.py");
-  WriteFile(path, script);
-  std::string output;
-  if (FILE* pipe = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
 
 // A table of rows whose text is easy to look for in raw bytes.
 void FillTable(TSQLiteConnection& c, const std::string& marker, int rows) {
