@@ -28,6 +28,7 @@
 #include "sqlengine/LiteDataTypeMapVirtual.h"
 #include "sqlengine/LiteManagersVirtual.h"
 #include "sqlengine/LiteParserVirtual.h"
+#include "sqlengine/LiteStaticVirtual.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
@@ -74,7 +75,8 @@ void StartUp() {
   CRAccessInitialize();              //    global SQL info
   CRLibraryStubInitialize();
   CryptoLibraryInitialize();         //    cipher and digest providers
-  LiteCallVirtualInitialize();       // 8. SQLite provider: entry-point table
+  LiteStaticVirtualInitialize();     // 8. SQLite provider: page codec's file layer
+  LiteCallVirtualInitialize();       //    entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords
   LiteClassesVirtualInitialize();    //    SQLite provider classes (shared SQL info)
   LiteManagersVirtualInitialize();   //    function and collation manager factories

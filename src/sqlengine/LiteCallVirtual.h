@@ -19,8 +19,8 @@
 
 namespace ostrix {
 
-// Signatures of the four key entries. Public SQLite does not declare them:
-// they exist only in builds with page encryption.
+// Signatures of the four key entries. Public SQLite does not declare them; in
+// direct mode the page codec's own routines stand in them.
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
@@ -241,8 +241,9 @@ public:
 // FillStaticSQLiteAPI. Library mode: loads LibraryName (empty: the system's
 // libsqlite3.so.0; failure: "Cannot load client library: " and the name,
 // the table staying unloaded) and looks each plain entry up by name; an
-// entry the library does not export keeps its stub. The key entries keep
-// their stub in both modes.
+// entry the library does not export keeps its stub. The key entries become
+// the page codec's key routines in direct mode and keep their stub when the
+// table is loaded from a library.
 void LoadClientLibrary(TCustomSQLite3API& api);
 // Undoes the load under the same lock: unloaded, the library released. The
 // entries keep their values.

@@ -280,6 +280,10 @@ public:
   int32_t GetErrorMessage(int32_t resultCode, std::string& message) const;
   // Breaks off the statements running on the database (sqlite3_interrupt).
   void Interrupt();
+  // ATTACH of the file as schemaName. A non-empty key goes to the page codec
+  // for that open only (SQL's ATTACH ... KEY clause never reaches it), with
+  // the main database's algorithm; without a key the file is attached plain.
+  void AttachDatabase(const std::string& fileName, const std::string& schemaName, const std::string& key);
 
   TSQLiteTypes* GetTypes();
   TSQLiteFunctionManagerBase* GetFunctionManager();

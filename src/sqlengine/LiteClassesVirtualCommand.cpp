@@ -302,6 +302,16 @@ void TSQLiteCommand::InternalPrepare() {
     remaining_ = 0;
     Check(result);
   }
+  // A PRAGMA rekey compiled into the statement runs now that the parser is
+  // done (the page codec saw it inside the parser).
+  if (api.Direct) {
+    std::string message;
+    if (const int codecResult = LiteCodecAfterPrepare(api.Handle, message); codecResult != SQLITE_OK) {
+      if (stmt) api.sqlite3_finalize(stmt);
+      remaining_ = 0;
+      LiteConnection->RaiseError(codecResult, message, nullptr);
+    }
+  }
   Stmt = stmt;
   finalize_ = api.sqlite3_finalize;
   const size_t consumed = tail ? static_cast<size_t>(tail - start) : static_cast<size_t>(remaining_);

@@ -4,6 +4,7 @@
 
 #include "platform/CodePages.h"
 #include "platform/Unicode.h"
+#include "sqlengine/CRVirtualData.h"
 #include "sqlengine/LiteClassesVirtual.h"
 #include "sqlengine/LiteDataTypeMapVirtual.h"
 #include "sqlengine/LiteErrorVirtual.h"
@@ -130,7 +131,10 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     if (CreateDatabase) flags |= SQLITE_OPEN_CREATE;
     flags |= SharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     flags |= SQLITE_OPEN_URI;
-    Check(API->sqlite3_open_v2(Database.c_str(), &API->Handle, flags, nullptr));
+    // File databases of the linked SQLite open through the page codec's
+    // file layer, which passes them through untouched until keyed.
+    const char* vfs = Direct && Database != ":memory:" ? LiteCodecVfsName : nullptr;
+    Check(API->sqlite3_open_v2(Database.c_str(), &API->Handle, flags, vfs));
     if (Direct) API->sqlite3_limit(API->Handle, SQLITE_LIMIT_EXPR_DEPTH, 1000);
     if (!EncryptionKey.empty()) {
       ExecSQL(std::string("PRAGMA encryption=") + std::string(LiteEncryptionAlgorithmNames[EncryptionAlgorithm & 7]));
@@ -184,6 +188,28 @@ void TSQLiteConnection::Disconnect() {
 }
 
 void TSQLiteConnection::Ping() { ExecSQL("SELECT 1"); }
+
+void TSQLiteConnection::AttachDatabase(const std::string& fileName, const std::string& schemaName,
+                                       const std::string& key) {
+  std::string literal = "'";
+  for (char c : fileName) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  literal += '\'';
+  const std::string sql = "ATTACH DATABASE " + literal + " AS " + DoubleQuoted(schemaName);
+  if (key.empty() || !Direct) {
+    ExecSQL(sql);
+    return;
+  }
+  const auto algorithm = static_cast<TLiteEncryptionAlgorithm>(EncryptionAlgorithm & 7);
+  if (!LiteCodecRegisterAttachKey(API->Handle, fileName, key, algorithm))
+    throw Exception("The EncryptionKey property must be empty when no encryption algorithm specified");
+  try {
+    ExecSQL(sql);
+  } catch (...) {
+    LiteCodecForgetAttachKey(fileName);
+    throw;
+  }
+  LiteCodecForgetAttachKey(fileName);
+}
 
 void TSQLiteConnection::ApplyLockingMode() {
   ExecSQL("PRAGMA locking_mode = " + ModeName(kLockingModes, LockingMode));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sqlengine/LiteErrorVirtual.h"
+#include "sqlengine/LiteStaticVirtual.h"
 
 namespace ostrix {
 namespace {
@@ -40,10 +41,11 @@ int KeyEntryCount() {
   return keys;
 }
 
-// Every plain entry a real function, every key entry its stub.
+// Every plain entry a real function; every key entry the page codec's
+// routine in direct mode, its stub when loaded from a library.
 void ExpectFilled(const TCustomSQLite3API& api) {
   for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i)
-    EXPECT_EQ(api.IsStub(i), TCustomSQLite3API::IsKeyEntry(i)) << TCustomSQLite3API::EntryName(i);
+    EXPECT_EQ(api.IsStub(i), !api.Direct && TCustomSQLite3API::IsKeyEntry(i)) << TCustomSQLite3API::EntryName(i);
   EXPECT_TRUE(api.ColumnMetadataAvailable());
 }
 
@@ -99,7 +101,10 @@ TEST(LiteCallVirtual, DirectLoadFillsThePlainEntriesOnce) {
   EXPECT_EQ(api.LibraryHandle(), nullptr);
   ExpectFilled(api);
   EXPECT_EQ(std::string(api.sqlite3_libversion()), sqlite3_libversion());
-  EXPECT_EQ(PlainMessage([&] { api.sqlite3_key_v2(nullptr, "main", "k", 1); }), kEncryptionMessage);
+  EXPECT_EQ(api.sqlite3_key, &LiteCodecKeyMain);
+  EXPECT_EQ(api.sqlite3_key_v2, &LiteCodecKey);
+  EXPECT_EQ(api.sqlite3_rekey, &LiteCodecRekeyMain);
+  EXPECT_EQ(api.sqlite3_rekey_v2, &LiteCodecRekey);
 
   const auto before = Entries(api);
   api.sqlite3_close = &TSQLiteStubs<decltype(api.sqlite3_close)>::NotLinked;  // a loaded table is not filled again

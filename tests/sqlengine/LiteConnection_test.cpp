@@ -17,24 +17,9 @@ namespace {
 using litetest::Exec;
 using litetest::NewCommand;
 using litetest::Open;
+using litetest::RunPython;
 using litetest::OpenWith;
 using litetest::Scalar;
-
-// Runs a Python script (written to a file in dir) and returns its output.
-std::string RunPython(const testing::TempDir& dir, const std::string& script) {
-  const std::string path = dir.File("script.py");
-  if (FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  std::string output;
-  if (FILE* pipe = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
 
 TEST(LiteConnection, OpensEveryKindOfName) {
   testing::TempDir dir;

@@ -4,11 +4,13 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "framework/CRAccess.h"
 #include "sqlengine/LiteClassesVirtual.h"
+#include "tools/Fixtures.h"
 
 namespace ostrix::litetest {
 
@@ -58,6 +60,22 @@ inline std::string Scalar(sqlite3* db, const std::string& sql) {
 
 inline std::string Scalar(TSQLiteConnection& connection, const std::string& sql) {
   return Scalar(connection.Handle(), sql);
+}
+
+// Runs a Python script (written to a file in dir) and returns its output.
+inline std::string RunPython(const testing::TempDir& dir, const std::string& script) {
+  const std::string path = dir.File("script.py");
+  if (FILE* f = std::fopen(path.c_str(), "w")) {
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  }
+  std::string output;
+  if (FILE* pipe = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
 }
 
 }  // namespace ostrix::litetest
