@@ -3,10 +3,12 @@
 #   cmake -DSRC=<folder> -P check-layers.cmake
 #
 # The layer order is the order of the ostrix_layer(...) calls in
-# <folder>/CMakeLists.txt, lowest first. A file in <folder>/<layer>/ may
-# include "<other>/..." only when <other> comes before <layer> or is <layer>
-# itself. Every include that reaches up is reported; any such include makes
-# the check fail.
+# <folder>/CMakeLists.txt, lowest first. A file in <folder>/<layer>/, or in
+# any folder below it, may include "<other>/..." only when <other> comes
+# before <layer> or is <layer> itself. Every include that reaches up is
+# reported; any such include makes the check fail, and so does a folder of
+# <folder> that is no layer (its includes would go unchecked).
+cmake_minimum_required(VERSION 3.20)
 if(NOT SRC)
   message(FATAL_ERROR "check-layers: give the source folder with -DSRC=<folder>")
 endif()
@@ -27,14 +29,21 @@ if(_count LESS 2)
 endif()
 
 set(_violations 0)
+file(GLOB _folders LIST_DIRECTORIES true "${SRC}/*")
+list(SORT _folders)
+foreach(_folder ${_folders})
+  get_filename_component(_name "${_folder}" NAME)
+  if(IS_DIRECTORY "${_folder}" AND NOT _name IN_LIST _layers)
+    message("${_name}/: a folder that is no layer; give it an ostrix_layer call or move its files into a layer")
+    math(EXPR _violations "${_violations} + 1")
+  endif()
+endforeach()
+
 foreach(_layer ${_layers})
   list(FIND _layers "${_layer}" _level)
-  file(GLOB _files "${SRC}/${_layer}/*")
+  file(GLOB_RECURSE _files LIST_DIRECTORIES false "${SRC}/${_layer}/*")
   list(SORT _files)
   foreach(_file ${_files})
-    if(IS_DIRECTORY "${_file}")
-      continue()
-    endif()
     file(STRINGS "${_file}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
     foreach(_include ${_includes})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*$" "\\1" _target "${_include}")
@@ -51,6 +60,6 @@ endforeach()
 
 list(JOIN _layers ", " _order)
 if(_violations GREATER 0)
-  message(FATAL_ERROR "check-layers: ${_violations} upward include(s); the layer order is ${_order}")
+  message(FATAL_ERROR "check-layers: ${_violations} upward include(s) or unchecked folder(s); the layer order is ${_order}")
 endif()
 message("check-layers: every include points down the layer order ${_order}")

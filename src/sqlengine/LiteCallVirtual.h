@@ -25,10 +25,11 @@ using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
 // The 100 entries in table order: PLAIN(name) for a function of public
-// SQLite, KEY(name, type) for the four key entries. The last four (the _v2
-// registrations with a destroy callback, the read-only test of a statement
-// and the test of a value an UPDATE left unchanged) follow the 96 of the
-// original table.
+// SQLite, KEY(name, type) for the four key entries. An entry's position is
+// its index for EntryName, EntryAddress and IsStub, so a new entry goes at
+// the end: the last four are the _v2 registrations with a destroy callback,
+// the read-only test of a statement and the test of a value an UPDATE left
+// unchanged.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -171,8 +172,8 @@ public:
   // Frees the load first when loaded.
   ~TCustomSQLite3API() override;
 
-  // Copies the 96 entries of source; the library handle, its name and the
-  // two flags stay as they are.
+  // Copies every entry of source; the library handle, its name and the two
+  // flags stay as they are.
   virtual void Assign(const TCustomSQLite3API& source);
 
   // The table is to be filled from the linked SQLite, not from a library file.

@@ -56,6 +56,31 @@ TEST(Harness, MdbToolsOnKnownTable) {
   EXPECT_NE(MdbSchema(db, "Table1").find("[I]\t\t\tBoolean NOT NULL"), std::string::npos);
 }
 
+// mdbtools' answers are kept by the file's bytes, not its path: a file
+// replaced under the same path is read again, and putting the first bytes
+// back gives the first answer.
+TEST(Harness, MdbToolsAnswersFollowTheFileBytes) {
+  TempDir dir;
+  const std::string path = dir.File("db.mdb");
+  const auto put = [&](const char* fixture) {
+    std::filesystem::copy_file(FixturePath(fixture), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  };
+  put("V2010/testV2010.accdb");
+  EXPECT_EQ(MdbVersion(path), "ACE14");
+  EXPECT_EQ(MdbTables(path), (std::vector<std::string>{"Table1", "Table2", "Table3", "Table4"}));
+  EXPECT_EQ(MdbCount(path, "Table1"), 2);
+  put("V1997/testV1997.mdb");
+  EXPECT_EQ(MdbVersion(path), "JET3");
+  EXPECT_EQ(MdbTables(path), MdbTables(FixturePath("V1997/testV1997.mdb")));
+  EXPECT_EQ(MdbCount(path, "Table1"), MdbCount(FixturePath("V1997/testV1997.mdb"), "Table1"));
+  put("V2010/testV2010.accdb");
+  EXPECT_EQ(MdbVersion(path), "ACE14");
+  // A failed run is an error every time, never an empty answer.
+  EXPECT_THROW(MdbCount(path, "NoSuchTable"), std::runtime_error);
+  EXPECT_THROW(MdbCount(path, "NoSuchTable"), std::runtime_error);
+}
+
 TEST(Harness, CsvQuotingAndNulls) {
   CsvTable t = ParseCsv("a,b,c\n\"x,\"\"y\"\"\",,\"\"\n\"multi\nline\",1,2\n");
   ASSERT_EQ(t.Rows.size(), 2u);

@@ -1,14 +1,26 @@
 #include "tools/MdbTools.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/Fixtures.h"
+
+extern char** environ;
 
 namespace ostrix::testing {
 
@@ -45,6 +57,125 @@ ToolResult Checked(const std::vector<std::string>& argv) {
     throw std::runtime_error(cmd + " failed (" + std::to_string(r.ExitCode) + "): " + r.Err);
   }
   return r;
+}
+
+// SHA-256 of the bytes, in lower-case hexadecimal.
+std::string Sha256Hex(const void* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+// What names the version of an installed program: its path on PATH, size
+// and modification time ("" when it is not found; the run then fails).
+std::string ProgramStamp(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+  }
+  return std::string();
+}
+
+// The outputs of mdbtools runs, kept in the process and on disk (in the build
+// folder), by a key made of the program's stamp, its arguments with the
+// database file given by the SHA-256 of its bytes, and the MDB* environment
+// variables (mdbtools reads its options from them). A file a test changed has
+// other bytes, hence another key: an entry is never stale. A disk entry is
+// written to a temporary file and renamed, so test programs running side by
+// side never read half of one.
+class OutputCache {
+public:
+  // stdout of a run that exited with 0; throws for any other exit.
+  std::string Run(const std::vector<std::string>& argv, size_t fileAt) {
+    const std::string key = KeyOf(argv, fileAt);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = memory_.find(key);
+      if (it != memory_.end()) return it->second;
+    }
+    const std::filesystem::path entry = std::filesystem::path(OSTRIX_MDBTOOLS_CACHE_DIR) / key;
+    std::string out;
+    if (!ReadEntry(entry, out)) {
+      out = Checked(argv).Out;
+      WriteEntry(entry, out);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return memory_.emplace(key, std::move(out)).first->second;
+  }
+
+private:
+  std::string KeyOf(const std::vector<std::string>& argv, size_t fileAt) {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto stamp = stamps_.find(argv[0]);
+      if (stamp == stamps_.end()) stamp = stamps_.emplace(argv[0], ProgramStamp(argv[0])).first;
+      text = stamp->second;
+    }
+    for (size_t i = 0; i < argv.size(); ++i) {
+      std::string arg = argv[i];
+      if (i == fileAt) {
+        const std::vector<unsigned char> bytes = ReadFileBytes(arg);
+        arg = "sha256:" + Sha256Hex(bytes.data(), bytes.size());
+      }
+      text += '\0' + arg;
+    }
+    for (char** env = environ; *env; ++env)
+      if (std::strncmp(*env, "MDB", 3) == 0) text += '\0' + std::string(*env);
+    return Sha256Hex(text.data(), text.size());
+  }
+
+  static bool ReadEntry(const std::filesystem::path& entry, std::string& out) {
+    std::ifstream in(entry, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return false;
+    out = text.str();
+    return true;
+  }
+
+  // A failed write leaves no entry: the cache only saves time.
+  static void WriteEntry(const std::filesystem::path& entry, const std::string& out) {
+    std::error_code ec;
+    std::filesystem::create_directories(entry.parent_path(), ec);
+    static std::atomic<unsigned> written{0};
+    const std::filesystem::path temp =
+        entry.string() + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(written.fetch_add(1));
+    {
+      std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+      file.write(out.data(), static_cast<std::streamsize>(out.size()));
+      if (!file.flush()) {
+        std::filesystem::remove(temp, ec);
+        return;
+      }
+    }
+    std::filesystem::rename(temp, entry, ec);
+    if (ec) std::filesystem::remove(temp, ec);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> memory_;
+  std::map<std::string, std::string> stamps_;
+};
+
+// The stdout of an mdbtools run on the database file argv[fileAt].
+std::string CachedOut(const std::vector<std::string>& argv, size_t fileAt) {
+  static OutputCache cache;
+  return cache.Run(argv, fileAt);
 }
 
 std::string Trim(const std::string& s) {
@@ -85,11 +216,11 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   return r;
 }
 
-std::string MdbVersion(const std::string& file) { return Trim(Checked({"mdb-ver", file}).Out); }
+std::string MdbVersion(const std::string& file) { return Trim(CachedOut({"mdb-ver", file}, 1)); }
 
 std::vector<std::string> MdbTables(const std::string& file) {
   std::vector<std::string> out;
-  std::istringstream in(Checked({"mdb-tables", "-1", file}).Out);
+  std::istringstream in(CachedOut({"mdb-tables", "-1", file}, 2));
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) out.push_back(line);
@@ -97,7 +228,7 @@ std::vector<std::string> MdbTables(const std::string& file) {
 }
 
 long MdbCount(const std::string& file, const std::string& table) {
-  return std::stol(Trim(Checked({"mdb-count", file, table}).Out));
+  return std::stol(Trim(CachedOut({"mdb-count", file, table}, 1)));
 }
 
 CsvTable ParseCsv(const std::string& text) {
@@ -161,18 +292,17 @@ CsvTable ParseCsv(const std::string& text) {
 }
 
 CsvTable MdbExport(const std::string& file, const std::string& table) {
-  return ParseCsv(Checked({"mdb-export", "-D", "%Y-%m-%d %H:%M:%S", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex",
-                           file, table})
-                      .Out);
+  return ParseCsv(
+      CachedOut({"mdb-export", "-D", "%Y-%m-%d %H:%M:%S", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex", file, table}, 7));
 }
 
 std::string MdbSchema(const std::string& file, const std::string& table) {
-  return Checked({"mdb-schema", "-T", table, file}).Out;
+  return CachedOut({"mdb-schema", "-T", table, file}, 3);
 }
 
 PropertyBlocks MdbProp(const std::string& file, const std::string& table) {
   PropertyBlocks blocks;
-  std::istringstream in(Checked({"mdb-prop", file, table}).Out);
+  std::istringstream in(CachedOut({"mdb-prop", file, table}, 1));
   std::string line, current;
   while (std::getline(in, line)) {
     if (line.rfind("name: ", 0) == 0) {

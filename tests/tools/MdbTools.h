@@ -1,5 +1,11 @@
 // Runs the independent mdbtools reader on a database file and parses what it
 // prints, so that tests can compare the engine's view of a file with it.
+//
+// The Mdb* functions keep what mdbtools printed, in the process and in
+// mdbtools-cache/ of the build folder, by the file's content (SHA-256), the
+// arguments, the MDB* environment variables and the installed program: the
+// same question about the same bytes starts mdbtools once, and a file a test
+// has changed is read again.
 #pragma once
 
 #include <map>
