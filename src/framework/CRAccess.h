@@ -1027,6 +1027,10 @@ public:
   virtual void AfterCancel() {}
   virtual bool IsFetchCompleted();
   virtual bool RowsReturned() { return IsQuery(); }
+  // True when the types of some result columns came from the values of the
+  // last execution (expressions without a declared type): another execution
+  // of the same prepared statement must describe its result again.
+  virtual bool TypesFollowValues() const { return false; }
   virtual void SetConnection(TCRConnection* value);
   virtual void SetTransaction(TCRTransaction* value);
   virtual void SetSQL(const std::string& value);

@@ -270,13 +270,26 @@ void TJetVirtualConnection::CreateQueryViews() {
     std::vector<std::string> Sources;
     int State = 0;  // 0 waiting, 1 on the way, 2 made
   };
+  auto isView = [](const std::unique_ptr<TJetQuery>& query) {
+    return query->QueryType == JetSelectQueryType || query->QueryType == JetUnionQueryType;
+  };
+  const auto& queries = Database->GetQueries();
+  if (std::none_of(queries.begin(), queries.end(), isView)) return;
+  // The views read the tables: every registered one is made before the
+  // first view. A table that cannot be made (a damaged definition) is
+  // passed over, each failure moving past one table: reading it, or a view
+  // over it, raises its own error later.
+  for (int tries = Module ? Module->Tables.Count() + 1 : 1; tries > 0; --tries) {
+    try {
+      ExecSQL("SELECT 1");
+      break;
+    } catch (const std::exception&) {
+    }
+  }
   TViewCatalog catalog(*this);
   std::vector<Pending> pending;
-  for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
-    if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
-    // The views read the tables: every registered one is made before the
-    // first view.
-    if (pending.empty()) ExecSQL("SELECT 1");
+  for (const std::unique_ptr<TJetQuery>& query : queries) {
+    if (!isView(query)) continue;
     Pending p{query.get(), std::string(), std::string(), {}};
     try {
       p.Text = query->GetSQL();

@@ -554,6 +554,9 @@ public:
   // An expression column was described before any row was waiting (a
   // prepared statement): the first row of the open describes it again.
   bool TypedWithoutRow = false;
+  // Some column has no declared type: its type came from a value.
+  bool TypedFromValues = false;
+  bool TypesFollowValues() const override { return TypedFromValues; }
 
 private:
   TSQLiteConnection* LiteConnection() const;

@@ -453,6 +453,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       // without a row in every stage, so that the stages agree.
       const bool rowWaiting = LiteCommand->GetCursorState() == csExecuted;
       const int storage = SmartFetchState != 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
+      TypedFromValues = true;
       if (field->ActualName.empty() && SmartFetchState == 0 && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
@@ -512,6 +513,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
       const int count = LiteCommand->Stmt ? connection->API->sqlite3_column_count(LiteCommand->Stmt) : 0;
       DetectionPending = false;
       TypedWithoutRow = false;
+      TypedFromValues = false;
       CreateFieldDescs(count);
     } catch (...) {
       TablesInfo->EndUpdate();

@@ -303,6 +303,9 @@ uint64_t TPythonCursor::StatementGeneration() const {
 
 bool TPythonCursor::PreparedStatementReusable(const std::string& text) {
   if (text != SQL || !RecordSet || !RecordSet->Prepared || StatementGeneration() != preparedGeneration_) return false;
+  // Columns typed from the last values (SELECT ? + 1) are typed again from
+  // the new ones.
+  if (RecordSet->TypesFollowValues()) return false;
   TCRCommand* command = RecordSet->GetCommand();
   // A query runs again without side effects; a statement that returns rows
   // and changes them (RETURNING) is prepared anew, as its result needs.
