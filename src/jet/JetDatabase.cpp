@@ -366,6 +366,26 @@ void TJetDatabase::Rollback() {
   RefreshCachedTables();
 }
 
+int32_t TJetDatabase::BeginSavepoint() {
+  GetPageChannel().BeginSavepoint();
+  return SavepointDepth();
+}
+
+int32_t TJetDatabase::SavepointDepth() const { return GetPageChannel().SavepointCount(); }
+
+void TJetDatabase::ReleaseSavepoint(int32_t depth) {
+  if (depth < 1) return;
+  while (SavepointDepth() >= depth) GetPageChannel().ReleaseSavepoint();
+}
+
+// Everything a table caches was written to the journal when its row
+// operation ended, so reading it again from the restored journal restores it.
+void TJetDatabase::RestoreSavepoint(int32_t depth) {
+  if (depth < 1 || SavepointDepth() < depth) return;
+  while (SavepointDepth() >= depth) GetPageChannel().RestoreSavepoint();
+  RefreshCachedTables();
+}
+
 void TJetDatabase::RefreshCachedTables() {
   UsageMap->Load(GetPageChannel(), 1, 0);
   for (int32_t i = 0; i < TableCache->Count(); ++i) {

@@ -402,6 +402,7 @@ public:
   std::unique_ptr<TJetColumnSet> PadValues(TJetColumnSet& values);
   void NewAutoNumber(const TJetColumn& column, TJetValue& value);
   void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
+  int64_t LargestIndexedValue(TJetIndex& index, const TJetColumn& column);
   void CheckRequiredValues(TJetColumnSet& values);
   // The bytes of a row of these values, at least MinRowSize long (long
   // values are stored on the way).

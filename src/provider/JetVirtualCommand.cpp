@@ -1,5 +1,6 @@
 // The Jet virtual command and record set: statements that would change the
 // schema are refused; the engine's own table statements pass.
+#include <algorithm>
 #include <cctype>
 
 #include "framework/CRProps.h"
@@ -15,8 +16,8 @@ bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$
 
 }  // namespace
 
-std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
-  std::vector<std::string> words;
+std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql) {
+  std::vector<std::vector<std::string>> statements;
   bool inStatement = false;
   size_t i = 0;
   const size_t n = sql.size();
@@ -35,14 +36,8 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
     } else {
       if (!inStatement) {
         inStatement = true;
-        if (IsWordStart(c)) {
-          std::string word;
-          while (i < n && IsWordChar(static_cast<unsigned char>(sql[i])))
-            word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
-          words.push_back(std::move(word));
-          continue;
-        }
-        words.emplace_back(1, static_cast<char>(c));
+        statements.emplace_back();
+        if (!IsWordStart(c)) statements.back().emplace_back(1, static_cast<char>(c));
       }
       if (c == '\'' || c == '"' || c == '`' || c == '[') {
         const char close = c == '[' ? ']' : static_cast<char>(c);
@@ -59,6 +54,11 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
           ++i;
         }
         ++i;
+      } else if (IsWordStart(c)) {
+        std::string word;
+        while (i < n && IsWordChar(static_cast<unsigned char>(sql[i])))
+          word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+        statements.back().push_back(std::move(word));
       } else if (IsWordChar(c)) {
         while (i < n && IsWordChar(static_cast<unsigned char>(sql[i]))) ++i;
       } else {
@@ -66,6 +66,12 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
       }
     }
   }
+  return statements;
+}
+
+std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
+  std::vector<std::string> words;
+  for (std::vector<std::string>& statement : SQLStatementWords(sql)) words.push_back(std::move(statement.front()));
   return words;
 }
 
@@ -79,9 +85,16 @@ TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
 void TJetVirtualCommand::CheckNoDDL() {
   const TJetVirtualConnection* connection = JetConnection();
   if (connection && connection->AllowDDL) return;
-  for (const std::string& word : SQLStatementFirstWords(SQL))
+  for (const std::vector<std::string>& words : SQLStatementWords(SQL)) {
+    const std::string& word = words.front();
     if (word == "CREATE" || word == "ALTER" || word == "DROP")
       throw Exception("CREATE, ALTER and DROP statements are not supported");
+    // SQLite would return the values it handed to the table, not the row the
+    // table stored (its AutoNumber, its defaults, its calculated columns).
+    if (std::find(words.begin() + 1, words.end(), "RETURNING") != words.end())
+      throw Exception("RETURNING is not supported: the values it gives are not the stored row; read the row "
+                      "back with a SELECT");
+  }
 }
 
 void TJetVirtualCommand::SetConnection(TCRConnection* value) {

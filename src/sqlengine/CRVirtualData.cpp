@@ -3,6 +3,7 @@
 #include "sqlengine/CRVirtualData.h"
 
 #include <algorithm>
+#include <random>
 
 #include "base/MemData.h"
 #include "platform/CodePages.h"
@@ -12,6 +13,19 @@
 #define OSTRIX_UNIT "CRVirtualData"
 
 namespace ostrix {
+
+const std::vector<uint8_t>& VirtualOmittedMarker() {
+  static const std::vector<uint8_t> marker = [] {
+    std::vector<uint8_t> bytes = {'o', 'm', 'i', 't', 't', 'e', 'd', 0};
+    std::random_device random;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t word = random();
+      for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    }
+    return bytes;
+  }();
+  return marker;
+}
 
 // ---------------------------------------------------------------------------
 // TVirtualValue
@@ -247,6 +261,15 @@ std::string TVirtualData::GetTableDeclaration() {
     text += GetFieldTypeDeclaration(field);
     if (field.Required && !(onlyKey && field.DataType == dtInteger)) text += " NOT NULL";
     if (field.IsKey && singleKey) text += " PRIMARY KEY";
+    if (field.MarkOmitted) {
+      static const char digits[] = "0123456789ABCDEF";
+      text += " DEFAULT x'";
+      for (uint8_t b : VirtualOmittedMarker()) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+      }
+      text += "'";
+    }
     if (i + 1 < FieldDescs.size()) text += ", ";
   }
   if (keys.size() >= 2) {

@@ -75,6 +75,16 @@ constexpr uint8_t VirtualValueInserted = 1;
 // a value (sqlite3_vtab_nochange): the source keeps what the row holds.
 constexpr uint8_t VirtualValueUnchanged = 2;
 constexpr uint8_t VirtualValueDeleted = 3;
+// A column an INSERT does not name, of a field declared with MarkOmitted:
+// the source fills it as it fills a column it is given no value for (an
+// explicit NULL stays a NULL).
+constexpr uint8_t VirtualValueOmitted = 4;
+
+// The bytes of the DEFAULT that a field declared with MarkOmitted gets, so
+// that SQLite passes this value for a column the INSERT leaves out: random
+// bytes drawn once per process behind a fixed prefix, which no caller's value
+// takes by chance.
+const std::vector<uint8_t>& VirtualOmittedMarker();
 
 // One value passed from SQLite to a data source: a filter argument or a
 // column of a row to write. A blob (kind 6) is a TBlob held by the value
@@ -152,6 +162,9 @@ struct TVirtualFieldDesc {
   bool Required = false;
   bool SourceFlag = false;
   bool Hidden = false;
+  // An INSERT that leaves the field out passes VirtualValueOmitted instead
+  // of NULL.
+  bool MarkOmitted = false;
   Variant Default;
   // When set, its data type replaces DataType when a filter value is
   // converted for the column.
@@ -385,6 +398,14 @@ public:
   virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // SQLite's savepoints inside the transaction begun by StartTransaction
+  // (level 0 the outermost; statements inside an SQL transaction get one
+  // too): begin one at that level, end that level and every later one
+  // keeping the changes, or go back to that level's start (it stays open).
+  // Nothing in the base.
+  virtual void Savepoint(int32_t /*level*/) {}
+  virtual void ReleaseSavepoint(int32_t /*level*/) {}
+  virtual void RollbackToSavepoint(int32_t /*level*/) {}
   virtual bool IsFieldFilterable(int32_t fieldIndex) = 0;
   // The source decides terms on the field under that collation exactly as
   // SQLite would; the base knows BINARY only. A term under a collation the
