@@ -508,11 +508,13 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetValue* value = values.GetValue(column->ValueIndex);
     TJetValue* old = stored->FindValue(column->Name);
     if (IsKeepMarker(*value)) *value = *old;
-    // An auto-number value never changes; writing the stored one back does
-    // nothing.
-    if (column->IsAutoNumber) {
+    // An auto-number value never changes, nor does the id of a row's complex
+    // values; writing the stored one back does nothing.
+    if (column->IsAutoNumber || column->TypeCode == jdtComplex) {
       if (!SameValue(*this, *column, *old, *value))
-        throw EJetConstraintError("Cannot change the AutoNumber value of column \"%s\"", {column->Name});
+        throw EJetConstraintError(column->TypeCode == jdtComplex ? "Cannot change the complex value of column \"%s\""
+                                                                 : "Cannot change the AutoNumber value of column \"%s\"",
+                                  {column->Name});
       *value = *old;
     }
   }

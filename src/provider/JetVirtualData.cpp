@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "base/MemData.h"
-#include "jet/JetCalculator.h"
 #include "jet/JetErrors.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
@@ -128,8 +127,6 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
     field.Required = column.Required;
     field.SourceFlag = (column.Flags & 0x02) != 0;
     field.Default = column.DefaultValue;
-    // The table fills a column an INSERT leaves out with its default.
-    field.MarkOmitted = !column.IsAutoNumber && !IsNullValue(column.DefaultValue);
     field.FieldNo = static_cast<int32_t>(i);
     FieldDescs.push_back(std::move(field));
   }

@@ -75,16 +75,22 @@ constexpr uint8_t VirtualValueInserted = 1;
 // a value (sqlite3_vtab_nochange): the source keeps what the row holds.
 constexpr uint8_t VirtualValueUnchanged = 2;
 constexpr uint8_t VirtualValueDeleted = 3;
-// A column an INSERT does not name, of a field declared with MarkOmitted:
-// the source fills it as it fills a column it is given no value for (an
-// explicit NULL stays a NULL).
+// A column the INSERT does not name (SQLite passes NULL for it): the source
+// fills it as it fills a column it is given no value for, while an explicit
+// NULL stays NULL. When the statement's text is not known, every NULL of an
+// insert is marked so.
 constexpr uint8_t VirtualValueOmitted = 4;
 
-// The bytes of the DEFAULT that a field declared with MarkOmitted gets, so
-// that SQLite passes this value for a column the INSERT leaves out: random
-// bytes drawn once per process behind a fixed prefix, which no caller's value
-// takes by chance.
-const std::vector<uint8_t>& VirtualOmittedMarker();
+// The columns an INSERT statement names: every column (no column list), the
+// listed ones, none (DEFAULT VALUES), or unknown (not an INSERT this reads).
+struct TInsertColumns {
+  enum TKind : uint8_t { icUnknown, icAll, icListed, icNone };
+  TKind Kind = icUnknown;
+  std::vector<std::string> Names;  // as written, unquoted (icListed)
+};
+// Reads the target column list of an INSERT or REPLACE statement (an
+// optional WITH clause first; names bare or quoted with "", [], ``).
+TInsertColumns InsertStatementColumns(std::string_view sql);
 
 // One value passed from SQLite to a data source: a filter argument or a
 // column of a row to write. A blob (kind 6) is a TBlob held by the value
@@ -162,9 +168,6 @@ struct TVirtualFieldDesc {
   bool Required = false;
   bool SourceFlag = false;
   bool Hidden = false;
-  // An INSERT that leaves the field out passes VirtualValueOmitted instead
-  // of NULL.
-  bool MarkOmitted = false;
   Variant Default;
   // When set, its data type replaces DataType when a filter value is
   // converted for the column.

@@ -2,6 +2,7 @@
 // and its tables, declaration, planning, updates and the SQLite callbacks.
 #include "sqlengine/LiteModuleVirtual.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -410,17 +411,27 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
   }
 }
 
-namespace {
-
-bool IsOmittedMarker(TSQLite3API& api, sqlite3_value* value) {
-  if (api.sqlite3_value_type(value) != SQLITE_BLOB) return false;
-  const std::vector<uint8_t>& marker = VirtualOmittedMarker();
-  if (api.sqlite3_value_bytes(value) != static_cast<int>(marker.size())) return false;
-  const void* bytes = api.sqlite3_value_blob(value);
-  return bytes != nullptr && std::memcmp(bytes, marker.data(), marker.size()) == 0;
+void TSQLiteVirtualTable::MarkOmittedValues(TVirtualValues& values) {
+  const std::string_view statement = Host().RunningStatement();
+  if (statement != insertText_ || statement.empty()) {
+    insertText_.assign(statement);
+    insertColumns_ = statement.empty() ? TInsertColumns() : InsertStatementColumns(statement);
+  }
+  const TInsertColumns& columns = insertColumns_;
+  if (columns.Kind == TInsertColumns::icAll) return;
+  const size_t count = std::min(values.size(), Data->FieldDescs.size());
+  for (size_t i = 0; i < count; ++i) {
+    TVirtualValue& value = values[i];
+    if (value.ValueType != vvkNull) continue;
+    bool named = false;
+    if (columns.Kind == TInsertColumns::icListed) {
+      const std::string& field = Data->FieldDescs[i].Name;
+      named = std::any_of(columns.Names.begin(), columns.Names.end(),
+                          [&](const std::string& name) { return SameTextAscii(name, field); });
+    }
+    if (!named) value.State = VirtualValueOmitted;
+  }
 }
-
-}  // namespace
 
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
@@ -452,11 +463,8 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
       // Only a cursor that answered the column with no value at all makes
       // SQLite pass it on so.
       if (api.sqlite3_value_nochange(argv[i])) value.State = VirtualValueUnchanged;
-      if (oldRowId.ValueType == vvkNull && IsOmittedMarker(api, argv[i])) {
-        value.Clear();
-        value.State = VirtualValueOmitted;
-      }
     }
+    if (oldRowId.ValueType == vvkNull) MarkOmittedValues(values);
     data.EnsureOpen();
     if (oldRowId.ValueType == vvkNull) {
       data.InsertRecord(values);

@@ -1063,6 +1063,8 @@ TEST(JetVirtualWrite, TablesWithComplexColumns) {
     EXPECT_EQ(flatRows(), flatBefore);
     EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table1 (id) VALUES ('new')").Message,
               "Auto number complex type is not supported yet");
+    EXPECT_EQ(FailureOf(*connection, "UPDATE Table1 SET \"multi-value-data\" = 99 WHERE id = 'row1'").Message,
+              "Cannot change the complex value of column \"multi-value-data\"");
     // The row with id 'row3' owns values in the flat tables.
     const CsvRows row3 = Select(*connection, "SELECT * FROM Table1 WHERE id = 'row3'");
     ASSERT_EQ(row3.size(), 1u);
