@@ -366,23 +366,22 @@ void TJetDatabase::Rollback() {
   RefreshCachedTables();
 }
 
-int32_t TJetDatabase::BeginSavepoint() {
-  GetPageChannel().BeginSavepoint();
-  return SavepointDepth();
-}
+uint64_t TJetDatabase::BeginSavepoint() { return GetPageChannel().BeginSavepoint(); }
 
-int32_t TJetDatabase::SavepointDepth() const { return GetPageChannel().SavepointCount(); }
-
-void TJetDatabase::ReleaseSavepoint(int32_t depth) {
-  if (depth < 1) return;
-  while (SavepointDepth() >= depth) GetPageChannel().ReleaseSavepoint();
+void TJetDatabase::ReleaseSavepoint(uint64_t id) {
+  TJetPageChannel& channel = GetPageChannel();
+  const int32_t depth = channel.Journal().SavepointAt(id);
+  if (depth == 0) return;
+  while (channel.SavepointCount() >= depth) channel.ReleaseSavepoint();
 }
 
 // Everything a table caches was written to the journal when its row
 // operation ended, so reading it again from the restored journal restores it.
-void TJetDatabase::RestoreSavepoint(int32_t depth) {
-  if (depth < 1 || SavepointDepth() < depth) return;
-  while (SavepointDepth() >= depth) GetPageChannel().RestoreSavepoint();
+void TJetDatabase::RestoreSavepoint(uint64_t id) {
+  TJetPageChannel& channel = GetPageChannel();
+  const int32_t depth = channel.Journal().SavepointAt(id);
+  if (depth == 0) return;
+  while (channel.SavepointCount() >= depth) channel.RestoreSavepoint();
   RefreshCachedTables();
 }
 

@@ -93,10 +93,14 @@ public:
   // enclosing savepoint can still undo it). Savepoints nest: the first write
   // of a page in the innermost savepoint keeps a copy of its image until that
   // savepoint ends.
-  void BeginSavepoint();
+  // BeginSavepoint returns the new savepoint's id, unique for the journal's
+  // life; SavepointAt gives the number of savepoints up to and including the
+  // one of that id (0 when it has ended).
+  uint64_t BeginSavepoint();
   void ReleaseSavepoint();
   void RestoreSavepoint();
   int32_t SavepointCount() const { return static_cast<int32_t>(savepoints_.size()); }
+  int32_t SavepointAt(uint64_t id) const;
 
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
@@ -108,6 +112,7 @@ private:
   // One savepoint: the slot count at its start, and the earlier images of
   // the older slots rewritten since (slot, image), each slot once.
   struct TSavepoint {
+    uint64_t Id = 0;
     int32_t Slots = 0;
     std::vector<int32_t> UndoSlots;
     std::vector<uint8_t> UndoImages;  // one image per entry of UndoSlots
@@ -115,6 +120,7 @@ private:
     void Save(int32_t slot, const uint8_t* image, int32_t pageSize);
   };
   std::vector<TSavepoint> savepoints_;  // innermost last
+  uint64_t lastSavepointId_ = 0;
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
@@ -158,7 +164,7 @@ public:
   // Nested savepoints of the journal (TJetJournal) that also restore the
   // file size seen by page allocation; Release and Restore end the
   // innermost one.
-  void BeginSavepoint();
+  uint64_t BeginSavepoint();
   void ReleaseSavepoint();
   void RestoreSavepoint();
   int32_t SavepointCount() const { return journal_.SavepointCount(); }
@@ -314,18 +320,17 @@ public:
   void StartTransaction(bool explicitTransaction);
   void Commit();
   void Rollback();
-  // Nested savepoints of the open transaction; depth 1 is the outermost.
-  // BeginSavepoint returns the new one's depth. ReleaseSavepoint ends that
-  // savepoint and every later one, keeping what was written (an enclosing
-  // savepoint can still undo it). RestoreSavepoint ends them too and brings
-  // the database back to that savepoint's start: the journal, the file size,
-  // the free-page map and every cached table's counters (auto-number ones
-  // included), page maps and index pages. A depth no longer open is
-  // ignored. Every undo of a partial change goes through RestoreSavepoint.
-  int32_t BeginSavepoint();
-  void ReleaseSavepoint(int32_t depth);
-  void RestoreSavepoint(int32_t depth);
-  int32_t SavepointDepth() const;
+  // Nested savepoints of the open transaction. BeginSavepoint returns the
+  // new one's id. ReleaseSavepoint ends that savepoint and every later one,
+  // keeping what was written (an enclosing savepoint can still undo it).
+  // RestoreSavepoint ends them too and brings the database back to that
+  // savepoint's start: the journal, the file size, the free-page map and
+  // every cached table's counters (auto-number ones included), page maps and
+  // index pages. An id no longer open (0 included) is ignored. Every undo of
+  // a partial change goes through RestoreSavepoint.
+  uint64_t BeginSavepoint();
+  void ReleaseSavepoint(uint64_t id);
+  void RestoreSavepoint(uint64_t id);
   void ReloadCachedTables();
   // Brings the cached tables and the free-page map back to the pages as the
   // journal now has them (after the journal went back to a savepoint).

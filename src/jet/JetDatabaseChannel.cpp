@@ -64,9 +64,17 @@ void TJetJournal::TSavepoint::Save(int32_t slot, const uint8_t* image, int32_t p
   UndoImages.insert(UndoImages.end(), image, image + pageSize);
 }
 
-void TJetJournal::BeginSavepoint() {
+uint64_t TJetJournal::BeginSavepoint() {
   TSavepoint& savepoint = savepoints_.emplace_back();
+  savepoint.Id = ++lastSavepointId_;
   savepoint.Slots = Count();
+  return savepoint.Id;
+}
+
+int32_t TJetJournal::SavepointAt(uint64_t id) const {
+  for (size_t i = savepoints_.size(); i-- > 0;)
+    if (savepoints_[i].Id == id) return static_cast<int32_t>(i + 1);
+  return 0;
 }
 
 // The enclosing savepoint takes over the earlier images it does not hold
@@ -253,10 +261,11 @@ void TJetPageChannel::EndWrite() {
 
 // The journal's savepoints are the ones that count: a cleared journal has
 // none, and the file sizes kept for them go too.
-void TJetPageChannel::BeginSavepoint() {
+uint64_t TJetPageChannel::BeginSavepoint() {
   savedFileSizes_.resize(static_cast<size_t>(journal_.SavepointCount()));
-  journal_.BeginSavepoint();
+  const uint64_t id = journal_.BeginSavepoint();
   savedFileSizes_.push_back(fileSize_);
+  return id;
 }
 
 void TJetPageChannel::ReleaseSavepoint() {

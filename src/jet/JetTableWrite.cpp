@@ -74,7 +74,7 @@ public:
 private:
   TJetDatabase& database_;
   bool opened_ = false;
-  int32_t savepoint_ = 0;  // the outermost operation's, else 0
+  uint64_t savepoint_ = 0;  // the outermost operation's, else 0
   bool ended_ = false;
 };
 

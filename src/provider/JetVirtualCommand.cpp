@@ -108,6 +108,33 @@ void TJetVirtualCommand::InternalPrepare() {
   TCRVirtualCommand::InternalPrepare();
 }
 
+bool TJetVirtualCommand::BatchNeedsTransaction() {
+  const TJetVirtualConnection* connection = JetConnection();
+  // Between statements the bracket holds the file's transaction only for an
+  // SQL transaction.
+  if (connection && connection->StatementTransaction.Owned()) return false;
+  return TCRVirtualCommand::BatchNeedsTransaction();
+}
+
+void TJetVirtualCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  TJetVirtualConnection* connection = JetConnection();
+  TJetDatabase* database = connection ? connection->Database.get() : nullptr;
+  if (database == nullptr || !database->IsOpen() || !database->InTransaction)
+    return TCRVirtualCommand::InternalExecuteBatch(iters, offset);
+  const uint64_t savepoint = database->BeginSavepoint();
+  try {
+    TCRVirtualCommand::InternalExecuteBatch(iters, offset);
+  } catch (...) {
+    // The batch's error goes on; a failure while undoing must not replace it.
+    try {
+      database->RestoreSavepoint(savepoint);
+    } catch (...) {
+    }
+    throw;
+  }
+  database->ReleaseSavepoint(savepoint);
+}
+
 void TJetVirtualCommand::CreateVirtualTables() {
   TJetVirtualConnection* connection = JetConnection();
   if (!connection) return TCRVirtualCommand::CreateVirtualTables();

@@ -267,7 +267,7 @@ void TJetVirtualTransaction::Rollback() {
   database.Rollback();
 }
 
-std::vector<std::pair<std::string, int32_t>>::iterator TJetVirtualTransaction::FindSavepoint(const std::string& name) {
+std::vector<std::pair<std::string, uint64_t>>::iterator TJetVirtualTransaction::FindSavepoint(const std::string& name) {
   for (auto it = savepoints_.end(); it != savepoints_.begin();) {
     --it;
     if (it->first == name) return it;
@@ -280,7 +280,8 @@ void TJetVirtualTransaction::Savepoint(const std::string& name) {
   TJetDatabase& database = *EngineConnection()->Database;
   // Savepoints the database no longer holds (a transaction ended in between)
   // are gone.
-  while (!savepoints_.empty() && savepoints_.back().second > database.SavepointDepth()) savepoints_.pop_back();
+  while (!savepoints_.empty() && database.GetPageChannel().Journal().SavepointAt(savepoints_.back().second) == 0)
+    savepoints_.pop_back();
   savepoints_.emplace_back(name, database.BeginSavepoint());
 }
 

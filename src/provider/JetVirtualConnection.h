@@ -153,10 +153,10 @@ public:
 private:
   void SyncActive();
   // The latest savepoint of that name; raises when there is none.
-  std::vector<std::pair<std::string, int32_t>>::iterator FindSavepoint(const std::string& name);
+  std::vector<std::pair<std::string, uint64_t>>::iterator FindSavepoint(const std::string& name);
 
-  // Savepoints held, innermost last: (name, depth in the database).
-  std::vector<std::pair<std::string, int32_t>> savepoints_;
+  // Savepoints held, innermost last: (name, savepoint id of the database).
+  std::vector<std::pair<std::string, uint64_t>> savepoints_;
 };
 
 // ---------------------------------------------------------------------------
@@ -184,6 +184,12 @@ public:
   void SetConnection(TCRConnection* value) override;
   void CreateVirtualTables() override;
   void DropVirtualTables() override;
+  // A batch inside an open transaction of the file (the connection's, or an
+  // SQL transaction) runs under a savepoint of its own, so that a failing
+  // set leaves no row of the batch; inside an SQL transaction the batch
+  // starts no transaction of the connection.
+  bool BatchNeedsTransaction() override;
+  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
 
   // "CREATE, ALTER and DROP statements are not supported"; "RETURNING is not
   // supported: ..." (SQLite would give the values it handed to the table,

@@ -262,9 +262,9 @@ bool TJetStatementTransaction::Writing() const {
 void TJetStatementTransaction::Sync() {
   levels_.clear();
   if (savepoint_ > 0) {
-    const int32_t depth = savepoint_;
+    const uint64_t id = savepoint_;
     savepoint_ = 0;
-    if (Writing()) Database->ReleaseSavepoint(depth);
+    if (Writing()) Database->ReleaseSavepoint(id);
   }
   if (!owned_) return;
   owned_ = false;
@@ -290,9 +290,9 @@ void TJetStatementTransaction::Rollback() {
   if (tables_ > 0) --tables_;
   levels_.clear();
   if (savepoint_ > 0) {
-    const int32_t depth = savepoint_;
+    const uint64_t id = savepoint_;
     savepoint_ = 0;
-    if (Writing()) Database->RestoreSavepoint(depth);
+    if (Writing()) Database->RestoreSavepoint(id);
   }
   if (!owned_) return;
   owned_ = false;

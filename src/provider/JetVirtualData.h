@@ -90,9 +90,9 @@ private:
 
   int32_t tables_ = 0;
   bool owned_ = false;
-  int32_t savepoint_ = 0;  // the bracket's savepoint depth when it joined
-  // SQLite's savepoint levels held, innermost last: (level, depth).
-  std::vector<std::pair<int32_t, int32_t>> levels_;
+  uint64_t savepoint_ = 0;  // the bracket's savepoint when it joined
+  // SQLite's savepoint levels held, innermost last: (level, savepoint id).
+  std::vector<std::pair<int32_t, uint64_t>> levels_;
 };
 
 // The data source of one Access table. Reading goes through
@@ -135,7 +135,9 @@ public:
   // EJetError "Database is read-only" on a read-only connection or file,
   // then "Cannot modify system table" for a table that is not a user table,
   // and for a linked table. An UPDATE keeps the stored bytes of every column
-  // it does not assign (the values marked VirtualValueUnchanged).
+  // it does not assign (the values marked VirtualValueUnchanged); an INSERT
+  // gives the columns it does not name their defaults (VirtualValueOmitted),
+  // while an explicit NULL stays NULL.
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
@@ -191,8 +193,8 @@ private:
   void CheckWritable() const;
   bool WritesRefused() const;
   // The values of a row to write as the table's column set: one entry per
-  // column at its ValueIndex, named; an unchanged value becomes the keep
-  // marker.
+  // column at its ValueIndex, named; an unchanged or omitted value becomes
+  // the keep marker.
   std::unique_ptr<TJetColumnSet> RowValues(const TVirtualValues& values) const;
 
   std::vector<TJetColumn*> columns_;
