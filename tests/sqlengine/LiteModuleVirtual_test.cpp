@@ -414,8 +414,10 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   EXPECT_EQ(data->LastValues[2].FloatValue, 2.5);
   EXPECT_EQ(data->LastValues[3].Blob()->GetAsBytes(), std::vector<uint8_t>{0xFF});
   for (const TVirtualValue& v : data->ChangedValues) EXPECT_EQ(v.State, VirtualValueInserted);
-  // A row id chosen by the statement is not used.
-  ASSERT_EQ(db.Exec("INSERT INTO w (rowid, Id, Name) VALUES (77, 10, 'ten')"), SQLITE_OK) << db.error;
+  // A row id chosen by the statement is refused, not ignored.
+  EXPECT_NE(db.Exec("INSERT INTO w (rowid, Id, Name) VALUES (77, 10, 'ten')"), SQLITE_OK);
+  EXPECT_EQ(db.error, "The rowid of a new row is chosen by the table; an INSERT cannot set it");
+  ASSERT_EQ(db.Exec("INSERT INTO w (Id, Name) VALUES (10, 'ten')"), SQLITE_OK) << db.error;
   EXPECT_EQ(sqlite3_last_insert_rowid(db.api.Handle), 10);
 
   ASSERT_EQ(db.Exec("UPDATE w SET Score = Score * 2, B = X'' WHERE Id = 2"), SQLITE_OK) << db.error;
