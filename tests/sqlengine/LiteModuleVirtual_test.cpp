@@ -430,8 +430,10 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   EXPECT_EQ(db.Query("SELECT typeof(B), length(B) FROM w WHERE Id = 2"), (Rows{"t:blob|i:0"}));
   EXPECT_EQ(db.Query("SELECT Id FROM w WHERE B = X''"), (Rows{"i:2"}));
 
-  // Changing the row id keeps the row's own.
-  ASSERT_EQ(db.Exec("UPDATE w SET rowid = 50, Id = 30 WHERE Id = 3"), SQLITE_OK) << db.error;
+  // Changing the row id is refused; the row keeps its own.
+  EXPECT_NE(db.Exec("UPDATE w SET rowid = 50, Id = 30 WHERE Id = 3"), SQLITE_OK);
+  EXPECT_EQ(db.error, "The rowid of a row cannot be changed");
+  ASSERT_EQ(db.Exec("UPDATE w SET rowid = rowid, Id = 30 WHERE Id = 3"), SQLITE_OK) << db.error;
   EXPECT_EQ(data->Calls.back(), "update 3");
   EXPECT_EQ(db.Query("SELECT rowid, Id FROM w WHERE Name = 'n3'"), (Rows{"i:3|i:30"}));
 
