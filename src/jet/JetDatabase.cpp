@@ -382,6 +382,25 @@ void TJetDatabase::Rollback() {
   RefreshCachedTables();
 }
 
+uint64_t TJetDatabase::BeginSavepoint() { return GetPageChannel().BeginSavepoint(); }
+
+void TJetDatabase::ReleaseSavepoint(uint64_t id) {
+  TJetPageChannel& channel = GetPageChannel();
+  const int32_t depth = channel.Journal().SavepointAt(id);
+  if (depth == 0) return;
+  while (channel.SavepointCount() >= depth) channel.ReleaseSavepoint();
+}
+
+// Everything a table caches was written to the journal when its row
+// operation ended, so reading it again from the restored journal restores it.
+void TJetDatabase::RestoreSavepoint(uint64_t id) {
+  TJetPageChannel& channel = GetPageChannel();
+  const int32_t depth = channel.Journal().SavepointAt(id);
+  if (depth == 0) return;
+  while (channel.SavepointCount() >= depth) channel.RestoreSavepoint();
+  RefreshCachedTables();
+}
+
 void TJetDatabase::RefreshCachedTables() {
   UsageMap->Load(GetPageChannel(), 1, 0);
   for (int32_t i = 0; i < TableCache->Count(); ++i) {

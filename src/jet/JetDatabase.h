@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
@@ -87,14 +88,20 @@ public:
   const int32_t* ChangeCounter() const { return &changes_; }
 
   // A savepoint marks the journal's present state; RestoreSavepoint brings
-  // it back (pages journaled since leave it, pages rewritten since get their
-  // earlier image), ReleaseSavepoint keeps what was written. One savepoint at
-  // a time; the first write of a page already journaled keeps a copy of its
-  // image until the savepoint ends.
-  void BeginSavepoint();
+  // back the state of the innermost one and ends it (pages journaled since
+  // leave the journal, pages rewritten since get their earlier image),
+  // ReleaseSavepoint ends the innermost one keeping what was written (an
+  // enclosing savepoint can still undo it). Savepoints nest: the first write
+  // of a page in the innermost savepoint keeps a copy of its image until that
+  // savepoint ends.
+  // BeginSavepoint returns the new savepoint's id, unique for the journal's
+  // life; SavepointAt gives the number of savepoints up to and including the
+  // one of that id (0 when it has ended).
+  uint64_t BeginSavepoint();
   void ReleaseSavepoint();
   void RestoreSavepoint();
-  bool HasSavepoint() const { return savepoint_; }
+  int32_t SavepointCount() const { return static_cast<int32_t>(savepoints_.size()); }
+  int32_t SavepointAt(uint64_t id) const;
 
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
@@ -103,15 +110,18 @@ private:
   int32_t pageSize_;
   std::vector<uint8_t> images_;
   std::map<int32_t, int32_t> index_;  // page number -> slot
-  // Savepoint: the slot count at its start, the earlier images of the slots
-  // rewritten since (slot, image), and per slot the savepoint number that
-  // saved it last.
-  bool savepoint_ = false;
-  uint32_t savepointNumber_ = 0;
-  int32_t savedSlots_ = 0;
-  std::vector<int32_t> undoSlots_;
-  std::vector<uint8_t> undoImages_;  // one earlier image per entry of undoSlots_
-  std::vector<uint32_t> slotSaved_;
+  // One savepoint: the slot count at its start, and the earlier images of
+  // the older slots rewritten since (slot, image), each slot once.
+  struct TSavepoint {
+    uint64_t Id = 0;
+    int32_t Slots = 0;
+    std::vector<int32_t> UndoSlots;
+    std::vector<uint8_t> UndoImages;  // one image per entry of UndoSlots
+    std::unordered_set<int32_t> Saved;
+    void Save(int32_t slot, const uint8_t* image, int32_t pageSize);
+  };
+  std::vector<TSavepoint> savepoints_;  // innermost last
+  uint64_t lastSavepointId_ = 0;
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
@@ -160,11 +170,13 @@ public:
   // A failed commit left the file torn (TJetRollbackFile::Damaged): every
   // read and write raises until the file is opened again.
   bool Damaged() const { return rollback_.Damaged(); }
-  // Savepoints of the journal (TJetJournal) that also restore the file size
-  // seen by page allocation.
-  void BeginSavepoint();
+  // Nested savepoints of the journal (TJetJournal) that also restore the
+  // file size seen by page allocation; Release and Restore end the
+  // innermost one.
+  uint64_t BeginSavepoint();
   void ReleaseSavepoint();
   void RestoreSavepoint();
+  int32_t SavepointCount() const { return journal_.SavepointCount(); }
   void AssertWriting() const;
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
 
@@ -175,7 +187,7 @@ private:
   TJetPageCache cache_;
   TJetRollbackFile rollback_;
   int64_t fileSize_;
-  int64_t savedFileSize_ = 0;
+  std::vector<int64_t> savedFileSizes_;  // per savepoint, innermost last
   int32_t writeDepth_ = 0;
 };
 
@@ -321,6 +333,17 @@ public:
   // are as before it) and EJetError tells why.
   void Commit();
   void Rollback();
+  // Nested savepoints of the open transaction. BeginSavepoint returns the
+  // new one's id. ReleaseSavepoint ends that savepoint and every later one,
+  // keeping what was written (an enclosing savepoint can still undo it).
+  // RestoreSavepoint ends them too and brings the database back to that
+  // savepoint's start: the journal, the file size, the free-page map and
+  // every cached table's counters (auto-number ones included), page maps and
+  // index pages. An id no longer open (0 included) is ignored. Every undo of
+  // a partial change goes through RestoreSavepoint.
+  uint64_t BeginSavepoint();
+  void ReleaseSavepoint(uint64_t id);
+  void RestoreSavepoint(uint64_t id);
   void ReloadCachedTables();
   // Brings the cached tables and the free-page map back to the pages as the
   // journal now has them (after the journal went back to a savepoint).

@@ -38,12 +38,7 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   int32_t slot;
   if (it != index_.end()) {
     slot = it->second;
-    if (savepoint_ && slot < savedSlots_ && slotSaved_[static_cast<size_t>(slot)] != savepointNumber_) {
-      slotSaved_[static_cast<size_t>(slot)] = savepointNumber_;
-      const uint8_t* old = Image(slot);
-      undoSlots_.push_back(slot);
-      undoImages_.insert(undoImages_.end(), old, old + pageSize_);
-    }
+    if (!savepoints_.empty()) savepoints_.back().Save(slot, Image(slot), pageSize_);
   } else {
     slot = Count();
     images_.resize(images_.size() + static_cast<size_t>(pageSize_));
@@ -60,42 +55,56 @@ void TJetJournal::Clear() {
   images_.clear();
   images_.shrink_to_fit();
   index_.clear();
-  savepoint_ = false;
-  undoSlots_.clear();
-  undoImages_.clear();
-  slotSaved_.clear();
+  savepoints_.clear();
 }
 
-void TJetJournal::BeginSavepoint() {
-  if (savepoint_) throw EJetError("A savepoint is already set");
-  savepoint_ = true;
-  ++savepointNumber_;
-  savedSlots_ = Count();
-  if (slotSaved_.size() < static_cast<size_t>(savedSlots_)) slotSaved_.resize(static_cast<size_t>(savedSlots_), 0);
-  undoSlots_.clear();
-  undoImages_.clear();
+void TJetJournal::TSavepoint::Save(int32_t slot, const uint8_t* image, int32_t pageSize) {
+  if (slot >= Slots || !Saved.insert(slot).second) return;
+  UndoSlots.push_back(slot);
+  UndoImages.insert(UndoImages.end(), image, image + pageSize);
 }
 
+uint64_t TJetJournal::BeginSavepoint() {
+  TSavepoint& savepoint = savepoints_.emplace_back();
+  savepoint.Id = ++lastSavepointId_;
+  savepoint.Slots = Count();
+  return savepoint.Id;
+}
+
+int32_t TJetJournal::SavepointAt(uint64_t id) const {
+  for (size_t i = savepoints_.size(); i-- > 0;)
+    if (savepoints_[i].Id == id) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+// The enclosing savepoint takes over the earlier images it does not hold
+// yet: they are the images of its own start too, since the page was not
+// written between the two starts.
 void TJetJournal::ReleaseSavepoint() {
-  savepoint_ = false;
-  undoSlots_.clear();
-  undoImages_.clear();
+  if (savepoints_.empty()) return;
+  TSavepoint inner = std::move(savepoints_.back());
+  savepoints_.pop_back();
+  if (savepoints_.empty()) return;
+  TSavepoint& outer = savepoints_.back();
+  for (size_t i = 0; i < inner.UndoSlots.size(); ++i)
+    outer.Save(inner.UndoSlots[i], inner.UndoImages.data() + i * static_cast<size_t>(pageSize_), pageSize_);
 }
 
 void TJetJournal::RestoreSavepoint() {
-  if (!savepoint_) return;
+  if (savepoints_.empty()) return;
   Changed();
+  TSavepoint& savepoint = savepoints_.back();
   for (auto it = index_.begin(); it != index_.end();) {
-    if (it->second >= savedSlots_)
+    if (it->second >= savepoint.Slots)
       it = index_.erase(it);
     else
       ++it;
   }
-  images_.resize(static_cast<size_t>(savedSlots_) * static_cast<size_t>(pageSize_));
-  for (size_t i = undoSlots_.size(); i-- > 0;)
-    std::memcpy(images_.data() + static_cast<size_t>(undoSlots_[i]) * pageSize_,
-                undoImages_.data() + i * static_cast<size_t>(pageSize_), static_cast<size_t>(pageSize_));
-  ReleaseSavepoint();
+  images_.resize(static_cast<size_t>(savepoint.Slots) * static_cast<size_t>(pageSize_));
+  for (size_t i = 0; i < savepoint.UndoSlots.size(); ++i)
+    std::memcpy(images_.data() + static_cast<size_t>(savepoint.UndoSlots[i]) * pageSize_,
+                savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_), static_cast<size_t>(pageSize_));
+  savepoints_.pop_back();
 }
 
 // ---- TJetPageChannel ----
@@ -254,20 +263,31 @@ void TJetPageChannel::EndWrite() {
   fileSize_ = static_cast<int64_t>(file_.File().Size());
 }
 
-void TJetPageChannel::BeginSavepoint() {
-  journal_.BeginSavepoint();
-  savedFileSize_ = fileSize_;
+// The journal's savepoints are the ones that count: a cleared journal has
+// none, and the file sizes kept for them go too.
+uint64_t TJetPageChannel::BeginSavepoint() {
+  savedFileSizes_.resize(static_cast<size_t>(journal_.SavepointCount()));
+  const uint64_t id = journal_.BeginSavepoint();
+  savedFileSizes_.push_back(fileSize_);
+  return id;
 }
 
-void TJetPageChannel::ReleaseSavepoint() { journal_.ReleaseSavepoint(); }
+void TJetPageChannel::ReleaseSavepoint() {
+  savedFileSizes_.resize(static_cast<size_t>(journal_.SavepointCount()));
+  if (savedFileSizes_.empty()) return;
+  journal_.ReleaseSavepoint();
+  savedFileSizes_.pop_back();
+}
 
 // Pages journaled since the savepoint never reached the file or the cache of
 // file images, so after the journal is restored every read sees the state
 // of the savepoint again.
 void TJetPageChannel::RestoreSavepoint() {
-  if (!journal_.HasSavepoint()) return;
+  savedFileSizes_.resize(static_cast<size_t>(journal_.SavepointCount()));
+  if (savedFileSizes_.empty()) return;
   journal_.RestoreSavepoint();
-  fileSize_ = savedFileSize_;
+  fileSize_ = savedFileSizes_.back();
+  savedFileSizes_.pop_back();
 }
 
 void TJetPageChannel::FlushJournal() {

@@ -98,6 +98,12 @@ public:
   // The key of a row or a search pattern: values are found by the index
   // columns' names; null or empty Values give the empty key.
   TBytes CreateEntryKey(const TJetColumnSet* values);
+  // The start that the key of every row with these values has, however its
+  // text keys were written (Access and this engine may place the marks of a
+  // text differently): the key up to the end of the inline part of the first
+  // text value in a general sort order (Partial true), else the whole key
+  // (Partial false).
+  TBytes CreateInlineKeyPrefix(const TJetColumnSet* values, bool& partial);
   // The place of the entry (on it) or where it belongs (Between).
   TJetEntryPosition FindPosition(const TJetEntry& entry);
   TJetEntryPosition PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index);
@@ -128,6 +134,9 @@ public:
   // Moves whenever the tree changes or is read again: a place taken before
   // (TJetEntryPosition) must then be looked up again by its entry.
   uint64_t TreeVersion = 0;
+
+private:
+  TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial);
 };
 
 // One prepared change of one physical index for one row. Preparing checks

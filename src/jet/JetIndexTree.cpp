@@ -72,6 +72,16 @@ void TJetIndexData::EnsureRootLoaded() {
 }
 
 TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
+  bool partial = false;
+  return BuildKey(values, false, partial);
+}
+
+TBytes TJetIndexData::CreateInlineKeyPrefix(const TJetColumnSet* values, bool& partial) {
+  return BuildKey(values, true, partial);
+}
+
+TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial) {
+  partial = false;
   if (values == nullptr || values->GetCount() == 0) return {};
   auto& set = const_cast<TJetColumnSet&>(*values);
   if (!KeyBuffer) KeyBuffer = std::make_unique<TJetByteBuffer>(0, false);
@@ -90,6 +100,11 @@ TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
       WriteKeyNull(ascending, key);
     } else {
       WriteKeyStartFlag(ascending, key);
+      if (inlinePrefix && (column.TypeCode == jdtShortText || column.TypeCode == jdtLongText) &&
+          WriteTextSortKeyInline(column.SortTable, TJetColumn::ValueToWideString(*value), ascending, key)) {
+        partial = true;
+        break;
+      }
       WriteValueKey(column, *value, ascending, key);
     }
   }

@@ -1,5 +1,7 @@
 // Changing a physical index: removing a row's entry, committing prepared
 // entries, and writing the changed pages at the end of a row operation.
+#include <algorithm>
+
 #include "jet/JetIndex.h"
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetTable.h"
@@ -23,7 +25,30 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   TJetEntry entry(CreateEntryKey(&keyValues), rowId);
   std::shared_ptr<TJetDataPage> page = PageCache->FindLeafPage(entry);
   int32_t found = page->FindEntry(entry);
-  if (found < 0) throw EJetError("Index entry was not found");
+  if (found < 0) {
+    // A text key written otherwise than this engine writes it (by another
+    // version of Access, say) differs past its inline part: the row's entry
+    // is the one of this row among those that start like it.
+    bool partial = false;
+    const TBytes prefix = CreateInlineKeyPrefix(&keyValues, partial);
+    if (!partial) throw EJetError("Index entry was not found");
+    TJetEntryPosition place = FindPosition(TJetEntry(prefix, JetFirstRowId));
+    bool onEntry = !place.Between && place.Position < place.Page->Count();
+    TJetEntryPosition next;
+    for (;;) {
+      if (!onEntry) {
+        if (!NextPosition(place, next)) throw EJetError("Index entry was not found");
+        place = std::move(next);
+      }
+      onEntry = false;
+      const TBytes& key = place.Entry.Key;
+      if (key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), key.begin()))
+        throw EJetError("Index entry was not found");
+      if (place.Entry.RowId.Equals(rowId)) break;
+    }
+    page = place.Page;
+    found = place.Position;
+  }
   ++TreeVersion;
   return PageCache->UpdateEntry(*page, found, nullptr, eoRemove);
 }

@@ -61,9 +61,34 @@ std::u16string_view KeyText(std::u16string_view text) {
   return text.substr(0, n);
 }
 
-// The general orders (tables 0 and 1).
+// The single-byte inline codes of the letters A to Z in a table.
+struct TLetterCodes {
+  bool Is[256] = {};
+  explicit TLetterCodes(std::span<const TJetSortKeyEntry, 65536> table) {
+    for (char16_t c = u'A'; c <= u'Z'; ++c)
+      if (CodeLength(table[c].InlineCode) == 1) Is[table[c].InlineCode[0]] = true;
+  }
+};
+
+// How many letters the inline code of an entry spells: 2 or 3 when it is
+// that many single-letter codes (æ, ß, ĳ, the ligatures), else 1. Codes of
+// two bytes that stand for one character (Greek letters, "_") spell one.
+int32_t SpelledLetters(const TLetterCodes& letters, const TJetSortKeyEntry& e) {
+  const int n = CodeLength(e.InlineCode);
+  if (n < 2 || n > 3) return 1;
+  for (int i = 0; i < n; ++i)
+    if (!letters.Is[e.InlineCode[i]]) return 1;
+  return n;
+}
+
+// The general orders (tables 0 and 1). In the legacy general order (table 0)
+// a code unit whose inline code spells two or three letters takes that many
+// places until the extra section exists, and one place after (as the keys
+// Access stores show). InlineOnly stops after the end-of-text byte.
 void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16string_view text, bool ascending,
-                     TJetByteBuffer& output) {
+                     bool inlineOnly, TJetByteBuffer& output) {
+  static const TLetterCodes legacyLetters(JetSortKeysGeneralLegacy);
+  const TLetterCodes* letters = table.data() == JetSortKeysGeneralLegacy.data() ? &legacyLetters : nullptr;
   int32_t start = output.Position();
   // Extra codes: at most one placeholder per code unit plus 8 bytes per code unit.
   TKeySection<MaxKeyTextLength * 9 + 16> extra;
@@ -92,7 +117,7 @@ void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16str
     }
     if (e.InlineCode[0] != 0) {
       PutCode(output, e.InlineCode);
-      ++charOffset;
+      charOffset += letters != nullptr && !extra.Exists ? SpelledLetters(*letters, e) : 1;
     }
     if (e.Kind == skPlain) continue;
     if (e.BaseLetter != 0) continue;  // counted by the 97 order only
@@ -121,6 +146,10 @@ void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16str
   }
 
   output.PutByte(EndOfText);
+  if (inlineOnly) {
+    if (!ascending) output.Invert(start, output.Position() - start);
+    return;
+  }
   while (extra.Length > 0 && extra.Bytes[extra.Length - 1] <= ExtraPlaceholder) --extra.Length;
   if (extra.Length > 0) output.PutBytes(extra.Bytes, extra.Length);
   if (kana.Exists || unprintable.Exists) {
@@ -229,10 +258,19 @@ const TJetSortKeyEntry* JetSortKeyLookup(int32_t sortTable, char16_t c) {
 void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output) {
   text = KeyText(text);
   switch (sortTable) {
-    case JetSortTableGeneralLegacy: WriteGeneralKey(JetSortKeysGeneralLegacy, text, ascending, output); break;
-    case JetSortTableGeneral: WriteGeneralKey(JetSortKeysGeneral, text, ascending, output); break;
+    case JetSortTableGeneralLegacy: WriteGeneralKey(JetSortKeysGeneralLegacy, text, ascending, false, output); break;
+    case JetSortTableGeneral: WriteGeneralKey(JetSortKeysGeneral, text, ascending, false, output); break;
     case JetSortTable97: Write97Key(text, ascending, output); break;
     default: throw EJetError("Unsupported sort order");
+  }
+}
+
+bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output) {
+  text = KeyText(text);
+  switch (sortTable) {
+    case JetSortTableGeneralLegacy: WriteGeneralKey(JetSortKeysGeneralLegacy, text, ascending, true, output); return true;
+    case JetSortTableGeneral: WriteGeneralKey(JetSortKeysGeneral, text, ascending, true, output); return true;
+    default: WriteTextSortKey(sortTable, text, ascending, output); return false;
   }
 }
 

@@ -74,5 +74,10 @@ const TJetSortKeyEntry* JetSortKeyLookup(int32_t sortTable, char16_t c);
 // trailing section of controls and punctuation and the modifier amounts of
 // combining marks.
 void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
+// In the general orders, only the inline part of that key up to and
+// including its end-of-text byte (inverted for a descending column), and
+// true: every key of a text with the same letters starts with it, however
+// its later sections were written. In the 97 order the whole key, and false.
+bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
 
 }  // namespace ostrix

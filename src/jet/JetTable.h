@@ -387,21 +387,29 @@ public:
   // EJetError. The operations do not refuse read-only databases or system
   // tables; their callers do.
 
-  // Inserts a row; RowId receives its page and row number. An auto-number
-  // column whose value is Null or the text "<KEEP_VALUE>" gets a new number.
+  // Inserts a row; RowId receives its page and row number. A column given no
+  // value (past the values given, or the keep marker "<KEEP_VALUE>") gets its
+  // default, an explicit Null stays Null. An auto-number column whose value
+  // is Null or the keep marker gets a new number: when that number is taken
+  // in the column's unique index, the counter goes on from the index's
+  // largest value. A table with a complex column takes no new row.
   void AddRow(TJetRowId& rowId, TJetColumnSet& values);
   // Rewrites the row. An entry without type (DataType 0) whose text is
-  // "<KEEP_VALUE>" keeps the stored value. Nothing is written when no value
-  // changes. A row that no longer fits its place moves; index entries keep
-  // naming RowId.
+  // "<KEEP_VALUE>" keeps the stored value. An auto-number value or a complex
+  // column's id that differs from the stored one is refused
+  // (EJetConstraintError). Nothing is written when no value changes (byte
+  // values compare by their bytes). A row that no longer fits its place
+  // moves; index entries keep naming RowId.
   void UpdateRow(TJetRowId rowId, TJetColumnSet& values);
-  // Deletes the row; a row already deleted is no error.
+  // Deletes the row, and the rows of its complex columns' flat tables that
+  // belong to it; a row already deleted is no error.
   void DeleteRow(TJetRowId rowId);
 
   // Parts of the row operations.
   std::unique_ptr<TJetColumnSet> PadValues(TJetColumnSet& values);
   void NewAutoNumber(const TJetColumn& column, TJetValue& value);
   void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
+  int64_t LargestIndexedValue(TJetIndex& index, const TJetColumn& column);
   void CheckRequiredValues(TJetColumnSet& values);
   // The bytes of a row of these values, at least MinRowSize long (long
   // values are stored on the way).

@@ -326,7 +326,7 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
       break;
     case jdtComplex:
       // The unsigned 32-bit id under which the column's values are kept in its
-      // flat table. Writing one is refused below.
+      // flat table. Only a row's own id is written back (an update keeps it).
       RequireSize(bytes, 4, TypeCode);
       v = Variant(LoadInt<uint32_t>(bytes, littleEndian));
       break;
@@ -384,6 +384,7 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       else
         bytes = EncodeExtendedDateTime(TextToExtendedDateTime(value.AsString(), Format.FormatSettings));
       break;
+    case jdtComplex: bytes = StoreInt(static_cast<uint32_t>(value.AsInt64()), littleEndian); break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
   if (IsCalculated && TypeCode != jdtLongText) bytes = WrapCalculatedValue(bytes);

@@ -21,6 +21,7 @@
 #include "jet/JetUsageMap.h"
 #include "base/CRFunctions.h"
 #include "platform/Bcd.h"
+#include "platform/Unicode.h"
 
 namespace ostrix {
 
@@ -45,8 +46,7 @@ public:
       database.StartTransaction(false);
       opened_ = true;
     }
-    outer_ = database.RowOperationDepth == 0;
-    if (outer_) database.GetPageChannel().BeginSavepoint();
+    if (database.RowOperationDepth == 0) savepoint_ = database.BeginSavepoint();
     ++database.RowOperationDepth;
   }
   TRowOperation(const TRowOperation&) = delete;
@@ -58,10 +58,7 @@ public:
     // The error that brought us here goes on; a failure while undoing must
     // not replace it.
     try {
-      if (outer_) {
-        database_.GetPageChannel().RestoreSavepoint();
-        database_.RefreshCachedTables();
-      }
+      database_.RestoreSavepoint(savepoint_);
       if (opened_ && !database_.ExplicitTransaction && database_.InTransaction) database_.Rollback();
     } catch (...) {
     }
@@ -70,22 +67,61 @@ public:
   void Succeed() {
     ended_ = true;
     --database_.RowOperationDepth;
-    if (outer_) database_.GetPageChannel().ReleaseSavepoint();
+    database_.ReleaseSavepoint(savepoint_);
     if (opened_ && !database_.ExplicitTransaction) database_.Commit();
   }
 
 private:
   TJetDatabase& database_;
   bool opened_ = false;
-  bool outer_ = false;
+  uint64_t savepoint_ = 0;  // the outermost operation's, else 0
   bool ended_ = false;
 };
 
-void RefuseComplexColumns(const TJetTable& table, bool deleting) {
+// Writing complex values is not supported: a table with a complex column
+// takes no new rows.
+void RefuseComplexColumns(const TJetTable& table) {
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i)
+    if (table.Columns->GetItem(i)->TypeCode == jdtComplex)
+      throw EJetError("Auto number complex type is not supported yet");
+}
+
+// The index of a complex column's flat table over its owner column: the one
+// Access names "_<column>", else any index whose only column is the owner.
+TJetIndex* FindOwnerIndex(const TJetColumn& column) {
+  TJetIndex* found = nullptr;
+  for (const auto& index : column.FlatTable->Indexes) {
+    if (index->GetColumnCount() != 1 || index->GetColumn(0) != column.OwnerIdColumn) continue;
+    if (SameTextAscii(index->Name, "_" + column.Name)) return index.get();
+    if (found == nullptr) found = index.get();
+  }
+  if (found == nullptr)
+    throw EJetError("Flat table \"%s\" of complex column \"%s\" has no index on its owner column",
+                    {column.FlatTable->Name, column.Name});
+  return found;
+}
+
+// Deletes the rows of the flat tables of a row's complex columns that belong
+// to it (the owner column holds the row's complex value). Access keeps no
+// relationship for them, so nothing else removes them.
+void DeleteComplexValues(const TJetTable& table, TJetRow& row) {
   for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
-    if (table.Columns->GetItem(i)->TypeCode != jdtComplex) continue;
-    if (deleting) throw EJetError("Unrecognized data type %d", {static_cast<int32_t>(jdtComplex)});
-    throw EJetError("Auto number complex type is not supported yet");
+    const TJetColumn& column = *table.Columns->GetItem(i);
+    if (column.TypeCode != jdtComplex) continue;
+    const TJetValue* value = row.FindValue(column.Name);
+    if (value == nullptr || value->IsNull()) continue;
+    if (column.FlatTable == nullptr || column.OwnerIdColumn == nullptr)
+      throw EJetError("Complex column \"%s\" has no flat table", {column.Name});
+    TJetIndex* index = FindOwnerIndex(column);
+    TJetColumnSet pattern;
+    pattern.AddValue(column.OwnerIdColumn->Name, TJetValue(jdtLongInteger, Variant(value->AsInteger()), jsoEqual));
+    std::vector<TJetRowId> owned;
+    {
+      TJetIndexCursor cursor(column.FlatTable, index);
+      for (bool ok = cursor.FindFirstRowByPattern(&pattern); ok; ok = cursor.FindNextRow(&pattern))
+        owned.push_back(cursor.CurrentRowId());
+    }
+    for (const TJetRowId& rowId : owned) column.FlatTable->DeleteRow(rowId);
   }
 }
 
@@ -146,9 +182,15 @@ TBytes CalculatedDecimalBytes(const TJetValue& value) {
 
 void ChangeCounter(int32_t& counter) { counter = counter == 2147483647 ? 0 : counter + 1; }
 
-// Whether a new value equals the stored one (two Nulls are equal).
+// Whether a new value equals the stored one (two Nulls are equal; two byte
+// values, such as OLE Objects, when their bytes are).
 bool SameValue(const TJetTable& table, const TJetColumn& column, const TJetValue& stored, const TJetValue& value) {
   if (stored.IsNull() || value.IsNull()) return stored.IsNull() && value.IsNull();
+  const TVarArray* a = stored.Value.Array();
+  const TVarArray* b = value.Value.Array();
+  if (a != nullptr && b != nullptr && a->ElementSize() == 1 && b->ElementSize() == 1)
+    return a->ElementCount() == b->ElementCount() &&
+           (a->ElementCount() == 0 || std::memcmp(a->Data(), b->Data(), a->ElementCount()) == 0);
   TJetValue pattern = stored;
   pattern.SearchOperator = jsoEqual;
   return table.MatchValue(jmmExact, column.Name, pattern, value);
@@ -170,16 +212,44 @@ std::unique_ptr<TJetColumnSet> TJetTable::PadValues(TJetColumnSet& values) {
   return padded;
 }
 
+// A counter behind the column's values (files written by older versions and
+// other tools have them) would fail on uniqueness for ever: when the next
+// number is taken already, the counter goes on from the largest value of the
+// column's unique index, as Access's repair does.
 void TJetTable::NewAutoNumber(const TJetColumn& column, TJetValue& value) {
   switch (column.TypeCode) {
     case jdtLongInteger:
+      if (AutoNumber >= 2147483647) throw EJetError("Auto number column \"%s\" has no number left", {column.Name});
       ++AutoNumber;
+      if (TJetIndex* index = FindIndexByColumns({column.Name}, 1)) {
+        TJetColumnSet pattern;
+        pattern.AddValue(column.Name, TJetValue(jdtLongInteger, Variant(AutoNumber), jsoEqual));
+        TJetIndexCursor cursor(this, index);
+        if (cursor.FindFirstRowByPattern(&pattern)) {
+          const int64_t largest = LargestIndexedValue(*index, column);
+          if (largest >= 2147483647) throw EJetError("Auto number column \"%s\" has no number left", {column.Name});
+          AutoNumber = static_cast<int32_t>(largest + 1);
+        }
+      }
       value = TJetValue(jdtLongInteger, Variant(AutoNumber));
       return;
     case jdtReplicationID: value = TJetValue(jdtReplicationID, Variant(NewGuidText())); return;
     case jdtComplex: throw EJetError("Auto number complex type is not supported yet");
     default: throw EJetError("Invalid auto number type");
   }
+}
+
+// The largest value of an index over one integer column: its last entry in
+// key order (its first for a descending index), read from that entry's row.
+int64_t TJetTable::LargestIndexedValue(TJetIndex& index, const TJetColumn& column) {
+  TJetIndexData& data = *index.IndexData;
+  const bool ascending = index.IsColumnAscending(0);
+  const TJetEntryPosition end = data.FindPosition(ascending ? JetLastEntry : JetFirstEntry);
+  TJetEntryPosition found;
+  if (!(ascending ? data.PrevPosition(end, found) : data.NextPosition(end, found))) return 0;
+  std::unique_ptr<TJetRowState> state = CreateRowState();
+  std::unique_ptr<TJetValue> value = GetColumnValue(*state, found.Entry.RowId, &column);
+  return value->IsNull() ? 0 : value->AsInt64();
 }
 
 void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
@@ -360,9 +430,12 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
 // ---- insert ----
 
 void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
-  RefuseComplexColumns(*this, false);
+  RefuseComplexColumns(*this);
   const TJetFormat& format = Format();
   TRowOperation operation(*Database);
+  // A column the caller gives no value (beyond the values given, or the keep
+  // marker) gets its default; an explicit Null stays Null.
+  const int32_t givenCount = given.GetCount();
   std::unique_ptr<TJetColumnSet> padded = PadValues(given);
   TJetColumnSet& values = padded ? *padded : given;
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
@@ -370,12 +443,15 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
     if (column->IsAutoNumber) continue;
     TJetValue* value = values.GetValue(column->ValueIndex);
-    if (value->IsNull()) column->ApplyDefaultValue(*value);
+    if (column->ValueIndex >= givenCount || IsKeepMarker(*value)) {
+      *value = TJetValue();
+      column->ApplyDefaultValue(*value);
+    }
   }
   for (int32_t i = 0; i < AutoNumberColumns->GetCount(); ++i) {
     TJetColumn* column = AutoNumberColumns->GetItem(i);
     TJetValue* value = values.GetValue(column->ValueIndex);
-    if (value->IsNull() || (!value->Value.IsNull() && VarToStr(value->Value) == KeepValueText))
+    if (value->IsNull() || IsKeepMarker(*value))
       NewAutoNumber(*column, *value);
     else
       TakeAutoNumber(*column, *value);
@@ -412,7 +488,6 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
 // ---- update ----
 
 void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
-  RefuseComplexColumns(*this, false);
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
   CheckRowId(rowId);
@@ -433,14 +508,18 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetValue* value = values.GetValue(column->ValueIndex);
     TJetValue* old = stored->FindValue(column->Name);
     if (IsKeepMarker(*value)) *value = *old;
-    if (column->IsAutoNumber) TakeAutoNumber(*column, *value);
+    // An auto-number value never changes, nor does the id of a row's complex
+    // values; writing the stored one back does nothing.
+    if (column->IsAutoNumber || column->TypeCode == jdtComplex) {
+      if (!SameValue(*this, *column, *old, *value))
+        throw EJetConstraintError(column->TypeCode == jdtComplex ? "Cannot change the complex value of column \"%s\""
+                                                                 : "Cannot change the AutoNumber value of column \"%s\"",
+                                  {column->Name});
+      *value = *old;
+    }
   }
-  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
-    TJetColumn* column = Columns->GetItem(i);
-    // Auto-number columns never count as changed.
-    oldValues.AddValue(column->Name, column->IsAutoNumber ? *values.GetValue(column->ValueIndex)
-                                                          : *stored->FindValue(column->Name));
-  }
+  for (int32_t i = 0; i < Columns->GetCount(); ++i)
+    oldValues.AddValue(Columns->GetItem(i)->Name, *stored->FindValue(Columns->GetItem(i)->Name));
   ComputeCalculatedColumns(values);
   CheckRequiredValues(values);
   bool changed = false;
@@ -518,7 +597,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
 // ---- delete ----
 
 void TJetTable::DeleteRow(TJetRowId rowId) {
-  RefuseComplexColumns(*this, true);
   CheckRowId(rowId);
   TRowOperation operation(*Database);
   std::unique_ptr<TJetRowState> state = CreateRowState();
@@ -532,6 +610,7 @@ void TJetTable::DeleteRow(TJetRowId rowId) {
   const bool wasMoved = state->RowStatus == rsOverflow;
   const TJetRowId dataRowId = state->GetFinalRowId();
   ForeignKeys->OnDeleteRow(*oldValues);
+  DeleteComplexValues(*this, *oldValues);
   // The place a moved row's data lies goes with it.
   if (wasMoved) MarkSlotDeleted(dataRowId);
 

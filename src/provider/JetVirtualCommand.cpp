@@ -82,18 +82,28 @@ std::string UpperWord(std::string_view word) {
 
 }  // namespace
 
-std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
-  std::vector<std::string> words;
+std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql) {
+  std::vector<std::vector<std::string>> statements;
   bool inStatement = false;
   for (const SQLToken& t : SQLTokens(sql)) {
     const std::string_view text = sql.substr(t.Start, t.Length);
     if (text == ";") {
       inStatement = false;
-    } else if (!inStatement) {
-      inStatement = true;
-      words.push_back(t.IsWord ? UpperWord(text) : std::string(1, text[0]));
+      continue;
     }
+    if (!inStatement) {
+      inStatement = true;
+      statements.emplace_back();
+      if (!t.IsWord) statements.back().emplace_back(1, text[0]);
+    }
+    if (t.IsWord) statements.back().push_back(UpperWord(text));
   }
+  return statements;
+}
+
+std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
+  std::vector<std::string> words;
+  for (std::vector<std::string>& statement : SQLStatementWords(sql)) words.push_back(std::move(statement.front()));
   return words;
 }
 
@@ -149,9 +159,16 @@ TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
 void TJetVirtualCommand::CheckNoDDL() {
   const TJetVirtualConnection* connection = JetConnection();
   if (connection && connection->AllowDDL) return;
-  for (const std::string& word : SQLStatementFirstWords(SQL))
+  for (const std::vector<std::string>& words : SQLStatementWords(SQL)) {
+    const std::string& word = words.front();
     if (word == "CREATE" || word == "ALTER" || word == "DROP")
       throw Exception("CREATE, ALTER and DROP statements are not supported");
+    // SQLite would return the values it handed to the table, not the row the
+    // table stored (its AutoNumber, its defaults, its calculated columns).
+    if (std::find(words.begin() + 1, words.end(), "RETURNING") != words.end())
+      throw Exception("RETURNING is not supported: the values it gives are not the stored row; read the row "
+                      "back with a SELECT");
+  }
 }
 
 void TJetVirtualCommand::SetConnection(TCRConnection* value) {
@@ -207,6 +224,33 @@ void TJetVirtualCommand::InternalPrepare() {
   // Every statement of the text, whatever the first one is.
   CheckNoDDL();
   TCRVirtualCommand::InternalPrepare();
+}
+
+bool TJetVirtualCommand::BatchNeedsTransaction() {
+  const TJetVirtualConnection* connection = JetConnection();
+  // Between statements the bracket holds the file's transaction only for an
+  // SQL transaction.
+  if (connection && connection->StatementTransaction.Owned()) return false;
+  return TCRVirtualCommand::BatchNeedsTransaction();
+}
+
+void TJetVirtualCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  TJetVirtualConnection* connection = JetConnection();
+  TJetDatabase* database = connection ? connection->Database.get() : nullptr;
+  if (database == nullptr || !database->IsOpen() || !database->InTransaction)
+    return TCRVirtualCommand::InternalExecuteBatch(iters, offset);
+  const uint64_t savepoint = database->BeginSavepoint();
+  try {
+    TCRVirtualCommand::InternalExecuteBatch(iters, offset);
+  } catch (...) {
+    // The batch's error goes on; a failure while undoing must not replace it.
+    try {
+      database->RestoreSavepoint(savepoint);
+    } catch (...) {
+    }
+    throw;
+  }
+  database->ReleaseSavepoint(savepoint);
 }
 
 void TJetVirtualCommand::CreateVirtualTables() {

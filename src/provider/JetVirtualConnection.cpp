@@ -449,6 +449,7 @@ void TJetVirtualTransaction::Commit() {
   CheckActive();
   TJetDatabase& database = *EngineConnection()->Database;
   Active = false;
+  savepoints_.clear();
   try {
     database.Commit();
   } catch (...) {
@@ -465,7 +466,42 @@ void TJetVirtualTransaction::Rollback() {
   CheckActive();
   TJetDatabase& database = *EngineConnection()->Database;
   Active = false;
+  savepoints_.clear();
   database.Rollback();
+}
+
+std::vector<std::pair<std::string, uint64_t>>::iterator TJetVirtualTransaction::FindSavepoint(const std::string& name) {
+  for (auto it = savepoints_.end(); it != savepoints_.begin();) {
+    --it;
+    if (it->first == name) return it;
+  }
+  throw Exception(Format("Savepoint \"%s\" does not exist", {name}));
+}
+
+void TJetVirtualTransaction::Savepoint(const std::string& name) {
+  CheckActive();
+  TJetDatabase& database = *EngineConnection()->Database;
+  // Savepoints the database no longer holds (a transaction ended in between)
+  // are gone.
+  while (!savepoints_.empty() && database.GetPageChannel().Journal().SavepointAt(savepoints_.back().second) == 0)
+    savepoints_.pop_back();
+  savepoints_.emplace_back(name, database.BeginSavepoint());
+}
+
+void TJetVirtualTransaction::ReleaseSavepoint(const std::string& name) {
+  CheckActive();
+  auto it = FindSavepoint(name);
+  EngineConnection()->Database->ReleaseSavepoint(it->second);
+  savepoints_.erase(it, savepoints_.end());
+}
+
+void TJetVirtualTransaction::RollbackToSavepoint(const std::string& name) {
+  CheckActive();
+  auto it = FindSavepoint(name);
+  TJetDatabase& database = *EngineConnection()->Database;
+  database.RestoreSavepoint(it->second);
+  savepoints_.erase(it + 1, savepoints_.end());
+  it->second = database.BeginSavepoint();
 }
 
 // ---------------------------------------------------------------------------

@@ -128,7 +128,8 @@ TJetVirtualConnection* JetEngineConnection(TCRConnection* connection);
 
 // The framework's transaction of an Access connection: the storage engine's
 // explicit transaction of the file (its journal). Only the first connection
-// of the list is used. Savepoints do nothing. While it is active, statements
+// of the list is used. Savepoints are nested savepoints of the database,
+// found by name (the latest of that name). While it is active, statements
 // join it instead of committing on their own.
 class TJetVirtualTransaction : public TCRVirtualTransaction {
 public:
@@ -148,15 +149,25 @@ public:
   // active.
   void Commit() override;
   void Rollback() override;
-  void Savepoint(const std::string& /*name*/) override {}
-  void ReleaseSavepoint(const std::string& /*name*/) override {}
-  void RollbackToSavepoint(const std::string& /*name*/) override {}
+  // Each raises "Can't perform operation on inactive transaction" unless
+  // active; Release and RollbackTo raise "Savepoint \"%s\" does not exist"
+  // for a name not held. Release ends that savepoint and the later ones,
+  // keeping the changes; RollbackTo undoes every change since the savepoint
+  // began and keeps it.
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
 
   // The Jet connection of the first connection of the list.
   TJetVirtualConnection* EngineConnection() const;
 
 private:
   void SyncActive();
+  // The latest savepoint of that name; raises when there is none.
+  std::vector<std::pair<std::string, uint64_t>>::iterator FindSavepoint(const std::string& name);
+
+  // Savepoints held, innermost last: (name, savepoint id of the database).
+  std::vector<std::pair<std::string, uint64_t>> savepoints_;
 };
 
 // ---------------------------------------------------------------------------
@@ -167,6 +178,11 @@ private:
 // statements that are empty are left out; a statement that starts with
 // something other than a word gives that character.
 std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
+// Every word of every statement of an SQL text (upper-cased ASCII, outside
+// quotes, brackets and comments), one list per statement that is not empty;
+// a statement that starts with something other than a word has that
+// character first.
+std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql);
 
 // LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
 // Access functions of those names is quoted ("LEFT"(...) calls the function
@@ -183,15 +199,23 @@ class TJetVirtualCommand : public TCRVirtualCommand {
 public:
   OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
 
-  // Refuses CREATE, ALTER and DROP in any statement of the text (unless the
-  // connection allows them), then prepares.
+  // Refuses CREATE, ALTER and DROP, and RETURNING, in any statement of the
+  // text (unless the connection allows them), then prepares.
   void InternalPrepare() override;
   // A generic Access connection is replaced by its engine connection.
   void SetConnection(TCRConnection* value) override;
   void CreateVirtualTables() override;
   void DropVirtualTables() override;
+  // A batch inside an open transaction of the file (the connection's, or an
+  // SQL transaction) runs under a savepoint of its own, so that a failing
+  // set leaves no row of the batch; inside an SQL transaction the batch
+  // starts no transaction of the connection.
+  bool BatchNeedsTransaction() override;
+  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
 
-  // "CREATE, ALTER and DROP statements are not supported".
+  // "CREATE, ALTER and DROP statements are not supported"; "RETURNING is not
+  // supported: ..." (SQLite would give the values it handed to the table,
+  // not the row stored).
   void CheckNoDDL();
   TJetVirtualConnection* JetConnection() const;
 

@@ -197,7 +197,7 @@ std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& 
     const TJetColumn& column = *columns_[i];
     const TVirtualValue& given = values[i];
     TJetValue value;
-    if (given.State == VirtualValueUnchanged)
+    if (given.State == VirtualValueUnchanged || given.State == VirtualValueOmitted)
       value = KeepValue();
     else if (given.ValueType == vvkBlob && given.Blob() != nullptr)
       value = BlobValue(*given.Blob());
@@ -235,6 +235,9 @@ void TJetVirtualData::StartTransaction() { Statement->Begin(WritesRefused()); }
 void TJetVirtualData::Sync() { Statement->Sync(); }
 void TJetVirtualData::Commit() { Statement->Commit(); }
 void TJetVirtualData::Rollback() { Statement->Rollback(); }
+void TJetVirtualData::Savepoint(int32_t level) { Statement->Savepoint(level); }
+void TJetVirtualData::ReleaseSavepoint(int32_t level) { Statement->ReleaseSavepoint(level); }
+void TJetVirtualData::RollbackToSavepoint(int32_t level) { Statement->RollbackToSavepoint(level); }
 
 // ---------------------------------------------------------------------------
 // TJetStatementTransaction
@@ -242,15 +245,31 @@ void TJetVirtualData::Rollback() { Statement->Rollback(); }
 void TJetStatementTransaction::Begin(bool readOnly) {
   if (tables_ == 0) {
     owned_ = false;
-    if (!readOnly && Database && Database->IsOpen() && !Database->InTransaction) {
-      Database->StartTransaction(true);
-      owned_ = true;
+    savepoint_ = 0;
+    levels_.clear();
+    if (!readOnly && Database && Database->IsOpen()) {
+      if (!Database->InTransaction) {
+        Database->StartTransaction(true);
+        owned_ = true;
+      } else {
+        savepoint_ = Database->BeginSavepoint();
+      }
     }
   }
   ++tables_;
 }
 
+bool TJetStatementTransaction::Writing() const {
+  return Database && Database->IsOpen() && Database->InTransaction;
+}
+
 void TJetStatementTransaction::Sync() {
+  levels_.clear();
+  if (savepoint_ > 0) {
+    const uint64_t id = savepoint_;
+    savepoint_ = 0;
+    if (Writing()) Database->ReleaseSavepoint(id);
+  }
   if (!owned_) return;
   owned_ = false;
   if (!Database->InTransaction) return;
@@ -273,9 +292,42 @@ void TJetStatementTransaction::Commit() {
 
 void TJetStatementTransaction::Rollback() {
   if (tables_ > 0) --tables_;
+  levels_.clear();
+  if (savepoint_ > 0) {
+    const uint64_t id = savepoint_;
+    savepoint_ = 0;
+    if (Writing()) Database->RestoreSavepoint(id);
+  }
   if (!owned_) return;
   owned_ = false;
   if (Database->InTransaction) Database->Rollback();
+}
+
+void TJetStatementTransaction::Savepoint(int32_t level) {
+  if (!Writing() || (!levels_.empty() && levels_.back().first >= level)) return;
+  levels_.emplace_back(level, Database->BeginSavepoint());
+}
+
+void TJetStatementTransaction::ReleaseSavepoint(int32_t level) {
+  auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
+  if (it == levels_.end()) return;
+  if (Writing()) Database->ReleaseSavepoint(it->second);
+  levels_.erase(it, levels_.end());
+}
+
+// A level held from a later level on (the table joined after the level
+// began) stands for it: nothing was written here between the two.
+void TJetStatementTransaction::RollbackToSavepoint(int32_t level) {
+  auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
+  if (it == levels_.end()) return;
+  levels_.erase(it + 1, levels_.end());
+  if (!Writing()) {
+    levels_.pop_back();
+    return;
+  }
+  Database->RestoreSavepoint(it->second);
+  it->first = level;
+  it->second = Database->BeginSavepoint();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jet/JetCursor.h"
@@ -36,32 +37,44 @@ class TJetVirtualConnection;
 // The storage transaction of the statements that change rows. SQLite
 // brackets a statement that writes virtual tables with a begin callback for
 // each table it writes and, at its end, sync and commit or rollback
-// callbacks for each of them. The first begin opens one storage transaction
-// of the database for all of them, unless a transaction of the database is
-// open already (the connection's explicit one): then the statement joins it
-// and leaves its end to its owner. So a statement changes all of its rows
-// or none. On a read-only database nothing is opened (every write is
-// refused anyway).
+// callbacks for each of them (inside an SQL transaction the bracket spans
+// the whole transaction). The first begin opens one storage transaction of
+// the database for all of them, unless a transaction of the database is
+// open already (the connection's explicit one): then the bracket joins it
+// under a savepoint of its own, which the end releases or restores, and
+// leaves the transaction's end to its owner. So a statement changes all of
+// its rows or none. SQLite's savepoints inside the bracket (SAVEPOINT
+// statements, and the statement savepoint of a statement inside an SQL
+// transaction) are savepoints of the database. On a read-only database
+// nothing is opened (every write is refused anyway).
 class TJetStatementTransaction {
 public:
   explicit TJetStatementTransaction(TJetDatabase* database) : Database(database) {}
 
   // A table joins the statement's bracket.
   void Begin(bool readOnly);
-  // Commits the storage transaction the bracket opened (once); after a
-  // failed commit the storage transaction is rolled back and the error goes
-  // on.
+  // Commits the storage transaction the bracket opened, or releases the
+  // bracket's savepoint (once); after a failed commit the storage
+  // transaction is rolled back and the error goes on.
   void Sync();
   // A table leaves the bracket; the last one commits what Sync did not.
   void Commit();
-  // Rolls back the storage transaction the bracket opened (once); a table
-  // leaves the bracket.
+  // Rolls back the storage transaction the bracket opened, or restores the
+  // bracket's savepoint (once); a table leaves the bracket.
   void Rollback();
+  // SQLite's savepoint levels (TVirtualData::Savepoint). Every table of the
+  // database reports the same levels: a level already held (or below one
+  // held: a table joining late) is not taken again.
+  void Savepoint(int32_t level);
+  void ReleaseSavepoint(int32_t level);
+  void RollbackToSavepoint(int32_t level);
 
   // Forgets the bracket (the file was closed).
   void Reset() {
     tables_ = 0;
     owned_ = false;
+    savepoint_ = 0;
+    levels_.clear();
   }
 
   // Tables inside the bracket, and whether it opened the storage
@@ -72,8 +85,14 @@ public:
   TJetDatabase* Database;
 
 private:
+  // Whether a savepoint of the database can be taken now.
+  bool Writing() const;
+
   int32_t tables_ = 0;
   bool owned_ = false;
+  uint64_t savepoint_ = 0;  // the bracket's savepoint when it joined
+  // SQLite's savepoint levels held, innermost last: (level, savepoint id).
+  std::vector<std::pair<int32_t, uint64_t>> levels_;
 };
 
 // The data source of one Access table. Reading goes through
@@ -116,7 +135,9 @@ public:
   // EJetError "Database is read-only" on a read-only connection or file,
   // then "Cannot modify system table" for a table that is not a user table,
   // and for a linked table. An UPDATE keeps the stored bytes of every column
-  // it does not assign (the values marked VirtualValueUnchanged).
+  // it does not assign (the values marked VirtualValueUnchanged); an INSERT
+  // gives the columns it does not name their defaults (VirtualValueOmitted),
+  // while an explicit NULL stays NULL.
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
@@ -125,6 +146,9 @@ public:
   void Sync() override;
   void Commit() override;
   void Rollback() override;
+  void Savepoint(int32_t level) override;
+  void ReleaseSavepoint(int32_t level) override;
+  void RollbackToSavepoint(int32_t level) override;
   // No term is decided by the source alone: SQLite tests every one again
   // (see the top of this header).
   bool IsFieldFilterable(int32_t /*fieldIndex*/) override { return false; }
@@ -177,8 +201,8 @@ private:
   void CheckWritable() const;
   bool WritesRefused() const;
   // The values of a row to write as the table's column set: one entry per
-  // column at its ValueIndex, named; an unchanged value becomes the keep
-  // marker.
+  // column at its ValueIndex, named; an unchanged or omitted value becomes
+  // the keep marker.
   std::unique_ptr<TJetColumnSet> RowValues(const TVirtualValues& values) const;
 
   std::vector<TJetColumn*> columns_;

@@ -361,6 +361,20 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
       high.AddValue(d.Column->Name, KeyBound(true));
     }
   }
+  // A text value fixed by = is found by the inline part of its key, so that
+  // a row is found however its key was written (Access places the marks of
+  // some letters otherwise); SQLite tests every row found again. The keys
+  // that start with the prefix lie between it and the prefix followed by
+  // FF FF, which no text key continues with.
+  bool partial = false;
+  TBytes prefix = data.CreateInlineKeyPrefix(&low, partial);
+  if (partial) {
+    walk.Low = prefix;
+    prefix.push_back(0xFF);
+    prefix.push_back(0xFF);
+    walk.High = std::move(prefix);
+    return;
+  }
   walk.Low = data.CreateEntryKey(&low);
   walk.High = data.CreateEntryKey(&high);
 }

@@ -3,15 +3,153 @@
 #include "sqlengine/CRVirtualData.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/MemData.h"
 #include "platform/CodePages.h"
 #include "platform/NumText.h"
+#include "platform/Unicode.h"
 #include "sqlengine/LiteParserVirtual.h"
 
 #define OSTRIX_UNIT "CRVirtualData"
 
 namespace ostrix {
+
+// ---------------------------------------------------------------------------
+// The column list of an INSERT
+
+namespace {
+
+// The tokens of SQL text that the column list needs: words, quoted names,
+// single punctuation characters; strings, numbers and comments are passed
+// over.
+class TStatementTokens {
+public:
+  enum TKind : uint8_t { tkEnd, tkWord, tkName, tkPunct, tkOther };
+  explicit TStatementTokens(std::string_view sql) : sql_(sql) {}
+
+  TKind Next() {
+    Text.clear();
+    SkipBlanks();
+    if (at_ >= sql_.size()) return Kind = tkEnd;
+    const unsigned char c = static_cast<unsigned char>(sql_[at_]);
+    if (std::isalpha(c) || c == '_' || c >= 0x80) {
+      while (at_ < sql_.size() && IsWordChar(static_cast<unsigned char>(sql_[at_]))) Text += sql_[at_++];
+      return Kind = tkWord;
+    }
+    if (c == '"' || c == '[' || c == '`' || c == '\'') {
+      const char close = c == '[' ? ']' : static_cast<char>(c);
+      ++at_;
+      while (at_ < sql_.size()) {
+        if (sql_[at_] == close) {
+          if (close != ']' && at_ + 1 < sql_.size() && sql_[at_ + 1] == close) {
+            Text += close;
+            at_ += 2;
+            continue;
+          }
+          ++at_;
+          return Kind = c == '\'' ? tkOther : tkName;
+        }
+        Text += sql_[at_++];
+      }
+      return Kind = tkEnd;  // unterminated
+    }
+    if (std::isdigit(c)) {
+      while (at_ < sql_.size() && IsWordChar(static_cast<unsigned char>(sql_[at_]))) ++at_;
+      return Kind = tkOther;
+    }
+    Text = static_cast<char>(c);
+    ++at_;
+    return Kind = tkPunct;
+  }
+  bool IsWord(std::string_view word) const { return Kind == tkWord && SameTextAscii(Text, word); }
+  bool IsPunct(char c) const { return Kind == tkPunct && Text[0] == c; }
+  bool IsName() const { return Kind == tkWord || Kind == tkName; }
+
+  TKind Kind = tkEnd;
+  std::string Text;
+
+private:
+  static bool IsWordChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+  void SkipBlanks() {
+    while (at_ < sql_.size()) {
+      if (static_cast<unsigned char>(sql_[at_]) <= ' ') {
+        ++at_;
+      } else if (sql_.compare(at_, 2, "--") == 0) {
+        while (at_ < sql_.size() && sql_[at_] != '\n') ++at_;
+      } else if (sql_.compare(at_, 2, "/*") == 0) {
+        const size_t end = sql_.find("*/", at_ + 2);
+        at_ = end == std::string_view::npos ? sql_.size() : end + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::string_view sql_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+TInsertColumns InsertStatementColumns(std::string_view sql) {
+  TInsertColumns result;
+  TStatementTokens t(sql);
+  t.Next();
+  if (t.IsWord("WITH")) {
+    int depth = 0;
+    for (;;) {
+      t.Next();
+      if (t.Kind == TStatementTokens::tkEnd) return result;
+      if (t.IsPunct('(')) ++depth;
+      if (t.IsPunct(')')) --depth;
+      if (depth == 0 && (t.IsWord("INSERT") || t.IsWord("REPLACE"))) break;
+    }
+  }
+  if (t.IsWord("INSERT")) {
+    t.Next();
+    if (t.IsWord("OR")) {
+      t.Next();
+      t.Next();
+    }
+  } else if (t.IsWord("REPLACE")) {
+    t.Next();
+  } else {
+    return result;
+  }
+  if (!t.IsWord("INTO")) return result;
+  t.Next();
+  if (!t.IsName()) return result;
+  t.Next();
+  if (t.IsPunct('.')) {
+    t.Next();
+    if (!t.IsName()) return result;
+    t.Next();
+  }
+  if (t.IsWord("AS")) {
+    t.Next();
+    if (!t.IsName()) return result;
+    t.Next();
+  }
+  if (t.IsPunct('(')) {
+    std::vector<std::string> names;
+    for (;;) {
+      t.Next();
+      if (!t.IsName()) return result;
+      names.push_back(t.Text);
+      t.Next();
+      if (t.IsPunct(')')) break;
+      if (!t.IsPunct(',')) return result;
+    }
+    result.Kind = TInsertColumns::icListed;
+    result.Names = std::move(names);
+  } else if (t.IsWord("DEFAULT")) {
+    result.Kind = TInsertColumns::icNone;
+  } else {
+    result.Kind = TInsertColumns::icAll;
+  }
+  return result;
+}
 
 // ---------------------------------------------------------------------------
 // TVirtualValue

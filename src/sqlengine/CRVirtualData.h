@@ -75,6 +75,22 @@ constexpr uint8_t VirtualValueInserted = 1;
 // a value (sqlite3_vtab_nochange): the source keeps what the row holds.
 constexpr uint8_t VirtualValueUnchanged = 2;
 constexpr uint8_t VirtualValueDeleted = 3;
+// A column the INSERT does not name (SQLite passes NULL for it): the source
+// fills it as it fills a column it is given no value for, while an explicit
+// NULL stays NULL. When the statement's text is not known, every NULL of an
+// insert is marked so.
+constexpr uint8_t VirtualValueOmitted = 4;
+
+// The columns an INSERT statement names: every column (no column list), the
+// listed ones, none (DEFAULT VALUES), or unknown (not an INSERT this reads).
+struct TInsertColumns {
+  enum TKind : uint8_t { icUnknown, icAll, icListed, icNone };
+  TKind Kind = icUnknown;
+  std::vector<std::string> Names;  // as written, unquoted (icListed)
+};
+// Reads the target column list of an INSERT or REPLACE statement (an
+// optional WITH clause first; names bare or quoted with "", [], ``).
+TInsertColumns InsertStatementColumns(std::string_view sql);
 
 // One value passed from SQLite to a data source: a filter argument or a
 // column of a row to write. A blob (kind 6) is a TBlob held by the value
@@ -397,6 +413,14 @@ public:
   virtual void Sync() {}
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // SQLite's savepoints inside the transaction begun by StartTransaction
+  // (level 0 the outermost; statements inside an SQL transaction get one
+  // too): begin one at that level, end that level and every later one
+  // keeping the changes, or go back to that level's start (it stays open).
+  // Nothing in the base.
+  virtual void Savepoint(int32_t /*level*/) {}
+  virtual void ReleaseSavepoint(int32_t /*level*/) {}
+  virtual void RollbackToSavepoint(int32_t /*level*/) {}
   virtual bool IsFieldFilterable(int32_t fieldIndex) = 0;
   // The source decides terms on the field under that collation exactly as
   // SQLite would; the base knows BINARY only. A term under a collation the

@@ -330,6 +330,9 @@ public:
   bool IntegerAsInt64 = false;
   bool RealAsDouble = true;
   std::unique_ptr<TSQLite3API> API;
+  // The text of the statement a command of this connection is stepping
+  // (empty between steps), for the virtual tables it writes.
+  std::string_view RunningStatement;
 
 protected:
   // The option PRAGMAs and calls of a connect (step order of Connect).

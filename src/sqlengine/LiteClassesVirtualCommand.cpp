@@ -354,6 +354,16 @@ bool TSQLiteCommand::StatementIsReadOnly() const {
 int TSQLiteCommand::Step() {
   TSQLite3API& api = *LiteConnection->API;
   const uint64_t started = GetTickCount64();
+  // A step may run inside another command's step (a function, say): the
+  // outer text comes back afterwards.
+  struct Running {
+    std::string_view& Slot;
+    std::string_view Saved;
+    ~Running() { Slot = Saved; }
+  } running{LiteConnection->RunningStatement, LiteConnection->RunningStatement};
+  if (statementStart_ <= nextStatement_ && nextStatement_ <= statementText_.size())
+    LiteConnection->RunningStatement =
+        std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
   for (;;) {
     const int result = api.sqlite3_step(Stmt);
     if (LiteConnection->BusyTimeout != 0 && IsBusyCode(result) &&

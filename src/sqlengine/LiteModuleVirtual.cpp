@@ -2,6 +2,7 @@
 // and its tables, declaration, planning, updates and the SQLite callbacks.
 #include "sqlengine/LiteModuleVirtual.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -433,6 +434,28 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
   }
 }
 
+void TSQLiteVirtualTable::MarkOmittedValues(TVirtualValues& values) {
+  const std::string_view statement = Host().RunningStatement();
+  if (statement != insertText_ || statement.empty()) {
+    insertText_.assign(statement);
+    insertColumns_ = statement.empty() ? TInsertColumns() : InsertStatementColumns(statement);
+  }
+  const TInsertColumns& columns = insertColumns_;
+  if (columns.Kind == TInsertColumns::icAll) return;
+  const size_t count = std::min(values.size(), Data->FieldDescs.size());
+  for (size_t i = 0; i < count; ++i) {
+    TVirtualValue& value = values[i];
+    if (value.ValueType != vvkNull) continue;
+    bool named = false;
+    if (columns.Kind == TInsertColumns::icListed) {
+      const std::string& field = Data->FieldDescs[i].Name;
+      named = std::any_of(columns.Names.begin(), columns.Names.end(),
+                          [&](const std::string& name) { return SameTextAscii(name, field); });
+    }
+    if (!named) value.State = VirtualValueOmitted;
+  }
+}
+
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
   TVirtualData& data = *Data;
@@ -446,10 +469,17 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
     data.DataChanged(values);
     *rowId = data.GetCurrentRecord();
   } else {
-    // argv[1], a new row id the statement chose, is not used: the source
-    // chooses row ids, and an updated row keeps its own.
-    TVirtualValues values(static_cast<size_t>(argc - 2));
+    // The source chooses row ids, and an updated row keeps its own: a
+    // statement that names one (argv[1]) is refused rather than ignored.
     TSQLite3API& api = API();
+    if (oldRowId.ValueType == vvkNull) {
+      if (api.sqlite3_value_type(argv[1]) != SQLITE_NULL)
+        throw EVirtualQueryError("The rowid of a new row is chosen by the table; an INSERT cannot set it");
+    } else if (api.sqlite3_value_type(argv[1]) != SQLITE_INTEGER ||
+               api.sqlite3_value_int64(argv[1]) != oldRowId.IntValue) {
+      throw EVirtualQueryError("The rowid of a row cannot be changed");
+    }
+    TVirtualValues values(static_cast<size_t>(argc - 2));
     for (int i = 2; i < argc; ++i) {
       TVirtualValue& value = values[static_cast<size_t>(i - 2)];
       GetSQLiteValue(value, argv[i]);
@@ -457,6 +487,7 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
       // SQLite pass it on so.
       if (api.sqlite3_value_nochange(argv[i])) value.State = VirtualValueUnchanged;
     }
+    if (oldRowId.ValueType == vvkNull) MarkOmittedValues(values);
     data.EnsureOpen();
     if (oldRowId.ValueType == vvkNull) {
       data.InsertRecord(values);
@@ -738,14 +769,36 @@ int XFindFunction(sqlite3_vtab* /*vtab*/, int /*argc*/, const char* /*name*/,
 // The registration keeps its name.
 int XRename(sqlite3_vtab* /*vtab*/, const char* /*newName*/) { return SQLITE_OK; }
 
-int XSavepoint(sqlite3_vtab* /*vtab*/, int /*savepoint*/) { return SQLITE_OK; }
+int XSavepoint(sqlite3_vtab* vtab, int savepoint) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return GuardTable(table, [&] {
+    table->Data->Savepoint(savepoint);
+    return SQLITE_OK;
+  });
+}
+
+int XRelease(sqlite3_vtab* vtab, int savepoint) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return GuardTable(table, [&] {
+    table->Data->ReleaseSavepoint(savepoint);
+    return SQLITE_OK;
+  });
+}
+
+int XRollbackTo(sqlite3_vtab* vtab, int savepoint) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return GuardTable(table, [&] {
+    table->Data->RollbackToSavepoint(savepoint);
+    return SQLITE_OK;
+  });
+}
 
 }  // namespace
 
 const sqlite3_module& TSQLiteModule::ModuleRecord() {
   static const sqlite3_module record = [] {
     sqlite3_module m{};
-    m.iVersion = 0;  // savepoint members are never called
+    m.iVersion = 2;  // savepoints reach the sources
     m.xCreate = XCreate;
     m.xConnect = XConnect;
     m.xBestIndex = XBestIndex;
@@ -766,8 +819,8 @@ const sqlite3_module& TSQLiteModule::ModuleRecord() {
     m.xFindFunction = XFindFunction;
     m.xRename = XRename;
     m.xSavepoint = XSavepoint;
-    m.xRelease = XSavepoint;
-    m.xRollbackTo = XSavepoint;
+    m.xRelease = XRelease;
+    m.xRollbackTo = XRollbackTo;
     return m;
   }();
   return record;

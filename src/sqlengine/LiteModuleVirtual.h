@@ -59,6 +59,9 @@ public:
   virtual std::string NormalizeObjectName(std::string_view rawName) const;
   // The declared-type fallbacks handed to a source's DescribeFields.
   virtual const TVirtualTypeInfos* TypeInfos() const { return nullptr; }
+  // The text of the statement the connection is stepping; empty when it is
+  // not known.
+  virtual std::string_view RunningStatement() const { return {}; }
 };
 
 // A host over an entry-point table alone.
@@ -202,8 +205,12 @@ public:
   // Reads one SQLite value into a TVirtualValue by the host's text mode.
   void GetSQLiteValue(TVirtualValue& value, sqlite3_value* arg);
   // xUpdate: delete (argc 1), insert (argv[0] NULL) or update; returns a
-  // SQLite result code.
+  // SQLite result code. A statement that names a row id is refused.
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
+  // Marks the NULL values of an insert that are columns the running INSERT
+  // does not name (VirtualValueOmitted); every NULL when the statement's
+  // text is not known.
+  void MarkOmittedValues(TVirtualValues& values);
   // The module's host, and its entry-point table.
   VirtualModuleHost& Host() const;
   TSQLite3API& API() const { return *api_; }
@@ -227,6 +234,10 @@ private:
   TableRecord record_{};
   TSQLite3API* api_;
   int holds_ = 0;
+  // The INSERT text read last and its columns (rows of one statement read
+  // it once).
+  std::string insertText_;
+  TInsertColumns insertColumns_;
 };
 
 // The registered tables in registration order (owned).

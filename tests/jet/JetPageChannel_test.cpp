@@ -203,6 +203,66 @@ TEST(JetPageChannel, RollbackLeavesTheFileUnchanged) {
   EXPECT_EQ(ReadAll(path), original);
 }
 
+// Savepoints nest: each brings back the pages (rewritten or new) and the file
+// size of its own start; releasing an inner one leaves its writes to the
+// outer one's undo.
+TEST(JetPageChannel, NestedSavepoints) {
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::string& path = copy.Path();
+  const auto original = ReadAll(path);
+  OpenFile db(path, false);
+  TJetPageChannel& channel = *db.channel;
+  auto buf = channel.CreatePageBuffer();
+  auto page = [&](int32_t n) {
+    channel.ReadPage(*buf, n);
+    return buf->GetByteAt(100);
+  };
+  auto write = [&](int32_t n, uint8_t value) {
+    channel.ReadPage(*buf, n);
+    buf->PutByteAt(100, value);
+    channel.WritePage(*buf, n);
+  };
+  const uint8_t at3 = page(3), at4 = page(4);
+  channel.StartWrite();
+  write(3, 1);  // before any savepoint
+  channel.BeginSavepoint();
+  write(3, 2);
+  const int64_t sizeOuter = channel.FileSize();
+  channel.BeginSavepoint();
+  write(3, 3);
+  write(4, 3);
+  const int32_t added = channel.AllocateNewPage();
+  write(added, 3);
+  EXPECT_EQ(channel.SavepointCount(), 2);
+  channel.RestoreSavepoint();  // the inner one
+  EXPECT_EQ(page(3), 2);
+  EXPECT_EQ(page(4), at4);
+  EXPECT_EQ(channel.FileSize(), sizeOuter);
+  EXPECT_EQ(ErrorOf([&] { channel.ReadPage(*buf, added); }), Format("Invalid page number %d", {added}));
+  // A released inner savepoint: the outer one still undoes what it wrote.
+  channel.BeginSavepoint();
+  write(4, 4);
+  write(3, 4);
+  channel.BeginSavepoint();
+  write(4, 5);
+  channel.ReleaseSavepoint();
+  channel.ReleaseSavepoint();
+  EXPECT_EQ(channel.SavepointCount(), 1);
+  EXPECT_EQ(page(4), 5);
+  channel.RestoreSavepoint();
+  EXPECT_EQ(page(3), 1);
+  EXPECT_EQ(page(4), at4);
+  EXPECT_EQ(channel.SavepointCount(), 0);
+  channel.RestoreSavepoint();  // none left: nothing happens
+  EXPECT_EQ(page(3), 1);
+  // The end of the write bracket ends every savepoint.
+  channel.BeginSavepoint();
+  channel.EndWrite();
+  EXPECT_EQ(channel.SavepointCount(), 0);
+  EXPECT_EQ(page(3), at3);
+  EXPECT_EQ(ReadAll(path), original);
+}
+
 TEST(JetPageChannel, WriteBracketRules) {
   TempCopy copy("V2000/testV2000.mdb");
   const std::string& path = copy.Path();

@@ -1,6 +1,7 @@
 // Text sort keys: the embedded tables and the keys Access stores for texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,71 @@ TEST(JetSortKeys, ControlsAndPunctuationGoToTheTrailingSection) {
   for (auto& b : up) b = static_cast<uint8_t>(~b);
   up.push_back(0x00);
   EXPECT_EQ(Key(0, u"-1", false), up);
+}
+
+// Keys that Access stored in a Jet 4 file (General legacy order): ß, whose
+// inline code spells "ss", takes two places while no extra section exists,
+// both for the hyphens' positions and for the placeholders before the first
+// extra code. (After the extra section exists such a letter takes one place,
+// as row 8 of testUnicodeCompV2003.mdb shows; the index rebuild checks it.)
+TEST(JetSortKeys, LettersSpelledByTwoOrThreeCodesTakeThatManyPlaces) {
+  EXPECT_EQ(Key(0, u"NuNuCa Nu\u00DF-Nougat-Creme"),
+            (Bytes{0x62, 0x6F, 0x62, 0x6F, 0x4D, 0x4A, 0x07, 0x62, 0x6F, 0x6B, 0x6B, 0x62, 0x64, 0x6F, 0x55, 0x4A, 0x6D,
+                   0x4D, 0x69, 0x51, 0x60, 0x51, 0x01, 0x01, 0x01, 0x01, 0x80, 0x33, 0x06, 0x82, 0x80, 0x4B, 0x06, 0x82,
+                   0x00}));
+  Bytes plutzer = {0x66, 0x5E, 0x6F, 0x6D, 0x78, 0x51, 0x69, 0x07, 0x5E, 0x51, 0x4C, 0x51, 0x62, 0x6B, 0x60, 0x59, 0x6D,
+                   0x6D, 0x51, 0x5E, 0x55, 0x69, 0x64, 0x6B, 0x6B, 0x60, 0x4A, 0x69, 0x5C, 0x6D, 0x51, 0x07, 0x4A, 0x55,
+                   0x01};
+  plutzer.insert(plutzer.end(), 26, 0x02);
+  plutzer.push_back(0x13);
+  plutzer.push_back(0x00);
+  EXPECT_EQ(Key(0, u"Plutzer Lebensmittelgro\u00DFm\u00E4rkte AG"), plutzer);
+  // After the extra section exists: one place each.
+  EXPECT_EQ(Key(0, u"\u00E0\u00DF\u00E0"), (Bytes{0x4A, 0x6B, 0x6B, 0x4A, 0x01, 0x0F, 0x02, 0x0F, 0x00}));
+  // The code units concerned in the legacy order: exactly these 31 (Æ Þ ß æ þ
+  // Ĳ ĳ Œ œ Ǆ ǅ ǆ Ǉ ǈ ǉ Ǌ ǋ ǌ Ǣ ǣ Ǳ ǲ ǳ Ǽ ǽ ﬀ ﬁ ﬂ ﬃ ﬄ ﬆ).
+  const std::u16string spelled =
+      u"\u00C6\u00DE\u00DF\u00E6\u00FE\u0132\u0133\u0152\u0153\u01C4\u01C5\u01C6\u01C7\u01C8\u01C9\u01CA"
+      u"\u01CB\u01CC\u01E2\u01E3\u01F1\u01F2\u01F3\u01FC\u01FD\uFB00\uFB01\uFB02\uFB03\uFB04\uFB06";
+  const auto& t0 = JetSortKeysGeneralLegacy;
+  std::vector<bool> isLetter(256);
+  for (char16_t c = u'A'; c <= u'Z'; ++c) isLetter[t0[c].InlineCode[0]] = true;
+  std::u16string found;
+  for (uint32_t c = 0; c < 65536; ++c) {
+    const Bytes code = Code(t0[c].InlineCode);
+    if (t0[c].Kind == skIgnored || t0[c].Kind == skUnprintable || code.size() < 2 || code.size() > 3) continue;
+    if (std::all_of(code.begin(), code.end(), [&](uint8_t b) { return isLetter[b]; }))
+      found += static_cast<char16_t>(c);
+  }
+  EXPECT_EQ(found, spelled);
+  // A two-byte code of one character ("_", Greek) keeps one place.
+  EXPECT_EQ(Key(0, u"_-")[Key(0, u"_-").size() - 4], 0x0B);
+  EXPECT_EQ(Key(0, u"\u03B1-")[Key(0, u"\u03B1-").size() - 4], 0x0B);
+  // The general order (table 1) is left as it was: no stored key shows such a
+  // letter there.
+  const Bytes general = Key(1, u"\u00DF-");
+  EXPECT_EQ(general[general.size() - 4], 0x0B);
+}
+
+// The inline part of a key ends at its end-of-text byte; every way of
+// writing the rest of the key starts with it.
+TEST(JetSortKeys, InlinePartOfAKey) {
+  for (int32_t table : {0, 1}) {
+    for (const std::u16string text : {u"Nu\u00DF-Nougat", u"a\u00E0b", u"\u3041-x", u""}) {
+      for (bool ascending : {true, false}) {
+        TJetByteBuffer out(0, false);
+        EXPECT_TRUE(WriteTextSortKeyInline(table, text, ascending, out));
+        const Bytes part(out.Data(), out.Data() + out.Position());
+        const Bytes whole = Key(table, text, ascending);
+        ASSERT_LE(part.size(), whole.size());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+        EXPECT_EQ(part.back(), ascending ? 0x01 : 0xFE);
+      }
+    }
+  }
+  TJetByteBuffer out(0, false);
+  EXPECT_FALSE(WriteTextSortKeyInline(2, u"e\u00E9", true, out));
+  EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), Key(2, u"e\u00E9"));
 }
 
 // Combining marks add their amount to the last extra code (not checked

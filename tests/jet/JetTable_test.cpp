@@ -154,7 +154,8 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   EXPECT_EQ(id->AsInt64(), 4294967294LL);
   EXPECT_EQ(complex.Read(TBytes{0, 0, 0, 1}, false)->AsInt64(), 1);
   EXPECT_EQ(ErrorOf([&] { complex.Read(TBytes{1, 2, 3}); }), "Stored value of type 18 is 3 bytes long, expected 4");
-  EXPECT_EQ(ErrorOf([&] { complex.Write(*id); }), "Unrecognized data type 18");
+  // A row's own id is written back as it was read (an update keeps it).
+  EXPECT_EQ(complex.Write(*id), (TBytes{0xFE, 0xFF, 0xFF, 0xFF}));
 
   Codec calc(jdtDouble);
   calc.column.IsCalculated = true;

@@ -621,16 +621,19 @@ TEST(JetVirtualWrite, TransactionMessages) {
   EXPECT_EQ(MessageOf([&] { transaction->Rollback(); }), "Can't perform operation on inactive transaction");
   transaction->StartTransaction();
   EXPECT_EQ(MessageOf([&] { transaction->StartTransaction(); }), "Can't perform operation on active transaction");
-  // Savepoints do nothing.
+  // A savepoint must exist to be released or rolled back to.
+  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("a"); }), "Savepoint \"a\" does not exist");
   EXPECT_EQ(MessageOf([&] {
               transaction->Savepoint("a");
-              transaction->ReleaseSavepoint("a");
               transaction->RollbackToSavepoint("a");
+              transaction->ReleaseSavepoint("a");
             }),
             "");
+  EXPECT_EQ(MessageOf([&] { transaction->RollbackToSavepoint("a"); }), "Savepoint \"a\" does not exist");
   EXPECT_TRUE(transaction->GetInTransaction(false));
   transaction->Commit();
   EXPECT_FALSE(transaction->GetInTransaction(false));
+  EXPECT_EQ(MessageOf([&] { transaction->Savepoint("b"); }), "Can't perform operation on inactive transaction");
 
   // Closing the file drops an open transaction.
   transaction->StartTransaction();
@@ -784,6 +787,366 @@ TEST(JetVirtualWrite, ViewsOfSavedQueriesSeeInsertedRows) {
               Sorted(CsvRows{{"foo", "foo", "t2"}, {"buzz", "buzz", "t2b"}, {"q", "r", "s"}}));
     EXPECT_EQ(Exported(copy.Path(), "Table3"),
               Sorted(CsvRows{{"foo", "t3a", "blah2"}, {"buzz", "t3b", "aaa"}, {"x", "q", "zzz"}}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writes that never lie: whole statements inside transactions, savepoints,
+// AutoNumber columns, defaults, complex columns, row ids, OLE values
+
+// Every value of the column found through its index (=) is found by a scan
+// (+column =) as often: the number of rows for which both counts agree.
+void ExpectLookupsFindScannedRows(TJetVirtualConnection& connection, const std::string& table,
+                                  const std::string& column) {
+  SCOPED_TRACE(table + "." + column);
+  const std::string c = "\"" + column + "\"";
+  const std::string t = "\"" + table + "\"";
+  EXPECT_EQ(Select(connection, "SELECT count(*) FROM " + t + " AS a WHERE a." + c + " IS NOT NULL AND (SELECT count(*) FROM " +
+                                   t + " AS b WHERE b." + c + " = a." + c + ") <> (SELECT count(*) FROM " + t +
+                                   " AS s WHERE +s." + c + " = a." + c + ")"),
+            (CsvRows{{"0"}}));
+}
+
+// The failing UPDATE: rows 10 and 11 change, row 12 takes the key of 13.
+constexpr const char* kFailingUpdate =
+    "UPDATE Table3 SET data = 'changed', id = CASE WHEN id = 12 THEN 13 ELSE id END";
+
+TEST(JetVirtualWrite, FailingStatementLeavesNothingInsideATransaction) {
+  for (const std::string generation : {"V2000", "V2010"}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    auto connection = Open(copy.Path());
+    // An SQL transaction: SQLite's statement savepoint reaches the journal.
+    Exec(*connection, "BEGIN");
+    Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (7, 'sql')");
+    EXPECT_EQ(FailureOf(*connection, kFailingUpdate).Code, 19);
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE data = 'changed'"), (CsvRows{{"0"}}));
+    Exec(*connection, "UPDATE Table3 SET data = 'kept' WHERE id = 10");
+    Exec(*connection, "COMMIT");
+    // The connection's transaction after an earlier write: the statement's
+    // own savepoint.
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    transaction->StartTransaction();
+    Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (8, 'framework')");
+    EXPECT_EQ(FailureOf(*connection, kFailingUpdate).Code, 19);
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table3 (id, data) VALUES (20, 'a'), (21, 'b'), (10, 'twice')").Code,
+              19);
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE data = 'changed' OR id > 13"), (CsvRows{{"0"}}));
+    Exec(*connection, "UPDATE Table3 SET data = 'kept too' WHERE id = 11");
+    transaction->Commit();
+    ExpectLookupsFindScannedRows(*connection, "Table3", "id");
+    connection->Disconnect();
+    EXPECT_EQ(Exported(copy.Path(), "Table3"),
+              Sorted(CsvRows{{"10", "kept"}, {"11", "kept too"}, {"12", "bar12"}, {"13", "bar13"}}));
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table2"), 5);
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+// SAVEPOINT, ROLLBACK TO and RELEASE from SQL and from the framework undo
+// exactly the rows written since; the auto-number counter and the index
+// pages come back with them.
+TEST(JetVirtualWrite, SavepointsFromSQLAndFromTheFramework) {
+  TempCopy copy("V2010/testV2010.accdb");
+  auto connection = Open(copy.Path());
+  Exec(*connection, "BEGIN");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('one')");
+  Exec(*connection, "SAVEPOINT s1");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('two')");
+  Exec(*connection, "SAVEPOINT s2");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('three')");
+  Exec(*connection, "ROLLBACK TO s2");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('four')");
+  EXPECT_EQ(Select(*connection, "SELECT a, b FROM Table3 ORDER BY a"), (CsvRows{{"1", "one"}, {"2", "two"}, {"3", "four"}}));
+  Exec(*connection, "RELEASE s2");
+  Exec(*connection, "ROLLBACK TO s1");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('five')");
+  Exec(*connection, "COMMIT");
+  EXPECT_EQ(Select(*connection, "SELECT a, b FROM Table3 WHERE a = 2"), (CsvRows{{"2", "five"}}));
+
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('six')");
+  transaction->Savepoint("a");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('seven')");
+  Exec(*connection, "UPDATE Table3 SET b = 'ONE' WHERE a = 1");
+  transaction->Savepoint("b");
+  Exec(*connection, "DELETE FROM Table3 WHERE a = 2");
+  transaction->RollbackToSavepoint("a");
+  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("b"); }), "Savepoint \"b\" does not exist");
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('eight')");
+  transaction->ReleaseSavepoint("a");
+  transaction->Commit();
+  ExpectLookupsFindScannedRows(*connection, "Table3", "a");
+  connection->Disconnect();
+  EXPECT_EQ(Exported(copy.Path(), "Table3"), Sorted(CsvRows{{"1", "one"}, {"2", "five"}, {"3", "six"}, {"4", "eight"}}));
+  CheckAllIndexes(copy.Path(), "testV2010");
+}
+
+TEST(JetVirtualWrite, AutoNumberValuesCannotChange) {
+  TempCopy copy("V2010/testV2010.accdb");
+  auto connection = Open(copy.Path());
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('one'), ('two')");
+  connection->Disconnect();
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  connection->Connect(std::string());
+  for (const char* sql : {"UPDATE Table3 SET a = 100 WHERE a = 1", "UPDATE Table3 SET a = 100, b = 'x' WHERE a = 1",
+                          "UPDATE Table3 SET a = NULL WHERE a = 2", "UPDATE Table3 SET a = a + 1"}) {
+    SCOPED_TRACE(sql);
+    const Failure failure = FailureOf(*connection, sql);
+    EXPECT_EQ(failure.Code, 19);
+    EXPECT_EQ(failure.Message, "Cannot change the AutoNumber value of column \"a\"");
+  }
+  connection->Disconnect();
+  EXPECT_EQ(Bytes(copy.Path()), before);
+  connection->Connect(std::string());
+  // Writing the stored value back is no change.
+  EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET a = a, b = b"), 2);
+  EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET a = a, b = 'new' WHERE a = 2"), 1);
+  // The counter was left alone.
+  Exec(*connection, "INSERT INTO Table3 (b) VALUES ('three')");
+  connection->Disconnect();
+  EXPECT_EQ(Exported(copy.Path(), "Table3"), Sorted(CsvRows{{"1", "one"}, {"2", "new"}, {"3", "three"}}));
+  CheckAllIndexes(copy.Path(), "testV2010");
+}
+
+// A file whose stored counter lies behind the column's values: the next
+// number comes from the largest value of the unique index, and the repaired
+// counter is written with the row.
+TEST(JetVirtualWrite, AutoNumberCounterBehindItsValuesIsReseeded) {
+  for (const std::string generation : {"V1997", "V2000", "V2010"}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "test"));
+    auto connection = Open(copy.Path());
+    Exec(*connection, "INSERT INTO Table3 (a, b) VALUES (5, 'five'), (9, 'nine'), (7, 'seven')");
+    connection->Disconnect();
+    // Set the stored counter back to 4.
+    int64_t offset = 0;
+    {
+      TJetDatabase jet;
+      jet.Open(copy.Path(), true, false);
+      TJetTable* table = jet.GetTable("Table3");
+      ASSERT_EQ(table->AutoNumber, 9);
+      offset = static_cast<int64_t>(table->DefinitionPage) * jet.GetFormat().PageSize + jet.GetFormat().TdefAutoNumberOffset;
+    }
+    {
+      std::unique_ptr<TFile> file = TFile::Open(copy.Path(), TFileAccess::ReadWrite, TFileShare::Exclusive);
+      const uint8_t four[4] = {4, 0, 0, 0};
+      file->WriteAt(static_cast<uint64_t>(offset), four, 4);
+    }
+    connection->Connect(std::string());
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('next')");  // 5 is taken
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after')");
+    ExpectLookupsFindScannedRows(*connection, "Table3", "a");
+    connection->Disconnect();
+    EXPECT_EQ(Exported(copy.Path(), "Table3"), Sorted(CsvRows{{"10", "next"}, {"11", "after"}, {"5", "five"},
+                                                              {"7", "seven"}, {"9", "nine"}}));
+    TJetDatabase jet;
+    jet.Open(copy.Path(), true, false);
+    EXPECT_EQ(jet.GetTable("Table3")->AutoNumber, 11);
+    jet.Close();
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+// Defaults fill only the columns an INSERT leaves out; an explicit NULL stays.
+TEST(JetVirtualWrite, DefaultsOnlyForColumnsTheInsertLeavesOut) {
+  for (const std::string generation : {"V2000", "V2010"}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "indexTest"));
+    auto connection = Open(copy.Path());
+    // otherfk2's default 0 has no parent in Table3: a key of Nulls needs none.
+    Exec(*connection, "INSERT INTO Table1 (id, otherfk1, otherfk2, data, otherfk3) VALUES (60, NULL, NULL, 'nulls', NULL)");
+    const Failure omitted = FailureOf(*connection, "INSERT INTO Table1 (id, otherfk1, data) VALUES (61, 1, 'omitted')");
+    EXPECT_EQ(omitted.Code, 19);
+    EXPECT_EQ(omitted.Message, "Adding a row violates constraint");
+    Exec(*connection, "INSERT INTO Table1 (id, otherfk2, data) VALUES (62, 12, 'defaults')");
+    // Every column left out: id gets its default 0, which is taken.
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table2 DEFAULT VALUES").Message,
+              "New row violates uniqueness constraint for index");
+    connection->Disconnect();
+    EXPECT_EQ(Exported(copy.Path(), "Table1"),
+              Sorted(CsvRows{{"0", "0", "10", "baz0", "0"},
+                             {"1", "1", "11", "baz11", "0"},
+                             {"2", "1", "11", "baz11-2", "0"},
+                             {"3", "2", "13", "baz13", "0"},
+                             {"60", std::nullopt, std::nullopt, "nulls", std::nullopt},
+                             {"62", "0", "12", "defaults", "0"}}));
+    CheckAllIndexes(copy.Path(), generation);
+  }
+}
+
+TEST(JetVirtualWrite, RowIdsAndReturningAreRefused) {
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  auto connection = Open(copy.Path());
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO Table3 (rowid, b) VALUES (7, 'x')",
+       "The rowid of a new row is chosen by the table; an INSERT cannot set it"},
+      {"INSERT INTO Table1 (rowid, A, I) VALUES (7, 'x', 0)",
+       "The rowid of a new row is chosen by the table; an INSERT cannot set it"},
+      {"UPDATE Table1 SET rowid = 7", "The rowid of a row cannot be changed"},
+      {"INSERT INTO Table3 (b) VALUES ('x') RETURNING a, b",
+       "RETURNING is not supported: the values it gives are not the stored row; read the row back with a SELECT"},
+      {"UPDATE Table1 SET C = 1 RETURNING A",
+       "RETURNING is not supported: the values it gives are not the stored row; read the row back with a SELECT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(FailureOf(*connection, c.sql).Message, c.message);
+  }
+  // The word inside a text is no clause.
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'RETURNING' WHERE A = 'a'"), 1);
+  Exec(*connection, "UPDATE Table1 SET B = 'b' WHERE A = 'a'");
+  connection->Disconnect();
+  EXPECT_EQ(Exported(copy.Path(), "Table1"), Exported(FixturePath("V2010/testV2010.accdb"), "Table1"));
+}
+
+// Rewrites the primary-key entry of the row whose key A holds the hyphen
+// place From (80 From 06 82) with the place To, as another writer might have
+// placed it.
+void PatchHyphenPlace(const std::string& path, const std::string& text, uint8_t from, uint8_t to) {
+  TJetDatabase jet;
+  jet.Open(path, false, false);
+  TJetTable* table = jet.GetTable("Table1");
+  TJetIndexData* data = table->GetPrimaryKey()->IndexData;
+  auto scan = TJetCursor::CreateScan(table);
+  TJetColumnSet pattern;
+  pattern.AddValue("A", TJetValue(jdtShortText, Variant(text), jsoEqual));
+  ASSERT_TRUE(scan->FindFirstRowByPattern(&pattern));
+  std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(nullptr);
+  const TJetRowId rowId = row->RowId;
+  jet.StartTransaction(true);
+  std::unique_ptr<TJetEntry> removed = data->RemoveRowEntry(*row, rowId);
+  ASSERT_NE(removed, nullptr);
+  TBytes key = removed->Key;
+  const uint8_t stored[4] = {0x80, from, 0x06, 0x82};
+  auto at = std::search(key.begin(), key.end(), std::begin(stored), std::end(stored));
+  ASSERT_NE(at, key.end());
+  at[1] = to;
+  auto entry = std::make_unique<TJetEntry>(key, rowId);
+  std::shared_ptr<TJetDataPage> page = data->PageCache->FindLeafPage(*entry);
+  const int32_t found = page->FindEntry(*entry);
+  ASSERT_LT(found, 0);
+  data->PageCache->UpdateEntry(*page, ~found, std::move(entry), eoInsert);
+  table->UpdateTableDefinition(0);
+  jet.Commit();
+}
+
+// A stored text key written otherwise past its inline part (Access places
+// the hyphen after "ß" one place further than this engine did): = finds the
+// row through the index, UPDATE and DELETE find its entry.
+TEST(JetVirtualWrite, RowsWhoseTextKeyWasWrittenOtherwise) {
+  TempCopy copy("V2000/testV2000.mdb");
+  const std::string text = "Nu\xC3\x9F-Nougat";
+  {
+    auto connection = Open(copy.Path());
+    Exec(*connection, "INSERT INTO Table1 (A, B, I) VALUES ('" + text + "', 'x', 0)");
+  }
+  // "Nuß" takes four places: the hyphen's place 4 is 80 17; the other form 80 13.
+  PatchHyphenPlace(copy.Path(), text, 0x17, 0x13);
+  auto connection = Open(copy.Path());
+  auto* source = dynamic_cast<TJetVirtualData*>(connection->FindRegisteredTable("", "Table1")->Data.get());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(Select(*connection, "SELECT B FROM Table1 WHERE A = '" + text + "'"), (CsvRows{{"x"}}));
+  EXPECT_NE(source->LastSearchIndex, nullptr);
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET C = 5"), 3);
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'y' WHERE A = '" + text + "'"), 1);
+  connection->Disconnect();
+  CheckAllIndexes(copy.Path(), "updated");
+  PatchHyphenPlace(copy.Path(), text, 0x17, 0x13);
+  connection->Connect(std::string());
+  EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = '" + text + "'"), 1);
+  connection->Disconnect();
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table1"), 2);
+  CheckAllIndexes(copy.Path(), "deleted");
+}
+
+// An UPDATE that assigns nothing new writes nothing, OLE Object values
+// included: the file stays byte for byte.
+TEST(JetVirtualWrite, UnchangedOleValuesAreNoChange) {
+  for (const std::string generation : kGenerations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "test"));
+    const std::vector<unsigned char> before = Bytes(copy.Path());
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, B = B"), 2);
+    connection->Disconnect();
+    EXPECT_EQ(Bytes(copy.Path()), before);
+  }
+}
+
+// Tables with complex columns: an UPDATE keeps the complex values, a DELETE
+// takes the rows of the flat tables that belong to the row with it; an
+// INSERT stays refused.
+TEST(JetVirtualWrite, TablesWithComplexColumns) {
+  for (const std::string generation : {"V2007", "V2010"}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture(generation, "complexDataTest"));
+    auto connection = Open(copy.Path());
+    TJetTable* table = connection->Database->GetTable("Table1");
+    std::vector<TJetColumn*> complex;
+    for (int32_t i = 0; i < table->Columns->GetCount(); ++i)
+      if (table->Columns->GetItem(i)->TypeCode == jdtComplex) complex.push_back(table->Columns->GetItem(i));
+    ASSERT_EQ(complex.size(), 3u);
+    auto flatRows = [&] {
+      std::vector<int32_t> counts;
+      for (TJetColumn* column : complex) counts.push_back(column->FlatTable->RowCount);
+      return counts;
+    };
+    const std::vector<int32_t> flatBefore = flatRows();
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET \"memo-data\" = 'changed ' || id"), 4);
+    EXPECT_EQ(flatRows(), flatBefore);
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table1 (id) VALUES ('new')").Message,
+              "Auto number complex type is not supported yet");
+    EXPECT_EQ(FailureOf(*connection, "UPDATE Table1 SET \"multi-value-data\" = 99 WHERE id = 'row1'").Message,
+              "Cannot change the complex value of column \"multi-value-data\"");
+    // The row with id 'row3' owns values in the flat tables.
+    const CsvRows row3 = Select(*connection, "SELECT * FROM Table1 WHERE id = 'row3'");
+    ASSERT_EQ(row3.size(), 1u);
+    EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE id = 'row3'"), 1);
+    const std::vector<int32_t> flatAfter = flatRows();
+    int32_t removed = 0;
+    for (size_t i = 0; i < complex.size(); ++i) {
+      EXPECT_LE(flatAfter[i], flatBefore[i]);
+      removed += flatBefore[i] - flatAfter[i];
+      // No row of the flat table names the deleted row's value any more.
+      const std::string owner = complex[i]->OwnerIdColumn->Name;
+      const Cell value = row3[0][static_cast<size_t>(i == 0 ? 1 : i == 1 ? 4 : 5)];
+      ASSERT_TRUE(value);
+      int32_t left = 0;
+      TJetTable* flat = complex[i]->FlatTable;
+      auto cursor = TJetCursor::CreateScan(flat);
+      TJetColumnSet pattern;
+      pattern.AddValue(owner, TJetValue(jdtLongInteger, Variant(std::stoi(*value)), jsoEqual));
+      for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern)) ++left;
+      EXPECT_EQ(left, 0) << complex[i]->Name;
+    }
+    EXPECT_GT(removed, 0);
+    std::vector<std::string> flatNames;
+    for (TJetColumn* column : complex) flatNames.push_back(column->FlatTable->Name);
+    connection->Disconnect();
+    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table1"), 3);
+    const CsvRows exported = Exported(copy.Path(), "Table1");
+    for (const auto& row : exported) {
+      ASSERT_GE(row.size(), 3u);
+      ASSERT_TRUE(row[0]);
+      EXPECT_NE(*row[0], "row3");
+      EXPECT_EQ(row[2], Cell("changed " + *row[0]));
+    }
+    CheckAllIndexes(copy.Path(), generation);
+    // The flat tables' indexes too.
+    TJetDatabase jet;
+    jet.Open(copy.Path(), true, false);
+    jettest::IndexCounts counts;
+    for (const std::string& name : flatNames) {
+      TJetTable* flat = jet.GetTable(name);
+      for (auto& data : flat->IndexDatas) jettest::CheckIndex(*flat, *data, generation, counts);
+    }
   }
 }
 

@@ -194,6 +194,66 @@ def test_a_duplicate_key_in_a_multi_row_update_changes_nothing(tmp_path):
     assert mdb_export(path, "Table1") == before
 
 
+FAILING_UPDATE = "UPDATE Table3 SET data = 'changed', id = CASE WHEN id = 12 THEN 13 ELSE id END"
+
+
+@pytest.mark.parametrize("mode", ["autocommit off", "sql begin"])
+def test_a_failing_statement_inside_a_transaction_leaves_nothing(tmp_path, mode):
+    path = copy_of(tmp_path, INDEX_DB)
+    con = ostrix.connect(Database=path, Autocommit=mode != "autocommit off")
+    try:
+        cur = con.cursor()
+        if mode == "sql begin":
+            cur.execute("BEGIN")
+        cur.execute("INSERT INTO Table2 (id, data) VALUES (7, 'before')")
+        with pytest.raises(ostrix.IntegrityError):
+            cur.execute(FAILING_UPDATE)
+        with pytest.raises(ostrix.IntegrityError):
+            cur.executemany("INSERT INTO Table3 (id, data) VALUES (?, ?)", [(20, "a"), (21, "b"), (10, "twice")])
+        assert cur.execute("SELECT COUNT(*) FROM Table3 WHERE data = 'changed' OR id > 13").fetchone() == (0,)
+        if mode == "sql begin":
+            cur.execute("COMMIT")
+        else:
+            con.commit()
+    finally:
+        con.close()
+    assert sorted(column_of(path, "Table3", "data")) == ["bar10", "bar11", "bar12", "bar13"]
+    assert "before" in column_of(path, "Table2", "data")
+
+
+def test_an_explicit_null_is_not_replaced_by_the_default(tmp_path):
+    path = copy_of(tmp_path, INDEX_DB)
+    con = ostrix.connect(Database=path)
+    try:
+        cur = con.cursor()
+        cur.execute("INSERT INTO Table1 (id, otherfk1, otherfk2, data) VALUES (?, ?, ?, ?)",
+                    (60, None, float("nan"), "nulls"))
+        cur.execute("INSERT INTO Table1 (id, otherfk2, data) VALUES (?, ?, ?)", (61, 12, "defaults"))
+        assert cur.execute("SELECT otherfk1, otherfk2, otherfk3 FROM Table1 WHERE id = 60").fetchone() == \
+            (None, None, 0)
+    finally:
+        con.close()
+    rows = {r[0]: r for r in mdb_export(path, "Table1")[1:]}
+    assert rows["60"] == ["60", "", "", "nulls", "0"]
+    assert rows["61"] == ["61", "0", "12", "defaults", "0"]
+
+
+def test_an_autonumber_value_cannot_change(tmp_path):
+    path = copy_of(tmp_path, TEST_DB)
+    con = ostrix.connect(Database=path)
+    try:
+        cur = con.cursor()
+        cur.execute("INSERT INTO Table3 (b) VALUES ('one')")
+        with pytest.raises(ostrix.IntegrityError, match='AutoNumber value of column "a"'):
+            cur.execute("UPDATE Table3 SET a = 100 WHERE a = 1")
+        cur.execute("UPDATE Table3 SET a = a, b = 'kept' WHERE a = 1")
+        assert cur.rowcount == 1
+        cur.execute("INSERT INTO Table3 (b) VALUES ('two')")
+        assert cur.execute("SELECT a, b FROM Table3 ORDER BY a").fetchall() == [(1, "kept"), (2, "two")]
+    finally:
+        con.close()
+
+
 # ---------------------------------------------------------------------------
 # Batches and row ids
 

@@ -82,6 +82,34 @@ TEST(VirtualData, DeclarationsAsOneTable) {
   }
 }
 
+// The columns an INSERT names, read from its text.
+TEST(VirtualData, InsertStatementColumns) {
+  using K = TInsertColumns;
+  struct Case {
+    const char* sql;
+    K::TKind kind;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (a, b) VALUES (1, 2)", K::icListed, {"a", "b"}},
+      {"insert or replace into main.t([a b], \"c\"\"d\", `e`) select 1, 2, 3", K::icListed, {"a b", "c\"d", "e"}},
+      {"  -- comment\n/* x */ REPLACE INTO \"t\" AS x (a) VALUES (1)", K::icListed, {"a"}},
+      {"WITH w(v) AS (SELECT 1) INSERT INTO t (v) SELECT v FROM w", K::icListed, {"v"}},
+      {"INSERT INTO t VALUES (1, NULL)", K::icAll, {}},
+      {"INSERT INTO t SELECT * FROM u", K::icAll, {}},
+      {"INSERT INTO t DEFAULT VALUES", K::icNone, {}},
+      {"UPDATE t SET a = 1", K::icUnknown, {}},
+      {"INSERT INTO t (a, ", K::icUnknown, {}},
+      {"WITH w AS (SELECT 1) SELECT * FROM w", K::icUnknown, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const TInsertColumns columns = InsertStatementColumns(c.sql);
+    EXPECT_EQ(columns.Kind, c.kind);
+    EXPECT_EQ(columns.Names, c.names);
+  }
+}
+
 TEST(VirtualData, QuoteIfNeeded) {
   TVirtualSQLInfo info(LiteKeywordLexems);
   struct Case {

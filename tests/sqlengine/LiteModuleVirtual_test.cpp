@@ -415,8 +415,10 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   EXPECT_EQ(data->LastValues[2].FloatValue, 2.5);
   EXPECT_EQ(data->LastValues[3].Blob()->GetAsBytes(), std::vector<uint8_t>{0xFF});
   for (const TVirtualValue& v : data->ChangedValues) EXPECT_EQ(v.State, VirtualValueInserted);
-  // A row id chosen by the statement is not used.
-  ASSERT_EQ(db.Exec("INSERT INTO w (rowid, Id, Name) VALUES (77, 10, 'ten')"), SQLITE_OK) << db.error;
+  // A row id chosen by the statement is refused, not ignored.
+  EXPECT_NE(db.Exec("INSERT INTO w (rowid, Id, Name) VALUES (77, 10, 'ten')"), SQLITE_OK);
+  EXPECT_EQ(db.error, "The rowid of a new row is chosen by the table; an INSERT cannot set it");
+  ASSERT_EQ(db.Exec("INSERT INTO w (Id, Name) VALUES (10, 'ten')"), SQLITE_OK) << db.error;
   EXPECT_EQ(sqlite3_last_insert_rowid(db.api.Handle), 10);
 
   ASSERT_EQ(db.Exec("UPDATE w SET Score = Score * 2, B = X'' WHERE Id = 2"), SQLITE_OK) << db.error;
@@ -429,8 +431,10 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   EXPECT_EQ(db.Query("SELECT typeof(B), length(B) FROM w WHERE Id = 2"), (Rows{"t:blob|i:0"}));
   EXPECT_EQ(db.Query("SELECT Id FROM w WHERE B = X''"), (Rows{"i:2"}));
 
-  // Changing the row id keeps the row's own.
-  ASSERT_EQ(db.Exec("UPDATE w SET rowid = 50, Id = 30 WHERE Id = 3"), SQLITE_OK) << db.error;
+  // Changing the row id is refused; the row keeps its own.
+  EXPECT_NE(db.Exec("UPDATE w SET rowid = 50, Id = 30 WHERE Id = 3"), SQLITE_OK);
+  EXPECT_EQ(db.error, "The rowid of a row cannot be changed");
+  ASSERT_EQ(db.Exec("UPDATE w SET rowid = rowid, Id = 30 WHERE Id = 3"), SQLITE_OK) << db.error;
   EXPECT_EQ(data->Calls.back(), "update 3");
   EXPECT_EQ(db.Query("SELECT rowid, Id FROM w WHERE Name = 'n3'"), (Rows{"i:3|i:30"}));
 
