@@ -3,12 +3,12 @@
 
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
+#include "convert/DateTimeText.h"
 #include "jet/JetFunctions.h"
 #include "jet/JetTable.h"
 #include "platform/DateUtils.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
-#include "sqlengine/CRVirtualData.h"
 
 namespace ostrix {
 

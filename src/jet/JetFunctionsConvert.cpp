@@ -12,11 +12,11 @@
 #include <limits>
 #include <new>
 
+#include "convert/DateTimeText.h"
 #include "jet/JetCalculator.h"
 #include "jet/JetErrors.h"
 #include "jet/JetFunctions.h"
 #include "platform/DateUtils.h"
-#include "sqlengine/CRVirtualData.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {

@@ -506,12 +506,4 @@ bool SQLiteTextToNumber(std::string_view text, bool& isInteger, int64_t& integer
 // number, and two such texts compare by their bytes.
 int CompareBCDText(std::string_view a, std::string_view b);
 
-// The date-time of a date or time text of a virtual value (DataType: the
-// framework's dtDate 21, dtTime 22 or dtDateTime 23; dtDate keeps the whole
-// days, dtTime the time of day). Read first as "yyyy-mm-dd[ hh:nn:ss[.fff]]"
-// ("hh:nn:ss" for a time), then with the process's date and time formats;
-// a bare number counts as days since 1899-12-30. A text that neither reads
-// raises EConvertError.
-TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
-
 }  // namespace ostrix

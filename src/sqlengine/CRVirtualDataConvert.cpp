@@ -8,6 +8,7 @@
 
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
+#include "convert/DateTimeText.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/NumText.h"

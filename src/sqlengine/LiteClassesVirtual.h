@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/CRTimeStamp.h"
+#include "convert/DateTimeText.h"
 #include "framework/CRAccess.h"
 #include "platform/DateUtils.h"
 #include "sqlengine/LiteCallVirtual.h"
@@ -32,18 +33,6 @@ namespace ostrix {
 // for a part that is absent or not a number. Without both parentheses the
 // name stays as it is.
 void ParseTypeSize(std::string& typeName, int32_t& size, int32_t& scale);
-
-// Reads a date, time or date-time text with the given separators and formats
-// (date fields ordered as in dateFormat), or a bare number: with numberDates
-// an integer is Unix seconds and a number with one separator a Julian day,
-// without it both are day counts. A fraction of a second after the seconds
-// goes to fraction in microseconds and is not added to the result. An
-// unreadable date-time text gives failed and 0; a bare number that does not
-// read raises EConvertError, and so does a Julian day no date-time can hold.
-// For dtDate the result is the whole days, for dtTime the time of day.
-TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
-                            std::string_view dateFormat, std::string_view timeFormat, bool numberDates,
-                            int32_t& fraction, bool& failed);
 
 // Reads a time stamp with a time-zone offset ("date time +hh:mm") with the
 // given separators and formats and three fraction digits; raises

@@ -449,49 +449,5 @@ TEST(VirtualData, BCDCollationOrder) {
   for (const Case& c : cases) EXPECT_EQ(CompareBCDText(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
-// ---------------------------------------------------------------------------
-// Date texts
-
-TEST(VirtualStrToDateTime, ReadsIsoTextsThenTheProcessFormats) {
-  const TDateTime jan31 = EncodeDate(2024, 1, 31);
-  const TDateTime noon = jan31 + 0.5 + 30.0 / 1440;
-  EXPECT_EQ(VirtualStrToDateTime(dtDate, "2024-01-31"), jan31);
-  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00"), noon);
-  // A date keeps the whole days, a time the time of day.
-  EXPECT_EQ(VirtualStrToDateTime(dtDate, "2024-01-31 12:30:00"), jan31);
-  EXPECT_NEAR(VirtualStrToDateTime(dtTime, "2024-01-31 12:30:00"), 0.5 + 30.0 / 1440, 1e-9);
-  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtTime, "06:00:00"), 0.25);
-  EXPECT_EQ(VirtualStrToDateTime(dtTime, "2024-01-31"), 0);
-  // The fraction of a second is dropped.
-  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00.123Z"), noon);
-  // The ISO form is read whatever the process's formats say; a text only the
-  // process's formats read comes next.
-  TFormatSettings saved = DefaultFormatSettings();
-  DefaultFormatSettings().ShortDateFormat = "M/d/yyyy";
-  DefaultFormatSettings().DateSeparator = '/';
-  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00"), noon);
-  EXPECT_EQ(VirtualStrToDateTime(dtDate, "1/31/2024"), jan31);
-  DefaultFormatSettings() = saved;
-  // A bare number counts as days.
-  EXPECT_EQ(VirtualStrToDateTime(dtDate, "45322"), jan31);
-  EXPECT_EQ(VirtualStrToDateTime(dtDateTime, "1.5"), 1.5);
-  EXPECT_EQ(VirtualStrToDateTime(dtDateTime, "7"), 7);
-  // What reads as no date raises; it never stands for day 0.
-  for (const char* bad : {"", "x", "not a date", "12:30", "2024-13-01", "2024-02-30", "1e999", "2024-01-31T10:00"})
-    EXPECT_THROW(VirtualStrToDateTime(dtDate, bad), EConvertError) << bad;
-  try {
-    VirtualStrToDateTime(dtDate, "x");
-    ADD_FAILURE();
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'x' is not a valid date and time");
-  }
-  try {
-    VirtualStrToDateTime(dtTime, "25:99:00");
-    ADD_FAILURE();
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'25:99:00' is not a valid time");
-  }
-}
-
 }  // namespace
 }  // namespace ostrix

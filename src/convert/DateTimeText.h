@@ -1,0 +1,31 @@
+// Date, time and date-time texts read into date-times.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/DateUtils.h"
+
+namespace ostrix {
+
+// Reads a date, time or date-time text with the given separators and formats
+// (date fields ordered as in dateFormat), or a bare number: with numberDates
+// an integer is Unix seconds and a number with one separator a Julian day,
+// without it both are day counts. A fraction of a second after the seconds
+// goes to fraction in microseconds and is not added to the result. An
+// unreadable date-time text gives failed and 0; a bare number that does not
+// read raises EConvertError, and so does a Julian day no date-time can hold.
+// For dtDate the result is the whole days, for dtTime the time of day.
+TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
+                            std::string_view dateFormat, std::string_view timeFormat, bool numberDates,
+                            int32_t& fraction, bool& failed);
+
+// The date-time of a date or time text of a virtual value (DataType: the
+// framework's dtDate 21, dtTime 22 or dtDateTime 23; dtDate keeps the whole
+// days, dtTime the time of day). Read first as "yyyy-mm-dd[ hh:nn:ss[.fff]]"
+// ("hh:nn:ss" for a time), then with the process's date and time formats;
+// a bare number counts as days since 1899-12-30. A text that neither reads
+// raises EConvertError.
+TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
+
+}  // namespace ostrix
