@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/DateUtils.h"
 #include "platform/Variant.h"
-#include "sqlengine/LiteFunctionVirtual.h"
 
 namespace ostrix {
 
@@ -72,69 +72,22 @@ bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& 
 void RegisterJetConvertFunctions(TJetFunctions& functions);
 bool ExecuteJetConvertFunction(int32_t id, std::span<const Variant> args, Variant& result);
 
-// ---- calls from SQL ----
-//
-// Every overload is registered as an SQL function through the connection's
-// function manager (a TJetFunctionManager); one SQL evaluation goes:
-// GetArgValues (SQL values to Variants), Find, Execute, then
-// SetResultValue. A failure fails the statement with its message (the
-// descriptor's callbacks let no exception cross SQLite).
-
-// Whether SQLite may treat calls with equal arguments as equal (not so for
-// RND, DATE, TIME, NOW, TIMER and their "$" twins).
-bool IsJetFunctionDeterministic(const TJetFunctionInfo& info);
-
-// One built-in function name and argument count as an SQL function.
-class TJetFunctionDesc : public TLiteFunctionDesc {
-public:
-  OSTRIX_CLASS(TJetFunctionDesc, TLiteFunctionDesc,
-               TClassImpl<TJetFunctionDesc, TClassImpl<TLiteFunctionDesc, TLiteFunctionDescClass>>)
-  using TLiteFunctionDesc::TLiteFunctionDesc;
-  ~TJetFunctionDesc() override;
-
-  // The arguments as Variants to the overload of the descriptor's name that
-  // takes them, and its result. A call no overload takes is answered by
-  // SQLite's own function of that name and argument count, when SQLite has
-  // one (a blob to HEX, DATE('now')); else "Invalid arguments for function".
-  void CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) override;
-
-protected:
-  // Deterministic unless an overload of the name and count is not.
-  int32_t RegistrationFlags() const override;
-
-private:
-  // SQLite's own function of the name and count on args, run on a database
-  // of the descriptor's own where nothing replaces it (opened at the first
-  // such call); false when SQLite has no such function.
-  bool CallSQLiteFunction(sqlite3_context* context, int argCount, sqlite3_value** args);
-
-  sqlite3* builtinDb_ = nullptr;
-  sqlite3_stmt* builtinCall_ = nullptr;
-  bool builtinLooked_ = false;
-};
-
-// The function manager of a connection over an Access database: its
-// descriptors are TJetFunctionDesc.
-class TJetFunctionManager : public TSQLiteFunctionManager {
-public:
-  OSTRIX_CLASS(TJetFunctionManager, TSQLiteFunctionManager,
-               TClassImpl<TJetFunctionManager, TClassImpl<TSQLiteFunctionManager, TSQLiteFunctionManagerClass>>)
-  using TSQLiteFunctionManager::TSQLiteFunctionManager;
-  const TLiteFunctionDescClass& GetFunctionDescClass() const override;
-};
-
-// Registers every overload, in table order, on manager under its name and
-// argument count (replacing SQLite's own functions of equal name and count),
-// with a scalar callback that does nothing: the descriptor's own call does
-// the work, so manager should be a TJetFunctionManager.
-void RegisterJetFunctions(TSQLiteFunctionManager& manager);
-
-// Registers on an open database what translated saved queries call beyond
-// the table (JetFunctionsConvert.cpp): the aggregates First, Last, StDev,
-// StDevP, Var and VarP; jet_like (Access's Like, -1 or 0), jet_concat (&),
-// jet_add and jet_subtract (+ and - on texts and dates), jet_divide,
-// jet_intdiv (\), jet_mod and jet_power (^); and saved_query_error (name,
-// why), which fails with "The saved query \"name\" cannot run: why".
-void RegisterJetQueryFunctions(sqlite3* db);
+// Access's reading and writing of values, which the conversions and the
+// operators of saved queries in SQL share (JetFunctionsConvert.cpp).
+// The text without leading and trailing blanks and control characters.
+std::string JetTrimmed(const std::string& s);
+// A date-time text as the engine writes it ("yyyy-mm-dd[ hh:mm:ss[.fff]]"
+// or "hh:mm:ss").
+bool JetDateOfText(const std::string& text, TDateTime& dt);
+// A finite number in C notation, blanks around it allowed.
+bool JetNumberOfText(const std::string& text, double& value);
+// A number as Access writes it in text: whole numbers without a fraction,
+// others with up to 15 significant digits.
+std::string JetNumberText(double x);
+// Rounds to the nearest whole number, a tie to the even one (as Access's
+// conversions to integers do).
+double JetRoundEven(double x);
+[[noreturn]] void JetTypeMismatch();  // "Type mismatch"
+[[noreturn]] void JetOverflow();      // "Overflow"
 
 }  // namespace ostrix

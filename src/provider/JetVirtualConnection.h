@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "jet/JetDatabase.h"
-#include "jet/JetFunctions.h"
 #include "provider/AccessProps.h"
+#include "provider/JetFunctionsSQLite.h"
 #include "provider/JetVirtualData.h"
 #include "sqlengine/CRVirtualQuery.h"
 

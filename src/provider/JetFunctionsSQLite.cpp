@@ -1,9 +1,8 @@
 // Calling the built-in functions from SQL: the function descriptor and
 // manager of a connection over an Access database, and registration.
-#include <sqlite3.h>
+#include "provider/JetFunctionsSQLite.h"
 
 #include "jet/JetDatabase.h"
-#include "jet/JetFunctions.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {

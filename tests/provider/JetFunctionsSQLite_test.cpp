@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/JetFunctions.h"
+#include "provider/JetFunctionsSQLite.h"
 #include "sqlengine/SQLiteHostTestSupport.h"
 
 namespace ostrix {
