@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/MemData.h"
 #include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
-#include "base/MemData.h"
-#include "sqlengine/CRVirtualData.h"
-#include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
 
@@ -106,38 +104,6 @@ bool TJetDataType::IsBinary(uint8_t code) {
       return true;
     default: return false;
   }
-}
-
-uint8_t TJetDataType::VirtualValueTypeToJetType(uint8_t kind) {
-  switch (kind) {
-    case vvkInteger: return jdtLongInteger;
-    case vvkFloat: return jdtDouble;
-    case vvkText:
-    case vvkAnsiText:
-    case vvkWideText: return jdtShortText;
-    case vvkBlob: return jdtOLEObject;
-    default: return jdtNull;
-  }
-}
-
-uint8_t TJetDataType::VirtualTypeToJetType(uint16_t vt) {
-  if (vt >= vdtString && vt <= vdtWideChar) return jdtShortText;
-  switch (vt) {
-    case vdtTinyInt: case vdtByte: return jdtByte;
-    case vdtSmallInt: case vdtWord: return jdtInteger;
-    case vdtInteger: case vdtLongWord: return jdtLongInteger;
-    case vdtInt64: case vdtUInt64: return jdtLargeNumber;
-    case vdtSingle: return jdtSingle;
-    case vdtFloat: case vdtExtended: return jdtDouble;
-    case vdtCurrency: return jdtCurrency;
-    case vdtNumeric: case vdtBCD: case vdtFmtBCD: return jdtDecimal;
-    case vdtBoolean: return jdtYesNo;
-    case vdtMemo: case vdtWideMemo: return jdtLongText;
-    default: break;
-  }
-  if (vt >= vdtDate && vt <= vdtTimeStampOffset) return jdtDateTime;
-  if (vt >= vdtBytes && vt <= vdtBlob) return jdtOLEObject;
-  return jdtNull;
 }
 
 }  // namespace ostrix

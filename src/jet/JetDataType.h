@@ -70,8 +70,6 @@ public:
   static bool IsNumeric(uint8_t code);
   static bool IsTextual(uint8_t code);
   static bool IsBinary(uint8_t code);
-  static uint8_t VirtualValueTypeToJetType(uint8_t kind);
-  static uint8_t VirtualTypeToJetType(uint16_t virtualType);
 };
 
 }  // namespace ostrix

@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualDataTypeMap.h"
 
 namespace ostrix {
 
@@ -202,7 +203,7 @@ std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& 
     else if (given.ValueType == vvkBlob && given.Blob() != nullptr)
       value = BlobValue(*given.Blob());
     else if (given.ValueType != vvkNull)
-      value = TJetValue(TJetDataType::VirtualValueTypeToJetType(given.ValueType), given.Value, jsoEqual);
+      value = TJetValue(TJetVirtualMapRules::VirtualValueTypeToJetType(given.ValueType), given.Value, jsoEqual);
     set->SetValue(column.ValueIndex, std::move(value));
   }
   return set;

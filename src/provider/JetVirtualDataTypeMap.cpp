@@ -1,7 +1,10 @@
-// Access names of the virtual type codes and the Access-to-virtual code map.
+// Access names of the virtual type codes and the maps between Access, file
+// and virtual type codes.
 #include "provider/JetVirtualDataTypeMap.h"
 
+#include "jet/JetDataType.h"
 #include "platform/Exceptions.h"
+#include "sqlengine/CRVirtualData.h"
 #include "provider/AccessDataTypeMap.h"
 
 #define OSTRIX_UNIT "JetVirtualDataTypeMap"
@@ -70,6 +73,38 @@ void JetVirtualDataTypeMapInitialize() {
 void JetVirtualDataTypeMapFinalize() {
   delete JetDBTypeInfos;
   JetDBTypeInfos = nullptr;
+}
+
+uint8_t TJetVirtualMapRules::VirtualValueTypeToJetType(uint8_t kind) {
+  switch (kind) {
+    case vvkInteger: return jdtLongInteger;
+    case vvkFloat: return jdtDouble;
+    case vvkText:
+    case vvkAnsiText:
+    case vvkWideText: return jdtShortText;
+    case vvkBlob: return jdtOLEObject;
+    default: return jdtNull;
+  }
+}
+
+uint8_t TJetVirtualMapRules::VirtualTypeToJetType(uint16_t vt) {
+  if (vt >= vdtString && vt <= vdtWideChar) return jdtShortText;
+  switch (vt) {
+    case vdtTinyInt: case vdtByte: return jdtByte;
+    case vdtSmallInt: case vdtWord: return jdtInteger;
+    case vdtInteger: case vdtLongWord: return jdtLongInteger;
+    case vdtInt64: case vdtUInt64: return jdtLargeNumber;
+    case vdtSingle: return jdtSingle;
+    case vdtFloat: case vdtExtended: return jdtDouble;
+    case vdtCurrency: return jdtCurrency;
+    case vdtNumeric: case vdtBCD: case vdtFmtBCD: return jdtDecimal;
+    case vdtBoolean: return jdtYesNo;
+    case vdtMemo: case vdtWideMemo: return jdtLongText;
+    default: break;
+  }
+  if (vt >= vdtDate && vt <= vdtTimeStampOffset) return jdtDateTime;
+  if (vt >= vdtBytes && vt <= vdtBlob) return jdtOLEObject;
+  return jdtNull;
 }
 
 }  // namespace ostrix

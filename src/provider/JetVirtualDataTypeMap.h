@@ -19,6 +19,10 @@ public:
   // code without one (Binary, VarBinary, Hyperlink, Replication ID,
   // Attachment, anything else).
   static uint16_t AccessTypeToVirtualType(uint16_t accessType);
+  // The file's column type (jdt...) of a value kind of the virtual engine
+  // (vvk...) and of a virtual type code; jdtNull for one without.
+  static uint8_t VirtualValueTypeToJetType(uint8_t kind);
+  static uint8_t VirtualTypeToJetType(uint16_t virtualType);
 };
 
 // Virtual type codes named with Access display names ("Short Text" for

@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
+#include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/LiteClassesVirtual.h"
 #include "sqlengine/VirtualDataTypeMap.h"
@@ -281,7 +282,7 @@ void TJetVirtualMetaData::DescribeViewColumns(const TJetCatalogEntry& entry, con
     const uint16_t virtualType =
         VirtualConverterManager ? VirtualConverterManager->GetDBTypeByName(Trim(typeName), false) : vdtUnknown;
     const uint8_t jetType =
-        virtualType == vdtUnknown ? uint8_t(jdtNull) : TJetDataType::VirtualTypeToJetType(virtualType);
+        virtualType == vdtUnknown ? uint8_t(jdtNull) : TJetVirtualMapRules::VirtualTypeToJetType(virtualType);
     const TJetTypeDesc* desc = jetType == jdtNull ? nullptr : TJetDataType::FindTypeDesc(jetType);
     if (desc == nullptr) {
       DataHelper->SetFieldValue(kColumnDataType, Variant(declared));

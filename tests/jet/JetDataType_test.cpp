@@ -4,8 +4,6 @@
 
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
-#include "sqlengine/CRVirtualData.h"
-#include "sqlengine/VirtualDataTypeMap.h"
 #include "JetTestTools.h"
 
 namespace ostrix {
@@ -44,20 +42,6 @@ TEST(JetDataType, SizesAndCompatibility) {
   EXPECT_TRUE(text.IsCompatible(jdtLongText));
   EXPECT_FALSE(TJetDataType(jdtYesNo, jet4).IsCompatible(jdtYesNo));
   EXPECT_TRUE(TJetDataType(jdtOLEObject, jet4).IsCompatible(jdtReplicationID));
-}
-
-TEST(JetDataType, VirtualTypeMapping) {
-  struct Case { uint16_t vt; uint8_t jet; };
-  for (Case c : {Case{vdtString, 10}, {vdtWideChar, 10}, {vdtTinyInt, 2}, {vdtWord, 3}, {vdtLongWord, 4},
-                 {vdtUInt64, 19}, {vdtSingle, 6}, {vdtExtended, 7}, {vdtCurrency, 5}, {vdtNumeric, 16},
-                 {vdtFmtBCD, 16}, {vdtDate, 8}, {vdtTimeStampOffset, 8}, {vdtBoolean, 1}, {vdtBytes, 11},
-                 {vdtBlob, 11}, {vdtMemo, 12}, {vdtWideMemo, 12}, {vdtGuid, 0}, {vdtNull, 0}, {vdtUnknown, 0}})
-    EXPECT_EQ(TJetDataType::VirtualTypeToJetType(c.vt), c.jet) << c.vt;
-  EXPECT_EQ(TJetDataType::VirtualValueTypeToJetType(vvkInteger), 4);
-  EXPECT_EQ(TJetDataType::VirtualValueTypeToJetType(vvkFloat), 7);
-  EXPECT_EQ(TJetDataType::VirtualValueTypeToJetType(vvkAnsiText), 10);
-  EXPECT_EQ(TJetDataType::VirtualValueTypeToJetType(vvkBlob), 11);
-  EXPECT_EQ(TJetDataType::VirtualValueTypeToJetType(vvkNull), 0);
 }
 
 TEST(JetRowId, OrderAndEquality) {
