@@ -20,6 +20,9 @@ public:
 
 // A digest computation. A concrete class is created ready (Initialize runs in
 // AfterConstruction). One object serves one thread at a time.
+// ComputeHash, TransformBlock, TransformFinalBlock and HashFinal are defined
+// in the test-only library (framework/testonly/CRHashAlgorithm.cpp): the
+// module links none of them.
 class THashAlgorithm : public TObject {
 public:
   OSTRIX_CLASS(THashAlgorithm, TObject, THashAlgorithmClass)

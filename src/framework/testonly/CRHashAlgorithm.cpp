@@ -1,3 +1,6 @@
+// The one-call and block-wise digests of THashAlgorithm. The extension module
+// never calls them (its digests go through HashCore and HashFinalTo), so they
+// are built into the test-only library (src/CMakeLists.txt).
 #include "framework/CRHashAlgorithm.h"
 
 #include <cstring>
