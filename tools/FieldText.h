@@ -2,12 +2,15 @@
 // table with: Yes/No as 1/0, currency with four decimals, the shortest
 // round-trip form of floats, dates as "yyyy-mm-dd hh:nn:ss" with ".mmm" when
 // there are milliseconds, binary values in upper-case hexadecimal (and
-// extended dates with the fraction they hold). Shared by
-// jetsql and the tests that set record-set rows beside mdb-export.
+// extended dates with the fraction they hold), and the CSV field and text
+// pieces both tools print with. Shared by jetdump, jetsql and the tests that
+// set record-set rows beside mdb-export.
 #pragma once
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +37,50 @@ inline std::string CurrencyText(int64_t raw) {
   return b;
 }
 
+// A CSV field: quoted (quotes doubled) when empty or holding a comma, a
+// quote or a line break.
+inline std::string Csv(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty()) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Bytes in upper-case hexadecimal.
+inline std::string HexText(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+// "yyyy-mm-dd hh:nn:ss".
+inline std::string DateText(int y, int m, int d, int h, int n, int s) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
+  return b;
+}
+
+// "yyyy-mm-dd hh:nn:ss", with ".mmm" when there are milliseconds.
+inline std::string DateTimeText(TDateTime t) {
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(t, y, m, d, h, n, s, ms);
+  std::string text = DateText(y, m, d, h, n, s);
+  if (ms != 0) {
+    char b[8];
+    std::snprintf(b, sizeof b, ".%03d", ms);
+    text += b;
+  }
+  return text;
+}
+
 inline std::string FieldText(const Variant& v, uint16_t dataType) {
   // A Currency column may arrive as a plain number: it keeps its four decimals.
   if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString)
@@ -47,41 +94,20 @@ inline std::string FieldText(const Variant& v, uint16_t dataType) {
       return Shortest(v.AsDouble());
     case varCurrency:
       return CurrencyText(v.AsCurrency().Raw);
-    case varDate: {
-      int y, m, d, h, n, s, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, n, s, ms);
-      char b[48];
-      std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
-      std::string text = b;
-      if (ms != 0) {
-        std::snprintf(b, sizeof b, ".%03d", ms);
-        text += b;
-      }
-      return text;
-    }
+    case varDate:
+      return DateTimeText(v.AsDateTime());
     default:
       break;
   }
   if (v.VType() == VarSQLTimeStamp()) {
     // Date/Time Extended: the fraction as it is held.
     const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
-    char b[64];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute,
-                  ts.Second);
-    std::string text = b;
+    std::string text = DateText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
     if (ts.Fractions != 0) text += "." + std::to_string(ts.Fractions);
     return text;
   }
-  if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1) {
-    static const char digits[] = "0123456789ABCDEF";
-    const auto* p = static_cast<const uint8_t*>(a->Data());
-    std::string out;
-    for (size_t i = 0; i < a->ElementCount(); ++i) {
-      out += digits[p[i] >> 4];
-      out += digits[p[i] & 15];
-    }
-    return out;
-  }
+  if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1)
+    return HexText(static_cast<const uint8_t*>(a->Data()), a->ElementCount());
   return VarToStr(v);
 }
 

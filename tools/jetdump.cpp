@@ -6,12 +6,13 @@
 //
 // A file the engine refuses gives one line on standard error and exit status 1.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "FieldText.h"
+#include "ToolRun.h"
 #include "base/CRTimeStamp.h"
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
@@ -21,54 +22,15 @@
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
-#include "python/StartUp.h"
 
 using namespace ostrix;
 
 namespace {
 
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty()) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-template <typename T>
-std::string Shortest(T value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
-}
-
-std::string DateText(int y, int m, int d, int h, int n, int s) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
-  return b;
-}
-
-std::string CurrencyText(int64_t raw) {
-  bool negative = raw < 0;
-  uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-  char b[40];
-  std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                static_cast<unsigned long long>(a % 10000));
-  return b;
-}
+using testing::Csv;
+using testing::CurrencyText;
+using testing::DateText;
+using testing::Shortest;
 
 std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
   if (value.IsNull()) return std::string();
@@ -80,17 +42,7 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
     case jdtCurrency: return CurrencyText(v.AsCurrency().Raw);
     case jdtSingle: return Shortest(static_cast<float>(v.AsDouble()));
     case jdtDouble: return Shortest(v.AsDouble());
-    case jdtDateTime: {
-      int y, m, d, h, n, s, ms;
-      DecodeDateTime(v.AsDateTime(), y, m, d, h, n, s, ms);
-      std::string text = DateText(y, m, d, h, n, s);
-      if (ms != 0) {
-        char b[8];
-        std::snprintf(b, sizeof b, ".%03d", ms);
-        text += b;
-      }
-      return text;
-    }
+    case jdtDateTime: return testing::DateTimeText(v.AsDateTime());
     case jdtDateTimeExtended: {
       // Whole milliseconds as .mmm; a finer stored fraction in all seven
       // digits (microseconds and the 100-nanosecond digit), so nothing is lost.
@@ -124,7 +76,7 @@ std::string FormatValue(const TJetColumn& column, const TJetValue& value) {
     case jdtBinary:
     case jdtOLEObject: {
       if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1)
-        return Hex(static_cast<const uint8_t*>(a->Data()), a->ElementCount());
+        return testing::HexText(static_cast<const uint8_t*>(a->Data()), a->ElementCount());
       return std::string();
     }
     default: break;
@@ -146,7 +98,7 @@ std::string RawValue(TJetRowState& state, const TJetColumn& column) {
   TJetColumnData data = LocateColumnData(state, *row, layout);
   if (data.Kind != TJetColumnData::cdBytes) return std::string();
   int32_t base = row->MarkPosition >= 0 ? row->MarkPosition : 0;
-  return Hex(row->Data() + base + data.Start, static_cast<size_t>(data.Length));
+  return testing::HexText(row->Data() + base + data.Start, static_cast<size_t>(data.Length));
 }
 
 void DumpTable(TJetDatabase& db, const std::string& name) {
@@ -214,9 +166,7 @@ int main(int argc, char** argv) {
   bool queries = std::strcmp(argv[1], "--queries") == 0;
   if (queries && argc != 3) return Usage();
   std::string file = queries ? argv[2] : argv[1];
-  int status = 0;
-  StartUp();
-  try {
+  return testing::RunTool("jetdump", file, [&] {
     TJetDatabase db;
     db.Open(file, true, false);
     if (queries)
@@ -225,14 +175,5 @@ int main(int argc, char** argv) {
       DumpTable(db, argv[2]);
     else
       ListTables(db);
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::string message = e.what();
-    for (char& c : message)
-      if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "jetdump: %s: %s\n", file.c_str(), message.c_str());
-    status = 1;
-  }
-  ShutDown();
-  return status;
+  });
 }

@@ -17,24 +17,14 @@
 #include <vector>
 
 #include "FieldText.h"
+#include "ToolRun.h"
 #include "framework/CRAccess.h"
 #include "framework/CRProps.h"
 #include "provider/JetVirtualConnection.h"
-#include "python/StartUp.h"
 
 using namespace ostrix;
 
 namespace {
-
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty()) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 bool ChangesRows(const std::string& sql) {
   const std::vector<std::string> words = SQLStatementFirstWords(sql);
@@ -71,7 +61,7 @@ void Run(const std::string& file, const std::string& sql, bool write) {
   const int count = rs->Fields->Count();
   for (int i = 0; i < count; ++i) {
     if (i > 0) out += ',';
-    out += Csv(rs->Fields->Items(i)->Name);
+    out += testing::Csv(rs->Fields->Items(i)->Name);
   }
   out += '\n';
   {
@@ -82,7 +72,7 @@ void Run(const std::string& file, const std::string& sql, bool write) {
         if (i > 0) out += ',';
         Variant v;
         helper.GetFieldValue(i + 1, v);
-        if (!v.IsNull()) out += Csv(testing::FieldText(v, rs->Fields->Items(i)->DataType));
+        if (!v.IsNull()) out += testing::Csv(testing::FieldText(v, rs->Fields->Items(i)->DataType));
       }
       out += '\n';
       if (out.size() > (1 << 16)) {
@@ -104,18 +94,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: jetsql FILE SQL [--write]\n");
     return 2;
   }
-  int status = 0;
-  StartUp();
-  try {
-    Run(argv[1], argv[2], write);
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::string message = e.what();
-    for (char& c : message)
-      if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "jetsql: %s: %s\n", argv[1], message.c_str());
-    status = 1;
-  }
-  ShutDown();
-  return status;
+  return testing::RunTool("jetsql", argv[1], [&] { Run(argv[1], argv[2], write); });
 }
