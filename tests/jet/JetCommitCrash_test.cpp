@@ -222,11 +222,18 @@ bool KilledBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status
 
 // ---- the campaigns ----
 
+// The workload of splits and long values in a temporary folder, its number
+// of commit steps and the rows before and after its commit.
+struct TSplitsRun {
+  const TWorkload& Workload = SplitsAndLongValues();
+  TempDir Dir;
+  int32_t Steps = 0;
+  const TExpected Expected = Expect(Dir, Workload, Steps);
+};
+
 TEST(JetCommitCrash, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
-  const TWorkload& workload = SplitsAndLongValues();
-  TempDir dir;
-  int32_t steps = 0;
-  const TExpected expected = Expect(dir, workload, steps);
+  TSplitsRun run;
+  auto& [workload, dir, steps, expected] = run;
   ASSERT_GT(steps, 10);
   int32_t afters = 0;
   for (int32_t k = 1; k <= steps; ++k) {
@@ -247,10 +254,8 @@ TEST(JetCommitCrash, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
 }
 
 TEST(JetCommitCrash, OneFailedWriteAtEveryStepRollsTheCommitBack) {
-  const TWorkload& workload = SplitsAndLongValues();
-  TempDir dir;
-  int32_t steps = 0;
-  const TExpected expected = Expect(dir, workload, steps);
+  TSplitsRun run;
+  auto& [workload, dir, steps, expected] = run;
   for (int32_t k = 1; k <= steps; ++k) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     const std::string path = CopyTo(dir, workload.Fixture, "f" + std::to_string(k) + ".mdb");
@@ -288,10 +293,8 @@ TEST(JetCommitCrash, OneFailedWriteAtEveryStepRollsTheCommitBack) {
 }
 
 TEST(JetCommitCrash, RollbackThatCannotWriteLeavesTheRepairToTheNextOpen) {
-  const TWorkload& workload = SplitsAndLongValues();
-  TempDir dir;
-  int32_t steps = 0;
-  const TExpected expected = Expect(dir, workload, steps);
+  TSplitsRun run;
+  auto& [workload, dir, steps, expected] = run;
   const std::string path = CopyTo(dir, workload.Fixture, "full.mdb");
   int32_t pagesWritten = 0;
   {
@@ -391,10 +394,8 @@ std::string HotCopy(const TempDir& dir, const TWorkload& workload, const std::st
 }
 
 TEST(JetRollbackFile, HotFileIsRolledBackByReadWriteOpenAndRefusedByReadOnlyOpen) {
-  const TWorkload& workload = SplitsAndLongValues();
-  TempDir dir;
-  int32_t steps = 0;
-  const TExpected expected = Expect(dir, workload, steps);
+  TSplitsRun run;
+  auto& [workload, dir, steps, expected] = run;
   const std::string path = HotCopy(dir, workload, "hot.mdb");
   const std::string original = CopyTo(dir, workload.Fixture, "original.mdb");
   EXPECT_NE(ReadFileBytes(path), ReadFileBytes(original));
@@ -412,10 +413,8 @@ TEST(JetRollbackFile, HotFileIsRolledBackByReadWriteOpenAndRefusedByReadOnlyOpen
 }
 
 TEST(JetRollbackFile, IncompleteFileIsDiscardedAndTheDatabaseOpensAsItIs) {
-  const TWorkload& workload = SplitsAndLongValues();
-  TempDir dir;
-  int32_t steps = 0;
-  const TExpected expected = Expect(dir, workload, steps);
+  TSplitsRun run;
+  auto& [workload, dir, steps, expected] = run;
   const std::string original = CopyTo(dir, workload.Fixture, "original.mdb");
   // Cut short: within the header, after the header, within a record; a
   // record's image changed; an empty file.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,14 +73,32 @@ public:
   sqlite3* db_ = nullptr;
 };
 
+// A statement whose one row has one column: its text (nullptr for NULL) and
+// its SQLite type.
+struct ValueCase {
+  const char* sql;
+  const char* value;
+  const char* type;
+};
+
+// Runs every case; the first that fails to run or gives other than one
+// column stops the test.
+void ExpectValues(SQLiteDb& db, std::span<const ValueCase> cases) {
+  for (const ValueCase& c : cases) {
+    SQLiteDb::Result r = db.Run(c.sql);
+    ASSERT_EQ(r.Code, SQLITE_DONE) << c.sql << ": " << r.Error;
+    ASSERT_EQ(r.Values.size(), 1u) << c.sql;
+    if (c.value)
+      EXPECT_EQ(r.Values[0], std::optional<std::string>(c.value)) << c.sql;
+    else
+      EXPECT_EQ(r.Values[0], std::nullopt) << c.sql;
+    EXPECT_EQ(r.Type, c.type) << c.sql;
+  }
+}
+
 TEST(JetFunctionsSQLite, CallsFromStatements) {
   SQLiteDb db;
-  struct Case {
-    const char* sql;
-    const char* value;  // nullptr for NULL
-    const char* type;
-  };
-  const Case cases[] = {
+  const ValueCase cases[] = {
       // LEFT, RIGHT and ISNULL are keywords of SQLite's grammar: called by a
       // quoted name (or a "$" twin).
       {"SELECT \"left\"('abc', 2)", "ab", "text"},
@@ -119,16 +138,7 @@ TEST(JetFunctionsSQLite, CallsFromStatements) {
       {"SELECT date('2024-01-31', '+1 day')", "2024-02-01", "text"},
       {"SELECT substr('abc', 2)", "bc", "text"},
   };
-  for (const Case& c : cases) {
-    SQLiteDb::Result r = db.Run(c.sql);
-    ASSERT_EQ(r.Code, SQLITE_DONE) << c.sql << ": " << r.Error;
-    ASSERT_EQ(r.Values.size(), 1u) << c.sql;
-    if (c.value)
-      EXPECT_EQ(r.Values[0], std::optional<std::string>(c.value)) << c.sql;
-    else
-      EXPECT_EQ(r.Values[0], std::nullopt) << c.sql;
-    EXPECT_EQ(r.Type, c.type) << c.sql;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectValues(db, cases));
   // A date result is text "yyyy-mm-dd hh:nn:ss"; DATE() has no fraction.
   SQLiteDb::Result today = db.Run("SELECT date(), now()");
   ASSERT_EQ(today.Code, SQLITE_DONE) << today.Error;
@@ -200,12 +210,7 @@ TEST(JetFunctionsSQLite, DeterministicFlags) {
 // saved queries use.
 TEST(JetFunctionsSQLite, ConversionsFormatAndAggregates) {
   SQLiteDb db;
-  struct Case {
-    const char* sql;
-    const char* value;  // nullptr for NULL
-    const char* type;
-  };
-  const Case cases[] = {
+  const ValueCase cases[] = {
       // Nz: in a query, Null without a second argument gives an empty text.
       {"SELECT nz(NULL)", "", "text"},
       {"SELECT nz(NULL, 0)", "0", "integer"},
@@ -251,16 +256,7 @@ TEST(JetFunctionsSQLite, ConversionsFormatAndAggregates) {
       {"SELECT stdev(x) FROM (SELECT 1 AS x)", nullptr, "null"},
       {"SELECT varp(x) FROM (SELECT 1 AS x)", "0.0", "real"},
   };
-  for (const Case& c : cases) {
-    SQLiteDb::Result r = db.Run(c.sql);
-    ASSERT_EQ(r.Code, SQLITE_DONE) << c.sql << ": " << r.Error;
-    ASSERT_EQ(r.Values.size(), 1u) << c.sql;
-    if (c.value)
-      EXPECT_EQ(r.Values[0], std::optional<std::string>(c.value)) << c.sql;
-    else
-      EXPECT_EQ(r.Values[0], std::nullopt) << c.sql;
-    EXPECT_EQ(r.Type, c.type) << c.sql;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectValues(db, cases));
   const std::pair<const char*, const char*> failures[] = {
       {"SELECT clng(NULL)", "Invalid use of Null"},
       {"SELECT cstr(NULL)", "Invalid use of Null"},

@@ -1,5 +1,6 @@
 # Makes the module built in the build folder importable by the tests.
 import os
+import shutil
 import sys
 
 import pytest
@@ -17,6 +18,21 @@ def fixtures_dir():
     here = os.path.dirname(os.path.abspath(__file__))
     default = os.path.join(here, "..", "fixtures")
     return os.path.abspath(os.environ.get("OSTRIX_FIXTURES") or default)
+
+
+def fixture_path(name):
+    """The path of a fixture (a path below the fixture folder), which must
+    exist."""
+    path = os.path.join(fixtures_dir(), name)
+    assert os.path.exists(path), f"missing test database {path}"
+    return path
+
+
+def copy_of(tmp_path, name):
+    """A copy of a fixture in the folder tmp_path, under its own file name."""
+    target = tmp_path / os.path.basename(name)
+    shutil.copyfile(fixture_path(name), target)
+    return str(target)
 
 
 def pytest_configure(config):

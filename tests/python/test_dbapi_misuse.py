@@ -15,33 +15,28 @@ import textwrap
 import pytest
 
 import ostrix as m
-from conftest import fixtures_dir
+from conftest import copy_of, fixtures_dir
 
 
-def copy_of(tmp_path, name):
-    path = str(tmp_path / os.path.basename(name))
-    shutil.copy(os.path.join(fixtures_dir(), name), path)
-    return path
+def connected_copy(tmp_path, name):
+    """A connection to a copy of the fixture, closed afterwards unless the
+    test closed it."""
+    conn = m.connect(Database=copy_of(tmp_path, name))
+    yield conn
+    try:
+        conn.close()
+    except m.InterfaceError:
+        pass
 
 
 @pytest.fixture
 def test2(tmp_path):
-    conn = m.connect(Database=copy_of(tmp_path, "V2010/test2V2010.accdb"))
-    yield conn
-    try:
-        conn.close()
-    except m.InterfaceError:
-        pass
+    yield from connected_copy(tmp_path, "V2010/test2V2010.accdb")
 
 
 @pytest.fixture
 def table1(tmp_path):
-    conn = m.connect(Database=copy_of(tmp_path, "V2010/testV2010.accdb"))
-    yield conn
-    try:
-        conn.close()
-    except m.InterfaceError:
-        pass
+    yield from connected_copy(tmp_path, "V2010/testV2010.accdb")
 
 
 @pytest.fixture

@@ -7,27 +7,13 @@ every Access type. Writes work on copies of the fixtures."""
 import datetime
 import math
 import os
-import shutil
 
 import pytest
 
 import ostrix
-from conftest import fixtures_dir
+from conftest import copy_of, fixture_path as fixture
 
-FIXTURES = fixtures_dir()
 TEST_DB = "V2010/testV2010.accdb"
-
-
-def fixture(name):
-    path = os.path.join(FIXTURES, name)
-    assert os.path.exists(path), f"missing test database {path}"
-    return path
-
-
-def copy_of(tmp_path, name):
-    target = tmp_path / os.path.basename(name)
-    shutil.copyfile(fixture(name), target)
-    return str(target)
 
 
 def rows(con, sql, params=()):

@@ -5,25 +5,15 @@ description slicing, and the rollback file a commit leaves while it runs.
 Every test that writes works on a copy in a temporary folder."""
 import math
 import os
-import shutil
 import subprocess
 import time
 
 import pytest
 
 import ostrix
-from conftest import fixtures_dir
+from conftest import copy_of
 
-FIXTURES = fixtures_dir()
 TEST_DB = "V2010/testV2010.accdb"
-
-
-def copy_of(tmp_path, name):
-    source = os.path.join(FIXTURES, name)
-    assert os.path.exists(source), f"missing test database {source}"
-    target = tmp_path / os.path.basename(name)
-    shutil.copyfile(source, target)
-    return str(target)
 
 
 def connect(path, **keys):

@@ -5,8 +5,6 @@ Every test works on a copy in a temporary folder."""
 import csv
 import datetime
 import io
-import os
-import shutil
 import subprocess
 import sys
 import tracemalloc
@@ -14,19 +12,10 @@ import tracemalloc
 import pytest
 
 import ostrix
-from conftest import fixtures_dir
+from conftest import copy_of
 
-FIXTURES = fixtures_dir()
 TEST_DB = "V2010/testV2010.accdb"
 INDEX_DB = "V2010/indexTestV2010.accdb"
-
-
-def copy_of(tmp_path, name):
-    source = os.path.join(FIXTURES, name)
-    assert os.path.exists(source), f"missing test database {source}"
-    target = tmp_path / os.path.basename(name)
-    shutil.copyfile(source, target)
-    return str(target)
 
 
 def mdb_export(path, table):
