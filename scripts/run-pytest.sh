@@ -31,4 +31,12 @@ elif [ "$(cached OSTRIX_TSAN)" = "ON" ]; then
   echo "pytest under ThreadSanitizer (LD_PRELOAD=$LD_PRELOAD)"
 fi
 
-OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q -p no:cacheprovider tests/python
+# With pytest-xdist the tests spread over CMAKE_BUILD_PARALLEL_LEVEL worker
+# processes (make's JOBS), else over every core; each test works in a folder
+# of its own (tmp_path) and opens the fixtures read-only, so workers share no
+# file they write. Further arguments go to pytest.
+parallel=()
+if "$python" -c "import xdist" 2>/dev/null; then
+  parallel=(-n "${CMAKE_BUILD_PARALLEL_LEVEL:-auto}")
+fi
+OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q -p no:cacheprovider "${parallel[@]}" tests/python "${@:3}"
