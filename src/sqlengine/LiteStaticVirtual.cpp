@@ -70,6 +70,11 @@ bool HasCodec(const TLiteCodecFile& file) {
   return file.Codec != nullptr;
 }
 
+int NoCodec(std::string* message) {
+  if (message) *message = "The database has no page codec to re-key";
+  return SQLITE_ERROR;
+}
+
 // The connection's mutex is held throughout, so the codec change, the
 // VACUUM and the outcome form one step for every thread of the connection;
 // the codec lock is taken only around the codec changes.
@@ -77,10 +82,7 @@ int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string*
   TLiteConnectionGuard connection(db);
   const char* name = schemaIndex >= 0 ? sqlite3_db_name(db, schemaIndex) : nullptr;
   TLiteCodecFile* file = name ? LiteCodecFileOf(db, schemaIndex) : nullptr;
-  if (!file || !HasCodec(*file)) {
-    if (message) *message = "The database has no page codec to re-key";
-    return SQLITE_ERROR;
-  }
+  if (!file || !HasCodec(*file)) return NoCodec(message);
   if (!sqlite3_get_autocommit(db)) {
     if (message) *message = "A database cannot be re-keyed inside a transaction";
     return SQLITE_ERROR;
@@ -103,9 +105,11 @@ int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string*
   }
   // VACUUM rewrites every page in one write transaction. Writes to the file
   // take the new key; reads the old one except for pages already rewritten;
-  // journal images the old one.
+  // journal images the old one. (Another connection of a shared cache may
+  // have changed the codec meanwhile.)
   {
     CriticalSectionGuard guard(LiteCodecLock());
+    if (!file->Codec) return NoCodec(message);
     file->Codec->SetWriteKey(key);
     file->Rekeying = true;
     file->Rewritten.clear();
@@ -114,6 +118,7 @@ int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string*
   CriticalSectionGuard guard(LiteCodecLock());
   file->Rekeying = false;
   file->Rewritten.clear();
+  if (!file->Codec) return rc;
   TSQLiteCodec& codec = *file->Codec;
   if (rc != SQLITE_OK) {
     codec.SetWriteKey(codec.Key(csRead));

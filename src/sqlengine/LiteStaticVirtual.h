@@ -158,7 +158,7 @@ bool FillStaticSQLiteAPI(TCustomSQLite3API& api);
 void LiteStaticVirtualInitialize();
 
 // Inside the unit: the codec state of a database file opened through the
-// codec VFS, shared by its journal.
+// codec VFS, shared by its journal. Used only under the codec lock.
 struct TLiteCodecFile {
   std::unique_ptr<TSQLiteCodec> Codec;
   // During a re-key: pages already written under the new key.

@@ -15,8 +15,9 @@
 // S(plain) added, and a read one S(plain) - S(stored), so the checksum always
 // covers the bytes on disk and any reader can play the journal back.
 //
-// Locks: every callback runs inside SQLite, under the connection's mutex,
-// which serialises the I/O of one file and its journal. The codec lock is
+// Locks: every callback runs inside SQLite, under the mutexes of the
+// connection (and of its shared cache), which serialise the I/O of one file
+// and its journal. The codec lock is
 // taken after it, only around the transform and the codec state; no call
 // into SQLite or into the file below is made under it. What a page is
 // written from outside the lock is the file's own copy.

@@ -486,9 +486,11 @@ TEST(LiteStaticVirtual, ConnectionsRekeyAndReadAtOnce) {
   FillTable(*OpenKeyed(read, "r", leRC4), "Marker", 200);
   FillTable(*OpenKeyed(shared, "s0", leAES128), "Marker", 200);
   // One connection re-keyed by a thread while another thread reads through
-  // it: each read sees the file wholly under one key, and neither thread
-  // waits on the other's lock.
+  // it (once it reads): each read sees the file wholly under one key, and
+  // the two threads never wait on each other's lock (the codec lock is taken
+  // only inside the connection's).
   auto sharedConnection = OpenKeyed(shared, "s0", leAES128);
+  std::atomic<bool> sharedReading{false};
   std::atomic<bool> sharedDone{false};
   std::thread rekeyer([&] {
     auto c = OpenKeyed(rekeyed, "k0");
@@ -499,17 +501,16 @@ TEST(LiteStaticVirtual, ConnectionsRekeyAndReadAtOnce) {
     for (int i = 0; i < 30; ++i) EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "200");
   });
   std::thread sharedRekeyer([&] {
+    while (!sharedReading) std::this_thread::yield();
     for (int i = 1; i <= 6; ++i) Exec(*sharedConnection, "PRAGMA rekey = 's" + std::to_string(i) + "'");
     EXPECT_EQ(sharedConnection->API->sqlite3_rekey(sharedConnection->Handle(), "s7", 2), SQLITE_OK);
     sharedDone = true;
   });
   std::thread sharedReader([&] {
-    int reads = 0;
     do {
       EXPECT_EQ(CountRows(sharedConnection->Handle()), 200);
-      ++reads;
+      sharedReading = true;
     } while (!sharedDone);
-    EXPECT_GT(reads, 1);
   });
   rekeyer.join();
   reader.join();
