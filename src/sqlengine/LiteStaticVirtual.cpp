@@ -51,24 +51,38 @@ int Exec(sqlite3* db, const std::string& sql, std::string* message) {
 // data in memory once the file is keyed; keying runs outside the parser.
 int SetKeys(sqlite3* db, int schemaIndex, const void* key, int length) {
   if (schemaIndex < 0) return SQLITE_ERROR;
-  CriticalSectionGuard guard(LiteCodecLock());
+  TLiteConnectionGuard connection(db);
   TLiteCodecFile* file = LiteCodecFileOf(db, schemaIndex);
-  if (!file || !file->Codec) return SQLITE_OK;
+  if (!file) return SQLITE_OK;
   const std::string text = KeyText(key, length);
-  const TLiteEncryptionAlgorithm algorithm = file->Codec->Algorithm();
-  LiteCodecSetKey(*file, text, csRead, algorithm);
-  LiteCodecSetKey(*file, text, csWrite, algorithm);
+  {
+    CriticalSectionGuard guard(LiteCodecLock());
+    if (!file->Codec) return SQLITE_OK;
+    const TLiteEncryptionAlgorithm algorithm = file->Codec->Algorithm();
+    LiteCodecSetKey(*file, text, csRead, algorithm);
+    LiteCodecSetKey(*file, text, csWrite, algorithm);
+  }
   return text.empty() ? SQLITE_OK : Exec(db, "PRAGMA temp_store = MEMORY", nullptr);
 }
 
-int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string* message) {
+bool HasCodec(const TLiteCodecFile& file) {
   CriticalSectionGuard guard(LiteCodecLock());
+  return file.Codec != nullptr;
+}
+
+int NoCodec(std::string* message) {
+  if (message) *message = "The database has no page codec to re-key";
+  return SQLITE_ERROR;
+}
+
+// The connection's mutex is held throughout, so the codec change, the
+// VACUUM and the outcome form one step for every thread of the connection;
+// the codec lock is taken only around the codec changes.
+int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string* message) {
+  TLiteConnectionGuard connection(db);
   const char* name = schemaIndex >= 0 ? sqlite3_db_name(db, schemaIndex) : nullptr;
   TLiteCodecFile* file = name ? LiteCodecFileOf(db, schemaIndex) : nullptr;
-  if (!file || !file->Codec) {
-    if (message) *message = "The database has no page codec to re-key";
-    return SQLITE_ERROR;
-  }
+  if (!file || !HasCodec(*file)) return NoCodec(message);
   if (!sqlite3_get_autocommit(db)) {
     if (message) *message = "A database cannot be re-keyed inside a transaction";
     return SQLITE_ERROR;
@@ -91,14 +105,21 @@ int RekeyFile(sqlite3* db, int schemaIndex, const std::string& key, std::string*
   }
   // VACUUM rewrites every page in one write transaction. Writes to the file
   // take the new key; reads the old one except for pages already rewritten;
-  // journal images the old one.
-  TSQLiteCodec& codec = *file->Codec;
-  codec.SetWriteKey(key);
-  file->Rekeying = true;
-  file->Rewritten.clear();
+  // journal images the old one. (Another connection of a shared cache may
+  // have changed the codec meanwhile.)
+  {
+    CriticalSectionGuard guard(LiteCodecLock());
+    if (!file->Codec) return NoCodec(message);
+    file->Codec->SetWriteKey(key);
+    file->Rekeying = true;
+    file->Rewritten.clear();
+  }
   rc = Exec(db, "VACUUM " + schema, message);
+  CriticalSectionGuard guard(LiteCodecLock());
   file->Rekeying = false;
   file->Rewritten.clear();
+  if (!file->Codec) return rc;
+  TSQLiteCodec& codec = *file->Codec;
   if (rc != SQLITE_OK) {
     codec.SetWriteKey(codec.Key(csRead));
     return rc;
@@ -243,16 +264,24 @@ int LiteCodecRekeyDatabase(sqlite3* db, int schemaIndex, const void* key, int le
 
 int LiteCodecAfterPrepare(sqlite3* db, std::string& message) {
   if (g_pendingFiles.load() == 0) return SQLITE_OK;
-  CriticalSectionGuard guard(LiteCodecLock());
+  TLiteConnectionGuard connection(db);
   for (int i = 0; sqlite3_db_name(db, i); ++i) {
     TLiteCodecFile* file = LiteCodecFileOf(db, i);
-    if (!file || !(file->RekeyPending || file->TempStorePending)) continue;
-    const bool rekey = file->RekeyPending;
-    const std::string key = file->PendingKey;
-    LiteCodecTakePending(*file);
-    int rc = SQLITE_OK;
-    if (file->Codec && !file->Codec->Key(csRead).empty()) rc = Exec(db, "PRAGMA temp_store = MEMORY", &message);
+    if (!file) continue;
+    bool rekey = false;
+    bool keyed = false;
+    std::string key;
+    {
+      CriticalSectionGuard guard(LiteCodecLock());
+      if (!(file->RekeyPending || file->TempStorePending)) continue;
+      rekey = file->RekeyPending;
+      key = file->PendingKey;
+      LiteCodecTakePending(*file);
+      keyed = file->Codec && !file->Codec->Key(csRead).empty();
+    }
+    int rc = keyed ? Exec(db, "PRAGMA temp_store = MEMORY", &message) : SQLITE_OK;
     if (rc == SQLITE_OK && rekey) rc = RekeyFile(db, i, key, &message);
+    WipeBytes(key.data(), key.size());
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;

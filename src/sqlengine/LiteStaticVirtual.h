@@ -158,7 +158,7 @@ bool FillStaticSQLiteAPI(TCustomSQLite3API& api);
 void LiteStaticVirtualInitialize();
 
 // Inside the unit: the codec state of a database file opened through the
-// codec VFS, shared by its journal.
+// codec VFS, shared by its journal. Used only under the codec lock.
 struct TLiteCodecFile {
   std::unique_ptr<TSQLiteCodec> Codec;
   // During a re-key: pages already written under the new key.
@@ -169,11 +169,33 @@ struct TLiteCodecFile {
   std::string PendingKey;
   bool TempStorePending = false;
 };
-// The codec lock: serialises page transforms, codec changes and re-keys of
+// Lock order. The file layer's callbacks run inside SQLite, under the
+// connection's mutex, and take the codec lock there. So the codec lock is
+// the innermost lock: it is held only around page transforms and codec
+// state, never across a call into SQLite or the file below. A key routine
+// that changes a codec and runs SQL for it holds the connection's mutex
+// (TLiteConnectionGuard) for the whole routine, so no other thread sharing
+// the connection runs a statement in between.
+//
+// The codec lock: serialises page transforms and changes to codec state of
 // all connections (recursive).
 TCriticalSection& LiteCodecLock();
+// Holds a connection's own mutex for its scope (recursive; nothing when the
+// connection was opened without one).
+class TLiteConnectionGuard {
+public:
+  explicit TLiteConnectionGuard(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~TLiteConnectionGuard() { sqlite3_mutex_leave(mutex_); }
+  TLiteConnectionGuard(const TLiteConnectionGuard&) = delete;
+  TLiteConnectionGuard& operator=(const TLiteConnectionGuard&) = delete;
+
+private:
+  sqlite3_mutex* mutex_;
+};
 // The state of the schema's file, or nullptr when it was not opened through
-// the codec VFS.
+// the codec VFS. Calls into SQLite: never under the codec lock. The state
+// lives while the schema stays attached; hold the connection's mutex while
+// using it.
 TLiteCodecFile* LiteCodecFileOf(sqlite3* db, int schemaIndex);
 // The codec's algorithm and key given to the file (attaching a codec when it
 // has none), or nothing for leDefault.

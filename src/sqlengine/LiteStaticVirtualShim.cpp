@@ -14,10 +14,18 @@
 // (page size - 200, - 400, ... above 0); the stored checksum gets S(stored) -
 // S(plain) added, and a read one S(plain) - S(stored), so the checksum always
 // covers the bytes on disk and any reader can play the journal back.
+//
+// Locks: every callback runs inside SQLite, under the mutexes of the
+// connection (and of its shared cache), which serialise the I/O of one file
+// and its journal. The codec lock is
+// taken after it, only around the transform and the codec state; no call
+// into SQLite or into the file below is made under it. What a page is
+// written from outside the lock is the file's own copy.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -75,6 +83,7 @@ struct TShimFile {
   uint32_t ChecksumDelta = 0;
   int PageSize = 0;                       // a journal: from its header, 0 until read
   TTemporaryCipher* Temporary = nullptr;  // a temporary file: owned
+  std::vector<uint8_t> Stored;            // the bytes of the page being written
 };
 
 constexpr size_t kShimSize = (sizeof(TShimFile) + 15) / 16 * 16;
@@ -114,52 +123,73 @@ uint32_t JournalSum(const uint8_t* page, int size) {
   return sum;
 }
 
+// Under the codec lock.
 TSQLiteCodec* CodecOf(TShimFile* file) {
   TShimFile* database = file->Kind == skDatabase ? file : file->Database;
   return database && database->State ? database->State->Codec.get() : nullptr;
 }
 
-// --- database file ---------------------------------------------------------
-
-// Answers a read of the header bytes when page 1 is stored in the 16-byte-
-// prefix form: its first 512 bytes decrypt on their own (whole blocks of a
-// chain with a zero IV).
-void DecryptHeaderRead(TShimFile* file, TSQLiteCodec& codec, TCodecSide side, uint8_t* data, int amount,
-                       sqlite3_int64 offset) {
-  uint8_t head[512];
-  if (file->Real->pMethods->xRead(file->Real, head, sizeof head, 0) != SQLITE_OK) return;
-  if (LiteCodecHasPayloadFractions(head)) return;
-  if (!codec.DecryptPage(head, sizeof head, 1, side)) return;
-  if (LiteCodecHasPayloadFractions(head)) std::memcpy(data, head + offset, static_cast<size_t>(amount));
+// The codec when its read key is set (under the codec lock).
+TSQLiteCodec* ReadKeyedCodecOf(TShimFile* file) {
+  TSQLiteCodec* codec = CodecOf(file);
+  return codec && !codec->Key(csRead).empty() ? codec : nullptr;
 }
+
+bool IsReadKeyed(TShimFile* file) {
+  CriticalSectionGuard guard(g_codecLock);
+  return ReadKeyedCodecOf(file) != nullptr;
+}
+
+// Keeps the bytes to be stored in the file's own buffer, so that they can
+// be written after the codec lock is left (under the codec lock).
+const uint8_t* KeepStored(TShimFile* file, const uint8_t* stored, int amount) {
+  file->Stored.assign(stored, stored + amount);
+  return file->Stored.data();
+}
+
+// --- database file ---------------------------------------------------------
 
 int DatabaseRead(TShimFile* file, void* buffer, int amount, sqlite3_int64 offset) {
   const int rc = file->Real->pMethods->xRead(file->Real, buffer, amount, offset);
   if (rc != SQLITE_OK) return rc;  // a short read leaves zeros past the end: a new page
-  CriticalSectionGuard guard(g_codecLock);
-  TSQLiteCodec* codec = CodecOf(file);
-  if (!codec) return rc;
   auto* data = static_cast<uint8_t*>(buffer);
   if (IsPageSize(amount) && offset % amount == 0) {
+    CriticalSectionGuard guard(g_codecLock);
+    TSQLiteCodec* codec = CodecOf(file);
+    if (!codec) return rc;
     const auto page = static_cast<uint32_t>(offset / amount + 1);
     const TCodecSide side = file->State->Rekeying && file->State->Rewritten.count(page) ? csWrite : csRead;
     return codec->DecryptPage(data, static_cast<uint32_t>(amount), page, side) ? SQLITE_OK : SQLITE_IOERR_READ;
   }
-  if (offset >= 0 && offset + amount <= 100 && !codec->Key(csRead).empty())
-    DecryptHeaderRead(file, *codec, csRead, data, amount, offset);
+  // A look at the header bytes when page 1 is stored in the 16-byte-prefix
+  // form: its first 512 bytes decrypt on their own (whole blocks of a chain
+  // with a zero IV).
+  if (offset < 0 || offset + amount > 100 || !IsReadKeyed(file)) return rc;
+  uint8_t head[512];
+  if (file->Real->pMethods->xRead(file->Real, head, sizeof head, 0) != SQLITE_OK || LiteCodecHasPayloadFractions(head))
+    return rc;
+  CriticalSectionGuard guard(g_codecLock);
+  TSQLiteCodec* codec = ReadKeyedCodecOf(file);
+  if (codec && codec->DecryptPage(head, sizeof head, 1, csRead) && LiteCodecHasPayloadFractions(head))
+    std::memcpy(data, head + offset, static_cast<size_t>(amount));
   return rc;
 }
 
 int DatabaseWrite(TShimFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
-  CriticalSectionGuard guard(g_codecLock);
-  TSQLiteCodec* codec = CodecOf(file);
-  if (!codec || codec->Key(csWrite).empty()) return file->Real->pMethods->xWrite(file->Real, buffer, amount, offset);
-  if (!IsPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
-  const auto page = static_cast<uint32_t>(offset / amount + 1);
-  const uint8_t* stored =
-      codec->EncryptPage(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(amount), page, csWrite);
-  if (!stored) return SQLITE_IOERR_WRITE;
-  if (file->State->Rekeying) file->State->Rewritten.insert(page);
+  const void* stored = buffer;
+  {
+    CriticalSectionGuard guard(g_codecLock);
+    TSQLiteCodec* codec = CodecOf(file);
+    if (codec && !codec->Key(csWrite).empty()) {
+      if (!IsPageSize(amount) || offset % amount != 0) return SQLITE_IOERR_WRITE;
+      const auto page = static_cast<uint32_t>(offset / amount + 1);
+      const uint8_t* encrypted =
+          codec->EncryptPage(static_cast<const uint8_t*>(buffer), static_cast<uint32_t>(amount), page, csWrite);
+      if (!encrypted) return SQLITE_IOERR_WRITE;
+      if (file->State->Rekeying) file->State->Rewritten.insert(page);
+      stored = KeepStored(file, encrypted, amount);
+    }
+  }
   return file->Real->pMethods->xWrite(file->Real, stored, amount, offset);
 }
 
@@ -185,41 +215,42 @@ bool JournalPageNumber(TShimFile* file, sqlite3_int64 offset, uint32_t& page) {
 }
 
 int JournalWrite(TShimFile* file, const void* buffer, int amount, sqlite3_int64 offset) {
-  CriticalSectionGuard guard(g_codecLock);
-  TSQLiteCodec* codec = CodecOf(file);
   sqlite3_file* real = file->Real;
-  // Journal images take the old key during a re-key: the read side.
   if (offset == 0) file->PageSize = 0;  // a new header
-  if (!codec || codec->Key(csRead).empty()) return real->pMethods->xWrite(real, buffer, amount, offset);
+  // Journal images take the old key during a re-key: the read side.
+  if (!IsReadKeyed(file)) return real->pMethods->xWrite(real, buffer, amount, offset);
   const auto* plain = static_cast<const uint8_t*>(buffer);
+  const void* stored = buffer;
+  uint8_t checksum[4];
   if (IsJournalImage(file, amount, offset)) {
     uint32_t page = 0;
     if (!JournalPageNumber(file, offset, page)) return SQLITE_IOERR_WRITE;
-    const uint8_t* stored = codec->EncryptPage(plain, static_cast<uint32_t>(amount), page, csRead);
-    if (!stored) return SQLITE_IOERR_WRITE;
-    file->ChecksumOffset = offset + amount;
-    file->ChecksumDelta = JournalSum(stored, amount) - JournalSum(plain, amount);
-    return real->pMethods->xWrite(real, stored, amount, offset);
-  }
-  if (amount == 4 && offset == file->ChecksumOffset) {
-    uint8_t checksum[4];
+    CriticalSectionGuard guard(g_codecLock);
+    if (TSQLiteCodec* codec = ReadKeyedCodecOf(file)) {
+      const uint8_t* encrypted = codec->EncryptPage(plain, static_cast<uint32_t>(amount), page, csRead);
+      if (!encrypted) return SQLITE_IOERR_WRITE;
+      file->ChecksumOffset = offset + amount;
+      file->ChecksumDelta = JournalSum(encrypted, amount) - JournalSum(plain, amount);
+      stored = KeepStored(file, encrypted, amount);
+    }
+  } else if (amount == 4 && offset == file->ChecksumOffset) {
     Put32(checksum, Get32(plain) + file->ChecksumDelta);
     file->ChecksumOffset = -1;
-    return real->pMethods->xWrite(real, checksum, amount, offset);
+    stored = checksum;
   }
-  return real->pMethods->xWrite(real, buffer, amount, offset);
+  return real->pMethods->xWrite(real, stored, amount, offset);
 }
 
 int JournalRead(TShimFile* file, void* buffer, int amount, sqlite3_int64 offset) {
   const int rc = file->Real->pMethods->xRead(file->Real, buffer, amount, offset);
-  if (rc != SQLITE_OK) return rc;
-  CriticalSectionGuard guard(g_codecLock);
-  TSQLiteCodec* codec = CodecOf(file);
-  if (!codec || codec->Key(csRead).empty()) return rc;
+  if (rc != SQLITE_OK || !IsReadKeyed(file)) return rc;
   auto* data = static_cast<uint8_t*>(buffer);
   if (IsJournalImage(file, amount, offset)) {
     uint32_t page = 0;
     if (!JournalPageNumber(file, offset, page)) return SQLITE_IOERR_READ;
+    CriticalSectionGuard guard(g_codecLock);
+    TSQLiteCodec* codec = ReadKeyedCodecOf(file);
+    if (!codec) return rc;
     const uint32_t storedSum = JournalSum(data, amount);
     if (!codec->DecryptPage(data, static_cast<uint32_t>(amount), page, csRead)) return SQLITE_IOERR_READ;
     file->ChecksumOffset = offset + amount;
@@ -272,36 +303,36 @@ int PragmaError(char** args, const char* message) {
 // a[2] the value or null. SQLITE_NOTFOUND lets SQLite go on with it.
 int DatabasePragma(TShimFile* file, char** args) {
   const char* name = args[1];
-  const char* value = args[2];
-  CriticalSectionGuard guard(g_codecLock);
-  TLiteCodecFile& state = *file->State;
-  if (sqlite3_stricmp(name, "encryption") == 0) {
-    const TLiteEncryptionAlgorithm algorithm = LiteEncryptionAlgorithmByName(value ? value : "");
-    LiteCodecSetKey(state, "", csRead, algorithm);
-    LiteCodecSetKey(state, "", csWrite, algorithm);
-    return SQLITE_NOTFOUND;
-  }
-  if (sqlite3_stricmp(name, "key") == 0) {
-    if (state.Codec) {
-      const TLiteEncryptionAlgorithm algorithm = state.Codec->Algorithm();
-      LiteCodecSetKey(state, value ? value : "", csRead, algorithm);
-      LiteCodecSetKey(state, value ? value : "", csWrite, algorithm);
-      if (value && *value) LiteCodecNotePending(state, false, "");
+  const char* value = args[2] ? args[2] : "";
+  const bool encryption = sqlite3_stricmp(name, "encryption") == 0;
+  const bool key = sqlite3_stricmp(name, "key") == 0;
+  const bool rekey = sqlite3_stricmp(name, "rekey") == 0;
+  const bool wal = args[2] && sqlite3_stricmp(name, "journal_mode") == 0 && sqlite3_stricmp(value, "wal") == 0;
+  const bool tempFile = args[2] && sqlite3_stricmp(name, "temp_store") == 0 && sqlite3_stricmp(value, "memory") != 0 &&
+                        std::strcmp(value, "2") != 0;
+  const TLiteEncryptionAlgorithm algorithm = encryption ? LiteEncryptionAlgorithmByName(value) : leDefault;
+  const char* refusal = nullptr;
+  {
+    CriticalSectionGuard guard(g_codecLock);
+    TLiteCodecFile& state = *file->State;
+    if (encryption) {
+      LiteCodecSetKey(state, "", csRead, algorithm);
+      LiteCodecSetKey(state, "", csWrite, algorithm);
+    } else if (key) {
+      if (state.Codec) {
+        LiteCodecSetKey(state, value, csRead, state.Codec->Algorithm());
+        LiteCodecSetKey(state, value, csWrite, state.Codec->Algorithm());
+        if (*value) LiteCodecNotePending(state, false, "");
+      }
+    } else if (rekey) {
+      LiteCodecNotePending(state, true, value);
+    } else if (wal && state.Codec) {
+      refusal = "An encrypted database cannot use WAL journal mode";
+    } else if (tempFile && state.Codec && !state.Codec->Key(csRead).empty()) {
+      refusal = "An encrypted database keeps its temporary data in memory";
     }
-    return SQLITE_NOTFOUND;
   }
-  if (sqlite3_stricmp(name, "rekey") == 0) {
-    LiteCodecNotePending(state, true, value ? value : "");
-    return SQLITE_NOTFOUND;
-  }
-  if (state.Codec && value) {
-    if (sqlite3_stricmp(name, "journal_mode") == 0 && sqlite3_stricmp(value, "wal") == 0)
-      return PragmaError(args, "An encrypted database cannot use WAL journal mode");
-    if (sqlite3_stricmp(name, "temp_store") == 0 && !state.Codec->Key(csRead).empty() &&
-        sqlite3_stricmp(value, "memory") != 0 && std::strcmp(value, "2") != 0)
-      return PragmaError(args, "An encrypted database keeps its temporary data in memory");
-  }
-  return SQLITE_NOTFOUND;
+  return refusal ? PragmaError(args, refusal) : SQLITE_NOTFOUND;
 }
 
 // --- I/O methods -----------------------------------------------------------
@@ -404,17 +435,20 @@ const sqlite3_io_methods kMethods = {2,
                                      nullptr,
                                      nullptr};
 
+// Closes the file below and leaves the shim unopened.
+int FailOpen(TShimFile* file, sqlite3_file* base, int rc) {
+  if (file->Real->pMethods) file->Real->pMethods->xClose(file->Real);
+  file->~TShimFile();
+  base->pMethods = nullptr;
+  return rc;
+}
+
 int ShimOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* base, int flags, int* outFlags) {
   auto* file = new (base) TShimFile();
   file->Base.pMethods = nullptr;
   file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(base) + kShimSize);
   const int rc = g_base->xOpen(g_base, name, file->Real, flags, outFlags);
-  if (rc != SQLITE_OK) {
-    if (file->Real->pMethods) file->Real->pMethods->xClose(file->Real);
-    file->~TShimFile();
-    base->pMethods = nullptr;
-    return rc;
-  }
+  if (rc != SQLITE_OK) return FailOpen(file, base, rc);
   if (!name) {
     // Temporary databases, statement journals, sorter and VACUUM files:
     // SQLite names none of them, so none can be tied to a database, and
@@ -422,20 +456,17 @@ int ShimOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* base, in
     try {
       file->Temporary = new TTemporaryCipher();
     } catch (...) {
-      file->Real->pMethods->xClose(file->Real);
-      file->~TShimFile();
-      base->pMethods = nullptr;
-      return SQLITE_NOMEM;
+      return FailOpen(file, base, SQLITE_NOMEM);
     }
     file->Kind = skTemporary;
     base->pMethods = &kMethods;
     return SQLITE_OK;
   }
-  CriticalSectionGuard guard(g_codecLock);
-  if ((flags & SQLITE_OPEN_MAIN_DB) && name) {
+  if (flags & SQLITE_OPEN_MAIN_DB) {
     file->Kind = skDatabase;
     file->Name = name;
     file->State = new TLiteCodecFile();
+    CriticalSectionGuard guard(g_codecLock);
     (*g_databases)[name] = file;
     // A key the connection handed over for this open (ATTACH).
     if (auto it = g_attachKeys->find(name); it != g_attachKeys->end()) {
@@ -443,17 +474,16 @@ int ShimOpen(sqlite3_vfs* /*vfs*/, sqlite3_filename name, sqlite3_file* base, in
       LiteCodecSetKey(*file->State, it->second.Key, csWrite, it->second.Algorithm);
       g_attachKeys->erase(it);
     }
-  } else if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) && name) {
-    auto it = g_databases->find(sqlite3_filename_database(name));
-    file->Database = it != g_databases->end() ? it->second : nullptr;
+  } else if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
+    const char* database = sqlite3_filename_database(name);
     file->Kind = (flags & SQLITE_OPEN_WAL) ? skWal : skJournal;
-    // Keyed files stay out of WAL: their frames would be stored plain.
-    if (file->Kind == skWal && CodecOf(file) && !CodecOf(file)->Key(csRead).empty()) {
-      file->Real->pMethods->xClose(file->Real);
-      file->~TShimFile();
-      base->pMethods = nullptr;
-      return SQLITE_CANTOPEN;
+    {
+      CriticalSectionGuard guard(g_codecLock);
+      auto it = g_databases->find(database);
+      file->Database = it != g_databases->end() ? it->second : nullptr;
     }
+    // Keyed files stay out of WAL: their frames would be stored plain.
+    if (file->Kind == skWal && IsReadKeyed(file)) return FailOpen(file, base, SQLITE_CANTOPEN);
   }
   base->pMethods = &kMethods;
   return SQLITE_OK;
@@ -493,33 +523,34 @@ void LiteCodecSetKey(TLiteCodecFile& file, std::string_view key, TCodecSide side
 bool LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::string_view key,
                                 TLiteEncryptionAlgorithm algorithm) {
   const std::string full = FullPath(path);
+  TLiteConnectionGuard connection(db);
+  TLiteCodecFile* main = algorithm == leDefault ? LiteCodecFileOf(db, 0) : nullptr;
   CriticalSectionGuard guard(g_codecLock);
-  if (algorithm == leDefault) {
-    TLiteCodecFile* main = LiteCodecFileOf(db, 0);
-    algorithm = main && main->Codec ? main->Codec->Algorithm() : leDefault;
-  }
+  if (algorithm == leDefault) algorithm = main && main->Codec ? main->Codec->Algorithm() : leDefault;
   if (algorithm == leDefault || key.empty()) return false;
   (*g_attachKeys)[full] = TAttachKey{std::string(key), algorithm};
   return true;
 }
 
 void LiteCodecForgetAttachKey(const std::string& path) {
+  const std::string full = FullPath(path);
   CriticalSectionGuard guard(g_codecLock);
-  g_attachKeys->erase(FullPath(path));
+  g_attachKeys->erase(full);
 }
 
 void LiteStaticVirtualInitialize() {
-  CriticalSectionGuard guard(g_codecLock);
-  if (g_base) return;
-  g_base = sqlite3_vfs_find(nullptr);
-  g_databases = new std::unordered_map<const char*, TShimFile*>();
-  g_attachKeys = new std::unordered_map<std::string, TAttachKey>();
-  g_vfs = *g_base;
-  g_vfs.szOsFile = static_cast<int>(kShimSize) + g_base->szOsFile;
-  g_vfs.pNext = nullptr;
-  g_vfs.zName = LiteCodecVfsName;
-  g_vfs.xOpen = ShimOpen;
-  sqlite3_vfs_register(&g_vfs, 0);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_base = sqlite3_vfs_find(nullptr);
+    g_databases = new std::unordered_map<const char*, TShimFile*>();
+    g_attachKeys = new std::unordered_map<std::string, TAttachKey>();
+    g_vfs = *g_base;
+    g_vfs.szOsFile = static_cast<int>(kShimSize) + g_base->szOsFile;
+    g_vfs.pNext = nullptr;
+    g_vfs.zName = LiteCodecVfsName;
+    g_vfs.xOpen = ShimOpen;
+    sqlite3_vfs_register(&g_vfs, 0);
+  });
 }
 
 }  // namespace ostrix

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -461,12 +463,35 @@ TEST(LiteStaticVirtual, KilledOrFailedRekeyLeavesOneKeyThatReads) {
   EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "3000");
 }
 
+// The rows of t counted through the bare handle, as a thread that shares a
+// connection would (SQLite serialises the calls); -1 on an error.
+int CountRows(sqlite3* db) {
+  int count = -1;
+  sqlite3_exec(
+      db, "SELECT count(*) FROM t",
+      [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
+        return 0;
+      },
+      &count, nullptr);
+  return count;
+}
+
 TEST(LiteStaticVirtual, ConnectionsRekeyAndReadAtOnce) {
   testing::TempDir dir;
   const std::string rekeyed = dir.File("rekeyed.db");
   const std::string read = dir.File("read.db");
+  const std::string shared = dir.File("shared.db");
   FillTable(*OpenKeyed(rekeyed, "k0"), "Marker", 200);
   FillTable(*OpenKeyed(read, "r", leRC4), "Marker", 200);
+  FillTable(*OpenKeyed(shared, "s0", leAES128), "Marker", 200);
+  // One connection re-keyed by a thread while another thread reads through
+  // it (once it reads): each read sees the file wholly under one key, and
+  // the two threads never wait on each other's lock (the codec lock is taken
+  // only inside the connection's).
+  auto sharedConnection = OpenKeyed(shared, "s0", leAES128);
+  std::atomic<bool> sharedReading{false};
+  std::atomic<bool> sharedDone{false};
   std::thread rekeyer([&] {
     auto c = OpenKeyed(rekeyed, "k0");
     for (int i = 1; i <= 6; ++i) Exec(*c, "PRAGMA rekey = 'k" + std::to_string(i) + "'");
@@ -475,9 +500,25 @@ TEST(LiteStaticVirtual, ConnectionsRekeyAndReadAtOnce) {
     auto c = OpenKeyed(read, "r", leRC4);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM t"), "200");
   });
+  std::thread sharedRekeyer([&] {
+    while (!sharedReading) std::this_thread::yield();
+    for (int i = 1; i <= 6; ++i) Exec(*sharedConnection, "PRAGMA rekey = 's" + std::to_string(i) + "'");
+    EXPECT_EQ(sharedConnection->API->sqlite3_rekey(sharedConnection->Handle(), "s7", 2), SQLITE_OK);
+    sharedDone = true;
+  });
+  std::thread sharedReader([&] {
+    do {
+      EXPECT_EQ(CountRows(sharedConnection->Handle()), 200);
+      sharedReading = true;
+    } while (!sharedDone);
+  });
   rekeyer.join();
   reader.join();
+  sharedRekeyer.join();
+  sharedReader.join();
   EXPECT_EQ(Scalar(*OpenKeyed(rekeyed, "k6"), "SELECT count(*) FROM t"), "200");
+  sharedConnection->Disconnect();
+  EXPECT_EQ(Scalar(*OpenKeyed(shared, "s7", leAES128), "SELECT count(*) FROM t"), "200");
 }
 
 }  // namespace
