@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,6 +323,10 @@ public:
   bool ForeignKeys = true;
   bool Direct = true;
   bool CreateDatabase = false;
+  // Set by a connection whose users each hold it exclusively (no two
+  // threads ever reach its database at once): the database is then opened
+  // without SQLite's locking around every call of its interface.
+  bool ExclusiveUse = false;
   uint8_t EncryptionAlgorithm = leTripleDES;
   uint8_t ConnectMode = 0;
   uint8_t LockingMode = 0;
@@ -482,6 +487,10 @@ protected:
   int32_t remaining_ = 0;
   // UTF-8 text of a wide parameter.
   std::string bindBuffer_;
+  // The settings parameters are written with (BindSettings), kept from row
+  // to row while the formats and separators stay.
+  const TFormatSettings& BindSettings();
+  std::optional<TFormatSettings> bindSettings_;
   // The finalize entry of the table the statement was prepared with.
   decltype(&::sqlite3_finalize) finalize_ = nullptr;
 };
