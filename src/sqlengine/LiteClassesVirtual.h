@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -312,6 +313,10 @@ public:
   bool ForeignKeys = true;
   bool Direct = true;
   bool CreateDatabase = false;
+  // Set by a connection whose users each hold it exclusively (no two
+  // threads ever reach its database at once): the database is then opened
+  // without SQLite's locking around every call of its interface.
+  bool ExclusiveUse = false;
   uint8_t EncryptionAlgorithm = leTripleDES;
   uint8_t ConnectMode = 0;
   uint8_t LockingMode = 0;
@@ -501,6 +506,10 @@ protected:
   std::unique_ptr<THeldResult> held_;
   // Reads the statement's rows from the current one to the end.
   std::unique_ptr<THeldResult> HoldResult();
+  // The settings parameters are written with (BindSettings), kept from row
+  // to row while the formats and separators stay.
+  const TFormatSettings& BindSettings();
+  std::optional<TFormatSettings> bindSettings_;
   // The finalize entry of the table the statement was prepared with.
   decltype(&::sqlite3_finalize) finalize_ = nullptr;
 };

@@ -688,12 +688,7 @@ void TSQLiteCommand::BindParams(int rowIndex) {
   const int n = api.sqlite3_bind_parameter_count(Stmt);
   const bool byName = Params.Count() != n || (ParamsInfo.Count() > 0 && ParamsInfo.Count() != n);
 
-  TFormatSettings fs = EmptyFormatSettings();
-  fs.DateSeparator = DateSeparator;
-  fs.ShortDateFormat = DateFormat;
-  fs.TimeSeparator = TimeSeparator;
-  fs.ShortTimeFormat = TimeFormat;
-  fs.DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
+  const TFormatSettings& fs = BindSettings();
 
   // Markers without a name count on through the statements of a text: a
   // later statement's first one is the parameter after the markers of the
@@ -719,6 +714,22 @@ void TSQLiteCommand::BindParams(int rowIndex) {
     const bool isNull = !value || value->IsEmpty() || value->IsNull();
     BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, fs);
   }
+}
+
+const TFormatSettings& TSQLiteCommand::BindSettings() {
+  const char decimal = DefaultFormatSettings().DecimalSeparator;
+  if (!bindSettings_ || bindSettings_->DateSeparator != DateSeparator || bindSettings_->ShortDateFormat != DateFormat ||
+      bindSettings_->TimeSeparator != TimeSeparator || bindSettings_->ShortTimeFormat != TimeFormat ||
+      bindSettings_->DecimalSeparator != decimal) {
+    TFormatSettings fs = EmptyFormatSettings();
+    fs.DateSeparator = DateSeparator;
+    fs.ShortDateFormat = DateFormat;
+    fs.TimeSeparator = TimeSeparator;
+    fs.ShortTimeFormat = TimeFormat;
+    fs.DecimalSeparator = decimal;
+    bindSettings_ = std::move(fs);
+  }
+  return *bindSettings_;
 }
 
 void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,

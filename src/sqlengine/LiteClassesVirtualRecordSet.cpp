@@ -27,7 +27,7 @@ namespace {
 bool IsReadField(const TFieldDesc* f) { return f->FieldDescKind != fdkCalculated && !f->HasParent; }
 
 // The blob a fetched record holds for a blob field, read from the field's
-// slot (CreateComplexFields filled it); the general lookup when it is empty.
+// slot; the general lookup, which makes it, when the slot is empty.
 TBlob* FetchedBlob(TData& data, TFieldDesc* field, uint8_t* recBuf) {
   if (TBlob* blob = BlobOfObject(TData::GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset))))
     return blob;
@@ -607,7 +607,9 @@ void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetche
   for (;;) {
     uint8_t* record = ItemRecord(BlockManager->ItemAt(block, rowsFetched));
     InitRecord(record);
-    CreateComplexFields(record, true);
+    // Blob objects are made by the row reader for the values that are not
+    // null only.
+    CreateComplexFields(record, false);
     ++rowsFetched;
     if (NoTypes)
       ReadRowAsLiterals(record);
@@ -691,9 +693,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     const int storage = c < 0 ? SQLITE_NULL : LiteCommand->ColumnType(c);
     const uint16_t dataType = field->DataType;
     if (storage == SQLITE_NULL) {
+      // A null blob or memo gets no blob object: the record holds none
+      // until a value is written into it (GetBlob makes it then).
       SetNull(field, recBuf, true);
-      if (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo)
-        if (TBlob* blob = FetchedBlob(*this, field, recBuf)) blob->Clear();
       continue;
     }
     uint8_t* data = recBuf + field->DataOffset;
