@@ -56,8 +56,8 @@ public:
   // The cached page, or the page read now with its child tail resolved;
   // null for a number below 1. A page that fails to read is not cached.
   std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
-  // The child page named by Entry (position in Page's entries, or the tail).
-  std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, const TJetEntry& entry);
+  // The child page ChildPage of Page (named by one of its entries or its tail).
+  std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, int32_t childPage);
   // The leaf page where the entry is or belongs.
   std::shared_ptr<TJetDataPage> FindLeafPage(const TJetEntry& entry);
   // Adds the page to the changed pages once.
@@ -96,8 +96,8 @@ public:
                                          TJetEntryOperation operation);
   // The parent's entry for Child: OldEntry and NewEntry are the child's last
   // entries before and after the change (null where the operation has none).
-  void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntry* oldEntry,
-                         const TJetEntry* newEntry, TJetEntryOperation operation);
+  void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
+                         const TJetEntryView* newEntry, TJetEntryOperation operation);
   void SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear);
   // Balances, writes and unmarks every changed page; drops the held pages.
   void Flush();

@@ -57,7 +57,7 @@ TEST(JetIndexEntry, StoredFormOfLeafAndNodeEntries) {
   TJetByteBuffer out(0);
   leaf.WriteTo(out, {});
   EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), (Bytes{0x7F, 0x80, 0x01, 0x12, 0x34, 0x56, 0x07}));
-  TJetEntry node = TJetEntry::CreateNodeEntry(leaf, 0x01020304);
+  TJetEntry node = TJetEntry::CreateNodeEntry(leaf.View(), 0x01020304);
   EXPECT_EQ(node.GetSize(), 11);
   out.SetPosition(0);
   node.WriteTo(out, {0x7F, 0x80});
