@@ -22,10 +22,11 @@ class TJetUsageMap;
 // Operations of UpdateEntry and UpdateParentEntry.
 enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 
-// The parsed pages of one index that are in memory. They share the page
-// cache of the channel (JetPageCache.h) with the page images: each page is
-// charged there with its size and goes when the cache needs room, unless it
-// is in use. A page is in use while it is the root, while it is changed and
+// The parsed pages of one index that are in memory, each in its compact
+// form (its entries in one buffer, TJetEntries). They are charged in the page
+// cache of the channel (JetPageCache.h), in the half of its budget that the
+// parsed pages of every index share beside the page images: each page goes
+// when that half needs room, unless it is in use. A page is in use while it is the root, while it is changed and
 // not yet written, and while anything beside this cache holds it: positions
 // in the index (TJetEntryPosition), pending changes, and the walks of the
 // tree keep a std::shared_ptr to every page they still need, so that a page
