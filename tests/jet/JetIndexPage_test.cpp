@@ -285,8 +285,8 @@ uint64_t IndexPagesDigest(const std::string& path) {
 // entries of a page moved into one buffer (the digests were taken then).
 TEST(JetIndexPage, InsertsWithSplitsWriteTheSameBytes) {
   const std::map<std::string, uint64_t> expected = {
-      {"large/orders50k_v2000.mdb", 0},
-      {"large/orders50k_v2010.accdb", 0},
+      {"large/orders50k_v2000.mdb", 15939302192847732881ull},
+      {"large/orders50k_v2010.accdb", 1122375042564201276ull},
   };
   for (const auto& [rel, digest] : expected) {
     SCOPED_TRACE(rel);
