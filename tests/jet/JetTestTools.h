@@ -179,15 +179,17 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
   }
   counts.entries += static_cast<int32_t>(stored.size());
 
-  // Write-back of every page of the tree.
+  // Write-back of every page of the tree (a changed page that a transaction
+  // holds is not yet in the journal).
   TJetPageChannel& channel = table.Channel();
   const TJetFormat& format = channel.Format();
   auto original = channel.CreatePageBuffer();
   TJetByteBuffer image(0);
   for (int32_t number : walk.seen) {
+    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
+    if (page->Modified) continue;
     channel.ReadPage(*original, number);
     EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
-    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
     WriteIndexPageImage(*page, image, format, table.DefinitionPage);
     const int32_t end = format.PageSize - original->GetShortAt(2);
     ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
@@ -196,11 +198,12 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
 }
 
 // Every index of the table: the whole-tree check, and every page of each
-// tree in the index's map.
+// tree in the index's map. Outside a transaction the pages are read again
+// first; inside one, the changed pages it holds are the index.
 inline void CheckAllIndexes(TJetTable& table, const std::string& where) {
   IndexCounts counts;
   for (auto& data : table.IndexDatas) {
-    data->Reset();
+    if (!table.Database->InTransaction) data->Reset();
     CheckIndex(table, *data, where + " index " + std::to_string(data->Number), counts);
     // Every page of the tree is in the index's map.
     data->EnsureRootLoaded();
