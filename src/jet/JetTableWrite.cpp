@@ -385,7 +385,8 @@ void TJetTable::UpdateTableDefinition(int32_t rowDelta) {
 
 void TJetTable::WriteChanges() {
   for (auto& data : IndexDatas) data->WriteChanges();
-  savedCounters_.Clear();
+  // The commit ends every savepoint.
+  ReleaseSavepoint(1, 0);
   if (!CountersChanged) return;
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();

@@ -23,29 +23,14 @@ namespace {
 
 using jettest::CheckAllIndexes;
 using jettest::ErrorOf;
+using jettest::Insert;
+using jettest::Values;
 using testing::MdbCount;
 using testing::ReadFileBytes;
 using testing::TempCopy;
 
 TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
 TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)); }
-
-std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
-  auto set = std::make_unique<TJetColumnSet>();
-  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
-    const std::string& name = table.Columns->GetItem(i)->Name;
-    auto it = given.find(name);
-    set->AddValue(name, it != given.end() ? it->second : TJetValue());
-  }
-  return set;
-}
-
-TJetRowId Insert(TJetTable& table, const std::map<std::string, TJetValue>& given) {
-  TJetRowId id;
-  auto values = Values(table, given);
-  table.AddRow(id, *values);
-  return id;
-}
 
 uint64_t Fnv1a(const std::vector<unsigned char>& bytes) {
   uint64_t hash = 1469598103934665603ull;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 #include <memory>
 #include <set>
@@ -26,6 +27,24 @@
 #include "tools/MdbTools.h"
 
 namespace ostrix::jettest {
+
+// A full set of values for the table: the named ones, Null elsewhere.
+inline std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  auto set = std::make_unique<TJetColumnSet>();
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+    const std::string& name = table.Columns->GetItem(i)->Name;
+    auto it = given.find(name);
+    set->AddValue(name, it != given.end() ? it->second : TJetValue());
+  }
+  return set;
+}
+
+inline TJetRowId Insert(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  TJetRowId id;
+  auto values = Values(table, given);
+  table.AddRow(id, *values);
+  return id;
+}
 
 // An open file with its format and channel, as the database holds them.
 struct OpenFile {
