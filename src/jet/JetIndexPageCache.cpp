@@ -536,16 +536,17 @@ void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { sav
 bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   held_.clear();
   modified_.clear();
+  // The root may be among the pages that go.
+  const int32_t root = Root != nullptr ? Root->PageNumber : 0;
   std::vector<std::pair<int32_t, TBytes>> images;
   bool changed = false;
   saved_.Restore(id, [&](int32_t number, TBytes& image) {
+    if (!changed) Root = nullptr;
     changed = true;
     Forget(number);
     if (!image.empty()) images.emplace_back(number, std::move(image));
   });
   if (!changed) return false;
-  const int32_t root = Root != nullptr ? Root->PageNumber : 0;
-  Root = nullptr;
   std::vector<std::shared_ptr<TJetDataPage>> restored;
   for (auto& [number, image] : images) {
     auto page = std::make_shared<TJetDataPage>(number, this);
