@@ -358,6 +358,7 @@ void TJetDatabase::Commit() {
   InTransaction = false;
   TJetPageChannel& channel = GetPageChannel();
   try {
+    for (int32_t i = 0; i < TableCache->Count(); ++i) TableCache->GetTable(i)->WriteChanges();
     channel.FlushJournal();
   } catch (...) {
     // The file is as it was before the commit (or, damaged, refuses every
@@ -389,16 +390,22 @@ void TJetDatabase::ReleaseSavepoint(uint64_t id) {
   const int32_t depth = channel.Journal().SavepointAt(id);
   if (depth == 0) return;
   while (channel.SavepointCount() >= depth) channel.ReleaseSavepoint();
+  const uint64_t enclosing = channel.Journal().InnermostSavepointId();
+  for (int32_t i = 0; i < TableCache->Count(); ++i) TableCache->GetTable(i)->ReleaseSavepoint(id, enclosing);
 }
 
-// Everything a table caches was written to the journal when its row
-// operation ended, so reading it again from the restored journal restores it.
+// What a table holds beyond the journal (counters, changed index pages) it
+// brings back itself; its page maps it reads again from the restored journal.
 void TJetDatabase::RestoreSavepoint(uint64_t id) {
   TJetPageChannel& channel = GetPageChannel();
   const int32_t depth = channel.Journal().SavepointAt(id);
   if (depth == 0) return;
   while (channel.SavepointCount() >= depth) channel.RestoreSavepoint();
-  RefreshCachedTables();
+  UsageMap->Load(channel, 1, 0);
+  for (int32_t i = 0; i < TableCache->Count(); ++i) {
+    TJetTable* table = TableCache->GetTable(i);
+    if (table != Catalog) table->RestoreSavepoint(id);
+  }
 }
 
 void TJetDatabase::RefreshCachedTables() {

@@ -102,6 +102,8 @@ public:
   void RestoreSavepoint();
   int32_t SavepointCount() const { return static_cast<int32_t>(savepoints_.size()); }
   int32_t SavepointAt(uint64_t id) const;
+  // The id of the innermost savepoint, 0 when none is open.
+  uint64_t InnermostSavepointId() const { return savepoints_.empty() ? 0 : savepoints_.back().Id; }
 
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
@@ -347,7 +349,8 @@ public:
   void RestoreSavepoint(uint64_t id);
   void ReloadCachedTables();
   // Brings the cached tables and the free-page map back to the pages as the
-  // journal now has them (after the journal went back to a savepoint).
+  // journal now has them, dropping what the tables held (after a rollback or
+  // a commit that failed).
   void RefreshCachedTables();
 
   TJetPageChannel& GetPageChannel() const;

@@ -126,11 +126,18 @@ public:
   // it is missing. Returns the removed entry (null when there was none).
   std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
   void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
-  // Balances and writes every changed page (end of a row operation).
-  void Flush();
+  // Balances the pages a row operation changed (its end); they stay in
+  // memory until WriteChanges.
+  void EndChange();
+  // Writes every changed page into the journal (commit).
+  void WriteChanges();
   // Forgets every page in memory (after the journal went back to an earlier
   // state); the tree is read again on need.
   void Reset();
+  // The pages' savepoints (TJetIndexPageCache::ReleaseSavepoint and
+  // RestoreSavepoint); a restore moves TreeVersion.
+  void ReleaseSavepoint(uint64_t id, uint64_t enclosing);
+  void RestoreSavepoint(uint64_t id);
   // Moves whenever the tree changes or is read again: a place taken before
   // (TJetEntryPosition) must then be looked up again by its entry.
   uint64_t TreeVersion = 0;

@@ -63,6 +63,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   auto found = pages_.find(pageNumber);
   if (found != pages_.end()) {
     shared_.Touch(found->second.Handle);
+    // A page brought back by RestoreSavepoint learns its tail entry from its
+    // tail child as that child is now.
+    if (!unresolved_.empty() && unresolved_.erase(pageNumber) != 0) found->second.Page->ResolveChildTail();
     if (holding_) Hold(found->second.Page);
     return found->second.Page;
   }
@@ -118,9 +121,12 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
 }
 
 void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
-  if (page.Modified) return;
-  page.Modified = true;
-  modified_.push_back(&page);
+  if (!page.Modified) {
+    page.Modified = true;
+    unwritten_.insert(page.PageNumber);
+  }
+  // A row operation changes a few pages.
+  if (std::find(modified_.begin(), modified_.end(), &page) == modified_.end()) modified_.push_back(&page);
 }
 
 void TJetIndexPageCache::Recharge(const TJetDataPage& page) {
@@ -165,6 +171,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
   cached.Page = page;
   cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
   if (OwnedPages != nullptr) OwnedPages->AddPage(number);
+  SaveForSavepoint(*page);
   MarkModified(*page);
   Hold(page);
   return page;
@@ -173,6 +180,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
 void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
+  unwritten_.erase(page.PageNumber);
   auto it = pages_.find(page.PageNumber);
   if (it != pages_.end() && it->second.Page.get() == &page) {
     shared_.Remove(it->second.Handle);
@@ -198,6 +206,7 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
   std::shared_ptr<TJetDataPage> self = Shared(page);
   std::shared_ptr<TJetDataPage> parent;
   if (&page != Root) parent = ParentOf(page);
+  SaveForSavepoint(page);
   const int32_t count = page.Count();
   if (operation == eoInsert) position = std::clamp(position, 0, count);
   // A change of the tail entry alone leaves the stored entries alone.
@@ -282,6 +291,7 @@ void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& c
 void TJetIndexPageCache::SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear) {
   const int32_t tail = clear ? 0 : child.PageNumber;
   if (page.ChildTailPage == tail) return;
+  SaveForSavepoint(page);
   page.ChildTailPage = tail;
   MarkModified(page);
 }
@@ -301,10 +311,12 @@ void TJetIndexPageCache::RemoveFromTree(TJetDataPage& page, const TJetEntry& old
   std::shared_ptr<TJetDataPage> prev = GetPage(page.PrevPage);
   std::shared_ptr<TJetDataPage> next = GetPage(page.NextPage);
   if (prev) {
+    SaveForSavepoint(*prev);
     prev->NextPage = page.NextPage;
     MarkModified(*prev);
   }
   if (next) {
+    SaveForSavepoint(*next);
     next->PrevPage = page.PrevPage;
     MarkModified(*next);
   }
@@ -367,6 +379,7 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
   if (page->PrevPage != 0) {
     std::shared_ptr<TJetDataPage> before = GetPage(page->PrevPage);
     if (before == nullptr) Damaged(old->PageNumber, "invalid previous page");
+    SaveForSavepoint(*before);
     before->NextPage = page->PageNumber;
     MarkModified(*before);
   }
@@ -375,9 +388,11 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
     std::shared_ptr<TJetDataPage> lastChild = GetPage(page->Entries.Back().ChildPage);
     if (lastChild && !lastChild->IsLeaf() && lastChild->NextPage != 0) {
       std::shared_ptr<TJetDataPage> right = GetPage(lastChild->NextPage);
+      SaveForSavepoint(*lastChild);
       lastChild->NextPage = 0;
       MarkModified(*lastChild);
       if (right) {
+        SaveForSavepoint(*right);
         right->PrevPage = 0;
         MarkModified(*right);
       }
@@ -387,8 +402,8 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
   UpdateParentEntry(*parent, *page, nullptr, &last, eoInsert);
 }
 
-void TJetIndexPageCache::Flush() {
-  // 1. Empty pages: the root is written as an empty leaf, others released.
+void TJetIndexPageCache::Balance() {
+  // 1. Empty pages: the root becomes an empty leaf, others are released.
   std::vector<TJetDataPage*> keep;
   std::vector<TJetDataPage*> empty;
   for (TJetDataPage* page : modified_) {
@@ -403,8 +418,7 @@ void TJetIndexPageCache::Flush() {
       page->SetLeaf(true);
       page->ChildTailPage = 0;
       page->Prefix.clear();
-      WriteIndexPage(channel_, *buffer_, *page, TdefPage);
-      page->Modified = false;
+      modified_.push_back(page);
     } else {
       ReleasePage(*page);
     }
@@ -451,24 +465,104 @@ void TJetIndexPageCache::Flush() {
       }
     }
   }
-  // 3. Writing.
-  for (TJetDataPage* page : modified_) {
-    if (page->Count() == 0 && !page->ChildTailEntry) throw EJetError("Unexpected empty page");
-    WriteIndexPage(channel_, *buffer_, *page, TdefPage);
-    page->Modified = false;
-    Recharge(*page);
-  }
+  for (TJetDataPage* page : modified_) Recharge(*page);
   modified_.clear();
   held_.clear();
   // The pages stay cached: the page cache's byte budget decides how many
   // (JetPageCache.h); a row operation that re-read its leaf and node pages
-  // after each flush would spend most of its time parsing them.
+  // after each one would spend most of its time parsing them. Changed pages
+  // cannot leave until they are written.
+  if (shared_.BytesInUse() > shared_.Budget()) Flush();
+}
+
+void TJetIndexPageCache::Flush() {
+  for (int32_t number : unwritten_) {
+    auto it = pages_.find(number);
+    if (it == pages_.end()) throw EJetError("Index page %d is not cached", {number});
+    TJetDataPage& page = *it->second.Page;
+    if (page.Count() == 0 && !page.ChildTailEntry && &page != Root) throw EJetError("Unexpected empty page");
+    // The journal's savepoint would keep the image it had, not this state.
+    SaveForSavepoint(page);
+    WriteIndexPage(channel_, *buffer_, page, TdefPage);
+    page.Modified = false;
+  }
+  unwritten_.clear();
+}
+
+void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
+  const uint64_t id = channel_.Journal().InnermostSavepointId();
+  if (id == 0 || saved_.Saved(id, page.PageNumber)) return;
+  TBytes image;
+  if (page.Modified) {
+    WriteIndexPageImage(page, *buffer_, channel_.Format(), TdefPage);
+    image.assign(buffer_->Data(), buffer_->Data() + channel_.PageSize());
+  }
+  saved_.Save(id, page.PageNumber, std::move(image));
+}
+
+void TJetIndexPageCache::Forget(int32_t pageNumber) {
+  unwritten_.erase(pageNumber);
+  auto it = pages_.find(pageNumber);
+  if (it == pages_.end()) return;
+  it->second.Page->Modified = false;
+  shared_.Remove(it->second.Handle);
+  pages_.erase(it);
+}
+
+void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { saved_.Release(id, enclosing); }
+
+// A page kept with its image comes back from it, changed; one kept by number
+// alone, or made since, goes, and is read again from the restored journal
+// on need. The parents that cached pages knew may have gone with the pages
+// made since: they are learnt again on the way down from the root.
+bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
+  held_.clear();
+  modified_.clear();
+  // The root may be among the pages that go.
+  const int32_t root = Root != nullptr ? Root->PageNumber : 0;
+  std::vector<std::pair<int32_t, TBytes>> images;
+  bool changed = false;
+  saved_.Restore(id, [&](int32_t number, TBytes& image) {
+    if (!changed) Root = nullptr;
+    changed = true;
+    Forget(number);
+    if (!image.empty()) images.emplace_back(number, std::move(image));
+  });
+  if (!changed) return false;
+  std::vector<std::shared_ptr<TJetDataPage>> restored;
+  for (auto& [number, image] : images) {
+    auto page = std::make_shared<TJetDataPage>(number, this);
+    buffer_->Clear();
+    buffer_->PutBytes(image.data(), static_cast<int32_t>(image.size()));
+    buffer_->Flip();
+    ReadIndexPageImage(*page, *buffer_, channel_.Format(), channel_.GetPageCount(channel_.FileSize()));
+    page->Modified = true;
+    unwritten_.insert(number);
+    TCached& cached = pages_[number];
+    cached.Page = page;
+    cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
+    restored.push_back(std::move(page));
+  }
+  for (auto& [number, cached] : pages_) {
+    cached.Page->ParentPage = -1;
+    cached.Page->IsTail = false;
+  }
+  // A tail child may be brought back too: each tail entry is made on the
+  // page's first use, after its tail child's.
+  for (auto& page : restored)
+    if (!page->IsLeaf && page->HasChildTail()) unresolved_.insert(page->PageNumber);
+  if (root != 0) SetRoot(root);
+  for (auto& page : restored) GetPage(page->PageNumber);
+  return true;
 }
 
 void TJetIndexPageCache::Clear() {
   held_.clear();
-  for (TJetDataPage* page : modified_) page->Modified = false;
   modified_.clear();
+  unresolved_.clear();
+  for (auto& [number, cached] : pages_) cached.Page->Modified = false;
+  unwritten_.clear();
+  saved_.Clear();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();
   Root = nullptr;

@@ -13,6 +13,7 @@
 
 #include "jet/JetIndexPage.h"
 #include "jet/JetPageCache.h"
+#include "jet/JetSavepointUndo.h"
 
 namespace ostrix {
 
@@ -35,7 +36,9 @@ enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 //
 // The write path builds on this: a page it creates or changes is marked
 // modified (MarkModified) and stays until it is written and unmarked, and
-// a page whose entries changed has its new size charged (Recharge).
+// a page whose entries changed has its new size charged (Recharge). Changed
+// pages are written into the journal once, when the transaction commits
+// (Flush), or earlier when they hold more than the page cache's budget.
 class TJetIndexPageCache : private TJetPageCacheOwner {
 public:
   // Pages are read through Channel and charged in its page cache; the cache
@@ -61,7 +64,8 @@ public:
   std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, int32_t childPage);
   // The leaf page where the entry is or belongs.
   std::shared_ptr<TJetDataPage> FindLeafPage(const TJetEntry& entry);
-  // Adds the page to the changed pages once.
+  // Adds the page to the changed pages once, and to those of the running
+  // change.
   void MarkModified(TJetDataPage& page);
   const std::vector<TJetDataPage*>& ModifiedPages() const { return modified_; }
   // Charges the page's present size in the page cache.
@@ -73,12 +77,19 @@ public:
 
   // ---- changing the tree ----
   //
-  // Between the changes of one row operation and the Flush that ends it,
+  // Between the changes of one row operation and the Balance that ends it,
   // every page read or made on the way is held here (so that the parents of
   // changed pages stay known), pages may hold more than a page can take and
-  // their prefixes may be empty; Flush brings them back within the format's
-  // limits and writes them. A failure leaves the tree in memory unrepaired:
-  // the caller then drops everything with Clear and reads the pages again.
+  // their prefixes may be empty; Balance brings them back within the
+  // format's limits. The changed pages stay here, balanced, until Flush
+  // writes them. A failure leaves the tree in memory unrepaired: the caller
+  // then goes back to a savepoint (RestoreSavepoint) or drops everything
+  // with Clear and reads the pages again.
+  //
+  // The journal's savepoints do not see pages held here, so the cache keeps
+  // its own: before a page is first changed inside a savepoint, its image
+  // (when it holds changes not yet written) or only its number (when the
+  // journal or the file has it) is kept for that savepoint.
 
   // The index's owned-pages map (new pages go there) and the definition page
   // of its table (written into every page); set before the first change.
@@ -100,10 +111,20 @@ public:
   void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
                          const TJetEntryView* newEntry, TJetEntryOperation operation);
   void SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear);
-  // Balances, writes and unmarks every changed page; drops the held pages.
+  // Balances the pages of the running change and drops the held pages;
+  // the changed pages stay. When the page cache is over its budget then,
+  // every changed page is written (Flush), so that it can leave.
+  void Balance();
+  // Writes and unmarks every changed page.
   void Flush();
   // Forgets every page (changed ones too); the root is read again on need.
   void Clear();
+  // The savepoint of that journal id and every later one ended keeping their
+  // changes; Enclosing is the innermost one still open (0: none).
+  void ReleaseSavepoint(uint64_t id, uint64_t enclosing);
+  // Brings every page changed since the savepoint of that id began back to
+  // its state then (pages made since go); returns whether any changed.
+  bool RestoreSavepoint(uint64_t id);
 
 private:
   void RemoveFromTree(TJetDataPage& page, const TJetEntry& oldLast);
@@ -114,6 +135,11 @@ private:
   std::shared_ptr<TJetDataPage> ParentOf(TJetDataPage& page);
   // Makes every cached child of a node page name it as parent.
   void AdoptChildren(TJetDataPage& page);
+  // Keeps the page's present state for the innermost savepoint, before the
+  // page's first change inside it.
+  void SaveForSavepoint(const TJetDataPage& page);
+  // Takes the page out of the cache.
+  void Forget(int32_t pageNumber);
 
 public:
 
@@ -129,7 +155,10 @@ private:
   TJetPageCache& shared_;
   std::unique_ptr<TJetByteBuffer> buffer_;
   std::map<int32_t, TCached> pages_;
-  std::vector<TJetDataPage*> modified_;
+  std::vector<TJetDataPage*> modified_;  // changed by the running change
+  std::set<int32_t> unwritten_;  // every changed page not yet written
+  TJetSavepointUndo<TBytes> saved_;  // images; empty: the journal has it
+  std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
   std::vector<std::shared_ptr<TJetDataPage>> held_;  // pages of the running change
   bool holding_ = false;

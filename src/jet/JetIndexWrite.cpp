@@ -1,5 +1,6 @@
 // Changing a physical index: removing a row's entry, committing prepared
-// entries, and writing the changed pages at the end of a row operation.
+// entries, balancing the changed pages at the end of a row operation and
+// writing them at commit.
 #include <algorithm>
 
 #include "jet/JetIndex.h"
@@ -53,11 +54,25 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   return PageCache->UpdateEntry(*page, found, nullptr, eoRemove);
 }
 
-void TJetIndexData::Flush() {
+void TJetIndexData::EndChange() {
   EnsureRootLoaded();
   if (!PageCache->ModifiedPages().empty()) ++TreeVersion;
-  PageCache->Flush();
+  PageCache->Balance();
   PageCache->HoldPages(false);
+}
+
+void TJetIndexData::WriteChanges() {
+  if (PageCache) PageCache->Flush();
+}
+
+void TJetIndexData::ReleaseSavepoint(uint64_t id, uint64_t enclosing) {
+  if (PageCache) PageCache->ReleaseSavepoint(id, enclosing);
+}
+
+void TJetIndexData::RestoreSavepoint(uint64_t id) {
+  if (!PageCache) return;
+  PageCache->HoldPages(false);
+  if (PageCache->RestoreSavepoint(id)) ++TreeVersion;
 }
 
 void TJetIndexData::Reset() {

@@ -15,6 +15,7 @@
 #include "jet/JetDataType.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetParser.h"
+#include "jet/JetSavepointUndo.h"
 #include "platform/Variant.h"
 
 namespace ostrix {
@@ -419,15 +420,26 @@ public:
   void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
   // Sets the deleted flags (0xC000) of a row's slot and writes its page.
   void MarkSlotDeleted(TJetRowId rowId);
-  // Adds RowDelta to RowCount and writes the counters of the first
-  // definition page; flushes every physical index.
+  // Keeps the counters for the innermost savepoint, before a row operation
+  // changes anything.
+  void SaveCounters();
+  // The end of a row operation: adds RowDelta to RowCount and balances every
+  // physical index. The counters of the first definition page and the
+  // indexes' changed pages are written at commit (WriteChanges).
   void UpdateTableDefinition(int32_t rowDelta);
+  // Writes the held counters and index pages into the journal.
+  void WriteChanges();
+  // The savepoints of the held counters and index pages
+  // (TJetDatabase::ReleaseSavepoint, RestoreSavepoint); a restore also reads
+  // the page maps again, as RefreshState does.
+  void ReleaseSavepoint(uint64_t id, uint64_t enclosing);
+  void RestoreSavepoint(uint64_t id);
   // The relationships in which this table is the referencing side
   // (JetForeignKeys.h); loaded on first use.
   int32_t GetRelationshipCount();
   TJetJoiner* GetRelationship(int32_t index);
   // Reads the counters, page maps and index roots again from the pages
-  // (after a rollback or a failed operation); every object stays.
+  // (after a rollback); every object stays.
   void RefreshState();
   // The values of a stored row as the row operations see them: every column
   // by name, overflow pointers followed; EJetError for a row that does not
@@ -442,6 +454,8 @@ public:
   int32_t RowCount = 0;
   int32_t AutoNumber = 0;
   int32_t ComplexAutoNumber = 0;
+  // The counters differ from the definition page's (WriteChanges).
+  bool CountersChanged = false;
   int32_t LogicalIndexCount = 0;
   int32_t PhysicalIndexCount = 0;
   int32_t ModificationCounter = 0;
@@ -481,6 +495,17 @@ protected:
 
 private:
   void CheckColumnOwner(const TJetColumn* column) const;
+  // Reads the page maps again and drops the held data pages.
+  void RefreshPages();
+
+  struct TCounters {
+    int32_t RowCount;
+    int32_t AutoNumber;
+    int32_t ComplexAutoNumber;
+    bool Changed;
+    std::vector<int32_t> DistinctKeyCounts;  // one per physical index
+  };
+  TJetSavepointUndo<TCounters> savedCounters_;
 };
 
 // A table that the catalog describes but whose rows are not served (a

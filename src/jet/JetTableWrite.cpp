@@ -5,9 +5,12 @@
 //
 // A row operation that fails leaves nothing behind. The outermost operation
 // (a cascade runs operations inside another) sets a savepoint in the journal
-// before it writes anything; after a failure the journal goes back to it and
-// every cached table reads its counters, page maps and index pages again, so
-// that an explicit transaction goes on as if the operation had not run.
+// before it writes anything; after a failure the database goes back to it
+// (TJetDatabase::RestoreSavepoint): the journal, and in every cached table
+// the counters and index pages held since and the page maps, so that an
+// explicit transaction goes on as if the operation had not run. The
+// counters of the table definition and the changed index pages are held in
+// memory and written into the journal once, at commit.
 #include <cstring>
 #include <random>
 
@@ -365,40 +368,85 @@ void TJetTable::WriteDataPage(TJetByteBuffer& buffer, int32_t page) {
   ChangeCounter(ModificationCounter);
 }
 
+void TJetTable::SaveCounters() {
+  const uint64_t id = Channel().Journal().InnermostSavepointId();
+  if (id == 0 || savedCounters_.Saved(id, 0)) return;
+  TCounters counters{RowCount, AutoNumber, ComplexAutoNumber, CountersChanged, {}};
+  counters.DistinctKeyCounts.reserve(IndexDatas.size());
+  for (auto& data : IndexDatas) counters.DistinctKeyCounts.push_back(data->DistinctKeyCount);
+  savedCounters_.Save(id, 0, std::move(counters));
+}
+
 void TJetTable::UpdateTableDefinition(int32_t rowDelta) {
+  RowCount += rowDelta;
+  CountersChanged = true;
+  for (auto& data : IndexDatas) data->EndChange();
+}
+
+void TJetTable::WriteChanges() {
+  for (auto& data : IndexDatas) data->WriteChanges();
+  // The commit ends every savepoint.
+  ReleaseSavepoint(1, 0);
+  if (!CountersChanged) return;
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
-  RowCount += rowDelta;
   TJetByteBuffer& page = DefinitionPageHolder->SetPage(channel, DefinitionPage);
   page.PutIntAt(format.TdefRowCountOffset, RowCount);
   page.PutIntAt(format.TdefAutoNumberOffset, AutoNumber);
   if (format.TdefComplexAutoNumberOffset >= 0) page.PutIntAt(format.TdefComplexAutoNumberOffset, ComplexAutoNumber);
-  for (auto& data : IndexDatas) {
+  for (auto& data : IndexDatas)
     if (data->CountOffset >= 0 && data->CountOffset + 4 <= format.PageSize)
       page.PutIntAt(data->CountOffset, data->DistinctKeyCount);
-    data->Flush();
-  }
   page.Rewind();
   page.Limit = format.PageSize;
   channel.WritePage(page, DefinitionPage);
   DefinitionPageHolder->Hold(DefinitionPage);
+  CountersChanged = false;
+}
+
+void TJetTable::ReleaseSavepoint(uint64_t id, uint64_t enclosing) {
+  savedCounters_.Release(id, enclosing);
+  for (auto& data : IndexDatas) data->ReleaseSavepoint(id, enclosing);
+}
+
+void TJetTable::RestoreSavepoint(uint64_t id) {
+  savedCounters_.Restore(id, [this](int32_t, const TCounters& counters) {
+    RowCount = counters.RowCount;
+    AutoNumber = counters.AutoNumber;
+    ComplexAutoNumber = counters.ComplexAutoNumber;
+    CountersChanged = counters.Changed;
+    for (size_t i = 0; i < IndexDatas.size() && i < counters.DistinctKeyCounts.size(); ++i)
+      IndexDatas[i]->DistinctKeyCount = counters.DistinctKeyCounts[i];
+  });
+  for (auto& data : IndexDatas) {
+    data->RestoreSavepoint(id);
+    if (data->OwnedPages) data->OwnedPages->Reload();
+  }
+  RefreshPages();
 }
 
 void TJetTable::RefreshState() {
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
   DefinitionPageHolder->Invalidate();
-  DataPageHolder->Invalidate();
   TJetByteBuffer& page = DefinitionPageHolder->SetPage(channel, DefinitionPage);
   RowCount = page.GetIntAt(format.TdefRowCountOffset);
   AutoNumber = page.GetIntAt(format.TdefAutoNumberOffset);
   if (format.TdefComplexAutoNumberOffset >= 0) ComplexAutoNumber = page.GetIntAt(format.TdefComplexAutoNumberOffset);
+  CountersChanged = false;
+  savedCounters_.Clear();
   for (auto& data : IndexDatas) {
     if (data->CountOffset >= 0 && data->CountOffset + 4 <= format.PageSize)
       data->DistinctKeyCount = page.GetIntAt(data->CountOffset);
     data->Reset();
     if (data->OwnedPages) data->OwnedPages->Reload();
   }
+  RefreshPages();
+}
+
+void TJetTable::RefreshPages() {
+  DefinitionPageHolder->Invalidate();
+  DataPageHolder->Invalidate();
   OwnedPages->Reload();
   FreeSpacePages->Reload();
   for (auto& [number, storage] : LongValues) {
@@ -433,6 +481,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   RefuseComplexColumns(*this);
   const TJetFormat& format = Format();
   TRowOperation operation(*Database);
+  SaveCounters();
   // A column the caller gives no value (beyond the values given, or the keep
   // marker) gets its default; an explicit Null stays Null.
   const int32_t givenCount = given.GetCount();
@@ -492,6 +541,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   TJetPageChannel& channel = Channel();
   CheckRowId(rowId);
   TRowOperation operation(*Database);
+  SaveCounters();
   std::unique_ptr<TJetRowState> state = CreateRowState();
   std::unique_ptr<TJetRow> stored = ReadStoredRow(*state, rowId);
   const int32_t oldSize = state->RowData.Limit - (state->RowData.MarkPosition >= 0 ? state->RowData.MarkPosition : 0);
@@ -599,6 +649,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
 void TJetTable::DeleteRow(TJetRowId rowId) {
   CheckRowId(rowId);
   TRowOperation operation(*Database);
+  SaveCounters();
   std::unique_ptr<TJetRowState> state = CreateRowState();
   LocateRow(*state, rowId);
   if (state->IsDeleted()) {

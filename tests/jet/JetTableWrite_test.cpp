@@ -28,6 +28,8 @@ namespace {
 using jettest::CheckAllIndexes;
 using jettest::CheckIndex;
 using jettest::ErrorOf;
+using jettest::Insert;
+using jettest::Values;
 using jettest::IndexCounts;
 using testing::FixturePath;
 using testing::MdbCount;
@@ -50,24 +52,6 @@ std::unique_ptr<TJetDatabase> OpenWritable(const std::string& path) {
 TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
 TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)); }
 TJetValue Keep() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))); }
-
-// A full set of values for the table: the named ones, Null elsewhere.
-std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
-  auto set = std::make_unique<TJetColumnSet>();
-  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
-    const std::string& name = table.Columns->GetItem(i)->Name;
-    auto it = given.find(name);
-    set->AddValue(name, it != given.end() ? it->second : TJetValue());
-  }
-  return set;
-}
-
-TJetRowId Insert(TJetTable& table, const std::map<std::string, TJetValue>& given) {
-  TJetRowId id;
-  auto values = Values(table, given);
-  table.AddRow(id, *values);
-  return id;
-}
 
 // The row ids of the rows whose column equals Value (a scan).
 std::vector<TJetRowId> FindRows(TJetTable& table, const std::string& column, int32_t value) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <unistd.h>
 #include <memory>
 #include <optional>
@@ -27,6 +28,24 @@
 #include "tools/MdbTools.h"
 
 namespace ostrix::jettest {
+
+// A full set of values for the table: the named ones, Null elsewhere.
+inline std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  auto set = std::make_unique<TJetColumnSet>();
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+    const std::string& name = table.Columns->GetItem(i)->Name;
+    auto it = given.find(name);
+    set->AddValue(name, it != given.end() ? it->second : TJetValue());
+  }
+  return set;
+}
+
+inline TJetRowId Insert(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  TJetRowId id;
+  auto values = Values(table, given);
+  table.AddRow(id, *values);
+  return id;
+}
 
 // An open file with its format and channel, as the database holds them.
 struct OpenFile {
@@ -184,15 +203,17 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
   }
   counts.entries += static_cast<int32_t>(stored.size());
 
-  // Write-back of every page of the tree.
+  // Write-back of every page of the tree (a changed page that a transaction
+  // holds is not yet in the journal).
   TJetPageChannel& channel = table.Channel();
   const TJetFormat& format = channel.Format();
   auto original = channel.CreatePageBuffer();
   TJetByteBuffer image(0);
   for (int32_t number : walk.seen) {
+    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
+    if (page->Modified) continue;
     channel.ReadPage(*original, number);
     EXPECT_EQ(original->GetIntAt(4), table.DefinitionPage) << where << " page " << number;
-    std::shared_ptr<TJetDataPage> page = cache.GetPage(number);
     WriteIndexPageImage(*page, image, format, table.DefinitionPage);
     const int32_t end = format.PageSize - original->GetShortAt(2);
     ASSERT_TRUE(std::equal(image.Data(), image.Data() + end, original->Data())) << where << " page " << number;
@@ -201,11 +222,12 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
 }
 
 // Every index of the table: the whole-tree check, and every page of each
-// tree in the index's map.
+// tree in the index's map. Outside a transaction the pages are read again
+// first; inside one, the changed pages it holds are the index.
 inline void CheckAllIndexes(TJetTable& table, const std::string& where) {
   IndexCounts counts;
   for (auto& data : table.IndexDatas) {
-    data->Reset();
+    if (!table.Database->InTransaction) data->Reset();
     CheckIndex(table, *data, where + " index " + std::to_string(data->Number), counts);
     // Every page of the tree is in the index's map.
     data->EnsureRootLoaded();
