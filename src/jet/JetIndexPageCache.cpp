@@ -550,7 +550,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   // A tail child may be brought back too: each tail entry is made on the
   // page's first use, after its tail child's.
   for (auto& page : restored)
-    if (!page->IsLeaf && page->HasChildTail()) unresolved_.insert(page->PageNumber);
+    if (!page->IsLeaf() && page->HasChildTail()) unresolved_.insert(page->PageNumber);
   if (root != 0) SetRoot(root);
   for (auto& page : restored) GetPage(page->PageNumber);
   return true;
