@@ -15,7 +15,7 @@ alike, and prints both figures, their ratio and the target.
 Usage: orders_scale.py [--sizes 50000,200000[,800000]] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--keep DIR]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql is
-taken from there too (tests/jetsql) unless --jetsql names it."""
+taken from there too (bin/jetsql) unless --jetsql names it."""
 import argparse
 import datetime
 import os
@@ -156,7 +156,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--fixtures", default=os.environ.get(
         "OSTRIX_FIXTURES", os.path.join(HERE, "..", "..", "shared", "fixtures")))
-    parser.add_argument("--jetsql", default=os.path.join(BUILD, "tests", "jetsql"))
+    parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
