@@ -155,7 +155,7 @@ def main():
     parser.add_argument("--sizes", default="50000,200000")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--fixtures", default=os.environ.get(
-        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "..", "shared", "fixtures")))
+        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
     args = parser.parse_args()
