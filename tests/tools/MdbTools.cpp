@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,15 +128,35 @@ private:
     }
     for (size_t i = 0; i < argv.size(); ++i) {
       std::string arg = argv[i];
-      if (i == fileAt) {
-        const std::vector<unsigned char> bytes = ReadFileBytes(arg);
-        arg = "sha256:" + Sha256Hex(bytes.data(), bytes.size());
-      }
+      if (i == fileAt) arg = "sha256:" + FileDigest(arg);
       text += '\0' + arg;
     }
     for (char** env = environ; *env; ++env)
       if (std::strncmp(*env, "MDB", 3) == 0) text += '\0' + std::string(*env);
     return Sha256Hex(text.data(), text.size());
+  }
+
+  // The SHA-256 of a database file. A fixture (which tests only read) is
+  // hashed once while its size and times stay; any other file, such as a
+  // copy a test writes, each time.
+  std::string FileDigest(const std::string& path) {
+    struct stat st {};
+    const bool fixture = path.rfind(FixturesDir() + "/", 0) == 0 && stat(path.c_str(), &st) == 0;
+    const std::string stamp = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+                              std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    if (fixture) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = digests_.find(path);
+      if (it != digests_.end() && it->second.first == stamp) return it->second.second;
+    }
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    std::string digest = Sha256Hex(bytes.data(), bytes.size());
+    if (fixture) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      digests_[path] = {stamp, digest};
+    }
+    return digest;
   }
 
   static bool ReadEntry(const std::filesystem::path& entry, std::string& out) {
@@ -170,6 +191,7 @@ private:
   std::mutex mutex_;
   std::map<std::string, std::string> memory_;
   std::map<std::string, std::string> stamps_;
+  std::map<std::string, std::pair<std::string, std::string>> digests_;  // path: stamp, SHA-256
 };
 
 // The stdout of an mdbtools run on the database file argv[fileAt].
@@ -192,18 +214,26 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+  // posix_spawn rather than fork: a test program is large, and copying its
+  // page tables for every run of a tool costs more than the tool itself.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    // As a shell reports a program it cannot start.
+    ToolResult r;
+    r.ExitCode = 127;
+    r.Err = argv[0] + ": " + std::strerror(spawned);
+    return r;
   }
   close(outPipe[1]);
   close(errPipe[1]);
