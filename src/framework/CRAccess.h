@@ -962,12 +962,17 @@ protected:
 // blocks.
 //
 // Two capabilities an owner switches on (nothing in the system does): the
-// staged (smart) fetch (SmartFetchState 1 and an SQLGenerator bound to the
+// staged (smart) fetch (SmartFetchState sfDescribing and an SQLGenerator bound to the
 // record set: keys first, full rows by key in batches of FetchRows rows;
 // CRAccessRecordSetSmart.cpp), and encrypted fields (an Encryptor and the
 // field names in prEncryptedFields: values decrypted in place after every
 // block fetch). Without them the record set takes the plain path and its
 // records carry no areas for them.
+//
+// Steps of the staged fetch: off, describing the user's statement, fetching
+// the keys, fetching the full rows by key.
+enum TSmartFetchState : uint8_t { sfOff = 0, sfDescribing = 1, sfKeys = 2, sfRowsByKeys = 3 };
+
 class TCRRecordSet : public TMemData {
 public:
   OSTRIX_CLASS(TCRRecordSet, TMemData, TCRRecordSetClass)
@@ -1090,7 +1095,7 @@ public:
   void PutRecord(uint8_t* recBuf) override;
   void SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) override;
   void FreeData() override;
-  bool CheckFetchState() override { return SmartFetchState != 0; }
+  bool CheckFetchState() override { return SmartFetchState != sfOff; }
   void EnsureRecordFetched(uint8_t* recBuf, TFieldDesc* field) override;
   void ParentDataChanged() override;
   void FilterUpdated() override;
@@ -1201,9 +1206,9 @@ public:
   std::string EncryptedFields;
   std::string KeyPassFieldNames;
   bool ReleaseOldBatches = true;
-  // 0 off, 1 describing, 2 keys, 3 rows by keys. The owner sets 1 (on a
-  // closed, unprepared record set) together with SQLGenerator.
-  uint8_t SmartFetchState = 0;
+  // The owner sets sfDescribing (on a closed, unprepared record set)
+  // together with SQLGenerator.
+  TSmartFetchState SmartFetchState = sfOff;
   TSQLGenerator* SQLGenerator = nullptr;
   TCREncryptor* Encryptor = nullptr;
   // Second field list into which the key and batch statements are described.

@@ -146,7 +146,7 @@ void TCRRecordSet::InternalOpen(bool reopening) {
   EndOfDataSeen = false;
   Eof = false;
   try {
-    if (SmartFetchState == 0)
+    if (SmartFetchState == sfOff)
       OpenCursor(reopening);
     else
       OpenSmartFetch();
@@ -167,7 +167,7 @@ void TCRRecordSet::OpenCursor(bool reopening) {
     ExecCommand(Command->BatchIters, Command->BatchOffset);
   else
     ExecCommand(1, 0);
-  if (SmartFetchState != 0) {
+  if (SmartFetchState != sfOff) {
     // The key and batch statements are described against the record set's
     // own fields, and every row of them is read at once.
     InitFieldsForState();
@@ -195,7 +195,7 @@ void TCRRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 
 void TCRRecordSet::Reopen() {
   if (IsClone()) return;
-  if (CheckFetchState() && SmartFetchState != 0) {
+  if (CheckFetchState() && SmartFetchState != sfOff) {
     // The staged fetch opens through its three states again.
     TMemData::Reopen();
     return;
@@ -210,8 +210,8 @@ void TCRRecordSet::Reopen() {
 void TCRRecordSet::InternalClose() {
   EndOfDataSeen = false;
   FreeFetchBuffer();
-  if (SmartFetchState != 0 && !UserSQL.empty()) {
-    SmartFetchState = 1;
+  if (SmartFetchState != sfOff && !UserSQL.empty()) {
+    SmartFetchState = sfDescribing;
     RestoreUserSQL();
   }
 }
@@ -227,7 +227,7 @@ void TCRRecordSet::InitRecordSize() {
   EncryptedBitsOffset = ChangedBitsOffset + changedBytes;
   EncryptedBitsBytes = GetEncryptedBitsSize();
   int32_t end = EncryptedBitsOffset + EncryptedBitsBytes;
-  if (SmartFetchState != 0) {
+  if (SmartFetchState != sfOff) {
     FetchStateOffset = end;
     end += 1;
     SlotIndexOffset = end;
@@ -348,7 +348,7 @@ void TCRRecordSet::DetachFreeItems(TBlockHeader* block) {
 }
 
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
-  if (SmartFetchState == 3) return FetchIntoBatchBlock();
+  if (SmartFetchState == sfRowsByKeys) return FetchIntoBatchBlock();
   if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
   if (!CanFetch(fetchBack)) return false;
 

@@ -55,27 +55,27 @@ bool SameFieldText(const std::string& a, const std::string& b, bool caseSensitiv
 // Record areas
 
 uint8_t TCRRecordSet::GetRowFetchState(const uint8_t* recBuf) const {
-  return SmartFetchState == 0 ? rfComplete : recBuf[FetchStateOffset];
+  return SmartFetchState == sfOff ? rfComplete : recBuf[FetchStateOffset];
 }
 
 void TCRRecordSet::SetRowFetchState(uint8_t* recBuf, uint8_t value) {
-  if (SmartFetchState != 0) recBuf[FetchStateOffset] = value;
+  if (SmartFetchState != sfOff) recBuf[FetchStateOffset] = value;
 }
 
 int32_t TCRRecordSet::GetRowSlot(const uint8_t* recBuf) const {
-  return SmartFetchState == 0 ? -1 : ReadUnaligned<int32_t>(recBuf + SlotIndexOffset);
+  return SmartFetchState == sfOff ? -1 : ReadUnaligned<int32_t>(recBuf + SlotIndexOffset);
 }
 
 void TCRRecordSet::SetRowSlot(uint8_t* recBuf, int32_t value) {
-  if (SmartFetchState != 0) WriteUnaligned<int32_t>(recBuf + SlotIndexOffset, value);
+  if (SmartFetchState != sfOff) WriteUnaligned<int32_t>(recBuf + SlotIndexOffset, value);
 }
 
 TItemHeader* TCRRecordSet::GetOwnerItem(const uint8_t* recBuf) const {
-  return SmartFetchState == 0 ? nullptr : ReadUnaligned<TItemHeader*>(recBuf + OwnerItemOffset);
+  return SmartFetchState == sfOff ? nullptr : ReadUnaligned<TItemHeader*>(recBuf + OwnerItemOffset);
 }
 
 void TCRRecordSet::SetOwnerItem(uint8_t* recBuf, TItemHeader* value) {
-  if (SmartFetchState != 0) WriteUnaligned<TItemHeader*>(recBuf + OwnerItemOffset, value);
+  if (SmartFetchState != sfOff) WriteUnaligned<TItemHeader*>(recBuf + OwnerItemOffset, value);
 }
 
 int32_t TCRRecordSet::AllocRowSlot() {
@@ -113,7 +113,7 @@ void TCRRecordSet::InitItem(TItemHeader* item) {
 
 void TCRRecordSet::DeleteItem(TItemHeader* item) {
   if (ReleaseCursor == item) ReleaseCursor = item->Next;
-  if (SmartFetchState != 0) {
+  if (SmartFetchState != sfOff) {
     const int32_t slot = GetRowSlot(ItemRecord(item));
     if (slot >= 0 && static_cast<size_t>(slot) < RowSlots.size()) {
       TRowSlot& entry = RowSlots[static_cast<size_t>(slot)];
@@ -132,7 +132,7 @@ void TCRRecordSet::PutRecord(uint8_t* recBuf) {
 }
 
 void TCRRecordSet::AddRefRecord(uint8_t* recBuf) {
-  if (SmartFetchState != 3) {
+  if (SmartFetchState != sfRowsByKeys) {
     AddRefComplexFields(recBuf, true);
     return;
   }
@@ -148,7 +148,7 @@ void TCRRecordSet::AddRefRecord(uint8_t* recBuf) {
 }
 
 void TCRRecordSet::ReleaseRecord(uint8_t* recBuf, bool keepShared, bool withBlob) {
-  if (SmartFetchState != 3) {
+  if (SmartFetchState != sfRowsByKeys) {
     FreeComplexFields(recBuf, withBlob);
     return;
   }
@@ -214,7 +214,7 @@ void TCRRecordSet::SetNull(TFieldDesc* field, uint8_t* recBuf, bool value) {
 }
 
 void TCRRecordSet::FreeData() {
-  if (SmartFetchState != 0) {
+  if (SmartFetchState != sfOff) {
     ReleaseCursor = nullptr;
     RowSlots.clear();
     NextFreeSlot = 0;
@@ -243,13 +243,13 @@ void TCRRecordSet::OpenSmartFetch() {
   OSTRIX_ASSERT(!Prepared);
   try {
     UserSQL = Command->SQL;
-    SmartFetchState = 1;
+    SmartFetchState = sfDescribing;
     PrepareSmartFetchSQL(nullptr, 0);
     InitFieldsForState();
-    SmartFetchState = 2;
+    SmartFetchState = sfKeys;
     PrepareSmartFetchSQL(nullptr, 0);
     OpenCursor(false);
-    SmartFetchState = 3;
+    SmartFetchState = sfRowsByKeys;
   } catch (...) {
     CleanUp([this] { RestoreUserSQL(); });
     throw;
@@ -320,11 +320,11 @@ void TCRRecordSet::PrepareSmartFetchSQL(TItemHeader* firstItem, int count) {
     TSmartFetchInfo& info = *SmartFetchInfo;
     TSQLGenerator& generator = *info.Generator;
     switch (SmartFetchState) {
-      case 1:
+      case sfDescribing:
         CheckSmartFetchStatement();
         Command->SetSQL(generator.GenerateFalseCondition());
         break;
-      case 2: {
+      case sfKeys: {
         CheckEncryptedKeyFields();
         std::string sql;
         if (KeySQLHook) KeySQLHook(sql);
@@ -336,7 +336,7 @@ void TCRRecordSet::PrepareSmartFetchSQL(TItemHeader* firstItem, int count) {
         Command->SetSQL(sql);
         break;
       }
-      case 3:
+      case sfRowsByKeys:
         // Key parameters left by a batch that failed go first, so that the
         // user's parameters are tied to their markers again.
         RemoveBatchParams();
@@ -384,10 +384,10 @@ void TCRRecordSet::RemoveBatchParams() {
 
 void TCRRecordSet::InitFieldsForState() {
   switch (SmartFetchState) {
-    case 0:
+    case sfOff:
       InitFieldsAndSizes();
       break;
-    case 1:
+    case sfDescribing:
       DataPassPrepared = false;
       InitFieldsAndSizes();
       if (ColumnsInfoHook)
@@ -395,10 +395,10 @@ void TCRRecordSet::InitFieldsForState() {
       else
         ProcessColumnsInfo(nullptr);
       break;
-    case 2:
+    case sfKeys:
       DescribeResultFields(false);
       break;
-    case 3:
+    case sfRowsByKeys:
       if (DataPassPrepared) break;
       DescribeResultFields(true);
       DataPassPrepared = true;
@@ -563,7 +563,7 @@ bool TCRRecordSet::FieldAvailableWithKeys(TFieldDesc* field) {
 }
 
 void TCRRecordSet::EnsureRecordFetched(uint8_t* recBuf, TFieldDesc* field) {
-  if (SmartFetchState != 3 || InBatchFetch) return;
+  if (SmartFetchState != sfRowsByKeys || InBatchFetch) return;
   if (field && FieldAvailableWithKeys(field)) return;
   if (GetRowFetchState(recBuf) != rfKeysOnly) return;
   TItemHeader* owner = GetOwnerItem(recBuf);
@@ -898,7 +898,7 @@ void TCRRecordSet::DecryptRecord(TItemHeader* item) {
     auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
     if (!field || !field->Decryptor) continue;
     if (GetNull(field, record)) continue;
-    if (SmartFetchState == 2 && !FieldAvailableWithKeys(field)) continue;
+    if (SmartFetchState == sfKeys && !FieldAvailableWithKeys(field)) continue;
     const uint16_t storage = GetEncryptedStorageType(field->DataType);
     uint8_t* lengthWord = record + field->Offset;
     uint8_t* dataPlace = record + field->DataOffset;

@@ -69,8 +69,8 @@ void StartUp() {
   PythonFormatSettingsInitialize();  // 2. Python tier format settings
   CRTimeStampInitialize();           // 3. time-stamp unit
   CRParserInitialize();              // 4. SQL lexer keyword tables
-  MemDataInit();                     // 5. memory dataset
-  CRDataTypeMapInit();               // 6. converter unit
+  MemDataInitialize();               // 5. memory dataset
+  CRDataTypeMapInitialize();         // 6. converter unit
   CRConnectionPoolInitialize();      // 7. framework
   CRAccessInitialize();              //    global SQL info
   CRLibraryStubInitialize();
@@ -108,8 +108,8 @@ void ShutDown() {
   CRLibraryStubFinalize();
   CRAccessFinalize();
   CRConnectionPoolFinalize();
-  CRDataTypeMapFinal();
-  MemDataFinal();
+  CRDataTypeMapFinalize();
+  MemDataFinalize();
   CRParserFinalize();
   CRTimeStampFinalize();
   PythonConstsFinalize();

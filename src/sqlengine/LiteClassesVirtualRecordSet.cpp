@@ -161,7 +161,7 @@ void TSQLiteRecordSet::OpenCursor(bool reopening) {
       // Every retry widens one column for good (text and blob are the
       // widest), so the retries end.
       const int columns = static_cast<int>(Fields->Count());
-      if (SmartFetchState != 0 || !LiteCommand->Stmt || !LiteCommand->StatementIsReadOnly() ||
+      if (SmartFetchState != sfOff || !LiteCommand->Stmt || !LiteCommand->StatementIsReadOnly() ||
           attempt > 4 * columns)
         throw Exception(e.Message);
       if (WidenedTypes.size() < static_cast<size_t>(columns)) WidenedTypes.resize(static_cast<size_t>(columns));
@@ -380,7 +380,7 @@ bool TSQLiteRecordSet::NeedInitFields() {
   // several statements was described by its first; its rows come from the
   // last, which describes them.
   return TCRRecordSet::NeedInitFields() || WideningPending ||
-         (SmartFetchState == 0 && ((TypedWithoutRow && LiteCommand->GetCursorState() == csExecuted) ||
+         (SmartFetchState == sfOff && ((TypedWithoutRow && LiteCommand->GetCursorState() == csExecuted) ||
                                    LiteCommand->MovedToLaterStatement));
 }
 
@@ -452,9 +452,9 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       // selects nothing, later with rows: an untyped column is typed as
       // without a row in every stage, so that the stages agree.
       const bool rowWaiting = LiteCommand->GetCursorState() == csExecuted;
-      const int storage = SmartFetchState != 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
+      const int storage = SmartFetchState != sfOff ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
       TypedFromValues = true;
-      if (field->ActualName.empty() && SmartFetchState == 0 && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
+      if (field->ActualName.empty() && SmartFetchState == sfOff && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
@@ -472,7 +472,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
   if (ValueTyping) {
     int32_t& detected = DetectedTypes[static_cast<size_t>(column)];
-    if (NoTypes || SmartFetchState != 0 || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
+    if (NoTypes || SmartFetchState != sfOff || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
       detected = -1;
     } else if (!GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale)) {
       detected = 0;
@@ -485,7 +485,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   bool prepareHere = false;
-  const bool explicitRequest = ExplicitFields || SmartFetchState == 1;  // the meta-info state
+  const bool explicitRequest = ExplicitFields || SmartFetchState == sfDescribing;
   auto finish = [&] {
     if (!prepareHere) return;
     InternalUnPrepare();

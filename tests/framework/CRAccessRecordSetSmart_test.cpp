@@ -59,7 +59,7 @@ protected:
     generator = TDASQLGenerator::Class.Create(TScriptGeneratorService::Class);
     generator->SetRecordSet(&rs);
     rs.SQLGenerator = generator.get();
-    rs.SmartFetchState = 1;
+    rs.SmartFetchState = sfDescribing;
   }
 
   // A command that runs one statement, its parameters typed and valued.
@@ -145,7 +145,7 @@ TEST_F(SmartFetchTest, OpenReadsKeysOnlyAndBatchesCompleteRowsAroundTheOneRead) 
   ASSERT_EQ(connection->Log.size(), 1u);
   EXPECT_EQ(connection->Log[0].SQL, "SELECT ID FROM t");
   EXPECT_EQ(rs->RecordCount, 60);
-  EXPECT_EQ(rs->SmartFetchState, 3);
+  EXPECT_EQ(rs->SmartFetchState, sfRowsByKeys);
   std::vector<TItemHeader*> items = Items(*rs);
   ASSERT_EQ(items.size(), 60u);
   EXPECT_EQ(States(*rs), std::vector<uint8_t>(60, TCRRecordSet::rfKeysOnly));
@@ -289,12 +289,12 @@ TEST_F(SmartFetchTest, ParametersBeforeAndAfterTheKeyConditionBindToTheirMarkers
   rs->Close();
   EXPECT_EQ(command->SQL, sql);
   EXPECT_EQ(command->Params.Count(), 3);
-  EXPECT_EQ(rs->SmartFetchState, 1);
+  EXPECT_EQ(rs->SmartFetchState, sfDescribing);
   rs->Open();
   EXPECT_EQ(rs->RecordCount, 33);
   rs->Reopen();
   EXPECT_EQ(rs->RecordCount, 33);
-  EXPECT_EQ(rs->SmartFetchState, 3);
+  EXPECT_EQ(rs->SmartFetchState, sfRowsByKeys);
   Fetch(*rs, rs->FirstItem);
   EXPECT_EQ(Text(ItemValue(*rs, rs->FirstItem, "NAME")), "name6");
 }

@@ -143,7 +143,7 @@ TEST(VirtualConnection, SettingsAfterConstruction) {
   ASSERT_TRUE(connection->GetProp(prVirtualTableMode, v));
   EXPECT_EQ(v.AsInteger(), 0);
   EXPECT_TRUE(connection->SetProp(prVirtualTableMode, Variant(int32_t(257))));
-  EXPECT_EQ(connection->VirtualTableMode, 1);
+  EXPECT_EQ(connection->VirtualTableMode, vtmStatementTables);
   connection->SetProp(prVirtualTableMode, Variant(int32_t(0)));
   EXPECT_EQ(connection->GetModule(), nullptr);
   EXPECT_EQ(&connection->GetCommandClass(), &TCRVirtualCommand::Class);

@@ -66,7 +66,7 @@ protected:
     generators.push_back(TDASQLGenerator::Class.Create(TSQLGeneratorService::Class));
     generators.back()->SetRecordSet(&rs);
     rs.SQLGenerator = generators.back().get();
-    rs.SmartFetchState = 1;
+    rs.SmartFetchState = sfDescribing;
   }
 
   static std::vector<TItemHeader*> Items(TCRRecordSet& rs) {
@@ -119,7 +119,7 @@ TEST_F(LiteSmartFetchTest, KeysFirstThenBatchesAroundTheRowRead) {
   EnableSmartFetch(*rs, "ID", 25);
   StatementLog log(connection->Handle());
   rs->Open();
-  EXPECT_EQ(rs->SmartFetchState, 3);
+  EXPECT_EQ(rs->SmartFetchState, sfRowsByKeys);
   EXPECT_EQ(rs->RecordCount, 60);
   ASSERT_FALSE(log.Statements.empty());
   EXPECT_EQ(log.Statements.back(), "SELECT ID FROM t");
@@ -172,7 +172,7 @@ TEST_F(LiteSmartFetchTest, KeysFirstThenBatchesAroundTheRowRead) {
   EXPECT_EQ(rs->GetCommand()->Params.Count(), 0);
   rs->Open();
   EXPECT_EQ(rs->RecordCount, 60);
-  EXPECT_EQ(rs->SmartFetchState, 3);
+  EXPECT_EQ(rs->SmartFetchState, sfRowsByKeys);
 }
 
 TEST_F(LiteSmartFetchTest, RowsDeletedSinceTheOpenVanish) {
