@@ -606,6 +606,11 @@ TSharedObject* TData::GetFieldObject(TFieldDesc* field, uint8_t* recBuf) {
 TBlob* TData::GetBlob(TFieldDesc* field, uint8_t* recBuf) {
   if (!field->IsBlob) throw Exception("Field is not BLOB");
   TSharedObject* obj = GetFieldObject(field, recBuf);
+  // A record fetched with a null value holds no blob until one is asked for.
+  if (!obj && !field->HasParent && !IsClone()) {
+    CreateComplexField(recBuf, field);
+    obj = GetFieldObject(field, recBuf);
+  }
   if (!obj)
     AssertionFailed(OSTRIX_UNIT, __LINE__,
                     "Object for field " + field->Name + " (" + std::to_string(int{field->FieldNo} - 1) + ") = nil");

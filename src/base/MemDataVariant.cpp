@@ -326,6 +326,7 @@ void TData::PutFieldAsVariant(TFieldDesc* field, uint8_t* recBuf, const Variant&
       GetChildField(field, recBuf, data, childLen, isNull, native);
       if (data) PutDataAsVariant(data, nullptr, field->DataType, len, field->Scale, true, value, raw);
     } else {
+      if (field->IsBlob) GetBlob(field, recBuf);  // a fetched null value has no blob yet
       PutDataAsVariant(recBuf + field->DataOffset, field->HasValueLen ? recBuf + field->Offset : nullptr,
                        field->DataType, len, field->Scale, field->HasParent, value, raw);
     }

@@ -665,6 +665,11 @@ public:
   virtual bool SetProp(TPropId id, const Variant& value);
   virtual bool GetProp(TPropId id, Variant& value);
   virtual void AfterExecuteHook() {}
+  // The text holds more than one statement (each of them runs).
+  virtual bool HoldsSeveralStatements() { return false; }
+  // After an execution: the rows come from a statement of the text that
+  // others followed, which returned none; RowsAffected counts the last.
+  virtual bool RowsFromEarlierStatement() { return false; }
 
   TCRConnection* GetConnection() const { return Connection; }
   // The connection's SQL info, or without a connection the command's own.

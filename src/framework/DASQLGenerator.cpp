@@ -149,7 +149,8 @@ bool TDASQLGenerator::IsFieldModifiedIn(TCRFieldDesc* field, TData* data, uint8_
       TBlob* blob = data->GetBlob(field, newRecBuf);
       return (blob && blob->HasRollback()) || Service->FieldModified(field);
     }
-    return data->GetBlob(field, oldRecBuf) != data->GetBlob(field, newRecBuf);
+    // The objects the records hold (none for a fetched null value).
+    return data->GetFieldObject(field, oldRecBuf) != data->GetFieldObject(field, newRecBuf);
   }
   return data->CompareFields(oldRecBuf, newRecBuf, field, soBinary, false) != 0;
 }

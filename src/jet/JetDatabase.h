@@ -306,7 +306,8 @@ public:
   // The code page of the connection's character set (0: the database's own).
   void SetCharsetCodePage(int32_t codePage);
   // The byte budget of the page cache (JetPageCache.h), which holds page
-  // images and the parsed index pages of this database; it applies at once
+  // images and the parsed index pages of this database, each kind in one
+  // half of the budget; it applies at once
   // to an open file and to every file opened later. EJetError below 0.
   void SetPageCacheBudget(int64_t bytes);
   int64_t GetPageCacheBudget() const { return PageCacheBudget; }

@@ -93,37 +93,163 @@ TJetEntry TJetEntry::CreateFromBuffer(TJetByteBuffer& buffer, int32_t length, bo
   return e;
 }
 
-TJetEntry TJetEntry::CreateNodeEntry(const TJetEntry& entry, int32_t childPage) {
-  TJetEntry e;
+TJetEntry TJetEntry::CreateNodeEntry(const TJetEntryView& entry, int32_t childPage) {
+  TJetEntry e = entry.ToEntry();
   e.IsLeaf = false;
-  e.RowId = entry.RowId;
-  e.Key = entry.Key;
-  e.EntryType = entry.EntryType;
   e.ChildPage = childPage;
   return e;
 }
 
-int TJetEntry::CompareKeys(const TJetEntry& other) const {
-  if (Key.empty() || other.Key.empty()) {
-    if (EntryType == other.EntryType) return 0;
-    return EntryType < other.EntryType ? -1 : 1;
-  }
-  size_t n = std::min(Key.size(), other.Key.size());
-  int c = std::memcmp(Key.data(), other.Key.data(), n);
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (Key.size() == other.Key.size()) return 0;
-  return Key.size() < other.Key.size() ? -1 : 1;
-}
+int TJetEntry::CompareKeys(const TJetEntry& other) const { return View().CompareKeys(other.View()); }
 
 int TJetEntry::Compare(const TJetEntry& other) const {
   if (this == &other) return 0;
-  int c = CompareKeys(other);
+  return View().Compare(other.View());
+}
+
+bool TJetEntry::Equals(const TJetEntry& other) const { return View().Equals(other.View()); }
+
+// ---- TJetEntryView ----
+
+TJetEntry TJetEntryView::ToEntry() const {
+  TJetEntry e;
+  e.IsLeaf = IsLeaf;
+  e.RowId = RowId;
+  e.Key.assign(Key, Key + KeySize);
+  e.EntryType = EntryType;
+  e.ChildPage = ChildPage;
+  return e;
+}
+
+int TJetEntryView::CompareKeys(const TJetEntryView& other) const {
+  if (KeySize == 0 || other.KeySize == 0) {
+    if (EntryType == other.EntryType) return 0;
+    return EntryType < other.EntryType ? -1 : 1;
+  }
+  const int c = std::memcmp(Key, other.Key, static_cast<size_t>(std::min(KeySize, other.KeySize)));
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (KeySize == other.KeySize) return 0;
+  return KeySize < other.KeySize ? -1 : 1;
+}
+
+int TJetEntryView::Compare(const TJetEntryView& other) const {
+  const int c = CompareKeys(other);
   return c != 0 ? c : RowId.Compare(other.RowId);
 }
 
-bool TJetEntry::Equals(const TJetEntry& other) const {
-  bool keys = (Key.empty() || other.Key.empty()) ? EntryType == other.EntryType : Key == other.Key;
+bool TJetEntryView::KeysEqual(const TJetEntryView& other) const {
+  return KeySize == other.KeySize && (KeySize == 0 || std::memcmp(Key, other.Key, static_cast<size_t>(KeySize)) == 0);
+}
+
+bool TJetEntryView::Equals(const TJetEntryView& other) const {
+  const bool keys = (KeySize == 0 || other.KeySize == 0) ? EntryType == other.EntryType : KeysEqual(other);
   return keys && RowId.Equals(other.RowId);
+}
+
+// ---- TJetEntries ----
+
+void TJetEntries::SetLeaf(bool isLeaf) {
+  if (isLeaf == isLeaf_) return;
+  if (!Empty()) throw EJetError("Cannot change the kind of a page with entries");
+  isLeaf_ = isLeaf;
+}
+
+TJetEntryView TJetEntries::operator[](int32_t index) const {
+  OSTRIX_ASSERT(index >= 0 && index < Count());
+  const int32_t start = Start(index);
+  const int32_t length = ends_[static_cast<size_t>(index)] - start;
+  const uint8_t* p = data_.data() + start;
+  TJetEntryView v;
+  v.IsLeaf = isLeaf_;
+  v.Key = p;
+  v.KeySize = length - (isLeaf_ ? 4 : 8);
+  const uint8_t* row = p + v.KeySize;
+  v.RowId = TJetRowId::Make(ReadBigEndian(row, 3), row[3]);
+  if (!isLeaf_) v.ChildPage = ReadBigEndian(row + 4, 4);
+  return v;
+}
+
+const uint8_t* TJetEntries::StoredBytes(int32_t index, int32_t& length) const {
+  OSTRIX_ASSERT(index >= 0 && index < Count());
+  const int32_t start = Start(index);
+  length = ends_[static_cast<size_t>(index)] - start;
+  return data_.data() + start;
+}
+
+void TJetEntries::AppendStored(const uint8_t* head, int32_t headLength, const uint8_t* tail, int32_t tailLength) {
+  OSTRIX_ASSERT(headLength + tailLength >= (isLeaf_ ? 4 : 8));
+  data_.insert(data_.end(), head, head + headLength);
+  data_.insert(data_.end(), tail, tail + tailLength);
+  ends_.push_back(static_cast<int32_t>(data_.size()));
+}
+
+void TJetEntries::Check(const TJetEntry& entry) const {
+  if (entry.IsLeaf != isLeaf_ || entry.EntryType != etNormal || entry.RowId.Page < 0 || entry.RowId.Page > 0xFFFFFF ||
+      entry.RowId.Row < 0 || entry.RowId.Row > 0xFF)
+    throw EJetError("Invalid index entry for row %d:%d", {entry.RowId.Page, entry.RowId.Row});
+}
+
+void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) {
+  const int32_t size = entry.GetSize();
+  const int32_t start = Start(index);
+  const auto at = data_.begin() + start;
+  if (size > oldSize)
+    data_.insert(at + oldSize, static_cast<size_t>(size - oldSize), 0);
+  else if (size < oldSize)
+    data_.erase(at + size, at + oldSize);
+  uint8_t* out = data_.data() + start;
+  const size_t keyLength = entry.Key.size();
+  if (keyLength > 0) std::memcpy(out, entry.Key.data(), keyLength);
+  uint8_t* p = out + keyLength;
+  const uint32_t page = static_cast<uint32_t>(entry.RowId.Page);
+  p[0] = static_cast<uint8_t>(page >> 16);
+  p[1] = static_cast<uint8_t>(page >> 8);
+  p[2] = static_cast<uint8_t>(page);
+  p[3] = static_cast<uint8_t>(entry.RowId.Row);
+  if (!isLeaf_) {
+    const uint32_t child = static_cast<uint32_t>(entry.ChildPage);
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(child >> (8 * (3 - i)));
+  }
+  for (size_t i = static_cast<size_t>(index); i < ends_.size(); ++i) ends_[i] += size - oldSize;
+}
+
+void TJetEntries::Insert(int32_t index, const TJetEntry& entry) {
+  OSTRIX_ASSERT(index >= 0 && index <= Count());
+  Check(entry);
+  ends_.insert(ends_.begin() + index, Start(index));
+  Place(index, 0, entry);
+}
+
+void TJetEntries::Replace(int32_t index, const TJetEntry& entry) {
+  OSTRIX_ASSERT(index >= 0 && index < Count());
+  Check(entry);
+  Place(index, ends_[static_cast<size_t>(index)] - Start(index), entry);
+}
+
+void TJetEntries::Erase(int32_t index) {
+  OSTRIX_ASSERT(index >= 0 && index < Count());
+  const int32_t start = Start(index);
+  const int32_t size = ends_[static_cast<size_t>(index)] - start;
+  data_.erase(data_.begin() + start, data_.begin() + start + size);
+  ends_.erase(ends_.begin() + index);
+  for (size_t i = static_cast<size_t>(index); i < ends_.size(); ++i) ends_[i] -= size;
+}
+
+void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
+  OSTRIX_ASSERT(count >= 0 && count <= Count() && target.isLeaf_ == isLeaf_);
+  if (count == 0) return;
+  const int32_t bytes = ends_[static_cast<size_t>(count) - 1];
+  const int32_t base = target.DataSize();
+  target.data_.insert(target.data_.end(), data_.begin(), data_.begin() + bytes);
+  for (int32_t i = 0; i < count; ++i) target.ends_.push_back(base + ends_[static_cast<size_t>(i)]);
+  data_.erase(data_.begin(), data_.begin() + bytes);
+  ends_.erase(ends_.begin(), ends_.begin() + count);
+  for (int32_t& end : ends_) end -= bytes;
+}
+
+void TJetEntries::Clear() {
+  data_.clear();
+  ends_.clear();
 }
 
 void TJetEntry::WriteTo(TJetByteBuffer& buffer, const TBytes& prefix) const {

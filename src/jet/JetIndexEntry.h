@@ -24,6 +24,8 @@ enum TJetEntryType : uint8_t { etAlwaysFirst = 0, etFirstValid = 1, etNormal = 2
 inline constexpr TJetRowId JetFirstRowId{-1, -1, ritAlwaysFirst};
 inline constexpr TJetRowId JetLastRowId{-2, -1, ritAlwaysLast};
 
+struct TJetEntryView;
+
 class TJetEntry {
 public:
   constexpr TJetEntry() = default;
@@ -39,7 +41,7 @@ public:
   // row address (and child page) raises EJetError.
   static TJetEntry CreateFromBuffer(TJetByteBuffer& buffer, int32_t length, bool isLeaf);
   // A node entry with the key, row id and type of Entry.
-  static TJetEntry CreateNodeEntry(const TJetEntry& entry, int32_t childPage);
+  static TJetEntry CreateNodeEntry(const TJetEntryView& entry, int32_t childPage);
 
   bool IsLeaf = true;
   TJetRowId RowId;
@@ -58,9 +60,87 @@ public:
   // Writes the entry without the page's shared prefix. A prefix more than
   // 3 bytes longer than the key raises EJetError "Prefix should never be this length".
   void WriteTo(TJetByteBuffer& buffer, const TBytes& prefix) const;
+  TJetEntryView View() const;
 };
 
-using TJetEntries = std::vector<std::unique_ptr<TJetEntry>>;
+// An entry without a copy of its key: of a TJetEntry, or of the entries of a
+// page (TJetEntries), valid as long as what it views is unchanged.
+struct TJetEntryView {
+  const uint8_t* Key = nullptr;
+  int32_t KeySize = 0;
+  TJetRowId RowId;
+  TJetEntryType EntryType = etNormal;
+  int32_t ChildPage = 0;
+  bool IsLeaf = true;
+
+  int32_t GetSize() const { return KeySize + (IsLeaf ? 4 : 8); }
+  TJetEntry ToEntry() const;
+  // As the TJetEntry operations of the same names.
+  int Compare(const TJetEntryView& other) const;
+  int CompareKeys(const TJetEntryView& other) const;
+  bool Equals(const TJetEntryView& other) const;
+  bool KeysEqual(const TJetEntryView& other) const;
+};
+
+inline TJetEntryView TJetEntry::View() const {
+  return TJetEntryView{Key.data(), static_cast<int32_t>(Key.size()), RowId, EntryType, ChildPage, IsLeaf};
+}
+
+// The listed entries of one index page in key order, in one buffer: the
+// stored bytes of each entry without prefix compression (key, 3-byte row
+// page, row byte, and in node pages the 4-byte child page) follow one
+// another, and a table gives the end of each. Every entry a page stores is
+// of type etNormal; the row page must fit its 3 bytes and the row its byte.
+class TJetEntries {
+public:
+  explicit TJetEntries(bool isLeaf = true) : isLeaf_(isLeaf) {}
+
+  bool IsLeaf() const { return isLeaf_; }
+  // Leaf or node layout; EJetError unless the list is empty.
+  void SetLeaf(bool isLeaf);
+  int32_t Count() const { return static_cast<int32_t>(ends_.size()); }
+  bool Empty() const { return ends_.empty(); }
+  // Sum of GetSize of the entries.
+  int32_t DataSize() const { return static_cast<int32_t>(data_.size()); }
+  // Heap bytes held.
+  int64_t MemoryBytes() const {
+    return static_cast<int64_t>(data_.capacity() + ends_.capacity() * sizeof(ends_[0]));
+  }
+
+  // The entry at Index (0 .. Count - 1).
+  TJetEntryView operator[](int32_t index) const;
+  TJetEntryView Front() const { return (*this)[0]; }
+  TJetEntryView Back() const { return (*this)[Count() - 1]; }
+  // The stored bytes of the entry at Index and their number.
+  const uint8_t* StoredBytes(int32_t index, int32_t& length) const;
+
+  // Makes room for Count entries of Bytes in all.
+  void Reserve(int32_t bytes, int32_t count) {
+    data_.reserve(static_cast<size_t>(bytes));
+    ends_.reserve(static_cast<size_t>(count));
+  }
+  // Appends an entry stored as Head followed by Tail (a page's prefix and
+  // the rest of the entry); the caller checked that it is long enough.
+  void AppendStored(const uint8_t* head, int32_t headLength, const uint8_t* tail, int32_t tailLength);
+  void Insert(int32_t index, const TJetEntry& entry);
+  void Replace(int32_t index, const TJetEntry& entry);
+  void Erase(int32_t index);
+  // Moves the first Count entries to the end of Target, which has the same layout.
+  void MoveFrontTo(int32_t count, TJetEntries& target);
+  void Clear();
+
+private:
+  int32_t Start(int32_t index) const { return index == 0 ? 0 : ends_[static_cast<size_t>(index) - 1]; }
+  // EJetError unless the entry can be stored here.
+  void Check(const TJetEntry& entry) const;
+  // Stores the checked entry at Index over the OldSize bytes there (the end
+  // table has a place for it).
+  void Place(int32_t index, int32_t oldSize, const TJetEntry& entry);
+
+  bool isLeaf_;
+  TBytes data_;
+  std::vector<int32_t> ends_;
+};
 
 // The boundary entries: before and after every other entry.
 extern const TJetEntry JetFirstEntry;

@@ -1,6 +1,7 @@
 #include "jet/JetIndexPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "jet/JetFormat.h"
@@ -44,10 +45,11 @@ int32_t JetIndexMaxEntryData(const TJetFormat& format) {
 }
 
 int32_t TJetDataPage::FindEntry(const TJetEntry& entry) const {
+  const TJetEntryView wanted = entry.View();
   int32_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
-    int c = Entries[static_cast<size_t>(mid)]->Compare(entry);
+    int c = Entries[mid].Compare(wanted);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -65,9 +67,20 @@ int32_t TJetDataPage::FindEntryOrTail(const TJetEntry& entry) const {
   return c < 0 ? ~(Count() + 1) : pos;
 }
 
-const TJetEntry* TJetDataPage::LastEntry() const {
-  if (ChildTailEntry) return ChildTailEntry.get();
-  return Entries.empty() ? nullptr : Entries.back().get();
+bool TJetDataPage::LastEntry(TJetEntryView& last) const {
+  if (ChildTailEntry)
+    last = ChildTailEntry->View();
+  else if (!Entries.Empty())
+    last = Entries.Back();
+  else
+    return false;
+  return true;
+}
+
+TJetEntryView TJetDataPage::EntryOrTail(int32_t position) const {
+  if (position == Count() && ChildTailEntry) return ChildTailEntry->View();
+  if (position < 0 || position >= Count()) throw EJetError("Index position %d out of bounds", {position});
+  return Entries[position];
 }
 
 void TJetDataPage::SetParent(int32_t parent, bool isTail) {
@@ -82,19 +95,19 @@ std::shared_ptr<TJetDataPage> TJetDataPage::GetParent() const {
 }
 
 void TJetDataPage::ResolveChildTail() {
-  if (IsLeaf || !HasChildTail()) return;
+  if (IsLeaf() || !HasChildTail()) return;
   if (ChildTailEntry) throw EJetError("Invalid child tail entry");
   OSTRIX_ASSERT(Cache != nullptr);
   std::shared_ptr<TJetDataPage> child = Cache->GetPage(ChildTailPage);
   child->SetParent(PageNumber, true);
-  const TJetEntry* last = child->LastEntry();
-  if (last == nullptr) Damaged(PageNumber, "empty child tail page");
-  ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*last, ChildTailPage));
+  TJetEntryView last;
+  if (!child->LastEntry(last)) Damaged(PageNumber, "empty child tail page");
+  ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, ChildTailPage));
 }
 
 void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
                         int64_t pageCount) {
-  OSTRIX_ASSERT(page.Entries.empty() && !page.ChildTailEntry);
+  OSTRIX_ASSERT(page.Entries.Empty() && !page.ChildTailEntry);
   const int32_t pageNumber = page.PageNumber;
   const int32_t pageSize = format.PageSize;
   if (image.Size() < pageSize) Damaged(pageNumber, "short page");
@@ -103,18 +116,31 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   if (type != JetIndexLeafPageType && type != JetIndexNodePageType)
     throw EJetError("Unexpected page type %d", {static_cast<int32_t>(type)});
   const bool isLeaf = type == JetIndexLeafPageType;
-  page.IsLeaf = isLeaf;
+  page.SetLeaf(isLeaf);
   const int32_t prefixLength = ReadLE(p + format.IndexCompressedByteCountOffset, PrefixLengthWidth(format));
   const int32_t maskOffset = format.IndexEntryMaskOffset;
   const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
   const int32_t maxData = pageSize - dataStart;
   const int32_t minLength = isLeaf ? 4 : 8;
-  page.DataSize = 0;
   page.Prefix.clear();
 
-  // The whole entry, prefix included, is assembled here before parsing.
-  TJetByteBuffer entryBuffer(0, false);
-  const TJetEntry* prev = &JetFirstEntry;
+  // Each entry is stored whole in the list: the first as it stands, every
+  // later one as the prefix followed by its stored bytes.
+  TJetEntries& entries = page.Entries;
+  {
+    // One allocation each for the entries and their end table.
+    int32_t count = 0, last = 0;
+    for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
+      const uint8_t bits = p[maskOffset + byteIndex];
+      if (bits == 0) continue;
+      count += std::popcount(bits);
+      last = byteIndex * 8 + 7 - std::countl_zero(bits);
+    }
+    // The prefix is not checked yet: a damaged one must not make a large reservation.
+    const int64_t bytes = std::min<int64_t>(std::min(last, maxData) + int64_t{prefixLength} * (count - 1), 4 * pageSize);
+    if (count > 0) entries.Reserve(static_cast<int32_t>(bytes), count);
+  }
+  TJetEntryView prev = JetFirstEntry.View();
   int32_t entryStart = 0;
   for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
     uint8_t bits = p[maskOffset + byteIndex];
@@ -123,29 +149,20 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
       const int32_t entryEnd = byteIndex * 8 + bit;
       if (entryEnd > maxData) Damaged(pageNumber, "entry beyond the end of the page");
       const int32_t storedLength = entryEnd - entryStart;
-      const bool first = page.Entries.empty();
+      const bool first = entries.Empty();
       const int32_t length = first ? storedLength : storedLength + prefixLength;
       if (length < minLength) Damaged(pageNumber, "entry too short");
       if (first && prefixLength > length) Damaged(pageNumber, "invalid prefix length");
-      entryBuffer.Clear();
-      entryBuffer.SetSize(length);
-      uint8_t* out = entryBuffer.Data();
-      if (first) {
-        std::memcpy(out, p + dataStart + entryStart, static_cast<size_t>(storedLength));
-      } else {
-        if (!page.Prefix.empty()) std::memcpy(out, page.Prefix.data(), page.Prefix.size());
-        std::memcpy(out + page.Prefix.size(), p + dataStart + entryStart, static_cast<size_t>(storedLength));
-      }
-      auto entry = std::make_unique<TJetEntry>(TJetEntry::CreateFromBuffer(entryBuffer, length, isLeaf));
+      const uint8_t* stored = p + dataStart + entryStart;
+      entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, storedLength);
+      const TJetEntryView entry = entries.Back();
       // The prefix may not reach the row byte of any entry.
-      if (prefixLength > static_cast<int32_t>(entry->Key.size()) + 3) Damaged(pageNumber, "invalid prefix length");
-      if (!isLeaf) CheckPagePointer(pageNumber, entry->ChildPage, pageCount, "invalid child page");
-      if (!isLeaf && entry->ChildPage == 0) Damaged(pageNumber, "invalid child page");
-      if (prev->Compare(*entry) >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
-      page.DataSize += length;
-      if (first && prefixLength > 0) page.Prefix.assign(out, out + prefixLength);
-      page.Entries.push_back(std::move(entry));
-      prev = page.Entries.back().get();
+      if (prefixLength > entry.KeySize + 3) Damaged(pageNumber, "invalid prefix length");
+      if (!isLeaf) CheckPagePointer(pageNumber, entry.ChildPage, pageCount, "invalid child page");
+      if (!isLeaf && entry.ChildPage == 0) Damaged(pageNumber, "invalid child page");
+      if (prev.Compare(entry) >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+      if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
+      prev = entry;
       entryStart = entryEnd;
     }
   }
@@ -165,7 +182,7 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
   image.Clear();
   image.FillZero(0, pageSize);
   image.LittleEndian = true;
-  image.PutByteAt(0, page.IsLeaf ? JetIndexLeafPageType : JetIndexNodePageType);
+  image.PutByteAt(0, page.IsLeaf() ? JetIndexLeafPageType : JetIndexNodePageType);
   image.PutByteAt(1, 0x01);
   image.PutIntAt(4, tdefPage);
   image.PutIntAt(format.IndexPrevPageOffset, page.PrevPage);
@@ -178,7 +195,7 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
   } else {
     image.PutShortAt(format.IndexCompressedByteCountOffset, prefixLength);
   }
-  image.PutByteAt(NodeFlagOffset(format), page.IsLeaf ? 0x00 : 0x01);
+  image.PutByteAt(NodeFlagOffset(format), page.IsLeaf() ? 0x00 : 0x01);
 
   const int32_t maskOffset = format.IndexEntryMaskOffset;
   const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
@@ -186,34 +203,19 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
   // checked above against the room a page has.
   uint8_t* base = image.Data();
   uint8_t* out = base + dataStart;
-  if (!page.Entries.empty() && prefixLength > 0) {
+  if (!page.Entries.Empty() && prefixLength > 0) {
     std::memcpy(out, page.Prefix.data(), static_cast<size_t>(prefixLength));
     out += prefixLength;
   }
-  for (const auto& entry : page.Entries) {
-    const int32_t keyLength = static_cast<int32_t>(entry->Key.size());
-    const uint8_t rowPage[3] = {static_cast<uint8_t>(entry->RowId.Page >> 16), static_cast<uint8_t>(entry->RowId.Page >> 8),
-                                static_cast<uint8_t>(entry->RowId.Page)};
-    if (keyLength >= prefixLength) {
-      if (keyLength > prefixLength)
-        std::memcpy(out, entry->Key.data() + prefixLength, static_cast<size_t>(keyLength - prefixLength));
-      out += keyLength - prefixLength;
-      std::memcpy(out, rowPage, 3);
-      out += 3;
-    } else {
-      const int32_t keep = keyLength + 3 - prefixLength;
-      if (keep < 0) throw EJetError("Prefix should never be this length");
-      std::memcpy(out, rowPage + (3 - keep), static_cast<size_t>(keep));
-      out += keep;
-    }
-    *out++ = static_cast<uint8_t>(entry->RowId.Row);
-    if (!page.IsLeaf) {
-      const uint32_t child = static_cast<uint32_t>(entry->ChildPage);
-      *out++ = static_cast<uint8_t>(child >> 24);
-      *out++ = static_cast<uint8_t>(child >> 16);
-      *out++ = static_cast<uint8_t>(child >> 8);
-      *out++ = static_cast<uint8_t>(child);
-    }
+  for (int32_t i = 0; i < page.Count(); ++i) {
+    // Past the prefix, the stored bytes are written as they are: the key's
+    // rest and the row page, or only the last bytes of the row page where
+    // the prefix reaches into it; then the row byte and the child page.
+    int32_t length = 0;
+    const uint8_t* stored = page.Entries.StoredBytes(i, length);
+    if (prefixLength > length - (page.IsLeaf() ? 1 : 5)) throw EJetError("Prefix should never be this length");
+    std::memcpy(out, stored + prefixLength, static_cast<size_t>(length - prefixLength));
+    out += length - prefixLength;
     // Bit n of the bitmap: an entry ends at byte n of the entry data.
     const int32_t position = static_cast<int32_t>(out - (base + dataStart));
     OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);

@@ -34,28 +34,33 @@ public:
   TJetIndexPageCache* Cache;  // the cache that read the page (may be null)
   int32_t PageNumber;
   int32_t ParentPage = -1;  // -1 until known, 0 for the root
-  // Sum of GetSize of the listed entries (no prefix compression, no tail entry).
-  int32_t DataSize = 0;
   int32_t PrevPage = 0;
   int32_t NextPage = 0;
   int32_t ChildTailPage = 0;
   std::unique_ptr<TJetEntry> ChildTailEntry;
-  bool IsLeaf = true;
   bool IsTail = false;
+  // The listed entries; they also tell whether the page is a leaf page.
   TJetEntries Entries;
   TBytes Prefix;
   bool Modified = false;
 
-  int32_t Count() const { return static_cast<int32_t>(Entries.size()); }
+  bool IsLeaf() const { return Entries.IsLeaf(); }
+  // Leaf or node page; only while no entry is listed.
+  void SetLeaf(bool isLeaf) { Entries.SetLeaf(isLeaf); }
+  int32_t Count() const { return Entries.Count(); }
+  // Sum of GetSize of the listed entries (no prefix compression, no tail entry).
+  int32_t DataSize() const { return Entries.DataSize(); }
   int32_t GetCompressedSize() const {
-    return DataSize - static_cast<int32_t>(Prefix.size()) * (Count() - 1);
+    return DataSize() - static_cast<int32_t>(Prefix.size()) * (Count() - 1);
   }
   // Position of the entry, or the bitwise complement of its insertion position.
   int32_t FindEntry(const TJetEntry& entry) const;
   // The same over the listed entries followed by the tail entry (position Count).
   int32_t FindEntryOrTail(const TJetEntry& entry) const;
-  // The tail entry, else the last listed entry, else nullptr.
-  const TJetEntry* LastEntry() const;
+  // The tail entry, else the last listed entry; false when there is neither.
+  bool LastEntry(TJetEntryView& last) const;
+  // The entry at Position: a listed one, or the tail entry at Count.
+  TJetEntryView EntryOrTail(int32_t position) const;
   bool HasChildTail() const { return ChildTailPage != 0; }
   // Sets both only while the parent is not known.
   void SetParent(int32_t parent, bool isTail);

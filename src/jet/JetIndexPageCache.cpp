@@ -17,18 +17,12 @@ namespace {
 }
 
 // Heap memory of a parsed page: the page object with its shared-pointer
-// control block, the entry pointers, and each entry with its key (every heap
-// block costs about 16 bytes beside its contents). Key sizes come from the
-// page's DataSize (the sum of its listed entries' sizes), so that charging a
-// page costs no walk over its entries.
+// control block, its entry buffer and end table, its prefix, and the tail
+// entry (every heap block costs about 16 bytes beside its contents).
 int64_t ParsedPageBytes(const TJetDataPage& page) {
   constexpr int64_t block = 16;
-  const int64_t count = page.Count();
-  const int64_t keys = std::max<int64_t>(0, page.DataSize - count * (page.IsLeaf ? 4 : 8));
-  int64_t bytes = static_cast<int64_t>(sizeof(TJetDataPage)) + 2 * block +
-                  static_cast<int64_t>(page.Entries.capacity() * sizeof(page.Entries[0])) + block +
-                  static_cast<int64_t>(page.Prefix.capacity()) + count * (static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block) +
-                  keys;
+  int64_t bytes = static_cast<int64_t>(sizeof(TJetDataPage)) + 2 * block + page.Entries.MemoryBytes() + 2 * block +
+                  static_cast<int64_t>(page.Prefix.capacity());
   if (page.ChildTailEntry)
     bytes += static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block + static_cast<int64_t>(page.ChildTailEntry->Key.capacity());
   return bytes;
@@ -78,7 +72,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) Damaged(pageNumber, "index tree too deep");
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
   ReadIndexPage(channel_, *buffer_, *page);
-  if (!page->IsLeaf && page->HasChildTail()) {
+  if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
     try {
       page->ResolveChildTail();
@@ -95,29 +89,30 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   return page;
 }
 
-std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetChildPage(TJetDataPage& page, const TJetEntry& entry) {
-  if (entry.ChildPage == page.PageNumber) Damaged(page.PageNumber, "cycle in the index tree");
-  std::shared_ptr<TJetDataPage> child = GetPage(entry.ChildPage);
+std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetChildPage(TJetDataPage& page, int32_t childPage) {
+  if (childPage == page.PageNumber) Damaged(page.PageNumber, "cycle in the index tree");
+  std::shared_ptr<TJetDataPage> child = GetPage(childPage);
   if (child == nullptr) Damaged(page.PageNumber, "invalid child page");
-  child->SetParent(page.PageNumber, entry.ChildPage == page.ChildTailPage);
+  child->SetParent(page.PageNumber, childPage == page.ChildTailPage);
   return child;
 }
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) {
   OSTRIX_ASSERT(Root != nullptr);
   std::shared_ptr<TJetDataPage> page = GetPage(Root->PageNumber);
-  std::set<int32_t> visited;
-  while (!page->IsLeaf) {
-    if (!visited.insert(page->PageNumber).second || static_cast<int32_t>(visited.size()) > MaxTreeDepth)
+  // The node pages passed on the way down, to refuse a cycle.
+  int32_t passed[MaxTreeDepth];
+  int32_t depth = 0;
+  while (!page->IsLeaf()) {
+    if (depth == MaxTreeDepth || std::find(passed, passed + depth, page->PageNumber) != passed + depth)
       Damaged(page->PageNumber, "cycle in the index tree");
+    passed[depth++] = page->PageNumber;
     int32_t position = page->FindEntryOrTail(entry);
     int32_t children = page->Count() + (page->ChildTailEntry ? 1 : 0);
     if (children == 0) Damaged(page->PageNumber, "node page without children");
     if (position < 0) position = ~position;
     if (position >= children) position = children - 1;
-    const TJetEntry& childEntry =
-        position == page->Count() ? *page->ChildTailEntry : *page->Entries[static_cast<size_t>(position)];
-    page = GetChildPage(*page, childEntry);
+    page = GetChildPage(*page, page->EntryOrTail(position).ChildPage);
   }
   return page;
 }
@@ -156,7 +151,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::Shared(TJetDataPage& page) {
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::ParentOf(TJetDataPage& page) {
   if (page.ParentPage < 1) throw EJetError("Parent is not resolved");
   std::shared_ptr<TJetDataPage> parent = GetPage(page.ParentPage);
-  if (parent == nullptr || parent->IsLeaf) Damaged(page.PageNumber, "invalid parent page");
+  if (parent == nullptr || parent->IsLeaf()) Damaged(page.PageNumber, "invalid parent page");
   return parent;
 }
 
@@ -165,7 +160,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
   auto page = std::make_shared<TJetDataPage>(number, this);
   page->ParentPage = parentPage;
   page->IsTail = false;
-  page->IsLeaf = isLeaf;
+  page->SetLeaf(isLeaf);
   TCached& cached = pages_[number];
   cached.Page = page;
   cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
@@ -187,7 +182,7 @@ void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
 
 namespace {
 
-bool SameEntry(const TJetEntry* a, const TJetEntry* b) {
+bool SameEntry(const TJetEntryView* a, const TJetEntryView* b) {
   if (a == nullptr || b == nullptr) return a == b;
   return a->Equals(*b) && a->ChildPage == b->ChildPage;
 }
@@ -197,53 +192,50 @@ bool SameEntry(const TJetEntry* a, const TJetEntry* b) {
 std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, int32_t position,
                                                            std::unique_ptr<TJetEntry> entry,
                                                            TJetEntryOperation operation) {
-  if (entry && entry->IsLeaf != page.IsLeaf)
+  if (entry && entry->IsLeaf != page.IsLeaf())
     throw EJetError("Trying to update page with wrong entry type: page leaf = %s, entry leaf = %s",
-                    {std::string(page.IsLeaf ? "True" : "False"), std::string(entry->IsLeaf ? "True" : "False")});
+                    {std::string(page.IsLeaf() ? "True" : "False"), std::string(entry->IsLeaf ? "True" : "False")});
   std::shared_ptr<TJetDataPage> self = Shared(page);
   std::shared_ptr<TJetDataPage> parent;
   if (&page != Root) parent = ParentOf(page);
-  std::unique_ptr<TJetEntry> oldLast;
-  if (const TJetEntry* last = page.LastEntry()) oldLast = std::make_unique<TJetEntry>(*last);
-  std::unique_ptr<TJetEntry> result;
-  int32_t sizeChange = 0;
   const int32_t count = page.Count();
+  if (operation == eoInsert) position = std::clamp(position, 0, count);
   // A change of the tail entry alone leaves the stored entries alone.
   const bool tailChange = operation != eoInsert && position == count && page.ChildTailEntry != nullptr;
+  // Only a change at the end can change the page's last entry, which its
+  // parent's entry for it follows.
+  const bool atEnd = page.ChildTailEntry ? tailChange : position >= count - (operation == eoInsert ? 0 : 1);
+  std::unique_ptr<TJetEntry> oldLast;
+  TJetEntryView last;
+  if (atEnd && page.LastEntry(last)) oldLast = std::make_unique<TJetEntry>(last.ToEntry());
+  std::unique_ptr<TJetEntry> result;
   switch (operation) {
-    case eoInsert: {
+    case eoInsert:
       if (!entry) throw EJetError("Index commit error");
-      sizeChange = entry->GetSize();
-      int32_t at = std::clamp(position, 0, count);
-      page.Entries.insert(page.Entries.begin() + at, std::move(entry));
+      page.Entries.Insert(position, *entry);
       break;
-    }
     case eoRemove:
-    case eoReplace: {
+    case eoReplace:
       if (operation == eoReplace && !entry) throw EJetError("Unknown update operation");
       if (tailChange) {
         result = std::move(page.ChildTailEntry);
         if (operation == eoReplace) page.ChildTailEntry = std::move(entry);
       } else {
         if (position < 0 || position >= count) throw EJetError("Index position %d out of bounds", {position});
-        auto it = page.Entries.begin() + position;
-        result = std::move(*it);
-        if (operation == eoReplace) {
-          sizeChange = entry->GetSize();
-          *it = std::move(entry);
-        } else {
-          page.Entries.erase(it);
-        }
+        result = std::make_unique<TJetEntry>(page.Entries[position].ToEntry());
+        if (operation == eoReplace)
+          page.Entries.Replace(position, *entry);
+        else
+          page.Entries.Erase(position);
       }
-      sizeChange -= result->GetSize();
       break;
-    }
     default: throw EJetError("Unknown update operation");
   }
-  const TJetEntry* newLast = page.LastEntry();
-  const bool lastChanged = !SameEntry(oldLast.get(), newLast);
+  TJetEntryView newLast;
+  const bool hasLast = page.LastEntry(newLast);
+  const TJetEntryView oldView = oldLast ? oldLast->View() : TJetEntryView{};
+  const bool lastChanged = atEnd && !SameEntry(oldLast ? &oldView : nullptr, hasLast ? &newLast : nullptr);
   if (!tailChange) {
-    page.DataSize += sizeChange;
     MarkModified(page);
     page.Prefix.clear();
   } else if (operation == eoRemove) {
@@ -251,16 +243,17 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
     page.ChildTailPage = 0;
     MarkModified(page);
   }
-  if (page.Count() == 0 && !page.ChildTailEntry) {
+  if (!hasLast) {
+    OSTRIX_ASSERT(oldLast != nullptr);
     RemoveFromTree(page, *oldLast);
   } else if (lastChanged && parent) {
-    UpdateParentEntry(*parent, page, oldLast.get(), newLast, eoReplace);
+    UpdateParentEntry(*parent, page, &oldView, &newLast, eoReplace);
   }
   return result;
 }
 
-void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntry* oldEntry,
-                                           const TJetEntry* newEntry, TJetEntryOperation operation) {
+void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
+                                           const TJetEntryView* newEntry, TJetEntryOperation operation) {
   if (child.IsTail && operation != eoRemove) SetChildTail(parent, child, false);
   std::unique_ptr<TJetEntry> oldNode, newNode;
   if (oldEntry) oldNode = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*oldEntry, child.PageNumber));
@@ -295,16 +288,16 @@ void TJetIndexPageCache::SetChildTail(TJetDataPage& page, TJetDataPage& child, b
 
 void TJetIndexPageCache::RemoveFromTree(TJetDataPage& page, const TJetEntry& oldLast) {
   if (page.HasChildTail()) throw EJetError("Data page still has child tail");
-  if (page.DataSize != 0) throw EJetError("Empty data page but size is not 0");
   if (&page == Root) {
     page.Prefix.clear();
-    page.IsLeaf = true;
+    page.SetLeaf(true);
     MarkModified(page);
     return;
   }
   std::shared_ptr<TJetDataPage> self = Shared(page);
   std::shared_ptr<TJetDataPage> parent = ParentOf(page);
-  UpdateParentEntry(*parent, page, &oldLast, nullptr, eoRemove);
+  const TJetEntryView oldView = oldLast.View();
+  UpdateParentEntry(*parent, page, &oldView, nullptr, eoRemove);
   std::shared_ptr<TJetDataPage> prev = GetPage(page.PrevPage);
   std::shared_ptr<TJetDataPage> next = GetPage(page.NextPage);
   if (prev) {
@@ -321,26 +314,24 @@ void TJetIndexPageCache::RemoveFromTree(TJetDataPage& page, const TJetEntry& old
 }
 
 void TJetIndexPageCache::AdoptChildren(TJetDataPage& page) {
-  if (page.IsLeaf) return;
+  if (page.IsLeaf()) return;
   auto adopt = [&](int32_t number, bool isTail) {
     auto it = pages_.find(number);
     if (it == pages_.end()) return;
     it->second.Page->ParentPage = page.PageNumber;
     it->second.Page->IsTail = isTail;
   };
-  for (const auto& e : page.Entries) adopt(e->ChildPage, false);
+  for (int32_t i = 0; i < page.Count(); ++i) adopt(page.Entries[i].ChildPage, false);
   if (page.HasChildTail()) adopt(page.ChildTailPage, true);
 }
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::SplitRoot() {
   if (Root == nullptr) throw EJetError("Should be called with root");
   TJetDataPage& root = *Root;
-  std::shared_ptr<TJetDataPage> page = NewPage(root.PageNumber, root.IsLeaf);
-  page->Entries = std::move(root.Entries);
-  root.Entries.clear();
+  std::shared_ptr<TJetDataPage> page = NewPage(root.PageNumber, root.IsLeaf());
+  std::swap(page->Entries, root.Entries);
   page->Prefix = std::move(root.Prefix);
   root.Prefix.clear();
-  page->DataSize = root.DataSize;
   page->ChildTailPage = root.ChildTailPage;
   root.ChildTailEntry.reset();
   AdoptChildren(*page);
@@ -349,15 +340,16 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::SplitRoot() {
     if (tail == nullptr) Damaged(page->PageNumber, "invalid child tail page");
     tail->ParentPage = page->PageNumber;
     tail->IsTail = true;
-    const TJetEntry* last = tail->LastEntry();
-    if (last == nullptr) Damaged(page->PageNumber, "empty child tail page");
-    page->ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*last, page->ChildTailPage));
+    TJetEntryView last;
+    if (!tail->LastEntry(last)) Damaged(page->PageNumber, "empty child tail page");
+    page->ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, page->ChildTailPage));
   }
-  root.IsLeaf = false;
+  root.SetLeaf(false);
   root.ChildTailPage = 0;
-  root.DataSize = 0;
   MarkModified(root);
-  UpdateParentEntry(root, *page, nullptr, page->LastEntry(), eoInsert);
+  TJetEntryView last;
+  if (!page->LastEntry(last)) Damaged(root.PageNumber, "empty page split");
+  UpdateParentEntry(root, *page, nullptr, &last, eoInsert);
   return page;
 }
 
@@ -366,17 +358,8 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
   MarkModified(pageToSplit);
   std::shared_ptr<TJetDataPage> old = &pageToSplit == Root ? SplitRoot() : Shared(pageToSplit);
   std::shared_ptr<TJetDataPage> parent = ParentOf(*old);
-  std::shared_ptr<TJetDataPage> page = NewPage(parent->PageNumber, old->IsLeaf);
-  const int32_t n = old->Count();
-  const int32_t moved = (n + 1) / 2;
-  int32_t size = 0;
-  for (int32_t i = 0; i < moved; ++i) {
-    size += old->Entries[static_cast<size_t>(i)]->GetSize();
-    page->Entries.push_back(std::move(old->Entries[static_cast<size_t>(i)]));
-  }
-  old->Entries.erase(old->Entries.begin(), old->Entries.begin() + moved);
-  old->DataSize -= size;
-  page->DataSize = size;
+  std::shared_ptr<TJetDataPage> page = NewPage(parent->PageNumber, old->IsLeaf());
+  old->Entries.MoveFrontTo((old->Count() + 1) / 2, page->Entries);
   old->Prefix.clear();
   page->NextPage = old->PageNumber;
   page->PrevPage = old->PrevPage;
@@ -387,10 +370,10 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
     before->NextPage = page->PageNumber;
     MarkModified(*before);
   }
-  if (!page->IsLeaf) {
+  if (!page->IsLeaf()) {
     AdoptChildren(*page);
-    std::shared_ptr<TJetDataPage> lastChild = GetPage(page->Entries.back()->ChildPage);
-    if (lastChild && !lastChild->IsLeaf && lastChild->NextPage != 0) {
+    std::shared_ptr<TJetDataPage> lastChild = GetPage(page->Entries.Back().ChildPage);
+    if (lastChild && !lastChild->IsLeaf() && lastChild->NextPage != 0) {
       std::shared_ptr<TJetDataPage> right = GetPage(lastChild->NextPage);
       lastChild->NextPage = 0;
       MarkModified(*lastChild);
@@ -400,7 +383,8 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
       }
     }
   }
-  UpdateParentEntry(*parent, *page, nullptr, page->LastEntry(), eoInsert);
+  const TJetEntryView last = page->Entries.Back();
+  UpdateParentEntry(*parent, *page, nullptr, &last, eoInsert);
 }
 
 void TJetIndexPageCache::Flush() {
@@ -416,10 +400,9 @@ void TJetIndexPageCache::Flush() {
   modified_ = std::move(keep);
   for (TJetDataPage* page : empty) {
     if (page == Root) {
-      page->IsLeaf = true;
+      page->SetLeaf(true);
       page->ChildTailPage = 0;
       page->Prefix.clear();
-      page->DataSize = 0;
       WriteIndexPage(channel_, *buffer_, *page, TdefPage);
       page->Modified = false;
     } else {
@@ -431,19 +414,18 @@ void TJetIndexPageCache::Flush() {
     split = false;
     for (size_t i = 0; i < modified_.size(); ++i) {
       TJetDataPage* page = modified_[i];
-      if (!page->IsLeaf) {
+      if (!page->IsLeaf()) {
         if (page->HasChildTail() && page->Count() == 0 && page->ChildTailEntry) {
           std::shared_ptr<TJetDataPage> child = GetPage(page->ChildTailPage);
-          page->DataSize += page->ChildTailEntry->GetSize();
-          page->Entries.push_back(std::move(page->ChildTailEntry));
+          page->Entries.Insert(0, *page->ChildTailEntry);
+          page->ChildTailEntry.reset();
           page->ChildTailPage = 0;
           page->Prefix.clear();
           if (child) child->IsTail = false;
           MarkModified(*page);
         } else if (!page->HasChildTail() && page->Count() >= 2) {
-          std::unique_ptr<TJetEntry> last = std::move(page->Entries.back());
-          page->Entries.pop_back();
-          page->DataSize -= last->GetSize();
+          auto last = std::make_unique<TJetEntry>(page->Entries.Back().ToEntry());
+          page->Entries.Erase(page->Count() - 1);
           page->ChildTailPage = last->ChildPage;
           std::shared_ptr<TJetDataPage> child = GetPage(last->ChildPage);
           page->ChildTailEntry = std::move(last);
@@ -455,13 +437,13 @@ void TJetIndexPageCache::Flush() {
           MarkModified(*page);
         }
       }
-      if (page->DataSize <= MaxEntryData) continue;
+      if (page->DataSize() <= MaxEntryData) continue;
       if (page->Prefix.empty() && page->Count() >= 2) {
-        const TBytes& a = page->Entries.front()->Key;
-        const TBytes& b = page->Entries.back()->Key;
-        size_t common = 0;
-        while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
-        page->Prefix.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(common));
+        const TJetEntryView a = page->Entries.Front();
+        const TJetEntryView b = page->Entries.Back();
+        int32_t common = 0;
+        while (common < a.KeySize && common < b.KeySize && a.Key[common] == b.Key[common]) ++common;
+        page->Prefix.assign(a.Key, a.Key + common);
       }
       if (page->GetCompressedSize() > MaxEntryData) {
         SplitPage(*page);

@@ -22,10 +22,11 @@ class TJetUsageMap;
 // Operations of UpdateEntry and UpdateParentEntry.
 enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 
-// The parsed pages of one index that are in memory. They share the page
-// cache of the channel (JetPageCache.h) with the page images: each page is
-// charged there with its size and goes when the cache needs room, unless it
-// is in use. A page is in use while it is the root, while it is changed and
+// The parsed pages of one index that are in memory, each in its compact
+// form (its entries in one buffer, TJetEntries). They are charged in the page
+// cache of the channel (JetPageCache.h), in the half of its budget that the
+// parsed pages of every index share beside the page images: each page goes
+// when that half needs room, unless it is in use. A page is in use while it is the root, while it is changed and
 // not yet written, and while anything beside this cache holds it: positions
 // in the index (TJetEntryPosition), pending changes, and the walks of the
 // tree keep a std::shared_ptr to every page they still need, so that a page
@@ -56,8 +57,8 @@ public:
   // The cached page, or the page read now with its child tail resolved;
   // null for a number below 1. A page that fails to read is not cached.
   std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
-  // The child page named by Entry (position in Page's entries, or the tail).
-  std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, const TJetEntry& entry);
+  // The child page ChildPage of Page (named by one of its entries or its tail).
+  std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, int32_t childPage);
   // The leaf page where the entry is or belongs.
   std::shared_ptr<TJetDataPage> FindLeafPage(const TJetEntry& entry);
   // Adds the page to the changed pages once.
@@ -96,8 +97,8 @@ public:
                                          TJetEntryOperation operation);
   // The parent's entry for Child: OldEntry and NewEntry are the child's last
   // entries before and after the change (null where the operation has none).
-  void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntry* oldEntry,
-                         const TJetEntry* newEntry, TJetEntryOperation operation);
+  void UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
+                         const TJetEntryView* newEntry, TJetEntryOperation operation);
   void SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear);
   // Balances, writes and unmarks every changed page; drops the held pages.
   void Flush();

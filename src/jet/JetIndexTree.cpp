@@ -114,7 +114,7 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, b
 TJetEntryPosition TJetIndexData::PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index) {
   if (index < 0 || index >= page->Count()) throw EJetError("Index position %d out of bounds", {index});
   TJetEntryPosition p;
-  p.Entry = *page->Entries[static_cast<size_t>(index)];
+  p.Entry = page->Entries[index].ToEntry();
   p.Page = std::move(page);
   p.Position = index;
   return p;
@@ -127,7 +127,7 @@ TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
   int32_t found = p.Page->FindEntry(entry);
   p.Between = found < 0;
   p.Position = found < 0 ? ~found : found;
-  p.Entry = p.Position < p.Page->Count() ? *p.Page->Entries[static_cast<size_t>(p.Position)] : entry;
+  p.Entry = p.Position < p.Page->Count() ? p.Page->Entries[p.Position].ToEntry() : entry;
   return p;
 }
 
@@ -136,15 +136,16 @@ std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& p
   std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;
-  const TJetEntry* last = page.Entries.empty() ? nullptr : page.Entries.back().get();
+  TJetEntryView last;
+  const bool hasLast = page.LastEntry(last);
   while (current->NextPage != 0) {
     int32_t next = current->NextPage;
     if (!passed.insert(next).second || next == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
     std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(next);
-    if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "next page is not a leaf page");
+    if (candidate == nullptr || !candidate->IsLeaf()) Damaged(current->PageNumber, "next page is not a leaf page");
     if (candidate->PrevPage != current->PageNumber) Damaged(next, "leaf chain links disagree");
     if (candidate->Count() > 0) {
-      if (last != nullptr && last->Compare(*candidate->Entries.front()) >= 0)
+      if (hasLast && last.Compare(candidate->Entries.Front()) >= 0)
         Damaged(next, "entries out of order across leaf pages");
       return candidate;
     }
@@ -158,15 +159,16 @@ std::shared_ptr<TJetDataPage> TJetIndexData::PrevLeafWithEntries(TJetDataPage& p
   std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;
-  const TJetEntry* first = page.Entries.empty() ? nullptr : page.Entries.front().get();
+  const bool hasFirst = !page.Entries.Empty();
+  const TJetEntryView first = hasFirst ? page.Entries.Front() : TJetEntryView{};
   while (current->PrevPage != 0) {
     int32_t prev = current->PrevPage;
     if (!passed.insert(prev).second || prev == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
     std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(prev);
-    if (candidate == nullptr || !candidate->IsLeaf) Damaged(current->PageNumber, "previous page is not a leaf page");
+    if (candidate == nullptr || !candidate->IsLeaf()) Damaged(current->PageNumber, "previous page is not a leaf page");
     if (candidate->NextPage != current->PageNumber) Damaged(prev, "leaf chain links disagree");
     if (candidate->Count() > 0) {
-      if (first != nullptr && candidate->Entries.back()->Compare(*first) >= 0)
+      if (hasFirst && candidate->Entries.Back().Compare(first) >= 0)
         Damaged(prev, "entries out of order across leaf pages");
       return candidate;
     }
@@ -253,15 +255,20 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
     return;
   }
   int32_t position = ~found;
-  // The entries that would follow and precede the new one.
-  TJetEntryPosition place;
-  place.Page = page;
-  place.Position = position;
-  place.Between = true;
-  TJetEntryPosition neighbour;
+  // The entries that would follow and precede the new one, on this page or
+  // on the neighbouring ones that have entries.
+  const TJetEntryView key = entry->View();
   bool duplicate = false;
-  if (IndexData->NextPosition(place, neighbour) && neighbour.Entry.KeysEqual(*entry)) duplicate = true;
-  if (!duplicate && IndexData->PrevPosition(place, neighbour) && neighbour.Entry.KeysEqual(*entry)) duplicate = true;
+  if (position < page->Count())
+    duplicate = page->Entries[position].KeysEqual(key);
+  else if (std::shared_ptr<TJetDataPage> next = IndexData->NextLeafWithEntries(*page))
+    duplicate = next->Entries.Front().KeysEqual(key);
+  if (!duplicate) {
+    if (position > 0)
+      duplicate = page->Entries[position - 1].KeysEqual(key);
+    else if (std::shared_ptr<TJetDataPage> prev = IndexData->PrevLeafWithEntries(*page))
+      duplicate = prev->Entries.Back().KeysEqual(key);
+  }
   if (IndexData->IsUnique() && nulls < count && duplicate)
     throw EJetConstraintError("New row violates uniqueness constraint for index");
   NewEntry = std::move(entry);

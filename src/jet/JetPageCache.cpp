@@ -12,88 +12,94 @@ TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget) : pageSize_(pageS
 void TJetPageCache::SetBudget(int64_t bytes) {
   if (bytes < 0) throw EJetError("Invalid page cache budget %d", {bytes});
   budget_ = bytes;
-  Shrink();
+  owned_.Budget = bytes / 2;
+  images_.Budget = bytes - owned_.Budget;
+  Shrink(images_);
+  Shrink(owned_);
 }
 
 void TJetPageCache::Insert(TEntry entry) {
-  bytes_ += entry.Bytes;
-  lru_.push_front(std::move(entry));
+  TKind& kind = KindOf(entry);
+  kind.Bytes += entry.Bytes;
+  kind.Lru.push_front(std::move(entry));
 }
 
 void TJetPageCache::Erase(THandle handle) {
-  bytes_ -= handle->Bytes;
-  lru_.erase(handle);
+  TKind& kind = KindOf(*handle);
+  kind.Bytes -= handle->Bytes;
+  kind.Lru.erase(handle);
 }
 
-void TJetPageCache::Shrink(const TEntry* keep) {
+void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
   // Each entry is looked at once at most: one in use moves to the front and
   // is asked again when it has aged once more.
-  for (size_t tries = lru_.size(); bytes_ > budget_ && tries > 0; --tries) {
-    THandle oldest = std::prev(lru_.end());
+  std::list<TEntry>& lru = kind.Lru;
+  for (size_t tries = lru.size(); kind.Bytes > kind.Budget && tries > 0; --tries) {
+    THandle oldest = std::prev(lru.end());
     if (&*oldest == keep) {
-      lru_.splice(lru_.begin(), lru_, oldest);
+      lru.splice(lru.begin(), lru, oldest);
     } else if (oldest->Owner == nullptr) {
-      images_.erase(oldest->Page);
+      imagePages_.erase(oldest->Page);
       Erase(oldest);
     } else if (oldest->Owner->ReleaseCachedPage(oldest->Page)) {
       Erase(oldest);
     } else {
-      lru_.splice(lru_.begin(), lru_, oldest);
+      lru.splice(lru.begin(), lru, oldest);
     }
   }
-  peak_ = std::max(peak_, bytes_);
+  peak_ = std::max(peak_, BytesInUse());
 }
 
 // ---- page images ----
 
 const uint8_t* TJetPageCache::FindImage(int32_t page) {
-  auto it = images_.find(page);
-  if (it == images_.end()) {
+  auto it = imagePages_.find(page);
+  if (it == imagePages_.end()) {
     ++misses_;
     return nullptr;
   }
   ++hits_;
-  Touch(it->second);
+  images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
   return it->second->Image.get();
 }
 
 void TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
   const int64_t bytes = pageSize_ + EntryOverhead;
-  auto it = images_.find(page);
-  if (it != images_.end()) {
+  auto it = imagePages_.find(page);
+  if (it != imagePages_.end()) {
     std::memcpy(it->second->Image.get(), image, static_cast<size_t>(pageSize_));
-    Touch(it->second);
+    images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
     return;
   }
-  // An image larger than the whole budget would go again at once.
-  if (bytes > budget_) return;
+  // An image larger than the whole budget of images would go again at once.
+  if (bytes > images_.Budget) return;
   auto copy = std::make_unique<uint8_t[]>(static_cast<size_t>(pageSize_));
   std::memcpy(copy.get(), image, static_cast<size_t>(pageSize_));
   Insert(TEntry{nullptr, page, bytes, std::move(copy)});
-  images_.emplace(page, lru_.begin());
-  Shrink();
+  imagePages_.emplace(page, images_.Lru.begin());
+  Shrink(images_);
 }
 
 void TJetPageCache::DropImage(int32_t page) {
-  auto it = images_.find(page);
-  if (it == images_.end()) return;
+  auto it = imagePages_.find(page);
+  if (it == imagePages_.end()) return;
   Erase(it->second);
-  images_.erase(it);
+  imagePages_.erase(it);
 }
 
 // ---- entries another part of the engine owns ----
 
 TJetPageCache::THandle TJetPageCache::Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes) {
   Insert(TEntry{&owner, page, bytes + EntryOverhead, nullptr});
-  THandle handle = lru_.begin();
-  Shrink(&*handle);
+  THandle handle = owned_.Lru.begin();
+  Shrink(owned_, &*handle);
   return handle;
 }
 
 void TJetPageCache::Recharge(THandle handle, int64_t bytes) {
-  bytes_ += bytes + EntryOverhead - handle->Bytes;
+  owned_.Bytes += bytes + EntryOverhead - handle->Bytes;
   handle->Bytes = bytes + EntryOverhead;
-  Shrink(&*handle);
+  Shrink(owned_, &*handle);
 }
 
 void TJetPageCache::Remove(THandle handle) { Erase(handle); }

@@ -10,7 +10,10 @@
 //     keeps itself: the parsed index pages of TJetIndexPageCache. Their owner
 //     charges each one here with its size, marks it used on every hit, and
 //     lets it go when the cache asks (TJetPageCacheOwner).
-// When the entries exceed the budget, the least recently used go first. An
+// Each kind has half of the budget, so that neither pushes the other out: a
+// scan through many data pages leaves the parsed index pages alone, and the
+// parsed pages of a large index leave the page images alone. When the
+// entries of a kind exceed its half, its least recently used go first. An
 // owner may refuse to let an entry go while it is in use; such entries stay
 // and are asked again later, so the cache exceeds its budget by at most the
 // entries in use at one time.
@@ -56,9 +59,10 @@ class TJetPageCache {
   };
 
 public:
-  // 32 MiB: a database of some thousand pages stays whole in memory, with the
-  // parsed pages of its indexes.
-  static constexpr int64_t DefaultBudget = 32 * 1024 * 1024;
+  // 64 MiB: 32 MiB of page images, so that a database of some thousand pages
+  // stays whole in memory, and 32 MiB of parsed index pages, the leaves of
+  // indexes over some million rows.
+  static constexpr int64_t DefaultBudget = 64 * 1024 * 1024;
   // Memory of one entry beside its bytes (list and map nodes).
   static constexpr int64_t EntryOverhead = 96;
 
@@ -72,12 +76,12 @@ public:
   // it holds. A budget of 0 keeps only the entries in use.
   void SetBudget(int64_t bytes);
   // Bytes of every entry held, their sizes and overheads together.
-  int64_t BytesInUse() const { return bytes_; }
+  int64_t BytesInUse() const { return images_.Bytes + owned_.Bytes; }
   // The most BytesInUse has been since the cache was made or ResetPeak ran,
   // measured once the budget was enforced after each addition.
   int64_t PeakBytes() const { return peak_; }
-  void ResetPeak() { peak_ = bytes_; }
-  int32_t EntryCount() const { return static_cast<int32_t>(lru_.size()); }
+  void ResetPeak() { peak_ = BytesInUse(); }
+  int32_t EntryCount() const { return static_cast<int32_t>(images_.Lru.size() + owned_.Lru.size()); }
 
   // ---- page images ----
 
@@ -99,28 +103,34 @@ public:
   // The handle stays valid until the owner releases the entry or removes it.
   THandle Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes);
   // Marks the entry as just used.
-  void Touch(THandle handle) { lru_.splice(lru_.begin(), lru_, handle); }
+  void Touch(THandle handle) { owned_.Lru.splice(owned_.Lru.begin(), owned_.Lru, handle); }
   // Charges a new size for the entry; may ask other entries to go.
   void Recharge(THandle handle, int64_t bytes);
   // The owner freed the entry itself (or goes away).
   void Remove(THandle handle);
 
 private:
+  // The entries of one kind within their part of the budget.
+  struct TKind {
+    std::list<TEntry> Lru;  // most recently used first
+    int64_t Bytes = 0;
+    int64_t Budget = 0;
+  };
+  TKind& KindOf(const TEntry& entry) { return entry.Owner == nullptr ? images_ : owned_; }
   void Insert(TEntry entry);
-  // Lets the least recently used entries go until the budget holds or only
-  // entries in use (and Keep, the entry just charged) are left.
-  void Shrink(const TEntry* keep = nullptr);
+  // Lets the least recently used entries of the kind go until its budget
+  // holds or only entries in use (and Keep, the entry just charged) are left.
+  void Shrink(TKind& kind, const TEntry* keep = nullptr);
   void Erase(THandle handle);
 
   int32_t pageSize_;
   int64_t budget_;
-  int64_t bytes_ = 0;
   int64_t peak_ = 0;
   int64_t hits_ = 0;
   int64_t misses_ = 0;
-  // Most recently used first.
-  std::list<TEntry> lru_;
-  std::unordered_map<int32_t, THandle> images_;
+  TKind images_;
+  TKind owned_;
+  std::unordered_map<int32_t, THandle> imagePages_;
 };
 
 }  // namespace ostrix

@@ -38,10 +38,12 @@ TJetValue KeepValue() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VAL
 
 // The bytes of a blob as the storage engine's OLE Object value.
 TJetValue BlobValue(TBlob& blob) {
-  const std::vector<uint8_t> bytes = blob.GetSize() > 0 ? blob.GetAsBytes() : std::vector<uint8_t>();
+  // Read once, straight into the array.
+  const uint32_t size = blob.GetSize();
   Variant array;
-  CreateVariantArray(array, {0, static_cast<int32_t>(bytes.size()) - 1}, varByte);
-  if (!bytes.empty()) std::memcpy(array.MutableArray()->Data(), bytes.data(), bytes.size());
+  CreateVariantArray(array, {0, static_cast<int32_t>(size) - 1}, varByte);
+  if (size > 0 && blob.Read(0, size, array.MutableArray()->Data()) != size)
+    throw EJetError("The long value changed while it was read");
   return TJetValue(jdtOLEObject, std::move(array), jsoEqual);
 }
 

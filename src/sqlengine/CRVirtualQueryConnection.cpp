@@ -40,6 +40,9 @@ TCRVirtualConnection::TCRVirtualConnection() {
   SetProp(prLiteOption1018, Variant(false));
   SetProp(prDatabase, Variant(std::string(":memory:")));
   SetProp(prVirtualTableMode, Variant(int32_t(vtmAllTables)));
+  // Its storage behind the virtual tables is not shared between threads
+  // either: one user at a time, as a pooled connection is.
+  ExclusiveUse = true;
 }
 
 TCRVirtualConnection::~TCRVirtualConnection() = default;

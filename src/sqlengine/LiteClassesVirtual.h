@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -311,6 +313,10 @@ public:
   bool ForeignKeys = true;
   bool Direct = true;
   bool CreateDatabase = false;
+  // Set by a connection whose users each hold it exclusively (no two
+  // threads ever reach its database at once): the database is then opened
+  // without SQLite's locking around every call of its interface.
+  bool ExclusiveUse = false;
   uint8_t EncryptionAlgorithm = leTripleDES;
   uint8_t ConnectMode = 0;
   uint8_t LockingMode = 0;
@@ -440,9 +446,29 @@ public:
   // The prepared statement only reads (sqlite3_stmt_readonly); a statement
   // that is not prepared counts as reading.
   bool StatementIsReadOnly() const;
-  // Steps the statement with the busy retry; the result code.
+  // Steps the statement with the busy retry; the result code. While the
+  // rows come from a held result, moves to its next row.
   int Step();
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
+  bool HoldsSeveralStatements() override;
+  bool RowsFromEarlierStatement() override { return held_ != nullptr; }
+
+  // The current row of the result and its columns, as the sqlite3_column_
+  // functions of the same names give them: from the statement, or from the
+  // held result of an earlier statement of the text.
+  int ColumnCount() const;
+  int ColumnType(int column) const;
+  int64_t ColumnInt64(int column) const;
+  double ColumnDouble(int column) const;
+  // Never null: "" for NULL.
+  const char* ColumnText(int column) const;
+  const void* ColumnBlob(int column) const;
+  int ColumnBytes(int column) const;
+  const char* ColumnName(int column) const;
+  const char* ColumnDeclType(int column) const;
+  const char* ColumnOriginName(int column) const;
+  const char* ColumnTableName(int column) const;
+  const char* ColumnDatabaseName(int column) const;
 
   // --- Fields
   TCursorState CursorState = csInactive;
@@ -471,6 +497,19 @@ protected:
   int32_t remaining_ = 0;
   // UTF-8 text of a wide parameter.
   std::string bindBuffer_;
+  // Parameter markers of the statements of the text bound so far.
+  int positionalBefore_ = 0;
+  // The rows of the last statement of the text that returned rows, read to
+  // their end because later statements followed it; null while the rows
+  // come from the statement itself.
+  struct THeldResult;
+  std::unique_ptr<THeldResult> held_;
+  // Reads the statement's rows from the current one to the end.
+  std::unique_ptr<THeldResult> HoldResult();
+  // The settings parameters are written with (BindSettings), kept from row
+  // to row while the formats and separators stay.
+  const TFormatSettings& BindSettings();
+  std::optional<TFormatSettings> bindSettings_;
   // The finalize entry of the table the statement was prepared with.
   decltype(&::sqlite3_finalize) finalize_ = nullptr;
 };

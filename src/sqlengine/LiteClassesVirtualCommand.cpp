@@ -3,6 +3,7 @@
 // the last inserted row id.
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/CRFunctions.h"
@@ -263,6 +264,156 @@ uint8_t TSQLiteCommand::DetectSQLTypeOf(const std::string& sql) {
 }
 
 // ---------------------------------------------------------------------------
+// Held result
+
+struct TSQLiteCommand::THeldResult {
+  struct Column {
+    std::string Name;
+    std::optional<std::string> DeclType, OriginName, TableName, DatabaseName;
+  };
+  // A value as read from its row: its storage class, its numbers, and its
+  // text (or bytes) as SQLite gives them.
+  struct Value {
+    int Type = SQLITE_NULL;
+    int64_t Integer = 0;
+    double Real = 0;
+    std::string Bytes;
+  };
+  std::vector<Column> Columns;
+  std::vector<Value> Values;  // row after row
+  size_t Rows = 0;
+  size_t Current = 0;
+
+  const Value* At(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= Columns.size() || Current >= Rows) return nullptr;
+    return &Values[Current * Columns.size() + static_cast<size_t>(column)];
+  }
+};
+
+namespace {
+
+std::optional<std::string> OptionalText(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+const char* OptionalChars(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+std::unique_ptr<TSQLiteCommand::THeldResult> TSQLiteCommand::HoldResult() {
+  TSQLite3API& api = *LiteConnection->API;
+  auto held = std::make_unique<THeldResult>();
+  const int count = api.sqlite3_column_count(Stmt);
+  const bool metadata = api.ColumnMetadataAvailable();
+  for (int c = 0; c < count; ++c) {
+    THeldResult::Column column;
+    column.Name = api.sqlite3_column_name(Stmt, c);
+    column.DeclType = OptionalText(api.sqlite3_column_decltype(Stmt, c));
+    if (metadata) {
+      column.OriginName = OptionalText(api.sqlite3_column_origin_name(Stmt, c));
+      column.TableName = OptionalText(api.sqlite3_column_table_name(Stmt, c));
+      column.DatabaseName = OptionalText(api.sqlite3_column_database_name(Stmt, c));
+    }
+    held->Columns.push_back(std::move(column));
+  }
+  // The statement stands on its first row (or past its end).
+  while (LastResult == SQLITE_ROW) {
+    for (int c = 0; c < count; ++c) {
+      THeldResult::Value value;
+      // The storage class first: reading a value in another form may
+      // convert it.
+      value.Type = api.sqlite3_column_type(Stmt, c);
+      if (value.Type == SQLITE_BLOB) {
+        const void* bytes = api.sqlite3_column_blob(Stmt, c);
+        value.Bytes.assign(static_cast<const char*>(bytes ? bytes : ""),
+                           static_cast<size_t>(api.sqlite3_column_bytes(Stmt, c)));
+      } else if (value.Type != SQLITE_NULL) {
+        value.Integer = api.sqlite3_column_int64(Stmt, c);
+        value.Real = api.sqlite3_column_double(Stmt, c);
+        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, c));
+        value.Bytes.assign(text ? text : "", static_cast<size_t>(api.sqlite3_column_bytes(Stmt, c)));
+      }
+      held->Values.push_back(std::move(value));
+    }
+    ++held->Rows;
+    LastResult = Step();
+    if (LastResult != SQLITE_ROW && LastResult != SQLITE_DONE) Check(LastResult);
+  }
+  return held;
+}
+
+bool TSQLiteCommand::HoldsSeveralStatements() { return statementStart_ > 0 || remaining_ > 0; }
+
+int TSQLiteCommand::ColumnCount() const {
+  if (held_) return static_cast<int>(held_->Columns.size());
+  return Stmt ? LiteConnection->API->sqlite3_column_count(Stmt) : 0;
+}
+
+int TSQLiteCommand::ColumnType(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_type(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Type : SQLITE_NULL;
+}
+
+int64_t TSQLiteCommand::ColumnInt64(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_int64(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Integer : 0;
+}
+
+double TSQLiteCommand::ColumnDouble(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_double(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Real : 0;
+}
+
+const char* TSQLiteCommand::ColumnText(int column) const {
+  if (!held_) {
+    const auto* text = reinterpret_cast<const char*>(LiteConnection->API->sqlite3_column_text(Stmt, column));
+    return text ? text : "";
+  }
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Bytes.c_str() : "";
+}
+
+const void* TSQLiteCommand::ColumnBlob(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_blob(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value && value->Type != SQLITE_NULL ? value->Bytes.data() : nullptr;
+}
+
+int TSQLiteCommand::ColumnBytes(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_bytes(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? static_cast<int>(value->Bytes.size()) : 0;
+}
+
+const char* TSQLiteCommand::ColumnName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_name(Stmt, column);
+  return held_->Columns.at(static_cast<size_t>(column)).Name.c_str();
+}
+
+const char* TSQLiteCommand::ColumnDeclType(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_decltype(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).DeclType);
+}
+
+const char* TSQLiteCommand::ColumnOriginName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_origin_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).OriginName);
+}
+
+const char* TSQLiteCommand::ColumnTableName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_table_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).TableName);
+}
+
+const char* TSQLiteCommand::ColumnDatabaseName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_database_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).DatabaseName);
+}
+
+// ---------------------------------------------------------------------------
 // Prepare
 
 void TSQLiteCommand::Prepare() {
@@ -324,6 +475,7 @@ void TSQLiteCommand::InternalPrepare() {
 }
 
 void TSQLiteCommand::Unprepare() {
+  held_.reset();
   if (Stmt) {
     Close();
     ResultKind = rkNone;
@@ -340,11 +492,15 @@ void TSQLiteCommand::Close() {
 }
 
 void TSQLiteCommand::DetectResultKind() {
-  const bool rows = (Stmt && LiteConnection->API->sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
+  const bool rows =
+      held_ || (Stmt && LiteConnection->API->sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
   ResultKind = rows ? rkRows : rkNoRows;
 }
 
 bool TSQLiteCommand::StatementIsReadOnly() const {
+  // Running a text of several statements again runs every one of them,
+  // those that write too.
+  if (statementStart_ > 0 || remaining_ > 0) return false;
   return !Stmt || LiteConnection->API->sqlite3_stmt_readonly(Stmt) != 0;
 }
 
@@ -352,6 +508,10 @@ bool TSQLiteCommand::StatementIsReadOnly() const {
 // Execute
 
 int TSQLiteCommand::Step() {
+  if (held_) {
+    if (held_->Current < held_->Rows) ++held_->Current;
+    return held_->Current < held_->Rows ? SQLITE_ROW : SQLITE_DONE;
+  }
   TSQLite3API& api = *LiteConnection->API;
   const uint64_t started = GetTickCount64();
   // A step may run inside another command's step (a function, say): the
@@ -413,6 +573,7 @@ void TSQLiteCommand::InternalExecute() {
   RowsAffected = 0;
   MovedToLaterStatement = false;
   BatchProcessed = 0;
+  held_.reset();
 
   // The rest of the text is a comment: SQLite had nothing to prepare there.
   auto commentFollows = [this] {
@@ -428,31 +589,44 @@ void TSQLiteCommand::InternalExecute() {
       if (preparedHere) Unprepare();
     };
     try {
+      // Every execution runs the text from its first statement: an earlier
+      // one left the statement of the text it ended on.
+      const bool restart = Stmt && statementStart_ > 0;
+      if (restart) {
+        Close();
+        remaining_ = 0;
+        statementStart_ = 0;
+      }
+      held_.reset();
+      std::unique_ptr<THeldResult> held;
       if (!Stmt) {
         Prepare();
-        preparedHere = true;
+        preparedHere = !restart;
       }
       api.sqlite3_reset(Stmt);
       BindParams(offset + r);
+      int32_t changes = 0;
       for (;;) {
         LastResult = Step();
+        changes = 0;
         if (LastResult == SQLITE_MISUSE && !statementText_.empty() && commentFollows()) {
           LastResult = SQLITE_DONE;
           ResultKind = rkNoRows;
         } else {
           if (LastResult != SQLITE_ROW && LastResult != SQLITE_DONE) Check(LastResult);
-          DetectResultKind();
-          if (ResultKind == rkNoRows) {
-            RowsAffected += api.sqlite3_changes(api.Handle);
-            if (iters > 1 || offset > 0) ++BatchProcessed;
-          }
+          const bool rows = (Stmt && api.sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
+          if (!rows) changes = api.sqlite3_changes(api.Handle);
         }
         // A statement that writes and is no row change of the first
         // statement's kind may have changed the schema.
         const bool rowChange = statementStart_ == 0 && SQLType >= stInsert && SQLType <= stUpdateReturning;
         if (!rowChange && Connection && api.sqlite3_stmt_readonly(Stmt) == 0) ++Connection->SchemaGeneration;
         if (remaining_ <= 0) break;
-        // The next statement of the text.
+        // The next statement of the text. The rows of this one, when it
+        // returns any, are read now: they are the result unless a later
+        // statement returns rows, and they are read before the later
+        // statements change the tables.
+        if (LastResult == SQLITE_ROW || (Stmt && api.sqlite3_column_count(Stmt) > 0)) held = HoldResult();
         sqlite3_stmt* aside = Stmt;
         Stmt = nullptr;
         statementStart_ = nextStatement_;
@@ -469,7 +643,19 @@ void TSQLiteCommand::InternalExecute() {
         api.sqlite3_finalize(aside);
         MovedToLaterStatement = true;
         BindParams(offset + r);
+        // A later statement that returns rows gives the result.
+        if (api.sqlite3_column_count(Stmt) > 0) held.reset();
       }
+      held_ = std::move(held);
+      DetectResultKind();
+      if (held_) {
+        // The rows of the earlier statement, from their first.
+        held_->Current = 0;
+        LastResult = held_->Rows > 0 ? SQLITE_ROW : SQLITE_DONE;
+      }
+      // The count of the text's last statement.
+      RowsAffected += changes;
+      if (ResultKind == rkNoRows && (iters > 1 || offset > 0)) ++BatchProcessed;
       LiteConnection->LastInsertId = ResultKind == rkRows ? 0 : api.sqlite3_last_insert_rowid(api.Handle);
     } catch (...) {
       try {
@@ -502,13 +688,14 @@ void TSQLiteCommand::BindParams(int rowIndex) {
   const int n = api.sqlite3_bind_parameter_count(Stmt);
   const bool byName = Params.Count() != n || (ParamsInfo.Count() > 0 && ParamsInfo.Count() != n);
 
-  TFormatSettings fs = EmptyFormatSettings();
-  fs.DateSeparator = DateSeparator;
-  fs.ShortDateFormat = DateFormat;
-  fs.TimeSeparator = TimeSeparator;
-  fs.ShortTimeFormat = TimeFormat;
-  fs.DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
+  const TFormatSettings& fs = BindSettings();
 
+  // Markers without a name count on through the statements of a text: a
+  // later statement's first one is the parameter after the markers of the
+  // statements before it.
+  if (statementStart_ == 0) positionalBefore_ = 0;
+  const int before = positionalBefore_;
+  positionalBefore_ += n;
   for (int i = 1; i <= n; ++i) {
     TParamDesc* param = nullptr;
     if (!byName) {
@@ -517,7 +704,7 @@ void TSQLiteCommand::BindParams(int rowIndex) {
       const char* raw = api.sqlite3_bind_parameter_name(Stmt, i);
       std::string name = LiteConnection->DecodeToString(raw);
       if (name.empty()) {
-        if (i - 1 < Params.Count()) param = Params.GetItem(i - 1);
+        if (before + i - 1 < Params.Count()) param = Params.GetItem(before + i - 1);
       } else {
         param = FindParamByBindName(name.substr(1));
       }
@@ -527,6 +714,22 @@ void TSQLiteCommand::BindParams(int rowIndex) {
     const bool isNull = !value || value->IsEmpty() || value->IsNull();
     BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, fs);
   }
+}
+
+const TFormatSettings& TSQLiteCommand::BindSettings() {
+  const char decimal = DefaultFormatSettings().DecimalSeparator;
+  if (!bindSettings_ || bindSettings_->DateSeparator != DateSeparator || bindSettings_->ShortDateFormat != DateFormat ||
+      bindSettings_->TimeSeparator != TimeSeparator || bindSettings_->ShortTimeFormat != TimeFormat ||
+      bindSettings_->DecimalSeparator != decimal) {
+    TFormatSettings fs = EmptyFormatSettings();
+    fs.DateSeparator = DateSeparator;
+    fs.ShortDateFormat = DateFormat;
+    fs.TimeSeparator = TimeSeparator;
+    fs.ShortTimeFormat = TimeFormat;
+    fs.DecimalSeparator = decimal;
+    bindSettings_ = std::move(fs);
+  }
+  return *bindSettings_;
 }
 
 void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,

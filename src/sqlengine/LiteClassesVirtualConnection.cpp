@@ -131,6 +131,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     if (CreateDatabase) flags |= SQLITE_OPEN_CREATE;
     flags |= SharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     flags |= SQLITE_OPEN_URI;
+    if (ExclusiveUse) flags |= SQLITE_OPEN_NOMUTEX;
     // File databases of the linked SQLite open through the page codec's
     // file layer, which passes them through untouched until keyed.
     const char* vfs = Direct && Database != ":memory:" ? LiteCodecVfsName : nullptr;

@@ -27,16 +27,11 @@ namespace {
 bool IsReadField(const TFieldDesc* f) { return f->FieldDescKind != fdkCalculated && !f->HasParent; }
 
 // The blob a fetched record holds for a blob field, read from the field's
-// slot (CreateComplexFields filled it); the general lookup when it is empty.
+// slot; the general lookup, which makes it, when the slot is empty.
 TBlob* FetchedBlob(TData& data, TFieldDesc* field, uint8_t* recBuf) {
   if (TBlob* blob = BlobOfObject(TData::GetObjectFromHandle(ReadUnaligned<void*>(recBuf + field->DataOffset))))
     return blob;
   return data.GetBlob(field, recBuf);
-}
-
-const char* ColumnText(const TSQLite3API& api, sqlite3_stmt* stmt, int column) {
-  const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, column));
-  return text ? text : "";
 }
 
 // The shortest text of a double that reads back as the same value.
@@ -61,8 +56,8 @@ public:
 
 // Whether the result column is a table's row id: a column of that name
 // without a declared type.
-bool IsRowId(TSQLite3API& api, sqlite3_stmt* stmt, int column, const std::string& name) {
-  return api.sqlite3_column_decltype(stmt, column) == nullptr &&
+bool IsRowId(const TSQLiteCommand& command, int column, const std::string& name) {
+  return command.ColumnDeclType(column) == nullptr &&
          (SameTextAscii(name, "rowid") || SameTextAscii(name, "oid") || SameTextAscii(name, "_rowid_"));
 }
 
@@ -308,7 +303,7 @@ void TSQLiteRecordSet::GetFieldTypeAndSize(const std::string& name, uint16_t dbT
   const bool unicode = connection && connection->UseUnicode;
   GetDataTypeByDBType(dbType, dataType, subDataType);
   if (TFetchConverter* converter = GetFetchConverter(name, dbType, dbLength, dbScale)) {
-    dataType = converter->DestDataType;
+    dataType = converter->FetchDataType;
   } else {
     if (dataType == dtUnknown) dataType = dtString;
     if (dataType == dtVarBytes && dbLength <= 0) dataType = dtBlob;
@@ -387,16 +382,15 @@ bool TSQLiteRecordSet::NeedInitFields() {
 void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
   TSQLiteConnection* connection = LiteConnection();
   TSQLite3API& api = *connection->API;
-  sqlite3_stmt* stmt = LiteCommand->Stmt;
   field->FieldNo = static_cast<uint16_t>(column + 1);
   field->ActualFieldNo = column;
-  field->Name = connection->DecodeToString(api.sqlite3_column_name(stmt, column));
+  field->Name = connection->DecodeToString(LiteCommand->ColumnName(column));
 
   std::string declared;
   if (api.ColumnMetadataAvailable()) {
-    field->ActualName = connection->DecodeToString(api.sqlite3_column_origin_name(stmt, column));
-    const std::string table = connection->DecodeToString(api.sqlite3_column_table_name(stmt, column));
-    const std::string database = connection->DecodeToString(api.sqlite3_column_database_name(stmt, column));
+    field->ActualName = connection->DecodeToString(LiteCommand->ColumnOriginName(column));
+    const std::string table = connection->DecodeToString(LiteCommand->ColumnTableName(column));
+    const std::string database = connection->DecodeToString(LiteCommand->ColumnDatabaseName(column));
     if (!table.empty()) {
       const std::string normalized = connection->NormalizeObjectName(table);
       TCRTableInfo* info = TablesInfo->FindByName(normalized);
@@ -417,7 +411,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
                                             &notNull, &primaryKey, &autoIncrement) == SQLITE_OK) {
         declared = UpperCase(std::string_view(SQLiteInfo ? SQLiteInfo->UnQuote(connection->DecodeToString(type))
                                                          : connection->DecodeToString(type)));
-        if (IsRowId(api, stmt, column, column_name)) primaryKey = 0;
+        if (IsRowId(*LiteCommand, column, column_name)) primaryKey = 0;
         if (primaryKey)
           if (auto* liteInfo = dynamic_cast<TSQLiteTableInfo*>(info)) ++liteInfo->KeyColumnCount;
         field->IsAutoIncrement = autoIncrement != 0;
@@ -428,7 +422,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
 
   // The row id itself (no declared column of the table holds the name): a
   // 64-bit integer.
-  if (!field->ActualName.empty() && IsRowId(api, stmt, column, field->ActualName)) declared = "BIGINT";
+  if (!field->ActualName.empty() && IsRowId(*LiteCommand, column, field->ActualName)) declared = "BIGINT";
 
   if (NoTypes) {
     field->SetDataType(dtWideMemo);
@@ -438,7 +432,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
     field->Fixed = false;
     field->Size = GetBufferSize(dtWideMemo, 0);
   } else {
-    if (declared.empty()) declared = UpperCase(std::string_view(connection->DecodeToString(api.sqlite3_column_decltype(stmt, column))));
+    if (declared.empty()) declared = UpperCase(std::string_view(connection->DecodeToString(LiteCommand->ColumnDeclType(column))));
     if (!declared.empty()) {
       std::string name = declared;
       int32_t size, scale;
@@ -452,7 +446,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       // selects nothing, later with rows: an untyped column is typed as
       // without a row in every stage, so that the stages agree.
       const bool rowWaiting = LiteCommand->GetCursorState() == csExecuted;
-      const int storage = SmartFetchState != sfOff ? SQLITE_NULL : api.sqlite3_column_type(stmt, column);
+      const int storage = SmartFetchState != sfOff ? SQLITE_NULL : LiteCommand->ColumnType(column);
       TypedFromValues = true;
       if (field->ActualName.empty() && SmartFetchState == sfOff && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
@@ -510,7 +504,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
         TablesInfo->SetCaseSensitive(false);
         LiteCommand->GetSQLInfo()->ParseTablesInfo(LiteCommand->FinalSQL, *TablesInfo);
       }
-      const int count = LiteCommand->Stmt ? connection->API->sqlite3_column_count(LiteCommand->Stmt) : 0;
+      const int count = LiteCommand->ColumnCount();
       DetectionPending = false;
       TypedWithoutRow = false;
       TypedFromValues = false;
@@ -564,7 +558,7 @@ void TSQLiteRecordSet::DetectTypesFromValues() {
     bool anyNull = false;
     for (size_t i = 0; i < DetectedTypes.size(); ++i) {
       if (DetectedTypes[i] != 0) continue;
-      const int storage = api.sqlite3_column_type(stmt, static_cast<int>(i));
+      const int storage = LiteCommand->ColumnType(static_cast<int>(i));
       if (storage == SQLITE_NULL)
         anyNull = true;
       else
@@ -613,7 +607,9 @@ void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetche
   for (;;) {
     uint8_t* record = ItemRecord(BlockManager->ItemAt(block, rowsFetched));
     InitRecord(record);
-    CreateComplexFields(record, true);
+    // Blob objects are made by the row reader for the values that are not
+    // null only.
+    CreateComplexFields(record, false);
     ++rowsFetched;
     if (NoTypes)
       ReadRowAsLiterals(record);
@@ -644,7 +640,7 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
   TSQLiteConnection* connection = LiteConnection();
   // The text as SQLite holds it when decoding leaves it as it is (always
   // here: UTF-8 mode or a UTF-8 default code page), else decoded.
-  const char* raw = ColumnText(*connection->API, LiteCommand->Stmt, column);
+  const char* raw = LiteCommand->ColumnText(column);
   std::string decoded;
   std::string_view text = raw;
   if (!connection->IsUTF8Mode() && DefaultCodePage() != CP_UTF8) text = decoded = connection->DecodeToString(raw);
@@ -682,13 +678,11 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
 
 void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
   TSQLiteConnection* connection = LiteConnection();
-  TSQLite3API& api = *connection->API;
-  sqlite3_stmt* stmt = LiteCommand->Stmt;
   // An integer value; a real one only when it is whole (and in range).
   const auto IntegerValue = [&](const TFieldDesc* field, int c, int storage) -> int64_t {
-    if (storage == SQLITE_INTEGER) return api.sqlite3_column_int64(stmt, c);
+    if (storage == SQLITE_INTEGER) return LiteCommand->ColumnInt64(c);
     if (storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
-    const double d = api.sqlite3_column_double(stmt, c);
+    const double d = LiteCommand->ColumnDouble(c);
     if (!IsWholeInRange(d, -9223372036854775808.0, 9223372036854774784.0)) RaiseWiderTypeNeeded(field, "FLOAT");
     return static_cast<int64_t>(d);
   };
@@ -696,12 +690,12 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     auto* field = static_cast<TCRFieldDesc*>(f.get());
     if (!IsReadField(field)) continue;
     const int c = field->ActualFieldNo;
-    const int storage = c < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, c);
+    const int storage = c < 0 ? SQLITE_NULL : LiteCommand->ColumnType(c);
     const uint16_t dataType = field->DataType;
     if (storage == SQLITE_NULL) {
+      // A null blob or memo gets no blob object: the record holds none
+      // until a value is written into it (GetBlob makes it then).
       SetNull(field, recBuf, true);
-      if (dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo)
-        if (TBlob* blob = FetchedBlob(*this, field, recBuf)) blob->Clear();
       continue;
     }
     uint8_t* data = recBuf + field->DataOffset;
@@ -709,8 +703,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     switch (dataType) {
       case dtString:
       case dtExtString: {
-        const char* text = ColumnText(api, stmt, c);
-        const int bytes = api.sqlite3_column_bytes(stmt, c);
+        const char* text = LiteCommand->ColumnText(c);
+        const int bytes = LiteCommand->ColumnBytes(c);
         // A text is never cut: a longer one makes the column a memo.
         if (bytes > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, text, bytes, false, true);
@@ -719,8 +713,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtWideString:
       case dtExtWideString: {
         LiteCommand->WideBuffer.clear();
-        const char* text = ColumnText(api, stmt, c);
-        AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(api.sqlite3_column_bytes(stmt, c))),
+        const char* text = LiteCommand->ColumnText(c);
+        AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(LiteCommand->ColumnBytes(c))),
                           LiteCommand->WideBuffer);
         if (LiteCommand->WideBuffer.size() > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, LiteCommand->WideBuffer.data(),
@@ -755,7 +749,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       case dtSingle: {
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
-        const double d = api.sqlite3_column_double(stmt, c);
+        const double d = LiteCommand->ColumnDouble(c);
         const float f = static_cast<float>(d);
         // A Double under a Single column keeps every digit.
         if (static_cast<double>(f) != d && !std::isnan(d)) RaiseWiderTypeNeeded(field, "FLOAT");
@@ -767,19 +761,19 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtExtended:
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
         WriteUnaligned<double>(data, storage == SQLITE_INTEGER && dataType == dtExtended
-                                         ? static_cast<double>(api.sqlite3_column_int64(stmt, c))
-                                         : api.sqlite3_column_double(stmt, c));
+                                         ? static_cast<double>(LiteCommand->ColumnInt64(c))
+                                         : LiteCommand->ColumnDouble(c));
         break;
       case dtBCD: {
         // Four decimal places in 64 bits: a value beyond them raises.
         constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
         int64_t v;
         if (storage == SQLITE_INTEGER) {
-          v = api.sqlite3_column_int64(stmt, c);
+          v = LiteCommand->ColumnInt64(c);
           if (v > kLimit || v < -kLimit) RaiseOutOfRange(field, v);
           v *= 10000;
         } else {
-          const double scaled = std::nearbyint(api.sqlite3_column_double(stmt, c) * 10000.0);
+          const double scaled = std::nearbyint(LiteCommand->ColumnDouble(c) * 10000.0);
           if (!(scaled > -9.2e18 && scaled < 9.2e18))
             throw EConvertError(Format("The value of the %s field is out of the range of its data type",
                                        {field->Name}));
@@ -791,11 +785,11 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtFmtBCD: {
         std::string text;
         if (storage == SQLITE_INTEGER)
-          text = std::to_string(api.sqlite3_column_int64(stmt, c));
+          text = std::to_string(LiteCommand->ColumnInt64(c));
         else if (storage == SQLITE_TEXT)
-          text = ColumnText(api, stmt, c);
+          text = LiteCommand->ColumnText(c);
         else
-          text = ShortestText(api.sqlite3_column_double(stmt, c));
+          text = ShortestText(LiteCommand->ColumnDouble(c));
         if (text.size() > 255) text.resize(255);
         // SQLite writes numbers with a point, whatever the locale.
         TFormatSettings point = EmptyFormatSettings();
@@ -816,7 +810,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       case dtTimeStampOffset: {
         TSQLTimeStampOffset ts{};
-        LiteStrToTimeStampOffset(ts, connection->DecodeToString(ColumnText(api, stmt, c)), LiteCommand->DateSeparator,
+        LiteStrToTimeStampOffset(ts, connection->DecodeToString(LiteCommand->ColumnText(c)), LiteCommand->DateSeparator,
                                  LiteCommand->TimeSeparator, LiteCommand->DateFormat, LiteCommand->TimeFormat);
         std::memcpy(data, &ts, sizeof ts);
         break;
@@ -824,8 +818,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtBytes:
       case dtVarBytes:
       case dtExtVarBytes: {
-        const void* blob = api.sqlite3_column_blob(stmt, c);
-        const int bytes = api.sqlite3_column_bytes(stmt, c);
+        const void* blob = LiteCommand->ColumnBlob(c);
+        const int bytes = LiteCommand->ColumnBytes(c);
         const int32_t limit = dataType == dtExtVarBytes ? 0xFFFF : field->Length;
         const int32_t n = blob ? std::max(0, std::min<int32_t>(bytes, limit)) : 0;
         if (dataType == dtBytes) {
@@ -843,9 +837,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtMemo: {
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
-        const void* bytes = dataType == dtBlob ? api.sqlite3_column_blob(stmt, c)
-                                               : static_cast<const void*>(api.sqlite3_column_text(stmt, c));
-        const int size = api.sqlite3_column_bytes(stmt, c);
+        const void* bytes = dataType == dtBlob ? LiteCommand->ColumnBlob(c)
+                                               : static_cast<const void*>(LiteCommand->ColumnText(c));
+        const int size = LiteCommand->ColumnBytes(c);
         // An empty value is written too: it is not NULL.
         blob->Write(0, static_cast<uint32_t>(std::max(size, 0)), size > 0 ? bytes : "");
         break;
@@ -853,8 +847,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtWideMemo: {
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
-        const char* text = ColumnText(api, stmt, c);
-        const int size = api.sqlite3_column_bytes(stmt, c);
+        const char* text = LiteCommand->ColumnText(c);
+        const int size = LiteCommand->ColumnBytes(c);
         if (size > 0)
           blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
         else
@@ -864,9 +858,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtGuid: {
         std::string text;
         if (storage == SQLITE_TEXT) {
-          text = ColumnText(api, stmt, c);
-        } else if (storage == SQLITE_BLOB && api.sqlite3_column_bytes(stmt, c) >= 16) {
-          const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, c));
+          text = LiteCommand->ColumnText(c);
+        } else if (storage == SQLITE_BLOB && LiteCommand->ColumnBytes(c) >= 16) {
+          const auto* b = static_cast<const uint8_t*>(LiteCommand->ColumnBlob(c));
           char buffer[48];
           std::snprintf(buffer, sizeof buffer,
                         "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3], b[2], b[1],
@@ -892,23 +886,21 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
 
 void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* recBuf) {
   TSQLiteConnection* connection = LiteConnection();
-  TSQLite3API& api = *connection->API;
-  sqlite3_stmt* stmt = LiteCommand->Stmt;
   for (const auto& f : *Fields) {
     TFieldDesc* field = f.get();
     if (!IsReadField(field)) continue;
     const int c = field->ActualFieldNo;
     std::string literal;
-    switch (c < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, c)) {
+    switch (c < 0 ? SQLITE_NULL : LiteCommand->ColumnType(c)) {
       case SQLITE_INTEGER:
-        literal = std::to_string(api.sqlite3_column_int64(stmt, c));
+        literal = std::to_string(LiteCommand->ColumnInt64(c));
         break;
       case SQLITE_FLOAT:
-        literal = ShortestText(api.sqlite3_column_double(stmt, c));
+        literal = ShortestText(LiteCommand->ColumnDouble(c));
         break;
       case SQLITE_TEXT: {
         literal = "'";
-        for (char ch : connection->DecodeToString(ColumnText(api, stmt, c))) {
+        for (char ch : connection->DecodeToString(LiteCommand->ColumnText(c))) {
           literal += ch;
           if (ch == '\'') literal += '\'';
         }
@@ -916,8 +908,8 @@ void TSQLiteRecordSet::ReadRowAsLiterals(uint8_t* recBuf) {
         break;
       }
       case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, c));
-        const int size = api.sqlite3_column_bytes(stmt, c);
+        const auto* bytes = static_cast<const uint8_t*>(LiteCommand->ColumnBlob(c));
+        const int size = LiteCommand->ColumnBytes(c);
         static const char kHex[] = "0123456789ABCDEF";
         literal = "X'";
         for (int i = 0; i < size; ++i) {

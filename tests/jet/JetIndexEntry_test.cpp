@@ -57,7 +57,7 @@ TEST(JetIndexEntry, StoredFormOfLeafAndNodeEntries) {
   TJetByteBuffer out(0);
   leaf.WriteTo(out, {});
   EXPECT_EQ(Bytes(out.Data(), out.Data() + out.Position()), (Bytes{0x7F, 0x80, 0x01, 0x12, 0x34, 0x56, 0x07}));
-  TJetEntry node = TJetEntry::CreateNodeEntry(leaf, 0x01020304);
+  TJetEntry node = TJetEntry::CreateNodeEntry(leaf.View(), 0x01020304);
   EXPECT_EQ(node.GetSize(), 11);
   out.SetPosition(0);
   node.WriteTo(out, {0x7F, 0x80});
@@ -82,6 +82,69 @@ TEST(JetIndexEntry, StoredFormOfLeafAndNodeEntries) {
   EXPECT_NE(ErrorOf([&] { TJetEntry::CreateFromBuffer(in, 7, false); }), "");
   in.SetPosition(5);
   EXPECT_NE(ErrorOf([&] { TJetEntry::CreateFromBuffer(in, 11, true); }), "");  // runs past the buffer
+}
+
+// The entries of a page in one buffer: each change keeps every entry's key,
+// row id and child page, the sum of their sizes and their order; an entry
+// that the stored form cannot hold is refused before the list changes.
+TEST(JetIndexEntry, EntriesOfAPageInOneBuffer) {
+  auto node = [](Bytes key, int32_t page, int32_t row, int32_t child) {
+    return TJetEntry::CreateNodeEntry(TJetEntry(std::move(key), Row(page, row)).View(), child);
+  };
+  auto check = [](const TJetEntries& list, const std::vector<TJetEntry>& expected) {
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(expected.size()));
+    int32_t size = 0;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const TJetEntry e = list[i].ToEntry();
+      EXPECT_TRUE(e.Equals(expected[size_t(i)]) && e.ChildPage == expected[size_t(i)].ChildPage) << i;
+      EXPECT_EQ(e.Key, expected[size_t(i)].Key) << i;
+      EXPECT_EQ(list[i].Compare(expected[size_t(i)].View()), 0) << i;
+      size += e.GetSize();
+    }
+    EXPECT_EQ(list.DataSize(), size);
+  };
+  TJetEntries list(false);
+  std::vector<TJetEntry> expected = {node({0x7F, 1}, 0x123456, 7, 40), node({0x7F, 2, 3, 4}, 1, 0, 0x01020304),
+                                     TJetEntry::CreateNodeEntry(TJetEntry::CreateForRow(Row(2, 255)).View(), 42)};
+  list.Insert(0, expected[0]);
+  list.Insert(1, expected[2]);
+  list.Insert(1, expected[1]);
+  check(list, expected);
+  EXPECT_EQ(list.Front().ChildPage, 40);
+  EXPECT_EQ(list.Back().RowId.Row, 255);
+  int32_t length = 0;
+  const uint8_t* stored = list.StoredBytes(0, length);
+  EXPECT_EQ(Bytes(stored, stored + length), (Bytes{0x7F, 1, 0x12, 0x34, 0x56, 7, 0, 0, 0, 40}));
+
+  expected[1] = node({0x7F, 2}, 1, 1, 41);  // shorter
+  list.Replace(1, expected[1]);
+  check(list, expected);
+  expected[0] = node({0x7F, 0, 0, 0, 0, 0}, 9, 9, 43);  // longer
+  list.Replace(0, expected[0]);
+  check(list, expected);
+
+  TJetEntries front(false);
+  front.Insert(0, node({0x10}, 5, 5, 50));
+  list.MoveFrontTo(2, front);
+  check(front, {node({0x10}, 5, 5, 50), expected[0], expected[1]});
+  check(list, {expected[2]});
+  front.Erase(1);
+  check(front, {node({0x10}, 5, 5, 50), expected[1]});
+  EXPECT_EQ(ErrorOf([&] { front.SetLeaf(true); }), "Cannot change the kind of a page with entries");
+
+  // Refused: a leaf entry in a node list, an entry type the stored form has
+  // not, and a row id outside its 3 + 1 bytes.
+  for (const TJetEntry& bad : {TJetEntry({1}, Row(1, 1)), TJetEntry::CreateNodeEntry(TJetEntry({1}, JetLastRowId).View(), 3),
+                               node({1}, 0x1000000, 1, 3), node({1}, 1, 256, 3)}) {
+    EXPECT_NE(ErrorOf([&] { list.Insert(0, bad); }), "");
+    EXPECT_NE(ErrorOf([&] { list.Replace(0, bad); }), "");
+    check(list, {expected[2]});
+  }
+  list.Clear();
+  list.SetLeaf(true);
+  list.Insert(0, TJetEntry({0x7F}, Row(3, 4)));
+  EXPECT_TRUE(list[0].IsLeaf);
+  EXPECT_EQ(list.DataSize(), 5);
 }
 
 Bytes TypeKey(uint8_t code, const Bytes& value, bool ascending, TJetEngineType engine = jtJet4) {

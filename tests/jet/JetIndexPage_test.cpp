@@ -38,7 +38,7 @@ TEST(JetIndexPage, EveryFixtureIndexPageReadsAndWritesBack) {
       ++pages;
       TJetDataPage page(n, nullptr);
       ASSERT_NO_THROW(ReadIndexPageImage(page, *buffer, *db.format, db.PageCount())) << rel << " page " << n;
-      if (!page.IsLeaf) ++nodes;
+      if (!page.IsLeaf()) ++nodes;
       if (!page.Prefix.empty()) ++prefixed;
       WriteIndexPageImage(page, image, *db.format, buffer->GetIntAt(4));
       ASSERT_EQ(image.Size(), db.format->PageSize);
@@ -67,9 +67,9 @@ TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
       indexPages.insert(n);
       TJetDataPage page(n, nullptr);
       ReadIndexPageImage(page, *buffer, *db.format, db.PageCount());
-      for (auto& e : page.Entries)
-        if (!page.IsLeaf) children.insert(e->ChildPage);
-      if (!page.IsLeaf && page.HasChildTail()) children.insert(page.ChildTailPage);
+      for (int32_t i = 0; i < page.Count(); ++i)
+        if (!page.IsLeaf()) children.insert(page.Entries[i].ChildPage);
+      if (!page.IsLeaf() && page.HasChildTail()) children.insert(page.ChildTailPage);
     }
     for (int32_t child : children) EXPECT_TRUE(indexPages.count(child)) << rel << " child " << child;
     for (int32_t root : indexPages) {
@@ -80,7 +80,7 @@ TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
       check.Walk(page, 0);
       check.CheckLeaves();
       ++trees;
-      if (!page->IsLeaf) ++deep;
+      if (!page->IsLeaf()) ++deep;
       for (const auto& leaf : check.leaves) entries += leaf->Count();
     }
   }
@@ -97,13 +97,10 @@ std::unique_ptr<TJetEntry> Leaf(TBytes key, int32_t page, int32_t row) {
 }
 
 std::unique_ptr<TJetEntry> Node(TBytes key, int32_t page, int32_t row, int32_t child) {
-  return std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(TJetEntry(std::move(key), Row(page, row)), child));
+  return std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(TJetEntry(std::move(key), Row(page, row)).View(), child));
 }
 
-void AddEntry(TJetDataPage& page, std::unique_ptr<TJetEntry> e) {
-  page.DataSize += e->GetSize();
-  page.Entries.push_back(std::move(e));
-}
+void AddEntry(TJetDataPage& page, std::unique_ptr<TJetEntry> e) { page.Entries.Insert(page.Count(), *e); }
 
 std::vector<int32_t> BitsOf(const TJetByteBuffer& image, const TJetFormat& f) {
   std::vector<int32_t> bits;
@@ -154,13 +151,13 @@ TEST(JetIndexPage, PrefixCompressedPageRoundTrips) {
     ReadIndexPageImage(read, image, f, 100);
     ASSERT_EQ(read.Count(), 3);
     EXPECT_EQ(read.Prefix, page.Prefix);
-    EXPECT_EQ(read.DataSize, 33);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(read.Entries[size_t(i)]->Equals(*page.Entries[size_t(i)]));
+    EXPECT_EQ(read.DataSize(), 33);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(read.Entries[i].Equals(page.Entries[i]));
 
     // A prefix that covers the key and two bytes of the row page: later
     // entries keep only the third page byte and the row byte.
     TJetDataPage tight(6, nullptr);
-    tight.IsLeaf = false;
+    tight.SetLeaf(false);
     AddEntry(tight, Node({7, 7}, 0x10203, 1, 40));
     AddEntry(tight, Node({7, 7}, 0x10203, 2, 41));
     tight.SetPrefix({7, 7, 1, 2});
@@ -171,9 +168,9 @@ TEST(JetIndexPage, PrefixCompressedPageRoundTrips) {
     TJetDataPage readTight(6, nullptr);
     ReadIndexPageImage(readTight, image, f, 100);
     ASSERT_EQ(readTight.Count(), 2);
-    EXPECT_FALSE(readTight.IsLeaf);
-    EXPECT_EQ(readTight.Entries[1]->ChildPage, 41);
-    EXPECT_TRUE(readTight.Entries[1]->Equals(*tight.Entries[1]));
+    EXPECT_FALSE(readTight.IsLeaf());
+    EXPECT_EQ(readTight.Entries[1].ChildPage, 41);
+    EXPECT_TRUE(readTight.Entries[1].Equals(tight.Entries[1]));
     // A prefix reaching the row byte cannot be written.
     tight.SetPrefix({7, 7, 1, 2, 3, 1});
     EXPECT_EQ(ErrorOf([&] { WriteIndexPageImage(tight, image, f, 7); }), "Prefix should never be this length");
@@ -188,8 +185,9 @@ TEST(JetIndexPage, EmptyBitmapReadsAsEmptyPage) {
   TJetDataPage page(3, nullptr);
   ReadIndexPageImage(page, image, f, 10);
   EXPECT_EQ(page.Count(), 0);
-  EXPECT_EQ(page.DataSize, 0);
-  EXPECT_EQ(page.LastEntry(), nullptr);
+  EXPECT_EQ(page.DataSize(), 0);
+  TJetEntryView last;
+  EXPECT_FALSE(page.LastEntry(last));
   image.PutByteAt(0, 1);
   TJetDataPage other(3, nullptr);
   EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(other, image, f, 10); }), "Unexpected page type 1");
@@ -208,9 +206,8 @@ TEST(JetIndexPage, MaxEntryDataIsTheLimitOfAWrite) {
     EXPECT_EQ(image.GetShortAt(2), f.PageSize - f.IndexEntryMaskOffset - f.IndexEntryMaskSize - max);
     TJetDataPage read(3, nullptr);
     ReadIndexPageImage(read, image, f, 10);
-    EXPECT_EQ(read.DataSize, max);
-    page.Entries[1]->Key.push_back(0x42);
-    page.DataSize += 1;
+    EXPECT_EQ(read.DataSize(), max);
+    page.Entries.Replace(1, *Leaf(TBytes(7, 0x42), 1, 2));
     EXPECT_EQ(ErrorOf([&] { WriteIndexPageImage(page, image, f, 2); }), "Data page is too large");
   }
 }
@@ -220,7 +217,7 @@ TEST(JetIndexPage, DamagedPagesAreRefused) {
   TJetFormat f(jtJet4);
   auto good = [&] {
     TJetDataPage page(8, nullptr);
-    page.IsLeaf = false;
+    page.SetLeaf(false);
     AddEntry(page, Node({0x7F, 1}, 3, 1, 4));
     AddEntry(page, Node({0x7F, 2}, 3, 2, 5));
     page.ChildTailPage = 6;
@@ -264,6 +261,73 @@ TEST(JetIndexPage, DamagedPagesAreRefused) {
   }
 }
 
+// FNV-1a over the number and bytes of every index page of the file.
+uint64_t IndexPagesDigest(const std::string& path) {
+  OpenFile db(path);
+  auto buffer = db.channel->CreatePageBuffer();
+  uint64_t digest = 1469598103934665603ull;
+  auto add = [&](const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) digest = (digest ^ bytes[i]) * 1099511628211ull;
+  };
+  for (int32_t n = 1; n < db.PageCount(); ++n) {
+    db.channel->ReadPage(*buffer, n);
+    if (!IsIndexPageType(buffer->Data()[0])) continue;
+    add(reinterpret_cast<const uint8_t*>(&n), sizeof(n));
+    add(buffer->Data(), static_cast<size_t>(db.format->PageSize));
+  }
+  return digest;
+}
+
+// Rows added to the large Orders tables and some of them deleted again, in
+// one transaction: the index pages split (the OrderID key at its end, the
+// Customer and OrderDate indexes all over) and empty ones leave the tree.
+// The pages written are byte for byte those of the engine before the
+// entries of a page moved into one buffer (the digests were taken then).
+TEST(JetIndexPage, InsertsWithSplitsWriteTheSameBytes) {
+  const std::map<std::string, uint64_t> expected = {
+      {"large/orders50k_v2000.mdb", 15939302192847732881ull},
+      {"large/orders50k_v2010.accdb", 1122375042564201276ull},
+  };
+  for (const auto& [rel, digest] : expected) {
+    SCOPED_TRACE(rel);
+    testing::TempCopy copy(rel);
+    {
+      TJetDatabase db;
+      db.Open(copy.Path(), false, true);
+      TJetTable* table = db.GetTable("Orders");
+      TJetColumnSet values;
+      for (int32_t i = 0; i < table->Columns->GetCount(); ++i) values.Add(table->Columns->GetItem(i)->Name);
+      auto set = [&](const char* name, TJetValue value) {
+        values.SetValue(table->GetColumnByName(name)->ValueIndex, std::move(value));
+      };
+      db.StartTransaction(true);
+      std::vector<TJetRowId> added;
+      for (int32_t i = 0; i < 6000; ++i) {
+        set("OrderID", TJetValue());
+        set("Customer", TJetValue(jdtShortText, Variant("Kunde " + std::to_string((i * 7919) % 3001))));
+        set("Region", TJetValue(jdtShortText, Variant(std::string(i % 3 == 0 ? "Zürich" : "Nord"))));
+        set("Quantity", TJetValue(jdtInteger, Variant(static_cast<int32_t>(i % 100))));
+        set("Price", TJetValue(jdtDouble, Variant(2.5 + i % 1000)));
+        set("Amount", TJetValue(jdtDouble, Variant(1.25 * (i % 77))));
+        set("OrderDate", TJetValue(jdtDouble, Variant(36000.0 + (i * 104729) % 9000)));
+        set("Shipped", TJetValue(jdtYesNo, Variant(i % 2 == 0)));
+        set("Notes", TJetValue());
+        TJetRowId id;
+        table->AddRow(id, values);
+        added.push_back(id);
+      }
+      // The last rows go again: the OrderID leaves they filled become empty.
+      for (size_t i = added.size() - 1500; i < added.size(); ++i) table->DeleteRow(added[i]);
+      db.Commit();
+      db.Close();
+    }
+    EXPECT_EQ(IndexPagesDigest(copy.Path()), digest);
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    jettest::CheckAllIndexes(*db.GetTable("Orders"), rel);
+  }
+}
+
 // Writes page images over pages of a private copy of a database.
 void OverwritePages(const std::string& path, const TJetFormat& f, const std::vector<std::pair<int32_t, TJetDataPage*>>& pages) {
   FILE* file = std::fopen(path.c_str(), "r+b");
@@ -289,7 +353,8 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
   TJetFormat f(jtJet4);
   // Child tails that name each other.
   TJetDataPage pa(a, nullptr), pb(b, nullptr), pc(c, nullptr);
-  pa.IsLeaf = pb.IsLeaf = false;
+  pa.SetLeaf(false);
+  pb.SetLeaf(false);
   AddEntry(pa, Node({0x7F, 1}, 3, 1, c));
   AddEntry(pb, Node({0x7F, 2}, 3, 1, c));
   pa.ChildTailPage = b;
@@ -306,8 +371,8 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
   }
   // Node entries that lead back up: the leaf search stops.
   pa.ChildTailPage = pb.ChildTailPage = 0;
-  pa.Entries[0]->ChildPage = b;
-  pb.Entries[0]->ChildPage = a;
+  pa.Entries.Replace(0, *Node({0x7F, 1}, 3, 1, b));
+  pb.Entries.Replace(0, *Node({0x7F, 2}, 3, 1, a));
   OverwritePages(copy.Path(), f, {{a, &pa}, {b, &pb}});
   {
     OpenFile db(copy.Path());
@@ -317,7 +382,7 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
     EXPECT_EQ(ErrorOf([&] { cache.FindLeafPage(probe); }), "Index page " + std::to_string(a) + " is damaged: cycle in the index tree");
   }
   // A sound two-level tree: the search goes down to the leaf.
-  pa.Entries[0]->ChildPage = c;
+  pa.Entries.Replace(0, *Node({0x7F, 1}, 3, 1, c));
   OverwritePages(copy.Path(), f, {{a, &pa}});
   {
     OpenFile db(copy.Path());

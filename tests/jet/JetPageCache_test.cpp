@@ -42,8 +42,9 @@ struct Owner : TJetPageCacheOwner {
   }
 };
 
+// The page images have half of the budget.
 TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
-  TJetPageCache cache(kPage, 3 * kImage);
+  TJetPageCache cache(kPage, 6 * kImage);
   for (uint8_t p = 1; p <= 3; ++p) cache.StoreImage(p, Image(p).data());
   EXPECT_EQ(cache.BytesInUse(), 3 * kImage);
   ASSERT_NE(cache.FindImage(1), nullptr);  // page 1 is now the most recent
@@ -61,7 +62,7 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.BytesInUse(), 2 * kImage);
   EXPECT_EQ(cache.PeakBytes(), 3 * kImage);
   // A smaller budget lets the oldest go at once; a budget of 0 keeps nothing.
-  cache.SetBudget(kImage);
+  cache.SetBudget(2 * kImage);
   EXPECT_EQ(cache.EntryCount(), 1);
   EXPECT_NE(cache.FindImage(3), nullptr);  // used after page 1
   EXPECT_EQ(cache.FindImage(1), nullptr);
@@ -72,8 +73,9 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
 }
 
+// The entries of owners have the other half of the budget.
 TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
-  TJetPageCache cache(kPage, 1000);
+  TJetPageCache cache(kPage, 2000);
   Owner owner;
   std::map<int32_t, TJetPageCache::THandle> handles;
   auto charge = [&](int32_t page, int64_t bytes) {
@@ -109,6 +111,34 @@ TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
   cache.Remove(handles[6]);
   EXPECT_EQ(cache.BytesInUse(), 0);
   EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// Page images and the entries of owners each keep to their half: many images
+// do not push a parsed page out, nor many parsed pages an image.
+TEST(JetPageCache, ImagesAndOwnedEntriesDoNotPushEachOtherOut) {
+  TJetPageCache cache(kPage, 4 * kImage);
+  Owner owner;
+  const int64_t entry = kImage - TJetPageCache::EntryOverhead;
+  std::vector<TJetPageCache::THandle> handles;
+  for (int32_t page : {100, 101}) {
+    owner.held.insert(page);
+    handles.push_back(cache.Charge(owner, page, entry));
+  }
+  for (uint8_t p = 1; p <= 9; ++p) cache.StoreImage(p, Image(p).data());
+  EXPECT_TRUE(owner.released.empty());
+  EXPECT_EQ(cache.EntryCount(), 4);  // the two parsed pages and images 8 and 9
+  EXPECT_NE(cache.FindImage(8), nullptr);
+  EXPECT_EQ(cache.FindImage(7), nullptr);
+  for (int32_t page : {102, 103, 104}) {
+    owner.held.insert(page);
+    handles.push_back(cache.Charge(owner, page, entry));
+  }
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{100, 101, 102}));
+  for (int32_t p : {8, 9}) EXPECT_NE(cache.FindImage(p), nullptr) << p;
+  EXPECT_EQ(cache.BytesInUse(), 4 * kImage);
+  EXPECT_EQ(cache.PeakBytes(), 4 * kImage);
+  cache.Remove(handles[3]);
+  cache.Remove(handles[4]);
 }
 
 // Reads come from the journal first, so a written page is never served from

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,29 +84,32 @@ struct TreeCheck {
   std::vector<std::shared_ptr<TJetDataPage>> leaves;
   std::set<int32_t> seen;
 
-  // Returns the last entry of the subtree.
-  const TJetEntry* Walk(const std::shared_ptr<TJetDataPage>& page, int depth) {
+  // Returns the last entry of the subtree (none for an empty leaf).
+  std::optional<TJetEntry> Walk(const std::shared_ptr<TJetDataPage>& page, int depth) {
     EXPECT_TRUE(seen.insert(page->PageNumber).second) << where << " page " << page->PageNumber << " reached twice";
     EXPECT_LT(depth, 10) << where;
-    if (page->IsLeaf) {
+    if (page->IsLeaf()) {
       EXPECT_FALSE(page->HasChildTail()) << where;
       leaves.push_back(page);
-      return page->LastEntry();
+      TJetEntryView last;
+      if (!page->LastEntry(last)) return std::nullopt;
+      return last.ToEntry();
     }
-    const TJetEntry* last = nullptr;
-    for (auto& e : page->Entries) {
-      std::shared_ptr<TJetDataPage> child = cache.GetChildPage(*page, *e);
+    std::optional<TJetEntry> last;
+    for (int32_t i = 0; i < page->Count(); ++i) {
+      const TJetEntry e = page->Entries[i].ToEntry();
+      std::shared_ptr<TJetDataPage> child = cache.GetChildPage(*page, e.ChildPage);
       EXPECT_EQ(child->ParentPage, page->PageNumber) << where;
       last = Walk(child, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->KeysEqual(*e) && last->RowId.Equals(e->RowId))
-          << where << " node " << page->PageNumber << " entry of child " << e->ChildPage;
+      EXPECT_TRUE(last && last->KeysEqual(e) && last->RowId.Equals(e.RowId))
+          << where << " node " << page->PageNumber << " entry of child " << e.ChildPage;
     }
     if (page->HasChildTail()) {
       EXPECT_GE(page->Count(), 1) << where;
-      std::shared_ptr<TJetDataPage> tail = cache.GetChildPage(*page, *page->ChildTailEntry);
+      std::shared_ptr<TJetDataPage> tail = cache.GetChildPage(*page, page->ChildTailPage);
       EXPECT_TRUE(tail->IsTail) << where;
       last = Walk(tail, depth + 1);
-      EXPECT_TRUE(last != nullptr && last->Equals(*page->ChildTailEntry)) << where;
+      EXPECT_TRUE(last && page->ChildTailEntry && last->Equals(*page->ChildTailEntry)) << where;
     } else {
       EXPECT_EQ(page->Count(), 1) << where << " node page " << page->PageNumber;
     }
@@ -115,15 +119,16 @@ struct TreeCheck {
   // The leaves found by Walk: chained both ways, entries in ascending order
   // across the whole chain, each found again by the leaf search.
   void CheckLeaves() {
-    const TJetEntry* prev = &JetFirstEntry;
+    TJetEntry prev = JetFirstEntry;
     for (size_t i = 0; i < leaves.size(); ++i) {
       TJetDataPage* leaf = leaves[i].get();
       EXPECT_EQ(leaf->PrevPage, i == 0 ? 0 : leaves[i - 1]->PageNumber) << where;
       EXPECT_EQ(leaf->NextPage, i + 1 == leaves.size() ? 0 : leaves[i + 1]->PageNumber) << where;
-      for (auto& e : leaf->Entries) {
-        EXPECT_LT(prev->Compare(*e), 0) << where;
-        prev = e.get();
-        EXPECT_EQ(cache.FindLeafPage(*e).get(), leaf) << where;
+      for (int32_t j = 0; j < leaf->Count(); ++j) {
+        TJetEntry e = leaf->Entries[j].ToEntry();
+        EXPECT_LT(prev.Compare(e), 0) << where;
+        EXPECT_EQ(cache.FindLeafPage(e).get(), leaf) << where;
+        prev = std::move(e);
       }
     }
   }
@@ -144,7 +149,7 @@ inline void CheckIndex(TJetTable& table, TJetIndexData& data, const std::string&
   walk.CheckLeaves();
   std::vector<TJetEntry> stored;
   for (const auto& leaf : walk.leaves)
-    for (auto& e : leaf->Entries) stored.push_back(*e);
+    for (int32_t i = 0; i < leaf->Count(); ++i) stored.push_back(leaf->Entries[i].ToEntry());
 
   // The walk over the leaf chain gives the same entries.
   std::vector<TJetEntry> walked;

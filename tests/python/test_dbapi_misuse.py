@@ -231,6 +231,26 @@ def test_a_cast_to_bytes_returns_the_whole_value(test2):
         big, ("é" * 40000).encode())
 
 
+@pytest.mark.parametrize("length", [8193, 65537, 100000])
+def test_a_cast_to_str_of_a_long_text_returns_the_whole_value(test2, length):
+    # Text of one to four UTF-8 bytes per character, longer than any string
+    # buffer of the fetch.
+    value = ("aé€😀" * length)[:length]
+    cur = test2.cursor()
+    cur.execute("UPDATE MSP_PROJECTS SET PROJ_PROP_AUTHOR = ?", (value,))
+    plain = cur.execute("SELECT PROJ_PROP_AUTHOR FROM MSP_PROJECTS").fetchone()[0]
+    assert len(plain) == length and plain == value
+    cur.addtypecast("PROJ_PROP_AUTHOR", str)
+    cast = cur.execute("SELECT PROJ_PROP_AUTHOR FROM MSP_PROJECTS").fetchone()[0]
+    assert type(cast) is str and len(cast) == length and cast == value
+    # By the column's type code, on the connection, and the same for an
+    # expression of the column.
+    other = test2.cursor()
+    test2.addtypecast(m.STRING, str)
+    assert other.execute("SELECT PROJ_PROP_AUTHOR FROM MSP_PROJECTS").fetchone()[0] == value
+    assert other.execute("SELECT PROJ_PROP_AUTHOR || 'x' FROM MSP_PROJECTS").fetchone()[0] == value + "x"
+
+
 def test_a_cast_to_bytes_of_fixed_columns_gives_their_width(test2):
     cur = test2.cursor()
     cur.addtypecast({"PROJ_OPT_CURRENCY_DIGITS": bytes, "PROJ_ID": bytes, "PROJ_OPT_DEF_STD_RATE": bytes})

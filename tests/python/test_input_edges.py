@@ -159,6 +159,75 @@ def test_description_and_rows_come_from_the_last_statement(tmp_path):
     con.close()
 
 
+def table1_state(cur):
+    return cur.execute("SELECT A, C, D FROM Table1 ORDER BY A").fetchall()
+
+
+@pytest.mark.parametrize("sql, params, names, rows, rowcount, after", [
+    # Rows then rows: the last statement's, typed by it.
+    ("SELECT A, C FROM Table1; SELECT D FROM Table1 ORDER BY A", None, ["D"], [(0,), (222,)], 2,
+     [("a", 0, 0), ("abcdefg", 2, 222)]),
+    # Rows then statements without rows: the rows are read before the later
+    # statements change the table, and the count is the last statement's.
+    ("SELECT A, C FROM Table1 ORDER BY A; UPDATE Table1 SET C = C + 10; DELETE FROM Table1 WHERE A = 'a'", None,
+     ["A", "C"], [("a", 0), ("abcdefg", 2)], 1, [("abcdefg", 12, 222)]),
+    # A result of no rows still comes back with its description.
+    ("SELECT A FROM Table1 WHERE C > 100; UPDATE Table1 SET C = 5", None, ["A"], [], 2,
+     [("a", 5, 0), ("abcdefg", 5, 222)]),
+    # Statements without rows, then rows.
+    ("UPDATE Table1 SET C = 9 WHERE A = 'a'; SELECT A, C FROM Table1 WHERE C = 9", None, ["A", "C"], [("a", 9)], 1,
+     [("a", 9, 0), ("abcdefg", 2, 222)]),
+    # Only statements without rows: the count is the last one's.
+    ("UPDATE Table1 SET C = 3; UPDATE Table1 SET D = 4 WHERE A = 'a'", None, None, None, 1,
+     [("a", 3, 4), ("abcdefg", 3, 222)]),
+    # Parameters across the statements, by name and by position.
+    ("UPDATE Table1 SET C = :c WHERE A = :a; SELECT :a AS a, C FROM Table1 WHERE A = :a",
+     {"a": "abcdefg", "c": 42}, ["a", "C"], [("abcdefg", 42)], 1, [("a", 0, 0), ("abcdefg", 42, 222)]),
+    ("SELECT ? AS p, C FROM Table1 WHERE A = 'a'; UPDATE Table1 SET D = ? WHERE A = 'a'", (7, 8),
+     ["p", "C"], [(7, 0)], 1, [("a", 0, 8), ("abcdefg", 2, 222)]),
+])
+def test_every_statement_runs_and_the_rows_are_the_last_row_returning_ones(tmp_path, sql, params, names, rows,
+                                                                           rowcount, after):
+    con = connect(copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    cur.execute(sql, params) if params is not None else cur.execute(sql)
+    assert cur.rowcount == rowcount
+    if names is None:
+        assert cur.description is None
+    else:
+        assert [d[0] for d in cur.description] == names
+        assert cur.fetchall() == rows
+        assert cur.rowcount == rowcount
+    assert table1_state(con.cursor()) == after
+    con.close()
+
+
+def test_a_text_of_several_statements_runs_whole_in_transactions_and_batches(tmp_path):
+    con = connect(copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    before = table1_state(cur)
+    # A later statement that writes belongs to the open transaction, also
+    # after a first statement that returns rows.
+    cur.execute("SELECT 1; UPDATE Table1 SET C = 100")
+    assert cur.fetchall() == [(1,)]
+    assert table1_state(cur) == [("a", 100, 0), ("abcdefg", 100, 222)]
+    con.rollback()
+    assert table1_state(cur) == before
+    # The same text again on the same cursor runs every statement again.
+    for expected in (0, 1, 2):
+        cur.execute("SELECT D FROM Table1 WHERE A = 'a'; UPDATE Table1 SET D = D + 1 WHERE A = 'a'")
+        assert cur.fetchall() == [(expected,)]
+    for expected in (4, 5):
+        cur.execute("UPDATE Table1 SET D = D + 1 WHERE A = 'a'; SELECT D FROM Table1 WHERE A = 'a'")
+        assert cur.fetchall() == [(expected,)]
+    con.rollback()
+    # Every parameter set runs every statement of the text.
+    cur.executemany("UPDATE Table1 SET C = ? WHERE A = 'a'; UPDATE Table1 SET D = D + 1 WHERE A = 'a'", [(7,), (8,)])
+    con.commit()
+    assert table1_state(cur)[0] == ("a", 8, 2)
+    con.close()
+
+
 # ---------------------------------------------------------------------------
 # Huge values
 

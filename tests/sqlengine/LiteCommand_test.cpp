@@ -207,7 +207,8 @@ TEST(LiteCommand, SeveralStatementsAndComments) {
                             "INSERT INTO t(a) SELECT 2 UNION ALL SELECT 3; -- the end\n");
   command->Prepare();
   command->Execute();
-  EXPECT_EQ(command->RowsAffected, 3);
+  // Every statement ran; the count is the last statement's.
+  EXPECT_EQ(command->RowsAffected, 2);
   EXPECT_EQ(command->ResultKind, rkNoRows);
   Variant value;
   command->GetProp(prLastInsertId, value);
@@ -217,7 +218,7 @@ TEST(LiteCommand, SeveralStatementsAndComments) {
   auto mixed = NewCommand(*connection, "INSERT INTO t(a) VALUES (4); SELECT a FROM t ORDER BY a DESC");
   mixed->Prepare();
   mixed->Execute();
-  EXPECT_EQ(mixed->RowsAffected, 1);
+  EXPECT_EQ(mixed->RowsAffected, 0);
   EXPECT_EQ(mixed->ResultKind, rkRows);
   EXPECT_EQ(sqlite3_column_int(mixed->Stmt, 0), 4);
   connection->GetProp(prLastInsertId, value);

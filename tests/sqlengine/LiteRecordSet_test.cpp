@@ -409,6 +409,44 @@ TEST(LiteRecordSet, EmptyTextIsNoNullAndRowIdsAre64Bit) {
   EXPECT_EQ(rows[0][4].AsInt64(), 326417514496LL);
 }
 
+// A fetched null memo or blob holds no blob object; values around it keep
+// theirs, across fetch blocks, and a value can still be written into it.
+TEST(LiteRecordSet, NullBlobsAmongValues) {
+  auto connection = Open();
+  Exec(*connection,
+       "CREATE TABLE t(id INTEGER, m TEXT, b BLOB); INSERT INTO t VALUES (1, NULL, NULL), (2, 'memo', x'0102'), "
+       "(3, NULL, x''), (4, '', NULL), (5, NULL, NULL)");
+  for (const int fetchRows : {1, 2, 25}) {
+    auto rs = NewRecordSet(*connection, "SELECT id, m, b FROM t ORDER BY id");
+    rs->SetProp(prFetchRows, Variant(fetchRows));
+    rs->Open();
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(rows.size(), 5u) << fetchRows;
+    EXPECT_TRUE(rows[0][1].IsNull() && rows[0][2].IsNull());
+    EXPECT_EQ(VarToStr(rows[1][1]), "memo");
+    ASSERT_EQ(rows[1][2].VType(), varByteArray);
+    EXPECT_EQ(rows[1][2].Array()->ElementCount(), 2);
+    EXPECT_TRUE(rows[2][1].IsNull());
+    EXPECT_FALSE(rows[2][2].IsNull());  // a zero-length blob
+    EXPECT_FALSE(rows[3][1].IsNull());  // the empty text
+    EXPECT_EQ(VarToStr(rows[3][1]), "");
+    EXPECT_TRUE(rows[3][2].IsNull() && rows[4][1].IsNull() && rows[4][2].IsNull());
+
+    // The first record's null memo takes a value written into a copy of it.
+    TFieldDesc* memo = rs->Fields->Items(1);
+    uint8_t* record = rs->AllocRecBuf();
+    rs->SetToBegin();
+    rs->GetNextRecord(record);
+    EXPECT_TRUE(rs->GetNull(memo, record));
+    rs->PutFieldAsVariant(memo, record, Variant(std::string("written")), false);
+    Variant value;
+    rs->GetFieldAsVariant(memo, record, value, false);
+    EXPECT_EQ(VarToStr(value), "written");
+    rs->FreeComplexFields(record, true);
+    rs->FreeRecBuf(record);
+  }
+}
+
 TEST(LiteRecordSet, BlobParameterIsCopiedWhenBound) {
   auto connection = Open();
   Exec(*connection, "CREATE TABLE t(n); INSERT INTO t VALUES (1), (2), (3)");

@@ -192,7 +192,11 @@ std::string_view BinaryBytes(PyObject* binary) {
 PyObject* NewPyBinary(std::string_view bytes) {
   TPyRef value = TPyRef::Steal(
       CheckPy(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()))));
-  return CheckPy(PyObject_CallOneArg(reinterpret_cast<PyObject*>(ModuleType->BinaryType->TypeObject()), value.get()));
+  return NewPyBinaryOver(value.get());
+}
+
+PyObject* NewPyBinaryOver(PyObject* bytes) {
+  return CheckPy(PyObject_CallOneArg(reinterpret_cast<PyObject*>(ModuleType->BinaryType->TypeObject()), bytes));
 }
 
 }  // namespace ostrix

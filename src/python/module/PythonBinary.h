@@ -49,5 +49,7 @@ private:
 std::string_view BinaryBytes(PyObject* binary);
 // A new binary object holding a copy of the bytes; raises EPythonError.
 PyObject* NewPyBinary(std::string_view bytes);
+// A new binary object over a bytes object (no copy); raises EPythonError.
+PyObject* NewPyBinaryOver(PyObject* bytes);
 
 }  // namespace ostrix

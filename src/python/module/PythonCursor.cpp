@@ -325,12 +325,18 @@ void TPythonCursor::Prepare(const std::string& text, bool& begun) {
     try {
       RecordSet->Prepare();
     } catch (...) {
+      if (begun) Connection->AbortImplicitTransaction();
+      begun = false;
       // The statement is not prepared: the next execute prepares it again.
       SQL.clear();
       throw;
     }
+    // A statement after a first one that returns rows may write: the text
+    // runs in the transaction too.
+    if (!begun && RecordSet->GetCommand()->HoldsSeveralStatements())
+      begun = Connection->BeginImplicitTransaction();
     preparedGeneration_ = StatementGeneration();
-  } else if (ReturnsRows()) {
+  } else if (ReturnsRows() && !RecordSet->GetCommand()->HoldsSeveralStatements()) {
     // The same query again: its rows go, the statement and its description
     // stay.
     FreeRecBuf();
@@ -628,6 +634,12 @@ void TPythonCursor::Execute(TBindInfo& info) {
     RowCountKnown = true;
   } else if (ReturnsRows()) {
     if (!RecordSet->Active) RecordSet->Open();
+    // Rows of an earlier statement of the text, whose last statement
+    // returned none: the count is the last statement's.
+    if (command->RowsFromEarlierStatement()) {
+      RowCount = affected();
+      RowCountKnown = true;
+    }
     CheckTypeCasts();
     if (!Description) BuildDescription();
     else FieldCount = static_cast<int32_t>(PyTuple_GET_SIZE(Description.get()));
@@ -655,7 +667,15 @@ int32_t TPythonCursor::GetRowCount() {
   if (!ReturnsRows() || RowCountKnown || State < psExecuted) return RowCount;
   Variant fetchAll;
   const uint8_t kind = RecordSet->GetCommand()->SQLType;
-  if (RecordSet->GetProp(prFetchAll, fetchAll) && !fetchAll.IsEmpty() && !fetchAll.IsNull() && fetchAll.AsBoolean()) {
+  if (RecordSet->GetCommand()->HoldsSeveralStatements()) {
+    // No count statement can stand for a text of several: its rows are
+    // counted by reading them all (the fetches go on from where they are).
+    if (RecordSet->Active) {
+      RecordSet->FetchAll();
+      RowCount = RecordSet->GetRecordCount();
+      RowCountKnown = true;
+    }
+  } else if (RecordSet->GetProp(prFetchAll, fetchAll) && !fetchAll.IsEmpty() && !fetchAll.IsNull() && fetchAll.AsBoolean()) {
     // Every row is fetched: the count is read again each time.
     if (RecordSet->Active) RowCount = RecordSet->GetRecordCount();
   } else if (kind < stInsert || kind == stSelectNoFrom) {

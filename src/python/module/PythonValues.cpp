@@ -275,29 +275,10 @@ PyObject* UnicodeFromNative(const void* value, uint16_t dataType, int32_t length
   }
 }
 
-// The bytes of a bytes-kind value; false for a null blob.
-bool BytesOfNative(const void* value, uint16_t dataType, int32_t length, std::string& bytes, std::string_view& view) {
-  switch (dataType) {
-    case dtBytes:
-    case dtVarBytes:
-      view = std::string_view(static_cast<const char*>(value), value ? static_cast<size_t>(std::max(length, 0)) : 0);
-      return true;
-    case dtExtVarBytes: {
-      const char* data = ReadUnaligned<const char*>(value);
-      view = std::string_view(data, data ? static_cast<size_t>(std::max(length, 0)) : 0);
-      return true;
-    }
-    case dtBlob: {
-      TBlob* blob = BlobOf(value);
-      if (!blob) return false;
-      const std::vector<uint8_t> content = blob->GetAsBytes();
-      bytes.assign(content.begin(), content.end());
-      view = bytes;
-      return true;
-    }
-    default:
-      return false;
-  }
+// The bytes of a bytes-kind value held in the record (not a long value).
+std::string_view BytesOfNative(const void* value, uint16_t dataType, int32_t length) {
+  const char* data = dataType == dtExtVarBytes ? ReadUnaligned<const char*>(value) : static_cast<const char*>(value);
+  return std::string_view(data, data ? static_cast<size_t>(std::max(length, 0)) : 0);
 }
 
 PyObject* BytesFromNative(const void* value, uint16_t dataType, int32_t length, bool binary) {
@@ -310,9 +291,16 @@ PyObject* BytesFromNative(const void* value, uint16_t dataType, int32_t length, 
     default:
       CannotCreatePython(binary ? "Binary" : "bytes");
   }
-  std::string bytes;
-  std::string_view view;
-  if (!BytesOfNative(value, dataType, length, bytes, view)) Py_RETURN_NONE;
+  if (dataType == dtBlob) {
+    // A long value is read once, straight into the bytes object.
+    TBlob* blob = BlobOf(value);
+    if (!blob) Py_RETURN_NONE;
+    const uint32_t size = blob->GetSize();
+    TPyRef result = TPyRef::Steal(CheckPy(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
+    if (blob->Read(0, size, PyBytes_AS_STRING(result.get())) != size) throw Exception("the long value changed while read");
+    return binary ? NewPyBinaryOver(result.get()) : result.release();
+  }
+  const std::string_view view = BytesOfNative(value, dataType, length);
   if (binary) return NewPyBinary(view);
   return PyBytes_FromStringAndSize(view.data(), static_cast<Py_ssize_t>(view.size()));
 }
@@ -515,7 +503,7 @@ PyObject* CastPythonObject(PyObject* obj, TPythonType type, TPythonType target) 
     case ptBinary: {
       TPyRef bytes = TPyRef::Steal(type == ptUnicode ? PyUnicode_AsUTF8String(obj) : PyBytes_FromObject(obj));
       if (!bytes) return nullptr;
-      return NewPyBinary(std::string_view(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get())));
+      return NewPyBinaryOver(bytes.get());
     }
     case ptDate:
     case ptTime:
