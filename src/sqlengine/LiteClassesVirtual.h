@@ -23,7 +23,7 @@
 
 #include "base/CRTimeStamp.h"
 #include "convert/DateTimeText.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/DateUtils.h"
 #include "sqlengine/LiteCallVirtual.h"
 #include "sqlengine/LiteStaticVirtual.h"

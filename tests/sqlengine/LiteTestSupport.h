@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "sqlengine/LiteClassesVirtual.h"
 #include "tools/Fixtures.h"
 

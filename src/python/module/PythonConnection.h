@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRConnectionPool.h"
 #include "platform/Threads.h"
 #include "python/PythonConnectionString.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/DASQLGenerator.h"
 #include "python/module/PythonValues.h"
 

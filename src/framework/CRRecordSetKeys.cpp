@@ -1,6 +1,6 @@
 // Record set keys: the updating table, the identity field, and the key and
 // data field lists handed to the SQL generator.
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "CRAccess"

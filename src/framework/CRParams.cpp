@@ -5,7 +5,7 @@
 
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

@@ -16,8 +16,8 @@
 
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
-#include "framework/CRAccess.h"
-#include "framework/CRAccessRecordSetShared.h"
+#include "framework/CRClasses.h"
+#include "framework/CRRecordSetShared.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

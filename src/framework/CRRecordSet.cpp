@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "base/MemUtils.h"
-#include "framework/CRAccess.h"
-#include "framework/CRAccessRecordSetShared.h"
+#include "framework/CRClasses.h"
+#include "framework/CRRecordSetShared.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "CRAccess"

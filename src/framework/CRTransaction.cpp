@@ -1,4 +1,4 @@
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

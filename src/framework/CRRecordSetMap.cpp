@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/MemUtils.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/CRFunctions.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRAccess"

@@ -7,14 +7,14 @@
 // provider class after it has chosen the connection class.
 //
 // One header for the unit; the sources are split by class family:
-// CRAccessConnection.cpp (connection, fail-over, property ids),
-// CRAccessTransaction.cpp, CRAccessSQLInfo.cpp (SQL info, table and column
-// lists, TCRFieldDesc), CRAccessParams.cpp (parameters and marker items),
-// CRAccessCommand.cpp (commands, parameter parsing, batches),
-// CRAccessRecordSet.cpp (open, fetch, navigation, property ids),
-// CRAccessRecordSetKeys.cpp (key fields and the updating table),
-// CRAccessRecordSetMap.cpp (mapped values), CRAccessMetaData.cpp and
-// CRAccessLoader.cpp (record filling and the bulk loader).
+// CRConnection.cpp (connection, fail-over, property ids),
+// CRTransaction.cpp, CRSQLInfo.cpp (SQL info, table and column
+// lists, TCRFieldDesc), CRParams.cpp (parameters and marker items),
+// CRCommand.cpp (commands, parameter parsing, batches),
+// CRRecordSet.cpp (open, fetch, navigation, property ids),
+// CRRecordSetKeys.cpp (key fields and the updating table),
+// CRRecordSetMap.cpp (mapped values), CRMetaData.cpp and
+// CRLoader.cpp (record filling and the bulk loader).
 //
 // Construction and destruction follow src/platform/ClassDesc.h: create
 // through a class reference (TXxx::Class.Create()) or CreateObject<T>(), own
@@ -969,7 +969,7 @@ protected:
 // Two capabilities an owner switches on (nothing in the system does): the
 // staged (smart) fetch (SmartFetchState sfDescribing and an SQLGenerator bound to the
 // record set: keys first, full rows by key in batches of FetchRows rows;
-// CRAccessRecordSetSmart.cpp), and encrypted fields (an Encryptor and the
+// CRRecordSetSmart.cpp), and encrypted fields (an Encryptor and the
 // field names in prEncryptedFields: values decrypted in place after every
 // block fetch). Without them the record set takes the plain path and its
 // records carry no areas for them.
@@ -1116,7 +1116,7 @@ public:
   // Closes the command and resets its cursor state and ResultKind.
   void CloseCommand();
 
-  // --- Mapping (CRAccessRecordSetMap.cpp)
+  // --- Mapping (CRRecordSetMap.cpp)
   TCRMapRule* GetMapRule(const std::string& fieldName, uint16_t dbType, int32_t dbLength, int32_t dbScale);
   TFetchConverter* GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
                                      int32_t dbScale);
@@ -1126,7 +1126,7 @@ public:
   void* ConvertDateTimeToExternal(void* source, uint16_t dataType, bool flag, bool convert);
   void ConvertExternalToDateTime(const void* source, void* dest, uint16_t dataType, bool flag);
 
-  // --- Keys, updating table and field lists (CRAccessRecordSetKeys.cpp)
+  // --- Keys, updating table and field lists (CRRecordSetKeys.cpp)
   TCRTableInfo* GetUpdatingTableInfo() const;
   void GetKeyFieldDescs(TFieldDescArray& fields, bool forUpdate = false);
   void GetDataFieldDescs(TFieldDescArray& fields, bool allTables = false);
@@ -1169,7 +1169,7 @@ public:
   TCRFieldDesc* KeyField = nullptr;
   // Given a table name, its key column names separated by ';'.
   std::function<std::string(const std::string& tableName)> KeyFieldsSource;
-  // --- Staged (smart) fetch and encrypted fields (CRAccessRecordSetSmart.cpp)
+  // --- Staged (smart) fetch and encrypted fields (CRRecordSetSmart.cpp)
   // Puts the statement of the current staged-fetch state into the command.
   void PrepareSmartFetchSQL(TItemHeader* firstItem, int count);
   void InitFieldsForState();

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

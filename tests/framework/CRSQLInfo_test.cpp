@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/FrameworkTestDoubles.h"
 
 namespace ostrix {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/CRFunctions.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

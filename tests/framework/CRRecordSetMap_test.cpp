@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRConnectionPool.h"
 #include "platform/Threads.h"
 

@@ -2,7 +2,7 @@
 // that writes each row with one prepared INSERT statement; the abstract
 // frame of the SQL generator.
 #include "base/CRFunctions.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

@@ -1,4 +1,4 @@
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

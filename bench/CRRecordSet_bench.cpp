@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 namespace {
 
