@@ -23,12 +23,12 @@
 #include "provider/JetVirtualDataTypeMap.h"
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
-#include "sqlengine/LiteCallVirtual.h"
-#include "sqlengine/LiteClassesVirtual.h"
-#include "sqlengine/LiteDataTypeMapVirtual.h"
-#include "sqlengine/LiteManagersVirtual.h"
-#include "sqlengine/LiteParserVirtual.h"
-#include "sqlengine/LiteStaticVirtual.h"
+#include "sqlengine/SQLiteApi.h"
+#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteDataTypeMap.h"
+#include "sqlengine/SQLiteManagers.h"
+#include "sqlengine/SQLiteParser.h"
+#include "sqlengine/SQLiteCodec.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {

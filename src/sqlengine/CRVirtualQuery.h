@@ -24,8 +24,8 @@
 #include <type_traits>
 
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/LiteClassesVirtual.h"
-#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteModule.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {

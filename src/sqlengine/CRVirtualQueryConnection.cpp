@@ -7,7 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "sqlengine/CRVirtualQuery.h"
-#include "sqlengine/LiteErrorVirtual.h"
+#include "sqlengine/SQLiteError.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 

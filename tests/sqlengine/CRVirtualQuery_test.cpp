@@ -12,8 +12,8 @@
 #include "platform/Bcd.h"
 #include "platform/Exceptions.h"
 #include "sqlengine/CRVirtualQuery.h"
-#include "sqlengine/LiteErrorVirtual.h"
-#include "sqlengine/LiteTestSupport.h"
+#include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteTestSupport.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 
 namespace ostrix {
