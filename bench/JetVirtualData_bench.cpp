@@ -11,7 +11,7 @@
 #include "jet/JetDatabase.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualData.h"
-#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/SQLiteModule.h"
 
 namespace {
 

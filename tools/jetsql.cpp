@@ -18,7 +18,7 @@
 
 #include "FieldText.h"
 #include "ToolRun.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRProps.h"
 #include "provider/JetVirtualConnection.h"
 

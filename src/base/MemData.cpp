@@ -537,7 +537,7 @@ void TData::CloseChildren() {
 // ---------------------------------------------------------------------------
 // Unit start-up and shut-down
 
-void MemDataInit() {
+void MemDataInitialize() {
   BeginHookProc = nullptr;
   EndHookProc = nullptr;
   StringHeapBlockSize = 16376;
@@ -546,6 +546,6 @@ void MemDataInit() {
   RefreshIterationCounter = 1;
 }
 
-void MemDataFinal() { FreeFilterLexems(); }
+void MemDataFinalize() { FreeFilterLexems(); }
 
 }  // namespace ostrix

@@ -414,7 +414,7 @@ private:
 };
 
 // Unit start-up and shut-down of the dataset.
-void MemDataInit();
-void MemDataFinal();
+void MemDataInitialize();
+void MemDataFinalize();
 
 }  // namespace ostrix

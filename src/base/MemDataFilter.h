@@ -17,7 +17,7 @@ namespace ostrix {
 class TData;
 class TFieldDesc;
 
-// Lexem lists of the filter and IndexFieldNames parsers, built by MemDataInit.
+// Lexem lists of the filter and IndexFieldNames parsers, built by MemDataInitialize.
 extern std::unique_ptr<TLexemList> FilterSymbolLexems;
 extern std::unique_ptr<TLexemList> FilterKeywordLexems;
 void CreateFilterLexems();

@@ -102,7 +102,7 @@ private:
 // String heap
 
 // Bytes allocated for each heap block, and the part of it available for
-// buffers (the block less its chain pointer). Set by MemDataInit.
+// buffers (the block less its chain pointer). Set by MemDataInitialize.
 extern int32_t StringHeapAllocSize;
 extern int32_t StringHeapBlockSize;
 

@@ -23,7 +23,7 @@ bool InRange(int32_t value, int32_t min, int32_t max) {
 
 }  // namespace
 
-void CRDataTypeMapInit() {
+void CRDataTypeMapInitialize() {
   InternalFormatSettings = EmptyFormatSettings();
   DBTypeInfos = std::make_unique<TDBTypeInfos>();
   const TFormatSettings& defaults = DefaultFormatSettings();
@@ -36,7 +36,7 @@ void CRDataTypeMapInit() {
   InternalFormatSettings.TimePMString = defaults.TimePMString;
 }
 
-void CRDataTypeMapFinal() {
+void CRDataTypeMapFinalize() {
   DBTypeInfos.reset();
   InternalFormatSettings = EmptyFormatSettings();
 }

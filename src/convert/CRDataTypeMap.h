@@ -188,12 +188,12 @@ private:
   TCRObjectList<TDBTypeInfo> list_;
 };
 
-// The unit's globals, built by CRDataTypeMapInit.
+// The unit's globals, built by CRDataTypeMapInitialize.
 extern std::unique_ptr<TDBTypeInfos> DBTypeInfos;
 extern TFormatSettings InternalFormatSettings;
 
-void CRDataTypeMapInit();
-void CRDataTypeMapFinal();
+void CRDataTypeMapInitialize();
+void CRDataTypeMapFinalize();
 
 // ---------------------------------------------------------------------------
 // Converter registry

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRVio.h"
 #include "platform/Persistent.h"
 #include "platform/Threads.h"

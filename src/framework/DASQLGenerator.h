@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 
 namespace ostrix {
 

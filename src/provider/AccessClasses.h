@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "provider/AccessDataTypeMap.h"
 #include "provider/AccessParser.h"
 #include "provider/AccessProps.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "jet/JetFunctions.h"
-#include "sqlengine/LiteFunctionVirtual.h"
+#include "sqlengine/SQLiteFunction.h"
 
 namespace ostrix {
 

@@ -27,7 +27,7 @@
 #include "jet/JetIndex.h"
 #include "jet/JetTable.h"
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/SQLiteModule.h"
 
 namespace ostrix {
 

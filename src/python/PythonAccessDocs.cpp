@@ -49,8 +49,8 @@ RETURN VALUE
 }  // namespace
 
 void PythonAccessDocsInitialize() {
-  SetModuleDocEntry(0, kModuleBody);
-  SetModuleDocEntry(1, kConnect);
+  SetModuleDocEntry(mdModule, kModuleBody);
+  SetModuleDocEntry(mdConnect, kConnect);
 }
 
 }  // namespace ostrix

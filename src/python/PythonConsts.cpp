@@ -10,8 +10,8 @@ namespace {
 
 // The documentation texts, written with "\n" line ends; the table keeps them
 // with CR LF. Entries not listed are not used.
-constexpr std::pair<int, std::string_view> kDocTexts[] = {
-    {2, R"(Creates a date value.
+constexpr std::pair<TModuleDocEntry, std::string_view> kDocTexts[] = {
+    {mdDate, R"(Creates a date value.
 
 SYNTAX
     Date(year, month, day)
@@ -22,7 +22,7 @@ ARGUMENTS
 
 RETURN VALUE
     A `datetime.date` object.)"},
-    {3, R"(Creates a time value.
+    {mdTime, R"(Creates a time value.
 
 SYNTAX
     Time(hour, minute, second[, timezone])
@@ -37,7 +37,7 @@ ARGUMENTS
 
 RETURN VALUE
     A `datetime.time` object.)"},
-    {4, R"(Creates a time stamp value.
+    {mdTimestamp, R"(Creates a time stamp value.
 
 SYNTAX
     Timestamp(year, month, day[, hour[, minute[, second[, timezone]]]])
@@ -55,7 +55,7 @@ ARGUMENTS
 
 RETURN VALUE
     A `datetime.datetime` object.)"},
-    {5, R"(Creates a date value from a number of seconds since the epoch.
+    {mdDateFromTicks, R"(Creates a date value from a number of seconds since the epoch.
 
 SYNTAX
     DateFromTicks(ticks)
@@ -67,7 +67,7 @@ ARGUMENTS
 
 RETURN VALUE
     A `datetime.date` object holding the local date of that moment.)"},
-    {6, R"(Creates a time value from a number of seconds since the epoch.
+    {mdTimeFromTicks, R"(Creates a time value from a number of seconds since the epoch.
 
 SYNTAX
     TimeFromTicks(ticks)
@@ -79,7 +79,7 @@ ARGUMENTS
 
 RETURN VALUE
     A `datetime.time` object holding the local time of that moment.)"},
-    {7, R"(Creates a time stamp value from a number of seconds since the epoch.
+    {mdTimestampFromTicks, R"(Creates a time stamp value from a number of seconds since the epoch.
 
 SYNTAX
     TimestampFromTicks(ticks)
@@ -92,7 +92,7 @@ ARGUMENTS
 RETURN VALUE
     A `datetime.datetime` object holding the local date and time of that
     moment.)"},
-    {8, R"(Creates a binary value.
+    {mdBinary, R"(Creates a binary value.
 
 SYNTAX
     Binary(value)
@@ -103,10 +103,10 @@ ARGUMENTS
 
 RETURN VALUE
     A `binary` object.)"},
-    {9, R"(The connection object encapsulates a database session. It provides
+    {mdConnection, R"(The connection object encapsulates a database session. It provides
 methods for creating cursors, for type casting and for transaction control.
 Connection objects are created by the `connect()` function.)"},
-    {10, R"(Closes the connection.
+    {mdConnectionClose, R"(Closes the connection.
 
 SYNTAX
     close()
@@ -115,18 +115,18 @@ REMARKS
     Closing a connection without committing the changes first rolls them
     back. Using the closed connection or its cursors afterwards raises
     `InterfaceError`.)"},
-    {11, R"(Creates a new cursor object on the connection.
+    {mdConnectionCursor, R"(Creates a new cursor object on the connection.
 
 SYNTAX
     cursor()
 
 RETURN VALUE
     A `cursor` object.)"},
-    {12, R"(Commits the pending transaction.
+    {mdConnectionCommit, R"(Commits the pending transaction.
 
 SYNTAX
     commit())"},
-    {13, R"(Rolls the pending transaction back.
+    {mdConnectionRollback, R"(Rolls the pending transaction back.
 
 SYNTAX
     rollback()
@@ -134,13 +134,13 @@ SYNTAX
 REMARKS
     Closing a connection without committing the changes first rolls them
     back.)"},
-    {14, "Description of the `id` connection attribute is not available yet."},
-    {15, "Description of the `pooled` connection attribute is not available yet."},
-    {16, "Description of the `pool_id` connection attribute is not available yet."},
-    {17, R"(A read-only attribute giving the parameters of the connection as a text of
+    {mdConnectionId, "Description of the `id` connection attribute is not available yet."},
+    {mdConnectionPooled, "Description of the `pooled` connection attribute is not available yet."},
+    {mdConnectionPoolId, "Description of the `pool_id` connection attribute is not available yet."},
+    {mdConnectionConnectString, R"(A read-only attribute giving the parameters of the connection as a text of
 the form "parameter=value;parameter=value".)"},
-    {18, "Description of the `autocommit` connection member is not available yet."},
-    {19, R"(Adds a type-cast rule: values of the given database types or columns are
+    {mdConnectionAutocommit, "Description of the `autocommit` connection member is not available yet."},
+    {mdConnectionAddTypeCast, R"(Adds a type-cast rule: values of the given database types or columns are
 fetched as the given Python type.
 
 SYNTAX
@@ -163,16 +163,16 @@ ARGUMENTS
 
 REMARKS
     The rule affects every cursor of the connection.)"},
-    {20, R"(Removes the type-cast rules of the connection.
+    {mdConnectionClearTypeCast, R"(Removes the type-cast rules of the connection.
 
 SYNTAX
     cleartypecast()
 
 REMARKS
     The rules of single cursors are not removed.)"},
-    {23, R"(The cursor object runs statements on its connection and fetches their
+    {mdCursor, R"(The cursor object runs statements on its connection and fetches their
 result rows. Cursors are created by the `cursor()` method of a connection.)"},
-    {24, R"(Predefines the sizes of the parameters of the next statement.
+    {mdCursorSetInputSizes, R"(Predefines the sizes of the parameters of the next statement.
 
 SYNTAX
     setinputsizes(sizes)
@@ -181,7 +181,7 @@ ARGUMENTS
     `sizes`
         A sequence with one item per parameter: a type object, a Python type
         or an integer size.)"},
-    {26, R"(Prepares and runs a statement.
+    {mdCursorExecute, R"(Prepares and runs a statement.
 
 SYNTAX
     execute(operation[, parameters])
@@ -191,7 +191,7 @@ ARGUMENTS
         The SQL statement.
     `parameters`
         A sequence or a dictionary of parameter values.)"},
-    {27, R"(Prepares a statement and runs it once for every set of parameters.
+    {mdCursorExecuteMany, R"(Prepares a statement and runs it once for every set of parameters.
 
 SYNTAX
     executemany(operation, seq_of_parameters)
@@ -201,18 +201,18 @@ ARGUMENTS
         The SQL statement.
     `seq_of_parameters`
         A sequence of sequences or dictionaries of parameter values.)"},
-    {28, R"(Closes the cursor.
+    {mdCursorClose, R"(Closes the cursor.
 
 SYNTAX
     close())"},
-    {29, R"(Fetches the next row of the result.
+    {mdCursorFetchOne, R"(Fetches the next row of the result.
 
 SYNTAX
     fetchone()
 
 RETURN VALUE
     A row, or `None` when no more rows are available.)"},
-    {30, R"(Fetches the next rows of the result.
+    {mdCursorFetchMany, R"(Fetches the next rows of the result.
 
 SYNTAX
     fetchmany([size])
@@ -223,23 +223,23 @@ ARGUMENTS
 
 RETURN VALUE
     A list of rows.)"},
-    {31, R"(Fetches all remaining rows of the result.
+    {mdCursorFetchAll, R"(Fetches all remaining rows of the result.
 
 SYNTAX
     fetchall()
 
 RETURN VALUE
     A list of rows.)"},
-    {32, "The number of rows that the last statement produced or changed; -1 when it is not known."},
-    {33, "The row id of the last inserted row, or `None`."},
-    {34, "The number of rows `fetchmany()` fetches at a time; 1 by default."},
-    {35, "A sequence of `description` objects, one per result column; `None` when the statement returns no rows."},
-    {36, "The 0-based index of the cursor in the result, or `None`."},
-    {37, R"(Returns the next row of the result.
+    {mdCursorRowCount, "The number of rows that the last statement produced or changed; -1 when it is not known."},
+    {mdCursorLastRowId, "The row id of the last inserted row, or `None`."},
+    {mdCursorArraySize, "The number of rows `fetchmany()` fetches at a time; 1 by default."},
+    {mdCursorDescription, "A sequence of `description` objects, one per result column; `None` when the statement returns no rows."},
+    {mdCursorRowNumber, "The 0-based index of the cursor in the result, or `None`."},
+    {mdCursorNext, R"(Returns the next row of the result.
 
 SYNTAX
     next())"},
-    {38, R"(Moves the cursor in the result.
+    {mdCursorScroll, R"(Moves the cursor in the result.
 
 SYNTAX
     scroll(value[, mode])
@@ -249,12 +249,12 @@ ARGUMENTS
         The number of rows to move, or the target row.
     `mode`
         "relative" (the default) or "absolute".)"},
-    {39, R"(Predefines the buffer size for fetching large columns.
+    {mdCursorSetOutputSize, R"(Predefines the buffer size for fetching large columns.
 
 SYNTAX
     setoutputsize(size[, column]))"},
-    {40, "The connection the cursor was created on."},
-    {41, R"(Calls a stored procedure.
+    {mdCursorConnection, "The connection the cursor was created on."},
+    {mdCursorCallProc, R"(Calls a stored procedure.
 
 SYNTAX
     callproc(procname[, parameters])
@@ -264,42 +264,42 @@ ARGUMENTS
         The name of the procedure.
     `parameters`
         A sequence of parameter values.)"},
-    {42, R"(Adds a type-cast rule to the cursor.
+    {mdCursorAddTypeCast, R"(Adds a type-cast rule to the cursor.
 
 SYNTAX
     addtypecast(database type|module type object|column name|description|dictionary[, Python type])
 
 REMARKS
     The cursor's rules take precedence over those of its connection.)"},
-    {43, R"(Removes the type-cast rules of the cursor.
+    {mdCursorClearTypeCast, R"(Removes the type-cast rules of the cursor.
 
 SYNTAX
     cleartypecast())"},
-    {46, "The form of fetched rows: tuple, list or dict."},
-    {47, R"(Exception raised for important warnings like data truncations while
+    {mdCursorRowType, "The form of fetched rows: tuple, list or dict."},
+    {mdWarning, R"(Exception raised for important warnings like data truncations while
 inserting. It is a subclass of the Python `Exception` class.)"},
-    {48, R"(Exception that is the base class of all other error exceptions. It is a
+    {mdError, R"(Exception that is the base class of all other error exceptions. It is a
 subclass of the Python `Exception` class.)"},
-    {49, R"(Exception raised for errors that are related to the database interface
+    {mdInterfaceError, R"(Exception raised for errors that are related to the database interface
 rather than the database itself. It is a subclass of `Error`.)"},
-    {50, R"(Exception raised for errors that are related to the database. It is a
+    {mdDatabaseError, R"(Exception raised for errors that are related to the database. It is a
 subclass of `Error`.)"},
-    {51, R"(Exception raised for errors that are due to problems with the processed
+    {mdDataError, R"(Exception raised for errors that are due to problems with the processed
 data, like division by zero or a numeric value out of range. It is a subclass
 of `DatabaseError`.)"},
-    {52, R"(Exception raised for errors that are related to the database's operation
+    {mdOperationalError, R"(Exception raised for errors that are related to the database's operation
 and not necessarily under the control of the programmer, for example a file
 that cannot be opened. It is a subclass of `DatabaseError`.)"},
-    {53, R"(Exception raised when the relational integrity of the database is
+    {mdIntegrityError, R"(Exception raised when the relational integrity of the database is
 affected, for example when a foreign key check fails. It is a subclass of
 `DatabaseError`.)"},
-    {54, R"(Exception raised when the database encounters an internal error. It is a
+    {mdInternalError, R"(Exception raised when the database encounters an internal error. It is a
 subclass of `DatabaseError`.)"},
-    {55, R"(Exception raised for programming errors, like a wrong number of arguments
+    {mdProgrammingError, R"(Exception raised for programming errors, like a wrong number of arguments
 or a syntax error in a statement. It is a subclass of `DatabaseError`.)"},
-    {56, R"(Exception raised when a method or database API is used that is not
+    {mdNotSupportedError, R"(Exception raised when a method or database API is used that is not
 supported by the database. It is a subclass of `DatabaseError`.)"},
-    {61, R"(The binary object holds an immutable sequence of bytes: long binary
+    {mdBinaryType, R"(The binary object holds an immutable sequence of bytes: long binary
 values of the database are fetched as binary objects, and binary objects
 can be passed as parameters.
 
@@ -313,18 +313,18 @@ ARGUMENTS
 ATTRIBUTES
     `value`
         The bytes held, as a `bytes` object.)"},
-    {62, "The bytes held by the binary object, as a `bytes` object."},
-    {67, R"(The description object describes one result column: `name`, `type_code`,
+    {mdBinaryValue, "The bytes held by the binary object, as a `bytes` object."},
+    {mdDescription, R"(The description object describes one result column: `name`, `type_code`,
 `display_size`, `internal_size`, `precision`, `scale` and `null_ok`, also
 readable as a sequence of these seven items.)"},
-    {68, "The name of the column."},
-    {69, "The database type code of the column."},
-    {70, "The display size of the column, or `None`."},
-    {71, "The internal size of the column."},
-    {72, "The precision of a numeric column, or `None`."},
-    {73, "The scale of a numeric column, or `None`."},
-    {74, "`True` when the column accepts NULL values."},
-    {75, R"(Type objects establish the correspondence between database types and
+    {mdDescriptionName, "The name of the column."},
+    {mdDescriptionTypeCode, "The database type code of the column."},
+    {mdDescriptionDisplaySize, "The display size of the column, or `None`."},
+    {mdDescriptionInternalSize, "The internal size of the column."},
+    {mdDescriptionPrecision, "The precision of a numeric column, or `None`."},
+    {mdDescriptionScale, "The scale of a numeric column, or `None`."},
+    {mdDescriptionNullOk, "`True` when the column accepts NULL values."},
+    {mdDbType, R"(Type objects establish the correspondence between database types and
 Python types; they can be given to `addtypecast()`. A type object compares
 equal to the type codes of its group: `code in STRING` tests a type code or
 a type name.
@@ -339,17 +339,17 @@ a type name.
         The date and time types.
     `ROWID`
         The row id types.)"},
-    {76, "Description of the `specific` class is not available yet."},
-    {77, "Description of the `NaN` type is not available yet."},
-    {78, "Description of the `Infinity` type is not available yet."},
-    {79, "Description of the `NegInfinity` type is not available yet."},
-    {80, "Description of the `connection_pool` class is not available yet."},
-    {81, "Description of the `connection_pool.enabled` attribute is not available yet."},
-    {82, "Description of the `connection_pool.id` attribute is not available yet."},
-    {83, "Description of the `connection_pool.min_size` attribute is not available yet."},
-    {84, "Description of the `connection_pool.max_size` attribute is not available yet."},
-    {85, "Description of the `connection_pool.lifetime` attribute is not available yet."},
-    {86, "Description of the `connection_pool.validate` attribute is not available yet."},
+    {mdSpecificType, "Description of the `specific` class is not available yet."},
+    {mdNaN, "Description of the `NaN` type is not available yet."},
+    {mdInfinity, "Description of the `Infinity` type is not available yet."},
+    {mdNegInfinity, "Description of the `NegInfinity` type is not available yet."},
+    {mdConnectionPool, "Description of the `connection_pool` class is not available yet."},
+    {mdPoolEnabled, "Description of the `connection_pool.enabled` attribute is not available yet."},
+    {mdPoolId, "Description of the `connection_pool.id` attribute is not available yet."},
+    {mdPoolMinSize, "Description of the `connection_pool.min_size` attribute is not available yet."},
+    {mdPoolMaxSize, "Description of the `connection_pool.max_size` attribute is not available yet."},
+    {mdPoolLifetime, "Description of the `connection_pool.lifetime` attribute is not available yet."},
+    {mdPoolValidate, "Description of the `connection_pool.validate` attribute is not available yet."},
 };
 
 std::mutex g_docLock;

@@ -8,7 +8,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRConnectionPool.h"
 #include "framework/CREncryption.h"
 #include "framework/CRLibraryStub.h"
@@ -23,12 +23,12 @@
 #include "provider/JetVirtualDataTypeMap.h"
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
-#include "sqlengine/LiteCallVirtual.h"
-#include "sqlengine/LiteClassesVirtual.h"
-#include "sqlengine/LiteDataTypeMapVirtual.h"
-#include "sqlengine/LiteManagersVirtual.h"
-#include "sqlengine/LiteParserVirtual.h"
-#include "sqlengine/LiteStaticVirtual.h"
+#include "sqlengine/SQLiteApi.h"
+#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteDataTypeMap.h"
+#include "sqlengine/SQLiteManagers.h"
+#include "sqlengine/SQLiteParser.h"
+#include "sqlengine/SQLiteCodec.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
@@ -69,8 +69,8 @@ void StartUp() {
   PythonFormatSettingsInitialize();  // 2. Python tier format settings
   CRTimeStampInitialize();           // 3. time-stamp unit
   CRParserInitialize();              // 4. SQL lexer keyword tables
-  MemDataInit();                     // 5. memory dataset
-  CRDataTypeMapInit();               // 6. converter unit
+  MemDataInitialize();               // 5. memory dataset
+  CRDataTypeMapInitialize();         // 6. converter unit
   CRConnectionPoolInitialize();      // 7. framework
   CRAccessInitialize();              //    global SQL info
   CRLibraryStubInitialize();
@@ -108,8 +108,8 @@ void ShutDown() {
   CRLibraryStubFinalize();
   CRAccessFinalize();
   CRConnectionPoolFinalize();
-  CRDataTypeMapFinal();
-  MemDataFinal();
+  CRDataTypeMapFinalize();
+  MemDataFinalize();
   CRParserFinalize();
   CRTimeStampFinalize();
   PythonConstsFinalize();

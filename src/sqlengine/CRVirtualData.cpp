@@ -9,7 +9,7 @@
 #include "platform/CodePages.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
-#include "sqlengine/LiteParserVirtual.h"
+#include "sqlengine/SQLiteParser.h"
 
 #define OSTRIX_UNIT "CRVirtualData"
 

@@ -24,8 +24,8 @@
 #include <type_traits>
 
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/LiteClassesVirtual.h"
-#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteModule.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {
@@ -44,6 +44,12 @@ private:
 };
 
 constexpr TPropId prVirtualTableMode = 1021;
+
+// When the connection creates SQLite's virtual tables (prVirtualTableMode):
+// every registered table once, after the last created one, kept until the
+// disconnect; or, per statement, the registered tables the statement names,
+// dropped again after it. Any other value creates none.
+enum TVirtualTableMode : uint8_t { vtmAllTables = 0, vtmStatementTables = 1 };
 
 // The descriptor type of a class, for the descriptors of its descendants.
 template <class T>
@@ -152,7 +158,7 @@ public:
   TSQLiteModule* Module = nullptr;
   std::set<std::string, SchemaNameLess> AttachedSchemas;
   TVirtualTypeInfos TypeInfos;
-  uint8_t VirtualTableMode = 0;
+  TVirtualTableMode VirtualTableMode = vtmAllTables;
   int32_t CreatedCount = 0;
   bool Creating = false;
   bool Dropping = false;

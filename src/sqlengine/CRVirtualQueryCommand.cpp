@@ -97,7 +97,7 @@ void TCRVirtualCommand::CreateVirtualTables() {
   if (!connection || connection->Creating) return;
   connection->Creating = true;
   try {
-    if (connection->VirtualTableMode == 1) {
+    if (connection->VirtualTableMode == vtmStatementTables) {
       GetStatementTables();
       for (int i = 0; i < TablesInfo->Count(); ++i) {
         TSQLObjectInfo parts;
@@ -108,7 +108,7 @@ void TCRVirtualCommand::CreateVirtualTables() {
         if (!table || table->SQLiteHolds() > 0) continue;
         connection->CreateVirtualTable(parts.Catalog, parts.Name);
       }
-    } else if (connection->VirtualTableMode == 0 && connection->Module) {
+    } else if (connection->VirtualTableMode == vtmAllTables && connection->Module) {
       const int count = connection->Module->Tables.Count();
       for (int i = connection->CreatedCount; i < count && i < connection->Module->Tables.Count(); ++i) {
         TSQLiteVirtualTable* table = connection->Module->Tables.Items(i);
@@ -124,7 +124,7 @@ void TCRVirtualCommand::CreateVirtualTables() {
 
 void TCRVirtualCommand::DropVirtualTables() {
   TCRVirtualConnection* connection = VirtualConnection();
-  if (!connection || connection->VirtualTableMode != 1 || connection->Dropping) return;
+  if (!connection || connection->VirtualTableMode != vtmStatementTables || connection->Dropping) return;
   connection->Dropping = true;
   connection->Creating = true;
   auto done = [connection] {

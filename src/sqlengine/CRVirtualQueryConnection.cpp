@@ -7,7 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "sqlengine/CRVirtualQuery.h"
-#include "sqlengine/LiteErrorVirtual.h"
+#include "sqlengine/SQLiteError.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 
@@ -39,7 +39,7 @@ TCRVirtualConnection::TCRVirtualConnection() {
   SetProp(prLiteSharedCache, Variant(false));
   SetProp(prLiteOption1018, Variant(false));
   SetProp(prDatabase, Variant(std::string(":memory:")));
-  SetProp(prVirtualTableMode, Variant(int32_t(0)));
+  SetProp(prVirtualTableMode, Variant(int32_t(vtmAllTables)));
   // Its storage behind the virtual tables is not shared between threads
   // either: one user at a time, as a pooled connection is.
   ExclusiveUse = true;
@@ -118,7 +118,7 @@ void TCRVirtualConnection::Disconnect() {
   // stop the disconnect; its error is raised at the end.
   std::exception_ptr closeFailure;
   if (NativeConnection && Module) {
-    if (VirtualTableMode == 0 && Connected && API->Handle) {
+    if (VirtualTableMode == vtmAllTables && Connected && API->Handle) {
       Creating = true;
       Dropping = true;
       try {
@@ -160,7 +160,7 @@ void TCRVirtualConnection::Disconnect() {
 
 bool TCRVirtualConnection::SetProp(TPropId id, const Variant& value) {
   if (id == prVirtualTableMode) {
-    VirtualTableMode = PropValueByte(value);
+    VirtualTableMode = static_cast<TVirtualTableMode>(PropValueByte(value));
     return true;
   }
   return TSQLiteConnection::SetProp(id, value);

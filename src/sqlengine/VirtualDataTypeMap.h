@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sqlengine/LiteDataTypeMapVirtual.h"
+#include "sqlengine/SQLiteDataTypeMap.h"
 
 namespace ostrix {
 

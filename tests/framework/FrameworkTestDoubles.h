@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/CRTypes.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRConnectionPool.h"
 
 namespace ostrix::fwtest {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/DASQLGenerator.h"
 #include "framework/FrameworkTestDoubles.h"
 #include "platform/Unicode.h"

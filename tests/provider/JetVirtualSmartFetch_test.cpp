@@ -60,7 +60,7 @@ protected:
     generators.push_back(TDASQLGenerator::Class.Create(TSQLGeneratorService::Class));
     generators.back()->SetRecordSet(&rs);
     rs.SQLGenerator = generators.back().get();
-    rs.SmartFetchState = 1;
+    rs.SmartFetchState = sfDescribing;
   }
 
   // Each row as "v1|v2|..." of every field, each row completed first.
@@ -122,7 +122,7 @@ TEST_P(JetSmartFetchTest, StagedFetchGivesThePlainRows) {
       auto rs = NewRecordSet(c.Sql, c.Params);
       EnableSmartFetch(*rs, c.Keys, fetchRows);
       rs->Open();
-      EXPECT_EQ(rs->SmartFetchState, 3);
+      EXPECT_EQ(rs->SmartFetchState, sfRowsByKeys);
       EXPECT_EQ(rs->RecordCount, static_cast<int>(expected.size()));
       EXPECT_EQ(Rows(*rs), expected);
       rs->Close();

@@ -98,7 +98,7 @@ public:
   TNotingCursor(TPythonConnection* owner, std::string name) : Owner(owner), Name(std::move(name)) {}
   void Close() override {
     Log().push_back("close " + Name + " (" + std::to_string(Owner->CursorCount()) + " left)");
-    Owner->RegisterCursor(this, 1);
+    Owner->RegisterCursor(this, coRemove);
     if (Fail) throw Exception("cursor " + Name + " failed");
   }
   TPythonConnection* Owner;
@@ -131,9 +131,9 @@ struct PythonConnectionTest : ::testing::Test {
 
 TEST_F(PythonConnectionTest, ClosingClosesEachCursorOffTheListThenRollsBackAndReleases) {
   TNotingCursor a(native, "a"), b(native, "b");
-  native->RegisterCursor(&a, 0);
-  native->RegisterCursor(&b, 0);
-  native->RegisterCursor(&a, 0);  // once only
+  native->RegisterCursor(&a, coAdd);
+  native->RegisterCursor(&b, coAdd);
+  native->RegisterCursor(&a, coAdd);  // once only
   EXPECT_EQ(native->CursorCount(), 2);
   native->Connect();
   native->Autocommit = false;
@@ -149,8 +149,8 @@ TEST_F(PythonConnectionTest, ClosingClosesEachCursorOffTheListThenRollsBackAndRe
 TEST_F(PythonConnectionTest, FailuresWhileClosingStillReleaseEverything) {
   TNotingCursor a(native, "a"), b(native, "b");
   a.Fail = true;
-  native->RegisterCursor(&a, 0);
-  native->RegisterCursor(&b, 0);
+  native->RegisterCursor(&a, coAdd);
+  native->RegisterCursor(&b, coAdd);
   native->Connect();
   native->Autocommit = false;
   native->BeginImplicitTransaction();
@@ -223,7 +223,7 @@ TEST_F(PythonConnectionTest, AnOpenFrameworkConnectionIsNotOpenedAgain) {
 
 TEST_F(PythonConnectionTest, FreeingAnOpenConnectionClosesIt) {
   TNotingCursor a(native, "a");
-  native->RegisterCursor(&a, 0);
+  native->RegisterCursor(&a, coAdd);
   native->Connect();
   Log().clear();
   owner.reset();

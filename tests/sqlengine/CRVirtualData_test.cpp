@@ -11,7 +11,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
-#include "sqlengine/LiteParserVirtual.h"
+#include "sqlengine/SQLiteParser.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 
 namespace ostrix {

@@ -12,8 +12,8 @@
 #include "platform/Bcd.h"
 #include "platform/Exceptions.h"
 #include "sqlengine/CRVirtualQuery.h"
-#include "sqlengine/LiteErrorVirtual.h"
-#include "sqlengine/LiteTestSupport.h"
+#include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteTestSupport.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 
 namespace ostrix {
@@ -143,7 +143,7 @@ TEST(VirtualConnection, SettingsAfterConstruction) {
   ASSERT_TRUE(connection->GetProp(prVirtualTableMode, v));
   EXPECT_EQ(v.AsInteger(), 0);
   EXPECT_TRUE(connection->SetProp(prVirtualTableMode, Variant(int32_t(257))));
-  EXPECT_EQ(connection->VirtualTableMode, 1);
+  EXPECT_EQ(connection->VirtualTableMode, vtmStatementTables);
   connection->SetProp(prVirtualTableMode, Variant(int32_t(0)));
   EXPECT_EQ(connection->GetModule(), nullptr);
   EXPECT_EQ(&connection->GetCommandClass(), &TCRVirtualCommand::Class);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/NumText.h"
-#include "sqlengine/LiteHostVirtual.h"
+#include "sqlengine/SQLiteHost.h"
 
 namespace ostrix::litetest {
 

@@ -21,7 +21,7 @@
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/LiteModuleVirtual.h"
+#include "sqlengine/SQLiteModule.h"
 
 namespace ostrix::vtabtest {
 

@@ -159,8 +159,8 @@ PyObject* BinaryStr(PyObject* self) {
 }  // namespace
 
 bool TPythonBinaryType::Initialize(TPythonObjectType* argument) {
-  FillTypeObject(std::string(Owner->ModuleName()) + ".binary", ModuleDocEntry(61), sizeof(TPyBinaryObject));
-  AddGetSet("value", BinaryGetValue, BinarySetValue, ModuleDocEntry(62));
+  FillTypeObject(std::string(Owner->ModuleName()) + ".binary", ModuleDocEntry(mdBinaryType), sizeof(TPyBinaryObject));
+  AddGetSet("value", BinaryGetValue, BinarySetValue, ModuleDocEntry(mdBinaryValue));
   PyTypeObject* t = TypeObject_.get();
   t->tp_getset = GetSets.data();
   bufferProcs_.bf_getbuffer = BinaryGetBuffer;

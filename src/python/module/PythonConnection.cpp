@@ -219,10 +219,10 @@ void TPythonConnection::EndImplicitTransaction() {
 
 void TPythonConnection::AbortImplicitTransaction() { Rollback(); }
 
-void TPythonConnection::RegisterCursor(TPythonCursor* cursor, int operation) {
+void TPythonConnection::RegisterCursor(TPythonCursor* cursor, TCursorListOperation operation) {
   CriticalSectionGuard guard(cursorsLock_);
   auto at = std::find(cursors_.begin(), cursors_.end(), cursor);
-  if (operation == 0) {
+  if (operation == coAdd) {
     if (at == cursors_.end()) cursors_.push_back(cursor);
   } else if (at != cursors_.end()) {
     cursors_.erase(at);
@@ -510,24 +510,32 @@ TObjectPtr<TPythonObject> TPythonConnectionType::NewObject(PyTypeObject* type, P
 }
 
 bool TPythonConnectionType::Initialize(TPythonObjectType* argument) {
-  FillTypeObject("connection", ModuleDocEntry(9), sizeof(TPyConnectionObject));
-  AddMethod("close", ConnectionClose, METH_NOARGS, ModuleDocEntry(10));
+  FillTypeObject("connection", ModuleDocEntry(mdConnection), sizeof(TPyConnectionObject));
+  AddMethod("close", ConnectionClose, METH_NOARGS, ModuleDocEntry(mdConnectionClose));
   AddMethod("cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
-            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(11));
-  AddMethod("commit", ConnectionEndTransaction<&TPythonConnection::Commit>, METH_NOARGS, ModuleDocEntry(12));
-  AddMethod("rollback", ConnectionEndTransaction<&TPythonConnection::Rollback>, METH_NOARGS, ModuleDocEntry(13));
-  AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS, ModuleDocEntry(19));
-  AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS, ModuleDocEntry(20));
-  AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectString), READONLY, ModuleDocEntry(17));
-  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, ModuleDocEntry(18));
-  AddGetSet("id", GetId, nullptr, ModuleDocEntry(14));
-  AddGetSet("pooled", GetPooled, nullptr, ModuleDocEntry(15));
-  AddGetSet("pool_id", GetPoolId, nullptr, ModuleDocEntry(16));
+            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(mdConnectionCursor));
+  AddMethod("commit", ConnectionEndTransaction<&TPythonConnection::Commit>, METH_NOARGS, ModuleDocEntry(mdConnectionCommit));
+  AddMethod("rollback", ConnectionEndTransaction<&TPythonConnection::Rollback>, METH_NOARGS, ModuleDocEntry(mdConnectionRollback));
+  AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS, ModuleDocEntry(mdConnectionAddTypeCast));
+  AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS, ModuleDocEntry(mdConnectionClearTypeCast));
+  AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectString), READONLY, ModuleDocEntry(mdConnectionConnectString));
+  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, ModuleDocEntry(mdConnectionAutocommit));
+  AddGetSet("id", GetId, nullptr, ModuleDocEntry(mdConnectionId));
+  AddGetSet("pooled", GetPooled, nullptr, ModuleDocEntry(mdConnectionPooled));
+  AddGetSet("pool_id", GetPoolId, nullptr, ModuleDocEntry(mdConnectionPoolId));
   if (auto* errors = dynamic_cast<TPythonErrorType*>(argument)) {
-    static constexpr std::pair<const char*, int> kExceptions[] = {
-        {"Warning", 47},          {"Error", 48},          {"InterfaceError", 49},   {"DatabaseError", 50},
-        {"DataError", 51},        {"OperationalError", 52}, {"IntegrityError", 53}, {"InternalError", 54},
-        {"ProgrammingError", 55}, {"NotSupportedError", 56}};
+    static constexpr std::pair<const char*, TModuleDocEntry> kExceptions[] = {
+        {"Warning", mdWarning},
+        {"Error", mdError},
+        {"InterfaceError", mdInterfaceError},
+        {"DatabaseError", mdDatabaseError},
+        {"DataError", mdDataError},
+        {"OperationalError", mdOperationalError},
+        {"IntegrityError", mdIntegrityError},
+        {"InternalError", mdInternalError},
+        {"ProgrammingError", mdProgrammingError},
+        {"NotSupportedError", mdNotSupportedError},
+    };
     for (const auto& [name, doc] : kExceptions) {
       PyObject* cls = errors->FindException(name);
       if (!cls) return false;

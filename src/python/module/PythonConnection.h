@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/CRConnectionPool.h"
 #include "platform/Threads.h"
 #include "python/PythonConnectionString.h"
@@ -28,6 +28,9 @@ namespace ostrix {
 
 class TPythonConnection;
 class TPythonCursor;
+
+// What RegisterCursor does with a cursor on the connection's list.
+enum TCursorListOperation : uint8_t { coAdd = 0, coRemove = 1 };
 
 // Class reference of the native connections: the classes a concrete tier
 // chooses.
@@ -101,8 +104,8 @@ public:
   bool BeginImplicitTransaction();
   void EndImplicitTransaction();
   void AbortImplicitTransaction();
-  // Operation 0 adds the cursor (once), 1 removes it.
-  void RegisterCursor(TPythonCursor* cursor, int operation);
+  // coAdd adds the cursor (once), coRemove takes it off.
+  void RegisterCursor(TPythonCursor* cursor, TCursorListOperation operation);
   // The connection counts as closed from its first step on: clears the
   // Python object's back pointer, closes every cursor (each taken off the
   // list first), rolls back an active transaction and gives the framework

@@ -161,13 +161,13 @@ PyObject* PoolingNew(PyTypeObject* type, PyObject* args, PyObject* kwds) {
 }  // namespace
 
 void TPythonConnectionPoolType::FillTypeObject() {
-  TPythonObjectType::FillTypeObject("connection_pool", ModuleDocEntry(80), sizeof(TPyConnectionPoolObject));
-  AddMember("id", T_INT, offsetof(TPyConnectionPoolObject, Id), READONLY, ModuleDocEntry(82));
-  AddGetSet("min_size", GetMinSize, SetIntegerSetting<&TPythonConnectionPool::SetMinPoolSize>, ModuleDocEntry(83));
-  AddGetSet("max_size", GetMaxSize, SetIntegerSetting<&TPythonConnectionPool::SetMaxPoolSize>, ModuleDocEntry(84));
+  TPythonObjectType::FillTypeObject("connection_pool", ModuleDocEntry(mdConnectionPool), sizeof(TPyConnectionPoolObject));
+  AddMember("id", T_INT, offsetof(TPyConnectionPoolObject, Id), READONLY, ModuleDocEntry(mdPoolId));
+  AddGetSet("min_size", GetMinSize, SetIntegerSetting<&TPythonConnectionPool::SetMinPoolSize>, ModuleDocEntry(mdPoolMinSize));
+  AddGetSet("max_size", GetMaxSize, SetIntegerSetting<&TPythonConnectionPool::SetMaxPoolSize>, ModuleDocEntry(mdPoolMaxSize));
   AddGetSet("lifetime", GetLifetime, SetIntegerSetting<&TPythonConnectionPool::SetConnectionLifetime>,
-            ModuleDocEntry(85));
-  AddGetSet("validate", GetValidate, SetValidate, ModuleDocEntry(86));
+            ModuleDocEntry(mdPoolLifetime));
+  AddGetSet("validate", GetValidate, SetValidate, ModuleDocEntry(mdPoolValidate));
   PyTypeObject* t = TypeObject_.get();
   t->tp_dealloc = PoolDealloc;
   t->tp_repr = PoolRepr;
@@ -183,7 +183,7 @@ bool TPythonConnectionPoolType::Initialize(TPythonObjectType* argument) {
 
 void TPythonConnectionPoolingType::FillTypeObject() {
   TPythonConnectionPoolType::FillTypeObject();
-  AddGetSet("enabled", GetEnabled, SetEnabled, ModuleDocEntry(81));
+  AddGetSet("enabled", GetEnabled, SetEnabled, ModuleDocEntry(mdPoolEnabled));
   SequenceMethods.sq_item = PoolingItem;
   UseSequenceMethods();
   PyTypeObject* t = TypeObject_.get();

@@ -187,7 +187,7 @@ void TPythonCursor::Init(TPythonConnection* connection, std::string name) {
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
-  Connection->RegisterCursor(this, 0);
+  Connection->RegisterCursor(this, coAdd);
   State = psNew;
 }
 
@@ -216,10 +216,10 @@ void TPythonCursor::SetCountRecordSetOptions() {
 }
 
 bool TPythonCursor::SetRowTypeByName(const std::string& name) {
-  if (name == "tuple") RowType = 0;
-  else if (name == "list") RowType = 1;
-  else if (name == "dict") RowType = 2;
-  else if (name == "object" && SupportsObjectRowType()) RowType = 3;
+  if (name == "tuple") RowType = rtTuple;
+  else if (name == "list") RowType = rtList;
+  else if (name == "dict") RowType = rtDict;
+  else if (name == "object" && SupportsObjectRowType()) RowType = rtObject;
   else return false;
   return true;
 }
@@ -234,7 +234,7 @@ void TPythonCursor::FreeRecBuf() {
 void TPythonCursor::Close() {
   if (State >= psClosing) return;
   State = psClosing;
-  if (Connection) Connection->RegisterCursor(this, 1);
+  if (Connection) Connection->RegisterCursor(this, coRemove);
   Connection = nullptr;
   FreeRecBuf();
   std::exception_ptr failure;
@@ -865,7 +865,7 @@ PyObject* TPythonCursor::FieldValue(TCRFieldDesc* field) {
   return NativeToPython(address, type, dataType, length);
 }
 
-bool TPythonCursor::Fetch(int mode, int32_t n) {
+bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
   Rows.reset();
   if (!recBuf_) {
     // An execution without parameter sets has no result to read.
@@ -876,7 +876,7 @@ bool TPythonCursor::Fetch(int mode, int32_t n) {
   TPyRef current;
   int32_t taken = 0;
   const size_t width = visible_.size();
-  while (!RecordSet->GetEOF() && (mode == 2 || taken < n)) {
+  while (!RecordSet->GetEOF() && (mode == fmAll || taken < n)) {
     RecordSet->GetNextRecord(recBuf_);
     if (RecordSet->GetEOF()) break;
     if (current) {
@@ -884,16 +884,16 @@ bool TPythonCursor::Fetch(int mode, int32_t n) {
       CheckPy(PyList_Append(result.get(), current.get()));
     }
     const Py_ssize_t slots = static_cast<Py_ssize_t>(width);
-    current = TPyRef::Steal(CheckPy(RowType == 0 ? PyTuple_New(slots) : RowType == 1 ? PyList_New(slots) : PyDict_New()));
+    current = TPyRef::Steal(CheckPy(RowType == rtTuple ? PyTuple_New(slots) : RowType == rtList ? PyList_New(slots) : PyDict_New()));
     for (size_t j = 0; j < width; ++j) {
       PyObject* value = FieldValue(visible_[j]);
       if (!value) {
         Rows.reset();
         return false;
       }
-      if (RowType == 0) {
+      if (RowType == rtTuple) {
         PyTuple_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
-      } else if (RowType == 1) {
+      } else if (RowType == rtList) {
         PyList_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
       } else {
         const int status = PyDict_SetItemString(current.get(), visible_[j]->Name.c_str(), value);
@@ -905,7 +905,7 @@ bool TPythonCursor::Fetch(int mode, int32_t n) {
     ++RowNumber;
   }
   if (current) {
-    if (mode == 0) {
+    if (mode == fmOne) {
       result = std::move(current);
     } else {
       if (!result) result = TPyRef::Steal(CheckPy(PyList_New(0)));
@@ -1156,21 +1156,21 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* FetchResult(TPythonCursor* native, int mode, int32_t n) {
+PyObject* FetchResult(TPythonCursor* native, TPythonFetchMode mode, int32_t n) {
   bool ok = true;
   PyObject* result = PyGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr),
                              [&]() -> PyObject* {
                                ok = native->Fetch(mode, n);
                                if (!ok) return nullptr;
                                if (native->Rows) return Py_NewRef(native->Rows.get());
-                               return mode == 0 ? Py_NewRef(Py_None) : CheckPy(PyList_New(0));
+                               return mode == fmOne ? Py_NewRef(Py_None) : CheckPy(PyList_New(0));
                              });
   return result;
 }
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, ckFetch);
-  return native ? FetchResult(native, 0, 1) : nullptr;
+  return native ? FetchResult(native, fmOne, 1) : nullptr;
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
@@ -1187,12 +1187,12 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
     size = obj->ArraySize;
   }
   if (size < 1) size = 1;
-  return FetchResult(native, 1, size);
+  return FetchResult(native, fmMany, size);
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, ckFetch);
-  return native ? FetchResult(native, 2, 0) : nullptr;
+  return native ? FetchResult(native, fmAll, 0) : nullptr;
 }
 
 PyObject* CursorIter(PyObject* self) {
@@ -1203,7 +1203,7 @@ PyObject* CursorIter(PyObject* self) {
 PyObject* CursorIterNext(PyObject* self) {
   TPythonCursor* native = Checked(self, ckFetch);
   if (!native) return nullptr;
-  PyObject* row = FetchResult(native, 0, 1);
+  PyObject* row = FetchResult(native, fmOne, 1);
   if (row == Py_None) {
     Py_DECREF(row);
     return nullptr;
@@ -1215,7 +1215,7 @@ PyObject* CursorIterNext(PyObject* self) {
 PyObject* CursorNext(PyObject* self, PyObject*) {
   TPythonCursor* native = Checked(self, ckFetch);
   if (!native) return nullptr;
-  PyObject* row = FetchResult(native, 0, 1);
+  PyObject* row = FetchResult(native, fmOne, 1);
   if (row == Py_None) {
     Py_DECREF(row);
     native->ErrorHandler->SetErrorObject(PyExc_StopIteration, self);
@@ -1309,11 +1309,11 @@ PyObject* GetLastRowIdAttr(PyObject* self, void*) {
 
 PyObject* GetRowType(PyObject* self, void*) {
   TPythonCursor* native = NativeOf(self);
-  const uint8_t rowType = native ? native->RowType : 0;
+  const TPythonRowType rowType = native ? native->RowType : rtTuple;
   switch (rowType) {
-    case 0: return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
-    case 1: return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
-    case 2: return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
+    case rtTuple: return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
+    case rtList: return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
+    case rtDict: return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
     default: ReporterOf(native).RaiseError("ProgrammingError", "invalid row type"); return nullptr;
   }
 }
@@ -1357,32 +1357,32 @@ PyObject* TPythonAccessCursor::GetLastRowId() {
 }
 
 void TPythonAccessCursorType::AddTierMethods() {
-  AddMethod("callproc", CursorCallProc, METH_VARARGS, ModuleDocEntry(41));
+  AddMethod("callproc", CursorCallProc, METH_VARARGS, ModuleDocEntry(mdCursorCallProc));
 }
 
 bool TPythonCursorType::Initialize(TPythonObjectType* argument) {
-  FillTypeObject("cursor", ModuleDocEntry(23), sizeof(TPyCursorObject));
-  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, ModuleDocEntry(24));
-  AddMethod("execute", CursorExecute, METH_VARARGS, ModuleDocEntry(26));
-  AddMethod("executemany", CursorExecuteMany, METH_VARARGS, ModuleDocEntry(27));
-  AddMethod("close", CursorClose, METH_NOARGS, ModuleDocEntry(28));
-  AddMethod("fetchone", CursorFetchOne, METH_NOARGS, ModuleDocEntry(29));
-  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS, ModuleDocEntry(30));
-  AddMethod("fetchall", CursorFetchAll, METH_NOARGS, ModuleDocEntry(31));
-  AddMethod("next", CursorNext, METH_NOARGS, ModuleDocEntry(37));
+  FillTypeObject("cursor", ModuleDocEntry(mdCursor), sizeof(TPyCursorObject));
+  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, ModuleDocEntry(mdCursorSetInputSizes));
+  AddMethod("execute", CursorExecute, METH_VARARGS, ModuleDocEntry(mdCursorExecute));
+  AddMethod("executemany", CursorExecuteMany, METH_VARARGS, ModuleDocEntry(mdCursorExecuteMany));
+  AddMethod("close", CursorClose, METH_NOARGS, ModuleDocEntry(mdCursorClose));
+  AddMethod("fetchone", CursorFetchOne, METH_NOARGS, ModuleDocEntry(mdCursorFetchOne));
+  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS, ModuleDocEntry(mdCursorFetchMany));
+  AddMethod("fetchall", CursorFetchAll, METH_NOARGS, ModuleDocEntry(mdCursorFetchAll));
+  AddMethod("next", CursorNext, METH_NOARGS, ModuleDocEntry(mdCursorNext));
   AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),
-            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(38));
-  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, ModuleDocEntry(39));
-  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, ModuleDocEntry(42));
+            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(mdCursorScroll));
+  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, ModuleDocEntry(mdCursorSetOutputSize));
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, ModuleDocEntry(mdCursorAddTypeCast));
   AddTierMethods();
-  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, ModuleDocEntry(43));
-  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, ModuleDocEntry(34));
-  AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY, ModuleDocEntry(35));
-  AddGetSet("connection", GetConnectionAttr, nullptr, ModuleDocEntry(40));
-  AddGetSet("rownumber", GetRowNumber, nullptr, ModuleDocEntry(36));
-  AddGetSet("rowcount", GetRowCountAttr, nullptr, ModuleDocEntry(32));
-  AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, ModuleDocEntry(33));
-  AddGetSet("rowtype", GetRowType, SetRowType, ModuleDocEntry(46));
+  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, ModuleDocEntry(mdCursorClearTypeCast));
+  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, ModuleDocEntry(mdCursorArraySize));
+  AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY, ModuleDocEntry(mdCursorDescription));
+  AddGetSet("connection", GetConnectionAttr, nullptr, ModuleDocEntry(mdCursorConnection));
+  AddGetSet("rownumber", GetRowNumber, nullptr, ModuleDocEntry(mdCursorRowNumber));
+  AddGetSet("rowcount", GetRowCountAttr, nullptr, ModuleDocEntry(mdCursorRowCount));
+  AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, ModuleDocEntry(mdCursorLastRowId));
+  AddGetSet("rowtype", GetRowType, SetRowType, ModuleDocEntry(mdCursorRowType));
   PyTypeObject* t = TypeObject_.get();
   t->tp_new = CursorNew;
   t->tp_init = CursorInit;

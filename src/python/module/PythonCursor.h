@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "framework/DASQLGenerator.h"
 #include "python/module/PythonValues.h"
 
@@ -42,6 +42,14 @@ std::string_view CursorStateName(TPythonCursorState state);
 
 // Kinds of the state check every entry runs first.
 enum TCursorCheck : uint8_t { ckSetup, ckExecute, ckFetch, ckClose };
+
+// The container a fetched row is built in (the cursor's `rowtype`); an
+// object row is built as a dictionary here.
+enum TPythonRowType : uint8_t { rtTuple = 0, rtList = 1, rtDict = 2, rtObject = 3 };
+
+// How many rows one fetch takes: one row (None at the end), up to n rows, or
+// every row left (both as a list).
+enum TPythonFetchMode : uint8_t { fmOne = 0, fmMany = 1, fmAll = 2 };
 
 // The values of one execution: one entry per statement parameter, each with
 // one value per parameter set. Every value is held by a reference of its own
@@ -127,9 +135,9 @@ public:
   // With fetch-all off (a tier's record set options) the rows of a query
   // are counted by a count statement of the SQL generator.
   int32_t GetRowCount();
-  // mode 0: one row, 1: up to n rows, 2: all rows. false when building a
-  // value raised a Python exception (pending).
-  bool Fetch(int mode, int32_t n);
+  // n counts only for fmMany. false when building a value raised a Python
+  // exception (pending).
+  bool Fetch(TPythonFetchMode mode, int32_t n);
   bool Scroll(int32_t value, bool absolute);
   void BuildDescription();
 
@@ -153,7 +161,7 @@ public:
   TObjectPtr<TCRRecordSet> CountRecordSet;
   TObjectPtr<TDASQLGenerator> SQLGenerator;
   TObjectPtr<TCRRecordSet> RecordSet;
-  uint8_t RowType = 0;
+  TPythonRowType RowType = rtTuple;
 
 private:
   void SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row);

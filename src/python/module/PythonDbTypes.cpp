@@ -108,7 +108,7 @@ PyObject* InfinityNegative(PyObject*) {
 }  // namespace
 
 bool TPythonDbTypesType::Initialize(TPythonObjectType* argument) {
-  FillTypeObject(std::string(Owner->ModuleName()) + ".dbtype", ModuleDocEntry(75), sizeof(TPyDbTypeObject));
+  FillTypeObject(std::string(Owner->ModuleName()) + ".dbtype", ModuleDocEntry(mdDbType), sizeof(TPyDbTypeObject));
   AddMember("name", T_STRING, offsetof(TPyDbTypeObject, Name), READONLY, {});
   AddMember("values", T_OBJECT, offsetof(TPyDbTypeObject, Values), READONLY, {});
   PyTypeObject* t = TypeObject_.get();
@@ -137,7 +137,7 @@ bool TPythonCustomSpecificType::Initialize(TPythonObjectType* argument) {
   return true;
 }
 
-std::string_view TPythonSpecificType::GetDoc() const { return ModuleDocEntry(76); }
+std::string_view TPythonSpecificType::GetDoc() const { return ModuleDocEntry(mdSpecificType); }
 
 bool TPythonSpecialNumberType::Initialize(TPythonObjectType* argument) {
   FillSpecialNumber();
@@ -162,16 +162,16 @@ void TPythonSpecialNumberType::FillCommon(std::string_view doc) {
 }
 
 void TPythonNaNType::FillSpecialNumber() {
-  FillCommon(ModuleDocEntry(77));
+  FillCommon(ModuleDocEntry(mdNaN));
   TypeObject_->tp_richcompare = NaNRichCompare;
 }
 
 void TPythonInfinityType::FillSpecialNumber() {
-  FillCommon(ModuleDocEntry(78));
+  FillCommon(ModuleDocEntry(mdInfinity));
   NumberMethods.nb_negative = InfinityNegative;
   TypeObject_->tp_as_number = &NumberMethods;
 }
 
-void TPythonNegInfinityType::FillSpecialNumber() { FillCommon(ModuleDocEntry(79)); }
+void TPythonNegInfinityType::FillSpecialNumber() { FillCommon(ModuleDocEntry(mdNegInfinity)); }
 
 }  // namespace ostrix

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/CRAccess.h"
+#include "framework/CRClasses.h"
 #include "python/PythonConsts.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
@@ -147,14 +147,14 @@ void FillDescription(PyObject* description, const TCRFieldDesc& field) {
 }
 
 bool TPythonDescriptionType::Initialize(TPythonObjectType* argument) {
-  FillTypeObject("description", ModuleDocEntry(67), sizeof(TPyDescriptionObject));
-  AddMember("name", T_STRING, offsetof(TPyDescriptionObject, Name), READONLY, ModuleDocEntry(68));
-  AddMember("type_code", T_INT, offsetof(TPyDescriptionObject, TypeCode), READONLY, ModuleDocEntry(69));
-  AddMember("display_size", T_OBJECT, offsetof(TPyDescriptionObject, DisplaySize), READONLY, ModuleDocEntry(70));
-  AddMember("internal_size", T_OBJECT, offsetof(TPyDescriptionObject, InternalSize), READONLY, ModuleDocEntry(71));
-  AddMember("precision", T_OBJECT, offsetof(TPyDescriptionObject, Precision), READONLY, ModuleDocEntry(72));
-  AddMember("scale", T_OBJECT, offsetof(TPyDescriptionObject, Scale), READONLY, ModuleDocEntry(73));
-  AddMember("null_ok", T_OBJECT, offsetof(TPyDescriptionObject, NullOk), READONLY, ModuleDocEntry(74));
+  FillTypeObject("description", ModuleDocEntry(mdDescription), sizeof(TPyDescriptionObject));
+  AddMember("name", T_STRING, offsetof(TPyDescriptionObject, Name), READONLY, ModuleDocEntry(mdDescriptionName));
+  AddMember("type_code", T_INT, offsetof(TPyDescriptionObject, TypeCode), READONLY, ModuleDocEntry(mdDescriptionTypeCode));
+  AddMember("display_size", T_OBJECT, offsetof(TPyDescriptionObject, DisplaySize), READONLY, ModuleDocEntry(mdDescriptionDisplaySize));
+  AddMember("internal_size", T_OBJECT, offsetof(TPyDescriptionObject, InternalSize), READONLY, ModuleDocEntry(mdDescriptionInternalSize));
+  AddMember("precision", T_OBJECT, offsetof(TPyDescriptionObject, Precision), READONLY, ModuleDocEntry(mdDescriptionPrecision));
+  AddMember("scale", T_OBJECT, offsetof(TPyDescriptionObject, Scale), READONLY, ModuleDocEntry(mdDescriptionScale));
+  AddMember("null_ok", T_OBJECT, offsetof(TPyDescriptionObject, NullOk), READONLY, ModuleDocEntry(mdDescriptionNullOk));
   SequenceMethods.sq_length = DescriptionLength;
   SequenceMethods.sq_item = DescriptionItem;
   MappingMethods.mp_length = DescriptionLength;

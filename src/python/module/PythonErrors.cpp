@@ -18,15 +18,20 @@ namespace {
 struct ClassRow {
   std::string_view Name;
   std::string_view Base;  // empty: the built-in Exception
-  int DocEntry;
+  TModuleDocEntry DocEntry;
 };
 
 constexpr ClassRow kClasses[] = {
-    {"Warning", "", 47},           {"Error", "", 48},
-    {"InterfaceError", "Error", 49}, {"DatabaseError", "Error", 50},
-    {"DataError", "DatabaseError", 51}, {"OperationalError", "DatabaseError", 52},
-    {"IntegrityError", "DatabaseError", 53}, {"InternalError", "DatabaseError", 54},
-    {"ProgrammingError", "DatabaseError", 55}, {"NotSupportedError", "DatabaseError", 56},
+    {"Warning", "", mdWarning},
+    {"Error", "", mdError},
+    {"InterfaceError", "Error", mdInterfaceError},
+    {"DatabaseError", "Error", mdDatabaseError},
+    {"DataError", "DatabaseError", mdDataError},
+    {"OperationalError", "DatabaseError", mdOperationalError},
+    {"IntegrityError", "DatabaseError", mdIntegrityError},
+    {"InternalError", "DatabaseError", mdInternalError},
+    {"ProgrammingError", "DatabaseError", mdProgrammingError},
+    {"NotSupportedError", "DatabaseError", mdNotSupportedError},
 };
 
 // What the SQL engine cannot do at all (stored procedures): a

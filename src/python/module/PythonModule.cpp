@@ -60,7 +60,7 @@ std::string TPythonModuleInfoClass::GetModuleDoc() const {
   std::string doc = GetFullProductTitle();
   doc += kCrLf;
   doc += kCrLf;
-  doc += ModuleDocEntry(0);
+  doc += ModuleDocEntry(mdModule);
   doc += kCrLf;
   doc += kCrLf;
   doc += "Version: ";
@@ -401,17 +401,17 @@ void TPythonModuleType::AfterConstruction() {
 
 void TPythonModuleType::InitMethods() {
   AddMethod("connect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ModuleConnect)),
-            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(1));
-  AddMethod("Date", ModuleDate, METH_VARARGS, ModuleDocEntry(2));
-  AddMethod("Time", ModuleTime, METH_VARARGS, ModuleDocEntry(3));
-  AddMethod("Timestamp", ModuleTimestamp, METH_VARARGS, ModuleDocEntry(4));
-  AddMethod("DateFromTicks", ModuleDateFromTicks, METH_VARARGS, ModuleDocEntry(5));
-  AddMethod("TimeFromTicks", ModuleTimeFromTicks, METH_VARARGS, ModuleDocEntry(6));
-  AddMethod("TimestampFromTicks", ModuleTimestampFromTicks, METH_VARARGS, ModuleDocEntry(7));
-  AddMethod("Binary", ModuleBinary, METH_VARARGS, ModuleDocEntry(8));
+            METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(mdConnect));
+  AddMethod("Date", ModuleDate, METH_VARARGS, ModuleDocEntry(mdDate));
+  AddMethod("Time", ModuleTime, METH_VARARGS, ModuleDocEntry(mdTime));
+  AddMethod("Timestamp", ModuleTimestamp, METH_VARARGS, ModuleDocEntry(mdTimestamp));
+  AddMethod("DateFromTicks", ModuleDateFromTicks, METH_VARARGS, ModuleDocEntry(mdDateFromTicks));
+  AddMethod("TimeFromTicks", ModuleTimeFromTicks, METH_VARARGS, ModuleDocEntry(mdTimeFromTicks));
+  AddMethod("TimestampFromTicks", ModuleTimestampFromTicks, METH_VARARGS, ModuleDocEntry(mdTimestampFromTicks));
+  AddMethod("Binary", ModuleBinary, METH_VARARGS, ModuleDocEntry(mdBinary));
 
   const TPythonModuleInfoClass& info = ClassType().GetModuleInfoClass();
-  if (info.GetModuleName().empty() || ModuleDocEntry(0).empty() || ModuleDocEntry(1).empty())
+  if (info.GetModuleName().empty() || ModuleDocEntry(mdModule).empty() || ModuleDocEntry(mdConnect).empty())
     throw Exception("the TPythonModuleInfo.GetModuleName method must be overriden");
   name_ = std::string(info.GetModuleName());
   doc_ = info.GetModuleDoc();

@@ -1,0 +1,879 @@
+// The SQLite command: parameters in the text, statement-by-statement
+// preparing, value binding, stepping with the busy retry, rows affected and
+// the last inserted row id.
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "base/CRFunctions.h"
+#include "base/MemData.h"
+#include "platform/CodePages.h"
+#include "platform/Format.h"
+#include "platform/FormatSettings.h"
+#include "platform/Unicode.h"
+#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteDataTypeMap.h"
+#include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteParser.h"
+
+#define OSTRIX_UNIT "LiteClassesVirtual"
+
+namespace ostrix {
+
+namespace {
+
+constexpr int lxALTER = 1000;
+constexpr int lxCREATE = 1001;
+constexpr int lxPRAGMA = 1002;
+constexpr int lxDROP = 1004;
+
+bool IsBusyCode(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == 262; }
+
+// The PRAGMAs whose statements return rows although SQLite may report none.
+bool IsRowPragmaWord(const std::string& text) {
+  static const std::string kWords = "table_info index_list index_info foreign_key_list database_list ";
+  return kWords.find(LowerCase(std::string_view(text)) + " ") != std::string::npos;
+}
+
+TBlob* HeldBlob(const Variant& value) {
+  TSharedObject* object = TSharedObject::FromVariant(value);
+  auto* blob = dynamic_cast<TBlob*>(object);
+  if (!blob) throw Exception("Cannot convert type");
+  return blob;
+}
+
+bool IsWideText(const Variant& value) { return value.VType() == varOleStr || value.VType() == varUString; }
+
+// The separator of a date or time format: its first separator character.
+char FormatSeparator(const std::string& format, char fallback) {
+  for (char c : format)
+    if (c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') return c;
+  return fallback;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Classes
+
+const TCRTableInfoClass& TSQLiteCommandClass::GetTableInfoClass() const { return TSQLiteTableInfo::Class; }
+const TSQLInfoClass& TSQLiteCommandClass::GetSQLInfoClass() const { return TSQLiteInfo::Class; }
+TSQLParserClass TSQLiteCommandClass::GetParserClass() const { return SQLParserClassOf<TLiteParser>(); }
+const TParamDescClass& TSQLiteCommandClass::GetParamDescClass() const { return TSQLiteParamDesc::Class; }
+const TCRMapRulesClass& TSQLiteCommandClass::GetMapRulesClass() const { return TLiteMapRules::Class; }
+
+// ---------------------------------------------------------------------------
+// Life cycle and settings
+
+TSQLiteCommand::TSQLiteCommand() { SetDefaultDateFormats(); }
+
+TSQLiteCommand::~TSQLiteCommand() {
+  // A statement still held is finalized, not leaked; through the entry the
+  // statement was prepared with, as the connection may be gone already.
+  if (Stmt && finalize_) finalize_(Stmt);
+  Stmt = nullptr;
+}
+
+void TSQLiteCommand::SetConnection(TCRConnection* value) {
+  if (value == Connection) return;
+  TCRCommand::SetConnection(value);
+  LiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+}
+
+void TSQLiteCommand::SetSQL(const std::string& value) {
+  TCRCommand::SetSQL(value);
+  remaining_ = 0;
+  nextStatement_ = 0;
+}
+
+void TSQLiteCommand::SetDefaultDateFormats() {
+  DateSeparator = '-';
+  DateFormat = "yyyy-mm-dd";
+  TimeSeparator = ':';
+  TimeFormat = "hh:nn:ss";
+}
+
+void TSQLiteCommand::TakeConnectionDateFormats() {
+  SetDefaultDateFormats();
+  if (!LiteConnection) return;
+  if (!LiteConnection->DateFormat.empty()) {
+    DateFormat = LiteConnection->DateFormat;
+    DateSeparator = FormatSeparator(DateFormat, DateSeparator);
+  }
+  if (!LiteConnection->TimeFormat.empty()) {
+    TimeFormat = LiteConnection->TimeFormat;
+    TimeSeparator = FormatSeparator(TimeFormat, TimeSeparator);
+  }
+}
+
+void TSQLiteCommand::Check(int32_t resultCode) {
+  if (resultCode == SQLITE_OK) return;
+  if (!LiteConnection) throw ESQLiteError(resultCode, GetSQLiteErrorText(resultCode));
+  LiteConnection->Check(resultCode);
+}
+
+std::string TSQLiteCommand::CreateProcCall(const std::string&, bool, bool) {
+  throw Exception("SQLite does not support stored procedures");
+}
+
+bool TSQLiteCommand::GetProp(TPropId id, Variant& value) {
+  switch (id) {
+    case prRowsAffected:
+      value = RowsAffected;
+      return true;
+    case prLastInsertId:
+      value = LiteConnection ? LiteConnection->LastInsertId : int64_t(0);
+      return true;
+    default:
+      return TCRCommand::GetProp(id, value);
+  }
+}
+
+void TSQLiteCommand::AfterExecuteHook() {
+  if (CursorState != csInactive && LiteConnection) LiteConnection->Interrupt();
+}
+
+// ---------------------------------------------------------------------------
+// Parameters in the text
+
+std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
+  SQLType = stOther;
+  RowReturningPragma = false;
+  ParamsInfo.Clear();
+  if (!params) throw Exception("Params cannot be nil");
+  if (ParamCheck) params->Clear();
+
+  TSQLInfo* info = GetSQLInfo();
+  TLiteParser parser(sql);
+  parser.OmitBlanks = true;
+  parser.OmitComments = true;
+  parser.KeepQuotes = true;
+  parser.DecimalSeparator = '.';
+
+  std::string result;
+  result.reserve(sql.size());
+  size_t copyPos = 0;  // 0-based offset of the first character not copied yet
+  bool first = true;
+  bool pragma = false;
+  int positional = 0;
+  std::string previousText;
+
+  auto takeParam = [&](const std::string& name, const std::string& bindName, int32_t start, int32_t end) {
+    TParamDesc* param = nullptr;
+    if (ParamCheck) {
+      param = params->FindParam(name);
+      if (!param) {
+        param = AddParam();
+        param->SetName(name);
+      }
+    } else {
+      param = params->FindParam(name);
+    }
+    if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param))
+      if (lite->BindName.empty()) lite->BindName = bindName;
+    AddParamPosition(name, start, end, param);
+  };
+
+  for (;;) {
+    const int code = parser.GetNextCode();
+    if (code == lxEnd) break;
+    if (first) {
+      first = false;
+      switch (code) {
+        case lxDELETE: SQLType = stDelete; break;
+        case lxINSERT: SQLType = stInsert; break;
+        case lxSELECT: case lxWITH: SQLType = stQuery; break;
+        case lxUPDATE: SQLType = stUpdate; break;
+        case lxPRAGMA: pragma = true; break;
+        default: break;
+      }
+    } else if (pragma && IsRowPragmaWord(parser.CurrentText)) {
+      SQLType = stProviderStatement;
+      RowReturningPragma = true;
+    }
+
+    if (code == lxQuestion && previousText != "\\") {
+      const size_t at = static_cast<size_t>(parser.TokenStart() - 1);
+      result.append(sql, copyPos, at - copyPos);
+      copyPos = at;
+      const auto start = static_cast<int32_t>(result.size() + 1);
+      const std::string name = "p" + std::to_string(++positional);
+      takeParam(name, name, start, start + 1);
+      previousText = parser.CurrentText;
+      continue;
+    }
+    if (code == lxColon || code == lxQuestion) {
+      const int nameCode = parser.GetNextCode();
+      if (!(nameCode == lxIdent || nameCode == lxNumber || nameCode >= 100)) {
+        if (nameCode != lxEnd) parser.Back();
+        previousText = parser.CurrentText;
+        continue;
+      }
+      const size_t nameAt = static_cast<size_t>(parser.TokenStart() - 1);
+      const size_t nameEnd = static_cast<size_t>(parser.CurrPos());
+      // The name as written (the lexer upper-cases keywords).
+      std::string name = sql.substr(nameAt, nameEnd - nameAt);
+      std::string bindName = name;
+      result.append(sql, copyPos, nameAt - copyPos);
+      if (info->IsQuoted(name)) {
+        name = info->UnQuote(name);
+        bindName = name;
+        for (char& c : bindName)
+          if (c == ' ') c = '_';
+        result += bindName;
+      } else {
+        result.append(sql, nameAt, nameEnd - nameAt);
+      }
+      copyPos = nameEnd;
+      const auto end = static_cast<int32_t>(result.size() + 1);
+      takeParam(name, bindName, end - static_cast<int32_t>(bindName.size()), end);
+      previousText = parser.CurrentText;
+      continue;
+    }
+    previousText = parser.CurrentText;
+  }
+  if (copyPos < sql.size()) result.append(sql, copyPos, std::string::npos);
+  return result;
+}
+
+uint8_t TSQLiteCommand::DetectSQLTypeOf(const std::string& sql) {
+  SQLType = stOther;
+  TLiteParser parser(sql);
+  parser.OmitBlanks = true;
+  parser.OmitComments = true;
+  const int code = parser.ToLexemOf(
+      {lxCREATE, lxALTER, lxWITH, lxSELECT, lxPRAGMA, lxINSERT, lxUPDATE, lxDELETE, lxDROP});
+  switch (code) {
+    case lxDELETE: SQLType = stDelete; break;
+    case lxINSERT: SQLType = stInsert; break;
+    case lxSELECT: case lxWITH: SQLType = stQuery; break;
+    case lxUPDATE: SQLType = stUpdate; break;
+    case lxCREATE: SQLType = 10; break;
+    case lxDROP: SQLType = 11; break;
+    case lxPRAGMA:
+      for (int next = parser.GetNextCode(); next != lxEnd; next = parser.GetNextCode())
+        if (IsRowPragmaWord(parser.CurrentText)) {
+          SQLType = stProviderStatement;
+          break;
+        }
+      break;
+    default: break;
+  }
+  return SQLType;
+}
+
+// ---------------------------------------------------------------------------
+// Held result
+
+struct TSQLiteCommand::THeldResult {
+  struct Column {
+    std::string Name;
+    std::optional<std::string> DeclType, OriginName, TableName, DatabaseName;
+  };
+  // A value as read from its row: its storage class, its numbers, and its
+  // text (or bytes) as SQLite gives them.
+  struct Value {
+    int Type = SQLITE_NULL;
+    int64_t Integer = 0;
+    double Real = 0;
+    std::string Bytes;
+  };
+  std::vector<Column> Columns;
+  std::vector<Value> Values;  // row after row
+  size_t Rows = 0;
+  size_t Current = 0;
+
+  const Value* At(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= Columns.size() || Current >= Rows) return nullptr;
+    return &Values[Current * Columns.size() + static_cast<size_t>(column)];
+  }
+};
+
+namespace {
+
+std::optional<std::string> OptionalText(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+const char* OptionalChars(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+std::unique_ptr<TSQLiteCommand::THeldResult> TSQLiteCommand::HoldResult() {
+  TSQLite3API& api = *LiteConnection->API;
+  auto held = std::make_unique<THeldResult>();
+  const int count = api.sqlite3_column_count(Stmt);
+  const bool metadata = api.ColumnMetadataAvailable();
+  for (int c = 0; c < count; ++c) {
+    THeldResult::Column column;
+    column.Name = api.sqlite3_column_name(Stmt, c);
+    column.DeclType = OptionalText(api.sqlite3_column_decltype(Stmt, c));
+    if (metadata) {
+      column.OriginName = OptionalText(api.sqlite3_column_origin_name(Stmt, c));
+      column.TableName = OptionalText(api.sqlite3_column_table_name(Stmt, c));
+      column.DatabaseName = OptionalText(api.sqlite3_column_database_name(Stmt, c));
+    }
+    held->Columns.push_back(std::move(column));
+  }
+  // The statement stands on its first row (or past its end).
+  while (LastResult == SQLITE_ROW) {
+    for (int c = 0; c < count; ++c) {
+      THeldResult::Value value;
+      // The storage class first: reading a value in another form may
+      // convert it.
+      value.Type = api.sqlite3_column_type(Stmt, c);
+      if (value.Type == SQLITE_BLOB) {
+        const void* bytes = api.sqlite3_column_blob(Stmt, c);
+        value.Bytes.assign(static_cast<const char*>(bytes ? bytes : ""),
+                           static_cast<size_t>(api.sqlite3_column_bytes(Stmt, c)));
+      } else if (value.Type != SQLITE_NULL) {
+        value.Integer = api.sqlite3_column_int64(Stmt, c);
+        value.Real = api.sqlite3_column_double(Stmt, c);
+        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(Stmt, c));
+        value.Bytes.assign(text ? text : "", static_cast<size_t>(api.sqlite3_column_bytes(Stmt, c)));
+      }
+      held->Values.push_back(std::move(value));
+    }
+    ++held->Rows;
+    LastResult = Step();
+    if (LastResult != SQLITE_ROW && LastResult != SQLITE_DONE) Check(LastResult);
+  }
+  return held;
+}
+
+bool TSQLiteCommand::HoldsSeveralStatements() { return statementStart_ > 0 || remaining_ > 0; }
+
+int TSQLiteCommand::ColumnCount() const {
+  if (held_) return static_cast<int>(held_->Columns.size());
+  return Stmt ? LiteConnection->API->sqlite3_column_count(Stmt) : 0;
+}
+
+int TSQLiteCommand::ColumnType(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_type(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Type : SQLITE_NULL;
+}
+
+int64_t TSQLiteCommand::ColumnInt64(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_int64(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Integer : 0;
+}
+
+double TSQLiteCommand::ColumnDouble(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_double(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Real : 0;
+}
+
+const char* TSQLiteCommand::ColumnText(int column) const {
+  if (!held_) {
+    const auto* text = reinterpret_cast<const char*>(LiteConnection->API->sqlite3_column_text(Stmt, column));
+    return text ? text : "";
+  }
+  const THeldResult::Value* value = held_->At(column);
+  return value ? value->Bytes.c_str() : "";
+}
+
+const void* TSQLiteCommand::ColumnBlob(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_blob(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value && value->Type != SQLITE_NULL ? value->Bytes.data() : nullptr;
+}
+
+int TSQLiteCommand::ColumnBytes(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_bytes(Stmt, column);
+  const THeldResult::Value* value = held_->At(column);
+  return value ? static_cast<int>(value->Bytes.size()) : 0;
+}
+
+const char* TSQLiteCommand::ColumnName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_name(Stmt, column);
+  return held_->Columns.at(static_cast<size_t>(column)).Name.c_str();
+}
+
+const char* TSQLiteCommand::ColumnDeclType(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_decltype(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).DeclType);
+}
+
+const char* TSQLiteCommand::ColumnOriginName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_origin_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).OriginName);
+}
+
+const char* TSQLiteCommand::ColumnTableName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_table_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).TableName);
+}
+
+const char* TSQLiteCommand::ColumnDatabaseName(int column) const {
+  if (!held_) return LiteConnection->API->sqlite3_column_database_name(Stmt, column);
+  return OptionalChars(held_->Columns.at(static_cast<size_t>(column)).DatabaseName);
+}
+
+// ---------------------------------------------------------------------------
+// Prepare
+
+void TSQLiteCommand::Prepare() {
+  if (Stmt) return;
+  if (!Connection || !LiteConnection) throw Exception("Connection is not defined");
+  if (Trim(FinalSQL).empty()) throw Exception("No SQL statement provided");
+  if (remaining_ <= 0) {
+    statementText_ = FinalSQL;
+    statementStart_ = 0;
+    nextStatement_ = 0;
+    remaining_ = static_cast<int32_t>(statementText_.size());
+  }
+  InternalPrepare();
+  CursorState = csPrepared;
+}
+
+void TSQLiteCommand::InternalPrepare() {
+  TSQLite3API& api = *LiteConnection->API;
+  const uint64_t started = GetTickCount64();
+  const char* start = statementText_.data() + statementStart_;
+  const char* tail = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  int result;
+  for (;;) {
+    stmt = nullptr;
+    tail = nullptr;
+    result = api.sqlite3_prepare_v2(api.Handle, start, remaining_, &stmt, &tail);
+    if (LiteConnection->BusyTimeout != 0 && IsBusyCode(result) &&
+        GetTickCount64() - started <= static_cast<uint64_t>(LiteConnection->BusyTimeout) * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    break;
+  }
+  if (result != SQLITE_OK) {
+    // The next prepare starts again from the beginning of the text.
+    remaining_ = 0;
+    Check(result);
+  }
+  // A PRAGMA rekey compiled into the statement runs now that the parser is
+  // done (the page codec saw it inside the parser).
+  if (api.Direct) {
+    std::string message;
+    if (const int codecResult = LiteCodecAfterPrepare(api.Handle, message); codecResult != SQLITE_OK) {
+      if (stmt) api.sqlite3_finalize(stmt);
+      remaining_ = 0;
+      LiteConnection->RaiseError(codecResult, message, nullptr);
+    }
+  }
+  Stmt = stmt;
+  finalize_ = api.sqlite3_finalize;
+  const size_t consumed = tail ? static_cast<size_t>(tail - start) : static_cast<size_t>(remaining_);
+  remaining_ = std::max<int32_t>(0, remaining_ - static_cast<int32_t>(consumed));
+  nextStatement_ = statementStart_ + consumed;
+  while (remaining_ > 0 && static_cast<unsigned char>(statementText_[nextStatement_]) <= 32) {
+    ++nextStatement_;
+    --remaining_;
+  }
+}
+
+void TSQLiteCommand::Unprepare() {
+  held_.reset();
+  if (Stmt) {
+    Close();
+    ResultKind = rkNone;
+  }
+  CursorState = csInactive;
+  remaining_ = 0;
+  bindBuffer_ = std::string();
+  WideBuffer = std::u16string();
+}
+
+void TSQLiteCommand::Close() {
+  if (Stmt && LiteConnection) LiteConnection->API->sqlite3_finalize(Stmt);
+  Stmt = nullptr;
+}
+
+void TSQLiteCommand::DetectResultKind() {
+  const bool rows =
+      held_ || (Stmt && LiteConnection->API->sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
+  ResultKind = rows ? rkRows : rkNoRows;
+}
+
+bool TSQLiteCommand::StatementIsReadOnly() const {
+  // Running a text of several statements again runs every one of them,
+  // those that write too.
+  if (statementStart_ > 0 || remaining_ > 0) return false;
+  return !Stmt || LiteConnection->API->sqlite3_stmt_readonly(Stmt) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Execute
+
+int TSQLiteCommand::Step() {
+  if (held_) {
+    if (held_->Current < held_->Rows) ++held_->Current;
+    return held_->Current < held_->Rows ? SQLITE_ROW : SQLITE_DONE;
+  }
+  TSQLite3API& api = *LiteConnection->API;
+  const uint64_t started = GetTickCount64();
+  // A step may run inside another command's step (a function, say): the
+  // outer text comes back afterwards.
+  struct Running {
+    std::string_view& Slot;
+    std::string_view Saved;
+    ~Running() { Slot = Saved; }
+  } running{LiteConnection->RunningStatement, LiteConnection->RunningStatement};
+  if (statementStart_ <= nextStatement_ && nextStatement_ <= statementText_.size())
+    LiteConnection->RunningStatement =
+        std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
+  for (;;) {
+    const int result = api.sqlite3_step(Stmt);
+    if (LiteConnection->BusyTimeout != 0 && IsBusyCode(result) &&
+        GetTickCount64() - started <= static_cast<uint64_t>(LiteConnection->BusyTimeout) * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    return result;
+  }
+}
+
+void TSQLiteCommand::Execute() {
+  if (CursorState > csPrepared) return;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (OnBatchDone && !SuppressBatchDone) OnBatchDone(false);
+    throw;
+  }
+  if (OnBatchDone && !SuppressBatchDone) OnBatchDone(true);
+}
+
+void TSQLiteCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
+  BatchIters = iters;
+  BatchOffset = offset;
+  const bool prepareHere = !Stmt;
+  if (prepareHere) Prepare();
+  // The batch reports its end itself (ExecuteBatch).
+  const bool suppressed = SuppressBatchDone;
+  SuppressBatchDone = true;
+  try {
+    Execute();
+  } catch (...) {
+    SuppressBatchDone = suppressed;
+    if (prepareHere) Unprepare();
+    throw;
+  }
+  SuppressBatchDone = suppressed;
+  if (prepareHere) Unprepare();
+}
+
+void TSQLiteCommand::InternalExecute() {
+  if (!LiteConnection) throw Exception("Connection is not defined");
+  TSQLite3API& api = *LiteConnection->API;
+  const int32_t iters = BatchIters < 1 ? 1 : BatchIters;
+  const int32_t offset = BatchOffset;
+  RowsAffected = 0;
+  MovedToLaterStatement = false;
+  BatchProcessed = 0;
+  held_.reset();
+
+  // The rest of the text is a comment: SQLite had nothing to prepare there.
+  auto commentFollows = [this] {
+    size_t i = statementStart_;
+    while (i < statementText_.size() && static_cast<unsigned char>(statementText_[i]) <= 32) ++i;
+    return i < statementText_.size() && (statementText_[i] == '-' || statementText_[i] == '/');
+  };
+
+  for (int32_t r = 0; r < iters; ++r) {
+    bool preparedHere = false;
+    auto endRow = [&] {
+      if (TCRTransaction* transaction = Connection->GetInternalTransaction()) transaction->GetInTransaction(false);
+      if (preparedHere) Unprepare();
+    };
+    try {
+      // Every execution runs the text from its first statement: an earlier
+      // one left the statement of the text it ended on.
+      const bool restart = Stmt && statementStart_ > 0;
+      if (restart) {
+        Close();
+        remaining_ = 0;
+        statementStart_ = 0;
+      }
+      held_.reset();
+      std::unique_ptr<THeldResult> held;
+      if (!Stmt) {
+        Prepare();
+        preparedHere = !restart;
+      }
+      api.sqlite3_reset(Stmt);
+      BindParams(offset + r);
+      int32_t changes = 0;
+      for (;;) {
+        LastResult = Step();
+        changes = 0;
+        if (LastResult == SQLITE_MISUSE && !statementText_.empty() && commentFollows()) {
+          LastResult = SQLITE_DONE;
+          ResultKind = rkNoRows;
+        } else {
+          if (LastResult != SQLITE_ROW && LastResult != SQLITE_DONE) Check(LastResult);
+          const bool rows = (Stmt && api.sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
+          if (!rows) changes = api.sqlite3_changes(api.Handle);
+        }
+        // A statement that writes and is no row change of the first
+        // statement's kind may have changed the schema.
+        const bool rowChange = statementStart_ == 0 && SQLType >= stInsert && SQLType <= stUpdateReturning;
+        if (!rowChange && Connection && api.sqlite3_stmt_readonly(Stmt) == 0) ++Connection->SchemaGeneration;
+        if (remaining_ <= 0) break;
+        // The next statement of the text. The rows of this one, when it
+        // returns any, are read now: they are the result unless a later
+        // statement returns rows, and they are read before the later
+        // statements change the tables.
+        if (LastResult == SQLITE_ROW || (Stmt && api.sqlite3_column_count(Stmt) > 0)) held = HoldResult();
+        sqlite3_stmt* aside = Stmt;
+        Stmt = nullptr;
+        statementStart_ = nextStatement_;
+        try {
+          Prepare();
+        } catch (...) {
+          api.sqlite3_finalize(aside);
+          throw;
+        }
+        if (!Stmt) {
+          Stmt = aside;
+          break;
+        }
+        api.sqlite3_finalize(aside);
+        MovedToLaterStatement = true;
+        BindParams(offset + r);
+        // A later statement that returns rows gives the result.
+        if (api.sqlite3_column_count(Stmt) > 0) held.reset();
+      }
+      held_ = std::move(held);
+      DetectResultKind();
+      if (held_) {
+        // The rows of the earlier statement, from their first.
+        held_->Current = 0;
+        LastResult = held_->Rows > 0 ? SQLITE_ROW : SQLITE_DONE;
+      }
+      // The count of the text's last statement.
+      RowsAffected += changes;
+      if (ResultKind == rkNoRows && (iters > 1 || offset > 0)) ++BatchProcessed;
+      LiteConnection->LastInsertId = ResultKind == rkRows ? 0 : api.sqlite3_last_insert_rowid(api.Handle);
+    } catch (...) {
+      try {
+        endRow();
+      } catch (...) {
+      }
+      throw;
+    }
+    endRow();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+TSQLiteParamDesc* TSQLiteCommand::FindParamByBindName(const std::string& name) const {
+  const std::string key = UpperCase(std::string_view(name));
+  for (int i = 0; i < Params.Count(); ++i) {
+    auto* param = dynamic_cast<TSQLiteParamDesc*>(Params.GetItem(i));
+    if (!param) continue;
+    const std::string& bindName = param->BindName.empty() ? param->Name : param->BindName;
+    if (UpperCase(std::string_view(bindName)) == key) return param;
+  }
+  return nullptr;
+}
+
+void TSQLiteCommand::BindParams(int rowIndex) {
+  if (!Stmt) return;
+  TSQLite3API& api = *LiteConnection->API;
+  const int n = api.sqlite3_bind_parameter_count(Stmt);
+  const bool byName = Params.Count() != n || (ParamsInfo.Count() > 0 && ParamsInfo.Count() != n);
+
+  const TFormatSettings& fs = BindSettings();
+
+  // Markers without a name count on through the statements of a text: a
+  // later statement's first one is the parameter after the markers of the
+  // statements before it.
+  if (statementStart_ == 0) positionalBefore_ = 0;
+  const int before = positionalBefore_;
+  positionalBefore_ += n;
+  for (int i = 1; i <= n; ++i) {
+    TParamDesc* param = nullptr;
+    if (!byName) {
+      param = Params.GetItem(i - 1);
+    } else {
+      const char* raw = api.sqlite3_bind_parameter_name(Stmt, i);
+      std::string name = LiteConnection->DecodeToString(raw);
+      if (name.empty()) {
+        if (before + i - 1 < Params.Count()) param = Params.GetItem(before + i - 1);
+      } else {
+        param = FindParamByBindName(name.substr(1));
+      }
+      if (!param) throw Exception("Incorrect parameter.");
+    }
+    const Variant* value = param->GetItemPtr(rowIndex);
+    const bool isNull = !value || value->IsEmpty() || value->IsNull();
+    BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, fs);
+  }
+}
+
+const TFormatSettings& TSQLiteCommand::BindSettings() {
+  const char decimal = DefaultFormatSettings().DecimalSeparator;
+  if (!bindSettings_ || bindSettings_->DateSeparator != DateSeparator || bindSettings_->ShortDateFormat != DateFormat ||
+      bindSettings_->TimeSeparator != TimeSeparator || bindSettings_->ShortTimeFormat != TimeFormat ||
+      bindSettings_->DecimalSeparator != decimal) {
+    TFormatSettings fs = EmptyFormatSettings();
+    fs.DateSeparator = DateSeparator;
+    fs.ShortDateFormat = DateFormat;
+    fs.TimeSeparator = TimeSeparator;
+    fs.ShortTimeFormat = TimeFormat;
+    fs.DecimalSeparator = decimal;
+    bindSettings_ = std::move(fs);
+  }
+  return *bindSettings_;
+}
+
+void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
+                               const TFormatSettings& fs) {
+  TSQLite3API& api = *LiteConnection->API;
+  if (isNull) {
+    Check(api.sqlite3_bind_null(Stmt, index));
+    return;
+  }
+  const Variant& v = *value;
+  // A parameter without a data type is bound by its value's type.
+  if (dataType == dtUnknown) dataType = TSQLiteTypes::GetVariantDataType(v.VType());
+  auto bindString = [&](const std::string& text) { BindText(index, text.data(), static_cast<int64_t>(text.size())); };
+  auto timeStampText = [&](int year, int month, int day, int hour, int minute, int second, bool timeOnly) {
+    const TDateTime dt = EncodeDateTime(year, month, day, hour, minute, second, 0);
+    return timeOnly ? FormatDateTime(TimeFormat, dt, fs) : FormatDateTime(DateFormat + " " + TimeFormat, dt, fs);
+  };
+  switch (dataType) {
+    case dtTinyInt: case dtSmallInt: case dtInteger: case dtInt64: case dtByte: case dtWord: case dtLongWord:
+      Check(api.sqlite3_bind_int64(Stmt, index, v.AsInt64()));
+      return;
+    case dtSingle: case dtFloat: case dtCurrency: case dtBCD: case dtFmtBCD:
+      Check(api.sqlite3_bind_double(Stmt, index, v.AsDouble()));
+      return;
+    case dtDate:
+      bindString(FormatDateTime(DateFormat, v.AsDateTime(), fs));
+      return;
+    case dtTime:
+      bindString(FormatDateTime(TimeFormat, v.AsDateTime(), fs));
+      return;
+    case dtDateTime:
+      bindString(FormatDateTime(DateFormat + " " + TimeFormat, v.AsDateTime(), fs));
+      return;
+    case dtTimeStamp: case dtPythonTimeStamp: {
+      const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      std::string text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
+                                       subDataType == dtTime || dataType == dtPythonTimeStamp);
+      std::string fraction;
+      FractionToText(fraction, ts.Fractions, 6);
+      bindString(text + fraction);
+      return;
+    }
+    case dtTimeStampOffset: {
+      const TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(v);
+      std::string text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, false);
+      std::string fraction, offset;
+      FractionToText(fraction, ts.Fractions, 6);
+      TimeZoneOffsetToText(offset, ts.TimeZoneHour, ts.TimeZoneMinute, TimeSeparator);
+      bindString(text + fraction + " " + offset);
+      return;
+    }
+    case dtBoolean:
+      Check(api.sqlite3_bind_int64(Stmt, index, v.AsBoolean() ? 1 : 0));
+      return;
+    case dtBytes: case dtVarBytes: case dtBlob:
+      BindBlobValue(index, v);
+      return;
+    case dtGuid: {
+      if (v.VType() == varString && subDataType == dtString) {
+        bindString(v.StringValue());
+        return;
+      }
+      if (VarIsStr(v)) {
+        const std::string text = v.AsString();
+        TGUID guid;
+        if (!TryTextToGuid(text, guid)) throw EConvertError(Format("'%s' is not a valid GUID value", {text}));
+        uint8_t bytes[16];
+        std::memcpy(bytes, &guid.D1, 4);
+        std::memcpy(bytes + 4, &guid.D2, 2);
+        std::memcpy(bytes + 6, &guid.D3, 2);
+        std::memcpy(bytes + 8, guid.D4, 8);
+        Check(api.sqlite3_bind_blob(Stmt, index, bytes, 16, SQLITE_TRANSIENT));
+        return;
+      }
+      BindBlobValue(index, v);
+      return;
+    }
+    default:
+      BindTextValue(index, v);
+      return;
+  }
+}
+
+void TSQLiteCommand::BindBlobValue(int index, const Variant& value) {
+  TSQLite3API& api = *LiteConnection->API;
+  if (value.IsEmpty() || value.IsNull()) {
+    Check(api.sqlite3_bind_null(Stmt, index));
+  } else if (IsWideText(value)) {
+    BindWideText(index, value.WideStringValue());
+  } else if (VarIsArray(value)) {
+    const TVarArray* array = value.Array();
+    if (value.VType() != varByteArray || array->DimCount() != 1) throw Exception("Cannot convert type");
+    const auto count = static_cast<int>(array->ElementCount());
+    Check(api.sqlite3_bind_blob(Stmt, index, count ? array->Data() : "", count, SQLITE_TRANSIENT));
+  } else if (value.VType() == varObjectRef) {
+    TBlob* blob = HeldBlob(value);
+    if (blob->IsNull()) {
+      Check(api.sqlite3_bind_null(Stmt, index));
+    } else if (blob->GetSize() == 0) {
+      Check(api.sqlite3_bind_zeroblob(Stmt, index, 0));
+    } else {
+      // SQLite reads a bound value again on later steps, when the blob may
+      // have changed or gone: it takes its own copy.
+      const std::vector<uint8_t> bytes = blob->GetAsBytes();
+      Check(api.sqlite3_bind_blob(Stmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    }
+  } else {
+    const std::string text = VarToStr(value);
+    BindText(index, text.data(), static_cast<int64_t>(text.size()));
+  }
+}
+
+void TSQLiteCommand::BindTextValue(int index, const Variant& value) {
+  TSQLite3API& api = *LiteConnection->API;
+  if (value.IsEmpty() || value.IsNull()) {
+    Check(api.sqlite3_bind_null(Stmt, index));
+  } else if (IsWideText(value)) {
+    BindWideText(index, value.WideStringValue());
+  } else if (value.VType() == varObjectRef) {
+    TBlob* blob = HeldBlob(value);
+    if (blob->IsNull()) {
+      Check(api.sqlite3_bind_null(Stmt, index));
+    } else if (blob->IsUnicode) {
+      BindWideText(index, blob->GetAsWideString());
+    } else {
+      const std::string text = blob->GetAsString();
+      BindText(index, text.data(), static_cast<int64_t>(text.size()));
+    }
+  } else {
+    const std::string text = VarToStr(value);
+    BindText(index, text.data(), static_cast<int64_t>(text.size()));
+  }
+}
+
+void TSQLiteCommand::BindText(int index, const char* text, int64_t length) {
+  if (length > 0x7FFFFFFF) Check(SQLITE_TOOBIG);
+  Check(LiteConnection->API->sqlite3_bind_text(Stmt, index, length ? text : "", static_cast<int>(length),
+                                               SQLITE_TRANSIENT));
+}
+
+void TSQLiteCommand::BindWideText(int index, std::u16string_view text) {
+  bindBuffer_.clear();
+  AppendUtf16ToUtf8(text, bindBuffer_);
+  BindText(index, bindBuffer_.data(), static_cast<int64_t>(bindBuffer_.size()));
+}
+
+}  // namespace ostrix

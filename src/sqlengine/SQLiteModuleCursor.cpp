@@ -1,0 +1,212 @@
+// The cursor of the virtual-table module: filter, row walking and the
+// column answers.
+#include <algorithm>
+#include <cstring>
+
+#include "base/MemData.h"
+#include "platform/CodePages.h"
+#include "sqlengine/SQLiteModule.h"
+
+#define OSTRIX_UNIT "LiteModuleVirtual"
+
+namespace ostrix {
+
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table) : Table(table) {
+  record_.Owner = this;
+}
+
+void TSQLiteVirtualTableCursor::Open() { Data = Table->Data.get(); }
+
+void TSQLiteVirtualTableCursor::Close() { Data = nullptr; }
+
+void TSQLiteVirtualTableCursor::DoClose() { Close(); }
+
+void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  // Each filter starts from its own plan's items only.
+  Constraint = TVirtualConstraint{};
+  IndexNumber = idxNum;
+  TVirtualConstraint plan;
+  if (idxStr && DecodeVirtualPlan(idxStr, plan)) {
+    const size_t count = std::min(plan.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0));
+    plan.Items.resize(count);
+    for (size_t i = 0; i < count; ++i) Table->GetSQLiteValue(plan.Items[i].Value, argv[i]);
+    Constraint.LocalIndex = plan.LocalIndex;
+    Constraint.KeyItem = plan.KeyItem;
+    Constraint.OrderIndex = plan.OrderIndex;
+    Constraint.OrderReversed = plan.OrderReversed;
+    Constraint.Items = std::move(plan.Items);
+  }
+  Constraint.IndexPosition = -1;
+  if (Constraint.KeyItem < 0 || Constraint.KeyItem >= static_cast<int32_t>(Constraint.Items.size()))
+    Constraint.KeyItem = 0;
+  // Local indexes are rebuilt after writes: the source names the one that
+  // serves this set now.
+  if (Constraint.LocalIndex >= 0) Constraint.LocalIndex = Table->Data->FindIndex(Constraint);
+  Open();
+  Filter();
+  atEnd_ = Eof();
+}
+
+void TSQLiteVirtualTableCursor::DoNext() {
+  Next();
+  atEnd_ = Eof();
+}
+
+void TSQLiteVirtualTableCursor::Filter() {
+  if (Constraint.LocalIndex >= 0) {
+    Data->PrepareConstraint(Constraint);
+    // The index serves a key value of the column's kind only; any other
+    // value is looked for by a scan.
+    if (Constraint.LocalIndex >= 0 && !Constraint.Items.empty() &&
+        !Constraint.Items[static_cast<size_t>(Constraint.KeyItem)].Converted)
+      Constraint.LocalIndex = -1;
+  }
+  CurrentRow = Data->GetFirstRecord(&Constraint);
+}
+
+void TSQLiteVirtualTableCursor::Next() { CurrentRow = Data->GetNextRecord(CurrentRow, &Constraint); }
+
+bool TSQLiteVirtualTableCursor::Eof() { return CurrentRow == -1; }
+
+int TSQLiteVirtualTableCursor::GetRowId(int64_t& rowId) {
+  rowId = CurrentRow;
+  return SQLITE_OK;
+}
+
+void TSQLiteVirtualTableCursor::GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) {
+  TVirtualData& data = Data ? *Data : *Table->Data;
+  if (!data.PositionedFor(this, CurrentRow)) {
+    data.SetCurrentRecord(CurrentRow);
+    data.NotePosition(this, CurrentRow);
+  }
+  data.GetFieldValue(value, fieldIndex, isNull);
+}
+
+void TSQLiteVirtualTableCursor::SetDefaultResult(TSQLite3API& api, sqlite3_context* context, uint16_t /*dataType*/,
+                                                 const Variant& /*value*/) {
+  api.sqlite3_result_null(context);
+}
+
+namespace {
+
+// Text that ends in a zero byte and holds none before it goes with length
+// -1: SQLite then copies the terminator too and never has to add one later.
+void ResultTerminatedText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+  const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr;
+  api.sqlite3_result_text(context, text.c_str(), plain ? -1 : static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+  ResultTerminatedText(api, context, text);
+}
+
+// The 8-bit text of a value, without a copy when it is one already.
+void ResultVariantText(TSQLite3API& api, sqlite3_context* context, const Variant& value) {
+  if (value.VType() == varString)
+    ResultText(api, context, value.StringValue());
+  else
+    ResultText(api, context, VarToStr(value));
+}
+
+void ResultBytes(TSQLite3API& api, sqlite3_context* context, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty())
+    api.sqlite3_result_zeroblob(context, 0);  // a zero-length blob, not NULL
+  else
+    api.sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex) {
+  TSQLite3API& api = Table->API();
+  TVirtualData& data = Data ? *Data : *Table->Data;
+  Variant held;
+  bool isNull = true;
+  GetFieldValue(held, columnIndex, isNull);
+  // A source may hand out its own value by reference (0x400C), valid until
+  // it moves: no copy of the value is made.
+  const Variant& value = held.VType() == varVariantByRef ? FindVarData(held) : held;
+  if (isNull) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  const uint16_t dataType = data.GetFieldType(columnIndex);
+  switch (dataType) {
+    case dtTinyInt:
+    case dtSmallInt:
+      api.sqlite3_result_int(context, value.AsSmallint());
+      break;
+    case dtInteger:
+      api.sqlite3_result_int(context, value.AsInteger());
+      break;
+    case dtByte:
+      api.sqlite3_result_int(context, value.AsByte());
+      break;
+    case dtWord:
+      api.sqlite3_result_int(context, value.AsWord());
+      break;
+    case dtInt64:
+    case dtLongWord:
+    case dtUInt64:
+      api.sqlite3_result_int64(context, value.AsInt64());
+      break;
+    case dtBoolean:
+      api.sqlite3_result_int64(context, value.AsBoolean() ? 1 : 0);
+      break;
+    case dtSingle:
+    case dtFloat:
+    case dtExtended:
+    case dtCurrency:
+      api.sqlite3_result_double(context, value.AsDouble());
+      break;
+    case dtBCD:
+    case dtFmtBCD:
+      if (VarIsFMTBcd(value))
+        ResultText(api, context, VarToStr(value));
+      else
+        api.sqlite3_result_double(context, value.AsDouble());
+      break;
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtChar:
+    case dtWideChar:
+    case dtGuid:
+      ResultVariantText(api, context, value);
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtTimeStamp:
+    case dtTimeStampOffset:
+      if (VarIsStr(value))
+        ResultVariantText(api, context, value);
+      else
+        ResultText(api, context,
+                   Table->Host().DateTimeToText(dataType, static_cast<int16_t>(data.GetFieldScale(columnIndex)), value));
+      break;
+    case dtMemo:
+    case dtWideMemo:
+      ResultText(api, context, Table->Host().VariantToText(value));
+      data.ReleaseFieldValue(held);
+      break;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      TBlob* blob = nullptr;
+      if (value.VType() == varObjectRef) blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+      if (blob)
+        ResultBytes(api, context, blob->GetSize() > 0 ? blob->GetAsBytes() : std::vector<uint8_t>());
+      else
+        ResultBytes(api, context, Table->Host().VariantToBytes(value));
+      data.ReleaseFieldValue(held);
+      break;
+    }
+    default:
+      SetDefaultResult(api, context, dataType, value);
+  }
+}
+
+}  // namespace ostrix
