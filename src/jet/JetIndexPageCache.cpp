@@ -134,18 +134,6 @@ void TJetIndexPageCache::Recharge(const TJetDataPage& page) {
   if (it != pages_.end()) shared_.Recharge(it->second.Handle, ParsedPageBytes(page));
 }
 
-void TJetIndexPageCache::Trim() {
-  for (auto it = pages_.begin(); it != pages_.end() && static_cast<int32_t>(pages_.size()) > MaxCachedPages;) {
-    if (InUse(it->second)) {
-      ++it;
-      continue;
-    }
-    // A dropped page's tail entry lives on in its parent's copy.
-    shared_.Remove(it->second.Handle);
-    it = pages_.erase(it);
-  }
-}
-
 // ---- changing the tree ----
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::Shared(TJetDataPage& page) {

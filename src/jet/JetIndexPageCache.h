@@ -48,8 +48,6 @@ public:
   TJetIndexPageCache(const TJetIndexPageCache&) = delete;
   TJetIndexPageCache& operator=(const TJetIndexPageCache&) = delete;
 
-  // Most pages kept after a trim, besides those in use.
-  static constexpr int32_t MaxCachedPages = 25;
   // Deepest tree walked; a deeper chain of pages means a damaged file.
   static constexpr int32_t MaxTreeDepth = 64;
 
@@ -72,8 +70,6 @@ public:
   void Recharge(const TJetDataPage& page);
   int32_t CachedPageCount() const { return static_cast<int32_t>(pages_.size()); }
   bool IsCached(int32_t pageNumber) const { return pages_.count(pageNumber) != 0; }
-  // Drops pages not in use until MaxCachedPages remain.
-  void Trim();
 
   // ---- changing the tree ----
   //
