@@ -36,6 +36,33 @@ bool IsRowPragmaWord(const std::string& text) {
   return kWords.find(LowerCase(std::string_view(text)) + " ") != std::string::npos;
 }
 
+// The statement kind of a text that opens with WITH: the verb that follows
+// its common table expressions, outside every parenthesis, decides ("WITH t
+// AS (SELECT ...) UPDATE ..." changes rows and returns none). A text whose
+// verb cannot be found stays a query.
+uint8_t TypeAfterWith(const std::string& sql) {
+  TLiteParser parser(sql);
+  parser.OmitBlanks = true;
+  parser.OmitComments = true;
+  int depth = 0;
+  for (int code = parser.GetNextCode(); code != lxEnd; code = parser.GetNextCode()) {
+    if (code == lxLeftParen) {
+      ++depth;
+    } else if (code == lxRightParen) {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      switch (code) {
+        case lxSELECT: return stQuery;
+        case lxDELETE: return stDelete;
+        case lxINSERT: return stInsert;
+        case lxUPDATE: return stUpdate;
+        default: break;
+      }
+    }
+  }
+  return stQuery;
+}
+
 TBlob* HeldBlob(const Variant& value) {
   TSharedObject* object = TSharedObject::FromVariant(value);
   auto* blob = dynamic_cast<TBlob*>(object);
@@ -183,7 +210,8 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       switch (code) {
         case lxDELETE: SQLType = stDelete; break;
         case lxINSERT: SQLType = stInsert; break;
-        case lxSELECT: case lxWITH: SQLType = stQuery; break;
+        case lxSELECT: SQLType = stQuery; break;
+        case lxWITH: SQLType = TypeAfterWith(sql); break;
         case lxUPDATE: SQLType = stUpdate; break;
         case lxPRAGMA: pragma = true; break;
         default: break;
@@ -247,7 +275,8 @@ uint8_t TSQLiteCommand::DetectSQLTypeOf(const std::string& sql) {
   switch (code) {
     case lxDELETE: SQLType = stDelete; break;
     case lxINSERT: SQLType = stInsert; break;
-    case lxSELECT: case lxWITH: SQLType = stQuery; break;
+    case lxSELECT: SQLType = stQuery; break;
+    case lxWITH: SQLType = TypeAfterWith(sql.substr(static_cast<size_t>(parser.TokenStart() - 1))); break;
     case lxUPDATE: SQLType = stUpdate; break;
     case lxCREATE: SQLType = 10; break;
     case lxDROP: SQLType = 11; break;

@@ -95,6 +95,37 @@ def test_inserted_values_reach_mdb_export(tmp_path):
     assert ["new", "row", "7", "-300", "70000", "0.5", "2026-12-13 04:40:00", "2.2500", "1"] in rows[1:]
 
 
+WITH_STATEMENTS = [
+    # text, rowcount, rows (None: the statement returns none)
+    ("WITH x(v) AS (SELECT 'with') INSERT INTO Table1 (A, I) SELECT v, 0 FROM x", 1, None),
+    ("WITH x(v) AS (SELECT 'with') UPDATE Table1 SET B = 'via cte' WHERE A IN (SELECT v FROM x)", 1, None),
+    ("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3) SELECT n FROM c", 3,
+     [(1,), (2,), (3,)]),
+    ("WITH x(v) AS (SELECT 'with') DELETE FROM Table1 WHERE A = (SELECT v FROM x)", 1, None),
+]
+
+
+def test_a_with_clause_before_a_write_runs_it_as_a_write(tmp_path):
+    # The verb after the common table expressions decides: a write must not
+    # be reported as a failed query after it has changed rows.
+    path = copy_of(tmp_path, TEST_DB)
+    con = ostrix.connect(Database=path)
+    try:
+        cur = con.cursor()
+        for text, rowcount, rows in WITH_STATEMENTS:
+            cur.execute(text)
+            assert cur.rowcount == rowcount, text
+            if rows is None:
+                assert cur.description is None, text
+            else:
+                assert cur.fetchall() == rows, text
+            if "UPDATE" in text:
+                assert column_of(path, "Table1", "B")[column_of(path, "Table1", "A").index("with")] == "via cte"
+        assert "with" not in column_of(path, "Table1", "A")
+    finally:
+        con.close()
+
+
 # ---------------------------------------------------------------------------
 # Transactions
 

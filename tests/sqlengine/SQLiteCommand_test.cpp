@@ -39,6 +39,14 @@ TEST(LiteCommand, ParametersInTheText) {
        "INSERT INTO t VALUES (:order, :1)", stInsert},
       {"DELETE FROM t", {}, {}, "DELETE FROM t", stDelete},
       {"/* c */ WITH x AS (SELECT 1) SELECT * FROM x", {}, {}, "/* c */ WITH x AS (SELECT 1) SELECT * FROM x", stQuery},
+      {"WITH x(v) AS (SELECT :a) UPDATE t SET b = (SELECT v FROM x)", {"a"}, {"a"},
+       "WITH x(v) AS (SELECT :a) UPDATE t SET b = (SELECT v FROM x)", stUpdate},
+      {"WITH RECURSIVE x(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM x), y AS (SELECT 2) "
+       "INSERT INTO t SELECT v FROM x",
+       {}, {}, "WITH RECURSIVE x(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM x), y AS (SELECT 2) "
+       "INSERT INTO t SELECT v FROM x", stInsert},
+      {"WITH x AS (DELETE FROM t) SELECT 1", {}, {}, "WITH x AS (DELETE FROM t) SELECT 1", stQuery},
+      {"WITH x AS (SELECT 1) DELETE FROM t", {}, {}, "WITH x AS (SELECT 1) DELETE FROM t", stDelete},
       {"PRAGMA table_info(t)", {}, {}, "PRAGMA table_info(t)", stProviderStatement},
       {"PRAGMA user_version", {}, {}, "PRAGMA user_version", stOther},
   };
