@@ -524,22 +524,10 @@ bool TPythonConnectionType::Initialize(TPythonObjectType* argument) {
   AddGetSet("pooled", GetPooled, nullptr, ModuleDocEntry(mdConnectionPooled));
   AddGetSet("pool_id", GetPoolId, nullptr, ModuleDocEntry(mdConnectionPoolId));
   if (auto* errors = dynamic_cast<TPythonErrorType*>(argument)) {
-    static constexpr std::pair<const char*, TModuleDocEntry> kExceptions[] = {
-        {"Warning", mdWarning},
-        {"Error", mdError},
-        {"InterfaceError", mdInterfaceError},
-        {"DatabaseError", mdDatabaseError},
-        {"DataError", mdDataError},
-        {"OperationalError", mdOperationalError},
-        {"IntegrityError", mdIntegrityError},
-        {"InternalError", mdInternalError},
-        {"ProgrammingError", mdProgrammingError},
-        {"NotSupportedError", mdNotSupportedError},
-    };
-    for (const auto& [name, doc] : kExceptions) {
-      PyObject* cls = errors->FindException(name);
+    for (const TDbApiExceptionClass& row : kDbApiExceptionClasses) {
+      PyObject* cls = errors->FindException(row.Name);
       if (!cls) return false;
-      AddGetSet(name, GetExceptionClass, nullptr, ModuleDocEntry(doc), cls);
+      AddGetSet(row.Name, GetExceptionClass, nullptr, ModuleDocEntry(row.DocEntry), cls);
     }
   }
   PyTypeObject* t = TypeObject_.get();

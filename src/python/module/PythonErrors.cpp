@@ -15,37 +15,17 @@ namespace ostrix {
 
 namespace {
 
-struct ClassRow {
-  std::string_view Name;
-  std::string_view Base;  // empty: the built-in Exception
-  TModuleDocEntry DocEntry;
-};
-
-constexpr ClassRow kClasses[] = {
-    {"Warning", "", mdWarning},
-    {"Error", "", mdError},
-    {"InterfaceError", "Error", mdInterfaceError},
-    {"DatabaseError", "Error", mdDatabaseError},
-    {"DataError", "DatabaseError", mdDataError},
-    {"OperationalError", "DatabaseError", mdOperationalError},
-    {"IntegrityError", "DatabaseError", mdIntegrityError},
-    {"InternalError", "DatabaseError", mdInternalError},
-    {"ProgrammingError", "DatabaseError", mdProgrammingError},
-    {"NotSupportedError", "DatabaseError", mdNotSupportedError},
-};
-
 // What the SQL engine cannot do at all (stored procedures): a
 // NotSupportedError that is also an OperationalError, so that callers
 // catching either class see it.
 constexpr std::string_view kProcedureErrorBases[] = {"NotSupportedError", "OperationalError"};
-
 
 }  // namespace
 
 TPythonErrorType::~TPythonErrorType() { ReleaseExceptions(); }
 
 bool TPythonErrorType::Initialize(TPythonObjectType*) {
-  for (const ClassRow& row : kClasses) {
+  for (const TDbApiExceptionClass& row : kDbApiExceptionClasses) {
     const std::string_view doc = ModuleDocEntry(row.DocEntry);
     if (row.Base.empty())
       NewException(row.Name, PyExc_Exception, doc);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "python/PythonConsts.h"
 
 namespace ostrix {
 
@@ -55,6 +56,26 @@ inline int CheckPy(int status) {
 
 // ---------------------------------------------------------------------------
 // Exception classes
+
+// The DB-API exception classes, bases before the classes derived from them:
+// each with its base (empty: the built-in Exception) and its documentation.
+struct TDbApiExceptionClass {
+  std::string_view Name;
+  std::string_view Base;
+  TModuleDocEntry DocEntry;
+};
+inline constexpr TDbApiExceptionClass kDbApiExceptionClasses[] = {
+    {"Warning", "", mdWarning},
+    {"Error", "", mdError},
+    {"InterfaceError", "Error", mdInterfaceError},
+    {"DatabaseError", "Error", mdDatabaseError},
+    {"DataError", "DatabaseError", mdDataError},
+    {"OperationalError", "DatabaseError", mdOperationalError},
+    {"IntegrityError", "DatabaseError", mdIntegrityError},
+    {"InternalError", "DatabaseError", mdInternalError},
+    {"ProgrammingError", "DatabaseError", mdProgrammingError},
+    {"NotSupportedError", "DatabaseError", mdNotSupportedError},
+};
 
 class TPythonErrorType : public TPythonObjectType {
 public:
