@@ -9,6 +9,8 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualConnection.h"
+#include "sqlengine/SQLiteText.h"
+#include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
 

@@ -24,8 +24,13 @@
 #include <type_traits>
 
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteConnection.h"
+#include "sqlengine/SQLiteMetaData.h"
 #include "sqlengine/SQLiteModule.h"
+#include "sqlengine/SQLiteRecordSet.h"
+#include "sqlengine/SQLiteSQLInfo.h"
+#include "sqlengine/SQLiteTypes.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {

@@ -4,6 +4,8 @@
 #include "platform/Bcd.h"
 #include "platform/FormatSettings.h"
 #include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteRecordSet.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 

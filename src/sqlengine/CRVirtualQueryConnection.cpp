@@ -7,7 +7,10 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteManagerBase.h"
+#include "sqlengine/SQLiteProps.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 

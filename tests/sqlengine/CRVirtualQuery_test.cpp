@@ -13,6 +13,8 @@
 #include "platform/Exceptions.h"
 #include "sqlengine/CRVirtualQuery.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteProps.h"
+#include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 

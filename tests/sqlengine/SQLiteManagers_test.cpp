@@ -6,8 +6,10 @@
 #include <string>
 
 #include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteManagers.h"
+#include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteTestSupport.h"
 
 namespace ostrix {
