@@ -3,6 +3,7 @@
 #include "platform/Format.h"
 #include "provider/AccessClasses.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
 
 #define OSTRIX_UNIT "AccessClasses"
 

@@ -9,6 +9,9 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualConnection.h"
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryRecordSet.h"
 #include "sqlengine/SQLiteText.h"
 #include "sqlengine/SQLiteTypes.h"
 

@@ -20,7 +20,10 @@
 #include "provider/AccessProps.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetVirtualData.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryRecordSet.h"
+#include "sqlengine/DescriptorOf.h"
 
 namespace ostrix {
 

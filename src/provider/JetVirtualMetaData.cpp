@@ -14,6 +14,7 @@
 #include "platform/Unicode.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/CRVirtualData.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
 #include "sqlengine/SQLiteText.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 

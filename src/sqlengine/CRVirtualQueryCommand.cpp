@@ -3,7 +3,10 @@
 // the sources told about fetches and reopens).
 #include "platform/Bcd.h"
 #include "platform/FormatSettings.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryRecordSet.h"
+#include "sqlengine/CRVirtualQuerySQLInfo.h"
 #include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteRecordSet.h"
 

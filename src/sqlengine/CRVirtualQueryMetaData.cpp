@@ -6,7 +6,9 @@
 #include "base/CRParser.h"
 #include "base/CRFunctions.h"
 #include "platform/Unicode.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
+#include "sqlengine/CRVirtualQuerySQLInfo.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 

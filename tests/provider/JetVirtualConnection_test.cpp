@@ -22,6 +22,7 @@
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
 #include "tools/FieldText.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
 #include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteManagers.h"
