@@ -2,6 +2,7 @@
 // they hold (owned or shared), its options and mapping rules.
 #include "platform/Format.h"
 #include "provider/AccessClasses.h"
+#include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataTypeMap.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
 

@@ -13,6 +13,7 @@
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "provider/JetVirtualRecordSet.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/CRVirtualQueryMetaData.h"
 #include "sqlengine/SQLiteText.h"

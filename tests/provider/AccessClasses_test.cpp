@@ -16,6 +16,9 @@
 
 #include "jet/JetConsts.h"
 #include "platform/FileIO.h"
+#include "provider/JetVirtualCommand.h"
+#include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualRecordSet.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"

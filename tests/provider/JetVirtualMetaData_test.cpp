@@ -25,6 +25,7 @@
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "platform/Unicode.h"
+#include "provider/JetVirtualConnection.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
 #include "sqlengine/SQLiteConnection.h"
 #include "tools/Fixtures.h"
