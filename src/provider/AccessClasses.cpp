@@ -1,9 +1,13 @@
 // The generic Access connection and the provider's command, SQL-info,
 // transaction and parameter classes.
-#include "provider/AccessClasses.h"
-
 #include "jet/JetConsts.h"
 #include "platform/Format.h"
+#include "provider/AccessCommand.h"
+#include "provider/AccessConnection.h"
+#include "provider/AccessConnector.h"
+#include "provider/AccessParser.h"
+#include "provider/AccessSQLInfo.h"
+#include "provider/JetVirtualConnection.h"
 
 #define OSTRIX_UNIT "AccessClasses"
 

@@ -116,7 +116,7 @@ private:
 
 // The engine connection of a framework connection: the connection itself
 // when it is a TJetVirtualConnection; for a generic Access connection
-// (TAccessConnection, AccessClasses.h) the one its connector holds, made
+// (TAccessConnection, AccessConnection.h) the one its connector holds, made
 // then when there is none ("Non-Direct Mode is not supported" for a
 // connection not in direct mode); nullptr for any other connection and for
 // nullptr. Commands, record sets, metadata and transactions bound to a
