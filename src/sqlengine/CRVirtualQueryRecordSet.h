@@ -1,4 +1,4 @@
-// The virtual query engine's record set (CRVirtualQueryCommand.cpp).
+// The virtual query engine's record set (CRVirtualQueryRecordSet.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The virtual query engine's SQL info (CRVirtualQueryMetaData.cpp).
+// The virtual query engine's SQL info (CRVirtualQuerySQLInfo.cpp).
 #pragma once
 
 #include <string>
