@@ -508,11 +508,6 @@ void TJetVirtualTransaction::RollbackToSavepoint(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------
-// Loader
-
-TObjectPtr<TCRCommand> TJetVirtualLoader::CreateCommand() { return TJetVirtualCommand::Class.Create(); }
-
-// ---------------------------------------------------------------------------
 // Catalog listing
 
 std::vector<TJetCatalogEntry> TJetVirtualConnection::GetCatalogTables(const std::string& namePattern,

@@ -1,4 +1,4 @@
-// The bulk loader of an Access file's connection (JetVirtualConnection.cpp).
+// The bulk loader of an Access file's connection (JetVirtualLoader.cpp).
 #pragma once
 
 #include "framework/CRClasses.h"

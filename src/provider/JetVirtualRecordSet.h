@@ -1,4 +1,4 @@
-// The record set of an Access file's connection (JetVirtualCommand.cpp).
+// The record set of an Access file's connection (JetVirtualRecordSet.cpp).
 #pragma once
 
 #include "sqlengine/CRVirtualQueryRecordSet.h"
