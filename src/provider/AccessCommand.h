@@ -1,5 +1,5 @@
 // The Access provider's command and parameters: the framework's command
-// with the Access lexer (AccessClasses.cpp).
+// with the Access lexer (AccessCommand.cpp).
 #pragma once
 
 #include "framework/CRClasses.h"

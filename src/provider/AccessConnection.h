@@ -6,7 +6,7 @@
 // the bridge classes replace a TAccessConnection by its engine connection
 // (JetEngineConnection). Non-direct mode can only create an empty database
 // file. This header holds the connection and its transaction
-// (AccessClasses.cpp).
+// (AccessConnection.cpp).
 #pragma once
 
 #include <cstdint>

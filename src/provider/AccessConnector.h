@@ -1,5 +1,5 @@
 // The connectors of a generic Access connection: they hold its engine
-// connection, a Jet virtual connection (AccessClassesConnector.cpp).
+// connection, a Jet virtual connection (AccessConnector.cpp).
 #pragma once
 
 #include <memory>

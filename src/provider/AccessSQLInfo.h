@@ -1,4 +1,4 @@
-// How the Access provider quotes names (AccessClasses.cpp).
+// How the Access provider quotes names (AccessSQLInfo.cpp).
 #pragma once
 
 #include <string>
