@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
 
 namespace {
 

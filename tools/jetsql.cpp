@@ -20,6 +20,7 @@
 #include "ToolRun.h"
 #include "framework/CRClasses.h"
 #include "framework/CRProps.h"
+#include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
 
 using namespace ostrix;

@@ -1,5 +1,5 @@
-// The Jet virtual command and record set: statements that would change the
-// schema are refused; the engine's own table statements pass.
+// The Jet virtual command: statements that would change the schema are
+// refused; the engine's own table statements pass.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,7 +8,12 @@
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/SQLiteText.h"
+#include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
 
@@ -265,42 +270,6 @@ void TJetVirtualCommand::DropVirtualTables() {
   if (!connection) return TCRVirtualCommand::DropVirtualTables();
   const FlagScope allowDDL(connection->AllowDDL);
   TCRVirtualCommand::DropVirtualTables();
-}
-
-// ---------------------------------------------------------------------------
-// Record set
-
-void TJetVirtualRecordSet::CreateCommand() { SetCommand(TJetVirtualCommand::Class.Create()); }
-
-void TJetVirtualRecordSet::SetConnection(TCRConnection* value) {
-  TJetVirtualConnection* engine = JetEngineConnection(value);
-  TCRVirtualRecordSet::SetConnection(engine ? engine : value);
-}
-
-void TJetVirtualRecordSet::InternalInitFieldDescs() {
-  TCRVirtualRecordSet::InternalInitFieldDescs();
-  // A column named after its expression shows the words as written.
-  const auto* command = dynamic_cast<const TJetVirtualCommand*>(Command.get());
-  if (!command || command->QuotedFunctionWords.empty()) return;
-  for (const auto& f : *Fields) {
-    const std::string name = UnquoteFunctionKeywords(f->Name, command->QuotedFunctionWords);
-    if (name == f->Name) continue;
-    if (f->ActualName == f->Name) f->ActualName = name;
-    f->Name = name;
-  }
-}
-
-bool TJetVirtualRecordSet::SetProp(TPropId id, const Variant& value) {
-  if (id == prCommandOption89) return true;
-  return TCRVirtualRecordSet::SetProp(id, value);
-}
-
-bool TJetVirtualRecordSet::GetProp(TPropId id, Variant& value) {
-  if (id == prCommandOption89) {
-    value = Variant(false);
-    return true;
-  }
-  return TCRVirtualRecordSet::GetProp(id, value);
 }
 
 }  // namespace ostrix

@@ -1,6 +1,9 @@
 // The Jet virtual connection: opening an Access file as an in-memory SQLite
 // database of virtual tables and views, and the catalog listing it needs.
+#include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualLoader.h"
+#include "provider/JetVirtualRecordSet.h"
 
 #include <sqlite3.h>
 
@@ -503,11 +506,6 @@ void TJetVirtualTransaction::RollbackToSavepoint(const std::string& name) {
   savepoints_.erase(it + 1, savepoints_.end());
   it->second = database.BeginSavepoint();
 }
-
-// ---------------------------------------------------------------------------
-// Loader
-
-TObjectPtr<TCRCommand> TJetVirtualLoader::CreateCommand() { return TJetVirtualCommand::Class.Create(); }
 
 // ---------------------------------------------------------------------------
 // Catalog listing

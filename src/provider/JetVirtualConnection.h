@@ -1,18 +1,17 @@
 // An Access file as an SQL database: TJetVirtualConnection opens the file
 // and puts every table of it behind a virtual table of the in-memory SQLite
 // database (TJetVirtualData) and every saved select or union query in front
-// of them as a view. Its command and record set refuse statements that
-// would change the schema.
+// of them as a view. Its command (JetVirtualCommand.h) and record set
+// (JetVirtualRecordSet.h) refuse statements that would change the schema.
 //
-// Implemented in JetVirtualConnection.cpp (connection, catalog listing) and
-// JetVirtualCommand.cpp (command, record set, the schema-statement check).
+// This header holds the connection, its catalog listing and its transaction
+// on the file's journal (JetVirtualConnection.cpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +19,8 @@
 #include "provider/AccessProps.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetVirtualData.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/DescriptorOf.h"
 
 namespace ostrix {
 
@@ -116,15 +116,12 @@ private:
 
 // The engine connection of a framework connection: the connection itself
 // when it is a TJetVirtualConnection; for a generic Access connection
-// (TAccessConnection, AccessClasses.h) the one its connector holds, made
+// (TAccessConnection, AccessConnection.h) the one its connector holds, made
 // then when there is none ("Non-Direct Mode is not supported" for a
 // connection not in direct mode); nullptr for any other connection and for
 // nullptr. Commands, record sets, metadata and transactions bound to a
 // framework connection work on this one.
 TJetVirtualConnection* JetEngineConnection(TCRConnection* connection);
-
-// ---------------------------------------------------------------------------
-// Transaction
 
 // The framework's transaction of an Access connection: the storage engine's
 // explicit transaction of the file (its journal). Only the first connection
@@ -168,92 +165,6 @@ private:
 
   // Savepoints held, innermost last: (name, savepoint id of the database).
   std::vector<std::pair<std::string, uint64_t>> savepoints_;
-};
-
-// ---------------------------------------------------------------------------
-// Command and record set
-
-// The first word (upper-cased ASCII) of every statement of an SQL text, as
-// SQLite splits it at semicolons outside quotes, brackets and comments;
-// statements that are empty are left out; a statement that starts with
-// something other than a word gives that character.
-std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
-// Every word of every statement of an SQL text (upper-cased ASCII, outside
-// quotes, brackets and comments), one list per statement that is not empty;
-// a statement that starts with something other than a word has that
-// character first.
-std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql);
-
-// LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
-// Access functions of those names is quoted ("LEFT"(...) calls the function
-// in SQLite): every such word (any letter case) outside quotes, brackets
-// and comments whose next token is "(" is put in double quotes; LEFT JOIN,
-// x ISNULL and the rest stay. The words quoted, as written, are added to
-// quoted once each.
-std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>* quoted);
-// The name of a result column with the quoted words of quoted, where a
-// "(" follows them, back as written.
-std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std::string>& quoted);
-
-class TJetVirtualCommand : public TCRVirtualCommand {
-public:
-  OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
-
-  // Refuses CREATE, ALTER and DROP, and RETURNING, in any statement of the
-  // text (unless the connection allows them), then prepares.
-  void InternalPrepare() override;
-  // A generic Access connection is replaced by its engine connection.
-  void SetConnection(TCRConnection* value) override;
-  void CreateVirtualTables() override;
-  void DropVirtualTables() override;
-  // A batch inside an open transaction of the file (the connection's, or an
-  // SQL transaction) runs under a savepoint of its own, so that a failing
-  // set leaves no row of the batch; inside an SQL transaction the batch
-  // starts no transaction of the connection.
-  bool BatchNeedsTransaction() override;
-  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
-
-  // "CREATE, ALTER and DROP statements are not supported"; "RETURNING is not
-  // supported: ..." (SQLite would give the values it handed to the table,
-  // not the row stored).
-  void CheckNoDDL();
-  TJetVirtualConnection* JetConnection() const;
-
-  // Dates and times are bound in the text form of Date/Time columns
-  // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
-  // seconds): a date as midnight of its day, a time on 1899-12-30, where
-  // Access keeps time-only values; so they compare equal to the stored
-  // values. Everything else as the base binds it.
-  void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
-                 const TFormatSettings& formatSettings) override;
-  // The parameters of the text after QuoteFunctionKeywords.
-  std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
-  // The function words ParseSQL quoted in the current text.
-  std::vector<std::string> QuotedFunctionWords;
-};
-
-class TJetVirtualRecordSet : public TCRVirtualRecordSet {
-public:
-  OSTRIX_CLASS(TJetVirtualRecordSet, TCRVirtualRecordSet,
-               TClassImpl<TJetVirtualRecordSet, DescriptorOf<TCRVirtualRecordSet>>)
-
-  void CreateCommand() override;
-  // A generic Access connection is replaced by its engine connection.
-  void SetConnection(TCRConnection* value) override;
-  // The base's description; column names made from the text show the
-  // function words the command quoted as the user wrote them.
-  void InternalInitFieldDescs() override;
-  // Property 89 is accepted and ignored (reads False).
-  bool SetProp(TPropId id, const Variant& value) override;
-  bool GetProp(TPropId id, Variant& value) override;
-};
-
-// The bulk loader: one INSERT per row through a TJetVirtualCommand.
-class TJetVirtualLoader : public TCRSimpleLoader {
-public:
-  OSTRIX_CLASS(TJetVirtualLoader, TCRSimpleLoader, TClassImpl<TJetVirtualLoader, TCRLoaderClass>)
-
-  TObjectPtr<TCRCommand> CreateCommand() override;
 };
 
 }  // namespace ostrix

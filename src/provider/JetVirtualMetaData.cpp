@@ -13,8 +13,10 @@
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "provider/JetVirtualRecordSet.h"
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
+#include "sqlengine/SQLiteText.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {

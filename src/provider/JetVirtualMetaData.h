@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "provider/JetVirtualConnection.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
+#include "sqlengine/DescriptorOf.h"
 
 namespace ostrix {
 

@@ -24,11 +24,11 @@
 #include "python/PythonAccessDocs.h"
 #include "python/PythonConsts.h"
 #include "sqlengine/SQLiteApi.h"
-#include "sqlengine/SQLiteClasses.h"
 #include "sqlengine/SQLiteDataTypeMap.h"
 #include "sqlengine/SQLiteManagers.h"
 #include "sqlengine/SQLiteParser.h"
 #include "sqlengine/SQLiteCodec.h"
+#include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 namespace ostrix {

@@ -6,8 +6,14 @@
 #include "base/CRFunctions.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
+#include "sqlengine/CRVirtualQueryRecordSet.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteManagerBase.h"
+#include "sqlengine/SQLiteProps.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 

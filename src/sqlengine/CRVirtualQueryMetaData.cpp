@@ -1,12 +1,12 @@
-// The virtual metadata (binding its internal record set, catalog name
-// patterns) and the virtual SQL info (the tables of every SELECT).
+// The virtual metadata: binding its internal record set, catalog name
+// patterns.
 #include <algorithm>
 #include <vector>
 
-#include "base/CRParser.h"
 #include "base/CRFunctions.h"
 #include "platform/Unicode.h"
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/CRVirtualQueryMetaData.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
 
@@ -127,39 +127,6 @@ bool TCRVirtualMetaData::MatchesPattern(std::string_view name, std::string_view 
   pattern = pattern.substr(0, 255);
   if (pattern == "%") return true;
   return MatchFrom(name, pattern);
-}
-
-// ---------------------------------------------------------------------------
-// TCRVirtualSQLInfo
-
-void TCRVirtualSQLInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tables) {
-  std::unique_ptr<TSQLParser> parser = CreateParser(sql);
-  parser->OmitBlanks = true;
-  parser->OmitComments = true;
-  tables.BeginUpdate();
-  try {
-    for (;;) {
-      int code = parser->ToLexem(lxSELECT, false);
-      if (code != lxSELECT) break;
-      code = parser->ToLexem(lxFROM, true);
-      if (code != lxFROM) continue;
-      code = parser->GetNextCode();
-      ParseTableList(*parser, code, tables, false);
-      if (code == lxEnd) break;
-    }
-  } catch (...) {
-    tables.EndUpdate();
-    throw;
-  }
-  tables.EndUpdate();
-  for (int i = 0; i < tables.Count(); ++i) {
-    TCRTableInfo* table = tables.GetItem(i);
-    TSQLObjectInfo parts;
-    const std::string written = table->TableName;
-    SplitObjectName(written, parts);
-    table->SetTableNameFull(written);
-    if (parts.Name != written) table->SetTableName(parts.Name);
-  }
 }
 
 }  // namespace ostrix

@@ -12,10 +12,14 @@
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/Unicode.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteDataTypeMap.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteParser.h"
+#include "sqlengine/SQLiteSQLInfo.h"
+#include "sqlengine/SQLiteText.h"
+#include "sqlengine/SQLiteTypes.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

@@ -5,10 +5,17 @@
 #include "platform/CodePages.h"
 #include "platform/Unicode.h"
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteDataTypeMap.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteLoader.h"
+#include "sqlengine/SQLiteManagerBase.h"
+#include "sqlengine/SQLiteMetaData.h"
 #include "sqlengine/SQLiteParser.h"
+#include "sqlengine/SQLiteProps.h"
+#include "sqlengine/SQLiteRecordSet.h"
+#include "sqlengine/SQLiteTypes.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

@@ -3,8 +3,8 @@
 
 #include "base/MemData.h"
 #include "platform/CodePages.h"
-#include "sqlengine/SQLiteClasses.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteText.h"
 
 namespace ostrix {
 

@@ -1,6 +1,8 @@
 // The SQLite bulk loader: row-by-row INSERTs, committed in chunks when it
 // handles transactions itself.
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteLoader.h"
+#include "sqlengine/SQLiteProps.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

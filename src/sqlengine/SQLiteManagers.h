@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlengine/SQLiteClasses.h"
 #include "sqlengine/SQLiteCollation.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteFunction.h"
 #include "sqlengine/SQLiteHost.h"
+#include "sqlengine/SQLiteManagerBase.h"
+#include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
 

@@ -5,8 +5,11 @@
 #include "base/CRFunctions.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteMetaData.h"
 #include "sqlengine/SQLiteParser.h"
+#include "sqlengine/SQLiteRecordSet.h"
+#include "sqlengine/SQLiteSQLInfo.h"
+#include "sqlengine/SQLiteText.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

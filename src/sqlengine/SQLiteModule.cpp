@@ -12,7 +12,6 @@
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
-#include "sqlengine/SQLiteClasses.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteParser.h"
 

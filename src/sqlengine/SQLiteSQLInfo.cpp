@@ -1,5 +1,5 @@
 // SQLite's names: quoting, splitting, and the tables of a statement.
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteSQLInfo.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

@@ -7,7 +7,7 @@
 #include "base/MemData.h"
 #include "platform/DateUtils.h"
 #include "platform/NumText.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteText.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

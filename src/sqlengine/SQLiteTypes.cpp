@@ -2,8 +2,10 @@
 // bytes and storage classes.
 #include "base/MemData.h"
 #include "platform/CodePages.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteHost.h"
+#include "sqlengine/SQLiteText.h"
+#include "sqlengine/SQLiteTypes.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
 

@@ -3,7 +3,9 @@
 // connection working on copies of real files through the engine
 // connection's classes, sharing the engine connection, mapping rules in
 // Access type codes, and the file creation of the non-direct mode.
-#include "provider/AccessClasses.h"
+#include "provider/AccessCommand.h"
+#include "provider/AccessConnection.h"
+#include "provider/AccessConnector.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,9 @@
 
 #include "jet/JetConsts.h"
 #include "platform/FileIO.h"
+#include "provider/JetVirtualCommand.h"
+#include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualRecordSet.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbTools.h"

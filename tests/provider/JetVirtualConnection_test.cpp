@@ -3,6 +3,7 @@
 // joins; views of saved queries; linked tables; files whose names need
 // quoting or are SQLite's own schema names; statements that would change
 // the schema are refused in any statement of a text.
+#include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
 #include "tools/FieldText.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"

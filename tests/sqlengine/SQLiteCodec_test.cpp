@@ -19,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "tools/Fixtures.h"
 

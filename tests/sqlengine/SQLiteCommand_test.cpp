@@ -9,8 +9,10 @@
 #include "base/MemData.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteTestSupport.h"
+#include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
 namespace {

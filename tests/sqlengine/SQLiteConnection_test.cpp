@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/Exceptions.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "tools/Fixtures.h"
 

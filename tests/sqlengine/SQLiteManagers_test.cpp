@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "sqlengine/CRVirtualQuery.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteManagers.h"
+#include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteTestSupport.h"
 
 namespace ostrix {

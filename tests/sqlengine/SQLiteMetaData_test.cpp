@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteLoader.h"
+#include "sqlengine/SQLiteMetaData.h"
+#include "sqlengine/SQLiteProps.h"
+#include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/SQLiteTestSupport.h"
 
 namespace ostrix {

@@ -10,7 +10,10 @@
 #include "base/MemData.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteProps.h"
+#include "sqlengine/SQLiteRecordSet.h"
 #include "sqlengine/SQLiteTestSupport.h"
 
 namespace ostrix {

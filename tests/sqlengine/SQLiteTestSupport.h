@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "framework/CRClasses.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix::litetest {

@@ -32,7 +32,7 @@
 #include "python/module/PythonConnection.h"
 #include "python/module/PythonCursor.h"
 #include "python/module/PythonErrors.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteConnection.h"
 
 namespace ostrix {
 

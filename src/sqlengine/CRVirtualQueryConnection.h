@@ -1,13 +1,12 @@
 // The virtual query engine: the SQLite provider over an in-memory database
 // whose tables are virtual tables of registered data sources, served by the
 // module "LiteModule". TCRVirtualConnection registers the sources and creates
-// their tables in SQLite before statements are prepared; its command, record
-// set, transaction, metadata and SQL info report result columns with the
-// virtual type codes.
-//
-// Implemented in CRVirtualQueryConnection.cpp (connection and the module's
-// host), CRVirtualQueryCommand.cpp (command and record set) and
-// CRVirtualQueryMetaData.cpp (metadata, name patterns and the SQL info).
+// their tables in SQLite before statements are prepared; its command
+// (CRVirtualQueryCommand.h), record set (CRVirtualQueryRecordSet.h),
+// transaction, metadata (CRVirtualQueryMetaData.h) and SQL info
+// (CRVirtualQuerySQLInfo.h) report result columns with the virtual type
+// codes. This header holds the connection, its transaction and the module's
+// host (CRVirtualQueryConnection.cpp).
 //
 // Names reach SQL text only as well-formed quoted identifiers (inner double
 // quotes doubled), one statement each. A table object with its cursors and
@@ -17,16 +16,16 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <vector>
 
 #include "sqlengine/CRVirtualData.h"
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/DescriptorOf.h"
+#include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteModule.h"
-#include "sqlengine/VirtualDataTypeMap.h"
+#include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
 
@@ -50,32 +49,6 @@ constexpr TPropId prVirtualTableMode = 1021;
 // disconnect; or, per statement, the registered tables the statement names,
 // dropped again after it. Any other value creates none.
 enum TVirtualTableMode : uint8_t { vtmAllTables = 0, vtmStatementTables = 1 };
-
-// The descriptor type of a class, for the descriptors of its descendants.
-template <class T>
-using DescriptorOf = std::remove_cvref_t<decltype(T::Class)>;
-
-class TCRVirtualConnection;
-class TCRVirtualCommand;
-
-// ---------------------------------------------------------------------------
-// SQL info
-
-// SQLite's names with the double quote as the quote character; the tables
-// of a statement are read from every SELECT of it, subqueries in later
-// clauses and later parts of a compound query included.
-class TCRVirtualSQLInfo : public TSQLiteInfo {
-public:
-  OSTRIX_CLASS(TCRVirtualSQLInfo, TSQLiteInfo, TClassImpl<TCRVirtualSQLInfo, DescriptorOf<TSQLiteInfo>>)
-  using TSQLiteInfo::TSQLiteInfo;
-
-  char LeftQuote() const override { return '"'; }
-  char RightQuote() const override { return '"'; }
-  void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tables) override;
-};
-
-// ---------------------------------------------------------------------------
-// Connection
 
 // Case-insensitive (ASCII) order of schema names.
 struct SchemaNameLess {
@@ -208,113 +181,6 @@ private:
 class TCRVirtualTransaction : public TSQLiteTransaction {
 public:
   OSTRIX_CLASS(TCRVirtualTransaction, TSQLiteTransaction, TClassImpl<TCRVirtualTransaction, DescriptorOf<TSQLiteTransaction>>)
-};
-
-// ---------------------------------------------------------------------------
-// Command
-
-class TCRVirtualCommandClass : public TClassImpl<TCRVirtualCommand, TSQLiteCommandClass> {
-public:
-  using TClassImpl::TClassImpl;
-  const TSQLInfoClass& GetSQLInfoClass() const override;
-  const TCRMapRulesClass& GetMapRulesClass() const override;
-};
-
-// Creates the registered tables SQLite does not have yet before each
-// statement is prepared; raises a failure of a module callback whose result
-// SQLite ignores once the call that ran it has returned.
-class TCRVirtualCommand : public TSQLiteCommand {
-public:
-  OSTRIX_CLASS(TCRVirtualCommand, TSQLiteCommand, TCRVirtualCommandClass)
-
-  TCRVirtualCommand();
-  ~TCRVirtualCommand() override;
-
-  void Execute() override;
-  void Close() override;
-  void Unprepare() override;
-  // A BCD number is bound as its decimal text.
-  void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
-                 const TFormatSettings& formatSettings) override;
-  void InternalPrepare() override;
-
-  // --- Introduced
-  // Fills TablesInfo with the tables the statement names.
-  virtual void GetStatementTables();
-  // Mode 0: every registered table not created yet; mode 1: the tables the
-  // statement names.
-  virtual void CreateVirtualTables();
-  // Mode 1 only: drops the tables the statement named.
-  virtual void DropVirtualTables();
-
-  TCRVirtualConnection* VirtualConnection() const;
-  // Raises the module's pending callback failure.
-  void RaisePendingModuleError();
-
-  std::unique_ptr<TCRTablesInfo> TablesInfo;
-
-private:
-  bool unpreparing_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Record set
-
-class TCRVirtualRecordSet : public TSQLiteRecordSet {
-public:
-  OSTRIX_CLASS(TCRVirtualRecordSet, TSQLiteRecordSet, TClassImpl<TCRVirtualRecordSet, DescriptorOf<TSQLiteRecordSet>>)
-
-  void InternalPrepare() override;
-  void InternalOpen(bool reopening) override;
-  void InternalClose() override;
-  void Reopen() override;
-  void CreateCommand() override;
-  void DoBeforeFetch(bool& cancel) override;
-  void DoAfterFetch() override;
-  void SetSQL(const std::string& value) override;
-  // The virtual code of a declared type; TIME, DATETIME and TIMESTAMP take
-  // their one number as the scale; an unknown name may come from the
-  // connection's type infos.
-  uint16_t GetDBTypeByName(const std::string& typeName, int32_t& size, int32_t& scale) override;
-  uint16_t GetDBTypeBySQLiteType(int storageClass) override;
-  uint16_t GetUnknownDBType() override { return vdtNull; }
-  bool IsFixedCharDBType(uint16_t dbType) override { return dbType == vdtChar || dbType == vdtWideChar; }
-  // NUMERIC: FmtBCD or BCD when the command or the connection enables it,
-  // else Float; every other code by the virtual type map.
-  void GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType) override;
-
-  TCRVirtualCommand* VirtualCommand() const { return static_cast<TCRVirtualCommand*>(Command.get()); }
-  TCRVirtualConnection* VirtualConnection() const;
-
-  bool Reopening = false;
-
-private:
-  // The command's drop step after a failed prepare or open.
-  void CleanUpAfterFailure();
-  template <class Body>
-  void ForEachSource(Body body);
-};
-
-// ---------------------------------------------------------------------------
-// Metadata
-
-class TCRVirtualMetaData : public TSQLiteMetaData {
-public:
-  OSTRIX_CLASS(TCRVirtualMetaData, TSQLiteMetaData, TClassImpl<TCRVirtualMetaData, DescriptorOf<TSQLiteMetaData>>)
-
-  TData* GetMetaData(TCRConnection* connection, TCRTransaction* transaction, const std::string& kind,
-                     const TStrValueStringList& restrictions) override;
-  // Closes the internal record set and binds it to the connection.
-  virtual void SetConnection(TCRConnection* connection);
-  void SetTransaction(TCRTransaction* transaction);
-
-  // Catalog name patterns: '%' any run, '_' any one character, a backslash
-  // makes the next character literal.
-  static bool HasWildcards(std::string_view text);
-  static std::string UnescapePattern(std::string_view text);
-  // Letter case matters; "%" matches every name. Both texts count with at
-  // most 255 characters.
-  static bool MatchesPattern(std::string_view name, std::string_view pattern);
 };
 
 }  // namespace ostrix

@@ -1,8 +1,10 @@
 // The connectors of the generic Access connection: the engine connection
 // they hold (owned or shared), its options and mapping rules.
 #include "platform/Format.h"
-#include "provider/AccessClasses.h"
+#include "provider/AccessConnector.h"
+#include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "sqlengine/CRVirtualQueryConnection.h"
 
 #define OSTRIX_UNIT "AccessClasses"
 

@@ -1,4 +1,4 @@
-#include "sqlengine/SQLiteClasses.h"
+#include "sqlengine/SQLiteText.h"
 
 #include <gtest/gtest.h>
 

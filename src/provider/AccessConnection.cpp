@@ -1,41 +1,14 @@
-// The generic Access connection and the provider's command, SQL-info,
-// transaction and parameter classes.
-#include "provider/AccessClasses.h"
-
+// The generic Access connection and the engine connection of a framework
+// connection.
 #include "jet/JetConsts.h"
 #include "platform/Format.h"
+#include "provider/AccessConnection.h"
+#include "provider/AccessConnector.h"
+#include "provider/JetVirtualConnection.h"
 
 #define OSTRIX_UNIT "AccessClasses"
 
 namespace ostrix {
-
-// ---------------------------------------------------------------------------
-// Command and SQL info
-
-bool TAccessSQLInfo::FirstCharNeedsQuote(char c, int identCase) const {
-  return TSQLInfo::FirstCharNeedsQuote(c, identCase) || (c >= '0' && c <= '9');
-}
-
-namespace {
-
-bool IsBracketed(const std::string& name) {
-  return name.size() >= 2 && name.front() == '[' && name.back() == ']' &&
-         name.find(']', 1) == name.size() - 1;
-}
-
-}  // namespace
-
-bool TAccessSQLInfo::IsQuoted(const std::string& name) const { return IsBracketed(name) || TSQLInfo::IsQuoted(name); }
-
-std::string TAccessSQLInfo::UnQuote(const std::string& name) const {
-  if (IsBracketed(name)) return name.substr(1, name.size() - 2);
-  return TSQLInfo::UnQuote(name);
-}
-
-const TSQLInfoClass& TAccessCommandClass::GetSQLInfoClass() const { return TAccessSQLInfo::Class; }
-TSQLParserClass TAccessCommandClass::GetParserClass() const { return SQLParserClassOf<TAccessParser>(); }
-const TParamDescClass& TAccessCommandClass::GetParamDescClass() const { return TAccessParamDesc::Class; }
-const TCRMapRulesClass& TAccessCommandClass::GetMapRulesClass() const { return TAccessMapRules::Class; }
 
 // ---------------------------------------------------------------------------
 // The engine connection of a framework connection

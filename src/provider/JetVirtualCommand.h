@@ -1,0 +1,77 @@
+// The command of an Access file's connection, and the word scans of SQL
+// text it works with: the schema-statement check and the quoting of the
+// Access function names SQLite takes for keywords (JetVirtualCommand.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlengine/CRVirtualQueryCommand.h"
+#include "sqlengine/DescriptorOf.h"
+
+namespace ostrix {
+
+class TJetVirtualConnection;
+
+// The first word (upper-cased ASCII) of every statement of an SQL text, as
+// SQLite splits it at semicolons outside quotes, brackets and comments;
+// statements that are empty are left out; a statement that starts with
+// something other than a word gives that character.
+std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
+// Every word of every statement of an SQL text (upper-cased ASCII, outside
+// quotes, brackets and comments), one list per statement that is not empty;
+// a statement that starts with something other than a word has that
+// character first.
+std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql);
+
+// LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
+// Access functions of those names is quoted ("LEFT"(...) calls the function
+// in SQLite): every such word (any letter case) outside quotes, brackets
+// and comments whose next token is "(" is put in double quotes; LEFT JOIN,
+// x ISNULL and the rest stay. The words quoted, as written, are added to
+// quoted once each.
+std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>* quoted);
+// The name of a result column with the quoted words of quoted, where a
+// "(" follows them, back as written.
+std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std::string>& quoted);
+
+class TJetVirtualCommand : public TCRVirtualCommand {
+public:
+  OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
+
+  // Refuses CREATE, ALTER and DROP, and RETURNING, in any statement of the
+  // text (unless the connection allows them), then prepares.
+  void InternalPrepare() override;
+  // A generic Access connection is replaced by its engine connection.
+  void SetConnection(TCRConnection* value) override;
+  void CreateVirtualTables() override;
+  void DropVirtualTables() override;
+  // A batch inside an open transaction of the file (the connection's, or an
+  // SQL transaction) runs under a savepoint of its own, so that a failing
+  // set leaves no row of the batch; inside an SQL transaction the batch
+  // starts no transaction of the connection.
+  bool BatchNeedsTransaction() override;
+  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
+
+  // "CREATE, ALTER and DROP statements are not supported"; "RETURNING is not
+  // supported: ..." (SQLite would give the values it handed to the table,
+  // not the row stored).
+  void CheckNoDDL();
+  TJetVirtualConnection* JetConnection() const;
+
+  // Dates and times are bound in the text form of Date/Time columns
+  // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
+  // seconds): a date as midnight of its day, a time on 1899-12-30, where
+  // Access keeps time-only values; so they compare equal to the stored
+  // values. Everything else as the base binds it.
+  void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
+                 const TFormatSettings& formatSettings) override;
+  // The parameters of the text after QuoteFunctionKeywords.
+  std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
+  // The function words ParseSQL quoted in the current text.
+  std::vector<std::string> QuotedFunctionWords;
+};
+
+}  // namespace ostrix

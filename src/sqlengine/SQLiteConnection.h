@@ -1,0 +1,166 @@
+// The SQLite provider's connection and its transaction
+// (SQLiteConnection.cpp).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/CRClasses.h"
+#include "sqlengine/SQLiteApi.h"
+#include "sqlengine/SQLiteCodec.h"
+#include "sqlengine/SQLiteManagerBase.h"
+#include "sqlengine/SQLiteProps.h"
+#include "sqlengine/SQLiteTypes.h"
+
+namespace ostrix {
+
+// The SQLite provider's connection: one SQLite database opened through its own
+// entry-point table, the provider's options as open flags and PRAGMAs,
+// result codes turned into ESQLiteError, text exchanged in UTF-8 (default) or
+// as 8-bit text (prUseUnicode off and prLiteAnsiText on).
+class TSQLiteConnection : public TCRConnection {
+public:
+  OSTRIX_CLASS(TSQLiteConnection, TCRConnection, TClassImpl<TSQLiteConnection, TCRConnectionClass>)
+
+  TSQLiteConnection();
+  ~TSQLiteConnection() override;
+  // Disconnects, then frees the managers and the types object while the
+  // connection is whole.
+  void BeforeDestruction() override;
+
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRTransactionClass& GetTransactionClass() const override;
+  const TCRLoaderClass& GetLoaderClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  const TCRMapRulesClass& GetMapRulesClass() const override;
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  // Runs "SELECT 1".
+  void Ping() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  bool CheckIsValid() override { return true; }
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool OptionQueryC() override { return false; }
+  bool SetProp(TPropId id, const Variant& value) override;
+  bool GetProp(TPropId id, Variant& value) override;
+
+  // --- Introduced
+  virtual const TSQLiteTypesClass& GetTypesClass() const { return TSQLiteTypes::Class; }
+  // 1 with prUseUnicode, else 4: bytes per declared character.
+  virtual int32_t GetCharLength() const { return UseUnicode ? 1 : 4; }
+  // The managers (see TSQLiteFunctionManagerBase); null without a factory.
+  virtual TObjectPtr<TSQLiteFunctionManagerBase> CreateFunctionManager();
+  virtual TObjectPtr<TSQLiteCollationManagerBase> CreateCollationManager();
+  // Raises ESQLiteError through the error handling (DoError); a cleared fail
+  // flag raises EAbort instead.
+  [[noreturn]] virtual void RaiseError(int32_t errorCode, const std::string& message, TObject* component);
+
+  // Nothing for SQLITE_OK; else the database's code and message are raised.
+  void Check(int32_t resultCode);
+  // The code and message of a failed call that returned resultCode.
+  int32_t GetErrorMessage(int32_t resultCode, std::string& message) const;
+  // Breaks off the statements running on the database (sqlite3_interrupt).
+  void Interrupt();
+  // ATTACH of the file as schemaName. A non-empty key goes to the page codec
+  // for that open only (SQL's ATTACH ... KEY clause never reaches it), with
+  // the main database's algorithm; without a key the file is attached plain.
+  void AttachDatabase(const std::string& fileName, const std::string& schemaName, const std::string& key);
+
+  TSQLiteTypes* GetTypes();
+  TSQLiteFunctionManagerBase* GetFunctionManager();
+  TSQLiteCollationManagerBase* GetCollationManager();
+
+  // A user-given object name as SQLite accepts it: a quoted name unquoted;
+  // a name that needs quotes, an SQLite keyword or a dotted name quoted.
+  std::string NormalizeObjectName(const std::string& rawName);
+  // Text exchange (see the class comment).
+  bool IsUTF8Mode() const { return UseUnicode || !AnsiText; }
+  std::string EncodeText(std::string_view text) const;
+  std::string EncodeWideText(std::u16string_view text) const;
+  std::u16string DecodeText(const char* text, bool isUTF8) const;
+  std::string DecodeAnsiText(const char* text) const { return text ? std::string(text) : std::string(); }
+  // Text from SQLite as the system's 8-bit (UTF-8) text.
+  std::string DecodeToString(const char* text) const;
+
+  sqlite3* Handle() const { return API->Handle; }
+
+  // --- Settings (see the property ids)
+  std::string Database;
+  std::string ClientLibrary;
+  bool UseUnicode = false;
+  bool AnsiText = false;
+  int32_t CharLength = 4;
+  std::string EncryptionKey;
+  std::string DateFormat;
+  std::string TimeFormat;
+  bool NumberDates = true;
+  bool SharedCache = false;
+  bool EnableLoadExtension = false;
+  int32_t BusyTimeout = 0;
+  bool ReadUncommitted = false;
+  bool UniNoCaseCollation = true;
+  int64_t LastInsertId = 0;
+  bool ForeignKeys = true;
+  bool Direct = true;
+  bool CreateDatabase = false;
+  // Set by a connection whose users each hold it exclusively (no two
+  // threads ever reach its database at once): the database is then opened
+  // without SQLite's locking around every call of its interface.
+  bool ExclusiveUse = false;
+  uint8_t EncryptionAlgorithm = leTripleDES;
+  uint8_t ConnectMode = 0;
+  uint8_t LockingMode = 0;
+  uint8_t Synchronous = 1;
+  uint8_t JournalMode = 6;
+  bool IntegerAsInt64 = false;
+  bool RealAsDouble = true;
+  std::unique_ptr<TSQLite3API> API;
+  // The text of the statement a command of this connection is stepping
+  // (empty between steps), for the virtual tables it writes.
+  std::string_view RunningStatement;
+
+protected:
+  // The option PRAGMAs and calls of a connect (step order of Connect).
+  void ApplyLockingMode();
+  void ApplySynchronous();
+  void ApplyJournalMode();
+  void ApplyBusyTimeout();
+  void ApplyReadUncommitted();
+  void ApplyForeignKeys();
+
+private:
+  TObjectPtr<TSQLiteTypes> types_;
+  TObjectPtr<TSQLiteCollationManagerBase> collationManager_;
+  TObjectPtr<TSQLiteFunctionManagerBase> functionManager_;
+};
+
+// BEGIN, COMMIT, ROLLBACK and savepoints on the first connection of the list.
+class TSQLiteTransaction : public TCRTransaction {
+public:
+  OSTRIX_CLASS(TSQLiteTransaction, TCRTransaction, TClassImpl<TSQLiteTransaction, TCRTransactionClass>)
+
+  // Re-reads the database's autocommit state first.
+  bool GetInTransaction(bool flag) override;
+  // "BEGIN DEFERRED" for isolation levels 0 to 2, "BEGIN IMMEDIATE" for 3
+  // and 4; "Unsupported transaction isolation level" above.
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  // The name goes into the statement as given: the caller quotes it.
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollbackToSavepoint(const std::string& name) override;
+
+private:
+  TSQLiteConnection* FirstConnection() const;
+};
+
+}  // namespace ostrix
