@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRLoader.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRParams.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRSQLInfo.h"
+#include "framework/CRTransaction.h"
 #include "provider/AccessDataTypeMap.h"
 #include "provider/AccessParser.h"
 #include "provider/AccessProps.h"
