@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRRecordSet.h"
 
 namespace {
 

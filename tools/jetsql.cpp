@@ -18,8 +18,9 @@
 
 #include "FieldText.h"
 #include "ToolRun.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
 #include "framework/CRProps.h"
+#include "framework/CRRecordSet.h"
 #include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
 

@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLInfo.h"
+#include "framework/CRTransaction.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

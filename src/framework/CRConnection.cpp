@@ -1,7 +1,14 @@
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
 #include "framework/CRConnectionPool.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRLoader.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRSQLInfo.h"
+#include "framework/CRTransaction.h"
 #include "platform/Threads.h"
 
 #define OSTRIX_UNIT "CRAccess"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRConnection.h"
 #include "framework/CRVio.h"
 #include "platform/Persistent.h"
 #include "platform/Threads.h"

@@ -2,7 +2,13 @@
 // that writes each row with one prepared INSERT statement; the abstract
 // frame of the SQL generator.
 #include "base/CRFunctions.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRLoader.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLGenerator.h"
+#include "framework/CRSQLInfo.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

@@ -4,7 +4,11 @@
 #include <algorithm>
 
 #include "base/CRFunctions.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRTransaction.h"
 #include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "CRAccess"

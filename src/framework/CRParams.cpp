@@ -5,7 +5,8 @@
 
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
-#include "framework/CRClasses.h"
+#include "framework/CRConnection.h"
+#include "framework/CRParams.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

@@ -5,8 +5,14 @@
 #include <limits>
 
 #include "base/MemUtils.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRParams.h"
+#include "framework/CRRecordSet.h"
 #include "framework/CRRecordSetShared.h"
+#include "framework/CRSQLInfo.h"
+#include "framework/CRTransaction.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "CRAccess"

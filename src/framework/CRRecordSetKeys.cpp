@@ -1,6 +1,9 @@
 // Record set keys: the updating table, the identity field, and the key and
 // data field lists handed to the SQL generator.
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRSQLInfo.h"
 #include "platform/Format.h"
 
 #define OSTRIX_UNIT "CRAccess"

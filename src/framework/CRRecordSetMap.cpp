@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/CLRClasses.h"
 #include "base/MemUtils.h"
-#include "framework/CRClasses.h"
+#include "framework/CRConnection.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRRecordSet.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
 

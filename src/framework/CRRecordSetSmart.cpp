@@ -16,8 +16,13 @@
 
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRParams.h"
+#include "framework/CRRecordSet.h"
 #include "framework/CRRecordSetShared.h"
+#include "framework/CRSQLGenerator.h"
+#include "framework/CRSQLInfo.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "base/CRFunctions.h"
-#include "framework/CRClasses.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRSQLInfo.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 

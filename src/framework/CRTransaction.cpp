@@ -1,4 +1,6 @@
-#include "framework/CRClasses.h"
+#include "framework/CRConnection.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRTransaction.h"
 
 #define OSTRIX_UNIT "CRAccess"
 

@@ -5,6 +5,9 @@
 #include <unordered_set>
 
 #include "base/CRFunctions.h"
+#include "framework/CRCommand.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRSQLInfo.h"
 #include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "DASQLGenerator"

@@ -16,7 +16,13 @@
 #include <memory>
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "base/CLRClasses.h"
+#include "base/MemData.h"
+#include "framework/CRDeclarations.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLGenerator.h"
+#include "platform/ClassDesc.h"
 
 namespace ostrix {
 

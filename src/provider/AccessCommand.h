@@ -2,7 +2,9 @@
 // with the Access lexer (AccessCommand.cpp).
 #pragma once
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLInfo.h"
 
 namespace ostrix {
 

@@ -12,7 +12,12 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRLoader.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRTransaction.h"
 #include "provider/AccessConnector.h"
 #include "provider/AccessDataTypeMap.h"
 #include "provider/AccessProps.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRDeclarations.h"
 #include "provider/AccessProps.h"
 #include "provider/JetVirtualConnection.h"
 

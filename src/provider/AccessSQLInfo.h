@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRSQLInfo.h"
 
 namespace ostrix {
 

@@ -1,7 +1,8 @@
 // The bulk loader of an Access file's connection (JetVirtualLoader.cpp).
 #pragma once
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRLoader.h"
 
 namespace ostrix {
 

@@ -8,7 +8,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRClasses.h"
+#include "framework/CRSQLInfo.h"
 #include "framework/CRConnectionPool.h"
 #include "framework/CREncryption.h"
 #include "framework/CRLibraryStub.h"

@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLInfo.h"
 #include "platform/FormatSettings.h"
 
 namespace ostrix {

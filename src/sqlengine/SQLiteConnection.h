@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRLoader.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRTransaction.h"
 #include "sqlengine/SQLiteApi.h"
 #include "sqlengine/SQLiteCodec.h"
 #include "sqlengine/SQLiteManagerBase.h"

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRLoader.h"
+#include "framework/CRTransaction.h"
 
 namespace ostrix {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/CRClasses.h"
+#include "framework/CRDeclarations.h"
 
 namespace ostrix {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
 
 namespace ostrix {
 

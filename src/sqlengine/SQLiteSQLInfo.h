@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRSQLInfo.h"
 
 namespace ostrix {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRDeclarations.h"
 
 namespace ostrix {
 

@@ -1,4 +1,6 @@
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRTransaction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRParams.h"
+#include "framework/CRSQLInfo.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

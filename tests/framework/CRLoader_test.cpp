@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRLoader.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

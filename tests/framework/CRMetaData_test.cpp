@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRRecordSet.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

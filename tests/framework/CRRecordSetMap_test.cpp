@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "framework/CRClasses.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRRecordSet.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

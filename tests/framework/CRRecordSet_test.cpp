@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRRecordSet.h"
 #include "framework/ScriptedProvider.h"
 
 namespace ostrix {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRSQLInfo.h"
 #include "framework/FrameworkTestDoubles.h"
 
 namespace ostrix {

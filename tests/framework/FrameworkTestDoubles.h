@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "base/CRTypes.h"
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
 #include "framework/CRConnectionPool.h"
+#include "framework/CRTransaction.h"
 
 namespace ostrix::fwtest {
 

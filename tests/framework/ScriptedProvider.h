@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRCommand.h"
+#include "framework/CRConnection.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRLoader.h"
+#include "framework/CRMetaData.h"
+#include "framework/CRParams.h"
+#include "framework/CRRecordSet.h"
+#include "framework/CRTransaction.h"
 #include "framework/DASQLGenerator.h"
 #include "framework/FrameworkTestDoubles.h"
 #include "platform/Unicode.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
 #include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteConnection.h"
 #include "tools/Fixtures.h"

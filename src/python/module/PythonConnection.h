@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "convert/CRDataTypeMap.h"
-#include "framework/CRClasses.h"
+#include "framework/CRConnection.h"
 #include "framework/CRConnectionPool.h"
+#include "framework/CRTransaction.h"
 #include "platform/Threads.h"
 #include "python/PythonConnectionString.h"
 

@@ -7,6 +7,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/CLRClasses.h"
 #include "base/MemUtils.h"
+#include "framework/CRCommand.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "python/PythonConsts.h"

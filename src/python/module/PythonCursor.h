@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/CRClasses.h"
+#include "framework/CRFieldDesc.h"
+#include "framework/CRRecordSet.h"
 #include "framework/DASQLGenerator.h"
 #include "python/module/PythonValues.h"
 

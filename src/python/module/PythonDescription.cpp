@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/CRClasses.h"
+#include "framework/CRFieldDesc.h"
 #include "python/PythonConsts.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
