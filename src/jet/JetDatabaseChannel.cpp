@@ -41,9 +41,10 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
     if (!savepoints_.empty()) savepoints_.back().Save(slot, Image(slot), pageSize_);
   } else {
     slot = Count();
-    images_.resize(images_.size() + static_cast<size_t>(pageSize_));
+    if (static_cast<size_t>(slot / BlockPages) >= blocks_.size())
+      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockPages) * pageSize_));
   }
-  uint8_t* dest = images_.data() + static_cast<size_t>(slot) * pageSize_;
+  uint8_t* dest = MutableImage(slot);
   int32_t n = std::min(source.Size(), pageSize_);
   if (n > 0) std::memcpy(dest, source.Data(), static_cast<size_t>(n));
   if (n < pageSize_) std::memset(dest + n, 0, static_cast<size_t>(pageSize_ - n));
@@ -52,8 +53,8 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
 
 void TJetJournal::Clear() {
   Changed();
-  images_.clear();
-  images_.shrink_to_fit();
+  blocks_.clear();
+  blocks_.shrink_to_fit();
   index_.clear();
   savepoints_.clear();
 }
@@ -86,6 +87,14 @@ void TJetJournal::ReleaseSavepoint() {
   savepoints_.pop_back();
   if (savepoints_.empty()) return;
   TSavepoint& outer = savepoints_.back();
+  // One that began at the same slot count and holds nothing yet takes the
+  // images as they are (a statement's savepoint around one row operation's).
+  if (outer.UndoSlots.empty() && outer.Slots == inner.Slots) {
+    outer.UndoSlots = std::move(inner.UndoSlots);
+    outer.UndoImages = std::move(inner.UndoImages);
+    outer.Saved = std::move(inner.Saved);
+    return;
+  }
   for (size_t i = 0; i < inner.UndoSlots.size(); ++i)
     outer.Save(inner.UndoSlots[i], inner.UndoImages.data() + i * static_cast<size_t>(pageSize_), pageSize_);
 }
@@ -100,10 +109,10 @@ void TJetJournal::RestoreSavepoint() {
     else
       ++it;
   }
-  images_.resize(static_cast<size_t>(savepoint.Slots) * static_cast<size_t>(pageSize_));
+  // The slots from Slots on are free again (their blocks stay for reuse).
   for (size_t i = 0; i < savepoint.UndoSlots.size(); ++i)
-    std::memcpy(images_.data() + static_cast<size_t>(savepoint.UndoSlots[i]) * pageSize_,
-                savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_), static_cast<size_t>(pageSize_));
+    std::memcpy(MutableImage(savepoint.UndoSlots[i]), savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_),
+                static_cast<size_t>(pageSize_));
   savepoints_.pop_back();
 }
 

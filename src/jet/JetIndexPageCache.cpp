@@ -480,12 +480,17 @@ void TJetIndexPageCache::Flush() {
 void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
   const uint64_t id = channel_.Journal().InnermostSavepointId();
   if (id == 0 || saved_.Saved(id, page.PageNumber)) return;
-  TBytes image;
+  TSavedPage state;
   if (page.Modified) {
-    WriteIndexPageImage(page, *buffer_, channel_.Format(), TdefPage);
-    image.assign(buffer_->Data(), buffer_->Data() + channel_.PageSize());
+    state.Held = true;
+    state.Entries = page.Entries;
+    // A page without entries stores no prefix.
+    if (!page.Entries.Empty()) state.Prefix = page.Prefix;
+    state.PrevPage = page.PrevPage;
+    state.NextPage = page.NextPage;
+    state.ChildTailPage = page.ChildTailPage;
   }
-  saved_.Save(id, page.PageNumber, std::move(image));
+  saved_.Save(id, page.PageNumber, std::move(state));
 }
 
 void TJetIndexPageCache::Forget(int32_t pageNumber) {
@@ -499,31 +504,32 @@ void TJetIndexPageCache::Forget(int32_t pageNumber) {
 
 void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { saved_.Release(id, enclosing); }
 
-// A page kept with its image comes back from it, changed; one kept by number
-// alone, or made since, goes, and is read again from the restored journal
-// on need. The parents that cached pages knew may have gone with the pages
-// made since: they are learnt again on the way down from the root.
+// A page kept with its entries comes back from them, changed; one kept by
+// number alone, or made since, goes, and is read again from the restored
+// journal on need. The parents that cached pages knew may have gone with the
+// pages made since: they are learnt again on the way down from the root.
 bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   held_.clear();
   modified_.clear();
   // The root may be among the pages that go.
   const int32_t root = Root != nullptr ? Root->PageNumber : 0;
-  std::vector<std::pair<int32_t, TBytes>> images;
+  std::vector<std::pair<int32_t, TSavedPage>> kept;
   bool changed = false;
-  saved_.Restore(id, [&](int32_t number, TBytes& image) {
+  saved_.Restore(id, [&](int32_t number, TSavedPage& state) {
     if (!changed) Root = nullptr;
     changed = true;
     Forget(number);
-    if (!image.empty()) images.emplace_back(number, std::move(image));
+    if (state.Held) kept.emplace_back(number, std::move(state));
   });
   if (!changed) return false;
   std::vector<std::shared_ptr<TJetDataPage>> restored;
-  for (auto& [number, image] : images) {
+  for (auto& [number, state] : kept) {
     auto page = std::make_shared<TJetDataPage>(number, this);
-    buffer_->Clear();
-    buffer_->PutBytes(image.data(), static_cast<int32_t>(image.size()));
-    buffer_->Flip();
-    ReadIndexPageImage(*page, *buffer_, channel_.Format(), channel_.GetPageCount(channel_.FileSize()));
+    page->Entries = std::move(state.Entries);
+    page->Prefix = std::move(state.Prefix);
+    page->PrevPage = state.PrevPage;
+    page->NextPage = state.NextPage;
+    page->ChildTailPage = state.ChildTailPage;
     page->Modified = true;
     unwritten_.insert(number);
     TCached& cached = pages_[number];

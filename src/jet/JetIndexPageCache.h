@@ -83,9 +83,9 @@ public:
   // with Clear and reads the pages again.
   //
   // The journal's savepoints do not see pages held here, so the cache keeps
-  // its own: before a page is first changed inside a savepoint, its image
-  // (when it holds changes not yet written) or only its number (when the
-  // journal or the file has it) is kept for that savepoint.
+  // its own: before a page is first changed inside a savepoint, a copy of
+  // its compact form (when it holds changes not yet written) or only its
+  // number (when the journal or the file has it) is kept for that savepoint.
 
   // The index's owned-pages map (new pages go there) and the definition page
   // of its table (written into every page); set before the first change.
@@ -144,6 +144,17 @@ private:
     std::shared_ptr<TJetDataPage> Page;
     TJetPageCache::THandle Handle;
   };
+  // What a page held at the start of a savepoint: everything its image is
+  // made of (the tail entry is learnt again from the tail child). Held is
+  // false when the journal or the file has the page.
+  struct TSavedPage {
+    bool Held = false;
+    TJetEntries Entries;
+    TBytes Prefix;
+    int32_t PrevPage = 0;
+    int32_t NextPage = 0;
+    int32_t ChildTailPage = 0;
+  };
   bool InUse(const TCached& cached) const;
   bool ReleaseCachedPage(int32_t page) override;
 
@@ -153,7 +164,7 @@ private:
   std::map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;  // changed by the running change
   std::set<int32_t> unwritten_;  // every changed page not yet written
-  TJetSavepointUndo<TBytes> saved_;  // images; empty: the journal has it
+  TJetSavepointUndo<TSavedPage> saved_;
   std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
   std::vector<std::shared_ptr<TJetDataPage>> held_;  // pages of the running change

@@ -41,6 +41,13 @@ public:
   void Release(uint64_t id, uint64_t enclosing) {
     std::vector<TLevel> ended = Take(id);
     if (ended.empty() || enclosing == 0) return;
+    // One level whose enclosing savepoint kept nothing yet becomes that
+    // savepoint's level as it is.
+    if (ended.size() == 1 && (levels_.empty() || levels_.back().Id != enclosing)) {
+      ended.front().Id = enclosing;
+      levels_.push_back(std::move(ended.front()));
+      return;
+    }
     if (levels_.empty() || levels_.back().Id != enclosing) levels_.push_back(TLevel{enclosing, {}, {}});
     TLevel& level = levels_.back();
     for (TLevel& e : ended)

@@ -341,8 +341,10 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
 TJetByteBuffer& TJetTable::GetPageForRow(int32_t size) {
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
-  for (int32_t page = OwnedPages->NextPage(-2, false); page >= 0; page = OwnedPages->NextPage(page, false)) {
-    if (!FreeSpacePages->ContainsPage(page)) continue;
+  // The highest owned page with free space: the free-space map is the
+  // shorter one to walk (every full page left it).
+  for (int32_t page = FreeSpacePages->NextPage(-2, false); page >= 0; page = FreeSpacePages->NextPage(page, false)) {
+    if (!OwnedPages->ContainsPage(page)) continue;
     TJetByteBuffer& buffer = DataPageHolder->SetPage(channel, page);
     if (buffer.GetByteAt(0) != JetDataPageType) continue;
     if (PageHasRoom(format, size, buffer)) return buffer;

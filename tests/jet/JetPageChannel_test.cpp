@@ -263,6 +263,67 @@ TEST(JetPageChannel, NestedSavepoints) {
   EXPECT_EQ(ReadAll(path), original);
 }
 
+// A journal of many pages (its images lie in blocks of pages): every page
+// keeps its own image as the journal grows, a savepoint begun with an
+// enclosing one that holds nothing yet hands its undo over whole, and a
+// restore that frees slots lets new pages take them again.
+TEST(JetPageChannel, LargeJournalKeepsEveryImage) {
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::string& path = copy.Path();
+  const auto original = ReadAll(path);
+  OpenFile db(path, false);
+  TJetPageChannel& channel = *db.channel;
+  auto buf = channel.CreatePageBuffer();
+  auto mark = [&](int32_t n) {
+    channel.ReadPage(*buf, n);
+    return std::make_pair(buf->GetIntAt(200), static_cast<int32_t>(buf->GetByteAt(channel.PageSize() - 1)));
+  };
+  auto write = [&](int32_t n, int32_t value) {
+    buf->Clear();
+    buf->SetSize(channel.PageSize());
+    buf->FillZero(0, channel.PageSize());
+    buf->PutIntAt(200, value);
+    buf->PutByteAt(channel.PageSize() - 1, static_cast<uint8_t>(value));
+    channel.WritePage(*buf, n);
+  };
+  channel.StartWrite();
+  std::vector<int32_t> pages;
+  for (int32_t i = 0; i < 600; ++i) {
+    pages.push_back(channel.AllocateNewPage());
+    write(pages.back(), i);
+  }
+  for (int32_t i = 0; i < 600; i += 37) EXPECT_EQ(mark(pages[static_cast<size_t>(i)]), std::make_pair(i, i % 256));
+  const int64_t size = channel.FileSize();
+  channel.BeginSavepoint();
+  channel.BeginSavepoint();
+  write(pages[3], 1003);
+  write(pages[300], 1300);
+  channel.ReleaseSavepoint();
+  EXPECT_EQ(mark(pages[300]), std::make_pair(1300, 1300 % 256));
+  channel.BeginSavepoint();
+  write(pages[599], 1599);
+  std::vector<int32_t> later;
+  for (int32_t i = 0; i < 300; ++i) {
+    later.push_back(channel.AllocateNewPage());
+    write(later.back(), 2000 + i);
+  }
+  channel.RestoreSavepoint();
+  EXPECT_EQ(mark(pages[599]), std::make_pair(599, 599 % 256));
+  EXPECT_EQ(mark(pages[300]), std::make_pair(1300, 1300 % 256));
+  EXPECT_EQ(ErrorOf([&] { channel.ReadPage(*buf, later.front()); }), Format("Invalid page number %d", {later.front()}));
+  // The freed slots serve new pages again.
+  for (int32_t i = 0; i < 300; ++i) write(channel.AllocateNewPage(), 3000 + i);
+  EXPECT_EQ(mark(later.back()), std::make_pair(3299, 3299 % 256));
+  channel.RestoreSavepoint();
+  EXPECT_EQ(mark(pages[3]), std::make_pair(3, 3));
+  EXPECT_EQ(mark(pages[300]), std::make_pair(300, 300 % 256));
+  EXPECT_EQ(channel.FileSize(), size);
+  EXPECT_EQ(channel.Journal().Count(), 600);
+  for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(mark(pages[static_cast<size_t>(i)]).first, i);
+  channel.EndWrite();
+  EXPECT_EQ(ReadAll(path), original);
+}
+
 TEST(JetPageChannel, WriteBracketRules) {
   TempCopy copy("V2000/testV2000.mdb");
   const std::string& path = copy.Path();
