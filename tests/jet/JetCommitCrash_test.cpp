@@ -231,32 +231,42 @@ struct TSplitsRun {
   const TExpected Expected = Expect(Dir, Workload, Steps);
 };
 
-TEST(JetCommitCrash, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
+// The campaigns over every step run as kSlices tests, so that ctest's
+// entries share them: slice s takes the steps s + 1, s + 1 + kSlices, ...
+constexpr int32_t kSlices = 4;
+
+class JetCommitCrashSlice : public ::testing::TestWithParam<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(Slices, JetCommitCrashSlice, ::testing::Range(0, kSlices));
+
+TEST_P(JetCommitCrashSlice, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
   TSplitsRun run;
   auto& [workload, dir, steps, expected] = run;
   ASSERT_GT(steps, 10);
-  int32_t afters = 0;
-  for (int32_t k = 1; k <= steps; ++k) {
+  for (int32_t k = 1 + GetParam(); k <= steps; k += kSlices) {
     const std::string path = CopyTo(dir, workload.Fixture, "k" + std::to_string(k) + ".mdb");
     int32_t count = 0;
     const int status = RunChild(path, workload, [&](TJetCommitStep) {
       if (++count == k) ::raise(SIGKILL);
     });
     ASSERT_TRUE(KilledBySigkill(status)) << "step " << k << " status " << status;
-    afters += CheckRecovered(path, workload, expected, "killed before step " + std::to_string(k));
+    const bool after = CheckRecovered(path, workload, expected, "killed before step " + std::to_string(k));
+    // The first steps lose the commit, the last ones (past the invalidation)
+    // keep it.
+    if (k == 1) {
+      EXPECT_FALSE(after) << "killed before the first step";
+    }
+    if (k == steps) {
+      EXPECT_TRUE(after) << "killed before the last step";
+    }
     ::unlink(path.c_str());
     if (::testing::Test::HasFailure()) break;
   }
-  // The first steps lose the commit, the last ones (past the invalidation)
-  // keep it.
-  EXPECT_GT(afters, 0);
-  EXPECT_LT(afters, steps);
 }
 
-TEST(JetCommitCrash, OneFailedWriteAtEveryStepRollsTheCommitBack) {
+TEST_P(JetCommitCrashSlice, OneFailedWriteAtEveryStepRollsTheCommitBack) {
   TSplitsRun run;
   auto& [workload, dir, steps, expected] = run;
-  for (int32_t k = 1; k <= steps; ++k) {
+  for (int32_t k = 1 + GetParam(); k <= steps; k += kSlices) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     const std::string path = CopyTo(dir, workload.Fixture, "f" + std::to_string(k) + ".mdb");
     bool failedCommit = false;

@@ -55,9 +55,32 @@ std::map<int32_t, std::set<int32_t>> DataPagesByOwner(TJetDatabase& db) {
   return owners;
 }
 
-TEST(JetDatabase, EveryUserTableOfEveryFixtureMatchesMdbtools) {
+// The whole-fixture comparison runs as one test per fixture folder, so that
+// ctest's entries share it; each folder's number of user tables and whether
+// some of its values are left out (mdbtools cannot show them) are known.
+struct TFixtureFolder {
+  std::string Folder;
+  int Tables;
+  bool SkipsValues;
+};
+
+const std::vector<TFixtureFolder>& FixtureFolders() {
+  static const std::vector<TFixtureFolder> folders = {
+      {"V1997", 44, true}, {"V2000", 30, false}, {"V2003", 27, false}, {"V2007", 44, true},
+      {"V2010", 30, true}, {"V2019", 1, true},   {"empty", 0, false},  {"misc", 2, false}};
+  return folders;
+}
+
+void PrintTo(const TFixtureFolder& f, std::ostream* os) { *os << f.Folder; }
+
+std::string FolderOf(const std::string& rel) { return rel.substr(0, rel.find('/')); }
+
+class JetDatabaseFolder : public ::testing::TestWithParam<TFixtureFolder> {};
+
+TEST_P(JetDatabaseFolder, EveryUserTableMatchesMdbtools) {
   int tables = 0, skippedValues = 0;
   for (const std::string& rel : AllFixtures()) {
+    if (FolderOf(rel) != GetParam().Folder) continue;
     SCOPED_TRACE(rel);
     std::string file = FixturePath(rel);
     TJetDatabase db;
@@ -88,8 +111,34 @@ TEST(JetDatabase, EveryUserTableOfEveryFixtureMatchesMdbtools) {
     for (const std::string& t : testing::MdbTables(file)) theirs.insert(t);
     EXPECT_EQ(ours, theirs);
   }
+  EXPECT_EQ(tables, GetParam().Tables);
+  EXPECT_EQ(skippedValues > 0, GetParam().SkipsValues) << skippedValues << " values left out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, JetDatabaseFolder, ::testing::ValuesIn(FixtureFolders()),
+                         [](const ::testing::TestParamInfo<TFixtureFolder>& info) { return info.param.Folder; });
+
+// The folders above are every fixture's folder, with every user table: more
+// than a hundred tables are compared, and some values are left out.
+TEST(JetDatabase, EveryUserTableOfEveryFixtureIsCompared) {
+  std::set<std::string> listed, found;
+  int listedTables = 0, tables = 0;
+  bool skips = false;
+  for (const TFixtureFolder& f : FixtureFolders()) {
+    listed.insert(f.Folder);
+    listedTables += f.Tables;
+    skips = skips || f.SkipsValues;
+  }
+  for (const std::string& rel : AllFixtures()) {
+    found.insert(FolderOf(rel));
+    TJetDatabase db;
+    db.Open(FixturePath(rel), true, false);
+    tables += static_cast<int>(UserTables(db).size());
+  }
+  EXPECT_EQ(listed, found);
+  EXPECT_EQ(listedTables, tables);
   EXPECT_GT(tables, 100);
-  EXPECT_GT(skippedValues, 0);
+  EXPECT_TRUE(skips);
 }
 
 // The values the fixtures' README gives where mdbtools is wrong or silent.

@@ -132,90 +132,92 @@ void ExpectOrders(TJetTable& t, const std::set<int32_t>& expected, int32_t autoN
   if (trees) CheckAllIndexes(t, where);
 }
 
+// One test per page cache budget, so that ctest's entries share the long ones.
+class JetDeferredWriteBudget : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBudget, ::testing::Values(TJetPageCache::DefaultBudget, int64_t{0}));
+
 // Savepoints inside one transaction, nested, with rows that fail among
 // them: each restore takes back exactly the rows, index entries and counters
 // of its own savepoint, reads in between see every held change, and the
 // commit writes what is left. With a budget of 0 the changed index pages go
 // into the journal at the end of every row, inside the savepoints.
-TEST(JetDeferredWrite, NestedSavepointsAndFailingRowsUndoExactlyTheirPart) {
-  for (int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}}) {
-    SCOPED_TRACE("budget " + std::to_string(budget));
-    TempCopy copy("large/orders50k_v2010.accdb");
-    std::set<int32_t> kept;
-    int32_t committedAutoNumber = 0;
-    {
-      auto db = std::make_unique<TJetDatabase>();
-      db->SetPageCacheBudget(budget);
-      db->Open(copy.Path(), false, true);
-      TJetTable& t = *db->GetTable("Orders");
-      const int32_t start = t.AutoNumber;
-      const int32_t startRows = t.RowCount;
-      ASSERT_EQ(start, 50000);
-      int32_t next = start;
-      auto add = [&](std::set<int32_t>& into, int32_t count, const std::string& tag) {
-        for (int32_t i = 0; i < count; ++i) {
-          Insert(t, {{"Customer", Text(tag + std::to_string(i * 7919 % 1000) + std::string(20, 'c'))},
-                     {"Region", Text(tag)}});
-          into.insert(++next);
-        }
-      };
-      auto failing = [&] {
-        // The key collides with row 50001: the row is undone, and the index
-        // pages that earlier rows changed and that are not yet written stay.
-        EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(start + 1)}, {"Customer", Text("dup")}}); }),
-                  "New row violates uniqueness constraint for index");
-      };
-      db->StartTransaction(true);
-      std::set<int32_t> a, b, c, d;
-      add(a, 300, "a");
-      ExpectOrders(t, a, next, "after a, before failing");
-      failing();
-      ExpectOrders(t, a, next, "after a");
-      const uint64_t s1 = db->BeginSavepoint();
-      add(b, 300, "b");
-      // Rows of a deleted inside s1.
-      for (int32_t id : {start + 3, start + 150, start + 299}) {
-        TJetIndexCursor cursor(&t, t.FindIndexByColumns({"OrderID"}, 1));
-        TJetColumnSet pattern;
-        pattern.AddValue("OrderID", TJetValue(jdtLongInteger, Variant(id), jsoEqual));
-        ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
-        t.DeleteRow(cursor.CurrentRowId());
-      }
-      const uint64_t s2 = db->BeginSavepoint();
-      add(c, 300, "c");
-      failing();
-      std::set<int32_t> all = a;
-      all.insert(b.begin(), b.end());
-      all.insert(c.begin(), c.end());
-      for (int32_t id : {start + 3, start + 150, start + 299}) all.erase(id);
-      ExpectOrders(t, all, next, "before restoring s2");
-      db->RestoreSavepoint(s2);
-      for (int32_t id : c) all.erase(id);
-      next -= 300;
-      ExpectOrders(t, all, next, "s2 restored");
-      const uint64_t s3 = db->BeginSavepoint();
-      add(d, 200, "d");
-      db->ReleaseSavepoint(s3);
-      failing();
-      db->RestoreSavepoint(s1);
-      next = start + 300;
-      ExpectOrders(t, a, next, "s1 restored");
-      EXPECT_EQ(t.RowCount, startRows + 300);
-      std::set<int32_t> e;
-      add(e, 250, "e");
-      db->Commit();
-      kept = a;
-      kept.insert(e.begin(), e.end());
-      committedAutoNumber = next;
-      ExpectOrders(t, kept, committedAutoNumber, "committed");
-    }
+TEST_P(JetDeferredWriteBudget, NestedSavepointsAndFailingRowsUndoExactlyTheirPart) {
+  const int64_t budget = GetParam();
+  TempCopy copy("large/orders50k_v2010.accdb");
+  std::set<int32_t> kept;
+  int32_t committedAutoNumber = 0;
+  {
     auto db = std::make_unique<TJetDatabase>();
+    db->SetPageCacheBudget(budget);
     db->Open(copy.Path(), false, true);
     TJetTable& t = *db->GetTable("Orders");
-    ExpectOrders(t, kept, committedAutoNumber, "reopened");
-    EXPECT_EQ(t.RowCount, 50000 + 550);
-    EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50000 + 550);
+    const int32_t start = t.AutoNumber;
+    const int32_t startRows = t.RowCount;
+    ASSERT_EQ(start, 50000);
+    int32_t next = start;
+    auto add = [&](std::set<int32_t>& into, int32_t count, const std::string& tag) {
+      for (int32_t i = 0; i < count; ++i) {
+        Insert(t, {{"Customer", Text(tag + std::to_string(i * 7919 % 1000) + std::string(20, 'c'))},
+                   {"Region", Text(tag)}});
+        into.insert(++next);
+      }
+    };
+    auto failing = [&] {
+      // The key collides with row 50001: the row is undone, and the index
+      // pages that earlier rows changed and that are not yet written stay.
+      EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(start + 1)}, {"Customer", Text("dup")}}); }),
+                "New row violates uniqueness constraint for index");
+    };
+    db->StartTransaction(true);
+    std::set<int32_t> a, b, c, d;
+    add(a, 300, "a");
+    ExpectOrders(t, a, next, "after a, before failing");
+    failing();
+    ExpectOrders(t, a, next, "after a");
+    const uint64_t s1 = db->BeginSavepoint();
+    add(b, 300, "b");
+    // Rows of a deleted inside s1.
+    for (int32_t id : {start + 3, start + 150, start + 299}) {
+      TJetIndexCursor cursor(&t, t.FindIndexByColumns({"OrderID"}, 1));
+      TJetColumnSet pattern;
+      pattern.AddValue("OrderID", TJetValue(jdtLongInteger, Variant(id), jsoEqual));
+      ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
+      t.DeleteRow(cursor.CurrentRowId());
+    }
+    const uint64_t s2 = db->BeginSavepoint();
+    add(c, 300, "c");
+    failing();
+    std::set<int32_t> all = a;
+    all.insert(b.begin(), b.end());
+    all.insert(c.begin(), c.end());
+    for (int32_t id : {start + 3, start + 150, start + 299}) all.erase(id);
+    ExpectOrders(t, all, next, "before restoring s2");
+    db->RestoreSavepoint(s2);
+    for (int32_t id : c) all.erase(id);
+    next -= 300;
+    ExpectOrders(t, all, next, "s2 restored");
+    const uint64_t s3 = db->BeginSavepoint();
+    add(d, 200, "d");
+    db->ReleaseSavepoint(s3);
+    failing();
+    db->RestoreSavepoint(s1);
+    next = start + 300;
+    ExpectOrders(t, a, next, "s1 restored");
+    EXPECT_EQ(t.RowCount, startRows + 300);
+    std::set<int32_t> e;
+    add(e, 250, "e");
+    db->Commit();
+    kept = a;
+    kept.insert(e.begin(), e.end());
+    committedAutoNumber = next;
+    ExpectOrders(t, kept, committedAutoNumber, "committed");
   }
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(copy.Path(), false, true);
+  TJetTable& t = *db->GetTable("Orders");
+  ExpectOrders(t, kept, committedAutoNumber, "reopened");
+  EXPECT_EQ(t.RowCount, 50000 + 550);
+  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50000 + 550);
 }
 
 // A rollback drops the held counters and pages; the next commit writes none

@@ -86,43 +86,46 @@ std::vector<std::string> ExportColumn(const std::string& path, const std::string
 
 // ---- insert, update and delete in every generation ----
 
-TEST(JetTableWrite, InsertUpdateDeleteKeepIndexesAndMdbtoolsReadsThem) {
-  for (const std::string& generation : Generations) {
-    SCOPED_TRACE(generation);
-    TempCopy copy(Fixture("indexTest", generation));
-    const long before = MdbCount(copy.Path(), "Table1");
-    {
-      auto db = OpenWritable(copy.Path());
-      TJetTable& t3 = *db->GetTable("Table3");
-      TJetTable& t1 = *db->GetTable("Table1");
-      for (int32_t i = 0; i < 300; ++i) Insert(t3, {{"id", Long(100 + i)}, {"data", Text("row " + std::to_string(i))}});
-      Insert(t1, {{"id", Long(50)}, {"otherfk1", Long(2)}, {"otherfk2", Long(150)}, {"data", Text("new")}, {"otherfk3", Long(0)}});
-      // A shrinking and a growing update, and a delete.
-      for (TJetRowId id : FindRows(t3, "id", 120)) {
-        auto v = Values(t3, {{"id", Keep()}, {"data", Text("x")}});
-        t3.UpdateRow(id, *v);
-      }
-      for (TJetRowId id : FindRows(t3, "id", 121)) {
-        auto v = Values(t3, {{"id", Keep()}, {"data", Text(std::string(40, 'y'))}});
-        t3.UpdateRow(id, *v);
-      }
-      for (TJetRowId id : FindRows(t3, "id", 122)) t3.DeleteRow(id);
-      CheckAllIndexes(t3, generation + " Table3");
-      CheckAllIndexes(t1, generation + " Table1");
-    }
-    EXPECT_EQ(MdbCount(copy.Path(), "Table3"), 4 + 300 - 1);
-    EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
-    auto data = ExportColumn(copy.Path(), "Table3", "data");
-    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "x"));
-    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), std::string(40, 'y')));
-    EXPECT_FALSE(std::binary_search(data.begin(), data.end(), "row 22"));
-    EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "row 23"));
+// One test per generation, so that ctest's entries share the long ones.
+class JetTableWriteGeneration : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Generations, JetTableWriteGeneration, ::testing::ValuesIn(Generations),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(JetTableWriteGeneration, InsertUpdateDeleteKeepIndexesAndMdbtoolsReadsThem) {
+  const std::string& generation = GetParam();
+  TempCopy copy(Fixture("indexTest", generation));
+  const long before = MdbCount(copy.Path(), "Table1");
+  {
     auto db = OpenWritable(copy.Path());
     TJetTable& t3 = *db->GetTable("Table3");
-    EXPECT_EQ(t3.RowCount, 4 + 300 - 1);
-    CheckAllIndexes(t3, generation + " Table3 reopened");
-    CheckOwnedPages(t3, generation);
+    TJetTable& t1 = *db->GetTable("Table1");
+    for (int32_t i = 0; i < 300; ++i) Insert(t3, {{"id", Long(100 + i)}, {"data", Text("row " + std::to_string(i))}});
+    Insert(t1, {{"id", Long(50)}, {"otherfk1", Long(2)}, {"otherfk2", Long(150)}, {"data", Text("new")}, {"otherfk3", Long(0)}});
+    // A shrinking and a growing update, and a delete.
+    for (TJetRowId id : FindRows(t3, "id", 120)) {
+      auto v = Values(t3, {{"id", Keep()}, {"data", Text("x")}});
+      t3.UpdateRow(id, *v);
+    }
+    for (TJetRowId id : FindRows(t3, "id", 121)) {
+      auto v = Values(t3, {{"id", Keep()}, {"data", Text(std::string(40, 'y'))}});
+      t3.UpdateRow(id, *v);
+    }
+    for (TJetRowId id : FindRows(t3, "id", 122)) t3.DeleteRow(id);
+    CheckAllIndexes(t3, generation + " Table3");
+    CheckAllIndexes(t1, generation + " Table1");
   }
+  EXPECT_EQ(MdbCount(copy.Path(), "Table3"), 4 + 300 - 1);
+  EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
+  auto data = ExportColumn(copy.Path(), "Table3", "data");
+  EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "x"));
+  EXPECT_TRUE(std::binary_search(data.begin(), data.end(), std::string(40, 'y')));
+  EXPECT_FALSE(std::binary_search(data.begin(), data.end(), "row 22"));
+  EXPECT_TRUE(std::binary_search(data.begin(), data.end(), "row 23"));
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t3 = *db->GetTable("Table3");
+  EXPECT_EQ(t3.RowCount, 4 + 300 - 1);
+  CheckAllIndexes(t3, generation + " Table3 reopened");
+  CheckOwnedPages(t3, generation);
 }
 
 
@@ -599,56 +602,58 @@ TEST(JetTableWrite, ReferenceFreeSpaceMapWithoutBitmapPages) {
 
 // ---- cursors across writes ----
 
-TEST(JetTableWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
-  for (const std::string& generation : {std::string("V1997"), std::string("V2000"), std::string("V2010")}) {
-    SCOPED_TRACE(generation);
-    TempCopy copy(Fixture("indexTest", generation));
-    auto db = OpenWritable(copy.Path());
-    TJetTable& t = *db->GetTable("Table3");
-    db->StartTransaction(true);
-    for (int32_t i = 0; i < 600; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
-    db->Commit();
-    TJetIndex* key = nullptr;
-    for (auto& index : t.Indexes)
-      if (index->GetColumnCount() == 1 && index->GetColumn(0)->Name == "id" && index->IndexData->IsUnique()) key = index.get();
-    ASSERT_NE(key, nullptr);
-    TJetIndexCursor cursor(&t, key);
-    TJetColumnSet pattern;
-    TJetValue from = Long(100);
-    from.SearchOperator = jsoGreaterOrEqual;
-    pattern.AddValue("id", from);
-    std::vector<int32_t> seen;
-    std::set<int32_t> deleted;
-    int32_t step = 0;
-    try {
-      for (bool found = cursor.FindFirstRowByPattern(&pattern); found; found = cursor.FindNextRow(&pattern), ++step) {
-        TJetRowId rowId = cursor.CurrentRowId();
-        const int32_t id = cursor.GetCurrentRowValues(nullptr)->FindValue("id")->AsInteger();
-        seen.push_back(id);
-        if (step % 3 == 0) {
-          t.DeleteRow(rowId);
-          deleted.insert(id);
-        } else if (step % 5 == 0) {
-          auto v = Values(t, {{"id", Keep()}, {"data", Text(std::string(48, 'g'))}});
-          t.UpdateRow(rowId, *v);
-        }
-        if (step % 50 == 25) {
-          // Deletes and splits that a rollback takes back.
-          db->StartTransaction(true);
-          for (int32_t i = 0; i < 100; ++i) Insert(t, {{"id", Long(5000 + i)}, {"data", Text("rolled back")}});
-          for (TJetRowId other : FindRows(t, "id", id + 7)) t.DeleteRow(other);
-          db->Rollback();
-        }
+class JetIndexCursorWrite : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Generations, JetIndexCursorWrite, ::testing::Values("V1997", "V2000", "V2010"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST_P(JetIndexCursorWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
+  const std::string& generation = GetParam();
+  TempCopy copy(Fixture("indexTest", generation));
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table3");
+  db->StartTransaction(true);
+  for (int32_t i = 0; i < 600; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
+  db->Commit();
+  TJetIndex* key = nullptr;
+  for (auto& index : t.Indexes)
+    if (index->GetColumnCount() == 1 && index->GetColumn(0)->Name == "id" && index->IndexData->IsUnique()) key = index.get();
+  ASSERT_NE(key, nullptr);
+  TJetIndexCursor cursor(&t, key);
+  TJetColumnSet pattern;
+  TJetValue from = Long(100);
+  from.SearchOperator = jsoGreaterOrEqual;
+  pattern.AddValue("id", from);
+  std::vector<int32_t> seen;
+  std::set<int32_t> deleted;
+  int32_t step = 0;
+  try {
+    for (bool found = cursor.FindFirstRowByPattern(&pattern); found; found = cursor.FindNextRow(&pattern), ++step) {
+      TJetRowId rowId = cursor.CurrentRowId();
+      const int32_t id = cursor.GetCurrentRowValues(nullptr)->FindValue("id")->AsInteger();
+      seen.push_back(id);
+      if (step % 3 == 0) {
+        t.DeleteRow(rowId);
+        deleted.insert(id);
+      } else if (step % 5 == 0) {
+        auto v = Values(t, {{"id", Keep()}, {"data", Text(std::string(48, 'g'))}});
+        t.UpdateRow(rowId, *v);
       }
-    } catch (const EJetError& e) {
-      ADD_FAILURE() << e.what();
+      if (step % 50 == 25) {
+        // Deletes and splits that a rollback takes back.
+        db->StartTransaction(true);
+        for (int32_t i = 0; i < 100; ++i) Insert(t, {{"id", Long(5000 + i)}, {"data", Text("rolled back")}});
+        for (TJetRowId other : FindRows(t, "id", id + 7)) t.DeleteRow(other);
+        db->Rollback();
+      }
     }
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
-    EXPECT_EQ(seen.size(), 600u);
-    EXPECT_EQ(t.RowCount, static_cast<int32_t>(604 - deleted.size()));
-    CheckAllIndexes(t, generation);
+  } catch (const EJetError& e) {
+    ADD_FAILURE() << e.what();
   }
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+  EXPECT_EQ(seen.size(), 600u);
+  EXPECT_EQ(t.RowCount, static_cast<int32_t>(604 - deleted.size()));
+  CheckAllIndexes(t, generation);
 }
 
 TEST(JetTableWrite, CalculatedColumnsAreComputedOnInsertAndUpdate) {

@@ -354,32 +354,35 @@ TEST(JetVirtualWrite, UpdateAndDeleteShowExactlyTheChangeInMdbExport) {
   }
 }
 
+// One test per generation, so that ctest's entries share the long ones.
+class JetVirtualWriteGeneration : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Generations, JetVirtualWriteGeneration, ::testing::ValuesIn(kGenerations),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 // The statement walks the index of the column it changes: each row changes
 // once, whether the new key lies ahead of the walk or behind it.
-TEST(JetVirtualWrite, UpdateOfTheIndexedColumnItSearchesByChangesEachRowOnce) {
-  for (const std::string generation : kGenerations) {
-    SCOPED_TRACE(generation);
-    TempCopy copy(Fixture(generation, "indexTest"));
-    {
-      auto connection = Open(copy.Path());
-      // 200 more rows, so that the walk crosses index pages.
-      for (int i = 100; i < 300; ++i)
-        Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (" + std::to_string(i) + ", 'row" +
-                              std::to_string(i) + "')");
-      EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id + 1000 WHERE id >= 100"), 200);
-      EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id - 1050 WHERE id >= 1100 AND id < 1300"), 200);
-      const CsvRows ids = Select(*connection, "SELECT id, data FROM Table3 WHERE id >= 50 ORDER BY id");
-      ASSERT_EQ(ids.size(), 200u);
-      for (int i = 0; i < 200; ++i) {
-        EXPECT_EQ(ids[static_cast<size_t>(i)][0], Cell(std::to_string(50 + i)));
-        EXPECT_EQ(ids[static_cast<size_t>(i)][1], Cell("row" + std::to_string(100 + i)));
-      }
-      // Through the index the statement's own condition names.
-      EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id BETWEEN 50 AND 249"), (CsvRows{{"200"}}));
+TEST_P(JetVirtualWriteGeneration, UpdateOfTheIndexedColumnItSearchesByChangesEachRowOnce) {
+  const std::string generation = GetParam();
+  TempCopy copy(Fixture(generation, "indexTest"));
+  {
+    auto connection = Open(copy.Path());
+    // 200 more rows, so that the walk crosses index pages.
+    for (int i = 100; i < 300; ++i)
+      Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (" + std::to_string(i) + ", 'row" +
+                            std::to_string(i) + "')");
+    EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id + 1000 WHERE id >= 100"), 200);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table3 SET id = id - 1050 WHERE id >= 1100 AND id < 1300"), 200);
+    const CsvRows ids = Select(*connection, "SELECT id, data FROM Table3 WHERE id >= 50 ORDER BY id");
+    ASSERT_EQ(ids.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(ids[static_cast<size_t>(i)][0], Cell(std::to_string(50 + i)));
+      EXPECT_EQ(ids[static_cast<size_t>(i)][1], Cell("row" + std::to_string(100 + i)));
     }
-    EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 204);
-    CheckAllIndexes(copy.Path(), generation);
+    // Through the index the statement's own condition names.
+    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id BETWEEN 50 AND 249"), (CsvRows{{"200"}}));
   }
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Table3"), 204);
+  CheckAllIndexes(copy.Path(), generation);
 }
 
 // Columns an UPDATE does not assign keep their bytes: milliseconds of a
