@@ -40,20 +40,23 @@ std::string Shortest(T value) {
   return text;
 }
 
-// VALUE in WIDTH decimal digits (leading zeros); VALUE lies below 10^WIDTH.
-inline void AppendDigits(std::string& out, unsigned value, int width) {
-  char b[10];
-  for (int i = width; i-- > 0; value /= 10) b[i] = static_cast<char>('0' + value % 10);
-  out.append(b, static_cast<size_t>(width));
+// VALUE in WIDTH decimal digits (leading zeros) at P; VALUE lies below
+// 10^WIDTH. Returns the end.
+inline char* PutDigits(char* p, unsigned value, int width) {
+  for (int i = width; i-- > 0; value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + width;
 }
 
 inline void AppendCurrency(std::string& out, int64_t raw) {
   const bool negative = raw < 0;
   const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-  if (negative) out += '-';
-  AppendShortest(out, a / 10000);
-  out += '.';
-  AppendDigits(out, static_cast<unsigned>(a % 10000), 4);
+  char b[32];
+  char* p = b;
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, b + sizeof b, a / 10000).ptr;
+  *p++ = '.';
+  p = PutDigits(p, static_cast<unsigned>(a % 10000), 4);
+  out.append(b, p);
 }
 
 inline std::string CurrencyText(int64_t raw) {
@@ -117,23 +120,24 @@ inline std::string HexText(const uint8_t* p, size_t n) {
 // "yyyy-mm-dd hh:nn:ss" (printf's %04d and %02d for parts out of range).
 inline void AppendDate(std::string& out, int y, int m, int d, int h, int n, int s) {
   const auto in = [](int v, int limit) { return v >= 0 && v < limit; };
+  char b[80];
   if (!in(y, 10000) || !in(m, 100) || !in(d, 100) || !in(h, 100) || !in(n, 100) || !in(s, 100)) {
-    char b[80];
     const int length = std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
     out.append(b, static_cast<size_t>(length));
     return;
   }
-  AppendDigits(out, static_cast<unsigned>(y), 4);
-  out += '-';
-  AppendDigits(out, static_cast<unsigned>(m), 2);
-  out += '-';
-  AppendDigits(out, static_cast<unsigned>(d), 2);
-  out += ' ';
-  AppendDigits(out, static_cast<unsigned>(h), 2);
-  out += ':';
-  AppendDigits(out, static_cast<unsigned>(n), 2);
-  out += ':';
-  AppendDigits(out, static_cast<unsigned>(s), 2);
+  char* p = PutDigits(b, static_cast<unsigned>(y), 4);
+  *p++ = '-';
+  p = PutDigits(p, static_cast<unsigned>(m), 2);
+  *p++ = '-';
+  p = PutDigits(p, static_cast<unsigned>(d), 2);
+  *p++ = ' ';
+  p = PutDigits(p, static_cast<unsigned>(h), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<unsigned>(n), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<unsigned>(s), 2);
+  out.append(b, p);
 }
 
 inline std::string DateText(int y, int m, int d, int h, int n, int s) {
@@ -148,12 +152,12 @@ inline void AppendDateTime(std::string& out, TDateTime t) {
   DecodeDateTime(t, y, m, d, h, n, s, ms);
   AppendDate(out, y, m, d, h, n, s);
   if (ms == 0) return;
+  char b[16];
   if (ms > 0 && ms < 1000) {
-    out += '.';
-    AppendDigits(out, static_cast<unsigned>(ms), 3);
+    b[0] = '.';
+    out.append(b, PutDigits(b + 1, static_cast<unsigned>(ms), 3));
     return;
   }
-  char b[16];
   const int length = std::snprintf(b, sizeof b, ".%03d", ms);
   out.append(b, static_cast<size_t>(length));
 }
