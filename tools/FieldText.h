@@ -5,6 +5,10 @@
 // extended dates with the fraction they hold), and the CSV field and text
 // pieces both tools print with. Shared by jetdump, jetsql and the tests that
 // set record-set rows beside mdb-export.
+//
+// Each text has an Append form, which writes it at the end of an output
+// buffer without a string of its own (what the tools use row after row), and
+// a form that returns it.
 #pragma once
 
 #include <charconv>
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/CRTimeStamp.h"
 #include "base/MemDataTypes.h"
@@ -22,93 +27,215 @@
 namespace ostrix::testing {
 
 template <typename T>
-std::string Shortest(T value) {
+void AppendShortest(std::string& out, T value) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+template <typename T>
+std::string Shortest(T value) {
+  std::string text;
+  AppendShortest(text, value);
+  return text;
+}
+
+// VALUE in WIDTH decimal digits (leading zeros) at P; VALUE lies below
+// 10^WIDTH. Returns the end.
+inline char* PutDigits(char* p, unsigned value, int width) {
+  for (int i = width; i-- > 0; value /= 10) p[i] = static_cast<char>('0' + value % 10);
+  return p + width;
+}
+
+inline void AppendCurrency(std::string& out, int64_t raw) {
+  const bool negative = raw < 0;
+  const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  char b[32];
+  char* p = b;
+  if (negative) *p++ = '-';
+  p = std::to_chars(p, b + sizeof b, a / 10000).ptr;
+  *p++ = '.';
+  p = PutDigits(p, static_cast<unsigned>(a % 10000), 4);
+  out.append(b, p);
 }
 
 inline std::string CurrencyText(int64_t raw) {
-  const bool negative = raw < 0;
-  const uint64_t a = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
-  char b[40];
-  std::snprintf(b, sizeof b, "%s%llu.%04llu", negative ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                static_cast<unsigned long long>(a % 10000));
-  return b;
+  std::string text;
+  AppendCurrency(text, raw);
+  return text;
 }
 
-// A CSV field: quoted (quotes doubled) when empty or holding a comma, a
+// Whether TEXT must be quoted as a CSV field: empty, or holding a comma, a
 // quote or a line break.
-inline std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos && !text.empty()) return text;
-  std::string out = "\"";
+inline bool NeedsCsvQuotes(std::string_view text) {
+  for (char c : text)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  return text.empty();
+}
+
+// TEXT as a CSV field: quoted (quotes doubled) when NeedsCsvQuotes.
+inline void AppendCsv(std::string& out, std::string_view text) {
+  if (!NeedsCsvQuotes(text)) {
+    out += text;
+    return;
+  }
+  out += '"';
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
+}
+
+inline std::string Csv(std::string_view text) {
+  std::string out;
+  AppendCsv(out, text);
+  return out;
+}
+
+// The text appended to OUT from START on becomes a CSV field.
+inline void MakeCsvField(std::string& out, size_t start) {
+  if (!NeedsCsvQuotes(std::string_view(out).substr(start))) return;
+  const std::string text = out.substr(start);
+  out.resize(start);
+  AppendCsv(out, text);
 }
 
 // Bytes in upper-case hexadecimal.
-inline std::string HexText(const uint8_t* p, size_t n) {
+inline void AppendHex(std::string& out, const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 2);
+  out.reserve(out.size() + n * 2);
   for (size_t i = 0; i < n; ++i) {
     out += digits[p[i] >> 4];
     out += digits[p[i] & 15];
   }
+}
+
+inline std::string HexText(const uint8_t* p, size_t n) {
+  std::string out;
+  AppendHex(out, p, n);
   return out;
 }
 
-// "yyyy-mm-dd hh:nn:ss".
-inline std::string DateText(int y, int m, int d, int h, int n, int s) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
-  return b;
+// "yyyy-mm-dd hh:nn:ss" (printf's %04d and %02d for parts out of range).
+inline void AppendDate(std::string& out, int y, int m, int d, int h, int n, int s) {
+  const auto in = [](int v, int limit) { return v >= 0 && v < limit; };
+  char b[80];
+  if (!in(y, 10000) || !in(m, 100) || !in(d, 100) || !in(h, 100) || !in(n, 100) || !in(s, 100)) {
+    const int length = std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, s);
+    out.append(b, static_cast<size_t>(length));
+    return;
+  }
+  char* p = PutDigits(b, static_cast<unsigned>(y), 4);
+  *p++ = '-';
+  p = PutDigits(p, static_cast<unsigned>(m), 2);
+  *p++ = '-';
+  p = PutDigits(p, static_cast<unsigned>(d), 2);
+  *p++ = ' ';
+  p = PutDigits(p, static_cast<unsigned>(h), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<unsigned>(n), 2);
+  *p++ = ':';
+  p = PutDigits(p, static_cast<unsigned>(s), 2);
+  out.append(b, p);
 }
 
-// "yyyy-mm-dd hh:nn:ss", with ".mmm" when there are milliseconds.
-inline std::string DateTimeText(TDateTime t) {
-  int y, m, d, h, n, s, ms;
-  DecodeDateTime(t, y, m, d, h, n, s, ms);
-  std::string text = DateText(y, m, d, h, n, s);
-  if (ms != 0) {
-    char b[8];
-    std::snprintf(b, sizeof b, ".%03d", ms);
-    text += b;
-  }
+inline std::string DateText(int y, int m, int d, int h, int n, int s) {
+  std::string text;
+  AppendDate(text, y, m, d, h, n, s);
   return text;
 }
 
-inline std::string FieldText(const Variant& v, uint16_t dataType) {
+// "yyyy-mm-dd hh:nn:ss", with ".mmm" when there are milliseconds.
+inline void AppendDateTime(std::string& out, TDateTime t) {
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(t, y, m, d, h, n, s, ms);
+  AppendDate(out, y, m, d, h, n, s);
+  if (ms == 0) return;
+  char b[16];
+  if (ms > 0 && ms < 1000) {
+    b[0] = '.';
+    out.append(b, PutDigits(b + 1, static_cast<unsigned>(ms), 3));
+    return;
+  }
+  const int length = std::snprintf(b, sizeof b, ".%03d", ms);
+  out.append(b, static_cast<size_t>(length));
+}
+
+inline std::string DateTimeText(TDateTime t) {
+  std::string text;
+  AppendDateTime(text, t);
+  return text;
+}
+
+inline void AppendFieldText(std::string& out, const Variant& v, uint16_t dataType) {
   // A Currency column may arrive as a plain number: it keeps its four decimals.
-  if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString)
-    return CurrencyText(std::llround(v.AsDouble() * 10000));
+  if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString) {
+    AppendCurrency(out, std::llround(v.AsDouble() * 10000));
+    return;
+  }
   switch (v.VType()) {
+    case varString:
+      out += v.StringValue();
+      return;
     case varBoolean:
-      return v.AsBoolean() ? "1" : "0";
+      out += v.AsBoolean() ? '1' : '0';
+      return;
+    case varShortInt:
+    case varSmallint:
+    case varInteger:
+    case varInt64:
+      AppendShortest(out, v.AsInt64());
+      return;
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varUInt64:
+      AppendShortest(out, v.AsUInt64());
+      return;
     case varSingle:
-      return Shortest(v.AsSingle());
+      AppendShortest(out, v.AsSingle());
+      return;
     case varDouble:
-      return Shortest(v.AsDouble());
+      AppendShortest(out, v.AsDouble());
+      return;
     case varCurrency:
-      return CurrencyText(v.AsCurrency().Raw);
+      AppendCurrency(out, v.AsCurrency().Raw);
+      return;
     case varDate:
-      return DateTimeText(v.AsDateTime());
+      AppendDateTime(out, v.AsDateTime());
+      return;
     default:
       break;
   }
   if (v.VType() == VarSQLTimeStamp()) {
     // Date/Time Extended: the fraction as it is held.
     const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
-    std::string text = DateText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
-    if (ts.Fractions != 0) text += "." + std::to_string(ts.Fractions);
-    return text;
+    AppendDate(out, ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
+    if (ts.Fractions != 0) {
+      out += '.';
+      AppendShortest(out, ts.Fractions);
+    }
+    return;
   }
-  if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1)
-    return HexText(static_cast<const uint8_t*>(a->Data()), a->ElementCount());
-  return VarToStr(v);
+  if (const TVarArray* a = v.Array(); a && a->ElementSize() == 1) {
+    AppendHex(out, static_cast<const uint8_t*>(a->Data()), a->ElementCount());
+    return;
+  }
+  out += VarToStr(v);
+}
+
+inline std::string FieldText(const Variant& v, uint16_t dataType) {
+  std::string text;
+  AppendFieldText(text, v, dataType);
+  return text;
+}
+
+// The value as a CSV field: AppendFieldText, quoted where NeedsCsvQuotes.
+inline void AppendCsvField(std::string& out, const Variant& v, uint16_t dataType) {
+  const size_t start = out.size();
+  AppendFieldText(out, v, dataType);
+  MakeCsvField(out, start);
 }
 
 }  // namespace ostrix::testing

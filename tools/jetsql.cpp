@@ -28,6 +28,8 @@ using namespace ostrix;
 
 namespace {
 
+constexpr int64_t kPageCacheBudget = 4 * 1024 * 1024;
+
 bool ChangesRows(const std::string& sql) {
   const std::vector<std::string> words = SQLStatementFirstWords(sql);
   return !words.empty() && (words[0] == "INSERT" || words[0] == "UPDATE" || words[0] == "DELETE");
@@ -38,6 +40,9 @@ void Run(const std::string& file, const std::string& sql, bool write) {
   connection->SetProp(prDatabase, Variant(file));
   connection->SetProp(prReadOnly, Variant(!write));
   connection->Connect(std::string());
+  // One statement reads each page about once: a small cache, reused page
+  // after page, costs less than fresh memory for every page of the file.
+  connection->Database->SetPageCacheBudget(kPageCacheBudget);
   if (ChangesRows(sql)) {
     TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
     command->SetConnection(connection.get());
@@ -61,20 +66,22 @@ void Run(const std::string& file, const std::string& sql, bool write) {
   rs->Open();
   std::string out;
   const int count = rs->Fields->Count();
+  std::vector<uint16_t> dataTypes(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     if (i > 0) out += ',';
-    out += testing::Csv(rs->Fields->Items(i)->Name);
+    testing::AppendCsv(out, rs->Fields->Items(i)->Name);
+    dataTypes[static_cast<size_t>(i)] = rs->Fields->Items(i)->DataType;
   }
   out += '\n';
   {
     TDataHelper helper(rs.get());
     helper.AllocBuffer();
+    Variant v;
     while (helper.NextRecord()) {
       for (int i = 0; i < count; ++i) {
         if (i > 0) out += ',';
-        Variant v;
         helper.GetFieldValue(i + 1, v);
-        if (!v.IsNull()) out += testing::Csv(testing::FieldText(v, rs->Fields->Items(i)->DataType));
+        if (!v.IsNull()) testing::AppendCsvField(out, v, dataTypes[static_cast<size_t>(i)]);
       }
       out += '\n';
       if (out.size() > (1 << 16)) {

@@ -27,7 +27,28 @@ void TJetPageCache::Insert(TEntry entry) {
 void TJetPageCache::Erase(THandle handle) {
   TKind& kind = KindOf(*handle);
   kind.Bytes -= handle->Bytes;
+  if (handle->Image != nullptr) GiveImagePlace(handle->Image);
   kind.Lru.erase(handle);
+}
+
+uint8_t* TJetPageCache::TakeImagePlace() {
+  if (freeImagePlaces_.empty()) {
+    const size_t size = static_cast<size_t>(pageSize_);
+    imageBlocks_.emplace_back(new uint8_t[size * ImagesPerBlock]);
+    uint8_t* block = imageBlocks_.back().get();
+    for (int32_t i = ImagesPerBlock; i-- > 0;) freeImagePlaces_.push_back(block + size * static_cast<size_t>(i));
+  }
+  uint8_t* place = freeImagePlaces_.back();
+  freeImagePlaces_.pop_back();
+  return place;
+}
+
+void TJetPageCache::GiveImagePlace(uint8_t* place) {
+  freeImagePlaces_.push_back(place);
+  if (freeImagePlaces_.size() == imageBlocks_.size() * ImagesPerBlock) {
+    freeImagePlaces_.clear();
+    imageBlocks_.clear();
+  }
 }
 
 void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
@@ -60,22 +81,22 @@ const uint8_t* TJetPageCache::FindImage(int32_t page) {
   }
   ++hits_;
   images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
-  return it->second->Image.get();
+  return it->second->Image;
 }
 
 void TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
   const int64_t bytes = pageSize_ + EntryOverhead;
   auto it = imagePages_.find(page);
   if (it != imagePages_.end()) {
-    std::memcpy(it->second->Image.get(), image, static_cast<size_t>(pageSize_));
+    std::memcpy(it->second->Image, image, static_cast<size_t>(pageSize_));
     images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
     return;
   }
   // An image larger than the whole budget of images would go again at once.
   if (bytes > images_.Budget) return;
-  auto copy = std::make_unique<uint8_t[]>(static_cast<size_t>(pageSize_));
-  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize_));
-  Insert(TEntry{nullptr, page, bytes, std::move(copy)});
+  uint8_t* copy = TakeImagePlace();
+  std::memcpy(copy, image, static_cast<size_t>(pageSize_));
+  Insert(TEntry{nullptr, page, bytes, copy});
   imagePages_.emplace(page, images_.Lru.begin());
   Shrink(images_);
 }

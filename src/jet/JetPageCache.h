@@ -35,6 +35,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace ostrix {
 
@@ -55,7 +56,7 @@ class TJetPageCache {
     TJetPageCacheOwner* Owner;  // nullptr for a page image
     int32_t Page;
     int64_t Bytes;
-    std::unique_ptr<uint8_t[]> Image;
+    uint8_t* Image;  // a place in one of the cache's image blocks
   };
 
 public:
@@ -65,6 +66,10 @@ public:
   static constexpr int64_t DefaultBudget = 64 * 1024 * 1024;
   // Memory of one entry beside its bytes (list and map nodes).
   static constexpr int64_t EntryOverhead = 96;
+  // Page images are held in blocks of this many, and the place of an image
+  // that goes serves the next one: a scan that reads thousands of pages
+  // asks the heap for a block now and then, not for every page.
+  static constexpr int32_t ImagesPerBlock = 16;
 
   // The cache of a file whose pages are PageSize bytes.
   explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);
@@ -122,6 +127,10 @@ private:
   // holds or only entries in use (and Keep, the entry just charged) are left.
   void Shrink(TKind& kind, const TEntry* keep = nullptr);
   void Erase(THandle handle);
+  // A place for one image, and giving one back; the blocks go when no image
+  // is left.
+  uint8_t* TakeImagePlace();
+  void GiveImagePlace(uint8_t* place);
 
   int32_t pageSize_;
   int64_t budget_;
@@ -131,6 +140,8 @@ private:
   TKind images_;
   TKind owned_;
   std::unordered_map<int32_t, THandle> imagePages_;
+  std::vector<std::unique_ptr<uint8_t[]>> imageBlocks_;
+  std::vector<uint8_t*> freeImagePlaces_;
 };
 
 }  // namespace ostrix

@@ -240,6 +240,16 @@ public:
   // Decodes stored bytes into Value (type, Variant; no search operator). When
   // it raises, Value is left as it was.
   void ReadValue(std::span<const uint8_t> bytes, TJetValue& value, bool littleEndian = true) const;
+  // The number stored in Bytes (little-endian) by a column that is not
+  // calculated, without a Variant: Byte, Integer, Long Integer and Large
+  // Number as Integer, Currency's amount times 10000 as Integer, Single,
+  // Double and Date/Time as Real. False for any other column; EJetError
+  // when Bytes is shorter than the type, as ReadValue.
+  struct TNumber {
+    int64_t Integer = 0;
+    double Real = 0;
+  };
+  bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -252,6 +262,8 @@ public:
   // SortTable of a text column of that sort order.
   static uint8_t SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat& format);
   std::string ReadText(const uint8_t* bytes, size_t count) const;
+  // The same into Out (its earlier content replaced; its memory reused).
+  void ReadText(const uint8_t* bytes, size_t count, std::string& out) const;
   std::string ReadText(const TBytes& bytes) const { return ReadText(bytes.data(), bytes.size()); }
   void WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                  bool forceUncompressed) const;

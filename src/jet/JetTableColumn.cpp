@@ -337,6 +337,28 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
   value.ExtendedTicks = ticks;
 }
 
+bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const {
+  if (IsCalculated) return false;
+  switch (TypeCode) {
+    case jdtByte: RequireSize(bytes, 1, TypeCode); number.Integer = bytes[0]; return true;
+    case jdtInteger: RequireSize(bytes, 2, TypeCode); number.Integer = LoadInt<int16_t>(bytes, true); return true;
+    case jdtLongInteger: RequireSize(bytes, 4, TypeCode); number.Integer = LoadInt<int32_t>(bytes, true); return true;
+    case jdtLargeNumber:
+    case jdtCurrency: RequireSize(bytes, 8, TypeCode); number.Integer = LoadInt<int64_t>(bytes, true); return true;
+    case jdtSingle: {
+      RequireSize(bytes, 4, TypeCode);
+      const uint32_t bits = LoadInt<uint32_t>(bytes, true);
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      number.Real = f;
+      return true;
+    }
+    case jdtDouble:
+    case jdtDateTime: RequireSize(bytes, 8, TypeCode); number.Real = LoadDouble(bytes, true); return true;
+    default: return false;
+  }
+}
+
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to write a boolean to data instead of null mask");
@@ -441,9 +463,17 @@ uint8_t TJetColumn::SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat
 // code units, each 00 byte switching between the two; the text starts in a
 // one-byte run. An odd byte at the end of a UTF-16LE run is dropped.
 std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
+  std::string out;
+  ReadText(bytes, count, out);
+  return out;
+}
+
+void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) const {
   const uint32_t cp = Format.TextEncoding();
-  if (cp != CP_UTF16LE)
-    return Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
+  if (cp != CP_UTF16LE) {
+    out = Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
+    return;
+  }
   const bool compressed = count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
   if (!compressed) {
     // Uncompressed text of ASCII characters only (the usual case): its UTF-8
@@ -455,10 +485,10 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
     }
     if (low < 0x80 && high == 0) {
       const size_t n = count / 2;
-      std::string out(n, '\0');
+      out.resize(n);
       char* p = out.data();
       for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(bytes[2 * i]);
-      return out;
+      return;
     }
   }
   // Every stored byte gives at most one code unit: the units are written into
@@ -492,8 +522,12 @@ std::string TJetColumn::ReadText(const uint8_t* bytes, size_t count) const {
   // Plain ASCII text (the usual case) is its own UTF-8.
   char16_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= text[i];
-  if (any < 0x80) return std::string(text, text + n);
-  return Utf16ToUtf8(std::u16string_view(text, n));
+  if (any < 0x80) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
+    return;
+  }
+  out = Utf16ToUtf8(std::u16string_view(text, n));
 }
 
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {

@@ -337,8 +337,9 @@ void TJetStatementTransaction::RollbackToSavepoint(int32_t level) {
 // TJetVirtualCursor: the columns an UPDATE keeps
 
 void TJetVirtualCursor::Column(sqlite3_context* context, int columnIndex) {
-  if (Table->API().sqlite3_vtab_nochange(context)) return;
-  TSQLiteVirtualTableCursor::Column(context, columnIndex);
+  TSQLite3API& api = Table->API();
+  if (api.sqlite3_vtab_nochange(context)) return;
+  if (!AnswerFromRow(api, context, columnIndex)) TSQLiteVirtualTableCursor::Column(context, columnIndex);
 }
 
 // ---------------------------------------------------------------------------

@@ -240,7 +240,8 @@ public:
   // the cursor moves); no current row gives Null.
   void GetFieldValue(Variant& value, int32_t fieldIndex, bool& isNull) override;
   // A column an UPDATE does not assign gets no value (sqlite3_vtab_nochange),
-  // so that the update keeps its stored bytes; any other as the base.
+  // so that the update keeps its stored bytes; a plain column is answered
+  // from the row's bytes (AnswerFromRow); any other as the base.
   void Column(sqlite3_context* context, int columnIndex) override;
   // Starts over with the terms in Constraint.
   void Filter() override;
@@ -256,7 +257,14 @@ private:
   TJetVirtualData& Source() const;
   void Advance();
   bool NextIndexEntry();
+  // The current row's bytes (read once per row).
+  void LoadRow();
   void DecodeColumn(int32_t fieldIndex);
+  // Answers a plain column (see plain_) straight from the row's bytes, as
+  // the base's Column answers the value DecodeColumn reads, without a
+  // Variant in between; false for any other column or a stored value the
+  // generic path must judge.
+  bool AnswerFromRow(TSQLite3API& api, sqlite3_context* context, int columnIndex);
 
   // A walk in ORDER BY order over a Single, Double or Date/Time column
   // whose stored values do not all follow SQLite's order (NaN, dates before
@@ -285,6 +293,13 @@ private:
   std::vector<TJetValue> values_;
   std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
   uint64_t rowSerial_ = 0;
+  // Per field: whether it is plain (a column that is not calculated, of a
+  // number, Yes/No, Date/Time or Short Text type, declared to SQLite with its
+  // type's own data type) and where its bytes lie in a row.
+  std::vector<bool> plain_;
+  std::vector<TJetColumnLayout> layouts_;
+  // The text of the last Short Text answer (its memory serves every row).
+  std::string text_;
 };
 
 }  // namespace ostrix

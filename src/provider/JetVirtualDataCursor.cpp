@@ -22,6 +22,7 @@
 #include "base/CRTimeStamp.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "provider/JetVirtualData.h"
@@ -611,9 +612,25 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
 // TJetVirtualCursor
 
 TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtualTableCursor(table) {
-  const size_t count = Source().Columns().size();
+  const TJetVirtualData& source = Source();
+  const size_t count = source.Columns().size();
   values_.resize(count);
   decodedFor_.assign(count, 0);
+  plain_.assign(count, false);
+  layouts_.resize(count);
+  if (source.FieldDescs.size() != count) return;
+  for (size_t i = 0; i < count; ++i) {
+    const TJetColumn& column = *source.Columns()[i];
+    layouts_[i] = column.Layout();
+    switch (column.TypeCode) {
+      case jdtYesNo: case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency:
+      case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText:
+        plain_[i] = !column.IsCalculated && source.FieldDescs[i].DataType == column.DataType->Desc.DataType;
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 TJetVirtualCursor::~TJetVirtualCursor() = default;
@@ -795,14 +812,67 @@ int TJetVirtualCursor::GetRowId(int64_t& rowId) {
   return 0;
 }
 
+void TJetVirtualCursor::LoadRow() {
+  if (rowData_ != nullptr) return;
+  CheckRowId(rowId_);
+  rowData_ = GetRowData(*rowState_, rowId_);
+  CheckRowState(*rowState_, rowId_);
+  if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
+}
+
+bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context, int columnIndex) {
+  if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
+      !plain_[static_cast<size_t>(columnIndex)])
+    return false;
+  TJetVirtualData& source = Source();
+  const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
+  LoadRow();
+  const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(columnIndex)]);
+  if (data.Kind == TJetColumnData::cdNull) {
+    api.sqlite3_result_null(context);
+    return true;
+  }
+  if (data.Kind == TJetColumnData::cdBoolean || column.TypeCode == jdtYesNo) {
+    if (data.Kind != TJetColumnData::cdBoolean || column.TypeCode != jdtYesNo) return false;
+    api.sqlite3_result_int64(context, data.Boolean ? 1 : 0);
+    return true;
+  }
+  const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
+  const std::span<const uint8_t> bytes(rowData_->Data() + base + data.Start, static_cast<size_t>(data.Length));
+  if (column.TypeCode == jdtShortText) {
+    column.ReadText(bytes.data(), bytes.size(), text_);
+    ResultColumnText(api, context, text_);
+    return true;
+  }
+  TJetColumn::TNumber number;
+  if (!column.ReadNumber(bytes, number)) return false;
+  switch (column.TypeCode) {
+    case jdtByte:
+    case jdtInteger:
+    case jdtLongInteger:
+      api.sqlite3_result_int(context, static_cast<int>(number.Integer));
+      break;
+    case jdtLargeNumber:
+      api.sqlite3_result_int64(context, number.Integer);
+      break;
+    case jdtCurrency:
+      api.sqlite3_result_double(context, CurrToDouble(Currency::FromRaw(number.Integer)));
+      break;
+    case jdtDateTime:
+      ResultColumnText(api, context,
+                       Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(source.GetFieldScale(columnIndex)),
+                                                    Variant::FromDateTime(number.Real)));
+      break;
+    default:  // Single, Double
+      api.sqlite3_result_double(context, number.Real);
+      break;
+  }
+  return true;
+}
+
 void TJetVirtualCursor::DecodeColumn(int32_t fieldIndex) {
   TJetVirtualData& source = Source();
-  if (rowData_ == nullptr) {
-    CheckRowId(rowId_);
-    rowData_ = GetRowData(*rowState_, rowId_);
-    CheckRowState(*rowState_, rowId_);
-    if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
-  }
+  LoadRow();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(fieldIndex)];
   TJetValue& value = values_[static_cast<size_t>(fieldIndex)];
   if (IsUndecodedType(column.TypeCode)) {

@@ -100,6 +100,11 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& plan);
 // False for a text that is no plan.
 bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan);
 
+// Answers Text as a column's value (SQLite copies it). Text that holds no
+// zero byte goes with length -1, so that SQLite copies the terminator too and
+// never has to add one when the value is read as text.
+void ResultColumnText(TSQLite3API& api, sqlite3_context* context, const std::string& text);
+
 // The "BCD" collation as an SQLite callback over UTF-8 texts (CompareBCDText).
 int SQLiteBCDCollation(void* userData, int lengthA, const void* a, int lengthB, const void* b);
 

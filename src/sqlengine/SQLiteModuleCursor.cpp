@@ -87,17 +87,15 @@ void TSQLiteVirtualTableCursor::SetDefaultResult(TSQLite3API& api, sqlite3_conte
   api.sqlite3_result_null(context);
 }
 
-namespace {
-
-// Text that ends in a zero byte and holds none before it goes with length
-// -1: SQLite then copies the terminator too and never has to add one later.
-void ResultTerminatedText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+void ResultColumnText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
   const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr;
   api.sqlite3_result_text(context, text.c_str(), plain ? -1 : static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+namespace {
+
 void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
-  ResultTerminatedText(api, context, text);
+  ResultColumnText(api, context, text);
 }
 
 // The 8-bit text of a value, without a copy when it is one already.

@@ -73,6 +73,40 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
 }
 
+// Images share blocks and reuse the places of images that went: through
+// stores, replacements, drops and evictions every image kept holds its own
+// page's bytes, and the cache holds nothing once every image is gone.
+TEST(JetPageCache, ImagesKeepTheirBytesWhilePlacesAreReused) {
+  const int32_t kept = TJetPageCache::ImagesPerBlock * 2 + 3;
+  TJetPageCache cache(kPage, 2 * kept * kImage);
+  std::map<int32_t, uint8_t> expected;
+  auto store = [&](int32_t page, uint8_t fill) {
+    cache.StoreImage(page, Image(fill).data());
+    expected[page] = fill;
+  };
+  for (int32_t p = 1; p <= 3 * kept; ++p) store(p, static_cast<uint8_t>(p));
+  for (int32_t p = 2 * kept; p <= 3 * kept; p += 3) {
+    cache.DropImage(p);
+    expected.erase(p);
+  }
+  for (int32_t p = 3 * kept; p > 2 * kept; p -= 2) store(p, static_cast<uint8_t>(p + 100));
+  int32_t found = 0;
+  for (const auto& [page, fill] : expected) {
+    const uint8_t* image = cache.FindImage(page);
+    if (image == nullptr) continue;
+    ++found;
+    EXPECT_EQ(image[0], fill) << page;
+    EXPECT_EQ(image[kPage - 1], fill) << page;
+  }
+  EXPECT_GT(found, kept / 2);
+  EXPECT_EQ(cache.BytesInUse(), found * kImage);
+  cache.SetBudget(0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+  cache.SetBudget(2 * kImage);
+  store(7, 7);
+  EXPECT_EQ(cache.FindImage(7)[kPage / 2], 7);
+}
+
 // The entries of owners have the other half of the budget.
 TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
   TJetPageCache cache(kPage, 2000);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -974,6 +975,48 @@ TEST(JetSqlTool, PrintsRowsAsJetdumpPrintsTables) {
     EXPECT_EQ(sql.ExitCode, 0) << sql.Err;
     EXPECT_EQ(sql.Err, "");
     EXPECT_EQ(sql.Out, dump.Out);
+  }
+}
+
+// The text forms jetsql and jetdump print, appended to what a line holds
+// already, and the CSV quoting of each.
+TEST(JetSqlTool, FieldTextsAndCsvFields) {
+  struct Case {
+    Variant value;
+    uint16_t dataType;
+    const char* text;
+  };
+  Variant bytes;
+  CreateVariantArray(bytes, {0, 2}, varByte);
+  const uint8_t raw[] = {0x00, 0xAB, 0x7F};
+  std::memcpy(bytes.MutableArray()->Data(), raw, sizeof raw);
+  const Case cases[] = {
+      {Variant(std::string("plain")), dtString, "plain"},
+      {Variant(std::string("a,b")), dtString, "\"a,b\""},
+      {Variant(std::string("say \"hi\"")), dtString, "\"say \"\"hi\"\"\""},
+      {Variant(std::string("two\nlines")), dtString, "\"two\nlines\""},
+      {Variant(std::string()), dtString, "\"\""},
+      {Variant(true), dtBoolean, "1"},
+      {Variant(false), dtBoolean, "0"},
+      {Variant(int16_t{-32768}), dtSmallInt, "-32768"},
+      {Variant(int64_t{-9223372036854775807LL - 1}), dtInt64, "-9223372036854775808"},
+      {Variant(uint32_t{4294967295u}), dtLongWord, "4294967295"},
+      {Variant(1.5f), dtSingle, "1.5"},
+      {Variant(0.1), dtFloat, "0.1"},
+      {Variant(Currency::FromRaw(-12345)), dtCurrency, "-1.2345"},
+      {Variant(Currency::FromRaw(50215050000)), dtCurrency, "5021505.0000"},
+      {Variant(2.5), dtCurrency, "2.5000"},
+      {Variant::FromDateTime(EncodeDateTime(2011, 7, 16, 12, 38, 0, 0)), dtDateTime, "2011-07-16 12:38:00"},
+      {Variant::FromDateTime(EncodeDateTime(1, 1, 2, 3, 4, 5, 7)), dtDateTime, "0001-01-02 03:04:05.007"},
+      {Variant::FromDateTime(EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)), dtDateTime, "9999-12-31 23:59:59.999"},
+      {bytes, dtVarBytes, "00AB7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string line = "x,";
+    testing::AppendCsvField(line, c.value, c.dataType);
+    EXPECT_EQ(line, std::string("x,") + c.text);
+    EXPECT_EQ(testing::Csv(testing::FieldText(c.value, c.dataType)), c.text);
   }
 }
 
