@@ -9,6 +9,7 @@
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
 #include "base/MemUtils.h"
+#include "convert/DateTimeText.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
@@ -602,14 +603,23 @@ void TSQLiteRecordSet::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t da
 
 void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetched) {
   rowsFetched = 0;
-  TSQLite3API& api = *LiteConnection()->API;
   const int32_t limit = std::min<int32_t>(block->ItemCount, FetchRows < 1 ? 1 : FetchRows);
+  // Every record of the block starts as a copy of one record made empty by
+  // InitRecord; only non-blob complex values (blob objects are made by the
+  // row reader for the values that are not null only) are made per record.
+  const size_t recordSize = static_cast<size_t>(RecordSize);
+  emptyRecord_.assign(recordSize, 0);
+  InitRecord(emptyRecord_.data());
+  bool complexValues = false;
+  if (HasComplexFieldsFlag)
+    for (const auto& f : *Fields)
+      if (IsReadField(f.get()) && f->IsComplex && !f->IsBlob) complexValues = true;
+  canonicalDates_ = IsCanonicalLiteDateFormat(LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                                              LiteCommand->DateFormat, LiteCommand->TimeFormat);
   for (;;) {
     uint8_t* record = ItemRecord(BlockManager->ItemAt(block, rowsFetched));
-    InitRecord(record);
-    // Blob objects are made by the row reader for the values that are not
-    // null only.
-    CreateComplexFields(record, false);
+    std::memcpy(record, emptyRecord_.data(), recordSize);
+    if (complexValues) CreateComplexFields(record, false);
     ++rowsFetched;
     if (NoTypes)
       ReadRowAsLiterals(record);
@@ -624,7 +634,6 @@ void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetche
     if (result != SQLITE_ROW) LiteConnection()->Check(result);
     if (rowsFetched >= limit) break;
   }
-  (void)api;
 }
 
 void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
@@ -647,9 +656,11 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
   int32_t fraction = 0;
   bool failed = false;
   const uint16_t dataType = field->DataType;
-  const TDateTime value =
-      LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
-                        LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction, failed);
+  TDateTime value;
+  if (!canonicalDates_ || !LiteCanonicalStrToDateTime(dataType, text, value, fraction))
+    value = LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                              LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction,
+                              failed);
   if (failed)
     throw EConvertError(
         Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
@@ -693,9 +704,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     const int storage = c < 0 ? SQLITE_NULL : LiteCommand->ColumnType(c);
     const uint16_t dataType = field->DataType;
     if (storage == SQLITE_NULL) {
-      // A null blob or memo gets no blob object: the record holds none
-      // until a value is written into it (GetBlob makes it then).
-      SetNull(field, recBuf, true);
+      // The record came empty: every field null, and a null blob or memo
+      // without a blob object (GetBlob makes it when a value is written).
       continue;
     }
     uint8_t* data = recBuf + field->DataOffset;
