@@ -464,6 +464,10 @@ public:
   const char* ColumnText(int column) const;
   const void* ColumnBlob(int column) const;
   int ColumnBytes(int column) const;
+  // The statement's value of the column, for the sqlite3_value_ functions;
+  // null with a held result, and on a connection SQLite locks (its values
+  // are only read through the calls above there).
+  sqlite3_value* ColumnValue(int column) const;
   const char* ColumnName(int column) const;
   const char* ColumnDeclType(int column) const;
   const char* ColumnOriginName(int column) const;
@@ -591,7 +595,7 @@ public:
 
 private:
   TSQLiteConnection* LiteConnection() const;
-  void ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data);
+  void ReadDateTime(TCRFieldDesc* field, const char* text, uint8_t* data);
   // What the fetch of a block sets up once: a record as InitRecord leaves
   // it, copied into every record of the block, and whether the command's
   // date formats are the defaults (dates then read through the fast path).
