@@ -537,8 +537,8 @@ void TData::CreateComplexField(uint8_t* recBuf, TFieldDesc* field) {
 
 void TData::CreateComplexFields(uint8_t* recBuf, bool withBlob) {
   if (!HasComplexFieldsFlag || IsClone()) return;
-  for (int i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* f = Fields->Items(i);
+  for (const auto& field : *Fields) {
+    TFieldDesc* f = field.get();
     if (IsDataField(f) && f->IsComplex && (withBlob || !f->IsBlob)) CreateComplexField(recBuf, f);
   }
 }
@@ -579,8 +579,8 @@ void TData::FreeComplexField(uint8_t* recBuf, TFieldDesc* field) {
 
 void TData::FreeComplexFields(uint8_t* recBuf, bool withBlob) {
   if (!HasComplexFieldsFlag || IsClone()) return;
-  for (int i = 0; i < Fields->Count(); ++i) {
-    TFieldDesc* f = Fields->Items(i);
+  for (const auto& field : *Fields) {
+    TFieldDesc* f = field.get();
     if (IsDataField(f) && f->IsComplex && (withBlob || !f->IsBlob)) FreeComplexField(recBuf, f);
   }
 }

@@ -30,34 +30,35 @@ bool IsDecimalMark(char c) { return c == ',' || c == '.'; }
 // formats read from it, and the fraction in microseconds (digits cut to
 // six). False for any other text.
 bool ReadCanonicalDateTime(std::string_view text, TDateTime& result, int32_t& fraction) {
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':' || text[0] == '0')
+  const size_t size = text.size();
+  const char* p = text.data();
+  if (size < 19 || p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':' || p[0] == '0')
     return false;
-  fraction = 0;
-  if (text.size() > 19) {
-    if (text.size() < 21 || text.size() > 29 || text[19] != '.') return false;
-    int32_t micro = 0;
-    for (size_t i = 20; i < text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      if (i < 26) micro = micro * 10 + (text[i] - '0');
-    }
-    for (size_t i = text.size(); i < 26; ++i) micro *= 10;
-    fraction = micro;
-  }
-  int parts[6];
-  constexpr size_t kAt[6] = {0, 5, 8, 11, 14, 17};
-  constexpr size_t kWidth[6] = {4, 2, 2, 2, 2, 2};
-  for (size_t p = 0; p < 6; ++p) {
+  // Digit values; any character that is not a digit makes one of them
+  // greater than 9.
+  unsigned notDigit = 0;
+  const auto digits = [&](size_t at, size_t width) {
     int value = 0;
-    for (size_t i = kAt[p]; i < kAt[p] + kWidth[p]; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      value = value * 10 + (text[i] - '0');
+    for (size_t i = at; i < at + width; ++i) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+      notDigit |= d > 9 ? 1u : 0u;
+      value = value * 10 + static_cast<int>(d);
     }
-    parts[p] = value;
+    return value;
+  };
+  int32_t micro = 0;
+  if (size > 19) {
+    if (size < 21 || size > 29 || p[19] != '.') return false;
+    micro = digits(20, std::min<size_t>(size, 26) - 20);
+    if (size > 26) digits(26, size - 26);
+    for (size_t i = size; i < 26; ++i) micro *= 10;
   }
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (notDigit != 0) return false;
   TDateTime date, time;
-  if (!TryEncodeDate(parts[0], parts[1], parts[2], date) || !TryEncodeTime(parts[3], parts[4], parts[5], 0, time))
-    return false;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, 0, time)) return false;
+  fraction = micro;
   result = date >= 0 ? date + time : date - time;
   return true;
 }
@@ -106,6 +107,23 @@ bool TryRead(uint16_t dataType, std::string_view text, char dateSeparator, char 
 
 }  // namespace
 
+bool IsCanonicalLiteDateFormat(char dateSeparator, char timeSeparator, std::string_view dateFormat,
+                               std::string_view timeFormat) {
+  return dateSeparator == '-' && timeSeparator == ':' && dateFormat == "yyyy-mm-dd" && timeFormat == "hh:nn:ss";
+}
+
+bool LiteCanonicalStrToDateTime(uint16_t dataType, std::string_view text, TDateTime& result, int32_t& fraction) {
+  TDateTime canonical;
+  if (!ReadCanonicalDateTime(text, canonical, fraction)) return false;
+  if (dataType == dtDate)
+    result = std::trunc(canonical);
+  else if (dataType == dtTime)
+    result = std::fabs(canonical - std::trunc(canonical));
+  else
+    result = canonical;
+  return true;
+}
+
 TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
                             std::string_view dateFormat, std::string_view timeFormat, bool numberDates,
                             int32_t& fraction, bool& failed) {
@@ -116,12 +134,9 @@ TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateS
   // The text SQLite's virtual tables give for every date of a scan, read
   // with the default formats, as the general reading below reads it.
   TDateTime canonical;
-  if (dateSeparator == '-' && timeSeparator == ':' && dateFormat == "yyyy-mm-dd" && timeFormat == "hh:nn:ss" &&
-      ReadCanonicalDateTime(text, canonical, fraction)) {
-    if (dataType == dtDate) return std::trunc(canonical);
-    if (dataType == dtTime) return std::fabs(canonical - std::trunc(canonical));
+  if (IsCanonicalLiteDateFormat(dateSeparator, timeSeparator, dateFormat, timeFormat) &&
+      LiteCanonicalStrToDateTime(dataType, text, canonical, fraction))
     return canonical;
-  }
   const TFormatSettings fs = ParseSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
   TDateTime result = 0;
 

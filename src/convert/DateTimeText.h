@@ -20,6 +20,18 @@ TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateS
                             std::string_view dateFormat, std::string_view timeFormat, bool numberDates,
                             int32_t& fraction, bool& failed);
 
+// Whether the separators and formats are the defaults ('-', ':',
+// "yyyy-mm-dd", "hh:nn:ss"), for which LiteCanonicalStrToDateTime may read
+// a text first.
+bool IsCanonicalLiteDateFormat(char dateSeparator, char timeSeparator, std::string_view dateFormat,
+                               std::string_view timeFormat);
+
+// The text every date of a scan comes as, "yyyy-mm-dd hh:nn:ss" with an
+// optional '.' and 1 to 9 digits, a year from 1000 on and a valid date and
+// time: reads it as LiteStrToDateTime does with the default formats and
+// returns true; false (nothing read) for any other text.
+bool LiteCanonicalStrToDateTime(uint16_t dataType, std::string_view text, TDateTime& result, int32_t& fraction);
+
 // The date-time of a date or time text of a virtual value (DataType: the
 // framework's dtDate 21, dtTime 22 or dtDateTime 23; dtDate keeps the whole
 // days, dtTime the time of day). Read first as "yyyy-mm-dd[ hh:nn:ss[.fff]]"

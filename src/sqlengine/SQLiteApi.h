@@ -24,12 +24,12 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 100 entries in table order: PLAIN(name) for a function of public
+// The 101 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries. An entry's position is
 // its index for EntryName, EntryAddress and IsStub, so a new entry goes at
 // the end: the last four are the _v2 registrations with a destroy callback,
-// the read-only test of a statement and the test of a value an UPDATE left
-// unchanged.
+// the read-only test of a statement, the test of a value an UPDATE left
+// unchanged, and the value of a result column.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -130,7 +130,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_create_function_v2)                                                                          \
   PLAIN(sqlite3_create_collation_v2)                                                                         \
   PLAIN(sqlite3_stmt_readonly)                                                                               \
-  PLAIN(sqlite3_value_nochange)
+  PLAIN(sqlite3_value_nochange)                                                                              \
+  PLAIN(sqlite3_column_value)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -162,7 +163,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 100;
+  static constexpr int EntryCount = 101;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

@@ -415,6 +415,11 @@ const void* TSQLiteCommand::ColumnBlob(int column) const {
   return value && value->Type != SQLITE_NULL ? value->Bytes.data() : nullptr;
 }
 
+sqlite3_value* TSQLiteCommand::ColumnValue(int column) const {
+  if (held_ || !LiteConnection->ExclusiveUse) return nullptr;
+  return LiteConnection->API->sqlite3_column_value(Stmt, column);
+}
+
 int TSQLiteCommand::ColumnBytes(int column) const {
   if (!held_) return LiteConnection->API->sqlite3_column_bytes(Stmt, column);
   const THeldResult::Value* value = held_->At(column);

@@ -116,6 +116,10 @@ public:
   const char* ColumnText(int column) const;
   const void* ColumnBlob(int column) const;
   int ColumnBytes(int column) const;
+  // The statement's value of the column, for the sqlite3_value_ functions;
+  // null with a held result, and on a connection SQLite locks (its values
+  // are only read through the calls above there).
+  sqlite3_value* ColumnValue(int column) const;
   const char* ColumnName(int column) const;
   const char* ColumnDeclType(int column) const;
   const char* ColumnOriginName(int column) const;

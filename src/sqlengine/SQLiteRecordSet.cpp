@@ -70,6 +70,32 @@ bool IsRowId(const TSQLiteCommand& command, int column, const std::string& name)
 // The declared type a text or blob value needs.
 const char* TextOrBlob(int storage) { return storage == SQLITE_BLOB ? "BLOB" : "TEXT"; }
 
+// One column of the statement's current row: read through its value, with
+// one call into SQLite for the column instead of one per access, or through
+// the command where that gives no value.
+class TRowColumn {
+public:
+  TRowColumn(TSQLite3API& api, const TSQLiteCommand& command, int column)
+      : api_(api), command_(command), column_(column), value_(column < 0 ? nullptr : command.ColumnValue(column)) {}
+  int Type() const { return value_ ? api_.sqlite3_value_type(value_) : command_.ColumnType(column_); }
+  int64_t Int64() const { return value_ ? api_.sqlite3_value_int64(value_) : command_.ColumnInt64(column_); }
+  double Double() const { return value_ ? api_.sqlite3_value_double(value_) : command_.ColumnDouble(column_); }
+  // Never null: "" for NULL.
+  const char* Text() const {
+    if (!value_) return command_.ColumnText(column_);
+    const auto* text = reinterpret_cast<const char*>(api_.sqlite3_value_text(value_));
+    return text ? text : "";
+  }
+  const void* Blob() const { return value_ ? api_.sqlite3_value_blob(value_) : command_.ColumnBlob(column_); }
+  int Bytes() const { return value_ ? api_.sqlite3_value_bytes(value_) : command_.ColumnBytes(column_); }
+
+private:
+  TSQLite3API& api_;
+  const TSQLiteCommand& command_;
+  int column_;
+  sqlite3_value* value_;
+};
+
 // Whether a double holds the integer exactly.
 bool IsWholeInRange(double d, double low, double high) { return d >= low && d <= high && std::trunc(d) == d; }
 
@@ -608,14 +634,23 @@ void TSQLiteRecordSet::PutDataAsVariant(void* data, uint8_t* lenPtr, uint16_t da
 
 void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetched) {
   rowsFetched = 0;
-  TSQLite3API& api = *LiteConnection()->API;
   const int32_t limit = std::min<int32_t>(block->ItemCount, FetchRows < 1 ? 1 : FetchRows);
+  // Every record of the block starts as a copy of one record made empty by
+  // InitRecord; only non-blob complex values (blob objects are made by the
+  // row reader for the values that are not null only) are made per record.
+  const size_t recordSize = static_cast<size_t>(RecordSize);
+  emptyRecord_.assign(recordSize, 0);
+  InitRecord(emptyRecord_.data());
+  bool complexValues = false;
+  if (HasComplexFieldsFlag)
+    for (const auto& f : *Fields)
+      if (IsReadField(f.get()) && f->IsComplex && !f->IsBlob) complexValues = true;
+  canonicalDates_ = IsCanonicalLiteDateFormat(LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                                              LiteCommand->DateFormat, LiteCommand->TimeFormat);
   for (;;) {
     uint8_t* record = ItemRecord(BlockManager->ItemAt(block, rowsFetched));
-    InitRecord(record);
-    // Blob objects are made by the row reader for the values that are not
-    // null only.
-    CreateComplexFields(record, false);
+    std::memcpy(record, emptyRecord_.data(), recordSize);
+    if (complexValues) CreateComplexFields(record, false);
     ++rowsFetched;
     if (NoTypes)
       ReadRowAsLiterals(record);
@@ -630,7 +665,6 @@ void TSQLiteRecordSet::FetchBlock(TBlockHeader* block, bool, int32_t& rowsFetche
     if (result != SQLITE_ROW) LiteConnection()->Check(result);
     if (rowsFetched >= limit) break;
   }
-  (void)api;
 }
 
 void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
@@ -642,20 +676,21 @@ void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
                              {std::to_string(value), field->Name}));
 }
 
-void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data) {
+void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_t* data) {
   TSQLiteConnection* connection = LiteConnection();
   // The text as SQLite holds it when decoding leaves it as it is (always
   // here: UTF-8 mode or a UTF-8 default code page), else decoded.
-  const char* raw = LiteCommand->ColumnText(column);
   std::string decoded;
   std::string_view text = raw;
   if (!connection->IsUTF8Mode() && DefaultCodePage() != CP_UTF8) text = decoded = connection->DecodeToString(raw);
   int32_t fraction = 0;
   bool failed = false;
   const uint16_t dataType = field->DataType;
-  const TDateTime value =
-      LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
-                        LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction, failed);
+  TDateTime value;
+  if (!canonicalDates_ || !LiteCanonicalStrToDateTime(dataType, text, value, fraction))
+    value = LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                              LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction,
+                              failed);
   if (failed)
     throw EConvertError(
         Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
@@ -684,11 +719,12 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, int column, uint8_t* da
 
 void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
   TSQLiteConnection* connection = LiteConnection();
+  TSQLite3API& api = *connection->API;
   // An integer value; a real one only when it is whole (and in range).
-  const auto IntegerValue = [&](const TFieldDesc* field, int c, int storage) -> int64_t {
-    if (storage == SQLITE_INTEGER) return LiteCommand->ColumnInt64(c);
+  const auto IntegerValue = [&](const TFieldDesc* field, const TRowColumn& column, int storage) -> int64_t {
+    if (storage == SQLITE_INTEGER) return column.Int64();
     if (storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
-    const double d = LiteCommand->ColumnDouble(c);
+    const double d = column.Double();
     if (!IsWholeInRange(d, -9223372036854775808.0, 9223372036854774784.0)) RaiseWiderTypeNeeded(field, "FLOAT");
     return static_cast<int64_t>(d);
   };
@@ -696,12 +732,12 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     auto* field = static_cast<TCRFieldDesc*>(f.get());
     if (!IsReadField(field)) continue;
     const int c = field->ActualFieldNo;
-    const int storage = c < 0 ? SQLITE_NULL : LiteCommand->ColumnType(c);
+    const TRowColumn column(api, *LiteCommand, c);
+    const int storage = c < 0 ? SQLITE_NULL : column.Type();
     const uint16_t dataType = field->DataType;
     if (storage == SQLITE_NULL) {
-      // A null blob or memo gets no blob object: the record holds none
-      // until a value is written into it (GetBlob makes it then).
-      SetNull(field, recBuf, true);
+      // The record came empty: every field null, and a null blob or memo
+      // without a blob object (GetBlob makes it when a value is written).
       continue;
     }
     uint8_t* data = recBuf + field->DataOffset;
@@ -709,8 +745,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     switch (dataType) {
       case dtString:
       case dtExtString: {
-        const char* text = LiteCommand->ColumnText(c);
-        const int bytes = LiteCommand->ColumnBytes(c);
+        const char* text = column.Text();
+        const int bytes = column.Bytes();
         // A text is never cut: a longer one makes the column a memo.
         if (bytes > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, text, bytes, false, true);
@@ -719,8 +755,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtWideString:
       case dtExtWideString: {
         LiteCommand->WideBuffer.clear();
-        const char* text = LiteCommand->ColumnText(c);
-        AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(LiteCommand->ColumnBytes(c))),
+        const char* text = column.Text();
+        AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(column.Bytes())),
                           LiteCommand->WideBuffer);
         if (LiteCommand->WideBuffer.size() > field->Length) RaiseWiderTypeNeeded(field, "TEXT");
         CopyBufferToField(field, data, lenPtr, LiteCommand->WideBuffer.data(),
@@ -729,7 +765,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       }
       case dtTinyInt: case dtByte: case dtSmallInt: case dtWord: {
-        const int64_t v = IntegerValue(field, c, storage);
+        const int64_t v = IntegerValue(field, column, storage);
         const bool fits = dataType == dtWord || dataType == dtByte ? (v >= 0 && v <= 0xFFFF)
                                                                    : (v >= -32768 && v <= 32767);
         if (!fits) RaiseWiderTypeNeeded(field, "BIGINT");
@@ -737,25 +773,25 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       }
       case dtInteger: {
-        const int64_t v = IntegerValue(field, c, storage);
+        const int64_t v = IntegerValue(field, column, storage);
         if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
           RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<int32_t>(data, static_cast<int32_t>(v));
         break;
       }
       case dtLongWord: {
-        const int64_t v = IntegerValue(field, c, storage);
+        const int64_t v = IntegerValue(field, column, storage);
         if (v < 0 || v > 0xFFFFFFFFLL) RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<uint32_t>(data, static_cast<uint32_t>(v));
         break;
       }
       case dtInt64:
       case dtUInt64:
-        WriteUnaligned<int64_t>(data, IntegerValue(field, c, storage));
+        WriteUnaligned<int64_t>(data, IntegerValue(field, column, storage));
         break;
       case dtSingle: {
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
-        const double d = LiteCommand->ColumnDouble(c);
+        const double d = column.Double();
         const float f = static_cast<float>(d);
         // A Double under a Single column keeps every digit.
         if (static_cast<double>(f) != d && !std::isnan(d)) RaiseWiderTypeNeeded(field, "FLOAT");
@@ -767,19 +803,19 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtExtended:
         if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
         WriteUnaligned<double>(data, storage == SQLITE_INTEGER && dataType == dtExtended
-                                         ? static_cast<double>(LiteCommand->ColumnInt64(c))
-                                         : LiteCommand->ColumnDouble(c));
+                                         ? static_cast<double>(column.Int64())
+                                         : column.Double());
         break;
       case dtBCD: {
         // Four decimal places in 64 bits: a value beyond them raises.
         constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
         int64_t v;
         if (storage == SQLITE_INTEGER) {
-          v = LiteCommand->ColumnInt64(c);
+          v = column.Int64();
           if (v > kLimit || v < -kLimit) RaiseOutOfRange(field, v);
           v *= 10000;
         } else {
-          const double scaled = std::nearbyint(LiteCommand->ColumnDouble(c) * 10000.0);
+          const double scaled = std::nearbyint(column.Double() * 10000.0);
           if (!(scaled > -9.2e18 && scaled < 9.2e18))
             throw EConvertError(Format("The value of the %s field is out of the range of its data type",
                                        {field->Name}));
@@ -791,11 +827,11 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtFmtBCD: {
         std::string text;
         if (storage == SQLITE_INTEGER)
-          text = std::to_string(LiteCommand->ColumnInt64(c));
+          text = std::to_string(column.Int64());
         else if (storage == SQLITE_TEXT)
-          text = LiteCommand->ColumnText(c);
+          text = column.Text();
         else
-          text = ShortestText(LiteCommand->ColumnDouble(c));
+          text = ShortestText(column.Double());
         if (text.size() > 255) text.resize(255);
         // SQLite writes numbers with a point, whatever the locale.
         TFormatSettings point = EmptyFormatSettings();
@@ -805,18 +841,18 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       }
       case dtBoolean: {
-        const int64_t v = IntegerValue(field, c, storage);
+        const int64_t v = IntegerValue(field, column, storage);
         // True is 1 or Access's -1; any other number keeps its value.
         if (v != 0 && v != 1 && v != -1) RaiseWiderTypeNeeded(field, "BIGINT");
         WriteUnaligned<int16_t>(data, v != 0 ? 1 : 0);
         break;
       }
       case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp:
-        ReadDateTime(field, c, data);
+        ReadDateTime(field, column.Text(), data);
         break;
       case dtTimeStampOffset: {
         TSQLTimeStampOffset ts{};
-        LiteStrToTimeStampOffset(ts, connection->DecodeToString(LiteCommand->ColumnText(c)), LiteCommand->DateSeparator,
+        LiteStrToTimeStampOffset(ts, connection->DecodeToString(column.Text()), LiteCommand->DateSeparator,
                                  LiteCommand->TimeSeparator, LiteCommand->DateFormat, LiteCommand->TimeFormat);
         std::memcpy(data, &ts, sizeof ts);
         break;
@@ -824,8 +860,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtBytes:
       case dtVarBytes:
       case dtExtVarBytes: {
-        const void* blob = LiteCommand->ColumnBlob(c);
-        const int bytes = LiteCommand->ColumnBytes(c);
+        const void* blob = column.Blob();
+        const int bytes = column.Bytes();
         const int32_t limit = dataType == dtExtVarBytes ? 0xFFFF : field->Length;
         const int32_t n = blob ? std::max(0, std::min<int32_t>(bytes, limit)) : 0;
         if (dataType == dtBytes) {
@@ -843,9 +879,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtMemo: {
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
-        const void* bytes = dataType == dtBlob ? LiteCommand->ColumnBlob(c)
-                                               : static_cast<const void*>(LiteCommand->ColumnText(c));
-        const int size = LiteCommand->ColumnBytes(c);
+        const void* bytes = dataType == dtBlob ? column.Blob()
+                                               : static_cast<const void*>(column.Text());
+        const int size = column.Bytes();
         // An empty value is written too: it is not NULL.
         blob->Write(0, static_cast<uint32_t>(std::max(size, 0)), size > 0 ? bytes : "");
         break;
@@ -853,8 +889,8 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtWideMemo: {
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
-        const char* text = LiteCommand->ColumnText(c);
-        const int size = LiteCommand->ColumnBytes(c);
+        const char* text = column.Text();
+        const int size = column.Bytes();
         if (size > 0)
           blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
         else
@@ -864,9 +900,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtGuid: {
         std::string text;
         if (storage == SQLITE_TEXT) {
-          text = LiteCommand->ColumnText(c);
-        } else if (storage == SQLITE_BLOB && LiteCommand->ColumnBytes(c) >= 16) {
-          const auto* b = static_cast<const uint8_t*>(LiteCommand->ColumnBlob(c));
+          text = column.Text();
+        } else if (storage == SQLITE_BLOB && column.Bytes() >= 16) {
+          const auto* b = static_cast<const uint8_t*>(column.Blob());
           char buffer[48];
           std::snprintf(buffer, sizeof buffer,
                         "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3], b[2], b[1],

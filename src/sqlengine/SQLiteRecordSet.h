@@ -88,7 +88,12 @@ public:
 
 private:
   TSQLiteConnection* LiteConnection() const;
-  void ReadDateTime(TCRFieldDesc* field, int column, uint8_t* data);
+  void ReadDateTime(TCRFieldDesc* field, const char* text, uint8_t* data);
+  // What the fetch of a block sets up once: a record as InitRecord leaves
+  // it, copied into every record of the block, and whether the command's
+  // date formats are the defaults (dates then read through the fast path).
+  std::vector<uint8_t> emptyRecord_;
+  bool canonicalDates_ = false;
   // Raises the (internal) request to widen the field to the declared type
   // typeName that OpenCursor answers.
   [[noreturn]] void RaiseWiderTypeNeeded(const TFieldDesc* field, const char* typeName);

@@ -114,6 +114,50 @@ TEST(LiteClassesVirtual, CanonicalDateTextsReadAsTheGeneralReadingReadsThem) {
   EXPECT_GT(read, 10000);
 }
 
+// Fractions and characters out of place: what the default formats' reading
+// takes gives what the general reading gives; what it leaves is read by the
+// general reading alone.
+TEST(LiteClassesVirtual, CanonicalDateTextsWithFractionsReadAsTheGeneralReadingReadsThem) {
+  const struct {
+    const char* text;
+    bool canonical;  // taken by the default formats' reading
+  } cases[] = {
+      {"2024-05-01 10:20:30.5", true},        {"2024-05-01 10:20:30.123456", true},
+      {"2024-05-01 10:20:30.1234567", true},  {"2024-05-01 10:20:30.123456789", true},
+      {"1899-12-29 23:59:59.999999", true},   {"2024-02-29 00:00:00.000001", true},
+      {"2024-05-01 10:20:30.1234567890", false}, {"2024-05-01 10:20:30.", false},
+      {"2024-05-01 10:20:30.12a", false},     {"2024-05-01 10:20:30,5", false},
+      {"2024-0a-01 10:20:30", false},         {"2024-05-01 10:20:3x", false},
+      {"2023-02-29 10:20:30.5", false},       {"2024-05-01 24:00:00", false},
+      {"0999-05-01 10:20:30", false},         {"2024-05-01 10:20:30Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (uint16_t dataType : {dtDateTime, dtDate, dtTime}) {
+      TDateTime canonical = -1;
+      int32_t canonicalFraction = -1;
+      EXPECT_EQ(LiteCanonicalStrToDateTime(dataType, c.text, canonical, canonicalFraction), c.canonical);
+      int32_t fraction = -1, generalFraction = -1;
+      bool failed = true, generalFailed = false;
+      const TDateTime value =
+          LiteStrToDateTime(dataType, c.text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", false, fraction, failed);
+      const TDateTime general =
+          LiteStrToDateTime(dataType, c.text, '-', ':', "yyyy-mm-dd", "hh:mm:ss", false, generalFraction, generalFailed);
+      EXPECT_EQ(value, general);
+      EXPECT_EQ(fraction, generalFraction);
+      EXPECT_EQ(failed, generalFailed);
+      if (c.canonical) {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(canonical, value);
+        EXPECT_EQ(canonicalFraction, fraction);
+      }
+    }
+  }
+  EXPECT_TRUE(IsCanonicalLiteDateFormat('-', ':', "yyyy-mm-dd", "hh:nn:ss"));
+  EXPECT_FALSE(IsCanonicalLiteDateFormat('/', ':', "yyyy-mm-dd", "hh:nn:ss"));
+  EXPECT_FALSE(IsCanonicalLiteDateFormat('-', ':', "dd-mm-yyyy", "hh:nn:ss"));
+}
+
 TEST(LiteClassesVirtual, LiteStrToDateTimeRaisesForBadNumbers) {
   int32_t fraction;
   bool failed;

@@ -450,6 +450,78 @@ TEST(LiteRecordSet, NullBlobsAmongValues) {
   }
 }
 
+// A value as text with its Variant type; bytes in hexadecimal.
+std::string Rendered(const Variant& value) {
+  if (value.IsNull()) return "NULL";
+  if (value.VType() == varByteArray) {
+    static const char kHex[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const uint8_t*>(value.Array()->Data());
+    std::string text = "bytes:";
+    for (size_t i = 0; i < value.Array()->ElementCount(); ++i) {
+      text += kHex[bytes[i] >> 4];
+      text += kHex[bytes[i] & 15];
+    }
+    return text;
+  }
+  std::string text;
+  try {
+    text = VarToStr(value);
+  } catch (const Exception&) {
+    // A time stamp has no text of its own.
+    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+    for (const int64_t part : {int64_t{ts.Year}, int64_t{ts.Month}, int64_t{ts.Day}, int64_t{ts.Hour},
+                               int64_t{ts.Minute}, int64_t{ts.Second}, int64_t{ts.Fractions}})
+      text += std::to_string(part) + " ";
+  }
+  return std::to_string(value.VType()) + ":" + text;
+}
+
+// Rows are read through the statement's values on a connection SQLite does
+// not lock, and through the column calls on one it locks: both read every
+// type and storage class alike, in any block size.
+TEST(LiteRecordSet, ValuesReadAlikeOnLockedAndUnlockedConnections) {
+  const char* setup =
+      "CREATE TABLE t(id INTEGER, i INTEGER, r REAL, s VARCHAR(20), m TEXT, b BLOB, vb VARBINARY(10), d DATETIME, "
+      "dd DATE, bo BOOLEAN, n NUMERIC(10,2));"
+      "INSERT INTO t VALUES (1, 7, 2.5, 'abc', 'memo text', x'0102', x'0a0b', '2024-05-01 10:20:30.123456', "
+      "'2024-05-01', 1, 12.34);"
+      "INSERT INTO t VALUES (2, 3.0, 3, 42, '', x'', x'', '1899-12-29 23:59:59', '1000-01-01', 0, 7);"
+      "INSERT INTO t VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+      "INSERT INTO t VALUES (4, -2000000000, -0.5, 2.5, 'ü ✓ text', x'ff', x'00', '2024-02-29 12:00:00.5', "
+      "'2024-02-29', -1, -1.5);"
+      "INSERT INTO t VALUES (5, 0, 1e300, '', 'x', x'00ff00', x'0102030405', 30, 45000, 1, 0);"
+      "INSERT INTO t VALUES (6, 1, 0, 'z', NULL, NULL, NULL, '2024-05-01 10:20:30.1234567', NULL, NULL, NULL)";
+  const auto read = [&](bool exclusive, int fetchRows, bool unicode) {
+    auto connection =
+        litetest::OpenWith(":memory:", [&](TSQLiteConnection& c) { c.ExclusiveUse = exclusive; });
+    connection->SetProp(prUseUnicode, Variant(unicode));
+    Exec(*connection, setup);
+    auto rs = NewRecordSet(*connection, "SELECT * FROM t ORDER BY id");
+    rs->SetProp(prFetchRows, Variant(fetchRows));
+    rs->Open();
+    // A row waits after a first block of one: its values come from the
+    // statement only where SQLite does not lock.
+    if (fetchRows == 1) {
+      EXPECT_EQ(rs->GetLiteCommand()->ColumnValue(0) != nullptr, exclusive);
+    }
+    std::vector<std::string> rendered;
+    for (const auto& row : Rows(*rs)) {
+      std::string line;
+      for (const Variant& value : row) line += Rendered(value) + "|";
+      rendered.push_back(line);
+    }
+    rs->Close();
+    return rendered;
+  };
+  for (const bool unicode : {false, true}) {
+    const auto locked = read(false, 25, unicode);
+    ASSERT_EQ(locked.size(), 6u);
+    EXPECT_NE(locked[1].find("42"), std::string::npos) << locked[1];  // a number under a text column
+    EXPECT_EQ(read(false, 1, unicode), locked);
+    for (const int fetchRows : {1, 4, 25}) EXPECT_EQ(read(true, fetchRows, unicode), locked) << fetchRows;
+  }
+}
+
 TEST(LiteRecordSet, BlobParameterIsCopiedWhenBound) {
   auto connection = Open();
   Exec(*connection, "CREATE TABLE t(n); INSERT INTO t VALUES (1), (2), (3)");
