@@ -15,6 +15,7 @@
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
 #include "jet/JetFormat.h"
+#include "jet/JetPageBlocks.h"
 #include "jet/JetPageCache.h"
 #include "jet/JetRollbackFile.h"
 #include "platform/FileIO.h"
@@ -66,7 +67,7 @@ class TJetPageChannel;
 // page, found through an index keyed by page number.
 class TJetJournal {
 public:
-  explicit TJetJournal(int32_t pageSize) : pageSize_(pageSize) {}
+  explicit TJetJournal(int32_t pageSize) : pageSize_(pageSize), blocks_(pageSize, BlockPages) {}
 
   int32_t Count() const { return static_cast<int32_t>(index_.size()); }
   // The I-th journaled page in ascending page order, and its slot.
@@ -81,9 +82,7 @@ public:
   void WritePage(int32_t page, const TJetByteBuffer& source);
   // page number -> slot, in ascending page order.
   const std::map<int32_t, int32_t>& Index() const { return index_; }
-  const uint8_t* Image(int32_t slot) const {
-    return blocks_[static_cast<size_t>(slot / BlockPages)].get() + static_cast<size_t>(slot % BlockPages) * pageSize_;
-  }
+  const uint8_t* Image(int32_t slot) const { return blocks_.At(slot); }
   void Clear();
   // Moves on every WritePage and Clear: a page read while it stood still is
   // still the page's image (a page holder's modification counter).
@@ -109,14 +108,14 @@ public:
 
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
-  uint8_t* MutableImage(int32_t slot) { return const_cast<uint8_t*>(Image(slot)); }
+  uint8_t* MutableImage(int32_t slot) { return blocks_.At(slot); }
 
   // The slots' images lie in blocks of this many pages: a block never moves,
   // so a growing journal copies no image (nor touches fresh memory twice).
   static constexpr int32_t BlockPages = 256;
   int32_t changes_ = 0;
   int32_t pageSize_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  TJetPageBlocks blocks_;
   std::map<int32_t, int32_t> index_;  // page number -> slot
   // One savepoint: the slot count at its start, and the earlier images of
   // the older slots rewritten since (slot, image), each slot once.

@@ -41,8 +41,7 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
     if (!savepoints_.empty()) savepoints_.back().Save(slot, Image(slot), pageSize_);
   } else {
     slot = Count();
-    if (static_cast<size_t>(slot / BlockPages) >= blocks_.size())
-      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockPages) * pageSize_));
+    if (slot >= blocks_.Capacity()) blocks_.Grow();
   }
   uint8_t* dest = MutableImage(slot);
   int32_t n = std::min(source.Size(), pageSize_);
@@ -53,8 +52,7 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
 
 void TJetJournal::Clear() {
   Changed();
-  blocks_.clear();
-  blocks_.shrink_to_fit();
+  blocks_.Clear();
   index_.clear();
   savepoints_.clear();
 }

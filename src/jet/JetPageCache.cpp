@@ -7,7 +7,10 @@
 
 namespace ostrix {
 
-TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget) : pageSize_(pageSize), budget_(0) { SetBudget(budget); }
+TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget)
+    : pageSize_(pageSize), budget_(0), imageBlocks_(pageSize, ImagesPerBlock) {
+  SetBudget(budget);
+}
 
 void TJetPageCache::SetBudget(int64_t bytes) {
   if (bytes < 0) throw EJetError("Invalid page cache budget %d", {bytes});
@@ -33,10 +36,9 @@ void TJetPageCache::Erase(THandle handle) {
 
 uint8_t* TJetPageCache::TakeImagePlace() {
   if (freeImagePlaces_.empty()) {
-    const size_t size = static_cast<size_t>(pageSize_);
-    imageBlocks_.emplace_back(new uint8_t[size * ImagesPerBlock]);
-    uint8_t* block = imageBlocks_.back().get();
-    for (int32_t i = ImagesPerBlock; i-- > 0;) freeImagePlaces_.push_back(block + size * static_cast<size_t>(i));
+    const int32_t first = imageBlocks_.Capacity();
+    imageBlocks_.Grow();
+    for (int32_t slot = imageBlocks_.Capacity(); slot-- > first;) freeImagePlaces_.push_back(imageBlocks_.At(slot));
   }
   uint8_t* place = freeImagePlaces_.back();
   freeImagePlaces_.pop_back();
@@ -45,9 +47,9 @@ uint8_t* TJetPageCache::TakeImagePlace() {
 
 void TJetPageCache::GiveImagePlace(uint8_t* place) {
   freeImagePlaces_.push_back(place);
-  if (freeImagePlaces_.size() == imageBlocks_.size() * ImagesPerBlock) {
+  if (freeImagePlaces_.size() == static_cast<size_t>(imageBlocks_.Capacity())) {
     freeImagePlaces_.clear();
-    imageBlocks_.clear();
+    imageBlocks_.Clear();
   }
 }
 

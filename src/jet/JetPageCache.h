@@ -37,6 +37,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jet/JetPageBlocks.h"
+
 namespace ostrix {
 
 // A part of the engine whose entries the page cache holds.
@@ -140,7 +142,7 @@ private:
   TKind images_;
   TKind owned_;
   std::unordered_map<int32_t, THandle> imagePages_;
-  std::vector<std::unique_ptr<uint8_t[]>> imageBlocks_;
+  TJetPageBlocks imageBlocks_;
   std::vector<uint8_t*> freeImagePlaces_;
 };
 
