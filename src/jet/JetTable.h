@@ -273,6 +273,12 @@ public:
   // Stored bytes of a calculated column.
   static TBytes WrapCalculatedValue(const TBytes& bytes);
   static TBytes UnwrapCalculatedValue(std::span<const uint8_t> bytes);
+
+private:
+  // The number of a number or Date/Time column in Bytes, stored in either
+  // byte order (ReadValue and ReadNumber both decode through it); false for
+  // any other type.
+  bool DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian, TNumber& number) const;
 };
 
 // A list of columns with lookups and four sort orders. The list refers to

@@ -295,28 +295,27 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
   // Each case checks the size first and then assigns the Variant in place.
   Variant& v = value.Value;
   uint8_t ticks = 0;
-  switch (TypeCode) {
-    case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
-    case jdtByte: RequireSize(bytes, 1, TypeCode); v = Variant(bytes[0]); break;
-    case jdtInteger: RequireSize(bytes, 2, TypeCode); v = Variant(LoadInt<int16_t>(bytes, littleEndian)); break;
-    case jdtLongInteger: RequireSize(bytes, 4, TypeCode); v = Variant(LoadInt<int32_t>(bytes, littleEndian)); break;
-    case jdtLargeNumber: RequireSize(bytes, 8, TypeCode); v = Variant(LoadInt<int64_t>(bytes, littleEndian)); break;
-    case jdtCurrency:
+  TNumber number;
+  if (DecodeNumber(bytes, littleEndian, number)) {
+    switch (TypeCode) {
+      case jdtByte: v = Variant(static_cast<uint8_t>(number.Integer)); break;
+      case jdtInteger: v = Variant(static_cast<int16_t>(number.Integer)); break;
+      case jdtLongInteger: v = Variant(static_cast<int32_t>(number.Integer)); break;
+      case jdtLargeNumber: v = Variant(number.Integer); break;
       // The stored integer is the amount times 10000: taken as it is, with
       // every decimal and the whole 64-bit range.
-      RequireSize(bytes, 8, TypeCode);
-      v = Variant(Currency::FromRaw(LoadInt<int64_t>(bytes, littleEndian)));
-      break;
-    case jdtSingle: {
-      RequireSize(bytes, 4, TypeCode);
-      uint32_t bits = LoadInt<uint32_t>(bytes, littleEndian);
-      float f;
-      std::memcpy(&f, &bits, sizeof f);
-      v = Variant(f);
-      break;
+      case jdtCurrency: v = Variant(Currency::FromRaw(number.Integer)); break;
+      case jdtSingle: v = Variant(static_cast<float>(number.Real)); break;
+      case jdtDouble: v = Variant(number.Real); break;
+      default: v = Variant::FromDateTime(number.Real); break;  // Date/Time
     }
-    case jdtDouble: RequireSize(bytes, 8, TypeCode); v = Variant(LoadDouble(bytes, littleEndian)); break;
-    case jdtDateTime: RequireSize(bytes, 8, TypeCode); v = Variant::FromDateTime(LoadDouble(bytes, littleEndian)); break;
+    value.DataType = TypeCode;
+    value.SearchOperator = 0;
+    value.ExtendedTicks = 0;
+    return;
+  }
+  switch (TypeCode) {
+    case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
     case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
     case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
@@ -337,26 +336,35 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
   value.ExtendedTicks = ticks;
 }
 
-bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const {
-  if (IsCalculated) return false;
+bool TJetColumn::DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian, TNumber& number) const {
   switch (TypeCode) {
     case jdtByte: RequireSize(bytes, 1, TypeCode); number.Integer = bytes[0]; return true;
-    case jdtInteger: RequireSize(bytes, 2, TypeCode); number.Integer = LoadInt<int16_t>(bytes, true); return true;
-    case jdtLongInteger: RequireSize(bytes, 4, TypeCode); number.Integer = LoadInt<int32_t>(bytes, true); return true;
+    case jdtInteger: RequireSize(bytes, 2, TypeCode); number.Integer = LoadInt<int16_t>(bytes, littleEndian); return true;
+    case jdtLongInteger:
+      RequireSize(bytes, 4, TypeCode);
+      number.Integer = LoadInt<int32_t>(bytes, littleEndian);
+      return true;
     case jdtLargeNumber:
-    case jdtCurrency: RequireSize(bytes, 8, TypeCode); number.Integer = LoadInt<int64_t>(bytes, true); return true;
+    case jdtCurrency:
+      RequireSize(bytes, 8, TypeCode);
+      number.Integer = LoadInt<int64_t>(bytes, littleEndian);
+      return true;
     case jdtSingle: {
       RequireSize(bytes, 4, TypeCode);
-      const uint32_t bits = LoadInt<uint32_t>(bytes, true);
+      const uint32_t bits = LoadInt<uint32_t>(bytes, littleEndian);
       float f;
       std::memcpy(&f, &bits, sizeof f);
       number.Real = f;
       return true;
     }
     case jdtDouble:
-    case jdtDateTime: RequireSize(bytes, 8, TypeCode); number.Real = LoadDouble(bytes, true); return true;
+    case jdtDateTime: RequireSize(bytes, 8, TypeCode); number.Real = LoadDouble(bytes, littleEndian); return true;
     default: return false;
   }
+}
+
+bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const {
+  return !IsCalculated && DecodeNumber(bytes, true, number);
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
