@@ -802,6 +802,13 @@ struct ScopeTable {
   bool Known = false;
   std::vector<std::string> Columns;
   std::vector<std::string> Types;
+  const void* From = nullptr;  // the FROM entry it comes from
+  // Inside a parenthesised join on the right of another: SQLite shows its
+  // columns outside, but not its row id.
+  bool Nested = false;
+  // The column that carries its row id out of such a join (it is then read
+  // through a SELECT that adds it); empty: none.
+  std::string RowIdColumn;
 };
 
 struct Scope {
@@ -886,8 +893,8 @@ public:
 private:
   // ---- FROM
 
-  void AddTable(Scope& scope, const std::string& name, const std::string& table, bool derived,
-                const std::string& derivedSQL) {
+  ScopeTable& AddTable(Scope& scope, const std::string& name, const std::string& table, bool derived,
+                       const std::string& derivedSQL) {
     ScopeTable st;
     st.Name = name;
     st.Table = table;
@@ -902,9 +909,32 @@ private:
       st.Known = catalog_.GetColumns(table, st.Columns, st.Types);
     }
     scope.Tables.push_back(std::move(st));
+    return scope.Tables.back();
   }
 
-  std::string SourceText(const Source& src, Scope& scope, bool nested) {
+  // The FROM clause of s. The tables in carryRowIds are read through a
+  // SELECT that adds their row id as a column.
+  std::string FromText(const Select& s, Scope& scope, const std::set<const Source*>& carryRowIds) {
+    std::string from;
+    for (size_t i = 0; i < s.From.size(); ++i) {
+      if (i > 0) from += ", ";
+      // After a comma a RIGHT JOIN joins only its own list entry: SQLite
+      // would join the entries before it too.
+      const bool parens = i > 0 && HasRightJoin(*s.From[i]);
+      from += SourceText(*s.From[i], scope, parens, parens, carryRowIds);
+    }
+    return from;
+  }
+
+  static bool HasRightJoin(const Source& src) {
+    return src.Kind == Source::Join && (src.JoinKind == "RIGHT" || HasRightJoin(*src.Left) || HasRightJoin(*src.Right));
+  }
+
+  // A join's left side needs no parentheses (joins group from the left); its
+  // right side does when it is a join itself, and the tables in there are
+  // nested.
+  std::string SourceText(const Source& src, Scope& scope, bool parens, bool nested,
+                         const std::set<const Source*>& carryRowIds) {
     switch (src.Kind) {
       case Source::Table: {
         std::string table = src.Parts[0];
@@ -917,20 +947,36 @@ private:
         }
         if (table.empty()) throw Refusal{"it reads a table without a name"};
         out_.Sources.push_back(table);
-        AddTable(scope, src.Alias.empty() ? table : src.Alias, table, false, std::string());
+        const std::string name = src.Alias.empty() ? table : src.Alias;
+        ScopeTable& st = AddTable(scope, name, table, false, std::string());
+        st.From = &src;
+        st.Nested = nested;
+        if (carryRowIds.count(&src)) {
+          st.RowIdColumn = "__rowid";
+          for (int n = 1; std::any_of(st.Columns.begin(), st.Columns.end(),
+                                      [&](const std::string& c) { return SameText(c, st.RowIdColumn); });
+               ++n)
+            st.RowIdColumn = "__rowid" + std::to_string(n);
+          return "(SELECT *, " + RowIdName(st) + " AS " + AccessQueryIdentifier(st.RowIdColumn) + " FROM " +
+                 AccessQueryIdentifier(table) + ") AS " + AccessQueryIdentifier(name);
+        }
         std::string sql = AccessQueryIdentifier(table);
         if (!src.Alias.empty()) sql += " AS " + AccessQueryIdentifier(src.Alias);
         return sql;
       }
       case Source::Derived: {
         const std::string sub = QueryText(*src.Sub, scope.Outer, false);
-        AddTable(scope, src.Alias, std::string(), true, sub);
+        ScopeTable& st = AddTable(scope, src.Alias, std::string(), true, sub);
+        st.From = &src;
+        st.Nested = nested;
         return "(" + sub + ") AS " + AccessQueryIdentifier(src.Alias);
       }
       case Source::Join: {
-        std::string sql = SourceText(*src.Left, scope, true) + " " + src.JoinKind + " JOIN " +
-                          SourceText(*src.Right, scope, true) + " ON " + Cond(*src.On, scope);
-        return nested ? "(" + sql + ")" : sql;
+        const bool rightParens = src.Right->Kind == Source::Join;
+        std::string sql = SourceText(*src.Left, scope, false, nested, carryRowIds) + " " + src.JoinKind + " JOIN " +
+                          SourceText(*src.Right, scope, rightParens, nested || rightParens, carryRowIds) + " ON " +
+                          Cond(*src.On, scope);
+        return parens ? "(" + sql + ")" : sql;
       }
     }
     return std::string();
@@ -1156,12 +1202,42 @@ private:
   std::string SelectText(const Select& s, const Scope* outer, bool topLevel) {
     Scope scope;
     scope.Outer = outer;
-    std::string from;
+    const size_t sources = out_.Sources.size();
+    std::string from = FromText(s, scope, {});
     int tables = 0;
-    for (size_t i = 0; i < s.From.size(); ++i) {
-      if (i > 0) from += ", ";
-      from += SourceText(*s.From[i], scope, false);
-      tables += CountTables(*s.From[i]);
+    for (const std::unique_ptr<Source>& src : s.From) tables += CountTables(*src);
+    bool aggregates = false;
+    for (const Item& item : s.Items) aggregates = aggregates || HasAggregate(*item.Value);
+    bool distinct = s.Distinct;
+    std::string rowIds;
+    if (s.DistinctRow && !distinct && s.GroupBy.empty() && !aggregates && tables > 1) {
+      // Distinct rows of the tables whose columns are output: one row per
+      // combination of their rows.
+      std::vector<const ScopeTable*> keyed;
+      switch (DistinctRowTables(s, scope, keyed)) {
+        case RowKeys::None: break;
+        case RowKeys::Distinct: distinct = true; break;
+        case RowKeys::RowIds: {
+          std::set<const void*> keys;
+          std::set<const Source*> carry;
+          for (const ScopeTable* t : keyed) {
+            keys.insert(t->From);
+            if (t->Nested) carry.insert(static_cast<const Source*>(t->From));
+          }
+          if (!carry.empty()) {
+            // Written again, the nested ones carrying their row ids out.
+            out_.Sources.resize(sources);
+            scope.Tables.clear();
+            from = FromText(s, scope, carry);
+          }
+          for (const ScopeTable& t : scope.Tables) {
+            if (!keys.count(t.From)) continue;
+            rowIds += (rowIds.empty() ? "" : ", ") + AccessQueryIdentifier(t.Name) + "." +
+                      (t.RowIdColumn.empty() ? RowIdName(t) : AccessQueryIdentifier(t.RowIdColumn));
+          }
+          break;
+        }
+      }
     }
     for (const Item& item : s.Items)
       if (!item.Alias.empty()) scope.Aliases.emplace_back(item.Alias, item.Value.get());
@@ -1169,14 +1245,12 @@ private:
     std::string items;
     std::vector<std::string> columns;
     bool columnsKnown = true;
-    bool aggregates = false;
     int expressions = 1000;
     for (size_t i = 0; i < s.Items.size(); ++i) {
       const Expr& v = *s.Items[i].Value;
       if (i > 0) items += ", ";
-      aggregates = aggregates || HasAggregate(v);
       if (v.Kind == Ek::Star || (v.Kind == Ek::Name && v.Parts.back() == "*")) {
-        items += Raw(v, scope, true).SQL;
+        items += StarText(v, scope);
         columnsKnown = false;
         continue;
       }
@@ -1198,16 +1272,7 @@ private:
     // Access groups and sorts texts without regard to case.
     std::string groupBy;
     for (size_t i = 0; i < s.GroupBy.size(); ++i) groupBy += (i > 0 ? ", " : "") + SortKey(*s.GroupBy[i], scope);
-    bool distinct = s.Distinct;
-    if (s.DistinctRow && !distinct && groupBy.empty() && !aggregates && tables > 1) {
-      // Distinct rows of the tables whose columns are output: one row per
-      // combination of their rows.
-      std::string rowids = DistinctRowKeys(s, scope);
-      if (rowids.empty())
-        distinct = true;
-      else
-        groupBy = rowids;
-    }
+    if (groupBy.empty()) groupBy = rowIds;
     if (!groupBy.empty()) tail += " GROUP BY " + groupBy;
     if (s.Having) tail += " HAVING " + Cond(*s.Having, scope);
     std::string order;
@@ -1254,67 +1319,106 @@ private:
     return IsNumeric(o.Kind) ? o.SQL : o.SQL + " COLLATE NOCASE";
   }
 
-  // An ORDER BY term of a DISTINCT TOP query as the output column it names.
+  // An ORDER BY term of a DISTINCT TOP query as the output column it names:
+  // an output alias, the same expression, or the same column of a table,
+  // query or derived table, named with or without its table.
   std::string OutputKey(const Expr& key, const Select& s, Scope& scope) {
-    if (key.Kind == Ek::Name) {
+    if (key.Kind == Ek::Name && key.Parts.size() == 1)
       for (const Item& item : s.Items)
         if (!item.Alias.empty() && SameText(item.Alias, key.Parts.back())) return AccessQueryIdentifier(item.Alias);
-      return AccessQueryIdentifier(key.Parts.back());
-    }
     const std::string text = Value(key, scope).SQL;
     int expressions = 1000;
+    std::string sameColumn;
+    bool star = false;
     for (const Item& item : s.Items) {
-      const bool named = !item.Alias.empty() || item.Value->Kind == Ek::Name;
-      if (item.Value->Kind == Ek::Star) continue;
-      if (Value(*item.Value, scope, true).SQL == text)
-        return AccessQueryIdentifier(!item.Alias.empty() ? item.Alias
-                                     : named ? item.Value->Parts.back()
-                                             : "Expr" + std::to_string(expressions));
+      const Expr& v = *item.Value;
+      if (v.Kind == Ek::Star || (v.Kind == Ek::Name && v.Parts.back() == "*")) {
+        star = true;
+        continue;
+      }
+      const bool named = !item.Alias.empty() || v.Kind == Ek::Name;
+      const std::string name = !item.Alias.empty() ? item.Alias
+                               : named             ? v.Parts.back()
+                                                   : "Expr" + std::to_string(expressions);
       if (!named) ++expressions;
+      if (Value(v, scope, true).SQL == text) return AccessQueryIdentifier(name);
+      if (sameColumn.empty() && key.Kind == Ek::Name && v.Kind == Ek::Name && SameText(v.Parts.back(), key.Parts.back()) &&
+          (v.Parts.size() == 1 || key.Parts.size() == 1 ||
+           (v.Parts.size() == key.Parts.size() && SameText(v.Parts.front(), key.Parts.front()))))
+        sameColumn = name;
     }
+    if (!sameColumn.empty()) return AccessQueryIdentifier(sameColumn);
+    // A column that a "*" outputs.
+    if (star && key.Kind == Ek::Name) return AccessQueryIdentifier(key.Parts.back());
     throw Refusal{"an ORDER BY term of its DISTINCT TOP select is not an output column"};
   }
 
-  // The row ids of the tables whose columns the SELECT outputs; empty when
-  // one of them has none (a query or a derived table).
-  std::string DistinctRowKeys(const Select& s, Scope& scope) {
-    std::vector<const ScopeTable*> used;
+  enum class RowKeys { None, Distinct, RowIds };
+
+  // Which rows DISTINCTROW keeps apart: those of the tables whose columns
+  // the SELECT outputs (keyed). None when they are all its tables (Access
+  // then ignores DISTINCTROW); Distinct when one of them has no row id (a
+  // query or a derived table): its rows are told apart by the output.
+  RowKeys DistinctRowTables(const Select& s, const Scope& scope, std::vector<const ScopeTable*>& keyed) {
+    std::vector<const ScopeTable*>& used = keyed;
     auto use = [&](const ScopeTable* t) {
       if (t && std::find(used.begin(), used.end(), t) == used.end()) used.push_back(t);
     };
-    bool all = false;
+    bool star = false, unknown = false;
     std::function<void(const Expr&)> visit = [&](const Expr& e) {
-      if (e.Kind == Ek::Star) all = true;
+      if (e.Kind == Ek::Star) star = true;
       if (e.Kind == Ek::Name) {
         if (e.Parts.size() == 2) {
           const ScopeTable* t = nullptr;
           for (const ScopeTable& st : scope.Tables)
             if (SameText(st.Name, e.Parts[0])) t = &st;
           if (t) use(t);
-          else all = true;
+          else unknown = true;
         } else if (e.Parts.size() == 1) {
           const ScopeTable* t = nullptr;
           for (const ScopeTable& st : scope.Tables)
             for (const std::string& c : st.Columns)
               if (!t && SameText(c, e.Parts[0])) t = &st;
           if (t) use(t);
-          else if (!nulls_.count(e.Parts[0])) all = true;
+          else if (!nulls_.count(e.Parts[0])) unknown = true;
         }
       }
       for (const ExprPtr& a : e.Args)
         if (a) visit(*a);
     };
     for (const Item& item : s.Items) visit(*item.Value);
-    if (all) {
+    if (star || (!unknown && used.size() == scope.Tables.size())) return RowKeys::None;
+    if (unknown) {
+      // Which tables a name reads is not known: all of them.
       used.clear();
       for (const ScopeTable& st : scope.Tables) used.push_back(&st);
     }
-    std::string keys;
-    for (const ScopeTable* t : used) {
-      if (t->Table.empty() || !catalog_.HasRowId(t->Table)) return std::string();
-      keys += (keys.empty() ? "" : ", ") + AccessQueryIdentifier(t->Name) + ".rowid";
-    }
-    return keys;
+    for (const ScopeTable* t : used)
+      if (t->Table.empty() || !catalog_.HasRowId(t->Table) || RowIdName(*t).empty()) return RowKeys::Distinct;
+    return RowKeys::RowIds;
+  }
+
+  // A name of the table's row id that is no column of it; empty when all are.
+  static std::string RowIdName(const ScopeTable& t) {
+    for (const char* name : {"rowid", "_rowid_", "oid"})
+      if (std::none_of(t.Columns.begin(), t.Columns.end(), [&](const std::string& c) { return SameText(c, name); }))
+        return name;
+    return std::string();
+  }
+
+  // "*" or "table.*". A table read with its row id carried out gives its own
+  // columns only (DISTINCTROW with "*" carries none out).
+  std::string StarText(const Expr& e, Scope& scope) {
+    auto columns = [](const ScopeTable& t) {
+      std::string sql;
+      for (const std::string& c : t.Columns)
+        sql += (sql.empty() ? "" : ", ") + AccessQueryIdentifier(t.Name) + "." + AccessQueryIdentifier(c);
+      return sql;
+    };
+    if (e.Kind == Ek::Name && e.Parts.size() == 2)
+      for (const ScopeTable& t : scope.Tables)
+        if (SameText(t.Name, e.Parts[0]) && !t.RowIdColumn.empty()) return columns(t);
+    return Raw(e, scope, true).SQL;
   }
 
   TAccessQueryCatalog& catalog_;

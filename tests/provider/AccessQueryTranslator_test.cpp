@@ -52,7 +52,10 @@ public:
     }
     return !names.empty();
   }
-  bool HasRowId(const std::string&) override { return true; }
+  bool HasRowId(const std::string& table) override {
+    return host_.Query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + AccessQueryText(table)) ==
+           std::vector<std::string>{"i:1"};
+  }
   std::vector<std::string> ResultColumns(const std::string& sql) override {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(host_.api.Handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -79,7 +82,7 @@ public:
 };
 
 struct Case {
-  const char* access;
+  std::string access;
   std::vector<std::string> rows;
   bool sorted = false;  // compare without regard to row order
 };
@@ -200,6 +203,105 @@ TEST(AccessQueryTranslator, PredicatesTopAndDistinctRow) {
        {"t:Alfreds", "t:Around the Horn"}, true},
       // On one table DISTINCTROW changes nothing.
       {"SELECT DISTINCTROW Name FROM Customers WHERE Name = \"Ana\"", {"t:Ana", "t:Ana"}},
+  });
+}
+
+// DISTINCTROW keeps one row per combination of rows of the tables whose
+// columns are output, wherever a join nests them; a table inside a
+// parenthesised join has its row id carried out.
+TEST(AccessQueryTranslator, DistinctRowOverNestedJoins) {
+  Database db;
+  for (const char* sql : {
+           "CREATE TABLE A (id INTEGER, k INTEGER, e INTEGER, d INTEGER, x VARCHAR(10))",
+           "INSERT INTO A VALUES (1, 1, 1, 1, 'a1'), (2, 1, 2, 1, 'a2'), (3, 1, 2, 7, 'a3')",
+           "CREATE TABLE B (k INTEGER, y VARCHAR(10))", "INSERT INTO B VALUES (1, 'b1')",
+           "CREATE TABLE C (id INTEGER, z VARCHAR(10))", "INSERT INTO C VALUES (1, 'c1')",
+           "CREATE TABLE D (id INTEGER, w VARCHAR(10))", "INSERT INTO D VALUES (1, 'd1'), (2, 'd2')",
+           // Two rows of E for a1: a1 comes twice out of the joins.
+           "CREATE TABLE E (k INTEGER, n VARCHAR(10))", "INSERT INTO E VALUES (1, 'e1'), (1, 'e1bis'), (2, 'e2')",
+           // Two rows of F alike: two rows, for DISTINCTROW.
+           "CREATE TABLE F (a INTEGER, c INTEGER, q VARCHAR(10))",
+           "INSERT INTO F VALUES (1, 1, 'same'), (1, 1, 'same'), (2, 1, 'f2')",
+           // A column named rowid: the row id is read by another name.
+           "CREATE TABLE G (rowid INTEGER, g VARCHAR(10))", "INSERT INTO G VALUES (1, 'g'), (1, 'g')",
+       })
+    ASSERT_EQ(db.host_.Query(sql), std::vector<std::string>()) << sql;
+  const std::string nested =
+      "FROM D INNER JOIN (C INNER JOIN ((E INNER JOIN (B INNER JOIN A ON B.k = A.k) ON E.k = A.e) INNER JOIN F ON "
+      "A.id = F.a) ON C.id = F.c) ON D.id = A.d";
+  Check(db, {
+      {"SELECT DISTINCTROW A.x, B.y, C.z, D.w, [F].q " + nested,
+       {"t:a1|t:b1|t:c1|t:d1|t:same", "t:a1|t:b1|t:c1|t:d1|t:same", "t:a2|t:b1|t:c1|t:d1|t:f2"}, true},
+      // Without the predicate every combination; with DISTINCT one per value.
+      {"SELECT A.x " + nested, {"t:a1", "t:a1", "t:a1", "t:a1", "t:a2"}, true},
+      {"SELECT DISTINCT A.x, F.q " + nested, {"t:a1|t:same", "t:a2|t:f2"}, true},
+      // Columns of every table but E, named without their tables.
+      {"SELECT DISTINCTROW x, y, z, w, q " + nested,
+       {"t:a1|t:b1|t:c1|t:d1|t:same", "t:a1|t:b1|t:c1|t:d1|t:same", "t:a2|t:b1|t:c1|t:d1|t:f2"}, true},
+      // Under an outer join: D's row without a match stays, once.
+      {"SELECT DISTINCTROW A.x, D.w FROM D LEFT JOIN (A INNER JOIN E ON E.k = A.e) ON D.id = A.d",
+       {"t:a1|t:d1", "t:a2|t:d1", "NULL|t:d2"}, true},
+      {"SELECT DISTINCTROW A.x, D.w FROM D RIGHT JOIN (A INNER JOIN E ON E.k = A.e) ON D.id = A.d",
+       {"t:a1|t:d1", "t:a2|t:d1", "t:a3|NULL"}, true},
+      {"SELECT DISTINCTROW A.x, E.n FROM D INNER JOIN (A LEFT JOIN E ON E.k = A.e AND E.n <> 'e1') ON D.id = A.d",
+       {"t:a1|t:e1bis", "t:a2|t:e2"}, true},
+      // An alias, and "table.*" of a table whose row id is carried out.
+      {"SELECT DISTINCTROW t.x FROM D INNER JOIN (A AS t INNER JOIN E ON E.k = t.e) ON D.id = t.d",
+       {"t:a1", "t:a2"}, true},
+      {"SELECT DISTINCTROW A.* FROM D INNER JOIN (A INNER JOIN E ON E.k = A.e) ON D.id = A.d",
+       {"i:1|i:1|i:1|i:1|t:a1", "i:2|i:1|i:2|i:1|t:a2"}, true},
+      {"SELECT DISTINCTROW G.g FROM D INNER JOIN (G INNER JOIN E ON E.k = G.rowid) ON D.id = 1", {"t:g", "t:g"}},
+      // Columns of all the tables: DISTINCTROW changes nothing.
+      {"SELECT DISTINCTROW * FROM D INNER JOIN (A INNER JOIN E ON E.k = A.e) ON D.id = A.d WHERE A.id = 1",
+       {"i:1|t:d1|i:1|i:1|i:1|i:1|t:a1|i:1|t:e1", "i:1|t:d1|i:1|i:1|i:1|i:1|t:a1|i:1|t:e1bis"}, true},
+      // A RIGHT JOIN after a comma joins its own entry only.
+      {"SELECT A.x, D.w FROM B, D RIGHT JOIN A ON D.id = A.d WHERE B.k = A.k",
+       {"t:a1|t:d1", "t:a2|t:d1", "t:a3|NULL"}, true},
+  });
+}
+
+// TOP and TOP PERCENT ordered by columns of saved queries (views here) and
+// derived tables, named with or without their table, aliased or not, with
+// the rows tied at the boundary.
+TEST(AccessQueryTranslator, TopOrderedByColumnsOfQueriesAndDerivedTables) {
+  Database db;
+  for (const char* sql : {"CREATE VIEW Q AS SELECT OrderID AS id, Amount AS Subtotal FROM Orders",
+                          "CREATE VIEW V AS SELECT ID AS id, Name AS Company FROM Customers"})
+    ASSERT_EQ(db.host_.Query(sql), std::vector<std::string>()) << sql;
+  const std::string joined =
+      " FROM V INNER JOIN (Orders INNER JOIN Q ON Orders.OrderID = Q.id) ON V.id = Orders.CustomerID ";
+  Check(db, {
+      {"SELECT DISTINCTROW TOP 10 Orders.OrderID, Q.Subtotal AS SaleAmount, V.Company AS CompanyName" + joined +
+           "ORDER BY Q.Subtotal DESC",
+       {"i:11|r:250.5|t:Alfreds", "i:13|r:250.5|t:Around the Horn", "i:10|i:100|t:Alfreds", "i:12|i:80|t:Ana",
+        "i:14|i:40|t:B's Beverages", "i:15|i:30|t:Ana"}},
+      {"SELECT DISTINCTROW TOP 1 Orders.OrderID, Q.Subtotal AS SaleAmount, V.Company AS CompanyName" + joined +
+           "ORDER BY Q.Subtotal DESC",
+       {"i:11|r:250.5|t:Alfreds", "i:13|r:250.5|t:Around the Horn"}, true},
+      {"SELECT DISTINCTROW TOP 50 PERCENT Orders.OrderID, Q.Subtotal AS SaleAmount" + joined + "ORDER BY Subtotal",
+       {"i:15|i:30", "i:14|i:40", "i:12|i:80"}},
+      {"SELECT TOP 20 PERCENT Orders.OrderID, Q.Subtotal" + joined + "ORDER BY Q.Subtotal DESC",
+       {"i:11|r:250.5", "i:13|r:250.5"}, true},
+      // DISTINCT ranks the output: the ORDER BY term is the output column.
+      {"SELECT DISTINCT TOP 2 Q.Subtotal AS S FROM Q ORDER BY Q.Subtotal DESC", {"r:250.5", "i:100"}},
+      {"SELECT DISTINCT TOP 2 Q.Subtotal FROM Q ORDER BY Subtotal DESC", {"r:250.5", "i:100"}},
+      {"SELECT DISTINCT TOP 2 Subtotal AS S FROM Q ORDER BY Q.Subtotal", {"i:30", "i:40"}},
+      // DISTINCTROW over a query it does not output all tables of: distinct
+      // output rows, ranked by the query's column.
+      {"SELECT DISTINCTROW TOP 2 Q.Subtotal AS S, Customers.Name FROM Customers INNER JOIN (Orders INNER JOIN Q ON "
+       "Orders.OrderID = Q.id) ON Customers.ID = Orders.CustomerID ORDER BY Q.Subtotal DESC",
+       {"r:250.5|t:Alfreds", "r:250.5|t:Around the Horn"}, true},
+      // Derived tables.
+      {"SELECT DISTINCT TOP 1 t.Subtotal AS S FROM [SELECT Amount AS Subtotal FROM Orders]. AS t ORDER BY t.Subtotal",
+       {"i:30"}},
+      {"SELECT TOP 1 t.Amt FROM [SELECT Amount AS Amt, OrderID FROM Orders]. AS t ORDER BY t.Amt DESC",
+       {"r:250.5", "r:250.5"}},
+      {"SELECT DISTINCTROW TOP 1 PERCENT t.OrderID, Customers.Name FROM Customers INNER JOIN "
+       "[SELECT OrderID, CustomerID, Amount FROM Orders]. AS t ON Customers.ID = t.CustomerID ORDER BY t.Amount DESC",
+       {"i:11|t:Alfreds", "i:13|t:Around the Horn"}, true},
+      // DISTINCT cannot order by what it does not output.
+      {"SELECT DISTINCT TOP 1 Name FROM Customers ORDER BY City",
+       {"refused: an ORDER BY term of its DISTINCT TOP select is not an output column"}},
   });
 }
 

@@ -21,6 +21,7 @@
 
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
+#include "jet/JetCursor.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
@@ -614,13 +615,16 @@ TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
 }
 
 // Adds rows to MSysQueries of a file for the saved query of that name:
-// each the attribute, Name1, Name2 and Flag given.
+// each the attribute, Name1, Name2, Flag and Expression given. With replace,
+// the query's rows there are deleted first.
 struct QueryRow {
   int32_t Attribute;
   std::string Name1, Name2;
   int32_t Flag;
+  std::string Expression = {};
 };
-void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows) {
+void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows,
+                  bool replace = false) {
   TJetDatabase db;
   db.Open(path, false, true);
   int32_t objectId = 0;
@@ -628,6 +632,14 @@ void AddQueryRows(const std::string& path, const std::string& queryName, const s
     if (q->Name == queryName) objectId = q->ObjectId;
   ASSERT_NE(objectId, 0);
   TJetTable& queries = *db.GetTable("MSysQueries");
+  if (replace) {
+    std::vector<TJetRowId> old;
+    auto scan = TJetCursor::CreateScan(&queries);
+    while (scan->MoveToNextRow())
+      if (scan->GetCurrentColumnValue(queries.GetColumnByName("ObjectId"))->AsInteger() == objectId)
+        old.push_back(scan->CurPos);
+    for (TJetRowId id : old) queries.DeleteRow(id);
+  }
   int order = 0;
   for (const QueryRow& row : rows) {
     TJetColumnSet values;
@@ -639,6 +651,7 @@ void AddQueryRows(const std::string& path, const std::string& queryName, const s
       if (c.Name == "Flag") v = Variant(row.Flag);
       if (c.Name == "Name1" && !row.Name1.empty()) v = Variant(row.Name1);
       if (c.Name == "Name2" && !row.Name2.empty()) v = Variant(row.Name2);
+      if (c.Name == "Expression" && !row.Expression.empty()) v = Variant(row.Expression);
       if (c.Name == "Order") {  // a key column of the table's index
         v = VarArrayCreate({0, 3}, varByte);
         for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? ++order : 0x7F)), b);
@@ -772,6 +785,105 @@ TEST(JetVirtualConnection, RunningViewsEqualHandWrittenSQLiteOverMdbExport) {
     EXPECT_TRUE(std::is_sorted(view.Rows.begin(), view.Rows.end(),
                                [](const std::vector<Cell>& a, const std::vector<Cell>& b) { return a[3] < b[3]; }));
     EXPECT_EQ(view.Rows[0][0], Cell("buzz"));
+  }
+}
+
+// Saved queries of the shapes real files hold, written into a copy of the
+// fixture over rows added to its tables, equal the same queries written by
+// hand in SQLite SQL over mdb-export's tables: DISTINCTROW over joins nested
+// in parentheses, and DISTINCTROW TOP ordered by a column of a saved query
+// joined in, with the rows tied at the boundary.
+TEST(JetVirtualConnection, SavedQueriesOfNestedJoinsAndTopOverQueriesEqualHandWrittenSQLite) {
+  // The union query, read twice as Q and V by the second select query.
+  const std::vector<QueryRow> unionRows = {
+      {5, "", "X7YZ_____1", 0, "SELECT col1 AS id, col2 AS Subtotal, col3 AS Company FROM Table2"},
+      {5, "", "X7YZ_____2", 0, "SELECT col1, col2, col3 FROM Table3"}};
+  const std::string unionSQL =
+      "WITH UnionQuery AS (SELECT col1 AS id, col2 AS Subtotal, col3 AS Company FROM Table2 UNION "
+      "SELECT col1, col2, col3 FROM Table3) ";
+  struct Case {
+    std::vector<QueryRow> rows;  // of SelectQuery
+    std::string handWritten;
+    size_t count;
+  };
+  const std::vector<Case> cases = {
+      // SELECT DISTINCTROW A.col2, B.col3, C.col1, D.col2, F.col3 FROM Table1 AS D INNER JOIN (Table2 AS C INNER
+      // JOIN ((Table3 AS E INNER JOIN (Table1 AS B INNER JOIN Table2 AS A ON B.col1 = A.col1) ON E.col1 = A.col2)
+      // INNER JOIN Table3 AS F ON A.col3 = F.col1) ON C.col3 = F.col2) ON D.col1 = A.col1
+      {{{3, "", "", 8},
+        {6, "", "", 0, "A.col2"}, {6, "", "", 0, "B.col3"}, {6, "", "", 0, "C.col1"}, {6, "", "", 0, "D.col2"},
+        {6, "", "", 0, "F.col3"},
+        {5, "Table1", "D", 0}, {5, "Table2", "C", 0}, {5, "Table3", "E", 0}, {5, "Table1", "B", 0},
+        {5, "Table2", "A", 0}, {5, "Table3", "F", 0},
+        {7, "B", "A", 1, "B.col1 = A.col1"}, {7, "E", "A", 1, "E.col1 = A.col2"}, {7, "A", "F", 1, "A.col3 = F.col1"},
+        {7, "C", "F", 1, "C.col3 = F.col2"}, {7, "D", "A", 1, "D.col1 = A.col1"}},
+       "SELECT A.col2, B.col3, C.col1, D.col2, F.col3 FROM Table1 AS D, Table2 AS C, Table3 AS E, Table1 AS B, "
+       "Table2 AS A, Table3 AS F WHERE B.col1 = A.col1 COLLATE NOCASE AND E.col1 = A.col2 COLLATE NOCASE AND "
+       "A.col3 = F.col1 COLLATE NOCASE AND C.col3 = F.col2 COLLATE NOCASE AND D.col1 = A.col1 COLLATE NOCASE "
+       "GROUP BY A.rowid, B.rowid, C.rowid, D.rowid, F.rowid",
+       5},
+      // The same nesting under a LEFT JOIN: D's rows without a match stay.
+      {{{3, "", "", 8},
+        {6, "", "", 0, "A.col2"}, {6, "", "", 0, "D.col2"},
+        {5, "Table1", "D", 0}, {5, "Table3", "E", 0}, {5, "Table2", "A", 0},
+        {7, "E", "A", 1, "E.col1 = A.col2"}, {7, "D", "A", 2, "D.col1 = A.col1"}},
+       "SELECT A.col2, D.col2 FROM Table1 AS D LEFT JOIN (SELECT A.rowid AS r, A.* FROM Table3 AS E, Table2 AS A "
+       "WHERE E.col1 = A.col2 COLLATE NOCASE) AS A ON D.col1 = A.col1 COLLATE NOCASE GROUP BY D.rowid, A.r",
+       6},
+      // SELECT DISTINCTROW TOP 1 A.col1, Q.Subtotal AS SaleAmount, V.Company AS CompanyName FROM UnionQuery AS V
+      // INNER JOIN (Table1 AS A INNER JOIN UnionQuery AS Q ON A.col1 = Q.id) ON V.id = A.col2
+      // ORDER BY Q.Subtotal DESC
+      {{{3, "1", "", 8 | 16},
+        {6, "", "", 0, "A.col1"}, {6, "SaleAmount", "", 0, "Q.Subtotal"}, {6, "CompanyName", "", 0, "V.Company"},
+        {5, "UnionQuery", "V", 0}, {5, "Table1", "A", 0}, {5, "UnionQuery", "Q", 0},
+        {7, "A", "Q", 1, "A.col1 = Q.id"}, {7, "V", "A", 1, "V.id = A.col2"},
+        {11, "D", "", 0, "Q.Subtotal"}},
+       unionSQL +
+           "SELECT a, s, c FROM (SELECT A.col1 AS a, Q.Subtotal AS s, V.Company AS c, RANK() OVER (ORDER BY Q.Subtotal COLLATE "
+           "NOCASE DESC) AS r FROM UnionQuery AS V, Table1 AS A, UnionQuery AS Q WHERE A.col1 = Q.id COLLATE "
+           "NOCASE AND V.id = A.col2 COLLATE NOCASE) WHERE r <= 1",
+       2},
+      // TOP 50 PERCENT, ascending.
+      {{{3, "50", "", 8 | 16 | 32},
+        {6, "SaleAmount", "", 0, "Q.Subtotal"}, {6, "", "", 0, "A.col3"}, {6, "", "", 0, "V.Company"},
+        {5, "UnionQuery", "V", 0}, {5, "Table1", "A", 0}, {5, "UnionQuery", "Q", 0},
+        {7, "A", "Q", 1, "A.col1 = Q.id"}, {7, "V", "A", 1, "V.id = A.col2"},
+        {11, "", "", 0, "Q.Subtotal"}},
+       unionSQL +
+           "SELECT s, c, v FROM (SELECT Q.Subtotal AS s, A.col3 AS c, V.Company AS v, RANK() OVER (ORDER BY Q.Subtotal COLLATE "
+           "NOCASE) AS r, COUNT(*) OVER () AS n FROM UnionQuery AS V, Table1 AS A, UnionQuery AS Q WHERE A.col1 = "
+           "Q.id COLLATE NOCASE AND V.id = A.col2 COLLATE NOCASE) WHERE (r - 1) * 100.0 < n * 50",
+       3},
+  };
+  auto sorted = [](std::vector<std::vector<Cell>> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const char* g : {"V1997", "V2010"}) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(g) + " case " + std::to_string(i));
+      testing::TempCopy copy(Fixture(g, "queryTest"));
+      {
+        auto connection = Open(copy.Path(), false);
+        for (const char* sql : {"INSERT INTO Table1 VALUES ('k1', 'd1', 'x1'), ('k1', 'd1', 'x1'), ('k2', 'd2', 'x2'),"
+                                " ('k3', 'd3', 'x3')",
+                                "INSERT INTO Table2 VALUES ('k1', 'e1', '1'), ('k2', 'e1', '2'), ('k1', 'e2', 'c')",
+                                "INSERT INTO Table3 VALUES ('e1', '1', 'f'), ('e1', '1', 'f'), ('1', 'c', 'g'),"
+                                " ('2', 'c', 'h'), ('e2', 'x', 'y'), ('d1', '50', 'Co1'), ('d2', '60', 'Co2')"}) {
+          TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
+          command->SetConnection(connection.get());
+          command->SetSQL(sql);
+          command->Execute();
+        }
+      }
+      AddQueryRows(copy.Path(), "UnionQuery", unionRows, true);
+      AddQueryRows(copy.Path(), "SelectQuery", cases[i].rows, true);
+      auto connection = Open(copy.Path());
+      const Result view = Select(*connection, "SELECT * FROM SelectQuery");
+      const auto expected = OverMdbExport(copy.Path(), {"Table1", "Table2", "Table3"}, cases[i].handWritten);
+      EXPECT_EQ(view.Rows.size(), cases[i].count);
+      EXPECT_EQ(sorted(view.Rows), sorted(expected));
+    }
   }
 }
 
