@@ -801,6 +801,15 @@ TEST(JetVirtualConnection, SavedQueriesOfNestedJoinsAndTopOverQueriesEqualHandWr
   const std::string unionSQL =
       "WITH UnionQuery AS (SELECT col1 AS id, col2 AS Subtotal, col3 AS Company FROM Table2 UNION "
       "SELECT col1, col2, col3 FROM Table3) ";
+  // The rows of a select query over V INNER JOIN (A INNER JOIN Q ON A.col1 = Q.id) ON V.id = A.col2.
+  auto overQueries = [](std::vector<QueryRow> rows) {
+    rows.insert(rows.end(), {{5, "UnionQuery", "V", 0}, {5, "Table1", "A", 0}, {5, "UnionQuery", "Q", 0},
+                             {7, "A", "Q", 1, "A.col1 = Q.id"}, {7, "V", "A", 1, "V.id = A.col2"}});
+    return rows;
+  };
+  const std::string overQueriesSQL =
+      " FROM UnionQuery AS V, Table1 AS A, UnionQuery AS Q WHERE A.col1 = Q.id COLLATE NOCASE AND "
+      "V.id = A.col2 COLLATE NOCASE";
   struct Case {
     std::vector<QueryRow> rows;  // of SelectQuery
     std::string handWritten;
@@ -833,26 +842,17 @@ TEST(JetVirtualConnection, SavedQueriesOfNestedJoinsAndTopOverQueriesEqualHandWr
       // SELECT DISTINCTROW TOP 1 A.col1, Q.Subtotal AS SaleAmount, V.Company AS CompanyName FROM UnionQuery AS V
       // INNER JOIN (Table1 AS A INNER JOIN UnionQuery AS Q ON A.col1 = Q.id) ON V.id = A.col2
       // ORDER BY Q.Subtotal DESC
-      {{{3, "1", "", 8 | 16},
-        {6, "", "", 0, "A.col1"}, {6, "SaleAmount", "", 0, "Q.Subtotal"}, {6, "CompanyName", "", 0, "V.Company"},
-        {5, "UnionQuery", "V", 0}, {5, "Table1", "A", 0}, {5, "UnionQuery", "Q", 0},
-        {7, "A", "Q", 1, "A.col1 = Q.id"}, {7, "V", "A", 1, "V.id = A.col2"},
-        {11, "D", "", 0, "Q.Subtotal"}},
-       unionSQL +
-           "SELECT a, s, c FROM (SELECT A.col1 AS a, Q.Subtotal AS s, V.Company AS c, RANK() OVER (ORDER BY Q.Subtotal COLLATE "
-           "NOCASE DESC) AS r FROM UnionQuery AS V, Table1 AS A, UnionQuery AS Q WHERE A.col1 = Q.id COLLATE "
-           "NOCASE AND V.id = A.col2 COLLATE NOCASE) WHERE r <= 1",
+      {overQueries({{3, "1", "", 8 | 16}, {6, "", "", 0, "A.col1"}, {6, "SaleAmount", "", 0, "Q.Subtotal"},
+                    {6, "CompanyName", "", 0, "V.Company"}, {11, "D", "", 0, "Q.Subtotal"}}),
+       unionSQL + "SELECT a, s, c FROM (SELECT A.col1 AS a, Q.Subtotal AS s, V.Company AS c, RANK() OVER (ORDER BY "
+                  "Q.Subtotal COLLATE NOCASE DESC) AS r" + overQueriesSQL + ") WHERE r <= 1",
        2},
       // TOP 50 PERCENT, ascending.
-      {{{3, "50", "", 8 | 16 | 32},
-        {6, "SaleAmount", "", 0, "Q.Subtotal"}, {6, "", "", 0, "A.col3"}, {6, "", "", 0, "V.Company"},
-        {5, "UnionQuery", "V", 0}, {5, "Table1", "A", 0}, {5, "UnionQuery", "Q", 0},
-        {7, "A", "Q", 1, "A.col1 = Q.id"}, {7, "V", "A", 1, "V.id = A.col2"},
-        {11, "", "", 0, "Q.Subtotal"}},
-       unionSQL +
-           "SELECT s, c, v FROM (SELECT Q.Subtotal AS s, A.col3 AS c, V.Company AS v, RANK() OVER (ORDER BY Q.Subtotal COLLATE "
-           "NOCASE) AS r, COUNT(*) OVER () AS n FROM UnionQuery AS V, Table1 AS A, UnionQuery AS Q WHERE A.col1 = "
-           "Q.id COLLATE NOCASE AND V.id = A.col2 COLLATE NOCASE) WHERE (r - 1) * 100.0 < n * 50",
+      {overQueries({{3, "50", "", 8 | 16 | 32}, {6, "SaleAmount", "", 0, "Q.Subtotal"}, {6, "", "", 0, "A.col3"},
+                    {6, "", "", 0, "V.Company"}, {11, "", "", 0, "Q.Subtotal"}}),
+       unionSQL + "SELECT s, c, v FROM (SELECT Q.Subtotal AS s, A.col3 AS c, V.Company AS v, RANK() OVER (ORDER BY "
+                  "Q.Subtotal COLLATE NOCASE) AS r, COUNT(*) OVER () AS n" + overQueriesSQL +
+           ") WHERE (r - 1) * 100.0 < n * 50",
        3},
   };
   auto sorted = [](std::vector<std::vector<Cell>> rows) {
