@@ -9,7 +9,9 @@
 
 #include "BenchSupport.h"
 #include "jet/JetDatabase.h"
+#include "jet/JetSortKeys.h"
 #include "platform/Exceptions.h"
+#include "provider/JetTextCollation.h"
 #include "provider/JetVirtualData.h"
 #include "sqlengine/SQLiteModule.h"
 

@@ -95,13 +95,17 @@ def main():
                       f"vs BINARY {declared / binary:5.2f}  UniNoCase vs BINARY {uninocase / binary:5.2f}  "
                       f"vs UniNoCase {verdict(declared / uninocase, 1.5)}", flush=True)
 
-        names = [f"customer {i}" for i in random.Random(7).choices(range(5000), k=2000)]
-        declared, binary = best_times(
-            [lookups(cursors[0], "SELECT OrderID FROM Orders WHERE Customer = ?", names),
-             lookups(cursors[1], "SELECT OrderID FROM Orders WHERE Customer = ? COLLATE BINARY",
-                     [n.capitalize() for n in names])], args.rounds)
-        print(f"2,000 lookups WHERE Customer = ?: declared {declared * 1000:8.1f} ms  BINARY {binary * 1000:8.1f} ms  "
-              f"ratio {declared / binary:5.2f}", flush=True)
+        # The same rows each time: SQLite tests each row the index finds (40
+        # a name) under the term's collation.
+        names = [f"Customer {i}" for i in random.Random(7).choices(range(5000), k=2000)]
+        other_case, same_case, binary = best_times(
+            [lookups(cursors[0], "SELECT OrderID FROM Orders WHERE Customer = ?", [n.lower() for n in names]),
+             lookups(cursors[1], "SELECT OrderID FROM Orders WHERE Customer = ?", names),
+             lookups(cursors[2], "SELECT OrderID FROM Orders WHERE Customer = ? COLLATE BINARY", names)],
+            args.rounds)
+        print(f"2,000 lookups WHERE Customer = ?: declared, other case {other_case * 1000:7.1f} ms  "
+              f"same case {same_case * 1000:7.1f} ms  BINARY {binary * 1000:7.1f} ms  "
+              f"ratios {other_case / binary:5.2f} {same_case / binary:5.2f}", flush=True)
         con.close()
     finally:
         if not args.keep:

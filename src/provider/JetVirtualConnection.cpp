@@ -563,7 +563,8 @@ std::vector<TJetCatalogEntry> TJetVirtualConnection::GetCatalogTables(const std:
 
   std::string sql = "select Type, Flags, Name from MSysObjects where ParentId = :parent";
   if (!namePattern.empty()) sql += " and Name like :name";
-  sql += " order by Name";
+  // The listing keeps SQLite's order of the names, whatever the file's.
+  sql += " order by Name collate binary";
   TObjectPtr<TCRRecordSet> rs = GetRecordSetClass().Create();
   rs->SetConnection(this);
   rs->SetSQL(sql);

@@ -79,8 +79,7 @@ public:
   // namePattern (a LIKE pattern, bound as a parameter; empty: every name)
   // and whose kind is listed in types (names "TABLE", "LINKED_TABLE",
   // "SYSTEM_TABLE", items trimmed and compared without regard to case;
-  // empty: every kind), ordered by name as the file orders text (the
-  // collation of the catalog's Name column).
+  // empty: every kind), ordered by name as SQLite orders text (BINARY).
   std::vector<TJetCatalogEntry> GetCatalogTables(const std::string& namePattern, const std::string& types);
 
   // The collation of the file's sort order (JetTextCollation.h), which

@@ -9,8 +9,8 @@
 #include "jet/JetErrors.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
-#include "provider/JetVirtualConnection.h"
 #include "provider/JetTextCollation.h"
+#include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataTypeMap.h"
 
 namespace ostrix {

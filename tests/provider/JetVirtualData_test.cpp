@@ -337,8 +337,10 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
   for (const char* g : {"V2000", "V2003", "V2007", "V2010"}) {
     const std::string file = Fixture(g, "testIndexProperties");
     EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls1", single), 3);
-    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 7);
-    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 7);
+    // Every pair condition but the last finds rows ('STUFF' is 'stuff' in
+    // the file's order).
+    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 8);
+    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 8);
   }
 }
 
