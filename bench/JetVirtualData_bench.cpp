@@ -9,7 +9,9 @@
 
 #include "BenchSupport.h"
 #include "jet/JetDatabase.h"
+#include "jet/JetSortKeys.h"
 #include "platform/Exceptions.h"
+#include "provider/JetTextCollation.h"
 #include "provider/JetVirtualData.h"
 #include "sqlengine/SQLiteModule.h"
 
@@ -29,6 +31,8 @@ struct OrdersDatabase {
     api.Direct = true;
     LoadClientLibrary(api);
     api.sqlite3_open_v2(":memory:", &api.Handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+      RegisterJetTextCollation(api.Handle, table);
     module = CreateObject<TSQLiteModule>(host, "LiteModule");
     module->RegisterModule();
     TObjectPtr<TVirtualData> data = CreateObject<TJetVirtualData>(&jet, "Orders");

@@ -1,6 +1,7 @@
 #include "jet/JetSortKeys.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
@@ -227,6 +228,91 @@ void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output
   if (!ascending) output.Invert(start, output.Position() - start);
 }
 
+// The inline section of a text's key (what precedes the end-of-text byte
+// in the general orders, the codes before the marks in the 97 order), one
+// byte at a time. Plain stays true while no code unit has added anything
+// to the later sections of the key.
+class TInlineCodes {
+public:
+  TInlineCodes(int32_t sortTable, std::u16string_view text)
+      : general_(sortTable == JetSortTableGeneralLegacy  ? JetSortKeysGeneralLegacy.data()
+                 : sortTable == JetSortTableGeneral ? JetSortKeysGeneral.data()
+                                                    : nullptr),
+        at_(text.data()),
+        end_(text.data() + text.size()) {}
+
+  bool Plain = true;
+
+  bool Next(uint8_t& b) {
+    while (code_ == codeEnd_) {
+      if (at_ == end_) return false;
+      const char16_t c = *at_++;
+      const TJetSortKeyEntry* e = general_ != nullptr ? &general_[c] : JetSortKeyLookup(JetSortTable97, c);
+      if (e == nullptr || e->Kind == skIgnored) continue;
+      if (general_ != nullptr) {
+        if (e->Kind == skUnprintable) {
+          Plain = false;  // its code goes to the trailing section
+          continue;
+        }
+        if (e->Kind != skPlain && e->BaseLetter == 0 &&
+            (e->ExtraCode[0] != 0 || (e->Kind == skModifier && e->CodeModifier != 0) || e->KanaFlag != 0))
+          Plain = false;
+      } else if (e->Kind != skPlain && e->BaseLetter == 0 && e->ExtraCode[0] != 0) {
+        Plain = false;
+      }
+      code_ = e->InlineCode;
+      codeEnd_ = code_ + CodeLength(code_);
+    }
+    b = *code_++;
+    return true;
+  }
+
+private:
+  const TJetSortKeyEntry* general_;
+  const char16_t* at_;
+  const char16_t* end_;
+  const uint8_t* code_ = nullptr;
+  const uint8_t* codeEnd_ = nullptr;
+};
+
+int32_t CompareWholeKeys(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
+  thread_local TJetByteBuffer keyA(512), keyB(512);
+  keyA.Clear();
+  keyB.Clear();
+  WriteTextSortKey(sortTable, a, true, keyA);
+  WriteTextSortKey(sortTable, b, true, keyB);
+  const int32_t n = std::min(keyA.Position(), keyB.Position());
+  const int c = n > 0 ? std::memcmp(keyA.Data(), keyB.Data(), static_cast<size_t>(n)) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return keyA.Position() == keyB.Position() ? 0 : (keyA.Position() < keyB.Position() ? -1 : 1);
+}
+
+// The keys of the first 255 code units of each text.
+int32_t CompareKeyTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
+  a = KeyText(a);
+  b = KeyText(b);
+  TInlineCodes codesA(sortTable, a), codesB(sortTable, b);
+  for (;;) {
+    uint8_t x = 0, y = 0;
+    const bool hasX = codesA.Next(x);
+    const bool hasY = codesB.Next(y);
+    if (hasX && hasY) {
+      if (x != y) return x < y ? -1 : 1;
+      continue;
+    }
+    if (!hasX && !hasY) break;
+    // One inline section ended. In the general orders its key goes on with
+    // the end-of-text byte, which no inline code starts with; a later byte
+    // of a longer code may equal it, and the 97 order goes on with its
+    // marks: the whole keys tell.
+    const uint8_t other = hasX ? x : y;
+    if (sortTable != JetSortTable97 && other > EndOfText) return hasX ? 1 : -1;
+    return CompareWholeKeys(sortTable, a, b);
+  }
+  if (codesA.Plain && codesB.Plain) return 0;
+  return CompareWholeKeys(sortTable, a, b);
+}
+
 }  // namespace
 
 int32_t JetSortTableOf(const TJetSortOrder& sortOrder, TJetEngineType engineType) {
@@ -271,6 +357,18 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
     case JetSortTableGeneralLegacy: WriteGeneralKey(JetSortKeysGeneralLegacy, text, ascending, true, output); return true;
     case JetSortTableGeneral: WriteGeneralKey(JetSortKeysGeneral, text, ascending, true, output); return true;
     default: WriteTextSortKey(sortTable, text, ascending, output); return false;
+  }
+}
+
+int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
+  if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral && sortTable != JetSortTable97)
+    throw EJetError("Unsupported sort order");
+  for (;;) {
+    const int32_t c = CompareKeyTexts(sortTable, a, b);
+    constexpr size_t keyed = MaxKeyTextLength;
+    if (c != 0 || (a.size() <= keyed && b.size() <= keyed)) return c;
+    a.remove_prefix(std::min(a.size(), keyed));
+    b.remove_prefix(std::min(b.size(), keyed));
   }
 }
 

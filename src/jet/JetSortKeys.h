@@ -80,4 +80,14 @@ void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascendin
 // its later sections were written. In the 97 order the whole key, and false.
 bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
 
+// Compares two texts as their ascending sort keys compare (unsigned bytes,
+// a key that is a prefix of the other first): negative, 0 or positive. So
+// two texts are equal exactly where a unique index on a text column of that
+// sort table sees a duplicate. Texts longer than the 255 code units a key
+// holds, equal that far, go on to compare the rest the same way, so that no
+// two different long texts are equal by their first 255 code units alone.
+// The keys are compared as they are produced, code unit by code unit, and
+// are built in full only where their first sections agree.
+int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b);
+
 }  // namespace ostrix

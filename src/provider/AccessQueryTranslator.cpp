@@ -1063,8 +1063,14 @@ private:
   // As a condition: any value SQLite takes for true or false.
   std::string Cond(const Expr& e, Scope& scope) { return Raw(e, scope, false).SQL; }
 
-  static std::string Collated(const Out& a, const Out& b) {
-    return IsNumeric(a.Kind) && IsNumeric(b.Kind) ? a.SQL : a.SQL + " COLLATE NOCASE";
+  // The COLLATE clause of texts compared or sorted as Access does.
+  std::string Collate() {
+    if (collation_.empty()) collation_ = " COLLATE " + catalog_.TextCollation();
+    return collation_;
+  }
+
+  std::string Collated(const Out& a, const Out& b) {
+    return IsNumeric(a.Kind) && IsNumeric(b.Kind) ? a.SQL : a.SQL + Collate();
   }
 
   void Concatenated(const Expr& e, Scope& scope, std::vector<std::string>& parts) {
@@ -1105,7 +1111,7 @@ private:
       case Ek::Between: {
         Out v = Value(*e.Args[0], scope), lo = Value(*e.Args[1], scope), hi = Value(*e.Args[2], scope);
         const bool numeric = IsNumeric(v.Kind) && IsNumeric(lo.Kind) && IsNumeric(hi.Kind);
-        return {"(" + (numeric ? v.SQL : v.SQL + " COLLATE NOCASE") + (e.Negated ? " NOT" : "") + " BETWEEN " + lo.SQL +
+        return {"(" + (numeric ? v.SQL : v.SQL + Collate()) + (e.Negated ? " NOT" : "") + " BETWEEN " + lo.SQL +
                     " AND " + hi.SQL + ")",
                 K::Bool};
       }
@@ -1117,7 +1123,7 @@ private:
         } else {
           for (size_t i = 1; i < e.Args.size(); ++i) list += (i > 1 ? ", " : "") + Value(*e.Args[i], scope).SQL;
         }
-        return {"(" + v.SQL + (e.Sub ? "" : " COLLATE NOCASE") + (e.Negated ? " NOT IN (" : " IN (") + list + "))",
+        return {"(" + v.SQL + (e.Sub ? std::string() : Collate()) + (e.Negated ? " NOT IN (" : " IN (") + list + "))",
                 K::Bool};
       }
       case Ek::Like: {
@@ -1316,7 +1322,7 @@ private:
 
   std::string SortKey(const Expr& e, Scope& scope) {
     const Out o = Value(e, scope);
-    return IsNumeric(o.Kind) ? o.SQL : o.SQL + " COLLATE NOCASE";
+    return IsNumeric(o.Kind) ? o.SQL : o.SQL + Collate();
   }
 
   // An ORDER BY term of a DISTINCT TOP query as the output column it names:
@@ -1424,6 +1430,7 @@ private:
   TAccessQueryCatalog& catalog_;
   const std::set<std::string>& nulls_;
   TAccessQueryTranslation& out_;
+  std::string collation_;  // Collate()
 };
 
 }  // namespace

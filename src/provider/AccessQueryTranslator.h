@@ -26,6 +26,10 @@ public:
   // The result column names of an SQLite SELECT; raises with SQLite's
   // message when it does not prepare.
   virtual std::vector<std::string> ResultColumns(const std::string& sql) = 0;
+  // The collation under which texts compare, sort and group as Access
+  // compares them (the file's text order); SQLite's NOCASE when the
+  // catalog does not tell.
+  virtual std::string TextCollation() { return "NOCASE"; }
 };
 
 struct TAccessQueryTranslation {

@@ -20,6 +20,7 @@
 #include "platform/ScopeExit.h"
 #include "platform/Unicode.h"
 #include "provider/AccessQueryTranslator.h"
+#include "provider/JetTextCollation.h"
 
 namespace ostrix {
 
@@ -170,8 +171,14 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     }
     ApplyCharset();
     Database->Open(DatabasePath, ReadOnly, ExclusiveLock);
-    RegisterVirtualTable("", kCatalogTableName,
-                         ostrix::CreateObject<TJetVirtualData>(this, std::string(kCatalogTableName)));
+    // The collation of the file's own sort order, which the saved queries'
+    // comparisons of texts take; none for a sort order the engine cannot key.
+    try {
+      defaultSortTable_ = TJetColumn::SortTableOf(Database->DefaultSortOrder, *Database->Format);
+      UseTextCollation(defaultSortTable_);
+    } catch (const EJetError&) {
+    }
+    RegisterTable(kCatalogTableName);
     CreateVirtualTable("", kCatalogTableName);
     RegisterCatalogTables();
     // The functions first: the views call them.
@@ -203,12 +210,36 @@ void TJetVirtualConnection::Disconnect() {
     StatementTransaction.Reset();
   });
   functions_.reset();  // unregisters them while the database is open
+  textCollations_ = 0;  // they go with the database
   TCRVirtualConnection::Disconnect();
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {
   for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "TABLE, LINKED_TABLE"))
-    RegisterVirtualTable("", entry.Name, ostrix::CreateObject<TJetVirtualData>(this, entry.Name));
+    RegisterTable(entry.Name);
+}
+
+void TJetVirtualConnection::RegisterTable(const std::string& name) {
+  TObjectPtr<TJetVirtualData> data = ostrix::CreateObject<TJetVirtualData>(this, name);
+  // The collations its text columns are declared with, before SQLite reads
+  // the declaration.
+  for (const TJetColumn* column : data->Columns())
+    if (TJetDataType::IsTextual(column->TypeCode)) UseTextCollation(column->SortTable);
+  RegisterVirtualTable("", name, std::move(data));
+}
+
+void TJetVirtualConnection::UseTextCollation(int32_t sortTable) {
+  const uint32_t bit = 1u << sortTable;
+  if ((textCollations_ & bit) != 0) return;
+  if (RegisterJetTextCollation(Handle(), sortTable) != SQLITE_OK)
+    throw Exception(Format("Cannot register the collation %s: %s",
+                           {std::string(JetTextCollationName(sortTable)), std::string(sqlite3_errmsg(Handle()))}));
+  textCollations_ |= bit;
+}
+
+std::string TJetVirtualConnection::TextCollation() const {
+  if (textCollations_ & (1u << defaultSortTable_)) return JetTextCollationName(defaultSortTable_);
+  return "NOCASE";
 }
 
 namespace {
@@ -250,6 +281,7 @@ public:
     }
   }
   bool HasRowId(const std::string& table) override { return connection_.FindRegisteredTable("", table) != nullptr; }
+  std::string TextCollation() override { return connection_.TextCollation(); }
   std::vector<std::string> ResultColumns(const std::string& sql) override {
     return StatementColumns(connection_.Handle(), sql, nullptr);
   }
@@ -531,7 +563,8 @@ std::vector<TJetCatalogEntry> TJetVirtualConnection::GetCatalogTables(const std:
 
   std::string sql = "select Type, Flags, Name from MSysObjects where ParentId = :parent";
   if (!namePattern.empty()) sql += " and Name like :name";
-  sql += " order by Name";
+  // The listing keeps SQLite's order of the names, whatever the file's.
+  sql += " order by Name collate binary";
   TObjectPtr<TCRRecordSet> rs = GetRecordSetClass().Create();
   rs->SetConnection(this);
   rs->SetSQL(sql);

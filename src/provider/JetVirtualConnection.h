@@ -79,8 +79,13 @@ public:
   // namePattern (a LIKE pattern, bound as a parameter; empty: every name)
   // and whose kind is listed in types (names "TABLE", "LINKED_TABLE",
   // "SYSTEM_TABLE", items trimmed and compared without regard to case;
-  // empty: every kind), ordered by name as SQLite orders text.
+  // empty: every kind), ordered by name as SQLite orders text (BINARY).
   std::vector<TJetCatalogEntry> GetCatalogTables(const std::string& namePattern, const std::string& types);
+
+  // The collation of the file's sort order (JetTextCollation.h), which
+  // saved queries compare texts under; "NOCASE" for a sort order the engine
+  // cannot key, and before Connect.
+  std::string TextCollation() const;
 
   std::string DatabasePath;
   std::string DatabaseName;
@@ -97,6 +102,11 @@ public:
 
 private:
   void RegisterCatalogTables();
+  // Registers the table of that name, first registering the collations of
+  // its text columns that are not registered yet.
+  void RegisterTable(const std::string& name);
+  // Registers the collation of a sort table unless it is registered.
+  void UseTextCollation(int32_t sortTable);
   // A view of every saved select and union query, each after the queries it
   // reads. A query that cannot run gets a view of its columns (where known)
   // that raises "The saved query \"%s\" cannot run: %s" when read.
@@ -112,6 +122,11 @@ private:
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
+  // The text collations registered on the open database: bit n for sort
+  // table n.
+  uint32_t textCollations_ = 0;
+  // The sort table of the file's own sort order.
+  int32_t defaultSortTable_ = 0;
 };
 
 // The engine connection of a framework connection: the connection itself

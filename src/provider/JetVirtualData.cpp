@@ -9,6 +9,7 @@
 #include "jet/JetErrors.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
+#include "provider/JetTextCollation.h"
 #include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataTypeMap.h"
 
@@ -137,6 +138,33 @@ void TJetVirtualData::DescribeFields(const TVirtualTypeInfos* /*typeInfos*/) {
     field.FieldNo = static_cast<int32_t>(i);
     FieldDescs.push_back(std::move(field));
   }
+}
+
+std::string TJetVirtualData::FieldCollation(int32_t fieldIndex) const {
+  if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size()) return std::string();
+  return JetColumnCollation(*columns_[static_cast<size_t>(fieldIndex)]);
+}
+
+std::string TJetVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const {
+  std::string text = TVirtualData::GetFieldTypeDeclaration(field);
+  // Only where the declaration is a text type: a BCD one has its own.
+  switch (field.DataType) {
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtChar: case dtWideChar:
+    case dtMemo: case dtWideMemo: {
+      const std::string collation = FieldCollation(field.FieldNo);
+      if (!collation.empty()) text += " COLLATE " + collation;
+      break;
+    }
+    default:
+      break;
+  }
+  return text;
+}
+
+bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) {
+  if (collation == vclBinary) return true;
+  const std::string own = FieldCollation(fieldIndex);
+  return !own.empty() && SameTextAscii(own, collationName);
 }
 
 void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) {

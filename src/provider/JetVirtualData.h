@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,14 @@ public:
   // No term is decided by the source alone: SQLite tests every one again
   // (see the top of this header).
   bool IsFieldFilterable(int32_t /*fieldIndex*/) override { return false; }
+  // Terms on a text column under its own collation (JetColumnCollation) are
+  // handed to the cursor too: they narrow an index walk as BINARY ones do.
+  bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) override;
+  // A text column is declared with its collation.
+  std::string GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const override;
+  // The collation a field is declared with; empty for a field that is not
+  // a text column.
+  std::string FieldCollation(int32_t fieldIndex) const;
   // The source keeps no local indexes to clear.
   void DataChanged(TVirtualValues& /*values*/) override {}
   // The rows a search with these terms is expected to visit: one for
@@ -163,8 +172,11 @@ public:
   // no nulls left out. Integer, Yes/No columns serve at any place; Currency,
   // Single, Double and Date/Time (whose equal values SQLite may see as
   // different keys or the other way round) only as the one term; text never
-  // (index keys fold texts that SQLite tells apart). Declined when a term
-  // narrows the search through the leading column of another index.
+  // (index keys fold texts that BINARY tells apart, and the keys Access
+  // stored may place the marks of some letters otherwise than the column's
+  // collation, so that a walk could part texts it finds equal). Declined
+  // when a term narrows the search through the leading column of another
+  // index.
   bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
 
   // The table's columns in the virtual table's column order (definition

@@ -25,6 +25,8 @@
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/Unicode.h"
+#include "provider/JetTextCollation.h"
 #include "provider/JetVirtualData.h"
 
 namespace ostrix {
@@ -275,12 +277,19 @@ TermEffect YesNoTerm(uint8_t operation, const TermNumber& n) {
   return NoRow();
 }
 
-// Text columns: SQLite compares a text term as text, byte for byte. Index
-// keys of equal texts are equal (whatever else they fold together), so only
-// = serves; a number term may be compared as a number when its expression
-// has numeric affinity, so it does not.
-TermEffect TextTerm(uint8_t typeCode, uint8_t operation, const TVirtualValue& v) {
+// Text columns: SQLite compares a text term as text, byte for byte
+// (BINARY) or under the column's collation, which compares as the column's
+// index keys do. Under either, texts SQLite finds equal have equal index
+// keys (whatever else the keys fold together), so = serves; the order of
+// the keys Access stored may differ from the collation's in the marks after
+// the letters, so bounds do not. A number term may be compared as a number
+// when its expression has numeric affinity, so it does not serve.
+TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item) {
+  const uint8_t operation = item.Operation;
+  const TVirtualValue& v = item.Value;
   if (operation != vcoEqual || !IsText(v)) return Unusable();
+  if (item.Collation != vclBinary && !SameTextAscii(item.CollationName, JetColumnCollation(column))) return Unusable();
+  const uint8_t typeCode = column.TypeCode;
   std::string holder;
   return Exact(TJetValue(typeCode, Variant(std::string(TextOf(v, holder)))));
 }
@@ -313,7 +322,7 @@ TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item
       return DateTerm(operation, item.Value);
     case jdtShortText:
     case jdtLongText:
-      return TextTerm(column.TypeCode, operation, item.Value);
+      return TextTerm(column, item);
     default:
       return Unusable();
   }

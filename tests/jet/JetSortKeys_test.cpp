@@ -7,6 +7,7 @@
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 #include "jet/JetSortKeys.h"
 #include "platform/CodePages.h"
 
@@ -235,6 +236,46 @@ TEST(JetSortKeys, OrderOfKeysIsTheCollationOrder) {
     }
     EXPECT_EQ(Key(table, u"ABC"), Key(table, u"abc"));
   }
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+// Texts compare as their whole ascending keys do (prefixes first), whether
+// the comparison is told by the first sections or by the whole keys: case,
+// marks, letters that spell two (ß, æ), punctuation that keys after the
+// letters, kana, ignored code units, trailing blanks, surrogates.
+TEST(JetSortKeys, TextsCompareAsTheirKeys) {
+  const std::vector<std::u16string> texts = {
+      u"", u" ", u"a", u"A", u"\u00E0", u"\u00C0", u"apple", u"Apple", u"APPLE ", u"Apfel", u"apfel", u"\u00C4pfel",
+      u"\u00E4pfel", u"Apfelbaum", u"Apf", u"zebra", u"Zebra", u"United Package", u"M\u00FCnchen", u"m\u00FCnchen",
+      u"Munchen", u"Muenchen", u"stra\u00DFe", u"strasse", u"Strasse", u"\u00E6on", u"aeon", u"co-op", u"coop",
+      u"co op", u"coop-", u"e\u0301", u"\u00E9", u"e", u"\u3041", u"\u3042", u"\u30A2", u"\uFF71", std::u16string{u'a', 0, u'b'},
+      u"ab", u"a\U0001F600a", u"aa", u"10", u"9", u"\u0394elta", u"\u03B4elta", u"x\u00ADy", u"xy", u"\u20AC5", u"\u2122"};
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    for (const std::u16string& a : texts) {
+      for (const std::u16string& b : texts) {
+        const int keys = Sign(Key(table, a) < Key(table, b) ? -1 : (Key(table, b) < Key(table, a) ? 1 : 0));
+        EXPECT_EQ(Sign(JetCompareTexts(table, a, b)), keys)
+            << table << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+      }
+    }
+  }
+}
+
+// Texts longer than a key holds: equal keys of the first 255 code units
+// leave the rest to tell, so two different long texts are never equal.
+TEST(JetSortKeys, LongTextsCompareOnPastTheirKeys) {
+  const std::u16string head(255, u'a');
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    ASSERT_EQ(Key(table, head + u"x"), Key(table, head + u"y"));
+    EXPECT_LT(JetCompareTexts(table, head + u"x", head + u"y"), 0);
+    EXPECT_GT(JetCompareTexts(table, head + u"y", head + u"X"), 0);
+    EXPECT_EQ(JetCompareTexts(table, head + u"x", head + u"X"), 0);
+    EXPECT_LT(JetCompareTexts(table, head, head + u"b"), 0);
+    EXPECT_EQ(JetCompareTexts(table, u"A" + head, u"a" + head), 0);
+    EXPECT_LT(JetCompareTexts(table, u"A" + head, u"b"), 0);
+  }
+  EXPECT_THROW(JetCompareTexts(3, u"a", u"b"), EJetError);
 }
 
 TEST(JetSortKeys, SortTableOfASortOrder) {

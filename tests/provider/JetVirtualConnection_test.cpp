@@ -280,11 +280,20 @@ TEST(JetVirtualConnection, JoinsOnIndexTest) {
 // holding what the virtual tables answer with the same column affinities,
 // and each row's row id of the virtual table in a further column
 // "vt_rowid".
+// Their columns are declared as the virtual tables' (text with its
+// collation), without keys.
 void CopyToPlainTables(TJetVirtualConnection& connection, const std::vector<std::string>& tables, bool rowIds = true) {
   const FlagScope allowDDL(connection.AllowDDL);
-  for (const std::string& t : tables)
-    connection.ExecSQL("CREATE TEMP TABLE " + Quoted("plain_" + t) + " AS SELECT *" +
-                       (rowIds ? ", rowid AS vt_rowid" : "") + " FROM " + Quoted(t));
+  for (const std::string& t : tables) {
+    connection.ExecSQL("SELECT 1 FROM " + Quoted(t) + " LIMIT 0");  // SQLite reads the declaration
+    const TVirtualData& data = *connection.FindRegisteredTable("", t)->Data;
+    std::string columns;
+    for (const TVirtualFieldDesc& f : data.FieldDescs)
+      columns += (columns.empty() ? "" : ", ") + Quoted(f.Name) + " " + data.GetFieldTypeDeclaration(f);
+    connection.ExecSQL("CREATE TEMP TABLE " + Quoted("plain_" + t) + "(" + columns + (rowIds ? ", vt_rowid" : "") + ")");
+    connection.ExecSQL("INSERT INTO " + Quoted("plain_" + t) + " SELECT *" + (rowIds ? ", rowid" : "") + " FROM " +
+                       Quoted(t));
+  }
 }
 
 TEST(JetVirtualConnection, WhereOrderByAndJoinsOnIndexTestGivePlainTablesRows) {

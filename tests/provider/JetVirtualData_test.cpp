@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "jet/JetErrors.h"
+#include "jet/JetSortKeys.h"
+#include "provider/JetTextCollation.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
@@ -35,9 +37,20 @@ std::string Quoted(const std::string& name) { return SQLiteQuotedName(name); }
 // module on which its tables are registered.
 class AccessSQL {
 public:
-  explicit AccessSQL(const std::string& relative) { jet.Open(FixturePath(relative), true, false); }
+  explicit AccessSQL(const std::string& relative) {
+    jet.Open(FixturePath(relative), true, false);
+    RegisterCollations();
+  }
   // A file opened for writing (a copy).
-  AccessSQL(const testing::TempCopy& copy) { jet.Open(copy.Path(), false, false); }
+  AccessSQL(const testing::TempCopy& copy) {
+    jet.Open(copy.Path(), false, false);
+    RegisterCollations();
+  }
+  // The text columns' collations, as the connection registers them.
+  void RegisterCollations() {
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+      EXPECT_EQ(RegisterJetTextCollation(sql.api.Handle, table), SQLITE_OK);
+  }
 
   // Registers the table under its own name and creates it in SQLite.
   TJetVirtualData* Register(const std::string& table) {
@@ -50,10 +63,14 @@ public:
   // A plain SQLite table "plain_<table>" holding what the virtual table
   // answers, with the same column affinities, and the virtual table's row id
   // of each row in a further column "vt_rowid".
+  // Its columns are declared as the virtual table's (text with its
+  // collation), without keys.
   void CopyToPlainTable(const std::string& table) {
-    ASSERT_EQ(sql.Exec("CREATE TABLE " + Quoted("plain_" + table) + " AS SELECT *, rowid AS vt_rowid FROM " +
-                       Quoted(table)),
-              SQLITE_OK)
+    const TVirtualData& data = *sql.tables.at(sql.host.NormalizeObjectName(table))->Data;
+    std::string columns;
+    for (const TVirtualFieldDesc& f : data.FieldDescs) columns += Quoted(f.Name) + " " + data.GetFieldTypeDeclaration(f) + ", ";
+    ASSERT_EQ(sql.Exec("CREATE TABLE " + Quoted("plain_" + table) + "(" + columns + "vt_rowid)"), SQLITE_OK) << sql.error;
+    ASSERT_EQ(sql.Exec("INSERT INTO " + Quoted("plain_" + table) + " SELECT *, rowid FROM " + Quoted(table)), SQLITE_OK)
         << sql.error;
   }
   std::vector<std::string> UserTables() {
@@ -320,8 +337,10 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
   for (const char* g : {"V2000", "V2003", "V2007", "V2010"}) {
     const std::string file = Fixture(g, "testIndexProperties");
     EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls1", single), 3);
-    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 7);
-    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 7);
+    // Every pair condition but the last finds rows ('STUFF' is 'stuff' in
+    // the file's order).
+    EXPECT_EQ(CheckConditions(file, "TableIgnoreNulls2", withoutNulls), 8);
+    EXPECT_EQ(CheckConditions(file, "TableUnique2_temp", withNulls), 8);
   }
 }
 
@@ -599,7 +618,8 @@ TEST(JetVirtualData, DescribesColumns) {
   EXPECT_EQ(fields["H"].Scale, 4);
   EXPECT_EQ(fields["I"].DataType, dtBoolean);
   EXPECT_EQ(data->GetTableDeclaration(),
-            "CREATE TABLE VT(A VARCHAR(50) PRIMARY KEY, B VARCHAR(100), C BYTE, D SMALLINT, E INTEGER, "
+            "CREATE TABLE VT(A VARCHAR(50) COLLATE AccessGeneral PRIMARY KEY, B VARCHAR(100) COLLATE AccessGeneral, "
+            "C BYTE, D SMALLINT, E INTEGER, "
             "F FLOAT(0, 0), G DATETIME(3), H MONEY, I BOOLEAN)");
 
   AccessSQL numeric("V2010/fixedNumericTestV2010.accdb");

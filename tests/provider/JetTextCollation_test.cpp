@@ -1,0 +1,233 @@
+// Texts in SQL compare as the file's indexes compare them: the text columns
+// of a file's tables are declared with the collation of their sort order, so
+// that ORDER BY gives the order of an index on the column, and =, IN,
+// BETWEEN, GROUP BY, DISTINCT, min/max and joins fold letter case (and
+// trailing blanks) as a unique index does, in every generation (the 97
+// order of the 8-bit version 3 files too). Terms under the collation still
+// narrow index walks; SQLite's BINARY and NOCASE keep their meaning.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/CRProps.h"
+#include "jet/JetIndex.h"
+#include "jet/JetSortKeys.h"
+#include "provider/AccessQueryTranslator.h"
+#include "provider/JetTextCollation.h"
+#include "provider/JetVirtualConnection.h"
+#include "provider/ProviderTestSupport.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using namespace providertest;
+
+using testing::TempCopy;
+using Rows = std::vector<std::string>;
+
+// Mixed case, marks, letters that spell two, punctuation, trailing blanks:
+// the values of Table1.B inserted for the tests, A being "K01", "K02", ...
+const char* const kTexts[] = {"apple",   "APPLE",   "\xC3\x84pfel", "\xC3\xA4pfel",   "zebra",  "Apfel",
+                              "United Package", "M\xC3\xBCnchen", "m\xC3\xBCnchen", "Munchen", "co-op",  "coop",
+                              "stra\xC3\x9F" "e", "strasse", "abc ", "abc", "Z\xC3\xBCrich", "zurich", "berlin",
+                              "Berlin"};
+
+std::string Key(size_t i) { return (i + 1 < 10 ? "K0" : "K") + std::to_string(i + 1); }
+
+class Database {
+public:
+  explicit Database(const std::string& generation) : copy_(Fixture(generation, "test")) {
+    connection = CreateObject<TJetVirtualConnection>();
+    connection->SetProp(prDatabase, Variant(copy_.Path()));
+    connection->Connect(std::string());
+    for (size_t i = 0; i < std::size(kTexts); ++i)
+      Exec("INSERT INTO Table1 (A, B) VALUES ('" + Key(i) + "', '" + kTexts[i] + "')");
+  }
+
+  // Runs a statement through the connection's command (which makes the
+  // virtual tables first).
+  void Exec(const std::string& sql) {
+    TObjectPtr<TCRCommand> command = connection->GetCommandClass().Create();
+    command->SetConnection(connection.get());
+    command->SetSQL(sql);
+    command->Execute();
+  }
+
+  // The first column of every row, as text ("NULL" for null), or "error: "
+  // and SQLite's message.
+  Rows Query(const std::string& sql) {
+    sqlite3* db = connection->Handle();
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"error: " + std::string(sqlite3_errmsg(db))};
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    if (rc != SQLITE_DONE) rows.push_back("error: " + std::string(sqlite3_errmsg(db)));
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+  TJetVirtualData& Source(const std::string& table) {
+    return static_cast<TJetVirtualData&>(*connection->FindRegisteredTable("", table)->Data);
+  }
+
+  // The SQL row ids of the entries of the one-column index on Column, in
+  // key order.
+  Rows IndexOrder(const std::string& table, const std::string& column) {
+    TJetVirtualData& source = Source(table);
+    for (const auto& index : source.Table->Indexes) {
+      TJetIndexData& data = *index->IndexData;
+      if (data.Columns.size() != 1 || data.Columns[0].Column->Name != column) continue;
+      data.EnsureRootLoaded();
+      Rows ids;
+      TJetEntryPosition place = data.FindPosition(TJetEntry(TBytes{}, JetFirstRowId));
+      for (TJetEntryPosition next; data.NextPosition(place, next);) {
+        place = std::move(next);
+        ids.push_back(std::to_string(TJetVirtualData::RowIdToInt64(place.Entry.RowId)));
+      }
+      return ids;
+    }
+    ADD_FAILURE() << "no index on " << column;
+    return {};
+  }
+
+  TObjectPtr<TJetVirtualConnection> connection;
+
+private:
+  TempCopy copy_;
+};
+
+std::string Count(Database& db, const std::string& condition) {
+  const Rows rows = db.Query("SELECT count(*) FROM Table1 WHERE " + condition);
+  return rows.empty() ? "none" : rows[0];
+}
+
+TEST(JetTextCollation, OrderByIsTheOrderOfTheColumnsIndex) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    TJetVirtualData& source = db.Source("Table1");
+    const std::string collation = source.FieldCollation(1);
+    // The 97 order of the version 3 file, the legacy and the later General
+    // orders of the others (as their sort orders say).
+    const std::string expected = std::string(g) == "V1997"   ? "Access97"
+                                 : std::string(g) == "V2010" ? "AccessGeneral"
+                                 : std::string(g) == "V2007" ? "AccessGeneralLegacy"
+                                                             : collation;
+    EXPECT_EQ(collation, expected);
+    EXPECT_FALSE(collation.empty());
+    EXPECT_NE(source.GetTableDeclaration().find("B VARCHAR(100) COLLATE " + collation + ","), std::string::npos);
+    // Equal texts (by the collation, and by the index) in row order.
+    EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY B, rowid"), db.IndexOrder("Table1", "B"));
+    EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY A, rowid"), db.IndexOrder("Table1", "A"));
+    const Rows order = db.Query("SELECT B FROM Table1 WHERE A LIKE 'K%' AND B IN ('apple', '\xC3\x84pfel', "
+                                "'zebra', 'Apfel', 'United Package') ORDER BY B");
+    EXPECT_EQ(order, (Rows{"Apfel", "\xC3\x84pfel", "\xC3\xA4pfel", "apple", "APPLE", "United Package", "zebra"}));
+    // SQLite's own orders stay at hand.
+    EXPECT_EQ(db.Query("SELECT B FROM Table1 WHERE B IN ('apple', 'zebra', 'United Package') ORDER BY B COLLATE BINARY"),
+              (Rows{"APPLE", "United Package", "apple", "zebra"}));
+  }
+}
+
+TEST(JetTextCollation, ComparisonsAndGroupsFoldCaseAsTheIndex) {
+  for (const char* g : {"V1997", "V2003", "V2010"}) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    TJetVirtualData& source = db.Source("Table1");
+    const std::string collation = source.FieldCollation(1);
+    struct Case {
+      std::string condition, count;
+    };
+    const Case cases[] = {
+        {"B = 'APFEL'", "1"},
+        {"B = '\xC3\xA4PFEL'", "2"},
+        {"B = 'M\xC3\x9CNCHEN'", "2"},
+        {"B = 'munchen'", "1"},
+        {"B = 'BERLIN'", "2"},
+        {"B = 'abc'", "2"},
+        {"B IN ('ZEBRA', 'apple')", "3"},
+        {"B BETWEEN 'a' AND 'apple'", "7"},  // abc, abc , Apfel, Äpfel, äpfel, apple, APPLE
+        {"B > 'zebra' AND A LIKE 'K%'", "2"},
+        {"B = 'APFEL' COLLATE BINARY", "0"},
+        {"B = 'apfel' COLLATE NOCASE", "1"},
+        {"B = 'BERLIN' COLLATE " + collation, "2"},
+        {"+B = 'APFEL'", "1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Count(db, c.condition), c.count) << c.condition;
+    // An equality under the column's collation walks the column's index.
+    source.LastSearchIndex = nullptr;
+    EXPECT_EQ(Count(db, "B = 'united package'"), "1");
+    ASSERT_NE(source.LastSearchIndex, nullptr);
+    EXPECT_EQ(source.LastSearchIndex->GetColumn(0)->Name, "B");
+
+    EXPECT_EQ(db.Query("SELECT count(*) FROM Table1 WHERE B IN ('apple', 'Berlin', 'munchen') GROUP BY B ORDER BY B"),
+              (Rows{"2", "2", "1"}));
+    // Without the texts of punctuation and of letters that spell two, whose
+    // keys the sort order decides.
+    const std::string folded = " FROM Table1 WHERE A LIKE 'K%' AND A NOT IN ('K11', 'K12', 'K13', 'K14')";
+    EXPECT_EQ(db.Query("SELECT count(DISTINCT B)" + folded), Rows{"11"});
+    EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B" + folded + ")"), Rows{"11"});
+    EXPECT_EQ(db.Query("SELECT lower(trim(min(B))) FROM Table1 WHERE A LIKE 'K%'"), Rows{"abc"});
+    // Zürich or zurich (the General order spells ü as ue), never berlin as
+    // by bytes.
+    EXPECT_EQ(db.Query("SELECT max(B) LIKE 'z_rich' FROM Table1 WHERE B IN ('Z\xC3\xBCrich', 'apple', 'berlin')"),
+              Rows{"1"});
+  }
+}
+
+// An order whose customer key differs from the customer's in letter case
+// only (as a relationship on the two columns accepts it) joins its customer.
+TEST(JetTextCollation, JoinsMatchKeysOfOtherCase) {
+  for (const char* g : {"V1997", "V2010"}) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    db.Exec("INSERT INTO Table2 (column1, column2) VALUES ('k05', 'order')");
+    TJetVirtualData& customers = db.Source("Table1");
+    customers.LastSearchIndex = nullptr;
+    EXPECT_EQ(db.Query("SELECT c.B FROM Table2 o JOIN Table1 c ON c.A = o.column1 WHERE o.column2 = 'order'"),
+              Rows{"zebra"});
+    ASSERT_NE(customers.LastSearchIndex, nullptr);
+    EXPECT_EQ(customers.LastSearchIndex->GetColumn(0)->Name, "A");
+    EXPECT_EQ(db.Query("SELECT c.B FROM Table2 o LEFT JOIN Table1 c ON o.column1 = c.A WHERE o.column2 = 'ORDER'"),
+              Rows{"zebra"});
+    EXPECT_EQ(db.Query("SELECT count(*) FROM Table1 c WHERE c.A IN (SELECT column1 FROM Table2)"), Rows{"1"});
+  }
+}
+
+// The saved-query translator compares, sorts and ranges texts under the
+// collation the catalog names.
+class CollationCatalog : public TAccessQueryCatalog {
+public:
+  bool GetColumns(const std::string&, std::vector<std::string>& names, std::vector<std::string>& types) override {
+    names = {"Name", "Qty"};
+    types = {"VARCHAR(50)", "INTEGER"};
+    return true;
+  }
+  bool HasRowId(const std::string&) override { return true; }
+  std::vector<std::string> ResultColumns(const std::string&) override { return {"Name", "Qty"}; }
+  std::string TextCollation() override { return "AccessGeneral"; }
+};
+
+TEST(JetTextCollation, SavedQueriesCompareUnderTheFilesCollation) {
+  CollationCatalog catalog;
+  const TAccessQueryTranslation t = TranslateAccessQuery(
+      "SELECT Name FROM T WHERE Name = 'x' AND Name BETWEEN 'a' AND 'b' AND Name IN ('c', 'd') ORDER BY Name",
+      catalog);
+  ASSERT_EQ(t.Error, "");
+  EXPECT_EQ(t.SQL.find("NOCASE"), std::string::npos) << t.SQL;
+  size_t uses = 0;
+  for (size_t at = t.SQL.find("COLLATE AccessGeneral"); at != std::string::npos;
+       at = t.SQL.find("COLLATE AccessGeneral", at + 1))
+    ++uses;
+  EXPECT_EQ(uses, 4u) << t.SQL;
+}
+
+}  // namespace
+}  // namespace ostrix
