@@ -176,7 +176,7 @@ TEST(JetIndexDamage, SwappedLeafPagesEitherFailOrAnswerAsTheScan) {
       "V2010/indexTestV2010.accdb",   "V2010/compIndexTestV2010.accdb", "V2010/testIndexPropertiesV2010.accdb",
   };
   // At most this many pairs of each kind per file, spread over all pairs.
-  constexpr size_t kPairsPerKind = 40;
+  constexpr size_t kPairsPerKind = 80;
   Campaign crossTable, sameTable;
   for (const std::string& rel : files) {
     SCOPED_TRACE(rel);
