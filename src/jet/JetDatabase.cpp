@@ -206,6 +206,7 @@ void TJetDatabase::SetPageCacheBudget(int64_t bytes) {
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
+  if (FolderExists(fileName)) throw EJetError("Database file is a folder: " + fileName);
   if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
   FileName = fileName;

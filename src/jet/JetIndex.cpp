@@ -1,6 +1,7 @@
 // Reading the physical and logical index blocks of a table definition.
 #include "jet/JetIndex.h"
 
+#include "jet/JetDataPage.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndexPageCache.h"

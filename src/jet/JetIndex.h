@@ -23,6 +23,7 @@ class TJetIndexPageCache;
 class TJetFormat;
 class TJetIndex;
 class TJetPageChannel;
+class TJetRowState;
 class TJetTable;
 class TJetUsageMap;
 
@@ -111,6 +112,9 @@ public:
   // leaf pages that have entries; false past the ends.
   bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
   bool PrevPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
+  // EJetError (a damaged page) unless the leaf page holds this index's
+  // entries: the rows its first and last entries name have their keys.
+  void CheckLeafRows(const TJetDataPage& page);
   // Order of two places: on one page by position (a place between entries
   // before the entry at its position), else by their entries.
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
@@ -144,6 +148,9 @@ public:
 
 private:
   TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial);
+  // The rows CheckLeafRows reads, and the names of the index's columns.
+  std::unique_ptr<TJetRowState> checkRowState_;
+  std::unique_ptr<TJetColumnSet> columnNames_;
 };
 
 // One prepared change of one physical index for one row. Preparing checks

@@ -20,13 +20,20 @@ int32_t ReadLE(const uint8_t* p, int width) {
   return static_cast<int32_t>(v);
 }
 
-[[noreturn]] void Damaged(int32_t page, const char* what) {
-  throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
+[[noreturn]] void Damaged(const TJetDataPage& page, std::string_view what) {
+  RaiseIndexPageDamaged(page.Cache, page.PageNumber, what);
 }
 
-void CheckPagePointer(int32_t page, int32_t pointer, int64_t pageCount, const char* what) {
+// The messages of their own for a page read without knowing its index stay
+// as they are; with an index they name it.
+[[noreturn]] void Refuse(const TJetDataPage& page, const std::string& message) {
+  if (page.Cache == nullptr || page.Cache->TableName.empty()) throw EJetError(message);
+  Damaged(page, message);
+}
+
+void CheckPagePointer(const TJetDataPage& page, int32_t pointer, int64_t pageCount, const char* what) {
   if (pointer == 0) return;
-  if (pointer < 1 || pointer >= pageCount || pointer == page) Damaged(page, what);
+  if (pointer < 1 || pointer >= pageCount || pointer == page.PageNumber) Damaged(page, what);
 }
 
 // The byte before the entry bitmap is 01 in node pages and 00 in leaf pages
@@ -38,6 +45,15 @@ int PrefixLengthWidth(const TJetFormat& format) {
 }
 
 }  // namespace
+
+void RaiseIndexPageDamaged(const TJetIndexPageCache* cache, int32_t page, std::string_view what) {
+  if (cache == nullptr || cache->TableName.empty())
+    throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
+  if (cache->IndexName.empty())
+    throw EJetError("Index page %d of table \"%s\" is damaged: %s", {page, cache->TableName, std::string(what)});
+  throw EJetError("Index page %d of index \"%s\" of table \"%s\" is damaged: %s",
+                  {page, cache->IndexName, cache->TableName, std::string(what)});
+}
 
 int32_t JetIndexMaxEntryData(const TJetFormat& format) {
   return std::min(format.PageSize - format.IndexEntryMaskOffset - format.IndexEntryMaskSize,
@@ -101,20 +117,23 @@ void TJetDataPage::ResolveChildTail() {
   std::shared_ptr<TJetDataPage> child = Cache->GetPage(ChildTailPage);
   child->SetParent(PageNumber, true);
   TJetEntryView last;
-  if (!child->LastEntry(last)) Damaged(PageNumber, "empty child tail page");
+  if (!child->LastEntry(last)) Damaged(*this, "empty child tail page");
   ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, ChildTailPage));
 }
 
 void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
-                        int64_t pageCount) {
+                        int64_t pageCount, int32_t owner) {
   OSTRIX_ASSERT(page.Entries.Empty() && !page.ChildTailEntry);
-  const int32_t pageNumber = page.PageNumber;
   const int32_t pageSize = format.PageSize;
-  if (image.Size() < pageSize) Damaged(pageNumber, "short page");
+  if (image.Size() < pageSize) Damaged(page, "short page");
   const uint8_t* p = image.Data();
   uint8_t type = p[0];
   if (type != JetIndexLeafPageType && type != JetIndexNodePageType)
-    throw EJetError("Unexpected page type %d", {static_cast<int32_t>(type)});
+    Refuse(page, Format("Unexpected page type %d", {static_cast<int32_t>(type)}));
+  // A page of another table's index (a page written over this one, a link
+  // gone astray) is never read as this index's.
+  if (const int32_t named = ReadLE(p + 4, 4); owner != 0 && named != owner)
+    Damaged(page, Format("the page belongs to the table at page %d", {named}));
   const bool isLeaf = type == JetIndexLeafPageType;
   page.SetLeaf(isLeaf);
   const int32_t prefixLength = ReadLE(p + format.IndexCompressedByteCountOffset, PrefixLengthWidth(format));
@@ -147,20 +166,20 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
     for (int32_t bit = 0; bits != 0; ++bit, bits >>= 1) {
       if ((bits & 1) == 0) continue;
       const int32_t entryEnd = byteIndex * 8 + bit;
-      if (entryEnd > maxData) Damaged(pageNumber, "entry beyond the end of the page");
+      if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
       const int32_t storedLength = entryEnd - entryStart;
       const bool first = entries.Empty();
       const int32_t length = first ? storedLength : storedLength + prefixLength;
-      if (length < minLength) Damaged(pageNumber, "entry too short");
-      if (first && prefixLength > length) Damaged(pageNumber, "invalid prefix length");
+      if (length < minLength) Damaged(page, "entry too short");
+      if (first && prefixLength > length) Damaged(page, "invalid prefix length");
       const uint8_t* stored = p + dataStart + entryStart;
       entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, storedLength);
       const TJetEntryView entry = entries.Back();
       // The prefix may not reach the row byte of any entry.
-      if (prefixLength > entry.KeySize + 3) Damaged(pageNumber, "invalid prefix length");
-      if (!isLeaf) CheckPagePointer(pageNumber, entry.ChildPage, pageCount, "invalid child page");
-      if (!isLeaf && entry.ChildPage == 0) Damaged(pageNumber, "invalid child page");
-      if (prev.Compare(entry) >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+      if (prefixLength > entry.KeySize + 3) Damaged(page, "invalid prefix length");
+      if (!isLeaf) CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
+      if (!isLeaf && entry.ChildPage == 0) Damaged(page, "invalid child page");
+      if (prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
       if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
       prev = entry;
       entryStart = entryEnd;
@@ -169,10 +188,27 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   page.PrevPage = ReadLE(p + format.IndexPrevPageOffset, 4);
   page.NextPage = ReadLE(p + format.IndexNextPageOffset, 4);
   page.ChildTailPage = ReadLE(p + format.IndexChildTailPageOffset, 4);
-  CheckPagePointer(pageNumber, page.PrevPage, pageCount, "invalid previous page");
-  CheckPagePointer(pageNumber, page.NextPage, pageCount, "invalid next page");
-  CheckPagePointer(pageNumber, page.ChildTailPage, pageCount, "invalid child tail page");
-  if (page.PrevPage != 0 && page.PrevPage == page.NextPage) Damaged(pageNumber, "invalid next page");
+  CheckPagePointer(page, page.PrevPage, pageCount, "invalid previous page");
+  CheckPagePointer(page, page.NextPage, pageCount, "invalid next page");
+  CheckPagePointer(page, page.ChildTailPage, pageCount, "invalid child tail page");
+  if (page.PrevPage != 0 && page.PrevPage == page.NextPage) Damaged(page, "invalid next page");
+}
+
+void CheckIndexPagePlace(const TJetDataPage& page, const TJetIndexPagePlace& place) {
+  auto linkFits = [&](int32_t link, int32_t expected) {
+    return expected < 0 || link == expected || (link == 0 && !page.IsLeaf());
+  };
+  if (!linkFits(page.PrevPage, place.PrevPage))
+    Damaged(page, Format("its previous page %d is not its neighbour %d in the tree", {page.PrevPage, place.PrevPage}));
+  if (!linkFits(page.NextPage, place.NextPage))
+    Damaged(page, Format("its next page %d is not its neighbour %d in the tree", {page.NextPage, place.NextPage}));
+  TJetEntryView last;
+  if (!page.LastEntry(last)) return;
+  const TJetEntryView first = page.Count() > 0 ? page.Entries.Front() : last;
+  if (place.Lower != nullptr && first.Compare(*place.Lower) <= 0)
+    Damaged(page, "its entries sort before its place in the tree");
+  if (place.Upper != nullptr && last.Compare(*place.Upper) > 0)
+    Damaged(page, "its entries sort after its place in the tree");
 }
 
 void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const TJetFormat& format, int32_t tdefPage) {
@@ -227,9 +263,9 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
   image.SetPosition(pageSize);
 }
 
-void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page) {
+void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page, int32_t owner) {
   channel.ReadPage(buffer, page.PageNumber);
-  ReadIndexPageImage(page, buffer, channel.Format(), channel.GetPageCount(channel.FileSize()));
+  ReadIndexPageImage(page, buffer, channel.Format(), channel.GetPageCount(channel.FileSize()), owner);
 }
 
 void WriteIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tdefPage) {

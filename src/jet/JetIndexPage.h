@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "jet/JetIndexEntry.h"
 
@@ -43,6 +44,9 @@ public:
   TJetEntries Entries;
   TBytes Prefix;
   bool Modified = false;
+  // Its place in the tree was checked on the way down from the root (or the
+  // page was made here): its links and entries fit its parent's.
+  bool Placed = false;
 
   bool IsLeaf() const { return Entries.IsLeaf(); }
   // Leaf or node page; only while no entry is listed.
@@ -72,12 +76,33 @@ public:
   void ResolveChildTail();
 };
 
+// Raises EJetError "Index page %d is damaged: %s"; when the cache knows its
+// index and table, the message names them.
+[[noreturn]] void RaiseIndexPageDamaged(const TJetIndexPageCache* cache, int32_t page, std::string_view what);
+
 // Parses a page image (Image holds the whole page) into Page, which must be
-// empty. Everything is checked: page type, bitmap and entry lengths, the
-// prefix, entry order, and every page pointer (in 1 .. PageCount - 1 and not
-// the page itself, or 0 where 0 means none). Raises EJetError.
+// empty. Everything is checked: page type, the owner (the definition page of
+// the table, when Owner is not 0), bitmap and entry lengths, the prefix,
+// entry order, and every page pointer (in 1 .. PageCount - 1 and not the
+// page itself, or 0 where 0 means none). Raises EJetError.
 void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
-                        int64_t pageCount);
+                        int64_t pageCount, int32_t owner = 0);
+
+// Where a page stands in its tree, as the walk down from the root learns it.
+struct TJetIndexPagePlace {
+  // Every entry of the page sorts after Lower and at or before Upper (the
+  // entries of the parents on either side of the path); null: no bound.
+  const TJetEntryView* Lower = nullptr;
+  const TJetEntryView* Upper = nullptr;
+  // The neighbours its links must name: the siblings under the same parent,
+  // or 0 at the edges of the tree; -1 where the walk does not know them.
+  int32_t PrevPage = -1;
+  int32_t NextPage = -1;
+};
+
+// EJetError (a damaged page) unless the page fits its place. The links of a
+// node page may also be 0 (node pages need not be chained).
+void CheckIndexPagePlace(const TJetDataPage& page, const TJetIndexPagePlace& place);
 
 // Builds the page image into Image (emptied first; PageSize bytes) for the
 // table whose definition is on TdefPage. EJetError "Data page is too large"
@@ -85,7 +110,7 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
 void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const TJetFormat& format, int32_t tdefPage);
 
 // Reads / writes a page through the page channel, using Buffer for the image.
-void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page);
+void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page, int32_t owner = 0);
 void WriteIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tdefPage);
 
 }  // namespace ostrix

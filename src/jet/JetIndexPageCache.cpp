@@ -12,9 +12,6 @@ namespace ostrix {
 
 namespace {
 
-[[noreturn]] void Damaged(int32_t page, const char* what) {
-  throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
-}
 
 // Heap memory of a parsed page: the page object with its shared-pointer
 // control block, its entry buffer and end table, its prefix, and the tail
@@ -51,9 +48,11 @@ bool TJetIndexPageCache::ReleaseCachedPage(int32_t page) {
 TJetDataPage* TJetIndexPageCache::SetRoot(int32_t pageNumber) {
   std::shared_ptr<TJetDataPage> page = GetPage(pageNumber);
   if (page == nullptr) throw EJetError("Invalid page number %d", {pageNumber});
-  if (page->ParentPage > 0) Damaged(pageNumber, "the root has a parent");
+  if (page->ParentPage > 0) RaiseIndexPageDamaged(this, pageNumber, "the root has a parent");
+  if (page->PrevPage != 0 || page->NextPage != 0) RaiseIndexPageDamaged(this, pageNumber, "the root has neighbours");
   page->ParentPage = 0;
   page->IsTail = false;
+  page->Placed = true;
   Root = page.get();
   return Root;
 }
@@ -71,10 +70,11 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   }
   // Resolving a child tail reads the tail child through here: reading_ holds
   // the chain of node pages being read, so its size is the depth.
-  if (reading_.count(pageNumber) != 0) Damaged(pageNumber, "cycle in the index tree");
-  if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) Damaged(pageNumber, "index tree too deep");
+  if (reading_.count(pageNumber) != 0) RaiseIndexPageDamaged(this, pageNumber, "cycle in the index tree");
+  if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, pageNumber, "index tree too deep");
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
-  ReadIndexPage(channel_, *buffer_, *page);
+  ReadIndexPage(channel_, *buffer_, *page, TdefPage);
+  if (CheckLeaf && page->IsLeaf()) CheckLeaf(*page);
   if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
     try {
@@ -93,9 +93,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
 }
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetChildPage(TJetDataPage& page, int32_t childPage) {
-  if (childPage == page.PageNumber) Damaged(page.PageNumber, "cycle in the index tree");
+  if (childPage == page.PageNumber) RaiseIndexPageDamaged(this, page.PageNumber, "cycle in the index tree");
   std::shared_ptr<TJetDataPage> child = GetPage(childPage);
-  if (child == nullptr) Damaged(page.PageNumber, "invalid child page");
+  if (child == nullptr) RaiseIndexPageDamaged(this, page.PageNumber, "invalid child page");
   child->SetParent(page.PageNumber, childPage == page.ChildTailPage);
   return child;
 }
@@ -106,16 +106,43 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
   // The node pages passed on the way down, to refuse a cycle.
   int32_t passed[MaxTreeDepth];
   int32_t depth = 0;
+  // A page read for the first time must fit where the walk finds it: its
+  // entries between the parents' entries on either side of the path (held
+  // with their pages), its links naming its neighbours. A page of another
+  // index written over this one's is refused so, never used.
+  std::shared_ptr<TJetDataPage> lowerPage, upperPage;
+  TJetEntryView lower, upper;
+  bool leftEdge = true, rightEdge = true;
   while (!page->IsLeaf()) {
     if (depth == MaxTreeDepth || std::find(passed, passed + depth, page->PageNumber) != passed + depth)
-      Damaged(page->PageNumber, "cycle in the index tree");
+      RaiseIndexPageDamaged(this, page->PageNumber, "cycle in the index tree");
     passed[depth++] = page->PageNumber;
     int32_t position = page->FindEntryOrTail(entry);
     int32_t children = page->Count() + (page->ChildTailEntry ? 1 : 0);
-    if (children == 0) Damaged(page->PageNumber, "node page without children");
+    if (children == 0) RaiseIndexPageDamaged(this, page->PageNumber, "node page without children");
     if (position < 0) position = ~position;
     if (position >= children) position = children - 1;
-    page = GetChildPage(*page, page->EntryOrTail(position).ChildPage);
+    std::shared_ptr<TJetDataPage> child = GetChildPage(*page, page->EntryOrTail(position).ChildPage);
+    if (position > 0) {
+      lowerPage = page;
+      lower = page->EntryOrTail(position - 1);
+      leftEdge = false;
+    }
+    if (position < page->Count()) {
+      upperPage = page;
+      upper = page->Entries[position];
+    }
+    if (position < children - 1) rightEdge = false;
+    if (!child->Placed) {
+      TJetIndexPagePlace place;
+      place.Lower = lowerPage ? &lower : nullptr;
+      place.Upper = upperPage ? &upper : nullptr;
+      place.PrevPage = position > 0 ? page->EntryOrTail(position - 1).ChildPage : leftEdge ? 0 : -1;
+      place.NextPage = position < children - 1 ? page->EntryOrTail(position + 1).ChildPage : rightEdge ? 0 : -1;
+      CheckIndexPagePlace(*child, place);
+      child->Placed = true;
+    }
+    page = std::move(child);
   }
   return page;
 }
@@ -145,7 +172,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::Shared(TJetDataPage& page) {
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::ParentOf(TJetDataPage& page) {
   if (page.ParentPage < 1) throw EJetError("Parent is not resolved");
   std::shared_ptr<TJetDataPage> parent = GetPage(page.ParentPage);
-  if (parent == nullptr || parent->IsLeaf()) Damaged(page.PageNumber, "invalid parent page");
+  if (parent == nullptr || parent->IsLeaf()) RaiseIndexPageDamaged(this, page.PageNumber, "invalid parent page");
   return parent;
 }
 
@@ -154,6 +181,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
   auto page = std::make_shared<TJetDataPage>(number, this);
   page->ParentPage = parentPage;
   page->IsTail = false;
+  page->Placed = true;
   page->SetLeaf(isLeaf);
   TCached& cached = pages_[number];
   cached.Page = page;
@@ -337,18 +365,18 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::SplitRoot() {
   AdoptChildren(*page);
   if (page->HasChildTail()) {
     std::shared_ptr<TJetDataPage> tail = GetPage(page->ChildTailPage);
-    if (tail == nullptr) Damaged(page->PageNumber, "invalid child tail page");
+    if (tail == nullptr) RaiseIndexPageDamaged(this, page->PageNumber, "invalid child tail page");
     tail->ParentPage = page->PageNumber;
     tail->IsTail = true;
     TJetEntryView last;
-    if (!tail->LastEntry(last)) Damaged(page->PageNumber, "empty child tail page");
+    if (!tail->LastEntry(last)) RaiseIndexPageDamaged(this, page->PageNumber, "empty child tail page");
     page->ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, page->ChildTailPage));
   }
   root.SetLeaf(false);
   root.ChildTailPage = 0;
   MarkModified(root);
   TJetEntryView last;
-  if (!page->LastEntry(last)) Damaged(root.PageNumber, "empty page split");
+  if (!page->LastEntry(last)) RaiseIndexPageDamaged(this, root.PageNumber, "empty page split");
   UpdateParentEntry(root, *page, nullptr, &last, eoInsert);
   return page;
 }
@@ -366,7 +394,7 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
   old->PrevPage = page->PageNumber;
   if (page->PrevPage != 0) {
     std::shared_ptr<TJetDataPage> before = GetPage(page->PrevPage);
-    if (before == nullptr) Damaged(old->PageNumber, "invalid previous page");
+    if (before == nullptr) RaiseIndexPageDamaged(this, old->PageNumber, "invalid previous page");
     SaveForSavepoint(*before);
     before->NextPage = page->PageNumber;
     MarkModified(*before);

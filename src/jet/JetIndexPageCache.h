@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "jet/JetIndexPage.h"
@@ -92,6 +94,13 @@ public:
   TJetUsageMap* OwnedPages = nullptr;
   int32_t TdefPage = 0;
   int32_t MaxEntryData = 0;
+  // The index and its table, named in the errors of damaged pages. Every
+  // page read must name TdefPage as its owner (when it is not 0).
+  std::string IndexName;
+  std::string TableName;
+  // Called for every leaf page read, before it is cached: the index makes
+  // sure that the page holds its entries (an EJetError refuses the page).
+  std::function<void(const TJetDataPage&)> CheckLeaf;
 
   // A new, empty page under Parent, cached and marked modified.
   std::shared_ptr<TJetDataPage> NewPage(int32_t parentPage, bool isLeaf);

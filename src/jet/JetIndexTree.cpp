@@ -6,8 +6,10 @@
 // leaf page whose entries continue the order of the page it came from, so
 // that a damaged chain (a cycle, a link into another index) is refused
 // instead of being walked.
+#include <algorithm>
 #include <set>
 
+#include "jet/JetDataPage.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndex.h"
 #include "jet/JetIndexPageCache.h"
@@ -21,10 +23,6 @@
 namespace ostrix {
 
 namespace {
-
-[[noreturn]] void Damaged(int32_t page, const char* what) {
-  throw EJetError("Index page %d is damaged: %s", {page, std::string(what)});
-}
 
 // The key of one non-null value after its start flag.
 void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascending, TJetByteBuffer& key) {
@@ -67,8 +65,45 @@ void TJetIndexData::EnsureRootLoaded() {
   PageCache->OwnedPages = OwnedPages.get();
   PageCache->TdefPage = Table->DefinitionPage;
   PageCache->MaxEntryData = MaxEntryData;
+  PageCache->TableName = Table->Name;
+  if (!Indexes.empty()) PageCache->IndexName = Indexes.front()->Name;
+  PageCache->CheckLeaf = [this](const TJetDataPage& page) { CheckLeafRows(page); };
   PageCache->SetRoot(RootPage);
   RootLoaded = true;
+}
+
+// The owner and the place in the tree tell a page of another table or of
+// another place of this index; a page of another index of the same table
+// whose root or place it took tells itself only by its keys. Two entries
+// read back against their rows keep the cost of a page read small. Text is
+// compared up to the end of its inline part, which every writer of a key
+// places alike. A row that cannot be read or keyed (a deleted row, a sort
+// order the engine does not know) proves nothing either way.
+void TJetIndexData::CheckLeafRows(const TJetDataPage& page) {
+  if (page.Count() == 0) return;
+  if (!columnNames_) {
+    columnNames_ = std::make_unique<TJetColumnSet>();
+    for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
+    checkRowState_ = Table->CreateRowState();
+  }
+  for (int32_t position : {0, page.Count() - 1}) {
+    const TJetEntryView entry = page.Entries[position];
+    TBytes key;
+    bool partial = false;
+    try {
+      std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());
+      key = CreateInlineKeyPrefix(row.get(), partial);
+    } catch (const EJetError&) {
+      continue;
+    }
+    const size_t size = static_cast<size_t>(entry.KeySize);
+    const bool fits = partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
+                              : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
+    if (!fits)
+      RaiseIndexPageDamaged(PageCache.get(), page.PageNumber,
+                            ostrix::Format("its entry for row {%d:%d} does not hold the row's key",
+                                   {entry.RowId.Page, entry.RowId.Row}));
+  }
 }
 
 TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
@@ -100,10 +135,14 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, b
       WriteKeyNull(ascending, key);
     } else {
       WriteKeyStartFlag(ascending, key);
-      if (inlinePrefix && (column.TypeCode == jdtShortText || column.TypeCode == jdtLongText) &&
-          WriteTextSortKeyInline(column.SortTable, TJetColumn::ValueToWideString(*value), ascending, key)) {
-        partial = true;
-        break;
+      if (inlinePrefix && (column.TypeCode == jdtShortText || column.TypeCode == jdtLongText)) {
+        // The inline writer writes the whole key of a text whose sort order
+        // has no inline part of its own.
+        if (WriteTextSortKeyInline(column.SortTable, TJetColumn::ValueToWideString(*value), ascending, key)) {
+          partial = true;
+          break;
+        }
+        continue;
       }
       WriteValueKey(column, *value, ascending, key);
     }
@@ -140,13 +179,13 @@ std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& p
   const bool hasLast = page.LastEntry(last);
   while (current->NextPage != 0) {
     int32_t next = current->NextPage;
-    if (!passed.insert(next).second || next == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
+    if (!passed.insert(next).second || next == page.PageNumber) RaiseIndexPageDamaged(PageCache.get(), current->PageNumber, "cycle in the leaf chain");
     std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(next);
-    if (candidate == nullptr || !candidate->IsLeaf()) Damaged(current->PageNumber, "next page is not a leaf page");
-    if (candidate->PrevPage != current->PageNumber) Damaged(next, "leaf chain links disagree");
+    if (candidate == nullptr || !candidate->IsLeaf()) RaiseIndexPageDamaged(PageCache.get(), current->PageNumber, "next page is not a leaf page");
+    if (candidate->PrevPage != current->PageNumber) RaiseIndexPageDamaged(PageCache.get(), next, "leaf chain links disagree");
     if (candidate->Count() > 0) {
       if (hasLast && last.Compare(candidate->Entries.Front()) >= 0)
-        Damaged(next, "entries out of order across leaf pages");
+        RaiseIndexPageDamaged(PageCache.get(), next, "entries out of order across leaf pages");
       return candidate;
     }
     held = std::move(candidate);
@@ -163,13 +202,13 @@ std::shared_ptr<TJetDataPage> TJetIndexData::PrevLeafWithEntries(TJetDataPage& p
   const TJetEntryView first = hasFirst ? page.Entries.Front() : TJetEntryView{};
   while (current->PrevPage != 0) {
     int32_t prev = current->PrevPage;
-    if (!passed.insert(prev).second || prev == page.PageNumber) Damaged(current->PageNumber, "cycle in the leaf chain");
+    if (!passed.insert(prev).second || prev == page.PageNumber) RaiseIndexPageDamaged(PageCache.get(), current->PageNumber, "cycle in the leaf chain");
     std::shared_ptr<TJetDataPage> candidate = PageCache->GetPage(prev);
-    if (candidate == nullptr || !candidate->IsLeaf()) Damaged(current->PageNumber, "previous page is not a leaf page");
-    if (candidate->NextPage != current->PageNumber) Damaged(prev, "leaf chain links disagree");
+    if (candidate == nullptr || !candidate->IsLeaf()) RaiseIndexPageDamaged(PageCache.get(), current->PageNumber, "previous page is not a leaf page");
+    if (candidate->NextPage != current->PageNumber) RaiseIndexPageDamaged(PageCache.get(), prev, "leaf chain links disagree");
     if (candidate->Count() > 0) {
       if (hasFirst && candidate->Entries.Back().Compare(first) >= 0)
-        Damaged(prev, "entries out of order across leaf pages");
+        RaiseIndexPageDamaged(PageCache.get(), prev, "entries out of order across leaf pages");
       return candidate;
     }
     held = std::move(candidate);

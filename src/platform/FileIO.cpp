@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +22,43 @@ namespace {
 // Text of the sharing conflict, worded as the Windows file API reports it.
 constexpr const char* kSharingViolation =
     "The process cannot access the file because it is being used by another process.";
+// The same conflict with a file that this process holds itself.
+constexpr const char* kSharingViolationHere =
+    "The process cannot access the file because it is being used by another connection.";
+
+// The files this process holds with a share lock, by identity (device and
+// inode, so that every name of a file is one file), with the number of
+// exclusive and shared locks on each. The lock is taken and released under
+// the same mutex, so that a conflict seen by one opener is always explained
+// by the registry as it is at that moment.
+struct TLockedFile {
+  int32_t Exclusive = 0;
+  int32_t Shared = 0;
+};
+using TFileIdentity = std::pair<uint64_t, uint64_t>;
+
+std::mutex& LockedFilesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<TFileIdentity, TLockedFile>& LockedFiles() {
+  static std::map<TFileIdentity, TLockedFile> files;
+  return files;
+}
+
+// Whether a lock this process holds on the file conflicts with Operation.
+bool HeldHere(const TFileIdentity& id, int operation) {
+  auto it = LockedFiles().find(id);
+  if (it == LockedFiles().end()) return false;
+  return it->second.Exclusive > 0 || (operation == LOCK_EX && it->second.Shared > 0);
+}
+
+void Register(const TFileIdentity& id, int operation, int delta) {
+  TLockedFile& f = LockedFiles()[id];
+  (operation == LOCK_EX ? f.Exclusive : f.Shared) += delta;
+  if (f.Exclusive == 0 && f.Shared == 0) LockedFiles().erase(id);
+}
 
 std::string SystemMessage(int err) { return std::strerror(err); }
 
@@ -62,7 +102,13 @@ off_t CheckedOffset(uint64_t offset, size_t count, const std::string& path) {
 TFile::TFile(int fd, std::string path, TFileAccess access) : fd_(fd), path_(std::move(path)), access_(access) {}
 
 TFile::~TFile() {
+  if (lockOperation_ == 0) {
+    if (fd_ >= 0) ::close(fd_);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(LockedFilesMutex());
   if (fd_ >= 0) ::close(fd_);  // releases the share lock with the description
+  Register({device_, inode_}, lockOperation_, -1);
 }
 
 std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, TFileShare share) {
@@ -81,17 +127,28 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, 
     ::close(fd);
     RaiseOpenError(path, SystemMessage(statErr), statErr);
   }
-  int rc;
-  do {
-    rc = ::flock(fd, LockOperation(access, share) | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) RaiseOpenError(path, kSharingViolation, err);
-    RaiseOpenError(path, SystemMessage(err), err);
+  const int operation = LockOperation(access, share);
+  const TFileIdentity id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  std::unique_ptr<TFile> file;
+  {
+    std::lock_guard<std::mutex> guard(LockedFilesMutex());
+    int rc;
+    do {
+      rc = ::flock(fd, operation | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) RaiseOpenError(path, HeldHere(id, operation) ? kSharingViolationHere : kSharingViolation, err);
+      RaiseOpenError(path, SystemMessage(err), err);
+    }
+    file.reset(new TFile(fd, path, access));
+    file->lockOperation_ = operation;
+    file->device_ = id.first;
+    file->inode_ = id.second;
+    Register(id, operation, 1);
   }
-  return std::unique_ptr<TFile>(new TFile(fd, path, access));
+  return file;
 }
 
 namespace {
@@ -191,6 +248,11 @@ void TFile::Flush() {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PathExists(const std::string& path) {

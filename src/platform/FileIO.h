@@ -19,7 +19,8 @@ class TFile {
 public:
   // Opens an existing file. Raises EInOutError with the system's message and
   // errno ("Cannot open file "%s". %s") on failure, including a sharing
-  // conflict with another opener in this or another process.
+  // conflict with another opener in this or another process (the message
+  // says "another connection" when this process holds the conflicting lock).
   static std::unique_ptr<TFile> Open(const std::string& path, TFileAccess access, TFileShare share);
   // A companion file that lives under the lock of another file (a database's
   // rollback file): no share lock of its own, and a symbolic link or a file
@@ -46,9 +47,16 @@ private:
   int fd_;
   std::string path_;
   TFileAccess access_;
+  // The share lock held (LOCK_EX or LOCK_SH), 0 for none, and the file's
+  // identity under which this process notes it.
+  int lockOperation_ = 0;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 bool FileExists(const std::string& path);
+// True when the name is a folder (a symbolic link is followed).
+bool FolderExists(const std::string& path);
 // True when the name exists in its folder, whatever it names (a symbolic
 // link is not followed).
 bool PathExists(const std::string& path);

@@ -167,6 +167,10 @@ bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collatio
   return !own.empty() && SameTextAscii(own, collationName);
 }
 
+bool TJetVirtualData::SearchesByIndex() const {
+  return Table != nullptr && !(Table == Database->Catalog && Database->UseCatalogScan);
+}
+
 void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) {
   if (Table == nullptr) {
     cost = 1;
@@ -183,7 +187,7 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
     if (item.Operation >= vcoGreater && item.Operation <= vcoLessOrEqual) bounded[field] = any = true;
   }
   double best = rows;
-  if (any) {
+  if (any && SearchesByIndex()) {
     for (const auto& index : Table->Indexes) {
       const TJetIndexData& data = *index->IndexData;
       const size_t count = data.Columns.size();

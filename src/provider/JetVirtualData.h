@@ -178,6 +178,11 @@ public:
   // when a term narrows the search through the leading column of another
   // index.
   bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
+  // Whether searches may go through the table's indexes. The catalog of a
+  // version 3 file is read by a scan, as the database itself reads it: the
+  // tables listed are those the database finds, and a damaged catalog index
+  // cannot hide any of them.
+  bool SearchesByIndex() const;
 
   // The table's columns in the virtual table's column order (definition
   // order).

@@ -517,6 +517,7 @@ bool InSQLiteOrder(double value, const TJetColumn& column) {
 // narrows them.
 IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
   IndexWalk best;
+  if (!source.SearchesByIndex()) return best;
   int bestScore = 0;
   size_t bestFixed = 0;
   bool bestSingleRow = false;
@@ -592,7 +593,7 @@ bool IsUndecodedType(uint8_t typeCode) {
 }  // namespace
 
 bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) {
-  if (Table == nullptr || !LinkMessage.empty()) return false;
+  if (Table == nullptr || !LinkMessage.empty() || !SearchesByIndex()) return false;
   // The fields whose terms may narrow the search.
   std::vector<bool> narrowed(columns_.size());
   for (const TVirtualConstraintItem& item : constraint.Items)

@@ -339,15 +339,20 @@ TEST(JetIndexCursor, DamagedLeafChainsAreRefused) {
   const int32_t first = l.pages.front(), second = l.pages[1], last = l.pages.back();
   ASSERT_NE(second, last);
   const std::vector<Case> cases = {
+      // A leaf in the middle is reached by the chain; the first and the last
+      // one also by the walk down the tree, which checks their links first.
       {"next link back to the first leaf",
        {{at(last, format.IndexNextPageOffset), first}},
-       "leaf chain links disagree"},
+       "is not its neighbour 0 in the tree"},
       {"a ring of leaves",
        {{at(last, format.IndexNextPageOffset), first}, {at(first, format.IndexPrevPageOffset), last}},
-       "entries out of order across leaf pages"},
+       "is not its neighbour 0 in the tree"},
       {"next link to the table definition",
-       {{at(first, format.IndexNextPageOffset), l.tdefPage}},
+       {{at(second, format.IndexNextPageOffset), l.tdefPage}},
        "Unexpected page type 2"},
+      {"the first leaf's next link skips a leaf",
+       {{at(first, format.IndexNextPageOffset), last}},
+       "is not its neighbour"},
       {"next link past the file", {{at(first, format.IndexNextPageOffset), 0x00FFFFFF}}, "invalid next page"},
       {"previous link past the file", {{at(second, format.IndexPrevPageOffset), -7}}, "invalid previous page"},
   };

@@ -386,6 +386,10 @@ TEST(JetDatabase, CatalogLookups) {
   TJetDatabase db;
   EXPECT_EQ(ErrorOf([&] { db.Open("/nonexistent/x.accdb", true, false); }),
             "Database file does not exist: /nonexistent/x.accdb");
+  {  // A folder is no database file, and the message says so.
+    testing::TempDir dir;
+    EXPECT_EQ(ErrorOf([&] { db.Open(dir.Path(), true, false); }), "Database file is a folder: " + dir.Path());
+  }
   db.Open(FixturePath("V2010/testV2010.accdb"), true, false);
   // A failed open leaves the open database as it was.
   EXPECT_THROW(db.Open("/nonexistent/x.accdb", true, false), EJetError);

@@ -246,19 +246,94 @@ TEST(JetIndexPage, DamagedPagesAreRefused) {
       {"entry past the page", [&](TJetByteBuffer& b) { b.PutByteAt(f.IndexEntryMaskOffset + f.IndexEntryMaskSize - 1, 0x80); }, "Index page 8 is damaged: entry beyond the end of the page"},
       {"prefix too long", [&](TJetByteBuffer& b) { b.PutByteAt(f.IndexCompressedByteCountOffset, 7); }, "Index page 8 is damaged: invalid prefix length"},
       {"huge prefix", [&](TJetByteBuffer& b) { b.PutShortAt(f.IndexCompressedByteCountOffset, 0xFFFF); }, "Index page 8 is damaged: invalid prefix length"},
+      {"page of another table", [&](TJetByteBuffer& b) { b.PutIntAt(4, 7); }, "Index page 8 is damaged: the page belongs to the table at page 7"},
   };
   {
     TJetByteBuffer image = good();
     TJetDataPage page(8, nullptr);
-    ReadIndexPageImage(page, image, f, 10);
+    ReadIndexPageImage(page, image, f, 10, 2);
     EXPECT_EQ(page.Count(), 2);
   }
   for (const auto& c : cases) {
     TJetByteBuffer image = good();
     c.damage(image);
     TJetDataPage page(8, nullptr);
-    EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(page, image, f, 10); }), c.message) << c.name;
+    EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(page, image, f, 10, 2); }), c.message) << c.name;
   }
+  // Without an owner to check, any table's page reads.
+  TJetByteBuffer image = good();
+  image.PutIntAt(4, 7);
+  TJetDataPage page(8, nullptr);
+  ReadIndexPageImage(page, image, f, 10);
+  EXPECT_EQ(page.Count(), 2);
+}
+
+// A page must fit where the walk down the tree finds it: entries after the
+// parent's entry before it and up to the one that names it, links to its
+// siblings (or none at the edges of the tree; a node page may have none).
+TEST(JetIndexPage, PagesOutOfTheirPlaceAreRefused) {
+  auto page = [](bool leaf) {
+    auto p = std::make_unique<TJetDataPage>(8, nullptr);
+    p->SetLeaf(leaf);
+    AddEntry(*p, leaf ? Leaf({0x7F, 2}, 3, 1) : Node({0x7F, 2}, 3, 1, 11));
+    AddEntry(*p, leaf ? Leaf({0x7F, 3}, 3, 2) : Node({0x7F, 3}, 3, 2, 12));
+    p->PrevPage = 4;
+    p->NextPage = 6;
+    return p;
+  };
+  const TJetEntry below({0x7F, 1}, Row(3, 9)), first({0x7F, 2}, Row(3, 1)), last({0x7F, 3}, Row(3, 2)),
+      beforeLast({0x7F, 3}, Row(3, 1));
+  const TJetEntryView belowView = below.View(), firstView = first.View(), lastView = last.View(),
+                      beforeLastView = beforeLast.View();
+  struct Case {
+    const char* name;
+    bool leaf;
+    TJetIndexPagePlace place;
+    std::string message;
+  } cases[] = {
+      {"fits", true, {&belowView, &lastView, 4, 6}, ""},
+      {"fits, neighbours unknown", true, {&belowView, nullptr, -1, -1}, ""},
+      {"no bounds at the edges", true, {nullptr, nullptr, 4, 6}, ""},
+      {"first entry at the lower bound", true, {&firstView, &lastView, 4, 6},
+       "Index page 8 is damaged: its entries sort before its place in the tree"},
+      {"last entry past the upper bound", true, {&belowView, &beforeLastView, 4, 6},
+       "Index page 8 is damaged: its entries sort after its place in the tree"},
+      {"another previous sibling", true, {&belowView, &lastView, 5, 6},
+       "Index page 8 is damaged: its previous page 4 is not its neighbour 5 in the tree"},
+      {"a next page at the right edge", true, {&belowView, &lastView, 4, 0},
+       "Index page 8 is damaged: its next page 6 is not its neighbour 0 in the tree"},
+      {"node page", false, {&belowView, &lastView, 4, 6}, ""},
+      {"node page at the left edge", false, {&belowView, &lastView, 0, 6},
+       "Index page 8 is damaged: its previous page 4 is not its neighbour 0 in the tree"},
+  };
+  for (const Case& c : cases) {
+    auto p = page(c.leaf);
+    EXPECT_EQ(ErrorOf([&] { CheckIndexPagePlace(*p, c.place); }), c.message) << c.name;
+  }
+  // Unchained links: a node page may have none, a leaf page may not.
+  for (bool leaf : {true, false}) {
+    auto p = page(leaf);
+    p->PrevPage = p->NextPage = 0;
+    EXPECT_EQ(ErrorOf([&] { CheckIndexPagePlace(*p, {&belowView, &lastView, 4, 6}); }),
+              leaf ? "Index page 8 is damaged: its previous page 0 is not its neighbour 4 in the tree" : "")
+        << leaf;
+  }
+  // An empty page has no entries to place.
+  TJetDataPage empty(8, nullptr);
+  EXPECT_EQ(ErrorOf([&] { CheckIndexPagePlace(empty, {&firstView, &belowView, 0, 0}); }), "");
+  // Through the cache of an index, the message names the index and its table.
+  OpenFile db(FixturePath("V2010/testV2010.accdb"));
+  TJetIndexPageCache cache(*db.channel);
+  cache.TableName = "Table1";
+  cache.IndexName = "PrimaryKey";
+  TJetDataPage named(8, &cache);
+  AddEntry(named, Leaf({0x7F, 2}, 3, 1));
+  EXPECT_EQ(ErrorOf([&] { CheckIndexPagePlace(named, {&firstView, nullptr, -1, -1}); }),
+            "Index page 8 of index \"PrimaryKey\" of table \"Table1\" is damaged: its entries sort before its place in "
+            "the tree");
+  cache.IndexName.clear();
+  EXPECT_EQ(ErrorOf([&] { CheckIndexPagePlace(named, {&firstView, nullptr, -1, -1}); }),
+            "Index page 8 of table \"Table1\" is damaged: its entries sort before its place in the tree");
 }
 
 // FNV-1a over the number and bytes of every index page of the file.
@@ -372,7 +447,8 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
   // Node entries that lead back up: the leaf search stops.
   pa.ChildTailPage = pb.ChildTailPage = 0;
   pa.Entries.Replace(0, *Node({0x7F, 1}, 3, 1, b));
-  pb.Entries.Replace(0, *Node({0x7F, 2}, 3, 1, a));
+  // (Each page fits under the other: only the cycle is wrong.)
+  pb.Entries.Replace(0, *Node({0x7F, 1}, 3, 1, a));
   OverwritePages(copy.Path(), f, {{a, &pa}, {b, &pb}});
   {
     OpenFile db(copy.Path());

@@ -80,15 +80,71 @@ TEST_F(FileIOTest, ShareModesConflictWithinOneProcess) {
   }
 }
 
-TEST_F(FileIOTest, SharingViolationMessage) {
-  auto first = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
-  try {
-    TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
-    FAIL() << "no sharing violation";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.Message, "Cannot open file \"" + path_ +
-                             "\". The process cannot access the file because it is being used by another process.");
+// A conflict with a lock of this process names another connection; one
+// with another process's lock names another process. Two names of one file
+// are one file.
+TEST_F(FileIOTest, SharingViolationMessageNamesTheHolder) {
+  auto messageOf = [](const std::string& path, Mode m) {
+    try {
+      TFile::Open(path, m.access, m.share);
+    } catch (const EInOutError& e) {
+      return e.Message;
+    }
+    return std::string("opened");
+  };
+  auto refused = [](const std::string& path, const char* holder) {
+    return "Cannot open file \"" + path + "\". The process cannot access the file because it is being used by another " +
+           holder + ".";
+  };
+  const std::string otherName = dir_ + "/other.mdb";
+  ASSERT_EQ(::link(path_.c_str(), otherName.c_str()), 0);
+  struct Case {
+    const char* name;
+    Mode held, wanted;
+  } cases[] = {
+      {"writer holds, reader refused", kRwExcl, kRoDenyWrite},
+      {"writer holds, writer refused", kRwExcl, kRwExcl},
+      {"reader holds, writer refused", kRoDenyWrite, kRwExcl},
+      {"exclusive reader holds, reader refused", kRoExcl, kRoDenyWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto held = TFile::Open(path_, c.held.access, c.held.share);
+      EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "connection"));
+      EXPECT_EQ(messageOf(otherName, c.wanted), refused(otherName, "connection"));
+    }
+    // Held by a child process: the same conflict names another process.
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char ch = 0;
+      auto held = TFile::Open(path_, c.held.access, c.held.share);
+      (void)!::write(toParent[1], "x", 1);
+      (void)!::read(toChild[0], &ch, 1);  // hold until the parent has tried
+      ::_exit(0);
+    }
+    char ch = 0;
+    ASSERT_EQ(::read(toParent[0], &ch, 1), 1);
+    EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "process"));
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    // Nothing stays noted after the holders went.
+    EXPECT_EQ(messageOf(path_, c.wanted), "opened");
   }
+  // Two readers that share the file leave nothing behind either.
+  {
+    auto a = TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
+    auto b = TFile::Open(otherName, TFileAccess::Read, TFileShare::DenyWrite);
+    EXPECT_EQ(messageOf(path_, kRwExcl), refused(path_, "connection"));
+  }
+  EXPECT_EQ(messageOf(path_, kRwExcl), "opened");
+  ::unlink(otherName.c_str());
 }
 
 TEST_F(FileIOTest, ClosingAnotherDescriptorKeepsTheLock) {

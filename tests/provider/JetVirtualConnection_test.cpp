@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +24,8 @@
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
 #include "jet/JetCursor.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexPageCache.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
@@ -258,6 +262,81 @@ TEST(JetVirtualConnection, CatalogListsUserAndLinkedTablesByName) {
   ASSERT_EQ(system.size(), 1u);
   EXPECT_EQ(system[0].Kind, jtkSystemTable);
   EXPECT_TRUE(connection->GetCatalogTables("MSysObjects", "TABLE").empty());
+}
+
+// Copies of files whose catalog index pages were written over one another
+// (two of them swapped): the connection lists every table mdb-tables lists,
+// or refuses to open. A version 3 catalog is read by a scan, so such a file
+// opens with all its tables.
+TEST(JetVirtualConnection, DamagedCatalogIndexesNeverHideTables) {
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto swapPages = [](const std::string& path, int32_t a, int32_t b, int32_t pageSize) {
+    std::vector<unsigned char> bytes = testing::ReadFileBytes(path);
+    std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(a) * pageSize,
+                     bytes.begin() + static_cast<std::ptrdiff_t>(a + 1) * pageSize,
+                     bytes.begin() + static_cast<std::ptrdiff_t>(b) * pageSize);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  };
+  int32_t runs = 0, opened = 0, refused = 0;
+  for (const std::string rel : {"V1997/queryTestV1997.mdb", "V2000/queryTestV2000.mdb", "V2003/queryTestV2003.mdb",
+                                "V2007/queryTestV2007.accdb", "V2010/queryTestV2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    const std::vector<std::string> expected = sorted(testing::MdbTables(FixturePath(rel)));
+    ASSERT_FALSE(expected.empty());
+    // The leaf pages of the catalog's indexes.
+    std::vector<int32_t> leaves;
+    int32_t pageSize = 0;
+    {
+      TJetDatabase db;
+      db.Open(FixturePath(rel), true, false);
+      pageSize = db.GetFormat().PageSize;
+      std::set<TJetIndexData*> seen;
+      for (const auto& index : db.Catalog->Indexes) {
+        TJetIndexData& data = *index->IndexData;
+        if (!seen.insert(&data).second) continue;
+        for (std::shared_ptr<TJetDataPage> page = data.FindPosition(JetFirstEntry).Page; page != nullptr;
+             page = data.PageCache->GetPage(page->NextPage))
+          leaves.push_back(page->PageNumber);
+      }
+    }
+    ASSERT_GE(leaves.size(), 2u);
+    if (rel == "V1997/queryTestV1997.mdb") {
+      EXPECT_EQ(leaves, (std::vector<int32_t>{9, 11}));
+    }
+    for (size_t i = 0; i < leaves.size(); ++i)
+      for (size_t j = i + 1; j < leaves.size(); ++j) {
+        SCOPED_TRACE("pages " + std::to_string(leaves[i]) + " and " + std::to_string(leaves[j]) + " swapped");
+        ++runs;
+        testing::TempCopy copy(rel);
+        swapPages(copy.Path(), leaves[i], leaves[j], pageSize);
+        TObjectPtr<TJetVirtualConnection> connection;
+        const std::string error = MessageOf([&] { connection = Open(copy.Path()); });
+        if (!error.empty()) {
+          ++refused;
+          EXPECT_NE(rel, "V1997/queryTestV1997.mdb") << error;
+          continue;
+        }
+        ++opened;
+        std::vector<std::string> names;
+        for (const TJetCatalogEntry& e : connection->GetCatalogTables(std::string(), "TABLE, LINKED_TABLE"))
+          names.push_back(e.Name);
+        EXPECT_EQ(sorted(names), expected);
+        for (const std::string& name : expected)
+          EXPECT_EQ(Select(*connection, "SELECT count(*) FROM " + Quoted(name)).Rows,
+                    (std::vector<std::vector<Cell>>{{Cell(std::to_string(testing::MdbCount(FixturePath(rel), name)))}}))
+              << name;
+      }
+  }
+  std::cout << "Catalog index pages swapped: " << runs << " runs, " << opened << " opened with every table, "
+            << refused << " refused\n";
+  EXPECT_EQ(opened + refused, runs);
+  EXPECT_GT(opened, 0);
 }
 
 TEST(JetVirtualConnection, JoinsOnIndexTest) {

@@ -172,7 +172,7 @@ def test_every_generation_opens_read_only_and_a_copy_read_write(mod, name, copy)
         with pytest.raises(mod.OperationalError) as info:
             mod.connect(Database=path, **keywords)
         assert str(info.value) == (f'Cannot open file "{path}". '
-                                   "The process cannot access the file because it is being used by another process.")
+                                   "The process cannot access the file because it is being used by another connection.")
         assert not hasattr(info.value, "error_code")
     c.close()
     mod.connect(Database=path).close()
@@ -191,6 +191,10 @@ def test_engine_errors_carry_error_code_zero(mod, tmp_path):
     with pytest.raises(mod.OperationalError) as info:
         mod.connect(Database=missing, ReadOnly=True)
     assert str(info.value) == f"Database file does not exist: {missing}"
+    assert info.value.error_code == "0"
+    with pytest.raises(mod.OperationalError) as info:
+        mod.connect(Database=str(tmp_path), ReadOnly=True)
+    assert str(info.value) == f"Database file is a folder: {tmp_path}"
     assert info.value.error_code == "0"
     text = tmp_path / "notes.accdb"
     text.write_text("not an Access database, but long enough to have a header page " * 200)
