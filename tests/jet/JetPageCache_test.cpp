@@ -34,7 +34,9 @@ struct Owner : TJetPageCacheOwner {
   std::set<int32_t> held;
   std::set<int32_t> inUse;
   std::vector<int32_t> released;
+  int64_t asked = 0;
   bool ReleaseCachedPage(int32_t page) override {
+    ++asked;
     if (inUse.count(page) != 0) return false;
     released.push_back(page);
     held.erase(page);
@@ -143,6 +145,60 @@ TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
   EXPECT_EQ(cache.BytesInUse(), 800);
   cache.Remove(handles[1]);
   cache.Remove(handles[6]);
+  EXPECT_EQ(cache.BytesInUse(), 0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// Pinned entries (changed pages not yet written) stay whatever the budget,
+// are never asked to go, and do not make room dearer: with ten thousand of
+// them held, each new entry asks about the one before it alone. Unpinned,
+// they count as just used and go on the next Trim, oldest first.
+TEST(JetPageCache, PinnedEntriesStayUnaskedAndGoOnceUnpinned) {
+  TJetPageCache cache(kPage, 2000);
+  Owner owner;
+  const int64_t entry = 400 - TJetPageCache::EntryOverhead;
+  std::map<int32_t, TJetPageCache::THandle> handles;
+  auto charge = [&](int32_t page) {
+    owner.held.insert(page);
+    handles[page] = cache.Charge(owner, page, entry);
+  };
+  constexpr int32_t pinned = 10000;
+  for (int32_t page = 1; page <= pinned; ++page) {
+    charge(page);
+    cache.Pin(handles[page]);
+    cache.Pin(handles[page]);  // twice changes nothing
+  }
+  EXPECT_EQ(owner.asked, 0);
+  EXPECT_EQ(cache.PinnedBytes(), pinned * 400);
+  EXPECT_EQ(cache.BytesInUse(), pinned * 400);
+  for (int32_t page = pinned + 1; page <= pinned + 100; ++page) charge(page);
+  EXPECT_EQ(owner.asked, 99);
+  EXPECT_EQ(owner.released.size(), 99u);
+  EXPECT_EQ(cache.EntryCount(), pinned + 1);
+  // Touching, recharging and removing a pinned entry keep it off the list
+  // and the counts right.
+  cache.Touch(handles[5]);
+  cache.Recharge(handles[5], entry + 100);
+  EXPECT_EQ(cache.PinnedBytes(), pinned * 400 + 100);
+  cache.Remove(handles[6]);
+  owner.held.erase(6);
+  EXPECT_EQ(cache.PinnedBytes(), (pinned - 1) * 400 + 100);
+  cache.Trim();
+  EXPECT_EQ(owner.asked, 100);  // the recharge let the last unpinned entry go
+  owner.released.clear();
+  for (int32_t page : {3, 1, 2}) cache.Unpin(handles[page]);
+  cache.Unpin(handles[2]);  // twice changes nothing
+  EXPECT_EQ(cache.PinnedBytes(), (pinned - 4) * 400 + 100);
+  cache.Trim();
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{3, 1, 2}));
+  owner.released.clear();
+  for (int32_t page = 4; page <= pinned; ++page)
+    if (page != 6) cache.Unpin(handles[page]);
+  EXPECT_EQ(cache.PinnedBytes(), 0);
+  cache.Trim();
+  EXPECT_LE(cache.BytesInUse(), 1000);
+  EXPECT_EQ(owner.released.front(), 4);
+  for (int32_t page : owner.held) cache.Remove(handles[page]);
   EXPECT_EQ(cache.BytesInUse(), 0);
   EXPECT_EQ(cache.EntryCount(), 0);
 }
