@@ -59,11 +59,16 @@ void TJetPageCache::GiveImagePlace(uint8_t* place) {
 }
 
 void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
+  // A kind may hold what the other leaves unused of its half (a write
+  // transaction reads few page images, a scan charges few parsed pages), and
+  // gives it back as the other grows.
+  const TKind& other = &kind == &images_ ? owned_ : images_;
+  const int64_t limit = std::max(kind.Budget, budget_ - other.Bytes);
   // Each entry is looked at once at most: one in use moves to the front and
   // is asked again when it has aged once more. Pinned entries are not on the
   // list at all.
   std::list<TEntry>& lru = kind.Lru;
-  for (size_t tries = lru.size(); kind.Bytes > kind.Budget && tries > 0; --tries) {
+  for (size_t tries = lru.size(); kind.Bytes > limit && tries > 0; --tries) {
     THandle oldest = std::prev(lru.end());
     if (&*oldest == keep) {
       lru.splice(lru.begin(), lru, oldest);
@@ -106,6 +111,7 @@ void TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
   std::memcpy(copy, image, static_cast<size_t>(pageSize_));
   Insert(TEntry{nullptr, page, bytes, copy, false});
   imagePages_.emplace(page, images_.Lru.begin());
+  if (owned_.Bytes > owned_.Budget) Shrink(owned_);
   Shrink(images_);
 }
 
@@ -122,6 +128,7 @@ TJetPageCache::THandle TJetPageCache::Charge(TJetPageCacheOwner& owner, int32_t 
   Insert(TEntry{&owner, page, bytes + EntryOverhead, nullptr, false});
   THandle handle = owned_.Lru.begin();
   Shrink(owned_, &*handle);
+  if (images_.Bytes > images_.Budget) Shrink(images_);
   return handle;
 }
 
@@ -131,6 +138,7 @@ void TJetPageCache::Recharge(THandle handle, int64_t bytes) {
   if (handle->Pinned) pinnedBytes_ += change;
   handle->Bytes = bytes + EntryOverhead;
   Shrink(owned_, &*handle);
+  if (images_.Bytes > images_.Budget) Shrink(images_);
 }
 
 void TJetPageCache::Remove(THandle handle) { Erase(handle); }

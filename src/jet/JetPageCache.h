@@ -12,8 +12,11 @@
 //     lets it go when the cache asks (TJetPageCacheOwner).
 // Each kind has half of the budget, so that neither pushes the other out: a
 // scan through many data pages leaves the parsed index pages alone, and the
-// parsed pages of a large index leave the page images alone. When the
-// entries of a kind exceed its half, its least recently used go first. An
+// parsed pages of a large index leave the page images alone. A kind may also
+// hold what the other leaves unused of its half (a write transaction, whose
+// pages go to the journal, keeps few images; its parsed index pages take the
+// room) and gives it back as the other grows. When the entries of a kind
+// exceed what they may hold, its least recently used go first. An
 // owner may refuse to let an entry go while it is in use; such entries stay
 // and are asked again later, so the cache exceeds its budget by at most the
 // entries in use at one time.
