@@ -1,27 +1,36 @@
 """Speed at scale: the Orders table of the benchmark database grown to
-50,000, 200,000 (and, on request, 800,000) rows by ostrix's own writer,
-against Python's sqlite3 on a native file holding the same rows with the
-same indexes (OrderID key, Customer, OrderDate). Each measurement runs
-both contenders in turns within one run, so that a busy machine slows them
-alike, and prints both figures, their ratio and the target.
+50,000, 200,000 and 800,000 rows by ostrix's own writer, against Python's
+sqlite3 on a native file holding the same rows with the same indexes
+(OrderID key, Customer, OrderDate). Each measurement runs both contenders
+in turns within one run, so that a busy machine slows them alike, and
+prints both figures (the median of the rounds beside the best), their
+ratio and the target.
 
+  - growing the 50k table to each size in one executemany, in a process
+    of its own: time, and the memory the module held for it (peak resident
+    memory less that of the process before the call and of the rows given)
   - executemany of 100,000 rows in one transaction into the 200k table
-  - per-row insert cost into the 50k and the 200k table (and 800k)
+  - executemany of 20,000 rows in one transaction at every size, and its
+    per-row cost at each size against that at 50k and at 200k
+  - UPDATE and DELETE of 10 % of the rows, chosen by a column no index
+    holds, at every size
   - 10,000 primary-key lookups from Python at every size
   - SELECT * ... ORDER BY OrderDate DESC LIMIT 10 at every size
   - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
     memory of the process, at every size
 
-Usage: orders_scale.py [--sizes 50000,200000[,800000]] [--rounds N]
+Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--keep DIR]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql is
 taken from there too (bin/jetsql) unless --jetsql names it."""
 import argparse
 import datetime
+import json
 import os
 import random
 import shutil
 import sqlite3
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -52,8 +61,42 @@ def order_row(i):
             i % 2 == 0, ("note " * (20 + i % 90)) if i % 10 == 0 else None)
 
 
+UPDATE_SQL = "UPDATE Orders SET Price = Price + 1 WHERE Quantity < 100"
+DELETE_SQL = "DELETE FROM Orders WHERE Quantity < 100"
+
+
 def verdict(ratio, target):
     return f"ratio {ratio:6.2f}  target <= {target}: {'met' if ratio <= target else 'missed'}"
+
+
+def resident_mib(field):
+    """VmRSS or VmHWM of this process in MiB."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def grow_child(path, first, last):
+    """Run in a process of its own: adds rows FIRST to LAST - 1 to the file in
+    one executemany and prints, as JSON, the seconds it took (commit
+    included) and the memory the module held: the peak resident memory less
+    that of the process before the call, less what the list of rows grew it
+    by. The module reads the rows into memory of its own before it writes
+    any (a generator as well as a list), so that memory is in the figure."""
+    before = resident_mib("VmRSS")
+    rows = [order_row(i) for i in range(first, last)]
+    listed = resident_mib("VmRSS") - before
+    con = ostrix.connect(Database=path)
+    called = resident_mib("VmRSS")
+    start = time.perf_counter()
+    con.cursor().executemany(INSERT, rows)
+    con.commit()
+    elapsed = time.perf_counter() - start
+    peak = resident_mib("VmHWM")
+    con.close()
+    print(json.dumps({"seconds": elapsed, "held": peak - called, "rows": listed}))
 
 
 class Contenders:
@@ -65,13 +108,12 @@ class Contenders:
         self.native = os.path.join(folder, f"orders{size}.db")
         shutil.copyfile(source, self.access)
         extra = [order_row(i) for i in range(len(base_rows), size)]
-        start = time.perf_counter()
+        self.grow_time, self.grow_held, self.grow_rows = 0.0, 0.0, 0.0
         if extra:
-            con = ostrix.connect(Database=self.access)
-            con.cursor().executemany(INSERT, extra)
-            con.commit()
-            con.close()
-        self.grow_time = time.perf_counter() - start
+            child = subprocess.run([sys.executable, os.path.abspath(__file__), "--grow", self.access,
+                                    str(len(base_rows)), str(size)], stdout=subprocess.PIPE, check=True)
+            grown = json.loads(child.stdout.decode().strip().splitlines()[-1])
+            self.grow_time, self.grow_held, self.grow_rows = grown["seconds"], grown["held"], grown["rows"]
         sqlite3.register_adapter(bool, int)
         con = sqlite3.connect(self.native)
         con.execute(SCHEMA)
@@ -112,13 +154,49 @@ def insert_runs(contenders, folder, count, offset):
     return access, native
 
 
-def best_inner(runs, rounds):
-    """As interleaved, for runs that time themselves (the copying is left out)."""
-    best = [float("inf")] * len(runs)
+def statement_runs(contenders, folder, sql):
+    """Two runs of one changing statement and its commit, each on a fresh
+    copy; each returns its seconds and the rows it changed."""
+
+    def access():
+        copy = os.path.join(folder, "change.accdb")
+        shutil.copyfile(contenders.access, copy)
+        con = ostrix.connect(Database=copy)
+        cur = con.cursor()
+        start = time.perf_counter()
+        cur.execute(sql)
+        con.commit()
+        elapsed = time.perf_counter() - start
+        count = cur.rowcount
+        con.close()
+        return elapsed, count
+
+    def native():
+        copy = os.path.join(folder, "change.db")
+        shutil.copyfile(contenders.native, copy)
+        con = sqlite3.connect(copy)
+        start = time.perf_counter()
+        count = con.execute(sql).rowcount
+        con.commit()
+        elapsed = time.perf_counter() - start
+        con.close()
+        return elapsed, count
+
+    return access, native
+
+
+def timed_rounds(runs, rounds):
+    """As interleaved, for runs that time themselves (the copying is left
+    out): the times of every round, per run."""
+    times = [[] for _ in runs]
     for _ in range(rounds):
         for i, run in enumerate(runs):
-            best[i] = min(best[i], run())
-    return best
+            times[i].append(run())
+    return times
+
+
+def median_best(times):
+    return statistics.median(times), min(times)
 
 
 def lookups(cursor, ids):
@@ -151,8 +229,11 @@ def process(command):
 
 
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--grow":
+        grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        return
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="50000,200000")
+    parser.add_argument("--sizes", default="50000,200000,800000")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--fixtures", default=os.environ.get(
         "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
@@ -171,25 +252,62 @@ def main():
     folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-scale-")
     os.makedirs(folder, exist_ok=True)
     try:
+        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
         tables = {}
         for size in sizes:
             tables[size] = Contenders(folder, source, size, base_rows)
-            print(f"{size:>7} rows: grown by ostrix's writer in {tables[size].grow_time:.1f} s", flush=True)
+            t = tables[size]
+            if t.grow_time:
+                print(f"{size:>7} rows: grown by {size - len(base_rows)} rows in one executemany in {t.grow_time:.1f} s; "
+                      f"the module held {t.grow_held - t.grow_rows:.0f} MiB beyond the rows given "
+                      f"(peak {t.grow_held:.0f} MiB above the process, the rows {t.grow_rows:.0f} MiB); "
+                      f"target < 300 MiB: {'met' if t.grow_held - t.grow_rows < 300 else 'missed'}", flush=True)
+            else:
+                print(f"{size:>7} rows: the fixture as it is", flush=True)
 
-        print("\nInserts, one transaction, best of the rounds (copying the file left out):")
+        rounds = max(1, args.rounds - 1)
+        print("\nInserts, one transaction, median and best of the rounds (copying the file left out):")
+        if 200000 in sizes:
+            times = timed_rounds(insert_runs(tables[200000], folder, 100000, 200000), rounds)
+            (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
+            print(f"  100000 rows into  200000: ostrix {om:7.2f} s (best {ob:6.2f})  sqlite3 {sm:6.2f} s "
+                  f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}", flush=True)
         per_row = {}
+        count = 20000
         for size in sizes:
-            count = 100000 if size == 200000 else 20000
-            ostrix_t, sqlite_t = best_inner(insert_runs(tables[size], folder, count, size), max(1, args.rounds - 1))
-            per_row[size] = ostrix_t / count * 1e6
-            print(f"  {count:>6} rows into {size:>7}: ostrix {ostrix_t:7.2f} s  sqlite3 {sqlite_t:6.2f} s  "
-                  f"{per_row[size]:6.1f} vs {sqlite_t / count * 1e6:5.1f} us/row  "
-                  f"{verdict(ostrix_t / sqlite_t, 1.5)}", flush=True)
-        if 50000 in per_row:
+            times = timed_rounds(insert_runs(tables[size], folder, count, size), rounds)
+            (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
+            per_row[size] = om / count * 1e6
+            print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
+                  f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
+                  f"{verdict(om / sm, 1.5 if size < 800000 else 3)}", flush=True)
+        for small, target in ((50000, 1.3), (200000, 1.5)):
             for size in sizes:
-                if size != 50000:
-                    print(f"  per-row cost at {size} / at 50000: {per_row[size] / per_row[50000]:.2f}  "
-                          f"(target <= 1.3: {'met' if per_row[size] / per_row[50000] <= 1.3 else 'missed'})")
+                if small in per_row and size > small:
+                    ratio = per_row[size] / per_row[small]
+                    print(f"  per-row cost at {size} / at {small}: {ratio:.2f}  "
+                          f"(target <= {target}: {'met' if ratio <= target else 'missed'})")
+
+        for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
+            print(f"\n{sql} and its commit, median and best of the rounds (copying the file left out):")
+            per_row = {}
+            for size in sizes:
+                times = timed_rounds(statement_runs(tables[size], folder, sql), rounds)
+                counts = {count for _, count in times[0] + times[1]}
+                if len(counts) != 1:
+                    raise RuntimeError(f"{name} changed {sorted(counts)} rows")
+                changed = counts.pop()
+                (om, ob), (sm, sb) = median_best([t for t, _ in times[0]]), median_best([t for t, _ in times[1]])
+                per_row[size] = om / changed * 1e6
+                print(f"  {changed:>6} of {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
+                      f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / changed * 1e6:5.1f} us/row  "
+                      f"{verdict(om / sm, 3)}", flush=True)
+            if 200000 in per_row:
+                for size in sizes:
+                    if size > 200000:
+                        ratio = per_row[size] / per_row[200000]
+                        print(f"  per-row cost at {size} / at 200000: {ratio:.2f}  "
+                              f"(target <= 1.5: {'met' if ratio <= 1.5 else 'missed'})")
 
         print("\n10,000 primary-key lookups (execute + fetchall), best of the rounds:")
         for size in sizes:

@@ -151,6 +151,9 @@ void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
     unwritten_.insert(page.PageNumber);
+    // A changed page stays until it is written.
+    auto it = pages_.find(page.PageNumber);
+    if (it != pages_.end() && it->second.Page.get() == &page) shared_.Pin(it->second.Handle);
   }
   // A row operation changes a few pages.
   if (std::find(modified_.begin(), modified_.end(), &page) == modified_.end()) modified_.push_back(&page);
@@ -487,8 +490,10 @@ void TJetIndexPageCache::Balance() {
   // The pages stay cached: the page cache's byte budget decides how many
   // (JetPageCache.h); a row operation that re-read its leaf and node pages
   // after each one would spend most of its time parsing them. Changed pages
-  // cannot leave until they are written.
-  if (shared_.BytesInUse() > shared_.Budget()) Flush();
+  // are pinned there until they are written: once they hold more than the
+  // parsed pages' part of the budget, they are written, and the unchanged
+  // pages that a row operation walks through keep their room.
+  if (shared_.PinnedBytes() > shared_.OwnedBudget()) Flush();
 }
 
 void TJetIndexPageCache::Flush() {
@@ -501,8 +506,10 @@ void TJetIndexPageCache::Flush() {
     SaveForSavepoint(page);
     WriteIndexPage(channel_, *buffer_, page, TdefPage);
     page.Modified = false;
+    shared_.Unpin(it->second.Handle);
   }
   unwritten_.clear();
+  shared_.Trim();
 }
 
 void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
@@ -563,6 +570,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
     TCached& cached = pages_[number];
     cached.Page = page;
     cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
+    shared_.Pin(cached.Handle);
     restored.push_back(std::move(page));
   }
   for (auto& [number, cached] : pages_) {

@@ -38,9 +38,11 @@ enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 //
 // The write path builds on this: a page it creates or changes is marked
 // modified (MarkModified) and stays until it is written and unmarked, and
-// a page whose entries changed has its new size charged (Recharge). Changed
-// pages are written into the journal once, when the transaction commits
-// (Flush), or earlier when they hold more than the page cache's budget.
+// a page whose entries changed has its new size charged (Recharge). A changed
+// page is pinned in the page cache, off its list of pages that may go, so
+// that making room never walks past it. Changed pages are written into the
+// journal once, when the transaction commits (Flush), or earlier when they
+// hold more than the parsed pages' part of the page cache's budget.
 class TJetIndexPageCache : private TJetPageCacheOwner {
 public:
   // Pages are read through Channel and charged in its page cache; the cache

@@ -31,7 +31,12 @@ void TJetPageCache::Erase(THandle handle) {
   TKind& kind = KindOf(*handle);
   kind.Bytes -= handle->Bytes;
   if (handle->Image != nullptr) GiveImagePlace(handle->Image);
-  kind.Lru.erase(handle);
+  if (handle->Pinned) {
+    pinnedBytes_ -= handle->Bytes;
+    pinned_.erase(handle);
+  } else {
+    kind.Lru.erase(handle);
+  }
 }
 
 uint8_t* TJetPageCache::TakeImagePlace() {
@@ -54,10 +59,16 @@ void TJetPageCache::GiveImagePlace(uint8_t* place) {
 }
 
 void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
+  // A kind may hold what the other leaves unused of its half (a write
+  // transaction reads few page images, a scan charges few parsed pages), and
+  // gives it back as the other grows.
+  const TKind& other = &kind == &images_ ? owned_ : images_;
+  const int64_t limit = std::max(kind.Budget, budget_ - other.Bytes);
   // Each entry is looked at once at most: one in use moves to the front and
-  // is asked again when it has aged once more.
+  // is asked again when it has aged once more. Pinned entries are not on the
+  // list at all.
   std::list<TEntry>& lru = kind.Lru;
-  for (size_t tries = lru.size(); kind.Bytes > kind.Budget && tries > 0; --tries) {
+  for (size_t tries = lru.size(); kind.Bytes > limit && tries > 0; --tries) {
     THandle oldest = std::prev(lru.end());
     if (&*oldest == keep) {
       lru.splice(lru.begin(), lru, oldest);
@@ -98,8 +109,9 @@ void TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
   if (bytes > images_.Budget) return;
   uint8_t* copy = TakeImagePlace();
   std::memcpy(copy, image, static_cast<size_t>(pageSize_));
-  Insert(TEntry{nullptr, page, bytes, copy});
+  Insert(TEntry{nullptr, page, bytes, copy, false});
   imagePages_.emplace(page, images_.Lru.begin());
+  if (owned_.Bytes > owned_.Budget) Shrink(owned_);
   Shrink(images_);
 }
 
@@ -113,18 +125,36 @@ void TJetPageCache::DropImage(int32_t page) {
 // ---- entries another part of the engine owns ----
 
 TJetPageCache::THandle TJetPageCache::Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes) {
-  Insert(TEntry{&owner, page, bytes + EntryOverhead, nullptr});
+  Insert(TEntry{&owner, page, bytes + EntryOverhead, nullptr, false});
   THandle handle = owned_.Lru.begin();
   Shrink(owned_, &*handle);
+  if (images_.Bytes > images_.Budget) Shrink(images_);
   return handle;
 }
 
 void TJetPageCache::Recharge(THandle handle, int64_t bytes) {
-  owned_.Bytes += bytes + EntryOverhead - handle->Bytes;
+  const int64_t change = bytes + EntryOverhead - handle->Bytes;
+  owned_.Bytes += change;
+  if (handle->Pinned) pinnedBytes_ += change;
   handle->Bytes = bytes + EntryOverhead;
   Shrink(owned_, &*handle);
+  if (images_.Bytes > images_.Budget) Shrink(images_);
 }
 
 void TJetPageCache::Remove(THandle handle) { Erase(handle); }
+
+void TJetPageCache::Pin(THandle handle) {
+  if (handle->Pinned) return;
+  handle->Pinned = true;
+  pinnedBytes_ += handle->Bytes;
+  pinned_.splice(pinned_.end(), owned_.Lru, handle);
+}
+
+void TJetPageCache::Unpin(THandle handle) {
+  if (!handle->Pinned) return;
+  handle->Pinned = false;
+  pinnedBytes_ -= handle->Bytes;
+  owned_.Lru.splice(owned_.Lru.begin(), pinned_, handle);
+}
 
 }  // namespace ostrix

@@ -12,11 +12,20 @@
 //     lets it go when the cache asks (TJetPageCacheOwner).
 // Each kind has half of the budget, so that neither pushes the other out: a
 // scan through many data pages leaves the parsed index pages alone, and the
-// parsed pages of a large index leave the page images alone. When the
-// entries of a kind exceed its half, its least recently used go first. An
+// parsed pages of a large index leave the page images alone. A kind may also
+// hold what the other leaves unused of its half (a write transaction, whose
+// pages go to the journal, keeps few images; its parsed index pages take the
+// room) and gives it back as the other grows. When the entries of a kind
+// exceed what they may hold, its least recently used go first. An
 // owner may refuse to let an entry go while it is in use; such entries stay
 // and are asked again later, so the cache exceeds its budget by at most the
 // entries in use at one time.
+//
+// An owner may also pin an entry (Pin) for as long as it must stay whatever
+// the budget says, a changed parsed page not yet written say, and unpin it
+// when it may go again. A pinned entry is counted in the budget but kept off
+// the list of entries that may go: making room costs the same whether the
+// cache holds ten pinned entries or a hundred thousand.
 //
 // Coherence with the journal: the page channel looks in the journal before
 // it looks here, drops a page's image when the page is written to the
@@ -27,8 +36,9 @@
 //
 // The write path: a page it writes goes to the journal through the channel,
 // which drops its image; the parsed index pages it changes stay with their
-// owner (a changed page is in use and is never let go; its owner charges its
-// new size with Recharge).
+// owner, pinned until they are written (their owner charges each new size
+// with Recharge, and writes its changed pages when PinnedBytes has grown
+// past what it allows them).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +69,7 @@ class TJetPageCache {
     int32_t Page;
     int64_t Bytes;
     uint8_t* Image;  // a place in one of the cache's image blocks
+    bool Pinned = false;
   };
 
 public:
@@ -88,7 +99,9 @@ public:
   // measured once the budget was enforced after each addition.
   int64_t PeakBytes() const { return peak_; }
   void ResetPeak() { peak_ = BytesInUse(); }
-  int32_t EntryCount() const { return static_cast<int32_t>(images_.Lru.size() + owned_.Lru.size()); }
+  int32_t EntryCount() const {
+    return static_cast<int32_t>(images_.Lru.size() + owned_.Lru.size() + pinned_.size());
+  }
 
   // ---- page images ----
 
@@ -110,11 +123,25 @@ public:
   // The handle stays valid until the owner releases the entry or removes it.
   THandle Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes);
   // Marks the entry as just used.
-  void Touch(THandle handle) { owned_.Lru.splice(owned_.Lru.begin(), owned_.Lru, handle); }
+  void Touch(THandle handle) {
+    if (!handle->Pinned) owned_.Lru.splice(owned_.Lru.begin(), owned_.Lru, handle);
+  }
   // Charges a new size for the entry; may ask other entries to go.
   void Recharge(THandle handle, int64_t bytes);
   // The owner freed the entry itself (or goes away).
   void Remove(THandle handle);
+  // The entry stays, unasked, until it is unpinned (or removed); pinning a
+  // pinned entry changes nothing.
+  void Pin(THandle handle);
+  // The entry may go again, once it is the least recently used; it counts as
+  // just used. Asks no entry to go: Trim does.
+  void Unpin(THandle handle);
+  // Bytes of the pinned entries, within BytesInUse.
+  int64_t PinnedBytes() const { return pinnedBytes_; }
+  // Lets entries of owners go until their part of the budget holds again.
+  void Trim() { Shrink(owned_); }
+  // The part of the budget the entries of owners share.
+  int64_t OwnedBudget() const { return owned_.Budget; }
 
 private:
   // The entries of one kind within their part of the budget.
@@ -141,6 +168,9 @@ private:
   int64_t misses_ = 0;
   TKind images_;
   TKind owned_;
+  // The pinned entries of owners, counted in owned_.Bytes; no order.
+  std::list<TEntry> pinned_;
+  int64_t pinnedBytes_ = 0;
   std::unordered_map<int32_t, THandle> imagePages_;
   TJetPageBlocks imageBlocks_;
   std::vector<uint8_t*> freeImagePlaces_;

@@ -44,7 +44,8 @@ uint64_t Fnv1a(const std::vector<unsigned char>& bytes) {
 // the files the engine wrote when it wrote every changed index page and the
 // table definition after each row; holding them until commit, whatever the
 // page cache's budget (0 makes every changed page leave at the end of its
-// row), must give the same bytes.
+// row, a small one writes them every few rows while unchanged pages come and
+// go), must give the same bytes.
 TEST(JetDeferredWrite, CommitWritesTheSameBytesAsWritingAfterEveryRow) {
   struct TCase {
     std::string fixture;
@@ -57,7 +58,7 @@ TEST(JetDeferredWrite, CommitWritesTheSameBytesAsWritingAfterEveryRow) {
       {"V2000/indexTestV2000.mdb", "Table3", 0xc734d7c3661cde50ull},
   };
   for (const TCase& c : cases) {
-    for (int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}}) {
+    for (int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}, int64_t{96 * 1024}}) {
       SCOPED_TRACE(c.fixture + " budget " + std::to_string(budget));
       TempCopy copy(c.fixture);
       {
@@ -134,7 +135,8 @@ void ExpectOrders(TJetTable& t, const std::set<int32_t>& expected, int32_t autoN
 
 // One test per page cache budget, so that ctest's entries share the long ones.
 class JetDeferredWriteBudget : public ::testing::TestWithParam<int64_t> {};
-INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBudget, ::testing::Values(TJetPageCache::DefaultBudget, int64_t{0}));
+INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBudget,
+                         ::testing::Values(TJetPageCache::DefaultBudget, int64_t{0}, int64_t{96 * 1024}));
 
 // Savepoints inside one transaction, nested, with rows that fail among
 // them: each restore takes back exactly the rows, index entries and counters

@@ -34,7 +34,9 @@ struct Owner : TJetPageCacheOwner {
   std::set<int32_t> held;
   std::set<int32_t> inUse;
   std::vector<int32_t> released;
+  int64_t asked = 0;
   bool ReleaseCachedPage(int32_t page) override {
+    ++asked;
     if (inUse.count(page) != 0) return false;
     released.push_back(page);
     held.erase(page);
@@ -42,27 +44,32 @@ struct Owner : TJetPageCacheOwner {
   }
 };
 
-// The page images have half of the budget.
+// The page images have half of the budget (an owner's entry holds the other).
 TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   TJetPageCache cache(kPage, 6 * kImage);
+  Owner owner;
+  owner.held.insert(100);
+  cache.Charge(owner, 100, 3 * kImage - TJetPageCache::EntryOverhead);
+  const int64_t owned = 3 * kImage;
   for (uint8_t p = 1; p <= 3; ++p) cache.StoreImage(p, Image(p).data());
-  EXPECT_EQ(cache.BytesInUse(), 3 * kImage);
+  EXPECT_EQ(cache.BytesInUse(), owned + 3 * kImage);
   ASSERT_NE(cache.FindImage(1), nullptr);  // page 1 is now the most recent
   EXPECT_EQ(cache.FindImage(1)[0], 1);
   cache.StoreImage(4, Image(4).data());  // page 2, the oldest, goes
   EXPECT_EQ(cache.FindImage(2), nullptr);
   for (int32_t p : {1, 3, 4}) EXPECT_NE(cache.FindImage(p), nullptr) << p;
-  EXPECT_EQ(cache.EntryCount(), 3);
+  EXPECT_EQ(cache.EntryCount(), 4);
   // Storing a page again replaces its image.
   cache.StoreImage(4, Image(9).data());
   EXPECT_EQ(cache.FindImage(4)[kPage - 1], 9);
-  EXPECT_EQ(cache.EntryCount(), 3);
+  EXPECT_EQ(cache.EntryCount(), 4);
   cache.DropImage(4);
   EXPECT_EQ(cache.FindImage(4), nullptr);
-  EXPECT_EQ(cache.BytesInUse(), 2 * kImage);
-  EXPECT_EQ(cache.PeakBytes(), 3 * kImage);
+  EXPECT_EQ(cache.BytesInUse(), owned + 2 * kImage);
+  EXPECT_EQ(cache.PeakBytes(), owned + 3 * kImage);
   // A smaller budget lets the oldest go at once; a budget of 0 keeps nothing.
   cache.SetBudget(2 * kImage);
+  EXPECT_EQ(owner.released, std::vector<int32_t>{100});
   EXPECT_EQ(cache.EntryCount(), 1);
   EXPECT_NE(cache.FindImage(3), nullptr);  // used after page 1
   EXPECT_EQ(cache.FindImage(1), nullptr);
@@ -107,9 +114,13 @@ TEST(JetPageCache, ImagesKeepTheirBytesWhilePlacesAreReused) {
   EXPECT_EQ(cache.FindImage(7)[kPage / 2], 7);
 }
 
-// The entries of owners have the other half of the budget.
+// The entries of owners have the other half of the budget (the images hold
+// theirs: one image of 1000 bytes with its overhead).
 TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
-  TJetPageCache cache(kPage, 2000);
+  constexpr int32_t smallPage = 1000 - static_cast<int32_t>(TJetPageCache::EntryOverhead);
+  TJetPageCache cache(smallPage, 2000);
+  cache.StoreImage(1, std::vector<uint8_t>(smallPage, 1).data());
+  constexpr int64_t images = 1000;
   Owner owner;
   std::map<int32_t, TJetPageCache::THandle> handles;
   auto charge = [&](int32_t page, int64_t bytes) {
@@ -122,29 +133,116 @@ TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
   owner.inUse = {1};
   charge(3, entry);  // 1 is in use: 2 goes instead
   EXPECT_EQ(owner.released, std::vector<int32_t>{2});
-  EXPECT_EQ(cache.BytesInUse(), 800);
+  EXPECT_EQ(cache.BytesInUse(), images + 800);
   // With every other entry in use, the budget may be exceeded.
   owner.inUse = {1, 3};
   charge(4, entry);
   charge(5, entry);
   EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4}));
-  EXPECT_EQ(cache.BytesInUse(), 1200);
-  EXPECT_EQ(cache.PeakBytes(), 1200);
+  EXPECT_EQ(cache.BytesInUse(), images + 1200);
+  EXPECT_EQ(cache.PeakBytes(), images + 1200);
   // Once out of use, they go when the cache next needs room, the least
   // recently used first.
   owner.inUse.clear();
   cache.Touch(handles[1]);
   cache.Recharge(handles[5], entry + 100);
   EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4, 3}));
-  EXPECT_EQ(cache.BytesInUse(), 900);
+  EXPECT_EQ(cache.BytesInUse(), images + 900);
   charge(6, entry);  // 5 is older than the touched 1
   EXPECT_EQ(owner.released, (std::vector<int32_t>{2, 4, 3, 5}));
   EXPECT_EQ(owner.held, (std::set<int32_t>{1, 6}));
-  EXPECT_EQ(cache.BytesInUse(), 800);
+  EXPECT_EQ(cache.BytesInUse(), images + 800);
   cache.Remove(handles[1]);
   cache.Remove(handles[6]);
+  cache.DropImage(1);
   EXPECT_EQ(cache.BytesInUse(), 0);
   EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// Pinned entries (changed pages not yet written) stay whatever the budget,
+// are never asked to go, and do not make room dearer: with ten thousand of
+// them held, each new entry asks about the one before it alone. Unpinned,
+// they count as just used and go on the next Trim, oldest first.
+TEST(JetPageCache, PinnedEntriesStayUnaskedAndGoOnceUnpinned) {
+  TJetPageCache cache(kPage, 2000);
+  Owner owner;
+  const int64_t entry = 400 - TJetPageCache::EntryOverhead;
+  std::map<int32_t, TJetPageCache::THandle> handles;
+  auto charge = [&](int32_t page) {
+    owner.held.insert(page);
+    handles[page] = cache.Charge(owner, page, entry);
+  };
+  constexpr int32_t pinned = 10000;
+  for (int32_t page = 1; page <= pinned; ++page) {
+    charge(page);
+    cache.Pin(handles[page]);
+    cache.Pin(handles[page]);  // twice changes nothing
+  }
+  EXPECT_EQ(owner.asked, 0);
+  EXPECT_EQ(cache.PinnedBytes(), pinned * 400);
+  EXPECT_EQ(cache.BytesInUse(), pinned * 400);
+  for (int32_t page = pinned + 1; page <= pinned + 100; ++page) charge(page);
+  EXPECT_EQ(owner.asked, 99);
+  EXPECT_EQ(owner.released.size(), 99u);
+  EXPECT_EQ(cache.EntryCount(), pinned + 1);
+  // Touching, recharging and removing a pinned entry keep it off the list
+  // and the counts right.
+  cache.Touch(handles[5]);
+  cache.Recharge(handles[5], entry + 100);
+  EXPECT_EQ(cache.PinnedBytes(), pinned * 400 + 100);
+  cache.Remove(handles[6]);
+  owner.held.erase(6);
+  EXPECT_EQ(cache.PinnedBytes(), (pinned - 1) * 400 + 100);
+  cache.Trim();
+  EXPECT_EQ(owner.asked, 100);  // the recharge let the last unpinned entry go
+  owner.released.clear();
+  for (int32_t page : {3, 1, 2}) cache.Unpin(handles[page]);
+  cache.Unpin(handles[2]);  // twice changes nothing
+  EXPECT_EQ(cache.PinnedBytes(), (pinned - 4) * 400 + 100);
+  cache.Trim();
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{3, 1, 2}));
+  owner.released.clear();
+  for (int32_t page = 4; page <= pinned; ++page)
+    if (page != 6) cache.Unpin(handles[page]);
+  EXPECT_EQ(cache.PinnedBytes(), 0);
+  cache.Trim();
+  EXPECT_LE(cache.BytesInUse(), 2000);  // no images: the whole budget
+  EXPECT_EQ(owner.released.front(), 4);
+  for (int32_t page : owner.held) cache.Remove(handles[page]);
+  EXPECT_EQ(cache.BytesInUse(), 0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// Either kind may hold what the other leaves unused of its half, and gives
+// it back, least recently used first, as the other grows into it.
+TEST(JetPageCache, AKindBorrowsTheOtherKindsUnusedHalf) {
+  TJetPageCache cache(kPage, 4 * kImage);
+  Owner owner;
+  const int64_t entry = kImage - TJetPageCache::EntryOverhead;
+  std::map<int32_t, TJetPageCache::THandle> handles;
+  for (int32_t page = 100; page < 104; ++page) {
+    owner.held.insert(page);
+    handles[page] = cache.Charge(owner, page, entry);
+  }
+  EXPECT_TRUE(owner.released.empty());
+  EXPECT_EQ(cache.BytesInUse(), 4 * kImage);
+  cache.StoreImage(1, Image(1).data());
+  EXPECT_EQ(owner.released, std::vector<int32_t>{100});
+  cache.StoreImage(2, Image(2).data());
+  cache.StoreImage(3, Image(3).data());  // the images are at their half: 1 goes
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{100, 101}));
+  EXPECT_EQ(cache.FindImage(1), nullptr);
+  EXPECT_EQ(cache.BytesInUse(), 4 * kImage);
+  // Parsed pages gone, the images take their room in turn.
+  for (int32_t page : {102, 103}) cache.Remove(handles[page]);
+  for (uint8_t p = 4; p <= 9; ++p) cache.StoreImage(p, Image(p).data());
+  for (uint8_t p = 6; p <= 9; ++p) EXPECT_NE(cache.FindImage(p), nullptr) << int(p);
+  EXPECT_EQ(cache.EntryCount(), 4);
+  owner.held.insert(104);
+  handles[104] = cache.Charge(owner, 104, entry);
+  EXPECT_EQ(cache.FindImage(6), nullptr);
+  EXPECT_EQ(cache.BytesInUse(), 4 * kImage);
+  cache.Remove(handles[104]);
 }
 
 // Page images and the entries of owners each keep to their half: many images
