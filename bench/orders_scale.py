@@ -17,12 +17,16 @@ ratio and the target.
   - 10,000 primary-key lookups from Python at every size
   - SELECT * ... ORDER BY OrderDate DESC LIMIT 10 at every size
   - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
-    memory of the process, at every size
+    memory of the process, at every size; and jetdump FILE Orders (the same
+    bytes, straight from the storage engine) against jetsql
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
-       [--fixtures DIR] [--jetsql PATH] [--keep DIR]
-The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql is
-taken from there too (bin/jetsql) unless --jetsql names it."""
+       [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
+       [--parts insert,lookup,limit,tools]
+The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
+jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
+them. --parts runs only the measurements named ("insert": the inserts, UPDATE
+and DELETE)."""
 import argparse
 import datetime
 import json
@@ -238,8 +242,11 @@ def main():
     parser.add_argument("--fixtures", default=os.environ.get(
         "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
+    parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
+    parser.add_argument("--parts", default="insert,lookup,limit,tools")
     args = parser.parse_args()
+    parts = set(args.parts.split(","))
     sizes = [int(s) for s in args.sizes.split(",")]
     source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
 
@@ -266,51 +273,53 @@ def main():
                 print(f"{size:>7} rows: the fixture as it is", flush=True)
 
         rounds = max(1, args.rounds - 1)
-        print("\nInserts, one transaction, median and best of the rounds (copying the file left out):")
-        if 200000 in sizes:
-            times = timed_rounds(insert_runs(tables[200000], folder, 100000, 200000), rounds)
-            (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
-            print(f"  100000 rows into  200000: ostrix {om:7.2f} s (best {ob:6.2f})  sqlite3 {sm:6.2f} s "
-                  f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}", flush=True)
-        per_row = {}
-        count = 20000
-        for size in sizes:
-            times = timed_rounds(insert_runs(tables[size], folder, count, size), rounds)
-            (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
-            per_row[size] = om / count * 1e6
-            print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
-                  f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
-                  f"{verdict(om / sm, 1.5 if size < 800000 else 3)}", flush=True)
-        for small, target in ((50000, 1.3), (200000, 1.5)):
-            for size in sizes:
-                if small in per_row and size > small:
-                    ratio = per_row[size] / per_row[small]
-                    print(f"  per-row cost at {size} / at {small}: {ratio:.2f}  "
-                          f"(target <= {target}: {'met' if ratio <= target else 'missed'})")
-
-        for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
-            print(f"\n{sql} and its commit, median and best of the rounds (copying the file left out):")
+        if "insert" in parts:
+            print("\nInserts, one transaction, median and best of the rounds (copying the file left out):")
+            if 200000 in sizes:
+                times = timed_rounds(insert_runs(tables[200000], folder, 100000, 200000), rounds)
+                (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
+                print(f"  100000 rows into  200000: ostrix {om:7.2f} s (best {ob:6.2f})  sqlite3 {sm:6.2f} s "
+                      f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}", flush=True)
             per_row = {}
+            count = 20000
             for size in sizes:
-                times = timed_rounds(statement_runs(tables[size], folder, sql), rounds)
-                counts = {count for _, count in times[0] + times[1]}
-                if len(counts) != 1:
-                    raise RuntimeError(f"{name} changed {sorted(counts)} rows")
-                changed = counts.pop()
-                (om, ob), (sm, sb) = median_best([t for t, _ in times[0]]), median_best([t for t, _ in times[1]])
-                per_row[size] = om / changed * 1e6
-                print(f"  {changed:>6} of {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
-                      f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / changed * 1e6:5.1f} us/row  "
-                      f"{verdict(om / sm, 3)}", flush=True)
-            if 200000 in per_row:
+                times = timed_rounds(insert_runs(tables[size], folder, count, size), rounds)
+                (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
+                per_row[size] = om / count * 1e6
+                print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
+                      f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
+                      f"{verdict(om / sm, 1.5 if size < 800000 else 3)}", flush=True)
+            for small, target in ((50000, 1.3), (200000, 1.5)):
                 for size in sizes:
-                    if size > 200000:
-                        ratio = per_row[size] / per_row[200000]
-                        print(f"  per-row cost at {size} / at 200000: {ratio:.2f}  "
-                              f"(target <= 1.5: {'met' if ratio <= 1.5 else 'missed'})")
+                    if small in per_row and size > small:
+                        ratio = per_row[size] / per_row[small]
+                        print(f"  per-row cost at {size} / at {small}: {ratio:.2f}  "
+                              f"(target <= {target}: {'met' if ratio <= target else 'missed'})")
 
-        print("\n10,000 primary-key lookups (execute + fetchall), best of the rounds:")
-        for size in sizes:
+            for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
+                print(f"\n{sql} and its commit, median and best of the rounds (copying the file left out):")
+                per_row = {}
+                for size in sizes:
+                    times = timed_rounds(statement_runs(tables[size], folder, sql), rounds)
+                    counts = {count for _, count in times[0] + times[1]}
+                    if len(counts) != 1:
+                        raise RuntimeError(f"{name} changed {sorted(counts)} rows")
+                    changed = counts.pop()
+                    (om, ob), (sm, sb) = median_best([t for t, _ in times[0]]), median_best([t for t, _ in times[1]])
+                    per_row[size] = om / changed * 1e6
+                    print(f"  {changed:>6} of {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
+                          f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / changed * 1e6:5.1f} us/row  "
+                          f"{verdict(om / sm, 3)}", flush=True)
+                if 200000 in per_row:
+                    for size in sizes:
+                        if size > 200000:
+                            ratio = per_row[size] / per_row[200000]
+                            print(f"  per-row cost at {size} / at 200000: {ratio:.2f}  "
+                                  f"(target <= 1.5: {'met' if ratio <= 1.5 else 'missed'})")
+
+        if "lookup" in parts:
+            print("\n10,000 primary-key lookups (execute + fetchall), best of the rounds:")
+        for size in (sizes if "lookup" in parts else []):
             ids = random.Random(size).choices(range(1, size + 1), k=10000)
             a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
             b = sqlite3.connect(tables[size].native)
@@ -320,8 +329,9 @@ def main():
             a.close()
             b.close()
 
-        print(f"\n{LIMIT_SQL} (execute + fetchall), best of the rounds:")
-        for size in sizes:
+        if "limit" in parts:
+            print(f"\n{LIMIT_SQL} (execute + fetchall), best of the rounds:")
+        for size in (sizes if "limit" in parts else []):
             a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
             b = sqlite3.connect(tables[size].native)
             ostrix_t, sqlite_t = interleaved([limit_query(a.cursor()), limit_query(b.cursor())], args.rounds * 10)
@@ -330,19 +340,24 @@ def main():
             a.close()
             b.close()
 
-        print("\njetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv (output to /dev/null), best of the rounds:")
-        for size in sizes:
-            best = {"jetsql": (float("inf"), 0.0), "sqlite3": (float("inf"), 0.0)}
+        if "tools" in parts:
+            print("\njetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv, and jetdump FILE Orders against "
+                  "jetsql (output to /dev/null), best of the rounds:")
+        for size in (sizes if "tools" in parts else []):
+            best = {"jetsql": (float("inf"), 0.0), "jetdump": (float("inf"), 0.0), "sqlite3": (float("inf"), 0.0)}
             for _ in range(args.rounds):
                 for name, command in (("jetsql", [args.jetsql, tables[size].access, "SELECT * FROM Orders"]),
+                                      ("jetdump", [args.jetdump, tables[size].access, "Orders"]),
                                       ("sqlite3", ["sqlite3", "-csv", "-header", tables[size].native,
                                                    "SELECT * FROM Orders"])):
                     t, peak = process(command)
                     best[name] = (min(best[name][0], t), max(best[name][1], peak))
-            (jt, jm), (st, sm) = best["jetsql"], best["sqlite3"]
+            (jt, jm), (dt, dm), (st, sm) = best["jetsql"], best["jetdump"], best["sqlite3"]
             print(f"  {size:>7}: jetsql {jt:6.2f} s {jm:6.1f} MiB  sqlite3 -csv {st:6.2f} s {sm:6.1f} MiB  "
                   f"{verdict(jt / st, 2)}; peak memory target < 64 MiB: {'met' if jm < 64 else 'missed'}",
                   flush=True)
+            print(f"  {size:>7}: jetdump {dt:6.2f} s {dm:6.1f} MiB  against jetsql  {verdict(dt / jt, 1)}; "
+                  f"peak memory target < 20 MiB: {'met' if dm < 20 else 'missed'}", flush=True)
     finally:
         if not args.keep:
             shutil.rmtree(folder, ignore_errors=True)

@@ -267,11 +267,13 @@ void TJetDatabase::ReadQueries() {
   if (!holdsQueries)
     throw EJetError("Table \"%s\" at page %d does not hold saved queries",
                     {CatalogName(jcnMSysQueries), QueriesTable->DefinitionPage});
+  std::vector<TJetQuery*> read;
   for (const TJetCatalogObject& o : ScanCatalog(Catalog, TablesParentId, static_cast<int16_t>(JetObjectQuery))) {
-    auto query = std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags);
-    query->ReadRows(QueriesTable);
-    Queries.push_back(std::move(query));
+    Queries.push_back(std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags));
+    read.push_back(Queries.back().get());
   }
+  // One pass over MSysQueries for all of them, not one per query.
+  TJetQuery::ReadRows(QueriesTable, read);
 }
 
 std::vector<TJetCatalogObject> TJetDatabase::GetCatalogObjects() {

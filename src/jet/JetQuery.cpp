@@ -5,6 +5,8 @@
 #include "jet/JetTable.h"
 #include "platform/Unicode.h"
 
+#include <unordered_map>
+
 namespace ostrix {
 
 namespace {
@@ -110,21 +112,82 @@ void TJetQuery::AddRow(int32_t attribute, TJetQueryItem item) {
   }
 }
 
-void TJetQuery::ReadRows(TJetTable* queriesTable) {
-  TJetColumnSet pattern;
-  pattern.AddValue(JetCatalogNames[jcnObjectId], TJetValue(jdtLongInteger, Variant(ObjectId), jsoEqual));
-  TJetColumnSet names;
+namespace {
+
+std::unique_ptr<TJetColumnSet> QueryColumnNames() {
+  auto names = std::make_unique<TJetColumnSet>();
   for (TJetCatalogName n : {jcnObjectId, jcnAttribute, jcnFlag, jcnExpression, jcnName1, jcnName2})
-    names.Add(JetCatalogNames[static_cast<size_t>(n)]);
+    names->Add(JetCatalogNames[static_cast<size_t>(n)]);
+  return names;
+}
+
+std::unique_ptr<TJetColumnSet> ObjectIdPattern(int32_t objectId) {
+  auto pattern = std::make_unique<TJetColumnSet>();
+  pattern->AddValue(JetCatalogNames[jcnObjectId], TJetValue(jdtLongInteger, Variant(objectId), jsoEqual));
+  return pattern;
+}
+
+// The current row of CURSOR as a query item and its attribute.
+int32_t ReadItem(TJetCursor& cursor, const TJetColumnSet& names, TJetQueryItem& item) {
+  std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(&names);
+  item.Expression = row->GetAsString(JetCatalogNames[jcnExpression]);
+  item.Name1 = row->GetAsString(JetCatalogNames[jcnName1]);
+  item.Name2 = row->GetAsString(JetCatalogNames[jcnName2]);
+  item.Flag = row->GetAsInteger(JetCatalogNames[jcnFlag]);
+  return row->GetAsInteger(JetCatalogNames[jcnAttribute]);
+}
+
+}  // namespace
+
+void TJetQuery::ReadRows(TJetTable* queriesTable) {
+  const std::unique_ptr<TJetColumnSet> pattern = ObjectIdPattern(ObjectId);
+  const std::unique_ptr<TJetColumnSet> names = QueryColumnNames();
   std::unique_ptr<TJetCursor> cursor = TJetCursor::CreateScan(queriesTable);
-  for (bool ok = cursor->FindFirstRowByPattern(&pattern); ok; ok = cursor->FindNextRow(&pattern)) {
-    std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(&names);
+  for (bool ok = cursor->FindFirstRowByPattern(pattern.get()); ok; ok = cursor->FindNextRow(pattern.get())) {
     TJetQueryItem item;
-    item.Expression = row->GetAsString(JetCatalogNames[jcnExpression]);
-    item.Name1 = row->GetAsString(JetCatalogNames[jcnName1]);
-    item.Name2 = row->GetAsString(JetCatalogNames[jcnName2]);
-    item.Flag = row->GetAsInteger(JetCatalogNames[jcnFlag]);
-    AddRow(row->GetAsInteger(JetCatalogNames[jcnAttribute]), std::move(item));
+    const int32_t attribute = ReadItem(*cursor, *names, item);
+    AddRow(attribute, std::move(item));
+  }
+}
+
+// One scan for all the queries: each row goes to the queries whose ObjectId
+// pattern it matches, as ReadRows would find it, in the order of the scan.
+// A Long Integer ObjectId (every file Access writes) is looked up by its
+// number; any other value is matched against each query's pattern.
+void TJetQuery::ReadRows(TJetTable* queriesTable, const std::vector<TJetQuery*>& queries) {
+  if (queries.empty()) return;
+  const std::string& idName = JetCatalogNames[jcnObjectId];
+  std::unordered_map<int32_t, std::vector<TJetQuery*>> byId;
+  std::vector<std::unique_ptr<TJetColumnSet>> patterns;
+  patterns.reserve(queries.size());
+  for (TJetQuery* query : queries) {
+    byId[query->ObjectId].push_back(query);
+    patterns.push_back(ObjectIdPattern(query->ObjectId));
+  }
+  const bool longIdColumn = queriesTable->GetColumnByName(idName)->TypeCode == jdtLongInteger;
+  TJetColumnSet idOnly;
+  idOnly.Add(idName);
+  const std::unique_ptr<TJetColumnSet> names = QueryColumnNames();
+  std::unique_ptr<TJetCursor> cursor = TJetCursor::CreateScan(queriesTable);
+  std::vector<TJetQuery*> owners;
+  while (cursor->MoveToNextRow()) {
+    owners.clear();
+    std::unique_ptr<TJetRow> ids = cursor->GetCurrentRowValues(&idOnly);
+    const TJetValue* found = ids->FindValue(idName);
+    const TJetValue value = found ? *found : TJetValue();
+    if (value.IsNull()) continue;
+    if (longIdColumn && value.DataType == jdtLongInteger) {
+      if (auto it = byId.find(value.Value.AsInteger()); it != byId.end()) owners = it->second;
+    } else {
+      for (size_t i = 0; i < queries.size(); ++i)
+        if (queriesTable->MatchValue(cursor->MatchMode, idName, *patterns[i]->GetValue(0), value))
+          owners.push_back(queries[i]);
+    }
+    if (owners.empty()) continue;
+    TJetQueryItem item;
+    const int32_t attribute = ReadItem(*cursor, *names, item);
+    for (size_t i = 0; i + 1 < owners.size(); ++i) owners[i]->AddRow(attribute, item);
+    owners.back()->AddRow(attribute, std::move(item));
   }
 }
 

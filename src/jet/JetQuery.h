@@ -61,6 +61,9 @@ public:
 
   // Reads this query's rows from the open MSysQueries table.
   void ReadRows(TJetTable* queriesTable);
+  // Reads the rows of all QUERIES in one pass over MSysQueries; each query
+  // gets the rows ReadRows gives it, in the same order.
+  static void ReadRows(TJetTable* queriesTable, const std::vector<TJetQuery*>& queries);
   // Adds one row as ReadRows does (Attribute decides where it goes).
   void AddRow(int32_t attribute, TJetQueryItem item);
   // The statement text; "Query type is not supported" for queries other

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "jet/JetErrors.h"
@@ -338,6 +339,10 @@ void TJetVirtualConnection::CreateQueryViews() {
   for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE"))
     linked.insert(UpperCase(entry.Name));
   std::set<std::string> failed;  // upper-case names of the views that raise
+  // The queries by upper-case name, in list order: a lookup, not a walk over
+  // all of them, for every name a query reads.
+  std::map<std::string, std::vector<Pending*>> byName;
+  for (Pending& p : pending) byName[UpperCase(p.Query->Name)].push_back(&p);
 
   // A query is made after the queries it reads (the catalog may list them
   // later); a cycle leaves its last query to fail on its own.
@@ -345,8 +350,9 @@ void TJetVirtualConnection::CreateQueryViews() {
     if (p.State != 0) return;
     p.State = 1;
     for (const std::string& source : p.Sources)
-      for (Pending& other : pending)
-        if (&other != &p && SameName(other.Query->Name, source)) make(other);
+      if (const auto named = byName.find(UpperCase(source)); named != byName.end())
+        for (Pending* other : named->second)
+          if (other != &p) make(*other);
     if (!CreateQueryView(*p.Query, p.Text, p.TextError, catalog, linked, failed))
       failed.insert(UpperCase(p.Query->Name));
     p.State = 2;

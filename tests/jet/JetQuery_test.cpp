@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/MemUtils.h"
+#include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
+#include "platform/Unicode.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix {
@@ -166,6 +169,115 @@ TEST(JetQuery, SavedQueriesOfEveryGenerationPrepareInSQLite) {
     sqlite3_close(lite);
   }
   EXPECT_GE(prepared, 5);  // the select query of each generation
+}
+
+size_t Listed(const TJetQuery& q) {
+  return q.FlagItems.size() + q.ColumnItems.size() + q.TableItems.size() + q.JoinItems.size() + q.GroupItems.size() +
+         q.OrderItems.size() + q.ParameterItems.size();
+}
+
+void ExpectSameQuery(const TJetQuery& got, const TJetQuery& alone) {
+  auto same = [](const TJetQueryItems& a, const TJetQueryItems& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].Expression != b[i].Expression || a[i].Name1 != b[i].Name1 || a[i].Name2 != b[i].Name2 ||
+          a[i].Flag != b[i].Flag)
+        return false;
+    return true;
+  };
+  SCOPED_TRACE(got.Name);
+  EXPECT_TRUE(same(got.FlagItems, alone.FlagItems));
+  EXPECT_TRUE(same(got.ColumnItems, alone.ColumnItems));
+  EXPECT_TRUE(same(got.TableItems, alone.TableItems));
+  EXPECT_TRUE(same(got.JoinItems, alone.JoinItems));
+  EXPECT_TRUE(same(got.GroupItems, alone.GroupItems));
+  EXPECT_TRUE(same(got.OrderItems, alone.OrderItems));
+  EXPECT_TRUE(same(got.ParameterItems, alone.ParameterItems));
+  EXPECT_EQ(got.WhereText, alone.WhereText);
+  EXPECT_EQ(got.HavingText, alone.HavingText);
+  EXPECT_EQ(ErrorOf(got), ErrorOf(alone));
+  if (ErrorOf(alone) == "<no error>") {
+    EXPECT_EQ(got.GetSQL(), alone.GetSQL());
+  }
+}
+
+// Opening a file reads the rows of all its saved queries in one pass over
+// MSysQueries: each query holds what it reads alone, in the same order.
+void ExpectQueriesReadAsAlone(TJetDatabase& db, size_t& rows) {
+  for (const auto& q : db.GetQueries()) {
+    TJetQuery alone(q->Name, q->ObjectId, q->QueryType);
+    alone.ReadRows(db.QueriesTable);
+    ExpectSameQuery(*q, alone);
+    rows += Listed(alone);
+  }
+}
+
+TEST(JetQuery, OnePassReadsWhatEachQueryReadsAlone) {
+  size_t rows = 0;
+  for (const std::string& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    TJetDatabase db;
+    db.Open(testing::FixturePath(rel), true, false);
+    ExpectQueriesReadAsAlone(db, rows);
+  }
+  EXPECT_GT(rows, 100u);
+}
+
+// Rows of one query that lie apart in MSysQueries, with another query's rows
+// between them (copies of the first query's rows appended after the file's
+// own rows), reach it in the order of the file; rows of an id no query has
+// reach none.
+TEST(JetQuery, RowsOfQueriesMixedInTheFileKeepTheirOrder) {
+  for (const char* rel : {"V1997/queryTestV1997.mdb", "V2010/queryTestV2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    testing::TempCopy copy(rel);
+    size_t before = 0;  // rows of the first query kept in its lists
+    int32_t first = 0;
+    {
+      TJetDatabase db;
+      db.Open(copy.Path(), false, true);
+      ASSERT_GE(db.GetQueries().size(), 2u);
+      first = db.GetQueries().front()->ObjectId;
+      before = Listed(*db.GetQueries().front());
+      ASSERT_GT(before, 0u);
+      TJetTable& table = *db.QueriesTable;
+      // The first query's rows, copied under its own id and under an id no
+      // query has.
+      std::vector<std::unique_ptr<TJetRow>> copied;
+      auto cursor = TJetCursor::CreateScan(&table);
+      while (cursor->MoveToNextRow()) {
+        std::unique_ptr<TJetRow> row = cursor->GetCurrentRowValues(nullptr);
+        if (row->GetAsInteger("ObjectId") == first) copied.push_back(std::move(row));
+      }
+      db.StartTransaction(true);
+      uint8_t order = 0;
+      for (int32_t id : {first, 0x7FFFFFF0}) {
+        for (const auto& row : copied) {
+          TJetColumnSet values;
+          for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+            const std::string& name = table.Columns->GetItem(i)->Name;
+            TJetValue value = *row->FindValue(name);
+            if (SameTextAscii(name, "ObjectId")) value = TJetValue(jdtLongInteger, Variant(id));
+            // The table's unique index holds Order: each copy gets its own.
+            if (SameTextAscii(name, "Order")) {
+              const uint8_t bytes[] = {0x7F, 0x7F, 0x7F, ++order};
+              value = TJetValue(jdtBinary, ByteArrayVariant(bytes, sizeof bytes));
+            }
+            values.AddValue(name, std::move(value));
+          }
+          TJetRowId at;
+          table.AddRow(at, values);
+        }
+      }
+      db.Commit();
+    }
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    size_t rows = 0;
+    ExpectQueriesReadAsAlone(db, rows);
+    // The first query now has each of its rows twice.
+    EXPECT_EQ(Listed(*db.GetQueries().front()), 2 * before);
+  }
 }
 
 }  // namespace
