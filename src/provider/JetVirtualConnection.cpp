@@ -532,15 +532,16 @@ void TJetVirtualTransaction::Savepoint(const std::string& name) {
 void TJetVirtualTransaction::ReleaseSavepoint(const std::string& name) {
   CheckActive();
   auto it = FindSavepoint(name);
-  EngineConnection()->Database->ReleaseSavepoint(it->second);
+  EngineConnection()->StatementTransaction.ReleaseOuter(it->second);
   savepoints_.erase(it, savepoints_.end());
 }
 
 void TJetVirtualTransaction::RollbackToSavepoint(const std::string& name) {
   CheckActive();
   auto it = FindSavepoint(name);
-  TJetDatabase& database = *EngineConnection()->Database;
-  database.RestoreSavepoint(it->second);
+  TJetVirtualConnection* connection = EngineConnection();
+  TJetDatabase& database = *connection->Database;
+  connection->StatementTransaction.RestoreOuter(it->second);
   savepoints_.erase(it + 1, savepoints_.end());
   it->second = database.BeginSavepoint();
 }

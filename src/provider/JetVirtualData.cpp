@@ -279,16 +279,14 @@ void TJetVirtualData::RollbackToSavepoint(int32_t level) { Statement->RollbackTo
 
 void TJetStatementTransaction::Begin(bool readOnly) {
   if (tables_ == 0) {
-    owned_ = false;
-    savepoint_ = 0;
-    levels_.clear();
+    Reset();
+    reportPending_ = true;
     if (!readOnly && Database && Database->IsOpen()) {
       if (!Database->InTransaction) {
         Database->StartTransaction(true);
         owned_ = true;
-      } else {
-        savepoint_ = Database->BeginSavepoint();
       }
+      base_ = Database->BeginSavepoint();
     }
   }
   ++tables_;
@@ -298,13 +296,61 @@ bool TJetStatementTransaction::Writing() const {
   return Database && Database->IsOpen() && Database->InTransaction;
 }
 
-void TJetStatementTransaction::Sync() {
+int32_t TJetStatementTransaction::Depth(uint64_t id) const {
+  if (id == 0 || !Writing()) return 0;
+  return Database->GetPageChannel().Journal().SavepointAt(id);
+}
+
+bool TJetStatementTransaction::Open(uint64_t id) const { return Depth(id) > 0; }
+
+void TJetStatementTransaction::EndSavepoints(bool restore) {
   levels_.clear();
-  if (savepoint_ > 0) {
-    const uint64_t id = savepoint_;
-    savepoint_ = 0;
-    if (Writing()) Database->ReleaseSavepoint(id);
+  reportPending_ = false;
+  outerLevels_ = 0;
+  const uint64_t base = base_;
+  base_ = 0;
+  std::vector<uint64_t> deferred = std::move(deferred_);
+  deferred_.clear();
+  if (!Writing()) return;
+  if (restore)
+    Database->RestoreSavepoint(base);
+  else
+    Database->ReleaseSavepoint(base);
+  // The oldest outer savepoint still open ends the later ones with it.
+  for (const uint64_t id : deferred) {
+    if (!Open(id)) continue;
+    Database->ReleaseSavepoint(id);
+    break;
   }
+}
+
+void TJetStatementTransaction::ReleaseOuter(uint64_t id) {
+  const int32_t depth = Depth(id);
+  if (depth == 0) return;
+  bool holdsInside = tables_ > 0 && Depth(base_) > depth;
+  for (const auto& held : levels_) holdsInside = holdsInside || Depth(held.second) > depth;
+  if (holdsInside)
+    deferred_.push_back(id);
+  else
+    Database->ReleaseSavepoint(id);
+}
+
+void TJetStatementTransaction::RestoreOuter(uint64_t id) {
+  const int32_t depth = Depth(id);
+  if (depth == 0) return;
+  const bool baseInside = tables_ > 0 && Depth(base_) > depth;
+  Database->RestoreSavepoint(id);
+  std::erase_if(levels_, [&](const auto& held) { return !Open(held.second); });
+  std::erase_if(deferred_, [&](uint64_t outer) { return !Open(outer); });
+  // The bracket's changes went with its base: it holds none from here on.
+  if (baseInside) {
+    levels_.clear();
+    base_ = Database->BeginSavepoint();
+  }
+}
+
+void TJetStatementTransaction::Sync() {
+  EndSavepoints(false);
   if (!owned_) return;
   owned_ = false;
   if (!Database->InTransaction) return;
@@ -327,42 +373,56 @@ void TJetStatementTransaction::Commit() {
 
 void TJetStatementTransaction::Rollback() {
   if (tables_ > 0) --tables_;
-  levels_.clear();
-  if (savepoint_ > 0) {
-    const uint64_t id = savepoint_;
-    savepoint_ = 0;
-    if (Writing()) Database->RestoreSavepoint(id);
-  }
+  // The storage transaction the bracket opened goes whole.
+  EndSavepoints(!owned_);
   if (!owned_) return;
   owned_ = false;
   if (Database->InTransaction) Database->Rollback();
 }
 
+// The first call after the first table joined may be that table's report of
+// the level open then (the levels below it were open before too); without
+// one no level was open, and the call begins level 0. Either way the level
+// is taken now, when the bracket holds no change yet.
 void TJetStatementTransaction::Savepoint(int32_t level) {
-  if (!Writing() || (!levels_.empty() && levels_.back().first >= level)) return;
+  const bool report = reportPending_;
+  reportPending_ = false;
+  if (report)
+    outerLevels_ = level;
+  else if (level < outerLevels_)
+    return;  // a later table's report of a level open before the bracket
+  // A level held already: another table's call, or a later table's report.
+  if (!levels_.empty() && levels_.back().first >= level) return;
+  if (!Writing()) return;
   levels_.emplace_back(level, Database->BeginSavepoint());
 }
 
 void TJetStatementTransaction::ReleaseSavepoint(int32_t level) {
+  reportPending_ = false;
+  outerLevels_ = std::min(outerLevels_, level);
   auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
   if (it == levels_.end()) return;
   if (Writing()) Database->ReleaseSavepoint(it->second);
   levels_.erase(it, levels_.end());
 }
 
-// A level held from a later level on (the table joined after the level
-// began) stands for it: nothing was written here between the two.
 void TJetStatementTransaction::RollbackToSavepoint(int32_t level) {
+  reportPending_ = false;
   auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
-  if (it == levels_.end()) return;
-  levels_.erase(it + 1, levels_.end());
-  if (!Writing()) {
-    levels_.pop_back();
+  if (it != levels_.end() && it->first == level && Writing()) {
+    levels_.erase(it + 1, levels_.end());
+    Database->RestoreSavepoint(it->second);
+    it->second = Database->BeginSavepoint();
     return;
   }
-  Database->RestoreSavepoint(it->second);
-  it->first = level;
-  it->second = Database->BeginSavepoint();
+  levels_.erase(it, levels_.end());
+  // A level begun while nothing could be kept (no transaction was open).
+  if (!levels_.empty()) return;
+  // A level open before the bracket began: every change of the bracket goes.
+  outerLevels_ = std::min(outerLevels_, level + 1);
+  if (base_ == 0 || !Writing()) return;
+  Database->RestoreSavepoint(base_);
+  base_ = Database->BeginSavepoint();
 }
 
 // ---------------------------------------------------------------------------

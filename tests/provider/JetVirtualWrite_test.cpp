@@ -888,6 +888,53 @@ TEST(JetVirtualWrite, SavepointsFromSQLAndFromTheFramework) {
   CheckAllIndexes(copy.Path(), "testV2010");
 }
 
+// The framework's savepoints around SQL savepoints: ending one that encloses
+// where the tables first wrote keeps the SQL savepoints able to undo those
+// writes, and going back to one drops them.
+TEST(JetVirtualWrite, FrameworkSavepointsAroundSQLSavepoints) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  auto connection = Open(copy.Path());
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  transaction->StartTransaction();
+  Exec(*connection, "SAVEPOINT a");
+  transaction->Savepoint("w");
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (101, 'x1')");
+  transaction->ReleaseSavepoint("w");
+  Exec(*connection, "SAVEPOINT b");
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (30, 'p')");
+  transaction->Savepoint("v");
+  Exec(*connection, "UPDATE Table3 SET data = 'q' WHERE id = 30");
+  transaction->RollbackToSavepoint("v");
+  transaction->ReleaseSavepoint("v");
+  EXPECT_EQ(Select(*connection, "SELECT data FROM Table3 WHERE id = 30"), (CsvRows{{"p"}}));
+  Exec(*connection, "ROLLBACK TO b");
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id = 30"), (CsvRows{{"0"}}));
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table2 WHERE id = 101"), (CsvRows{{"1"}}));
+  Exec(*connection, "ROLLBACK TO a");
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table2 WHERE id = 101"), (CsvRows{{"0"}}));
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (102, 'x2')");
+  Exec(*connection, "RELEASE a");
+
+  // Going back to a framework savepoint older than the first write of an
+  // SQL transaction: the SQL savepoints start again from there.
+  transaction->Savepoint("u");
+  Exec(*connection, "SAVEPOINT c");
+  Exec(*connection, "DELETE FROM Table3 WHERE id = 12");
+  transaction->RollbackToSavepoint("u");
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id = 12"), (CsvRows{{"1"}}));
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (31, 'y')");
+  Exec(*connection, "ROLLBACK TO c");
+  Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (32, 'z')");
+  Exec(*connection, "RELEASE c");
+  transaction->ReleaseSavepoint("u");
+  transaction->Commit();
+  connection->Disconnect();
+  EXPECT_EQ(Exported(copy.Path(), "Table2"), Sorted(CsvRows{{"0", "foo0"}, {"1", "foo1"}, {"2", "foo2"}, {"102", "x2"}}));
+  EXPECT_EQ(Exported(copy.Path(), "Table3"),
+            Sorted(CsvRows{{"10", "bar10"}, {"11", "bar11"}, {"12", "bar12"}, {"13", "bar13"}, {"32", "z"}}));
+  CheckAllIndexes(copy.Path(), "indexTestV2010");
+}
+
 TEST(JetVirtualWrite, AutoNumberValuesCannotChange) {
   TempCopy copy("V2010/testV2010.accdb");
   auto connection = Open(copy.Path());
