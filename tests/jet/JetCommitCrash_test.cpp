@@ -591,8 +591,9 @@ TEST(JetCommitFault, TheInvalidatingWriteIsWhereTheCommitTakesPlace) {
   } cases[] = {
       // The database file's sync fails, and so does putting it back.
       {"database sync", {invalidating - 1, EIO, false, false}, TSays::Before, "could not be restored"},
-      // Nothing of the invalidating write reaches the file: it stays hot.
-      {"invalidating write", {invalidating, ENOSPC, false, false}, TSays::Before, "as it was before the commit"},
+      // Nothing of the invalidating write reaches the file: it stays hot,
+      // and the next open puts the database file back from it.
+      {"invalidating write", {invalidating, ENOSPC, false, false}, TSays::Before, "could not be restored"},
       // Half of it does: the rollback file no longer validates.
       {"torn invalidating write", {invalidating, EIO, true, false}, TSays::After, "The commit was made"},
       {"sync of the invalidating write", {invalidating + 1, EIO, false, false}, TSays::After, "The commit was made"},
