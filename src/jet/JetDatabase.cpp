@@ -364,8 +364,10 @@ void TJetDatabase::Commit() {
     for (int32_t i = 0; i < TableCache->Count(); ++i) TableCache->GetTable(i)->WriteChanges();
     channel.FlushJournal();
   } catch (...) {
-    // The file is as it was before the commit (or, damaged, refuses every
-    // read): the transaction is rolled back here too, and the error goes on.
+    // The file is as it was before the commit, or holds the whole commit
+    // (made, its durability unconfirmed), or, damaged, refuses every read:
+    // the transaction ends, the cached state is read again from the file,
+    // and the error goes on.
     channel.EndWrite();
     if (!channel.Damaged()) {
       try {

@@ -338,7 +338,10 @@ public:
   void StartTransaction(bool explicitTransaction);
   // Writes the transaction into the file, whole or not at all. When it
   // cannot, the transaction is rolled back (the file and the cached state
-  // are as before it) and EJetError tells why.
+  // are as before it) and EJetError tells why. The one error after which the
+  // file holds the change is "The commit was made, but its durability is
+  // unconfirmed ..." (TJetRollbackFile::Commit): the transaction has ended
+  // and the cached state is that of the file, as after a commit.
   void Commit();
   void Rollback();
   // Nested savepoints of the open transaction. BeginSavepoint returns the

@@ -170,6 +170,11 @@ void TJetRollbackFile::Step(TJetCommitStep step) const {
 }
 
 void TJetRollbackFile::RaiseDamaged() const {
+  if (inDoubt_)
+    throw EJetError(
+        "The database file \"%s\" is in doubt after a commit whose outcome could not be told; close it and open it "
+        "read-write again, after which it holds either the state before that commit or the state after it",
+        {database_.Path()});
   throw EJetError(
       "The database file \"%s\" is damaged by a commit that failed and could not be undone; close it and open it "
       "read-write again, which restores it from its rollback file \"%s\"",
@@ -242,10 +247,14 @@ void TJetRollbackFile::Apply(TFile& file, const THeader& header) const {
   database_.Flush();
 }
 
-void TJetRollbackFile::Invalidate(TFile& file) const {
-  uint8_t zeros[kHeaderSize - kMagic.size()] = {};
-  Step(TJetCommitStep::RollbackWrite);
+void TJetRollbackFile::WriteInvalidHeader(TFile& file) {
+  const uint8_t zeros[kHeaderSize - kMagic.size()] = {};
   file.WriteAt(kMagic.size(), zeros, sizeof zeros);
+}
+
+void TJetRollbackFile::Invalidate(TFile& file) const {
+  Step(TJetCommitStep::RollbackWrite);
+  WriteInvalidHeader(file);
   Step(TJetCommitStep::RollbackSync);
   file.Flush();
 }
@@ -369,6 +378,8 @@ void TJetRollbackFile::Commit(const TJetJournal& journal, int32_t pageSize) {
                     {path_, std::string(e.what())});
   }
 
+  // The rollback file is hot: until it is invalidated, a failure puts the
+  // database file back from it.
   try {
     const uint64_t end = std::max<uint64_t>(header.OriginalLength,
                                             (static_cast<uint64_t>(pages.rbegin()->first) + 1) * header.PageSize);
@@ -382,27 +393,82 @@ void TJetRollbackFile::Commit(const TJetJournal& journal, int32_t pageSize) {
     }
     Step(TJetCommitStep::DatabaseSync);
     database_.Flush();
-    // From here on the commit stands even after a power loss.
-    Invalidate(*file_);
   } catch (const std::exception& e) {
-    const std::string cause = e.what();
-    try {
-      Apply(*file_, header);
-    } catch (const std::exception& again) {
-      damaged_ = true;
-      throw EJetError(
-          "Commit failed (%s) and the database file \"%s\" could not be restored (%s); close it and open it "
-          "read-write again, which restores it from its rollback file \"%s\"",
-          {cause, database_.Path(), std::string(again.what()), path_});
-    }
-    try {
-      Invalidate(*file_);
-    } catch (...) {
-      // The rollback file holds what the database file holds again.
-    }
-    throw EJetError("Commit failed; the database file \"%s\" is as it was before the commit. %s",
-                    {database_.Path(), cause});
+    Restore(header, e.what());
   }
+
+  // The invalidating write. Once any of it has reached the rollback file,
+  // that file no longer validates and no open puts the database file back:
+  // the commit has taken place, and all that is left is making it durable.
+  try {
+    Step(TJetCommitStep::RollbackWrite);
+    WriteInvalidHeader(*file_);
+  } catch (const std::exception& e) {
+    // A write that failed may still have changed some of the header. What
+    // the next open will find decides.
+    uint8_t bytes[kHeaderSize] = {};
+    THeader found;
+    bool read = false;
+    try {
+      read = ReadExactly(*file_, 0, bytes, sizeof bytes);
+    } catch (const std::exception&) {
+    }
+    if (!read) {
+      damaged_ = inDoubt_ = true;
+      throw EJetError(
+          "Commit failed (%s) and whether the database file \"%s\" holds the change cannot be told, since its rollback "
+          "file \"%s\" cannot be read; close it and open it read-write again: it then holds either the state before "
+          "the commit or the state after it, whole",
+          {std::string(e.what()), database_.Path(), path_});
+    }
+    if (found.Decode(bytes)) Restore(header, e.what());
+    MakeCommitDurable(e.what());
+    return;
+  }
+  try {
+    Step(TJetCommitStep::RollbackSync);
+    file_->Flush();
+  } catch (const std::exception& e) {
+    MakeCommitDurable(e.what());
+  }
+}
+
+void TJetRollbackFile::Restore(const THeader& header, const std::string& cause) {
+  try {
+    Apply(*file_, header);
+  } catch (const std::exception& again) {
+    damaged_ = true;
+    throw EJetError(
+        "Commit failed (%s) and the database file \"%s\" could not be restored (%s); close it and open it "
+        "read-write again, which restores it from its rollback file \"%s\"",
+        {cause, database_.Path(), std::string(again.what()), path_});
+  }
+  try {
+    Invalidate(*file_);
+  } catch (...) {
+    // The rollback file holds what the database file holds again.
+  }
+  throw EJetError("Commit failed; the database file \"%s\" is as it was before the commit. %s",
+                  {database_.Path(), cause});
+}
+
+// The invalidated rollback file could not be made durable. A rollback file
+// that is gone for good cannot undo the commit either.
+void TJetRollbackFile::MakeCommitDurable(const std::string& cause) {
+  try {
+    Step(TJetCommitStep::RollbackDelete);
+    DeleteFileName(path_);
+    // The next commit creates a new one.
+    file_.reset();
+    Step(TJetCommitStep::FolderSync);
+    SyncFolderOf(path_);
+    return;
+  } catch (const std::exception&) {
+  }
+  throw EJetError(
+      "The commit was made, but its durability is unconfirmed (%s): the database file \"%s\" holds the change, so it "
+      "must not be made again; only a loss of power before a later commit succeeds could still undo it",
+      {cause, database_.Path()});
 }
 
 }  // namespace ostrix

@@ -15,8 +15,14 @@
 //     read-write open writes the original images back and cuts the file to
 //     its original length before anything reads the database;
 //   - once it is invalidated, the commit is in the database file for good.
-// A write that fails during a commit rolls the database file back from the
-// rollback file at once. Everything here runs under the database file's lock:
+// A write that fails during a commit, before the write that invalidates the
+// rollback file, rolls the database file back from the rollback file at once.
+// From that write on the commit has taken place: a failure to make the
+// invalidation durable (or, instead, the rollback file's deletion) is
+// reported as a commit made whose durability is unconfirmed, never as one
+// undone. When that write itself fails, the header it may have touched is
+// read back: a rollback file that still validates is hot, and the commit is
+// rolled back; one that does not is invalid, and the commit has taken place. Everything here runs under the database file's lock:
 // a read-write open holds it exclusively for as long as it is open.
 //
 // File layout (little-endian):
@@ -77,13 +83,22 @@ public:
   // name that is not a rollback file is left alone; commits then refuse it.
   void Recover(bool readOnly);
 
-  // Writes the journaled pages into the database file (see above). On
-  // failure the database file is as before and EJetError tells why; when
-  // even the rollback failed, Damaged() holds from then on.
+  // Writes the journaled pages into the database file (see above). EJetError
+  // tells what a failure leaves, in one of these forms:
+  //   - "... the database file is unchanged ..." or "... is as it was before
+  //     the commit ...": the database file is as before;
+  //   - "... could not be restored ...": the rollback failed too; Damaged()
+  //     holds, and the next read-write open restores the state before;
+  //   - "The commit was made, but its durability is unconfirmed ...": the
+  //     database file holds the change (it must not be made again), and only
+  //     a power loss could still undo it;
+  //   - "... cannot be told ...": the outcome is unknown; Damaged() holds, and
+  //     the next read-write open finds the state before or after, whole.
   void Commit(const TJetJournal& journal, int32_t pageSize);
 
-  // A failed commit could not restore the database file: its content is torn
-  // until the next read-write open restores it from the rollback file.
+  // A failed commit could not restore the database file, or cannot tell
+  // whether it holds the change: its content is torn or in doubt until the
+  // next read-write open settles it from the rollback file.
   bool Damaged() const { return damaged_; }
   // The error every read and write of a damaged database file raises.
   [[noreturn]] void RaiseDamaged() const;
@@ -96,7 +111,16 @@ private:
   // Opens the rollback file for commits, creating it when it does not exist.
   void PrepareForCommit();
   void WriteRecords(const TJetJournal& journal, const THeader& header);
+  // The invalidating write alone, and with the sync that makes it durable.
+  static void WriteInvalidHeader(TFile& file);
   void Invalidate(TFile& file) const;
+  // After a failure before the invalidating write: puts the database file
+  // back from the rollback file and raises the error that says so.
+  [[noreturn]] void Restore(const THeader& header, const std::string& cause);
+  // After the invalidating write, when its sync failed (Cause): deletes the
+  // rollback file and makes the folder durable instead, or raises the error
+  // of a commit made whose durability is unconfirmed.
+  void MakeCommitDurable(const std::string& cause);
   // Writes the original images of a validated rollback file back, cuts the
   // database file to its original length and makes it durable.
   void Apply(TFile& file, const THeader& header) const;
@@ -109,6 +133,7 @@ private:
   std::string path_;
   std::unique_ptr<TFile> file_;  // the rollback file, once a commit needed it
   bool damaged_ = false;
+  bool inDoubt_ = false;  // damaged, and whether the commit took place is unknown
 };
 
 }  // namespace ostrix

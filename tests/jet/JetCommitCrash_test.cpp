@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "jet/JetCursor.h"
@@ -385,6 +388,224 @@ TEST(JetCommitCrash, KillsAtRandomMomentsOfARunOfCommits) {
     expected.After = rows;
     CheckRecovered(path, workload, expected, "timed kill");
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// ---- write errors that persist ----
+//
+// A writer process (this program again, running the disabled test below)
+// with the fault shim preloaded (shim/CommitFaultShim.c): from its n-th
+// write, size change, sync or delete in the database's folder on, every one
+// fails, as on a disk that has filled up or gone bad. Whatever the commit
+// then says must be what a read-write open finds afterwards, and what the
+// writer's connection reads must be that state too.
+
+constexpr char kWriterDatabase[] = "OSTRIX_COMMIT_WRITER_DB";
+
+// The writer: runs the workload once on the file its environment names and
+// prints what the commit said and what the connection reads afterwards.
+TEST(JetCommitFault, DISABLED_Writer) {
+  const char* path = std::getenv(kWriterDatabase);
+  ASSERT_NE(path, nullptr);
+  const TWorkload& workload = SplitsAndLongValues();
+  TJetDatabase db;
+  db.Open(path, false, true);
+  std::string said = "@ok";
+  try {
+    workload.Run(db, 0);
+  } catch (const EJetError& e) {
+    said = std::string("@error ") + e.what();
+  }
+  std::printf("%s\n", said.c_str());
+  try {
+    TJetTable& table = *db.GetTable(workload.Table);
+    auto scan = TJetCursor::CreateScan(&table);
+    int32_t seen = 0;
+    while (scan->MoveToNextRow()) ++seen;
+    std::printf("@rows %d %d %d\n", table.RowCount, seen, db.InTransaction ? 1 : 0);
+  } catch (const std::exception& e) {
+    std::printf("@unreadable %s\n", e.what());
+  }
+  std::fflush(stdout);
+}
+
+struct TFaults {
+  long From = 0;  // the first counted call that fails; 0: none
+  int Errno = EIO;
+  bool Short = false;  // the first failing write writes half its bytes
+  bool Reads = false;  // reads fail too once failing has begun
+};
+
+// What the writer printed.
+struct TWriterReport {
+  bool Ok = false;
+  std::string Error;  // the commit's error
+  int32_t RowCount = -1, Scanned = -1;
+  bool InTransaction = true;
+  std::string Unreadable;  // why the connection could not read afterwards
+};
+
+TWriterReport RunWriter(const std::string& path, const TFaults& faults, const std::string& log = std::string()) {
+  std::vector<std::string> env;
+  std::string preload = OSTRIX_FAULT_SHIM, asan = "verify_asan_link_order=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string v = *e;
+    if (v.rfind("LD_PRELOAD=", 0) == 0) {
+      preload = v.substr(11) + " " + preload;
+    } else if (v.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = v.substr(13) + ":" + asan;
+    } else if (v.rfind("GTEST_", 0) != 0) {  // no sharding in the writer
+      env.push_back(v);
+    }
+  }
+  env.push_back("LD_PRELOAD=" + preload);
+  env.push_back("ASAN_OPTIONS=" + asan);
+  env.push_back(std::string(kWriterDatabase) + "=" + path);
+  env.push_back("OSTRIX_FAULT_DIR=" + path.substr(0, path.rfind('/')));
+  env.push_back("OSTRIX_FAULT_FROM=" + std::to_string(faults.From));
+  env.push_back("OSTRIX_FAULT_ERRNO=" + std::to_string(faults.Errno));
+  env.push_back(std::string("OSTRIX_FAULT_SHORT=") + (faults.Short ? "1" : "0"));
+  env.push_back(std::string("OSTRIX_FAULT_READS=") + (faults.Reads ? "1" : "0"));
+  if (!log.empty()) env.push_back("OSTRIX_FAULT_LOG=" + log);
+  const testing::ToolResult r = testing::RunTool(
+      {"/proc/self/exe", "--gtest_filter=JetCommitFault.DISABLED_Writer", "--gtest_also_run_disabled_tests"}, &env);
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  TWriterReport report;
+  std::istringstream out(r.Out);
+  std::string line;
+  while (std::getline(out, line)) {
+    if (line == "@ok") report.Ok = true;
+    if (line.rfind("@error ", 0) == 0) report.Error = line.substr(7);
+    if (line.rfind("@unreadable ", 0) == 0) report.Unreadable = line.substr(12);
+    if (line.rfind("@rows ", 0) == 0) {
+      int inTransaction = 1;
+      std::istringstream(line.substr(6)) >> report.RowCount >> report.Scanned >> inTransaction;
+      report.InTransaction = inTransaction != 0;
+    }
+  }
+  EXPECT_TRUE(report.Ok || !report.Error.empty()) << r.Out << r.Err;
+  return report;
+}
+
+// What a commit's error says a read-write open will find.
+enum class TSays { After, Before, Either };
+
+TSays WhatItSays(const TWriterReport& report) {
+  const std::string& e = report.Error;
+  if (report.Ok || e.rfind("The commit was made, but its durability is unconfirmed", 0) == 0) return TSays::After;
+  if (e.find("is as it was before the commit") != std::string::npos ||
+      e.find("the database file is unchanged") != std::string::npos || e.rfind("Cannot commit:", 0) == 0 ||
+      (e.find("could not be restored") != std::string::npos && e.find("which restores it") != std::string::npos))
+    return TSays::Before;
+  EXPECT_NE(e.find("the state before the commit or the state after it"), std::string::npos) << e;
+  return TSays::Either;
+}
+
+// Runs the writer with Faults on a fresh copy in Folder and checks that what
+// the commit said, what the writer's connection read and what a read-write
+// open finds agree. Returns the writer's report.
+TWriterReport CheckWriter(const TSplitsRun& run, const std::string& folder, const TFaults& faults, const std::string& where) {
+  SCOPED_TRACE(where);
+  const std::string path = CopyTo(run.Dir, run.Workload.Fixture, folder + "/w.mdb");
+  const TWriterReport report = RunWriter(path, faults);
+  const TSays says = WhatItSays(report);
+  if (!report.Ok) {
+    const std::string cause = faults.Errno == ENOSPC ? "No space left on device" : "Input/output error";
+    EXPECT_NE(report.Error.find(cause), std::string::npos) << report.Error;
+  }
+  // The connection goes on with the state the file holds, or (when the file
+  // is torn or in doubt) reads nothing until it is opened again.
+  const bool damaged = report.Error.find("could not be restored") != std::string::npos || says == TSays::Either;
+  if (damaged) {
+    EXPECT_FALSE(report.Unreadable.empty()) << report.Error;
+  } else {
+    EXPECT_TRUE(report.Unreadable.empty()) << report.Unreadable;
+    const CsvTable& state = says == TSays::After ? run.Expected.After : run.Expected.Before;
+    EXPECT_EQ(report.RowCount, static_cast<int32_t>(state.Rows.size())) << report.Error;
+    EXPECT_EQ(report.Scanned, report.RowCount);
+    EXPECT_FALSE(report.InTransaction);
+  }
+  const bool after = CheckRecovered(path, run.Workload, run.Expected, where + ": " + report.Error);
+  if (says != TSays::Either) {
+    EXPECT_EQ(after, says == TSays::After) << report.Error;
+  }
+  ::unlink(path.c_str());
+  ::unlink(TJetRollbackFile::PathOf(path).c_str());
+  return report;
+}
+
+// The calls the shim counts in a run without faults, one line each.
+std::vector<std::string> CountedCalls(const TSplitsRun& run, const std::string& folder) {
+  const std::string path = CopyTo(run.Dir, run.Workload.Fixture, folder + "/w.mdb");
+  const std::string log = run.Dir.File("calls.log");
+  ::unlink(log.c_str());
+  EXPECT_TRUE(RunWriter(path, TFaults(), log).Ok);
+  ::unlink(path.c_str());
+  std::vector<std::string> calls;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  return calls;
+}
+
+std::string MakeFolder(const TSplitsRun& run, const std::string& name) {
+  const std::string folder = run.Dir.File(name);
+  EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  return name;
+}
+
+TEST_P(JetCommitCrashSlice, PersistentWriteErrorsFromEveryCallSayWhatTheReopenFinds) {
+  TSplitsRun run;
+  const std::string folder = MakeFolder(run, "writer");
+  const std::vector<std::string> calls = CountedCalls(run, folder);
+  ASSERT_GT(calls.size(), 10u);
+  for (const TFaults mode : {TFaults{0, ENOSPC, false, false}, TFaults{0, EIO, true, false}}) {
+    for (long k = 1 + GetParam(); k <= static_cast<long>(calls.size()); k += kSlices) {
+      TFaults faults = mode;
+      faults.From = k;
+      CheckWriter(run, folder, faults,
+                  std::string(mode.Errno == ENOSPC ? "ENOSPC" : "EIO, short write") + " from call " +
+                      std::to_string(k) + " (" + calls[static_cast<size_t>(k - 1)] + ")");
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The write that invalidates the rollback file (its 48 bytes after the
+// magic) is where a commit takes place: before it every error leaves the
+// state before, from it on the commit stands.
+TEST(JetCommitFault, TheInvalidatingWriteIsWhereTheCommitTakesPlace) {
+  TSplitsRun run;
+  const std::string folder = MakeFolder(run, "writer");
+  const std::vector<std::string> calls = CountedCalls(run, folder);
+  long invalidating = 0;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].find("-rollback 48 16") != std::string::npos) invalidating = static_cast<long>(i) + 1;
+  ASSERT_GT(invalidating, 2) << "no invalidating write among " << calls.size() << " calls";
+  ASSERT_NE(calls[static_cast<size_t>(invalidating - 2)].find(" fsync "), std::string::npos);
+  ASSERT_NE(calls[static_cast<size_t>(invalidating)].find(" fsync "), std::string::npos);
+  struct Case {
+    const char* name;
+    TFaults faults;
+    TSays says;
+    const char* text;
+  } cases[] = {
+      // The database file's sync fails, and so does putting it back.
+      {"database sync", {invalidating - 1, EIO, false, false}, TSays::Before, "could not be restored"},
+      // Nothing of the invalidating write reaches the file: it stays hot,
+      // and the next open puts the database file back from it.
+      {"invalidating write", {invalidating, ENOSPC, false, false}, TSays::Before, "could not be restored"},
+      // Half of it does: the rollback file no longer validates.
+      {"torn invalidating write", {invalidating, EIO, true, false}, TSays::After, "The commit was made"},
+      {"sync of the invalidating write", {invalidating + 1, EIO, false, false}, TSays::After, "The commit was made"},
+      {"sync of the invalidating write, disk full", {invalidating + 1, ENOSPC, false, false}, TSays::After,
+       "The commit was made"},
+      // The rollback file cannot be read back after the write failed.
+      {"invalidating write, unreadable", {invalidating, EIO, false, true}, TSays::Either, "cannot be told"},
+  };
+  for (const Case& c : cases) {
+    const TWriterReport report = CheckWriter(run, folder, c.faults, c.name);
+    EXPECT_EQ(WhatItSays(report), c.says) << c.name << ": " << report.Error;
+    EXPECT_NE(report.Error.find(c.text), std::string::npos) << c.name << ": " << report.Error;
   }
 }
 

@@ -6,6 +6,7 @@ Every test that writes works on a copy in a temporary folder."""
 import math
 import os
 import subprocess
+import sys
 import time
 
 import pytest
@@ -295,3 +296,65 @@ def test_the_rollback_file_lives_beside_the_database_while_it_is_open(tmp_path):
         assert f.read() == "not a rollback file\n"
     out = subprocess.run(["mdb-export", path, "Table1"], check=True, capture_output=True).stdout.decode()
     assert out.count("\n") == 3
+
+
+# A commit on a disk that fails from some write on, in a process of its own
+# with the tests' fault shim preloaded (tests/jet/shim): it makes every write,
+# sync and delete in one folder fail from the n-th on.
+FAULT_WRITER = r"""
+import sys
+import ostrix
+path, value = sys.argv[1], int(sys.argv[2])
+con = ostrix.connect(Database=path, DisablePooling=True)
+cur = con.cursor()
+try:
+    cur.execute("UPDATE Table1 SET C = ? WHERE A = 'a'", (value,))
+    print("ok")
+except ostrix.OperationalError as e:
+    print("error", e)
+cur.execute("SELECT C FROM Table1 WHERE A = 'a'")
+print(cur.fetchall()[0][0])
+"""
+
+
+def run_fault_writer(tmp_path, path, value, fail_from, log=None):
+    shim = os.path.join(os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", "build")), "tests",
+                        "libostrix_faultshim.so")
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = (env.get("LD_PRELOAD", "") + " " + shim).strip()
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    env["PYTHONPATH"] = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", "build"))
+    env["OSTRIX_FAULT_DIR"] = os.path.dirname(path)
+    env["OSTRIX_FAULT_FROM"] = str(fail_from)
+    env["OSTRIX_FAULT_ERRNO"] = "5"
+    if log:
+        env["OSTRIX_FAULT_LOG"] = log
+    script = tmp_path / "writer.py"
+    script.write_text(FAULT_WRITER)
+    out = subprocess.run([sys.executable, str(script), path, str(value)], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.splitlines()
+
+
+def test_a_commit_whose_last_sync_fails_says_it_was_made(tmp_path):
+    # The calls of one commit, to find the write that invalidates the
+    # rollback file (48 bytes at offset 16) and the sync after it.
+    os.mkdir(tmp_path / "clean")
+    log = str(tmp_path / "calls.log")
+    assert run_fault_writer(tmp_path, copy_of(tmp_path / "clean", TEST_DB), 7, 0, log) == ["ok", "7"]
+    with open(log) as f:
+        calls = f.read().splitlines()
+    invalidating = [i + 1 for i, call in enumerate(calls) if call.endswith("-rollback 48 16")][-1]
+    # From that sync on every write fails: the commit was made, and both the
+    # connection that made it and the next open see it.
+    os.mkdir(tmp_path / "failing")
+    path = copy_of(tmp_path / "failing", TEST_DB)
+    said, seen = run_fault_writer(tmp_path, path, 7, invalidating + 1)
+    assert said.startswith("error The commit was made, but its durability is unconfirmed ("), said
+    assert "Input/output error" in said
+    assert seen == "7"
+    con = connect(path)
+    cur = con.cursor()
+    cur.execute("SELECT C FROM Table1 WHERE A = 'a'")
+    assert cur.fetchall() == [(7,)]
+    con.close()

@@ -209,7 +209,9 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& argv) {
+ToolResult RunTool(const std::vector<std::string>& argv) { return RunTool(argv, nullptr); }
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>* environment) {
   if (argv.empty()) throw std::invalid_argument("RunTool: no program");
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -224,8 +226,14 @@ ToolResult RunTool(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  if (environment != nullptr) {
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned =
+      posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment != nullptr ? env.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);

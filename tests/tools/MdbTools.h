@@ -23,6 +23,9 @@ struct ToolResult {
 
 // Runs a program with arguments (no shell) and captures its output.
 ToolResult RunTool(const std::vector<std::string>& argv);
+// The same with the given environment ("NAME=value" each) instead of the
+// process's own.
+ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>* environment);
 
 // Path of one of the project's command-line tools (jetdump, jetsql) in the
 // build folder.
