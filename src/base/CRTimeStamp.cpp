@@ -307,178 +307,38 @@ TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view text, int precision
 
 namespace {
 
-class TimeStampFormatter {
+// The record's own fields: z prints Fractions (the run's length of digits
+// from the left of Fractions padded to that length, at most seven), and "c"
+// shows the time when any of its fields, Fractions too, is set.
+class TTimeStampValue : public TDateTimeFormatValue {
 public:
-  TimeStampFormatter(const TSQLTimeStamp& ts, const TFormatSettings& fs) : ts_(ts), fs_(fs) {}
-
-  std::string Run(std::string_view format) {
-    Append(format.empty() ? std::string_view("C") : format);
-    return std::move(out_);
+  explicit TTimeStampValue(const TSQLTimeStamp& ts) : ts_(ts) {}
+  void GetDate(int& year, int& month, int& day) override {
+    year = static_cast<int>(YearOf(ts_.Year));
+    month = ts_.Month;
+    day = ts_.Day;
   }
+  void GetTime(int& hour, int& minute, int& second) override {
+    hour = ts_.Hour;
+    minute = ts_.Minute;
+    second = ts_.Second;
+  }
+  int GetDayOfWeek() override { return DayOfWeek(EncodeDate(static_cast<int>(YearOf(ts_.Year)), ts_.Month, ts_.Day)); }
+  std::string FractionText(int count) override {
+    const size_t digits = count > 7 ? 7 : static_cast<size_t>(count);
+    return PaddedNumber(ts_.Fractions, static_cast<int>(digits)).substr(0, digits);
+  }
+  bool HasTime() override { return ts_.Hour != 0 || ts_.Minute != 0 || ts_.Second != 0 || ts_.Fractions != 0; }
 
 private:
-  void Number(unsigned value, int digits) { out_ += PaddedNumber(value, digits); }
-
-  // Weekday index 0 = Sunday; the date is encoded once, when first needed.
-  int WeekDay() {
-    if (weekDay_ < 0) weekDay_ = DayOfWeek(EncodeDate(static_cast<int>(YearOf(ts_.Year)), ts_.Month, ts_.Day)) - 1;
-    return weekDay_;
-  }
-
-  void Nested(std::string_view format) {
-    if (level_ < 2) Append(format);
-  }
-
-  void Append(std::string_view f) {
-    ++level_;
-    char lastToken = ' ';
-    size_t i = 0;
-    while (i < f.size()) {
-      const char starter = f[i];
-      char token = UpCaseAscii(starter);
-      size_t count = 1;
-      const bool letter = token >= 'A' && token <= 'Z';
-      if (letter) {
-        if (token == 'M' && lastToken == 'H') token = 'N';
-        lastToken = token;
-      }
-      auto runLength = [&] {
-        size_t n = 1;
-        while (i + n < f.size() && f[i + n] == starter) ++n;
-        return n;
-      };
-      switch (token) {
-        case 'Y':
-          count = runLength();
-          if (count <= 2)
-            Number(YearOf(ts_.Year) % 100, 2);
-          else
-            Number(YearOf(ts_.Year), 4);
-          break;
-        case 'M':
-          count = runLength();
-          if (count <= 2)
-            Number(ts_.Month, static_cast<int>(count));
-          else if (ts_.Month >= 1 && ts_.Month <= 12)
-            out_ += count == 3 ? fs_.ShortMonthNames[ts_.Month - 1] : fs_.LongMonthNames[ts_.Month - 1];
-          break;
-        case 'D':
-          count = runLength();
-          if (count <= 2)
-            Number(ts_.Day, static_cast<int>(count));
-          else if (count == 3)
-            out_ += fs_.ShortDayNames[WeekDay()];
-          else if (count == 4)
-            out_ += fs_.LongDayNames[WeekDay()];
-          else if (count == 5)
-            Nested(fs_.ShortDateFormat);
-          else
-            Nested(fs_.LongDateFormat);
-          break;
-        case 'H': {
-          count = runLength();
-          bool twelveHour = false, quoted = false;
-          for (size_t p = i + count; p < f.size(); ++p) {
-            const char c = f[p];
-            if (c == 'A' || c == 'a') {
-              if (quoted) continue;
-              twelveHour = MatchTextAscii(f, p, "AM/PM") || MatchTextAscii(f, p, "A/P") ||
-                           MatchTextAscii(f, p, "AMPM");
-              break;
-            }
-            if (c == 'H' || c == 'h') break;
-            if (c == '\'' || c == '"') quoted = !quoted;
-          }
-          unsigned hour = ts_.Hour;
-          if (twelveHour) {
-            if (hour == 0)
-              hour = 12;
-            else if (hour > 12)
-              hour -= 12;
-          }
-          Number(hour, count >= 2 ? 2 : 1);
-          break;
-        }
-        case 'N':
-          count = runLength();
-          Number(ts_.Minute, count >= 2 ? 2 : 1);
-          break;
-        case 'S':
-          count = runLength();
-          Number(ts_.Second, count >= 2 ? 2 : 1);
-          break;
-        case 'T':
-          count = runLength();
-          Nested(count == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat);
-          break;
-        case 'Z': {
-          count = runLength();
-          const int digits = count > 7 ? 7 : static_cast<int>(count);
-          out_ += PaddedNumber(ts_.Fractions, digits).substr(0, static_cast<size_t>(digits));
-          break;
-        }
-        case 'A':
-          if (MatchTextAscii(f, i, "AM/PM")) {
-            out_ += ts_.Hour < 12 ? f.substr(i, 2) : f.substr(i + 3, 2);
-            count = 5;
-          } else if (MatchTextAscii(f, i, "A/P")) {
-            out_ += ts_.Hour < 12 ? f[i] : f[i + 2];
-            count = 3;
-          } else if (MatchTextAscii(f, i, "AMPM")) {
-            out_ += ts_.Hour <= 11 ? fs_.TimeAMString : fs_.TimePMString;
-            count = 4;
-          } else if (MatchTextAscii(f, i, "AAAA")) {
-            out_ += fs_.LongDayNames[WeekDay()];
-            count = 4;
-          } else if (MatchTextAscii(f, i, "AAA")) {
-            out_ += fs_.ShortDayNames[WeekDay()];
-            count = 3;
-          } else {
-            out_ += starter;
-          }
-          break;
-        case 'C':
-          count = runLength();
-          Nested(fs_.ShortDateFormat);
-          if (ts_.Hour != 0 || ts_.Minute != 0 || ts_.Second != 0 || ts_.Fractions != 0) {
-            out_ += ' ';
-            Nested(fs_.LongTimeFormat);
-          }
-          break;
-        case '/':
-          if (fs_.DateSeparator != '\0') out_ += fs_.DateSeparator;
-          break;
-        case ':':
-          if (fs_.TimeSeparator != '\0') out_ += fs_.TimeSeparator;
-          break;
-        case '\'':
-        case '"': {
-          const size_t close = f.find(starter, i + 1);
-          const size_t end = close == std::string_view::npos ? f.size() : close;
-          out_ += f.substr(i + 1, end - i - 1);
-          count = (close == std::string_view::npos ? f.size() : close + 1) - i;
-          break;
-        }
-        default:
-          out_ += starter;
-          break;
-      }
-      i += count;
-    }
-    --level_;
-  }
-
   const TSQLTimeStamp& ts_;
-  const TFormatSettings& fs_;
-  std::string out_;
-  int level_ = 0;
-  int weekDay_ = -1;
 };
 
 }  // namespace
 
 std::string SQLTimeStampToStr(std::string_view format, const TSQLTimeStamp& ts, const TFormatSettings& fs) {
-  return TimeStampFormatter(ts, fs).Run(format);
+  TTimeStampValue value(ts);
+  return FormatDateTimeValue(format, value, fs);
 }
 
 // ---------------------------------------------------------------- Variants

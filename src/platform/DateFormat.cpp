@@ -12,9 +12,12 @@ namespace {
 
 // ---------------------------------------------------------------- formatting
 
+// One interpreter of format letters for every kind of value: the value
+// answers what the letters ask of it.
 class DateTimeFormatter {
 public:
-  DateTimeFormatter(TDateTime dt, const TFormatSettings& fs, std::string& out) : dt_(dt), fs_(fs), out_(out) {}
+  DateTimeFormatter(TDateTimeFormatValue& value, const TFormatSettings& fs, std::string& out)
+      : value_(value), fs_(fs), out_(out) {}
 
   // Nested formats (c, ddddd, dddddd, t, tt) are expanded one level deep; a
   // nested format inside a nested one produces nothing.
@@ -34,21 +37,27 @@ private:
 
   void GetDate() {
     if (!dateDecoded_) {
-      DecodeDate(dt_, year_, month_, day_);
+      value_.GetDate(year_, month_, day_);
       dateDecoded_ = true;
     }
   }
 
   void GetTime() {
     if (!timeDecoded_) {
-      DecodeTime(dt_, hour_, min_, sec_, msec_);
+      value_.GetTime(hour_, min_, sec_);
       timeDecoded_ = true;
     }
   }
 
-  // The 12-hour clock applies to an hour when the rest of the format, outside
-  // quotes, reaches an AM/PM marker before another hour or another "a".
-  bool AmPmFollows(std::string_view f, size_t p) const {
+  int WeekDay() {
+    if (weekDay_ == 0) weekDay_ = value_.GetDayOfWeek();
+    return weekDay_;
+  }
+
+  // An hour is on the 12-hour clock when the rest of the format, outside
+  // quotes, reaches an "a" that begins an AM/PM marker (am/pm, a/p, ampm)
+  // before it reaches another hour or any other "a".
+  static bool AmPmFollows(std::string_view f, size_t p) {
     bool quoted = false;
     for (; p < f.size(); ++p) {
       char c = f[p];
@@ -64,7 +73,6 @@ private:
 
   void AppendLevel(std::string_view f) {
     char lastToken = ' ';
-    bool use12Hour = false;
     size_t i = 0;
     while (i < f.size()) {
       char starter = f[i++];
@@ -96,10 +104,8 @@ private:
           GetDate();
           if (n <= 2)
             Number(month_, n);
-          else if (n == 3)
-            out_ += fs_.ShortMonthNames[month_ - 1];
-          else
-            out_ += fs_.LongMonthNames[month_ - 1];
+          else if (month_ >= 1 && month_ <= 12)
+            out_ += n == 3 ? fs_.ShortMonthNames[month_ - 1] : fs_.LongMonthNames[month_ - 1];
           break;
         }
         case 'D': {
@@ -108,9 +114,9 @@ private:
             GetDate();
             Number(day_, n);
           } else if (n == 3) {
-            out_ += fs_.ShortDayNames[DayOfWeek(dt_) - 1];
+            out_ += fs_.ShortDayNames[WeekDay() - 1];
           } else if (n == 4) {
-            out_ += fs_.LongDayNames[DayOfWeek(dt_) - 1];
+            out_ += fs_.LongDayNames[WeekDay() - 1];
           } else if (n == 5) {
             Append(fs_.ShortDateFormat);
           } else {
@@ -121,9 +127,8 @@ private:
         case 'H': {
           int n = count();
           GetTime();
-          if (AmPmFollows(f, i)) use12Hour = true;
           int h = hour_;
-          if (use12Hour) {
+          if (AmPmFollows(f, i)) {
             if (h == 0)
               h = 12;
             else if (h > 12)
@@ -144,12 +149,9 @@ private:
           Number(sec_, n > 2 ? 2 : n);
           break;
         }
-        case 'Z': {
-          int n = count();
-          GetTime();
-          Number(msec_, n > 3 ? 3 : n);
+        case 'Z':
+          out_ += value_.FractionText(count());
           break;
-        }
         case 'T': {
           int n = count();
           Append(n == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat);
@@ -158,8 +160,7 @@ private:
         case 'C': {
           count();
           Append(fs_.ShortDateFormat);
-          GetTime();
-          if (hour_ != 0 || min_ != 0 || sec_ != 0) {
+          if (value_.HasTime()) {
             out_ += ' ';
             Append(fs_.LongTimeFormat);
           }
@@ -171,22 +172,19 @@ private:
             GetTime();
             out_.append(f.substr(hour_ >= 12 ? p + 3 : p, 2));
             i += 4;
-            use12Hour = true;
           } else if (MatchTextAscii(f, p, "a/p")) {
             GetTime();
             out_ += f[hour_ >= 12 ? p + 2 : p];
             i += 2;
-            use12Hour = true;
           } else if (MatchTextAscii(f, p, "ampm")) {
             GetTime();
             out_ += hour_ < 12 ? fs_.TimeAMString : fs_.TimePMString;
             i += 3;
-            use12Hour = true;
           } else if (MatchTextAscii(f, p, "aaaa")) {
-            out_ += fs_.LongDayNames[DayOfWeek(dt_) - 1];
+            out_ += fs_.LongDayNames[WeekDay() - 1];
             i += 3;
           } else if (MatchTextAscii(f, p, "aaa")) {
-            out_ += fs_.ShortDayNames[DayOfWeek(dt_) - 1];
+            out_ += fs_.ShortDayNames[WeekDay() - 1];
             i += 2;
           } else {
             out_ += starter;
@@ -213,12 +211,46 @@ private:
     }
   }
 
-  TDateTime dt_;
+  TDateTimeFormatValue& value_;
   const TFormatSettings& fs_;
   std::string& out_;
   int level_ = 0;
   bool dateDecoded_ = false, timeDecoded_ = false;
-  int year_ = 0, month_ = 0, day_ = 0, hour_ = 0, min_ = 0, sec_ = 0, msec_ = 0;
+  int year_ = 0, month_ = 0, day_ = 0, hour_ = 0, min_ = 0, sec_ = 0, weekDay_ = 0;
+};
+
+// A date-time value: milliseconds for z (at most three digits, at least the
+// run's), and "c" shows the time when hours, minutes or seconds are set.
+class TDateTimeValue : public TDateTimeFormatValue {
+public:
+  explicit TDateTimeValue(TDateTime dt) : dt_(dt) {}
+  void GetDate(int& year, int& month, int& day) override { DecodeDate(dt_, year, month, day); }
+  void GetTime(int& hour, int& minute, int& second) override {
+    Decode();
+    hour = hour_, minute = min_, second = sec_;
+  }
+  int GetDayOfWeek() override { return DayOfWeek(dt_); }
+  std::string FractionText(int count) override {
+    Decode();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*d", count > 3 ? 3 : count, msec_);
+    return buf;
+  }
+  bool HasTime() override {
+    Decode();
+    return hour_ != 0 || min_ != 0 || sec_ != 0;
+  }
+
+private:
+  void Decode() {
+    if (decoded_) return;
+    DecodeTime(dt_, hour_, min_, sec_, msec_);
+    decoded_ = true;
+  }
+
+  TDateTime dt_;
+  bool decoded_ = false;
+  int hour_ = 0, min_ = 0, sec_ = 0, msec_ = 0;
 };
 
 // ------------------------------------------------------------------- parsing
@@ -382,11 +414,16 @@ private:
 
 }  // namespace
 
-std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs) {
+std::string FormatDateTimeValue(std::string_view format, TDateTimeFormatValue& value, const TFormatSettings& fs) {
   std::string out;
-  DateTimeFormatter formatter(dt, fs, out);
+  DateTimeFormatter formatter(value, fs, out);
   formatter.Append(format.empty() ? std::string_view("C") : format);
   return out;
+}
+
+std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs) {
+  TDateTimeValue value(dt);
+  return FormatDateTimeValue(format, value, fs);
 }
 
 std::string DateToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime("ddddd", dt, fs); }

@@ -102,10 +102,29 @@ double DaySpan(TDateTime a, TDateTime b);
 int CompareDateTime(TDateTime a, TDateTime b);  // equal within half a millisecond
 bool SameDateTime(TDateTime a, TDateTime b);
 
-// Formatting by format letters (y m d h n s z, am/pm, ampm,
+// Formatting by format letters (y m d h n s z, am/pm, a/p, ampm, aaa aaaa,
 // "c" "ddddd" "t" "tt", quoted literals, "/" and ":" as the settings'
-// separators). An empty format gives the "c" form.
+// separators). An empty format gives the "c" form. An hour is on the
+// 12-hour clock when the rest of the format, outside quotes, reaches an
+// AM/PM marker before another hour or any other "a".
 std::string FormatDateTime(std::string_view format, TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
+
+// What the letters of a format print of a value, for a value held other than
+// as a TDateTime. Each answer is asked for only when the format needs it.
+class TDateTimeFormatValue {
+public:
+  virtual ~TDateTimeFormatValue() = default;
+  virtual void GetDate(int& year, int& month, int& day) = 0;
+  virtual void GetTime(int& hour, int& minute, int& second) = 0;
+  virtual int GetDayOfWeek() = 0;  // 1 = Sunday
+  // The text of a run of count letters z.
+  virtual std::string FractionText(int count) = 0;
+  // Whether "c" adds the long time format to the short date.
+  virtual bool HasTime() = 0;
+};
+// The one interpreter behind FormatDateTime, for any value.
+std::string FormatDateTimeValue(std::string_view format, TDateTimeFormatValue& value,
+                                const TFormatSettings& fs = DefaultFormatSettings());
 std::string DateToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
 std::string TimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());
 std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs = DefaultFormatSettings());

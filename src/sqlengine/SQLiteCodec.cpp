@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/MemDataTypes.h"
 #include "framework/CryptoLibrary.h"
@@ -285,6 +286,85 @@ int LiteCodecAfterPrepare(sqlite3* db, std::string& message) {
     if (rc != SQLITE_OK) return rc;
   }
   return SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// ATTACH guard
+
+namespace {
+
+struct TAttachGuard {
+  int Passes = 0;        // TLiteAttachPass scopes open
+  bool Refused = false;  // a refusal not reported yet
+};
+
+// By connection, under the codec lock.
+std::unordered_map<sqlite3*, TAttachGuard>& AttachGuards() {
+  static auto* guards = new std::unordered_map<sqlite3*, TAttachGuard>();
+  return *guards;
+}
+
+// Whether a schema of db has a codec with a key. Runs inside the parser,
+// where the connection's mutex is held.
+bool IsKeyedConnection(sqlite3* db) {
+  for (int i = 0; sqlite3_db_name(db, i); ++i) {
+    TLiteCodecFile* file = LiteCodecFileOf(db, i);
+    if (!file) continue;
+    CriticalSectionGuard guard(LiteCodecLock());
+    if (file->Codec && !file->Codec->Key(csRead).empty()) return true;
+  }
+  return false;
+}
+
+int AttachAuthorizer(void* data, int action, const char* file, const char*, const char*, const char*) {
+  if (action != SQLITE_ATTACH) return SQLITE_OK;
+  if (file && (!*file || std::strcmp(file, ":memory:") == 0)) return SQLITE_OK;
+  auto* db = static_cast<sqlite3*>(data);
+  {
+    CriticalSectionGuard guard(LiteCodecLock());
+    auto it = AttachGuards().find(db);
+    if (it == AttachGuards().end() || it->second.Passes > 0) return SQLITE_OK;
+  }
+  if (!IsKeyedConnection(db)) return SQLITE_OK;
+  CriticalSectionGuard guard(LiteCodecLock());
+  if (auto it = AttachGuards().find(db); it != AttachGuards().end()) it->second.Refused = true;
+  return SQLITE_DENY;
+}
+
+}  // namespace
+
+void LiteCodecGuardAttach(sqlite3* db) {
+  {
+    CriticalSectionGuard guard(LiteCodecLock());
+    AttachGuards()[db] = TAttachGuard();
+  }
+  sqlite3_set_authorizer(db, AttachAuthorizer, db);
+}
+
+void LiteCodecUnguardAttach(sqlite3* db) {
+  CriticalSectionGuard guard(LiteCodecLock());
+  AttachGuards().erase(db);
+}
+
+bool LiteCodecAttachRefused(sqlite3* db, std::string& message) {
+  CriticalSectionGuard guard(LiteCodecLock());
+  auto it = AttachGuards().find(db);
+  if (it == AttachGuards().end() || !it->second.Refused) return false;
+  it->second.Refused = false;
+  message =
+      "ATTACH of a file is refused on an encrypted connection: SQL's ATTACH cannot key the file, which would be "
+      "written unencrypted. Attach it with the connection's AttachDatabase call, which takes the key";
+  return true;
+}
+
+TLiteAttachPass::TLiteAttachPass(sqlite3* db) : db_(db) {
+  CriticalSectionGuard guard(LiteCodecLock());
+  if (auto it = AttachGuards().find(db_); it != AttachGuards().end()) ++it->second.Passes;
+}
+
+TLiteAttachPass::~TLiteAttachPass() {
+  CriticalSectionGuard guard(LiteCodecLock());
+  if (auto it = AttachGuards().find(db_); it != AttachGuards().end()) --it->second.Passes;
 }
 
 // ---------------------------------------------------------------------------

@@ -148,6 +148,29 @@ bool LiteCodecRegisterAttachKey(sqlite3* db, const std::string& path, std::strin
                                 TLiteEncryptionAlgorithm algorithm);
 void LiteCodecForgetAttachKey(const std::string& path);
 
+// SQL's ATTACH cannot key a file: stock SQLite ignores its KEY clause, so a
+// file attached that way to a keyed connection would be written plain. Once
+// guarded, a connection refuses the ATTACH of a file (":memory:" and the
+// unnamed temporary database are not files) while any of its schemas is
+// keyed, except through TSQLiteConnection::AttachDatabase (TLiteAttachPass).
+// A refused statement fails to prepare with SQLITE_AUTH; LiteCodecAttachRefused
+// then answers true once and gives the message to report.
+void LiteCodecGuardAttach(sqlite3* db);
+// After the connection was closed (the handle is gone).
+void LiteCodecUnguardAttach(sqlite3* db);
+bool LiteCodecAttachRefused(sqlite3* db, std::string& message);
+// For its scope, the connection's own attach call passes the guard.
+class TLiteAttachPass {
+public:
+  explicit TLiteAttachPass(sqlite3* db);
+  ~TLiteAttachPass();
+  TLiteAttachPass(const TLiteAttachPass&) = delete;
+  TLiteAttachPass& operator=(const TLiteAttachPass&) = delete;
+
+private:
+  sqlite3* db_;
+};
+
 // Points every plain entry at the linked SQLite function of the same name and
 // the key entries at the codec's key routines. Returns true.
 bool FillStaticSQLiteAPI(TCustomSQLite3API& api);

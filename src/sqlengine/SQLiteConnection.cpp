@@ -98,7 +98,9 @@ TSQLiteCollationManagerBase* TSQLiteConnection::GetCollationManager() {
 // Errors
 
 int32_t TSQLiteConnection::GetErrorMessage(int32_t resultCode, std::string& message) const {
-  return API->GetErrorCodeAndMessage(resultCode, message);
+  const int32_t code = API->GetErrorCodeAndMessage(resultCode, message);
+  if ((code & 0xFF) == SQLITE_AUTH && API->Direct && API->Handle) LiteCodecAttachRefused(API->Handle, message);
+  return code;
 }
 
 void TSQLiteConnection::Check(int32_t resultCode) {
@@ -143,7 +145,10 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     // file layer, which passes them through untouched until keyed.
     const char* vfs = Direct && Database != ":memory:" ? LiteCodecVfsName : nullptr;
     Check(API->sqlite3_open_v2(Database.c_str(), &API->Handle, flags, vfs));
-    if (Direct) API->sqlite3_limit(API->Handle, SQLITE_LIMIT_EXPR_DEPTH, 1000);
+    if (Direct) {
+      API->sqlite3_limit(API->Handle, SQLITE_LIMIT_EXPR_DEPTH, 1000);
+      LiteCodecGuardAttach(API->Handle);
+    }
     if (!EncryptionKey.empty()) {
       ExecSQL(std::string("PRAGMA encryption=") + std::string(LiteEncryptionAlgorithmNames[EncryptionAlgorithm & 7]));
       Check(API->sqlite3_key(API->Handle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
@@ -174,7 +179,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
   } catch (const EFailOver&) {
     // The fail-over protocol left the connection as it is.
   } catch (...) {
-    if (API->Handle) API->sqlite3_close(API->Handle);
+    if (API->Handle && API->sqlite3_close(API->Handle) == SQLITE_OK && Direct) LiteCodecUnguardAttach(API->Handle);
     API->Handle = nullptr;
     Connected = false;
     throw;
@@ -189,6 +194,7 @@ void TSQLiteConnection::Disconnect() {
     // error passes on.
     const int result = API->sqlite3_close(API->Handle);
     if (result != SQLITE_OK) Check(result);
+    if (API->Direct) LiteCodecUnguardAttach(API->Handle);
   }
   Connected = false;
   API->Handle = nullptr;
@@ -203,6 +209,7 @@ void TSQLiteConnection::AttachDatabase(const std::string& fileName, const std::s
   for (char c : fileName) literal += c == '\'' ? std::string("''") : std::string(1, c);
   literal += '\'';
   const std::string sql = "ATTACH DATABASE " + literal + " AS " + DoubleQuoted(schemaName);
+  const TLiteAttachPass pass(API->Handle);
   if (key.empty() || !Direct) {
     ExecSQL(sql);
     return;

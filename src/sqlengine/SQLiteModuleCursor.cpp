@@ -159,10 +159,12 @@ void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex
       break;
     case dtBCD:
     case dtFmtBCD:
-      if (VarIsFMTBcd(value))
-        ResultText(api, context, VarToStr(value));
-      else
-        api.sqlite3_result_double(context, value.AsDouble());
+      // A decimal reaches SQLite as its nearest double, a number like any
+      // other: as text it would compare greater than every number, sort
+      // after them, and aggregate and divide as text. So that an UPDATE
+      // keeps the stored digits of a column it does not assign, a cursor
+      // answers sqlite3_vtab_nochange before it comes here.
+      api.sqlite3_result_double(context, value.AsDouble());
       break;
     case dtString:
     case dtExtString:

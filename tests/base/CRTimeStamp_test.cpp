@@ -121,6 +121,41 @@ TEST(CRTimeStamp, Format) {
   EXPECT_THROW(SQLTimeStampToStr("dddd", TS(2023, 2, 30)), EConvertError);
 }
 
+// A time stamp and a date-time of the same moment print alike under one
+// format interpreter: AM/PM markers, quoted text, nesting and separators
+// agree. They differ only where the value does: z prints Fractions from the
+// left (a date-time's milliseconds whole), and "c" shows the time of a time
+// stamp whose Fractions alone are set (a date-time's milliseconds never).
+TEST(CRTimeStamp, FormatAgreesWithDateTimeFormatting) {
+  const char* formats[] = {
+      "c", "", "yyyy-mm-dd hh:nn:ss", "d dd ddd dddd ddddd dddddd", "m mm mmm mmmm", "y yy yyyy",
+      "h hh n nn s ss", "hh:mm", "mm/dd", "t|tt", "h:nn am/pm", "h:nn AM/PM", "hh A/P", "h a/p", "h ampm",
+      "hh 'am/pm'", "hh \"am/pm\" a/p", "hh 'it''s' am/pm", "hh 'a' am/pm", "h h:nn am/pm", "ampm hh",
+      "am/pm hh", "hh am/pm hh", "hh:nn a", "hh aaa am/pm", "h 'h' am/pm", "hh \"'\" am/pm", "aaa aaaa",
+      "'Date:' yyyy \"at\" hh", "yyyy 'unclosed", "hh 'unclosed am/pm", "x#e! 12", "zzz", "hh:nn:ss.zzz ampm",
+  };
+  TFormatSettings python = DefaultFormatSettings();
+  python.ShortDateFormat = "yyyy-mm-dd";
+  python.LongTimeFormat = "hh:mm:ss";
+  python.DateSeparator = '-';
+  const TFormatSettings settings[] = {TFormatSettings(), python};
+  const TDateTime values[] = {EncodeDateTime(2025, 5, 6, 13, 4, 5, 7), EncodeDateTime(2025, 5, 6, 0, 30, 0, 0),
+                              EncodeDateTime(2024, 2, 29, 12, 0, 59, 999), EncodeDateTime(1899, 12, 30, 23, 59, 0, 0),
+                              EncodeDate(2000, 1, 1)};
+  for (const TFormatSettings& fs : settings)
+    for (const TDateTime dt : values)
+      for (const char* format : formats)
+        EXPECT_EQ(SQLTimeStampToStr(format, DateTimeToSQLTimeStamp(dt), fs), FormatDateTime(format, dt, fs))
+            << format << " of " << dt;
+
+  const TDateTime half = EncodeDateTime(2025, 5, 6, 0, 0, 0, 123);
+  const TSQLTimeStamp stamp = DateTimeToSQLTimeStamp(half);
+  EXPECT_EQ(FormatDateTime("z|zz|zzz|zzzz", half), "123|123|123|123");
+  EXPECT_EQ(SQLTimeStampToStr("z|zz|zzz|zzzz", stamp), "1|12|123|0123");
+  EXPECT_EQ(FormatDateTime("c", half), "2025-05-06");
+  EXPECT_EQ(SQLTimeStampToStr("c", stamp), "2025-05-06 00:00:00");
+}
+
 TEST(CRTimeStamp, ParseFractions) {
   const TFormatSettings& fs = DefaultFormatSettings();
   EXPECT_EQ(ParseTimeStampFractions("2024-03-01 10:20:30", fs, 3), 0u);

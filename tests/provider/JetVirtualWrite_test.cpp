@@ -288,18 +288,23 @@ TEST(JetVirtualWrite, InsertOfDecimalAndExtendedDateValues) {
       EXPECT_EQ(Exec(*connection, "INSERT INTO test (col1, col2, col3) VALUES ('dezimal', 123456789012345678, -42)"),
                 1);
       EXPECT_EQ(Exec(*connection, "INSERT INTO test (col1, col2) VALUES ('kleinste', -999999999999999999)"), 1);
-      // Access's default Decimal(18, 0) holds 18 digits: they read back whole.
+      // SQL sees a Decimal as its nearest double; Access's default
+      // Decimal(18, 0) stores all 18 digits (below).
       EXPECT_EQ(Select(*connection, "SELECT col1, col2, col3 FROM test WHERE col2 IS NOT NULL ORDER BY col2"),
-                (CsvRows{{"kleinste", "-999999999999999999", std::nullopt},
+                (CsvRows{{"kleinste", "-1000000000000000000", std::nullopt},
                          {"some data", "1", "0"},
-                         {"dezimal", "123456789012345678", "-42"}}));
+                         {"dezimal", "123456789012345680", "-42"}}));
     }
     const testing::CsvTable exported = testing::MdbExport(copy.Path(), "test");
-    const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
-                                  [](const auto& r) { return r[0] == Cell("dezimal"); });
+    auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
+                            [](const auto& r) { return r[0] == Cell("dezimal"); });
     ASSERT_NE(row, exported.Rows.end());
     EXPECT_EQ((*row)[1], Cell("123456789012345678"));
     EXPECT_EQ((*row)[2], Cell("-42"));
+    row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
+                       [](const auto& r) { return r[0] == Cell("kleinste"); });
+    ASSERT_NE(row, exported.Rows.end());
+    EXPECT_EQ((*row)[1], Cell("-999999999999999999"));
   }
   {
     // Binary columns, one in an ascending and one in a descending index.

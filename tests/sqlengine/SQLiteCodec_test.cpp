@@ -229,6 +229,62 @@ TEST(LiteStaticVirtual, AttachTakesItsKeyOutsideTheFileName) {
   EXPECT_EQ(LiteCodecFileOf(memory->Handle(), 0), nullptr);
 }
 
+// Stock SQLite ignores ATTACH's KEY clause: on a keyed connection an SQL
+// ATTACH of a file would write it plain, so it is refused and the file is
+// never created; the attach call keys it. ":memory:" is no file, and an
+// unkeyed connection attaches as SQLite does.
+TEST(LiteStaticVirtual, SqlAttachOfAFileIsRefusedOnAKeyedConnection) {
+  testing::TempDir dir;
+  const std::string auxPath = dir.File("aux.db");
+  auto expectRefused = [&](TSQLiteConnection& c, const std::string& sql) {
+    try {
+      Exec(c, sql);
+      ADD_FAILURE() << sql;
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode, SQLITE_AUTH) << sql;
+      EXPECT_NE(std::string(e.what()).find("AttachDatabase"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(FileExists(auxPath)) << sql;
+  };
+  const std::string literal = "'" + auxPath + "'";
+  const std::string refused[] = {
+      "ATTACH " + literal + " AS a KEY 'k'",
+      "ATTACH DATABASE " + literal + " AS a",
+      "attach database 'file:" + auxPath + "?mode=rwc' as a key 'k'",
+      "SELECT 1; ATTACH " + literal + " AS a KEY 'k'",
+  };
+  {
+    auto c = OpenKeyed(dir.File("main.db"), "mainkey");
+    for (const std::string& sql : refused) expectRefused(*c, sql);
+    Exec(*c, "ATTACH ':memory:' AS m");
+    Exec(*c, "CREATE TABLE m.t(x)");
+    Exec(*c, "DETACH m");
+    c->AttachDatabase(auxPath, "aux", "auxkey");
+    FillTable(*c, "AuxMarker", 20);
+    Exec(*c, "CREATE TABLE aux.t AS SELECT * FROM main.t");
+  }
+  ExpectNoPlainText(ReadFile(auxPath), "attached file");
+  EXPECT_EQ(Scalar(*OpenKeyed(auxPath, "auxkey"), "SELECT count(*) FROM t"), "20");
+  std::remove(auxPath.c_str());
+
+  // A connection keyed after it opened (PRAGMA encryption, then rekey).
+  auto openPlain = [](const std::string& path) {
+    return OpenWith(path, [](TSQLiteConnection& c) { c.SetProp(prLiteCreateDatabase, Variant(true)); });
+  };
+  auto later = openPlain(dir.File("later.db"));
+  Exec(*later, "CREATE TABLE t(x)");
+  Exec(*later, "ATTACH ':memory:' AS m");
+  Exec(*later, "PRAGMA encryption = AES128");
+  Exec(*later, "PRAGMA rekey = 'laterkey'");
+  expectRefused(*later, refused[0]);
+
+  // Unkeyed: SQL's ATTACH works as in SQLite.
+  auto plain = openPlain(dir.File("plain.db"));
+  Exec(*plain, "ATTACH DATABASE " + literal + " AS a");
+  Exec(*plain, "CREATE TABLE a.t(x)");
+  EXPECT_TRUE(FileExists(auxPath));
+}
+
 TEST(LiteStaticVirtual, WalFileLeavesWalBeforeItIsEncrypted) {
   testing::TempDir dir;
   const std::string path = dir.File("wal.db");

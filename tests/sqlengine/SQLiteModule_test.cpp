@@ -650,7 +650,7 @@ TEST(LiteModuleColumns, AnswersByDataType) {
                 VarFMTBcdCreate(StrToBcd("-12.50"))});
   EXPECT_EQ(db.Query("SELECT * FROM c"),
             (Rows{"i:1|i:65535|i:200|i:-5|r:1.2345|t:2024-01-31|t:12:00:01.5|t:2024-01-31 10:00:00|t:memo|"
-                  "t:{00000000-0000-0000-0000-000000000001}|NULL|b:|t:-12.5"}));
+                  "t:{00000000-0000-0000-0000-000000000001}|NULL|b:|r:-12.5"}));
   EXPECT_EQ(db.Query("SELECT typeof(e) FROM c"), (Rows{"t:blob"}));
   EXPECT_EQ(data->LiveBlobs(), 0);
 }
