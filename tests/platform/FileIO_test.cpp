@@ -55,6 +55,31 @@ bool CanOpen(const std::string& path, Mode m) {
   }
 }
 
+// Runs whileHeld in this process while a forked child holds path in mode
+// held; the child lets go once whileHeld has returned.
+template <typename F>
+void WhileAChildHolds(const std::string& path, Mode held, F whileHeld) {
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = 0;
+    auto f = TFile::Open(path, held.access, held.share);
+    (void)!::write(toParent[1], "x", 1);
+    (void)!::read(toChild[0], &c, 1);  // hold until the parent has tried
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  whileHeld();
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
 TEST_F(FileIOTest, ShareModesConflictWithinOneProcess) {
   struct Case {
     const char* name;
@@ -115,25 +140,8 @@ TEST_F(FileIOTest, SharingViolationMessageNamesTheHolder) {
       EXPECT_EQ(messageOf(otherName, c.wanted), refused(otherName, "connection"));
     }
     // Held by a child process: the same conflict names another process.
-    int toParent[2], toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      char ch = 0;
-      auto held = TFile::Open(path_, c.held.access, c.held.share);
-      (void)!::write(toParent[1], "x", 1);
-      (void)!::read(toChild[0], &ch, 1);  // hold until the parent has tried
-      ::_exit(0);
-    }
-    char ch = 0;
-    ASSERT_EQ(::read(toParent[0], &ch, 1), 1);
-    EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "process"));
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    WhileAChildHolds(path_, c.held,
+                     [&] { EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "process")); });
     // Nothing stays noted after the holders went.
     EXPECT_EQ(messageOf(path_, c.wanted), "opened");
   }
@@ -177,26 +185,8 @@ TEST_F(FileIOTest, ShareModesConflictAcrossProcesses) {
 }
 
 TEST_F(FileIOTest, HeldByChildProcess) {
-  int toParent[2], toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char c = 0;
-    auto f = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
-    (void)!::write(toParent[1], "x", 1);
-    (void)!::read(toChild[0], &c, 1);  // hold until the parent has tried
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-  EXPECT_FALSE(CanOpen(path_, kRoDenyWrite));
-  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  WhileAChildHolds(path_, kRwExcl, [&] { EXPECT_FALSE(CanOpen(path_, kRoDenyWrite)); });
   EXPECT_TRUE(CanOpen(path_, kRwExcl));
-  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(FileIOTest, OpenErrors) {
