@@ -269,6 +269,12 @@ public:
                  bool forceUncompressed) const;
   static bool IsCompressible(std::u16string_view text);
   static std::u16string ValueToWideString(const TJetValue& value);
+  // The text a value of this text column is stored as: the value's own text
+  // when the file's text encoding holds every character of it, else its
+  // normal form C; Changed tells which. EJetError, naming the character, the
+  // column and the code page, when a character has no exact form in the
+  // encoding even then: a text is never stored changed otherwise.
+  std::u16string TextToStore(const TJetValue& value, bool& changed) const;
 
   // Stored bytes of a calculated column.
   static TBytes WrapCalculatedValue(const TBytes& bytes);
@@ -430,6 +436,9 @@ public:
   void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
   int64_t LargestIndexedValue(TJetIndex& index, const TJetColumn& column);
   void CheckRequiredValues(TJetColumnSet& values);
+  // Gives every text value the text it is stored as (TJetColumn::TextToStore),
+  // so that the row and its index keys are made from that same text.
+  void PrepareTextValues(TJetColumnSet& values);
   // The bytes of a row of these values, at least MinRowSize long (long
   // values are stored on the way).
   std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize);

@@ -547,9 +547,26 @@ bool TJetColumn::IsCompressible(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 1 && c <= 0xFF; });
 }
 
+std::u16string TJetColumn::TextToStore(const TJetValue& value, bool& changed) const {
+  changed = false;
+  std::u16string text = ValueToWideString(value);
+  const uint32_t cp = Format.TextEncoding();
+  if (FindUnencodable(cp, text) == std::u16string_view::npos) return text;
+  // A decomposed accent ('e' + U+0301) often has a composed form that the
+  // code page holds.
+  std::u16string composed = ToNormalFormC(text);
+  const size_t bad = FindUnencodable(cp, composed);
+  if (bad != std::u16string_view::npos)
+    throw EJetError("The character U+%.4x in column \"%s\" cannot be stored: code page %u has no form for it",
+                    {CodePointAt(composed, bad), Name, cp});
+  changed = true;
+  return composed;
+}
+
 void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                            bool forceUncompressed) const {
-  std::u16string text = ValueToWideString(value);
+  bool changed;
+  std::u16string text = TextToStore(value, changed);
   int64_t n = static_cast<int64_t>(text.size());
   if (n > maxLength || n < minLength)
     throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});

@@ -63,7 +63,15 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
   column->IsCalculated = calculated;
   column->Expression = expression;
   column->IsVariable = (flags & 0x01) == 0;
-  column->IsAutoNumber = (flags & 0x44) != 0;
+  // Only a column of a type that can be numbered is an auto-number column:
+  // files of Access 97 carry the flag on columns of every type, and there it
+  // means nothing (Flags keeps it as read).
+  switch (typeCode) {
+    case jdtLongInteger: column->IsAutoNumber = (flags & 0x04) != 0; break;
+    case jdtReplicationID: column->IsAutoNumber = (flags & 0x40) != 0; break;
+    case jdtComplex: column->IsAutoNumber = (flags & 0x44) != 0; break;
+    default: break;
+  }
   if (typeCode == jdtShortText || typeCode == jdtLongText) {
     column->SortOrder = ReadSortOrder(definition, offset + format.ColumnSortOrderOffset, format);
     column->SortTable = SortTableOf(column->SortOrder, format);

@@ -24,6 +24,7 @@
 #include "jet/JetUsageMap.h"
 #include "base/CRFunctions.h"
 #include "platform/Bcd.h"
+#include "platform/CodePages.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -281,6 +282,21 @@ void TJetTable::CheckRequiredValues(TJetColumnSet& values) {
   }
 }
 
+// A text is made ready once; the row's bytes, its index keys and the
+// foreign-key checks then all use the same text.
+void TJetTable::PrepareTextValues(TJetColumnSet& values) {
+  if (Format().TextEncoding() == CP_UTF16LE) return;  // every text is stored as given
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    if (column->TypeCode != jdtShortText && column->TypeCode != jdtLongText) continue;
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    if (value->IsNull()) continue;
+    bool changed;
+    std::u16string text = column->TextToStore(*value, changed);
+    if (changed) *value = TJetValue(column->TypeCode, Variant(std::move(text)));
+  }
+}
+
 std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int32_t minRowSize) {
   std::vector<TJetEncodeColumn> columns;
   columns.reserve(static_cast<size_t>(Columns->GetCount()));
@@ -508,6 +524,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
       TakeAutoNumber(*column, *value);
   }
   ComputeCalculatedColumns(values);
+  PrepareTextValues(values);
   CheckRequiredValues(values);
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, MinStoredRowSize);
   const int32_t length = row->Limit;
@@ -573,6 +590,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   for (int32_t i = 0; i < Columns->GetCount(); ++i)
     oldValues.AddValue(Columns->GetItem(i)->Name, *stored->FindValue(Columns->GetItem(i)->Name));
   ComputeCalculatedColumns(values);
+  PrepareTextValues(values);
   CheckRequiredValues(values);
   bool changed = false;
   for (int32_t i = 0; i < Columns->GetCount() && !changed; ++i) {

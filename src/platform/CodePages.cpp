@@ -1,6 +1,8 @@
 #include "platform/CodePages.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
+#include <unicode/uset.h>
 
 #include <array>
 #include <climits>
@@ -185,8 +187,12 @@ struct CodePageEntry {
   std::unique_ptr<SingleByteTable> Table;  // single-byte pages
   std::mutex ConverterLock;
   UConverter* Converter = nullptr;  // other pages
+  // The characters the converter maps both ways, made on first use under
+  // ConverterLock.
+  USet* RoundTrip = nullptr;
 
   ~CodePageEntry() {
+    if (RoundTrip) uset_close(RoundTrip);
     if (Converter) ucnv_close(Converter);
   }
 };
@@ -414,6 +420,90 @@ std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text) {
   if (entry.Table) return EncodeSingleByte(*entry.Table, text);
   if (text.empty()) return {};
   return IcuEncode(entry, text);
+}
+
+uint32_t CodePointAt(std::u16string_view text, size_t index) {
+  const char16_t c = text[index];
+  if (IsHighSurrogate(c) && index + 1 < text.size() && IsLowSurrogate(text[index + 1]))
+    return 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (text[index + 1] - 0xDC00);
+  return c;
+}
+
+namespace {
+
+inline bool IsSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The position of the first character of Text (a surrogate pair is one)
+// that Missing is true for, or npos.
+template <typename Missing>
+size_t FindCharacter(std::u16string_view text, Missing missing) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t c = CodePointAt(text, i);
+    if (missing(c)) return i;
+    if (c > 0xFFFF) ++i;
+  }
+  return std::u16string_view::npos;
+}
+
+size_t FindUnencodableSingleByte(const SingleByteTable& table, std::u16string_view text) {
+  return FindCharacter(text, [&table](uint32_t c) {
+    return c > 0xFFFF || table.ToUnicode[table.FromUnicode[c]] != c;
+  });
+}
+
+size_t FindUnencodableIcu(CodePageEntry& entry, std::u16string_view text) {
+  std::lock_guard<std::mutex> guard(entry.ConverterLock);
+  if (!entry.RoundTrip) {
+    UErrorCode err = U_ZERO_ERROR;
+    USet* set = uset_openEmpty();
+    ucnv_getUnicodeSet(entry.Converter, set, UCNV_ROUNDTRIP_SET, &err);
+    if (U_FAILURE(err)) {
+      uset_close(set);
+      throw EConvertError(Format("Text conversion failed: %s", {u_errorName(err)}));
+    }
+    entry.RoundTrip = set;
+  }
+  const USet* set = entry.RoundTrip;
+  return FindCharacter(text, [set](uint32_t c) {
+    return IsSurrogate(c) || !uset_contains(set, static_cast<UChar32>(c));
+  });
+}
+
+}  // namespace
+
+size_t FindUnencodable(uint32_t codePage, std::u16string_view text) {
+  codePage = ResolveCodePage(codePage);
+  switch (codePage) {
+    case CP_UTF16LE: case CP_UTF16BE: return std::u16string_view::npos;
+    case 1252: return FindUnencodableSingleByte(Windows1252Table(), text);
+    case CP_UTF8: return FindCharacter(text, IsSurrogate);  // only an unpaired surrogate has no UTF-8 form
+    default: break;
+  }
+  CodePageEntry& entry = ValidEntry(codePage);
+  if (entry.Table) return FindUnencodableSingleByte(*entry.Table, text);
+  return FindUnencodableIcu(entry, text);
+}
+
+std::u16string ToNormalFormC(std::u16string_view text) {
+  if (text.empty()) return {};
+  UErrorCode err = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
+  if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {u_errorName(err)}));
+  const int32_t length = IcuLength(text.size());
+  // Composition never lengthens a text much; the first try usually fits.
+  std::u16string result(text.size() + 16, u'\0');
+  for (;;) {
+    err = U_ZERO_ERROR;
+    int32_t n = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(text.data()), length,
+                                 reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      result.assign(static_cast<size_t>(n), u'\0');
+      continue;
+    }
+    if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {u_errorName(err)}));
+    result.resize(static_cast<size_t>(n));
+    return result;
+  }
 }
 
 void CodePagesFinalize() {

@@ -32,6 +32,19 @@ int CodePageMaxCharSize(uint32_t codePage);
 std::u16string BytesToUtf16(uint32_t codePage, std::string_view bytes);
 std::string Utf16ToBytes(uint32_t codePage, std::u16string_view text);
 
+// The position of the first character of Text that the code page has no
+// exact form for (one that Utf16ToBytes would substitute, or that would
+// read back as another character), or npos when the page holds all of Text.
+// The UTF-16 pages hold every text. An unknown code page raises
+// EConvertError.
+size_t FindUnencodable(uint32_t codePage, std::u16string_view text);
+// The code point of the character at Index of Text (a surrogate pair gives
+// the character it stands for, an unpaired surrogate its own value).
+uint32_t CodePointAt(std::u16string_view text, size_t index);
+
+// Text in Unicode normalisation form C (composed characters).
+std::u16string ToNormalFormC(std::u16string_view text);
+
 // UTF-8 <-> UTF-16; never fail: malformed input and unpaired surrogates become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

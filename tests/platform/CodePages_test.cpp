@@ -53,6 +53,52 @@ TEST(CodePages, UnmappableCharactersEncodeAsQuestionMark) {
   EXPECT_EQ(Utf16ToBytes(20127, u"a\u00E9"), "a?");
 }
 
+// What a code page holds exactly: a character that would be substituted or
+// read back as another one is found, at its position.
+TEST(CodePages, FindUnencodableFindsTheFirstCharacterWithoutAnExactForm) {
+  constexpr size_t none = std::u16string_view::npos;
+  struct {
+    uint32_t CodePage;
+    std::u16string Text;
+    size_t Position;
+  } const cases[] = {
+      {1252, u"Caf\u00E9 \u20AC\u2122 ?", none},
+      {1252, u"\u0081\u008D\u009D", none},  // undefined bytes read back as these
+      {1252, u"ab\u0416", 2},
+      {1252, u"e\u0301", 1},
+      {1252, u"x\U0001F600", 1},
+      {1252, u"\uFFFD", 0},
+      {1252, u"\u0151", 0},  // best fit would make it 'o'
+      {0, u"a\u0100", 1},    // the ANSI code page
+      {1251, u"\u0416\u0443\u043A", none},
+      {1251, u"\u0416\u00E9", 1},
+      {1250, u"\u0151\u0141", none},
+      {437, u"\u00E9\u2591", none},
+      {932, u"\u65E5\u672C\uFF71a", none},
+      {932, u"\u65E5\u0E01", 1},
+      {932, u"\u65E5\U0001F600", 1},
+      {936, u"\u4E2D\xD800", 1},  // an unpaired surrogate
+      {CP_UTF16LE, u"\u0416\U0001F600\xD800", none},
+      {CP_UTF8, u"\u0416\U0001F600", none},
+      {CP_UTF8, u"a\xDC00", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindUnencodable(c.CodePage, c.Text), c.Position) << c.CodePage;
+  EXPECT_THROW(FindUnencodable(12345, u"a"), EConvertError);
+}
+
+TEST(CodePages, CodePointsAndNormalFormC) {
+  const std::u16string text = u"a\U0001F600\xD800";
+  EXPECT_EQ(CodePointAt(text, 0), 0x61u);
+  EXPECT_EQ(CodePointAt(text, 1), 0x1F600u);
+  EXPECT_EQ(CodePointAt(text, 3), 0xD800u);
+  EXPECT_EQ(ToNormalFormC(u"e\u0301"), u"\u00E9");
+  EXPECT_EQ(ToNormalFormC(u"A\u030A\u212B"), u"\u00C5\u00C5");  // the Angstrom sign too
+  EXPECT_EQ(ToNormalFormC(u"\uFB01\u1E9E"), u"\uFB01\u1E9E");  // compatibility forms stay
+  EXPECT_EQ(ToNormalFormC(u""), u"");
+  const std::u16string large(5000, u'a');
+  EXPECT_EQ(ToNormalFormC(large + u"e\u0301"), large + u"\u00E9");
+}
+
 // Bytes where Windows' decoding differs from a plain reading of the
 // published tables, or from ICU's.
 TEST(CodePages, WindowsSingleByteDecodings) {
