@@ -180,6 +180,44 @@ TEST(JetTableWrite, FailedOperationInAutocommitLeavesTheFileAsItWas) {
   }
 }
 
+// Version 3 stores text in the file's code page (1252 here): a text that
+// only its normal form C fits is stored in that form, and its index entry is
+// the key of the stored text; one that does not fit at all is refused and
+// nothing is written.
+TEST(JetTableWrite, Version3TextIsStoredExactlyOrRefused) {
+  // Table11 has an index on its text column data.
+  TempCopy copy("V1997/testIndexCodesV1997.mdb");
+  const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t11 = *db->GetTable("Table11");
+    EXPECT_EQ(ErrorOf([&] { Insert(t11, {{"id", Long(5000)}, {"data", Text("\xD0\x96uk")}}); }),
+              "The character U+0416 in column \"data\" cannot be stored: code page 1252 has no form for it");
+    std::vector<TJetRowId> row48 = FindRows(t11, "id", 48);
+    ASSERT_EQ(row48.size(), 1u);
+    // q with a dot above has no composed form.
+    EXPECT_EQ(ErrorOf([&] {
+                auto v = Values(t11, {{"id", Keep()}, {"data", Text("q\xCC\x87")}});
+                t11.UpdateRow(row48[0], *v);
+              }),
+              "The character U+0307 in column \"data\" cannot be stored: code page 1252 has no form for it");
+  }
+  EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t11 = *db->GetTable("Table11");
+    Insert(t11, {{"id", Long(5000)}, {"data", Text("Cafe\xCC\x81")}});
+    std::vector<TJetRowId> row48 = FindRows(t11, "id", 48);
+    ASSERT_EQ(row48.size(), 1u);
+    auto v = Values(t11, {{"id", Keep()}, {"data", Text("n\xCC\x83o")}});
+    t11.UpdateRow(row48[0], *v);
+    CheckAllIndexes(t11, "V1997 Table11");
+  }
+  const std::vector<std::string> data = ExportColumn(copy.Path(), "Table11", "data");
+  EXPECT_EQ(std::count(data.begin(), data.end(), "Caf\xC3\xA9"), 1);
+  EXPECT_EQ(std::count(data.begin(), data.end(), "\xC3\xB1o"), 1);
+}
+
 // The statements of a transaction, with or without a failing one among them.
 void RunStatements(const std::string& path, bool withFailure) {
   auto db = OpenWritable(path);
