@@ -4,7 +4,8 @@
 // there are milliseconds, binary values in upper-case hexadecimal (and
 // extended dates with the fraction they hold), and the CSV field and text
 // pieces both tools print with. Shared by jetdump, jetsql and the tests that
-// set record-set rows beside mdb-export.
+// set record-set rows beside mdb-export. jetsql prints a Decimal result
+// column as AppendDecimal.
 //
 // Each text has an Append form, which writes it at the end of an output
 // buffer without a string of its own (what the tools use row after row), and
@@ -22,6 +23,7 @@
 #include "base/CRTimeStamp.h"
 #include "base/MemDataTypes.h"
 #include "platform/DateUtils.h"
+#include "platform/NumText.h"
 #include "platform/Variant.h"
 
 namespace ostrix::testing {
@@ -168,6 +170,32 @@ inline std::string DateTimeText(TDateTime t) {
   return text;
 }
 
+// The number of a Decimal result column (SQL gives it as a double) as
+// jetsql prints it: the double's shortest text, without an exponent, and
+// with zeros to SCALE fraction digits where that text has at most 15
+// significant digits: a Numeric(18, 6) 50.325 prints as the 50.325000 that
+// is stored, while no zero stands for a digit the double does not hold.
+inline void AppendDecimal(std::string& out, const Variant& v, int scale) {
+  const double d = v.AsDouble();
+  const std::string text = ShortestPlainText(d);
+  if (text.empty()) {  // not finite
+    AppendShortest(out, d);
+    return;
+  }
+  const size_t first = text.find_first_of("123456789");
+  const size_t last = text.find_last_of("123456789");
+  size_t significant = 0;
+  if (first != std::string::npos)
+    for (size_t i = first; i <= last; ++i) significant += text[i] != '.';
+  out += text;
+  if (significant > 15) return;
+  const size_t dot = text.find('.');
+  const int have = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
+  if (have >= scale) return;
+  if (dot == std::string::npos) out += '.';
+  out.append(static_cast<size_t>(scale - have), '0');
+}
+
 inline void AppendFieldText(std::string& out, const Variant& v, uint16_t dataType) {
   // A Currency column may arrive as a plain number: it keeps its four decimals.
   if (dataType == dtCurrency && v.VType() != varCurrency && v.VType() != varString && v.VType() != varUString) {
@@ -232,9 +260,14 @@ inline std::string FieldText(const Variant& v, uint16_t dataType) {
 }
 
 // The value as a CSV field: AppendFieldText, quoted where NeedsCsvQuotes.
-inline void AppendCsvField(std::string& out, const Variant& v, uint16_t dataType) {
+// A Decimal result column (BCD, FmtBCD) given its SCALE prints as
+// AppendDecimal.
+inline void AppendCsvField(std::string& out, const Variant& v, uint16_t dataType, int scale = -1) {
   const size_t start = out.size();
-  AppendFieldText(out, v, dataType);
+  if (scale >= 0 && (dataType == dtBCD || dataType == dtFmtBCD) && v.VType() != varString)
+    AppendDecimal(out, v, scale);
+  else
+    AppendFieldText(out, v, dataType);
   MakeCsvField(out, start);
 }
 

@@ -2,7 +2,9 @@
 // Jet virtual connection and prints its rows as CSV, the way jetdump prints
 // a table (header line, null as an empty field, Yes/No as 1/0, dates as
 // "yyyy-mm-dd hh:nn:ss" with ".mmm" when there are milliseconds, binary
-// values in hexadecimal).
+// values in hexadecimal; a Decimal column as the shortest text of the double
+// SQL gives, with zeros to the column's scale where that text has at most 15
+// significant digits).
 //
 //   jetsql FILE SQL
 //   jetsql FILE SQL --write
@@ -67,10 +69,12 @@ void Run(const std::string& file, const std::string& sql, bool write) {
   std::string out;
   const int count = rs->Fields->Count();
   std::vector<uint16_t> dataTypes(static_cast<size_t>(count));
+  std::vector<int> scales(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     if (i > 0) out += ',';
     testing::AppendCsv(out, rs->Fields->Items(i)->Name);
     dataTypes[static_cast<size_t>(i)] = rs->Fields->Items(i)->DataType;
+    scales[static_cast<size_t>(i)] = rs->Fields->Items(i)->Scale;
   }
   out += '\n';
   {
@@ -81,7 +85,7 @@ void Run(const std::string& file, const std::string& sql, bool write) {
       for (int i = 0; i < count; ++i) {
         if (i > 0) out += ',';
         helper.GetFieldValue(i + 1, v);
-        if (!v.IsNull()) testing::AppendCsvField(out, v, dataTypes[static_cast<size_t>(i)]);
+        if (!v.IsNull()) testing::AppendCsvField(out, v, dataTypes[static_cast<size_t>(i)], scales[static_cast<size_t>(i)]);
       }
       out += '\n';
       if (out.size() > (1 << 16)) {

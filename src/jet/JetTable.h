@@ -243,8 +243,9 @@ public:
   // The number stored in Bytes (little-endian) by a column that is not
   // calculated, without a Variant: Byte, Integer, Long Integer and Large
   // Number as Integer, Currency's amount times 10000 as Integer, Single,
-  // Double and Date/Time as Real. False for any other column; EJetError
-  // when Bytes is shorter than the type, as ReadValue.
+  // Double, Date/Time and Decimal (its nearest double) as Real. False for
+  // any other column; EJetError when Bytes is shorter than the type, as
+  // ReadValue.
   struct TNumber {
     int64_t Integer = 0;
     double Real = 0;

@@ -112,10 +112,26 @@ void SwapDecimalGroups(uint8_t* magnitude) {
   for (int g = 0; g < 4; ++g) std::reverse(magnitude + 4 * g, magnitude + 4 * g + 4);
 }
 
-TFormatSettings PointSettings() {
-  TFormatSettings fs = DefaultFormatSettings();
-  fs.DecimalSeparator = '.';
-  return fs;
+const TFormatSettings& PointSettings() {
+  static const TFormatSettings settings = [] {
+    TFormatSettings fs = DefaultFormatSettings();
+    fs.DecimalSeparator = '.';
+    return fs;
+  }();
+  return settings;
+}
+
+// The nearest double of a stored Decimal, straight from its magnitude.
+double DecimalToDouble(std::span<const uint8_t> bytes, int32_t scale, bool littleEndian) {
+  uint8_t magnitude[16];
+  std::memcpy(magnitude, bytes.data() + 1, 16);
+  if (littleEndian) SwapDecimalGroups(magnitude);
+  uint64_t high = 0, low = 0;
+  for (int i = 0; i < 8; ++i) {
+    high = (high << 8) | magnitude[i];
+    low = (low << 8) | magnitude[8 + i];
+  }
+  return ScaledIntegerToDouble(high, low, scale, (bytes[0] & 0x80) != 0);
 }
 
 Variant ReadDecimal(std::span<const uint8_t> bytes, int32_t scale, bool littleEndian) {
@@ -133,9 +149,27 @@ Variant ReadDecimal(std::span<const uint8_t> bytes, int32_t scale, bool littleEn
   return VarFMTBcdCreate(StrToBcd(digits, PointSettings()));
 }
 
+// The decimal text a double is written from into a Decimal column of Scale:
+// its shortest text that reads back as the same double (at most 17
+// significant digits, no exponent), so that every value of up to 15 digits,
+// and any large one the column holds, keeps its digits through SQL; where
+// that text has more fraction digits than Scale, the 15-digit text, which
+// drops the binary noise of a computed value (0.1 + 0.2 is written 0.3).
+std::string DoubleDecimalText(const Variant& value, int32_t scale, char separator) {
+  std::string text = ShortestPlainText(value.AsDouble());
+  if (text.empty()) return VarToStr(value);  // not finite
+  if (const size_t dot = text.find('.'); dot != std::string::npos) {
+    if (static_cast<int32_t>(text.size() - dot - 1) > scale) return VarToStr(value);
+    text[dot] = separator;
+  }
+  return text;
+}
+
 TBytes WriteDecimal(const TJetValue& value, int32_t precision, int32_t scale, char separator, bool littleEndian) {
-  std::string original =
-      value.DataType == jdtShortText ? VarToStr(value.Value) : (value.IsNull() ? std::string("0") : VarToStr(value.Value));
+  std::string original = value.DataType == jdtShortText    ? VarToStr(value.Value)
+                         : value.IsNull()                  ? std::string("0")
+                         : value.Value.VType() == varDouble ? DoubleDecimalText(value.Value, scale, separator)
+                                                            : VarToStr(value.Value);
   std::string text = original;
   auto bad = [&] { return EJetError("%s is not a valid decimal value", {original}); };
   bool negative = false;
@@ -364,7 +398,13 @@ bool TJetColumn::DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian,
 }
 
 bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const {
-  return !IsCalculated && DecodeNumber(bytes, true, number);
+  if (IsCalculated) return false;
+  if (TypeCode == jdtDecimal) {
+    RequireSize(bytes, 17, TypeCode);
+    number.Real = DecimalToDouble(bytes, Scale, true);
+    return true;
+  }
+  return DecodeNumber(bytes, true, number);
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {

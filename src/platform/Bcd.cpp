@@ -29,9 +29,12 @@
 // divisor raises EOverflow("Division by zero").
 #include "platform/Bcd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -412,6 +415,95 @@ double BcdToDouble(const TBcd& bcd) {
   double d = 0;
   std::from_chars(buf, p, d, std::chars_format::general);
   return d;
+}
+
+namespace {
+
+using UInt128 = unsigned __int128;
+
+int BitLength(UInt128 v) {
+  const uint64_t high = static_cast<uint64_t>(v >> 64);
+  if (high != 0) return 128 - __builtin_clzll(high);
+  const uint64_t low = static_cast<uint64_t>(v);
+  return low == 0 ? 0 : 64 - __builtin_clzll(low);
+}
+
+// The quotient Value / 10^Scale (Scale 0..27) in the 64-bit significand of
+// an x87 long double: both operands are exact there, so the quotient is
+// rounded once, to 64 bits. Rounding that to the 53 bits of D is the single
+// rounding of the exact quotient unless it lies exactly halfway between two
+// doubles (the exact one may lie either side of it): false then.
+bool LongDoubleQuotient(uint64_t value, int scale, double& d) {
+  static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                           1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                           1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+  const long double q = static_cast<long double>(value) / kPow10[scale];
+  // The x87 format keeps the 64-bit significand (integer bit included) in
+  // its first 8 bytes; the 11 bits below a double's 53 are 100 0000 0000
+  // exactly at a halfway point.
+  uint64_t significand;
+  std::memcpy(&significand, &q, sizeof significand);
+  if ((significand & 0x7FF) == 0x400) return false;
+  d = static_cast<double>(q);
+  return true;
+}
+
+}  // namespace
+
+double ScaledIntegerToDouble(uint64_t high, uint64_t low, int scale, bool negative) {
+  const UInt128 m = (static_cast<UInt128>(high) << 64) | low;
+  if (m == 0) return 0;  // zero has no sign, whatever the sign byte says
+  double d = 0;
+  if (scale <= 22 && m <= (UInt128{1} << 53)) {
+    // Both operands are doubles exactly: one division rounds once.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    d = static_cast<double>(static_cast<uint64_t>(m)) / kPow10[scale < 0 ? 0 : scale];
+  } else if (m >> 64 == 0 && scale <= 27 && std::numeric_limits<long double>::digits == 64 && sizeof(long double) >= 10 &&
+             LongDoubleQuotient(static_cast<uint64_t>(m), scale, d)) {
+    // d holds the quotient
+  } else if (scale > 38) {
+    // 10^Scale passes 128 bits: through the digits (no stored Decimal has
+    // such a scale).
+    char digits[48];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    for (UInt128 v = m; v != 0; v /= 10) *--p = static_cast<char>('0' + static_cast<int>(v % 10));
+    std::string text(p, end);
+    text += "e-" + std::to_string(scale);
+    std::from_chars(text.data(), text.data() + text.size(), d, std::chars_format::general);
+  } else {
+    // Long division by 10^Scale to the first 64 significant bits of the
+    // quotient. Anything left below them sets the lowest of the 64 bits, so
+    // that a quotient just past a halfway point between two doubles is not
+    // rounded as the halfway point itself (to even).
+    UInt128 divisor = 1;
+    for (int i = 0; i < scale; ++i) divisor *= 10;
+    UInt128 q = m / divisor, r = m % divisor;
+    uint64_t top;
+    int exponent = 0;
+    bool sticky;
+    if (BitLength(q) > 64) {
+      exponent = BitLength(q) - 64;
+      sticky = r != 0 || (q & ((UInt128{1} << exponent) - 1)) != 0;
+      top = static_cast<uint64_t>(q >> exponent);
+    } else {
+      top = static_cast<uint64_t>(q);
+      // r < divisor: shifting it by up to 128 - (divisor's bits) keeps it in 128 bits.
+      const int room = 128 - BitLength(divisor);
+      for (int bits = BitLength(top); bits < 64; bits = BitLength(top)) {
+        const int c = std::min(64 - bits, room);
+        r <<= c;
+        top = (c >= 64 ? 0 : top << c) | static_cast<uint64_t>(r / divisor);
+        r %= divisor;
+        exponent -= c;
+      }
+      sticky = r != 0;
+    }
+    if (sticky) top |= 1;
+    d = std::ldexp(static_cast<double>(top), exponent);
+  }
+  return negative ? -d : d;
 }
 
 bool TryDoubleToBcd(double v, TBcd& bcd) {

@@ -37,6 +37,11 @@ double BcdToDouble(const TBcd& bcd);
 TBcd DoubleToBcd(double v);
 bool TryDoubleToBcd(double v, TBcd& bcd);
 
+// The double nearest to the integer High * 2^64 + Low divided by 10^Scale
+// (Scale 0..255), negated when Negative: correctly rounded (ties to even), as
+// the number's decimal text would read, without making that text.
+double ScaledIntegerToDouble(uint64_t high, uint64_t low, int scale, bool negative);
+
 int BcdPrecision(const TBcd& bcd);
 int BcdScale(const TBcd& bcd);
 bool BcdIsNegative(const TBcd& bcd);

@@ -395,6 +395,39 @@ std::string SingleToStr(float v, const TFormatSettings& fs) {
   return GeneralFloatText(v, 7, fs.DecimalSeparator);
 }
 
+std::string ShortestPlainText(double v) {
+  if (!std::isfinite(v)) return std::string();
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  // d[.ddd]e±x: the significant digits and the exponent of the first one.
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const bool negative = text[0] == '-';
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  const char* at = text.data() + e + 1;
+  if (*at == '+') ++at;
+  std::from_chars(at, text.data() + text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (digits == "0") return "0";
+  std::string out = negative ? "-" : "";
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exponent) + 1);
+    out += '.';
+    out.append(digits, static_cast<size_t>(exponent) + 1);
+  }
+  return out;
+}
+
 // Fixed notation: the value rounded to 15 significant digits and to `digits`
 // decimals (halves away from zero on those digits), the decimals always
 // written. A value of 1E15 or more has no fixed form within 15 digits and is

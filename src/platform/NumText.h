@@ -35,6 +35,13 @@ std::string SingleToStr(float v, const TFormatSettings& fs = DefaultFormatSettin
 // Fixed notation with the given number of decimals.
 std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = DefaultFormatSettings());
 
+// The shortest text that reads back as the same double (at most 17
+// significant digits), in plain decimal notation: the exponent is written
+// out as zeros (1e23 -> "100000000000000000000000", 1.5e-7 -> "0.00000015"),
+// with a point as the decimal separator, no trailing fraction zeros and no
+// point without a fraction. A non-finite value gives "".
+std::string ShortestPlainText(double v);
+
 // Boolean text: "True" or "False" in any case, or a float text (non-zero is
 // True). StrToBool raises EConvertError("'%s' is not a valid boolean value").
 bool TryStrToBool(std::string_view s, bool& value);

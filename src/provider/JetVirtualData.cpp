@@ -2,10 +2,12 @@
 #include "provider/JetVirtualData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "base/MemData.h"
+#include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
@@ -46,6 +48,16 @@ TJetValue BlobValue(TBlob& blob) {
   if (size > 0 && blob.Read(0, size, array.MutableArray()->Data()) != size)
     throw EJetError("The long value changed while it was read");
   return TJetValue(jdtOLEObject, std::move(array), jsoEqual);
+}
+
+// Whether SQL finds the number Given equal to Stored, the double SQL read
+// for a Decimal: a REAL as a double, an INTEGER exactly, as SQLite compares
+// the two.
+bool EqualsStoredDouble(const TVirtualValue& given, double stored) {
+  if (given.ValueType == vvkFloat) return given.FloatValue == stored;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  return given.ValueType == vvkInteger && stored == std::trunc(stored) && stored >= -kLimit && stored < kLimit &&
+         static_cast<int64_t>(stored) == given.IntValue;
 }
 
 }  // namespace
@@ -243,10 +255,31 @@ std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& 
   return set;
 }
 
+void TJetVirtualData::KeepStoredDecimals(const TVirtualValues& values, TJetRowId rowId, TJetColumnSet& row) const {
+  // SQL reads a Decimal as its nearest double: written back from that
+  // double (SET a = a), a value of more digits than a double holds would
+  // change.
+  std::unique_ptr<TJetRowState> state;
+  const size_t count = std::min(values.size(), columns_.size());
+  for (size_t i = 0; i < count; ++i) {
+    const TJetColumn& column = *columns_[i];
+    const TVirtualValue& given = values[i];
+    if (column.TypeCode != jdtDecimal || column.IsCalculated || given.State == VirtualValueUnchanged ||
+        (given.ValueType != vvkFloat && given.ValueType != vvkInteger))
+      continue;
+    if (!state) state = Table->CreateRowState();
+    const std::unique_ptr<TJetValue> stored = Table->GetColumnValue(*state, rowId, &column);
+    if (!stored->IsNull() && EqualsStoredDouble(given, stored->Value.AsDouble()))
+      row.SetValue(column.ValueIndex, KeepValue());
+  }
+}
+
 void TJetVirtualData::UpdateRecord(TVirtualValues& values) {
   CheckWritable();
   std::unique_ptr<TJetColumnSet> row = RowValues(values);
-  Table->UpdateRow(Int64ToRowId(CurrentRecord), *row);
+  const TJetRowId rowId = Int64ToRowId(CurrentRecord);
+  KeepStoredDecimals(values, rowId, *row);
+  Table->UpdateRow(rowId, *row);
 }
 
 void TJetVirtualData::InsertRecord(TVirtualValues& values) {

@@ -257,6 +257,10 @@ private:
   // column at its ValueIndex, named; an unchanged or omitted value becomes
   // the keep marker.
   std::unique_ptr<TJetColumnSet> RowValues(const TVirtualValues& values) const;
+  // An UPDATE that gives a Decimal column a number equal (as SQL compares)
+  // to the nearest double of the value stored in row RowId keeps the stored
+  // digits: Row's entry becomes the keep marker.
+  void KeepStoredDecimals(const TVirtualValues& values, TJetRowId rowId, TJetColumnSet& row) const;
 
   std::vector<TJetColumn*> columns_;
   std::unique_ptr<TJetStatementTransaction> ownStatement_;

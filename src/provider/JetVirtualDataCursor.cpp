@@ -637,6 +637,12 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtua
       case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText:
         plain_[i] = !column.IsCalculated && source.FieldDescs[i].DataType == column.DataType->Desc.DataType;
         break;
+      case jdtDecimal:
+        // SQLite gets its nearest double, decoded from the stored magnitude
+        // (the field is BCD or FMTBCD by its digits).
+        plain_[i] = !column.IsCalculated && (source.FieldDescs[i].DataType == dtBCD ||
+                                             source.FieldDescs[i].DataType == dtFmtBCD);
+        break;
       default:
         break;
     }
@@ -873,7 +879,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
                        Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(source.GetFieldScale(columnIndex)),
                                                     Variant::FromDateTime(number.Real)));
       break;
-    default:  // Single, Double
+    default:  // Single, Double, Decimal
       api.sqlite3_result_double(context, number.Real);
       break;
   }

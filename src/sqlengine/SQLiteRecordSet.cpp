@@ -1,5 +1,6 @@
 // The SQLite record set: typing the result columns, value typing, and
 // reading rows of the prepared statement into fetch blocks.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,21 @@ std::string ShortestText(double value) {
     if (std::strtod(buffer, nullptr) == value) break;
   }
   return buffer;
+}
+
+// The double as a count of ten-thousandths, from its shortest text, when
+// that has at most four decimals: the count then reads back as the same
+// double (the product with 10000 may round to a neighbour of 16- and
+// 17-digit values). False otherwise.
+bool TenThousandths(double value, int64_t& count) {
+  std::string text = ShortestPlainText(value);
+  const size_t dot = text.find('.');
+  const size_t decimals = dot == std::string::npos ? 0 : text.size() - dot - 1;
+  if (text.empty() || decimals > 4) return false;
+  if (dot != std::string::npos) text.erase(dot, 1);
+  text.append(4 - decimals, '0');
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), count);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
 // A value that its column's type cannot hold as it is; TypeName is the
@@ -814,7 +830,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
           v = column.Int64();
           if (v > kLimit || v < -kLimit) RaiseOutOfRange(field, v);
           v *= 10000;
-        } else {
+        } else if (!TenThousandths(column.Double(), v)) {
           const double scaled = std::nearbyint(column.Double() * 10000.0);
           if (!(scaled > -9.2e18 && scaled < 9.2e18))
             throw EConvertError(Format("The value of the %s field is out of the range of its data type",

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "platform/Exceptions.h"
 
@@ -140,6 +144,70 @@ TEST(Bcd, DoubleConversions) {
   EXPECT_EQ(BcdToDouble(B("0.1")), 0.1);  // correctly rounded from the digits
   EXPECT_EQ(BcdToDouble(B("12345678901234567890123456789012345678901234567890123456789012.34")),
             std::stod("12345678901234567890123456789012345678901234567890123456789012.34"));
+}
+
+// ScaledIntegerToDouble against the correctly rounded reading of the same
+// number's text (from_chars): edge cases, then random magnitudes of every
+// size up to 128 bits with every scale a Decimal may have and some beyond.
+TEST(Bcd, ScaledIntegerToDoubleIsTheNearestDouble) {
+  using U128 = unsigned __int128;
+  const auto text = [](U128 m, int scale, bool negative) {
+    std::string digits;
+    for (U128 v = m; v != 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    if (digits.empty()) digits = "0";
+    return (negative ? "-" : "") + digits + "e-" + std::to_string(scale);
+  };
+  const auto check = [&](U128 m, int scale, bool negative) {
+    const std::string t = text(m, scale, negative);
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    const double got = ScaledIntegerToDouble(static_cast<uint64_t>(m >> 64), static_cast<uint64_t>(m), scale, negative);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got) == 0 || (got == 0 && want == 0), true) << t << ": " << got;
+  };
+  const U128 p53 = U128{1} << 53;
+  U128 p5 = 1;
+  for (int i = 0; i < 5; ++i) p5 *= 10;
+  struct Case {
+    U128 m;
+    int scale;
+    double want;
+  };
+  const Case cases[] = {
+      {0, 4, 0.0},
+      {1, 0, 1.0},
+      {1, 1, 0.1},
+      {3, 1, 0.3},
+      {123456, 4, 12.3456},
+      {p53 + 1, 0, 9007199254740992.0},                 // a tie goes to the even neighbour
+      {p53 + 3, 0, 9007199254740996.0},
+      {(p53 + 1) * 10, 1, 9007199254740992.0},         // the same tie after a division
+      {(p53 + 1) * 10 + 1, 1, 9007199254740994.0},
+      {(p53 + 3) * 1000 - 1, 3, 9007199254740994.0},
+      {(p53 + 1) * p5, 5, 9007199254740992.0},         // beyond 64 bits
+      {(p53 + 1) * p5 + 1, 5, 9007199254740994.0},     // just past it: up
+      {(p53 + 1) * p5 - 1, 5, 9007199254740992.0},     // just short of it: down
+      {~U128{0}, 0, 340282366920938463463374607431768211455.0},
+      {~U128{0}, 28, 34028236692.0938463463374607431768211455},
+      {1, 28, 1e-28},
+      {1, 38, 1e-38},
+      {1, 60, 1e-60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text(c.m, c.scale, false));
+    EXPECT_EQ(ScaledIntegerToDouble(static_cast<uint64_t>(c.m >> 64), static_cast<uint64_t>(c.m), c.scale, false), c.want);
+    EXPECT_EQ(ScaledIntegerToDouble(static_cast<uint64_t>(c.m >> 64), static_cast<uint64_t>(c.m), c.scale, true), -c.want);
+    check(c.m, c.scale, false);
+  }
+  std::mt19937_64 random(20261213);
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = 1 + static_cast<int>(random() % 128);
+    U128 m = (static_cast<U128>(random()) << 64) | random();
+    if (bits < 128) m &= (U128{1} << bits) - 1;
+    const int scale = static_cast<int>(random() % 41);
+    check(m, scale, (i & 1) != 0);
+    // Decimal digits with trailing zeros, as most stored values have.
+    check(m / 1000 * 1000, scale, false);
+  }
 }
 
 TEST(Bcd, Compare) {

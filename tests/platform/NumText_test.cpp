@@ -84,6 +84,42 @@ TEST(NumText, FloatToStrFFixed) {
   EXPECT_EQ(FloatToStrF(std::numeric_limits<double>::quiet_NaN(), 2), "NAN");
 }
 
+// The shortest round-trip text without an exponent (what a double written
+// into a Decimal column becomes), and that it reads back as the double.
+TEST(NumText, ShortestPlainText) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {1.0, "1"},
+      {-12.5, "-12.5"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-5, "0.00001"},
+      {-1.5e-7, "-0.00000015"},
+      {1e15, "1000000000000000"},
+      {1e23, "100000000000000000000000"},  // the digits of the shortest text, not of the double
+      {123456789012345678.0, "123456789012345680"},
+      {9007199254740993.0, "9007199254740992"},
+      {12345678901234.5678, "12345678901234.568"},
+      {123456789012.3456, "123456789012.3456"},
+      {std::numeric_limits<double>::infinity(), ""},
+      {std::nan(""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = ShortestPlainText(c.value);
+    EXPECT_EQ(text, c.text);
+    if (!text.empty()) {
+      EXPECT_EQ(StrToFloat(text), c.value);
+    }
+  }
+  EXPECT_EQ(ShortestPlainText(5e-324), "0." + std::string(323, '0') + "5");
+}
+
 TEST(NumText, IntegerParsing) {
   struct Case {
     const char* text;

@@ -28,6 +28,11 @@ def fixture_path(name):
     return path
 
 
+def tool_path(name):
+    """The path of a tool built beside the module (jetsql, jetdump)."""
+    return os.path.join(os.path.abspath(_build), "bin", name)
+
+
 def copy_of(tmp_path, name):
     """A copy of a fixture in the folder tmp_path, under its own file name."""
     target = tmp_path / os.path.basename(name)

@@ -210,7 +210,13 @@ PyObject* FloatFromNative(const void* value, uint16_t dataType) {
     case dtFloat:
     case dtExtended:
     case dtCurrency: return PyFloat_FromDouble(ReadUnaligned<double>(value));
-    case dtBCD: return PyFloat_FromDouble(static_cast<double>(ReadUnaligned<int64_t>(value)) / 10000.0);
+    case dtBCD: {
+      // A count of ten-thousandths: its nearest double, rounded once (the
+      // count itself may pass 2^53).
+      const int64_t count = ReadUnaligned<int64_t>(value);
+      const uint64_t magnitude = count < 0 ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+      return PyFloat_FromDouble(ScaledIntegerToDouble(0, magnitude, 4, count < 0));
+    }
     case dtFmtBCD: return PyFloat_FromDouble(BcdToDouble(ReadUnaligned<TBcd>(value)));
     default: CannotCreatePython("float");
   }
