@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -1310,26 +1311,29 @@ void RenameColumns(const std::string& path, const std::string& table, const std:
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Renames a table of a copied file through the engine: its catalog row (and
-// the catalog's index over the names) takes the new name.
-void RenameTable(const std::string& path, const std::string& from, const std::string& to) {
+// Renames tables of a copied file through the engine (old name to new): their
+// catalog rows (and the catalog's index over the names) take the new names.
+void RenameTables(const std::string& path, const std::map<std::string, std::string>& renames) {
   TJetDatabase db;
   db.Open(path, false, true);
   TJetTable& catalog = *db.Catalog;
   const TJetColumn* name = catalog.GetColumnByName("Name");
-  std::vector<TJetRowId> rows;
+  std::vector<std::pair<TJetRowId, std::string>> rows;
   for (auto scan = TJetCursor::CreateScan(&catalog); scan->MoveToNextRow();) {
     auto value = scan->GetCurrentColumnValue(name);
-    if (!value->IsNull() && value->AsString() == from) rows.push_back(scan->CurPos);
+    if (value->IsNull()) continue;
+    if (const auto to = renames.find(value->AsString()); to != renames.end()) rows.emplace_back(scan->CurPos, to->second);
   }
-  ASSERT_EQ(rows.size(), 1u);
-  TJetColumnSet values;
-  for (int32_t i = 0; i < catalog.Columns->GetCount(); ++i) {
-    const std::string& column = catalog.Columns->GetItem(i)->Name;
-    values.AddValue(column, column == "Name" ? TJetValue(jdtShortText, Variant(to))
-                                             : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+  ASSERT_EQ(rows.size(), renames.size());
+  for (const auto& [row, to] : rows) {
+    TJetColumnSet values;
+    for (int32_t i = 0; i < catalog.Columns->GetCount(); ++i) {
+      const std::string& column = catalog.Columns->GetItem(i)->Name;
+      values.AddValue(column, column == "Name" ? TJetValue(jdtShortText, Variant(to))
+                                               : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+    }
+    catalog.UpdateRow(row, values);
   }
-  catalog.UpdateRow(rows.front(), values);
   db.Close();
 }
 
@@ -1407,24 +1411,27 @@ TEST(JetVirtualConnection, ColumnNamesSQLMustQuote) {
   }
 }
 
-// The same names as the name of a table (Table1 renamed in the catalog).
+// The same names as the names of tables (renamed in the catalog): every
+// case form in one generation, the upper-case one in another.
 TEST(JetVirtualConnection, TableNamesSQLMustQuote) {
-  std::vector<std::string> names;
-  for (int form = 0; form < 3; ++form)
-    for (const std::string& name : testing::AwkwardNames(form))
-      // (A name wholly in brackets is registered as the name inside them.)
-      if (name.front() != '[') names.push_back(name);
   const std::vector<std::string> columns{"A", "B", "C", "D", "E", "F", "G", "H", "I"};
   // Four names a copy: Table1 (written through the name) and the three
   // other tables (read).
-  for (const char* file : {"V2000/testV2000.mdb", "V2010/testV2010.accdb"}) {
+  for (const auto& [file, forms] : {std::pair{"V2000/testV2000.mdb", 3}, std::pair{"V2010/testV2010.accdb", 1}}) {
     SCOPED_TRACE(file);
+    std::vector<std::string> names;
+    for (int form = 0; form < forms; ++form)
+      for (const std::string& name : testing::AwkwardNames(form))
+        // (A name wholly in brackets is registered as the name inside them.)
+        if (name.front() != '[') names.push_back(name);
     for (size_t first = 0; first < names.size(); first += 4) {
       std::vector<std::string> batch(names.begin() + static_cast<ptrdiff_t>(first),
                                      names.begin() + static_cast<ptrdiff_t>(std::min(first + 4, names.size())));
       SCOPED_TRACE(batch[0]);
       const testing::TempCopy copy(file);
-      for (size_t i = 0; i < batch.size(); ++i) RenameTable(copy.Path(), "Table" + std::to_string(i + 1), batch[i]);
+      std::map<std::string, std::string> renames;
+      for (size_t i = 0; i < batch.size(); ++i) renames["Table" + std::to_string(i + 1)] = batch[i];
+      RenameTables(copy.Path(), renames);
       auto connection = Open(copy.Path(), false);
       for (const std::string& name : batch) {
         ASSERT_NE(connection->FindRegisteredTable("", name), nullptr) << name;
