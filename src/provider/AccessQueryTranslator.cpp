@@ -403,7 +403,8 @@ private:
   static bool IsDerivedText(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    return Upper(text.substr(i, 6)) == "SELECT" && (i + 6 >= text.size() || static_cast<unsigned char>(text[i + 6]) <= ' ');
+    // A bracketed SELECT alone is a name (a table called Select).
+    return Upper(text.substr(i, 6)) == "SELECT" && i + 6 < text.size() && static_cast<unsigned char>(text[i + 6]) <= ' ';
   }
 
   bool IsJoinWord() const {

@@ -408,6 +408,10 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
         continue;
       }
     }
+    if (const TSQLiteVirtualTable* refused = RefusedTable(error)) {
+      why = "it reads the table \"" + TableDisplayName(*refused) + "\", which cannot be read: " + refused->CreateError;
+      break;
+    }
     if (error.starts_with(kNoSuchTable)) {
       why = "it reads \"" + error.substr(kNoSuchTable.size()) + "\", which is no table or query of the file";
       break;

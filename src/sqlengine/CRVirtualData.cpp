@@ -379,7 +379,9 @@ std::string TVirtualData::GetTableDeclaration() {
   for (size_t i = 0; i < FieldDescs.size(); ++i) {
     const TVirtualFieldDesc& field = FieldDescs[i];
     const bool onlyKey = singleKey && *keys[0] == field.Name;
-    text += SQLInfo->QuoteIfNeeded(field.Name);
+    // A name comes from the source (a file's column): always a quoted
+    // identifier, whatever words this or a later SQLite reserves.
+    text += DoubleQuoted(field.Name);
     text += ' ';
     if (field.Hidden) text += "HIDDEN ";
     text += GetFieldTypeDeclaration(field);
@@ -391,7 +393,7 @@ std::string TVirtualData::GetTableDeclaration() {
     text += ", PRIMARY KEY(";
     for (size_t i = 0; i < keys.size(); ++i) {
       if (i > 0) text += ", ";
-      text += SQLInfo->QuoteIfNeeded(*keys[i]);
+      text += DoubleQuoted(*keys[i]);
     }
     text += ")";
   }

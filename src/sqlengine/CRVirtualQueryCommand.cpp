@@ -6,6 +6,7 @@
 #include "sqlengine/CRVirtualQueryConnection.h"
 #include "sqlengine/CRVirtualQuerySQLInfo.h"
 #include "sqlengine/SQLiteCommand.h"
+#include "sqlengine/SQLiteError.h"
 #include "sqlengine/VirtualDataTypeMap.h"
 
 #define OSTRIX_UNIT "CRVirtualQuery"
@@ -86,7 +87,16 @@ void TCRVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subData
 
 void TCRVirtualCommand::InternalPrepare() {
   CreateVirtualTables();
-  TSQLiteCommand::InternalPrepare();
+  try {
+    TSQLiteCommand::InternalPrepare();
+  } catch (const ESQLiteError& e) {
+    // A table SQLite refused to create is missing to it: the statement that
+    // reads it learns which table and why.
+    TCRVirtualConnection* connection = VirtualConnection();
+    if (TSQLiteVirtualTable* table = connection ? connection->RefusedTable(e.what()) : nullptr)
+      connection->RaiseRefusedTable(*table);
+    throw;
+  }
 }
 
 void TCRVirtualCommand::GetStatementTables() {
@@ -109,13 +119,23 @@ void TCRVirtualCommand::CreateVirtualTables() {
         // catalog, a native table), and a table SQLite holds exists.
         TSQLiteVirtualTable* table = connection->FindRegisteredTable(parts.Catalog, parts.Name);
         if (!table || table->SQLiteHolds() > 0) continue;
-        connection->CreateVirtualTable(parts.Catalog, parts.Name);
+        try {
+          connection->CreateVirtualTable(parts.Catalog, parts.Name);
+        } catch (const std::exception&) {
+          connection->RaiseRefusedTable(*table);
+          throw;
+        }
       }
     } else if (connection->VirtualTableMode == vtmAllTables && connection->Module) {
       const int count = connection->Module->Tables.Count();
       for (int i = connection->CreatedCount; i < count && i < connection->Module->Tables.Count(); ++i) {
         TSQLiteVirtualTable* table = connection->Module->Tables.Items(i);
-        connection->CreateVirtualTable(table->SchemaName, table->TableName);
+        // A table SQLite refuses fails no other statement: it stays out of
+        // SQLite with its reason, which a statement reading it raises.
+        try {
+          connection->CreateVirtualTable(table->SchemaName, table->TableName);
+        } catch (const std::exception&) {
+        }
       }
     }
   } catch (...) {

@@ -262,15 +262,45 @@ void TCRVirtualConnection::CreateVirtualTable(const std::string& schema, const s
   const std::string name = NormalizeTableName(tableName);
   const std::string fullName = FullTableName(normalizedSchema, name);
   TSQLiteModule* module = EnsureModule();
-  if (!module->Tables.FindTable(normalizedSchema, name))
-    throw EVirtualQueryError(Format("Table %s is not found", {fullName}));
+  TSQLiteVirtualTable* table = module->Tables.FindTable(normalizedSchema, name);
+  if (!table) throw EVirtualQueryError(Format("Table %s is not found", {fullName}));
   AttachSchema(normalizedSchema, schema);
   ++CreatedCount;
   std::string sql = "CREATE VIRTUAL TABLE ";
   if (!normalizedSchema.empty()) sql += QuotedTableName(normalizedSchema) + ".";
   sql += QuotedTableName(name) + " USING " + module->Name;
   const FlagScope creating(Creating);
-  ExecSQL(sql);
+  try {
+    ExecSQL(sql);
+  } catch (const std::exception& e) {
+    table->CreateError = e.what();
+    throw;
+  }
+  table->CreateError.clear();
+}
+
+TSQLiteVirtualTable* TCRVirtualConnection::RefusedTable(const std::string& message) const {
+  constexpr std::string_view kNoSuchTable = "no such table: ";
+  if (!Module || !message.starts_with(kNoSuchTable)) return nullptr;
+  const std::string named = message.substr(kNoSuchTable.size());
+  for (int i = 0; i < Module->Tables.Count(); ++i) {
+    TSQLiteVirtualTable* table = Module->Tables.Items(i);
+    if (table->CreateError.empty()) continue;
+    const std::string shown = TableDisplayName(*table);
+    if (SameTextAscii(named, shown) || (table->SchemaName.empty() && SameTextAscii(named, "main." + shown)))
+      return table;
+  }
+  return nullptr;
+}
+
+void TCRVirtualConnection::RaiseRefusedTable(const TSQLiteVirtualTable& table) {
+  RaiseError(SQLITE_ERROR, "Table \"" + TableDisplayName(table) + "\" cannot be read: " + table.CreateError, nullptr);
+}
+
+std::string TCRVirtualConnection::TableDisplayName(const TSQLiteVirtualTable& table) const {
+  TSQLInfo* info = const_cast<TCRVirtualConnection*>(this)->GetSQLInfo();
+  auto bare = [&](const std::string& name) { return info->IsQuoted(name) ? info->UnQuote(name) : name; };
+  return FullTableName(bare(table.SchemaName), bare(table.TableName));
 }
 
 void TCRVirtualConnection::ForgetTable(TSQLiteVirtualTable* table) {

@@ -101,6 +101,13 @@ public:
   // Creates a registered table in SQLite ("Table %s is not found"); counts
   // it as created before the statement runs.
   void CreateVirtualTable(const std::string& schema, const std::string& tableName);
+  // The registered table SQLite refused to create that an SQLite message
+  // "no such table: ..." names; nullptr when the message names none.
+  TSQLiteVirtualTable* RefusedTable(const std::string& message) const;
+  // Raises "Table "name" cannot be read: " and why SQLite refused the table.
+  void RaiseRefusedTable(const TSQLiteVirtualTable& table);
+  // [schema.]name of a registered table as the file names it (unquoted).
+  std::string TableDisplayName(const TSQLiteVirtualTable& table) const;
   // Drops a registered table from SQLite and frees it (an unregistered name
   // does nothing). A refused DROP passes its error on; the table stays.
   void DropVirtualTable(const std::string& schema, const std::string& tableName);

@@ -24,12 +24,13 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 101 entries in table order: PLAIN(name) for a function of public
+// The 102 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries. An entry's position is
 // its index for EntryName, EntryAddress and IsStub, so a new entry goes at
 // the end: the last four are the _v2 registrations with a destroy callback,
 // the read-only test of a statement, the test of a value an UPDATE left
-// unchanged, and the value of a result column.
+// unchanged, the value of a result column, and SQLite's test of its own
+// keywords (libraries before 3.24 lack it: the stub stays).
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -131,7 +132,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_create_collation_v2)                                                                         \
   PLAIN(sqlite3_stmt_readonly)                                                                               \
   PLAIN(sqlite3_value_nochange)                                                                              \
-  PLAIN(sqlite3_column_value)
+  PLAIN(sqlite3_column_value)                                                                                \
+  PLAIN(sqlite3_keyword_check)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -163,7 +165,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 101;
+  static constexpr int EntryCount = 102;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 
@@ -197,6 +199,10 @@ public:
   static bool IsKeyEntry(int index);
   TEntryAddress EntryAddress(int index) const;
   bool IsStub(int index) const;
+  // The entry sqlite3_keyword_check holds SQLite's function (SQLite 3.24 on).
+  bool KeywordCheckLinked() const {
+    return sqlite3_keyword_check != &TSQLiteStubs<decltype(&::sqlite3_keyword_check)>::NotLinked;
+  }
 
 #define OSTRIX_DECLARE_PLAIN(name) decltype(&::name) name;
 #define OSTRIX_DECLARE_KEY(name, type) type name;

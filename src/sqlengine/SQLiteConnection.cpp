@@ -15,6 +15,7 @@
 #include "sqlengine/SQLiteParser.h"
 #include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteRecordSet.h"
+#include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/SQLiteTypes.h"
 
 #define OSTRIX_UNIT "LiteClassesVirtual"
@@ -44,6 +45,12 @@ bool IsBusyCode(int32_t code) { return code == SQLITE_BUSY || code == SQLITE_LOC
 // Life cycle
 
 TSQLiteConnection::TSQLiteConnection() : API(std::make_unique<TSQLite3API>()) {}
+
+TObjectPtr<TSQLInfo> TSQLiteConnection::CreateSQLInfo() {
+  TObjectPtr<TSQLInfo> info = TCRConnection::CreateSQLInfo();
+  if (auto* lite = dynamic_cast<TSQLiteInfo*>(info.get())) lite->KeywordAPI = API.get();
+  return info;
+}
 
 TSQLiteConnection::~TSQLiteConnection() = default;
 
@@ -335,10 +342,7 @@ std::string TSQLiteConnection::NormalizeObjectName(const std::string& rawName) {
   std::string name = rawName;
   if (info->IsQuoted(name)) name = info->UnQuote(name);
   if (info->QuotesNeeded(name)) name = info->QuoteName(rawName);
-  if (!info->IsQuoted(name) &&
-      ((LiteKeywordLexems && LiteKeywordLexems->FindLexem(UpperCase(std::string_view(name))) >= 0) ||
-       name.find('.') != std::string::npos))
-    name = info->QuoteName(name);
+  if (!info->IsQuoted(name) && name.find('.') != std::string::npos) name = info->QuoteName(name);
   return name;
 }
 

@@ -43,6 +43,9 @@ public:
   const TCRLoaderClass& GetLoaderClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
   const TCRMapRulesClass& GetMapRulesClass() const override;
+  // The command class's SQL info; an SQLite one decides keywords with this
+  // connection's entry table.
+  TObjectPtr<TSQLInfo> CreateSQLInfo() override;
   void Connect(const std::string& connectString) override;
   void Disconnect() override;
   // Runs "SELECT 1".

@@ -236,7 +236,7 @@ void TSQLiteVirtualTable::DeclareTable(sqlite3* db) {
   const std::string declaration = host.EncodeText(Data->GetTableDeclaration());
   // SQLite would read the declaration only up to a zero character.
   if (declaration.find('\0') != std::string::npos)
-    throw Exception(Format("Table \"%s\" cannot be declared: a column name holds a zero character", {TableName}));
+    throw Exception("a column name holds a zero character");
   host.Check(api.sqlite3_declare_vtab(db, declaration.c_str()));
   host.Check(api.sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
 }

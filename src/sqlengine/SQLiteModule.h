@@ -230,6 +230,9 @@ public:
   std::string TableName;
   TObjectPtr<TVirtualData> Data;
   std::vector<TObjectPtr<TSQLiteVirtualTableCursor>> Cursors;
+  // Why SQLite refused to create the table when it was last tried (its
+  // declaration or its source failed); empty when it was made.
+  std::string CreateError;
 
 private:
   friend class TSQLiteModule;

@@ -1,6 +1,10 @@
 // SQLite's names: quoting, splitting, and the tables of a statement.
 #include "sqlengine/SQLiteSQLInfo.h"
 
+#include "platform/Unicode.h"
+#include "sqlengine/SQLiteApi.h"
+#include "sqlengine/SQLiteParser.h"
+
 #define OSTRIX_UNIT "LiteClassesVirtual"
 
 namespace ostrix {
@@ -14,6 +18,18 @@ void LiteClassesVirtualInitialize() {
 void LiteClassesVirtualFinalize() {
   TObjectPtr<TSQLiteInfo> info(SQLiteInfo);
   SQLiteInfo = nullptr;
+}
+
+bool TSQLiteInfo::IsKeyword(const std::string& name) const {
+  if (KeywordAPI && KeywordAPI->Loaded()) {
+    if (!KeywordAPI->KeywordCheckLinked()) return true;
+    return KeywordAPI->sqlite3_keyword_check(name.data(), static_cast<int>(name.size())) != 0;
+  }
+  return LiteKeywordLexems && LiteKeywordLexems->FindLexem(UpperCase(std::string_view(name))) >= 0;
+}
+
+bool TSQLiteInfo::QuotesNeeded(const std::string& name) const {
+  return TSQLInfo::QuotesNeeded(name) || (!name.empty() && IsKeyword(name));
 }
 
 bool TSQLiteInfo::IsQuoted(const std::string& name) const {

@@ -20,6 +20,15 @@ public:
   char RightQuote() const override { return ']'; }
   int IdentCase() const override { return 2; }
   bool QuotedParamNamesAllowed() const override { return false; }
+  // The base's character test, and a word SQLite reserves (IsKeyword).
+  bool QuotesNeeded(const std::string& name) const override;
+  // SQLite's own keyword test through the entry table of KeywordAPI; a
+  // library without that entry makes every name count as a keyword (so every
+  // name is quoted). Without a table (the shared info), the SQLite lexer's
+  // keyword list decides.
+  bool IsKeyword(const std::string& name) const;
+  // The entry table of the connection this info belongs to (not owned).
+  const class TCustomSQLite3API* KeywordAPI = nullptr;
   // A well-formed SQLite identifier in '[' ']' (no ']' inside), in double
   // quotes or in backticks (inner quotes of those two doubled).
   bool IsQuoted(const std::string& name) const override;

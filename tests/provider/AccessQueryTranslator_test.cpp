@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "provider/JetFunctionsSQLite.h"
+#include "sqlengine/CRVirtualData.h"
 #include "sqlengine/SQLiteHostTestSupport.h"
+#include "tools/AwkwardNames.h"
 
 namespace ostrix {
 namespace {
@@ -377,6 +379,43 @@ TEST(AccessQueryTranslator, RefusalsAndParameters) {
   EXPECT_EQ(t.NameTexts.at("Forms.Find.City"), "[Forms]![Find]![City]");
   EXPECT_EQ(db.Run("SELECT ID FROM Customers WHERE City = [Forms]![Find]![City]", {"Forms.Find.City"}),
             std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// A saved query over tables and columns named by every SQLite keyword (in
+// three cases) and by names no bare identifier holds: each name reaches
+// SQLite quoted, as a table, a qualified column, an alias and an ORDER BY.
+TEST(AccessQueryTranslator, NamesSQLiteReservesOrCannotReadBare) {
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    Database db;
+    for (const std::string& name : testing::AwkwardNames(form)) {
+      if (name.find(']') != std::string::npos) continue;  // no Access text can name it
+      const std::string table = DoubleQuoted(name);
+      ASSERT_EQ(db.host_.Query("CREATE TABLE " + table + " (" + table + " VARCHAR(20), \"n\" INTEGER)"),
+                std::vector<std::string>())
+          << name;
+      ASSERT_EQ(db.host_.Query("INSERT INTO " + table + " VALUES ('b', 2), ('a', 1), ('c', 3)"),
+                std::vector<std::string>());
+      SCOPED_TRACE(name);
+      const std::string b = "[" + name + "]";
+      const bool bare = std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+      Check(db, {
+          {"SELECT " + b + "." + b + " AS " + b + ", n FROM " + b + " WHERE " + b + "." + b + " <> \"c\" ORDER BY " + b,
+           {"t:a|i:1", "t:b|i:2"}},
+          {"SELECT t." + b + " FROM " + b + " AS t INNER JOIN " + b + " AS u ON t.n = u.n WHERE u." + b + " = \"c\"",
+           {"t:c"}},
+          // The FROM clause as the engine writes a saved query's table: bare
+          // when the name is letters and digits only.
+          {"SELECT " + b + " FROM " + (bare ? name : b) + " WHERE n = 3", {"t:c"}},
+      });
+    }
+  }
 }
 
 }  // namespace

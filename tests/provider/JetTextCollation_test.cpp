@@ -123,7 +123,7 @@ TEST(JetTextCollation, OrderByIsTheOrderOfTheColumnsIndex) {
                                                              : collation;
     EXPECT_EQ(collation, expected);
     EXPECT_FALSE(collation.empty());
-    EXPECT_NE(source.GetTableDeclaration().find("B VARCHAR(100) COLLATE " + collation + ","), std::string::npos);
+    EXPECT_NE(source.GetTableDeclaration().find("\"B\" VARCHAR(100) COLLATE " + collation + ","), std::string::npos);
     // Equal texts (by the collation, and by the index) in row order.
     EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY B, rowid"), db.IndexOrder("Table1", "B"));
     EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY A, rowid"), db.IndexOrder("Table1", "A"));

@@ -15,21 +15,27 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "framework/CRProps.h"
+#include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "jet/JetCursor.h"
+#include "jet/JetDatabase.h"
 #include "jet/JetIndex.h"
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
 #include "provider/AccessConnectionString.h"
+#include "provider/JetVirtualData.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
+#include "tools/AwkwardNames.h"
 #include "tools/FieldText.h"
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
@@ -1238,6 +1244,204 @@ TEST(JetSqlTool, ErrorsAreOneLine) {
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
     EXPECT_EQ(r.Err.rfind("jetsql: " + file + ": ", 0), 0u) << r.Err;
     EXPECT_NE(r.Err.find(c.message), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace
+}  // namespace ostrix
+
+// ---------------------------------------------------------------------------
+// Names of the file that SQL text must quote
+
+namespace ostrix {
+namespace {
+
+// Gives a table of a copied file new column names: the names in its
+// definition (a definition of one page) are rewritten and what follows them
+// moves by the difference in length.
+void RenameColumns(const std::string& path, const std::string& table, const std::vector<std::string>& names) {
+  int64_t at = 0;
+  int32_t pageSize = 0, namesStart = 0, lengthSize = 0;
+  uint32_t encoding = 0;
+  size_t columns = 0;
+  {
+    TJetDatabase db;
+    db.Open(path, true, false);
+    TJetTable* t = db.GetTable(table);
+    ASSERT_NE(t, nullptr);
+    const TJetFormat& f = *db.Format;
+    pageSize = f.PageSize;
+    at = static_cast<int64_t>(t->DefinitionPage) * pageSize;
+    columns = t->ColumnStore.size();
+    namesStart = f.TdefIndexDefBlockOffset + t->PhysicalIndexCount * f.IndexDefinitionSize +
+                 static_cast<int32_t>(columns) * f.ColumnHeaderSize;
+    lengthSize = f.NameLengthSize;
+    encoding = f.TextEncoding();
+    db.Close();
+  }
+  ASSERT_EQ(names.size(), columns);
+  std::vector<unsigned char> bytes = testing::ReadFileBytes(path);
+  unsigned char* page = bytes.data() + at;
+  ASSERT_EQ(page[4] | page[5] | page[6] | page[7], 0) << "a definition of one page";
+  int32_t end = namesStart;
+  for (size_t i = 0; i < columns; ++i) end += lengthSize + (lengthSize == 1 ? page[end] : page[end] | page[end + 1] << 8);
+  std::string block;
+  for (const std::string& name : names) {
+    const std::string text = Utf16ToBytes(encoding, Utf8ToUtf16(name));
+    block += static_cast<char>(text.size() & 0xFF);
+    if (lengthSize == 2) block += static_cast<char>(text.size() >> 8);
+    block += text;
+  }
+  // The definition's length (from the page's start) and, in the later
+  // formats, the page's free space change by the difference.
+  const int32_t used = page[8] | page[9] << 8 | page[10] << 16 | page[11] << 24;
+  const int32_t delta = static_cast<int32_t>(block.size()) - (end - namesStart);
+  ASSERT_LE(used + delta, pageSize) << "room in the page";
+  std::vector<unsigned char> rest(page + end, page + used);
+  std::copy(block.begin(), block.end(), page + namesStart);
+  std::copy(rest.begin(), rest.end(), page + namesStart + block.size());
+  for (int32_t i = used + delta; i < used; ++i) page[i] = 0;
+  for (int i = 0; i < 4; ++i) page[8 + i] = static_cast<unsigned char>((used + delta) >> (8 * i));
+  if (lengthSize == 2) {
+    const int32_t free = (page[2] | page[3] << 8) - delta;
+    page[2] = static_cast<unsigned char>(free & 0xFF);
+    page[3] = static_cast<unsigned char>(free >> 8);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Renames tables of a copied file through the engine (old name to new): their
+// catalog rows (and the catalog's index over the names) take the new names.
+void RenameTables(const std::string& path, const std::map<std::string, std::string>& renames) {
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& catalog = *db.Catalog;
+  const TJetColumn* name = catalog.GetColumnByName("Name");
+  std::vector<std::pair<TJetRowId, std::string>> rows;
+  for (auto scan = TJetCursor::CreateScan(&catalog); scan->MoveToNextRow();) {
+    auto value = scan->GetCurrentColumnValue(name);
+    if (value->IsNull()) continue;
+    if (const auto to = renames.find(value->AsString()); to != renames.end()) rows.emplace_back(scan->CurPos, to->second);
+  }
+  ASSERT_EQ(rows.size(), renames.size());
+  for (const auto& [row, to] : rows) {
+    TJetColumnSet values;
+    for (int32_t i = 0; i < catalog.Columns->GetCount(); ++i) {
+      const std::string& column = catalog.Columns->GetItem(i)->Name;
+      values.AddValue(column, column == "Name" ? TJetValue(jdtShortText, Variant(to))
+                                               : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+    }
+    catalog.UpdateRow(row, values);
+  }
+  db.Close();
+}
+
+// SELECT * of a table beside mdb-export of the file.
+void ExpectTableAsMdbExport(TJetVirtualConnection& connection, const std::string& file, const std::string& table) {
+  const Result mine = Select(connection, "SELECT * FROM " + Quoted(table));
+  auto source = dynamic_cast<TJetVirtualData*>(connection.FindRegisteredTable("", table)->Data.get());
+  ASSERT_NE(source, nullptr);
+  testing::CsvTable ref;
+  if (std::none_of(mine.Header.begin(), mine.Header.end(),
+                   [](const std::string& name) { return name.find('"') != std::string::npos; })) {
+    ref = testing::MdbExport(file, table);
+  } else {
+    // mdb-export writes its header's names as they stand, quotes unescaped:
+    // its rows are compared under the names in definition order.
+    std::string header;
+    for (size_t i = 0; i < mine.Header.size(); ++i) header += (i > 0 ? ",c" : "c") + std::to_string(i);
+    ref = testing::ParseCsv(header + "\n" +
+                            testing::RunTool({"mdb-export", "-H", "-D", "%Y-%m-%d %H:%M:%S", "-T",
+                                              "%Y-%m-%d %H:%M:%S", "-b", "hex", file, table})
+                                .Out);
+    ref.Header = mine.Header;
+  }
+  testing::ExpectSameAsMdbExport({mine.Header, mine.Rows}, std::move(ref),
+                                 [&](size_t i) -> const TJetColumn& { return *source->Columns()[i]; });
+}
+
+// Table1 of the test files holds two rows with text in A and B; rows are
+// added, changed and deleted by the columns' new names.
+void WriteByNames(TJetVirtualConnection& connection, const std::string& table, const std::vector<std::string>& c) {
+  const std::string t = Quoted(table);
+  connection.ExecSQL("INSERT INTO " + t + " (" + Quoted(c[0]) + ", " + Quoted(c[1]) + ", " + Quoted(c[4]) +
+                     ") VALUES ('new', 'row', 5)");
+  connection.ExecSQL("UPDATE " + t + " SET " + Quoted(c[3]) + " = 7, " + Quoted(c[1]) + " = " + Quoted(c[1]) +
+                     " || '!' WHERE " + Quoted(c[0]) + " = 'new'");
+  connection.ExecSQL("DELETE FROM " + t + " WHERE " + Quoted(c[1]) + " = 'b'");
+  EXPECT_EQ(Select(connection, "SELECT " + Quoted(c[1]) + ", " + Quoted(c[3]) + " FROM " + t + " ORDER BY " +
+                                   Quoted(c[0]))
+                .Rows,
+            (std::vector<std::vector<Cell>>{{Cell("hijklmnop"), Cell("222")}, {Cell("row!"), Cell("7")}}));
+}
+
+// Every SQLite keyword in three cases and names with blanks, quotes,
+// brackets, dots, a leading digit and letters outside ASCII, as the column
+// names of a table of the file: read by SELECT *, written by INSERT, UPDATE
+// and DELETE, and each time the same as mdb-export shows.
+TEST(JetVirtualConnection, ColumnNamesSQLMustQuote) {
+  const std::pair<const char*, int> files[] = {
+      {"V1997/testV1997.mdb", 1}, {"V2000/testV2000.mdb", 3}, {"V2010/testV2010.accdb", 3}};
+  for (const auto& [file, forms] : files) {
+    SCOPED_TRACE(file);
+    for (int form = 0; form < forms; ++form) {
+      std::vector<std::string> names;
+      for (const std::string& name : testing::AwkwardNames(form)) {
+        // A name the 8-bit code page cannot hold stays out of the oldest files.
+        const std::u16string wide = Utf8ToUtf16(name);
+        if (std::string(file).starts_with("V1997") && BytesToUtf16(1252, Utf16ToBytes(1252, wide)) != wide) continue;
+        names.push_back(name);
+      }
+      for (size_t first = 0; first < names.size(); first += 9) {
+        std::vector<std::string> batch(names.begin() + static_cast<ptrdiff_t>(first),
+                                       names.begin() + static_cast<ptrdiff_t>(std::min(first + 9, names.size())));
+        for (size_t i = 0; batch.size() < 9; ++i) batch.push_back("pad" + std::to_string(i));
+        SCOPED_TRACE(batch[0]);
+        const testing::TempCopy copy(file);
+        RenameColumns(copy.Path(), "Table1", batch);
+        auto connection = Open(copy.Path(), false);
+        ExpectTableAsMdbExport(*connection, copy.Path(), "Table1");
+        EXPECT_EQ(MessageOf([&] { WriteByNames(*connection, "Table1", batch); }), "");
+        connection->Disconnect();
+        auto again = Open(copy.Path());
+        ExpectTableAsMdbExport(*again, copy.Path(), "Table1");
+      }
+    }
+  }
+}
+
+// The same names as the names of tables (renamed in the catalog): every
+// case form in one generation, the upper-case one in another.
+TEST(JetVirtualConnection, TableNamesSQLMustQuote) {
+  const std::vector<std::string> columns{"A", "B", "C", "D", "E", "F", "G", "H", "I"};
+  // Four names a copy: Table1 (written through the name) and the three
+  // other tables (read).
+  for (const auto& [file, forms] : {std::pair{"V2000/testV2000.mdb", 3}, std::pair{"V2010/testV2010.accdb", 1}}) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> names;
+    for (int form = 0; form < forms; ++form)
+      for (const std::string& name : testing::AwkwardNames(form))
+        // (A name wholly in brackets is registered as the name inside them.)
+        if (name.front() != '[') names.push_back(name);
+    for (size_t first = 0; first < names.size(); first += 4) {
+      std::vector<std::string> batch(names.begin() + static_cast<ptrdiff_t>(first),
+                                     names.begin() + static_cast<ptrdiff_t>(std::min(first + 4, names.size())));
+      SCOPED_TRACE(batch[0]);
+      const testing::TempCopy copy(file);
+      std::map<std::string, std::string> renames;
+      for (size_t i = 0; i < batch.size(); ++i) renames["Table" + std::to_string(i + 1)] = batch[i];
+      RenameTables(copy.Path(), renames);
+      auto connection = Open(copy.Path(), false);
+      for (const std::string& name : batch) {
+        ASSERT_NE(connection->FindRegisteredTable("", name), nullptr) << name;
+        ExpectTableAsMdbExport(*connection, copy.Path(), name);
+      }
+      EXPECT_EQ(MessageOf([&] { WriteByNames(*connection, batch[0], columns); }), "");
+      connection->Disconnect();
+      auto again = Open(copy.Path());
+      ExpectTableAsMdbExport(*again, copy.Path(), batch[0]);
+    }
   }
 }
 

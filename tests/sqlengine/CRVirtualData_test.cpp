@@ -47,33 +47,34 @@ TEST(VirtualData, DeclarationsAsOneTable) {
     const char* expected;
   } cases[] = {
       {{Field("Id", dtInteger, 0, 0, true, true), Field("Name", dtWideString, 50)},
-       "CREATE TABLE VT(Id INTEGER PRIMARY KEY, Name WVARCHAR(50))"},
+       "CREATE TABLE VT(\"Id\" INTEGER PRIMARY KEY, \"Name\" WVARCHAR(50))"},
       // A required text key keeps NOT NULL; a required integer key drops it.
-      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(Code VARCHAR(10) NOT NULL PRIMARY KEY)"},
-      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(Id BIGINT NOT NULL PRIMARY KEY)"},
+      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(\"Code\" VARCHAR(10) NOT NULL PRIMARY KEY)"},
+      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(\"Id\" BIGINT NOT NULL PRIMARY KEY)"},
       // Two keys: a composite key at the end, neither field marked.
       {{Field("a", dtInteger, 0, 0, true, true), Field("b", dtString, 5, 0, true), Field("c", dtFloat, 15, 2)},
-       "CREATE TABLE VT(a INTEGER NOT NULL, b VARCHAR(5), c NUMERIC(15, 2), PRIMARY KEY(a, b))"},
-      {{Field("x", dtFloat, 15, 0)}, "CREATE TABLE VT(x FLOAT(15, 0))"},
+       "CREATE TABLE VT(\"a\" INTEGER NOT NULL, \"b\" VARCHAR(5), \"c\" NUMERIC(15, 2), PRIMARY KEY(\"a\", \"b\"))"},
+      {{Field("x", dtFloat, 15, 0)}, "CREATE TABLE VT(\"x\" FLOAT(15, 0))"},
       {{Field("Amount", dtBCD, 19, 4), Field("Big", dtFmtBCD, 30, 6)},
-       "CREATE TABLE VT(Amount BCD(19, 4) COLLATE BCD, Big FMTBCD(30, 6) COLLATE BCD)"},
+       "CREATE TABLE VT(\"Amount\" BCD(19, 4) COLLATE BCD, \"Big\" FMTBCD(30, 6) COLLATE BCD)"},
       {{Field("t", dtTime, 0, 3), Field("u", dtTime), Field("d", dtDateTime, 0, 6), Field("s", dtTimeStamp)},
-       "CREATE TABLE VT(t TIME(3), u TIME, d DATETIME(6), s TIMESTAMP)"},
+       "CREATE TABLE VT(\"t\" TIME(3), \"u\" TIME, \"d\" DATETIME(6), \"s\" TIMESTAMP)"},
       {{Field("g", dtGuid), Field("h", dtBytes, 16), withLength(Field("v", dtVarBytes, 99), 8)},
-       "CREATE TABLE VT(g GUID, h BYTES(16), v VARBYTES(8))"},
-      {{hidden(Field("secret", dtInteger))}, "CREATE TABLE VT(secret HIDDEN INTEGER)"},
-      // Keywords and names that need quotes.
+       "CREATE TABLE VT(\"g\" GUID, \"h\" BYTES(16), \"v\" VARBYTES(8))"},
+      {{hidden(Field("secret", dtInteger))}, "CREATE TABLE VT(\"secret\" HIDDEN INTEGER)"},
+      // Every name a quoted identifier: keywords, blanks, brackets and quotes
+      // as written (a bracketed name keeps its brackets).
       {{Field("ORDER", dtInteger), Field("select", dtMemo), Field("_id", dtWideString, 24, 0, true)},
-       "CREATE TABLE VT([ORDER] INTEGER, [select] TEXT, [_id] WVARCHAR(24) PRIMARY KEY)"},
+       "CREATE TABLE VT(\"ORDER\" INTEGER, \"select\" TEXT, \"_id\" WVARCHAR(24) PRIMARY KEY)"},
       {{Field("Unit Price", dtCurrency), Field("a[1]", dtSmallInt), Field("[Quoted]", dtByte)},
-       "CREATE TABLE VT([Unit Price] MONEY, \"a[1]\" SMALLINT, Quoted BYTE)"},
+       "CREATE TABLE VT(\"Unit Price\" MONEY, \"a[1]\" SMALLINT, \"[Quoted]\" BYTE)"},
       {{Field("x[\"`", dtBoolean), Field("y[\"`'", dtWord)},
-       "CREATE TABLE VT('x[\"`' BOOLEAN, \"y[\"\"`'\" WORD)"},
+       "CREATE TABLE VT(\"x[\"\"`\" BOOLEAN, \"y[\"\"`\'\" WORD)"},
       {{autoInc(Field("n", dtLongWord)), Field("e", dtExtended), Field("s", dtSingle), Field("w", dtWideMemo),
         Field("z", dtUnknown), Field("o", dtObject), Field("q", dtUInt64), Field("k", dtTinyInt)},
-       "CREATE TABLE VT(n LONGWORD, e EXTENDED, s REAL, w WTEXT, z NULL, o OBJECT, q UBIGINT, k TINYINT)"},
+       "CREATE TABLE VT(\"n\" LONGWORD, \"e\" EXTENDED, \"s\" REAL, \"w\" WTEXT, \"z\" NULL, \"o\" OBJECT, \"q\" UBIGINT, \"k\" TINYINT)"},
       {{Field("d", dtDate), Field("o", dtTimeStampOffset), Field("x", dtVariant), Field("a", dtArray)},
-       "CREATE TABLE VT(d DATE, o TIMESTAMPOFFSET, x BLOB, a ARRAY)"},
+       "CREATE TABLE VT(\"d\" DATE, \"o\" TIMESTAMPOFFSET, \"x\" BLOB, \"a\" ARRAY)"},
       {{}, ""},
   };
   for (Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "sqlengine/VirtualDataTestSupport.h"
+#include "tools/AwkwardNames.h"
 
 namespace ostrix {
 namespace {
@@ -263,14 +264,106 @@ TEST(VirtualConnection, FailingCreationIsCountedAndNotRetried) {
   auto bad = Data("bad");
   bad->FailDescribe = true;
   connection->RegisterVirtualTable("", "Bad", std::move(bad));
-  EXPECT_EQ(MessageOf([&] { Prepare(*connection); }), "cannot describe bad");
-  EXPECT_EQ(connection->CreatedCount, 1);
+  // The statement that does not read the table runs; one that reads it
+  // learns which table and why.
   EXPECT_EQ(MessageOf([&] { Prepare(*connection); }), "");
+  EXPECT_EQ(connection->CreatedCount, 1);
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT * FROM Bad"); }),
+            "Table \"Bad\" cannot be read: cannot describe bad");
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT * FROM main.bad"); }),
+            "Table \"Bad\" cannot be read: cannot describe bad");
   connection->RegisterVirtualTable("", "Good", Data("good", nullptr, 1));
   Prepare(*connection);
   EXPECT_EQ(connection->CreatedCount, 2);
   EXPECT_EQ(SQLiteTables(*connection), "Good");
   EXPECT_EQ(Scalar(*connection, "SELECT Name FROM Good"), "good1");
+  // A table read by name only: the same message at the statement.
+  auto statementTables = Connected();
+  statementTables->SetProp(prVirtualTableMode, Variant(int32_t(vtmStatementTables)));
+  auto refused = Data("bad");
+  refused->FailDescribe = true;
+  statementTables->RegisterVirtualTable("", "Bad", std::move(refused));
+  EXPECT_EQ(MessageOf([&] { Prepare(*statementTables, "SELECT * FROM Bad"); }),
+            "Table \"Bad\" cannot be read: cannot describe bad");
+}
+
+TEST(VirtualConnection, DeclarationsSQLiteRefusesFailOnlyTheirReaders) {
+  auto connection = Connected();
+  // Two columns SQLite takes for one; a name with a zero character.
+  connection->RegisterVirtualTable(
+      "", "Twice", CreateObject<TLoggedData>("twice", nullptr, std::vector{Field("Id", dtInteger, 0, 0, true),
+                                                                          Field("Name", dtString, 5),
+                                                                          Field("NAME", dtString, 5)}));
+  connection->RegisterVirtualTable(
+      "", "Zero", CreateObject<TLoggedData>("zero", nullptr, std::vector{Field(std::string("a\0b", 3), dtInteger)}));
+  connection->RegisterVirtualTable("", "Good", Data("good", nullptr, 2));
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection); }), "");
+  EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM Good"), "2");
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT * FROM Twice"); }),
+            "Table \"Twice\" cannot be read: duplicate column name: NAME");
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT g.Name FROM Good g JOIN zero z ON 1"); }),
+            "Table \"Zero\" cannot be read: a column name holds a zero character");
+  // A name that no table has keeps SQLite's own message.
+  EXPECT_EQ(MessageOf([&] { Prepare(*connection, "SELECT * FROM Nowhere"); }), "no such table: Nowhere");
+}
+
+// Every SQLite keyword in three cases and names with characters no bare
+// identifier holds, as column names and as table names: declared, read,
+// written, updated and deleted by them.
+TEST(VirtualConnection, AwkwardNamesAsColumnsAndTables) {
+  auto connection = Connected();
+  connection->ExecSQL("CREATE TABLE keep(x)");
+  const auto quoted = [](const std::string& name) { return DoubleQuoted(name); };
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    const std::vector<std::string> names = testing::AwkwardNames(form);
+    ASSERT_GT(names.size(), 100u);
+    std::vector<TVirtualFieldDesc> fields{Field("Id", dtInteger, 0, 0, true)};
+    for (const std::string& name : names) fields.push_back(Field(name, dtString, 60));
+    const std::string table = "cols" + std::to_string(form);
+    connection->RegisterVirtualTable("", table, CreateObject<TLoggedData>(table, nullptr, fields));
+    std::string columns = "\"Id\"", values = "1";
+    for (const std::string& name : names) {
+      columns += ", " + quoted(name);
+      std::string text = "'";
+      for (char c : name) text += c == '\'' ? std::string("''") : std::string(1, c);
+      values += ", " + text + "'";
+    }
+    EXPECT_EQ(MessageOf([&] { connection->ExecSQL("INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")"); }), "");
+    for (const std::string& name : names) {
+      const std::string column = quoted(name);
+      ASSERT_EQ(Scalar(*connection, "SELECT " + column + " FROM " + table), name) << name;
+      connection->ExecSQL("UPDATE " + table + " SET " + column + " = 'u' || " + column + " WHERE " + column + " IS NOT NULL");
+      ASSERT_EQ(Scalar(*connection, "SELECT " + column + " FROM " + table + " WHERE " + column + " = 'u' || " +
+                                        "substr(" + column + ", 2)"),
+                "u" + name)
+          << name;
+    }
+    auto rs = RecordSet(*connection, "SELECT * FROM " + table);
+    rs->Open();
+    ASSERT_EQ(rs->Fields->Count(), static_cast<int>(names.size()) + 1);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(rs->Fields->Items(static_cast<int>(i) + 1)->Name, names[i]);
+    rs->Close();
+    connection->ExecSQL("DELETE FROM " + table + " WHERE " + quoted(names.back()) + " IS NOT NULL");
+    EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM " + table), "0");
+  }
+  // As table names: one table each, in SQLite under its own name.
+  std::vector<std::string> tables;
+  for (int form = 0; form < 3; ++form)
+    for (const std::string& name : testing::AwkwardNames(form)) tables.push_back(name);
+  int rows = 0;
+  for (const std::string& name : tables)
+    connection->RegisterVirtualTable("", name + "_" + std::to_string(rows++), Data(name, nullptr, 1));
+  rows = 0;
+  for (const std::string& name : tables) {
+    const std::string table = quoted(name + "_" + std::to_string(rows++));
+    ASSERT_EQ(MessageOf([&] { connection->ExecSQL("INSERT INTO " + table + " (Id, Name) VALUES (2, 'two')"); }), "")
+        << name;
+    connection->ExecSQL("UPDATE " + table + " SET Name = 'three' WHERE Id = 2");
+    connection->ExecSQL("DELETE FROM " + table + " WHERE Id = 1");
+    ASSERT_EQ(Scalar(*connection, "SELECT group_concat(Id || Name) FROM " + table), "2three") << name;
+  }
+  EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM sqlite_master WHERE name = 'keep'"), "1");
 }
 
 TEST(VirtualConnection, NamesReachSQLQuoted) {

@@ -14,11 +14,13 @@
 #include "framework/CREncryption.h"
 #include "framework/DASQLGenerator.h"
 #include "platform/Exceptions.h"
+#include "sqlengine/CRVirtualData.h"
 #include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteRecordSet.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "tools/Fixtures.h"
+#include "tools/AwkwardNames.h"
 #include "tools/MdbTools.h"
 
 namespace ostrix {
@@ -244,6 +246,42 @@ TEST_F(LiteSmartFetchTest, GroupedStatementWithParametersAroundTheKeysGivesThePl
     const std::string& last = log.Statements.back();
     EXPECT_NE(last.find("WHERE (X > 20) AND  ((G="), std::string::npos) << last;
     EXPECT_NE(last.find("HAVING SUM(X) > 150 AND COUNT(*) < 5"), std::string::npos) << last;
+  }
+}
+
+// The statements the generator writes name the key column quoted when it is
+// a word SQLite reserves, in any case, or holds characters no bare name may.
+TEST_F(LiteSmartFetchTest, KeyColumnsNamedByKeywordsAreQuoted) {
+  std::vector<std::string> names;
+  for (int form = 0; form < 3; ++form)
+    for (const std::string& name : testing::AwkwardNames(form))
+      // The key list is SQL text of its own: ";" separates, brackets quote.
+      if (name.find(';') == std::string::npos && name.front() != '[' && name.front() != ' ' && name.back() != ' ')
+        names.push_back(name);
+  auto messageOf = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  int n = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string table = "k" + std::to_string(n++);
+    Exec(*connection, "CREATE TABLE " + table + " (" + DoubleQuoted(name) + " INTEGER, V TEXT);"
+                      "INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    auto rs = NewRecordSet("SELECT * FROM " + table);
+    EnableSmartFetch(*rs, name, 2);
+    StatementLog log(connection->Handle());
+    ASSERT_EQ(messageOf([&] { rs->Open(); }), "");
+    ASSERT_EQ(messageOf([&] { EXPECT_EQ(Rows(*rs, {"V"}), (std::vector<std::string>{"a", "b", "c"})); }), "");
+    ASSERT_FALSE(log.Statements.empty());
+    // Quoted by the SQL info (in brackets, or double quotes when the name
+    // holds a bracket), never bare.
+    const std::string& last = log.Statements.back();
+    EXPECT_TRUE(last.find(connection->GetSQLInfo()->QuoteName(name)) != std::string::npos) << last;
   }
 }
 
