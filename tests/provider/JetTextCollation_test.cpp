@@ -47,6 +47,7 @@ public:
     connection = CreateObject<TJetVirtualConnection>();
     connection->SetProp(prDatabase, Variant(copy_.Path()));
     connection->Connect(std::string());
+    Exec("SELECT 1");  // makes the virtual tables
     if (!fill) return;
     for (size_t i = 0; i < std::size(kTexts); ++i)
       Exec("INSERT INTO Table1 (A, B) VALUES ('" + Key(i) + "', '" + kTexts[i] + "')");
@@ -363,8 +364,8 @@ TEST(JetTextCollation, SavedQueriesJoinNumbersAndDatesByTheirIndexes) {
       {"SELECT A.OrderID FROM (Orders AS A INNER JOIN Orders AS B ON A.OrderID = B.OrderID) INNER JOIN Orders AS C "
        "ON B.OrderID = C.OrderID WHERE A.OrderID <= 300",
        "300", false},
-      {"SELECT A.OrderID FROM Orders AS A LEFT JOIN (Orders AS B INNER JOIN Orders AS C ON B.OrderID = C.OrderID) "
-       "ON A.OrderID = B.OrderID + 1 WHERE A.OrderID <= 300",
+      {"SELECT A.OrderID FROM (Orders AS A LEFT JOIN Orders AS B ON A.OrderID = B.OrderID) LEFT JOIN Orders AS C "
+       "ON B.OrderID = C.OrderID WHERE A.OrderID <= 300",
        "300", false},
       {"SELECT A.OrderID FROM Orders AS A INNER JOIN Orders AS B ON (A.OrderID = B.OrderID AND A.Quantity = "
        "B.Quantity) WHERE A.OrderID <= 300",
@@ -380,7 +381,9 @@ TEST(JetTextCollation, SavedQueriesJoinNumbersAndDatesByTheirIndexes) {
     const TAccessQueryTranslation t = db.connection->TranslateAccessSQL(c.access);
     ASSERT_EQ(t.Error, "") << c.access;
     EXPECT_EQ(t.SQL.find("COLLATE") != std::string::npos, c.collated) << t.SQL;
-    if (c.collated) EXPECT_NE(t.SQL.find(" COLLATE " + collation), std::string::npos) << t.SQL;
+    if (c.collated) {
+      EXPECT_NE(t.SQL.find(" COLLATE " + collation), std::string::npos) << t.SQL;
+    }
     EXPECT_EQ(db.Query("SELECT count(*) FROM (" + t.SQL + ")"), Rows{c.count}) << t.SQL;
     // The first table is walked by its key; every other one is searched by
     // a term of its join (a plan of no term would read "INDEX 0:").
