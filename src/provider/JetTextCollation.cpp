@@ -55,16 +55,6 @@ int CompareTexts(void* userData, int lengthA, const void* a, int lengthB, const 
   }
 }
 
-bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 // "yyyy-mm-dd", optionally followed by a blank or 'T' and "hh:nn", ":ss" and
 // a fraction of 1 to 9 digits (cut to microseconds): the texts a program
 // most often writes, and every text a Date/Time column gives, read without
@@ -72,17 +62,17 @@ bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
 // it).
 bool ReadIsoDateTime(std::string_view text, TDateTime& date, int64_t& microseconds) {
   int year, month, day, hour = 0, minute = 0, second = 0;
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !ReadDigits(text, 0, 4, year) ||
-      !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) || !TryEncodeDate(year, month, day, date))
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !JetReadDigits(text, 0, 4, year) ||
+      !JetReadDigits(text, 5, 2, month) || !JetReadDigits(text, 8, 2, day) || !TryEncodeDate(year, month, day, date))
     return false;
   microseconds = 0;
   if (text.size() == 10) return true;
-  if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' || !ReadDigits(text, 11, 2, hour) ||
-      !ReadDigits(text, 14, 2, minute))
+  if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' || !JetReadDigits(text, 11, 2, hour) ||
+      !JetReadDigits(text, 14, 2, minute))
     return false;
   size_t at = 16;
   if (at < text.size()) {
-    if (text[at] != ':' || !ReadDigits(text, at + 1, 2, second)) return false;
+    if (text[at] != ':' || !JetReadDigits(text, at + 1, 2, second)) return false;
     at += 3;
   }
   int64_t fraction = 0;
@@ -123,6 +113,16 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
 }
 
 }  // namespace
+
+bool JetReadDigits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
 
 const char* JetTextCollationName(int32_t sortTable) { return CollationOf(sortTable).Name; }
 

@@ -62,6 +62,10 @@ int RegisterJetDateCollation(sqlite3* db);
 // order. The case of the name's letters does not count, as in SQLite.
 bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int32_t fileSortTable);
 
+// Reads count decimal digits of text from at; false when there are fewer or
+// another character stands among them.
+bool JetReadDigits(std::string_view text, size_t at, size_t count, int& value);
+
 // The date-time a text names, as the collation of Date/Time columns reads
 // it: microseconds from 1899-12-30 00:00 on a time line that grows with the
 // date and the time (before that day too). False for a text that is no

@@ -222,16 +222,6 @@ TermEffect CurrencyTerm(uint8_t operation, const TermNumber& n) {
   return Unusable();
 }
 
-bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
 // Date/Time columns under BINARY: SQLite sees the text "yyyy-mm-dd hh:nn:ss"
 // and compares it with a text as text; a number sorts below every text. A text t whose
 // first 10 (or 19) characters are such a date (date and time) bounds the
@@ -245,14 +235,14 @@ TermEffect DateBinaryTerm(uint8_t operation, const TVirtualValue& v) {
   std::string holder;
   const std::string_view text = TextOf(v, holder);
   int year, month, day, hour = 0, minute = 0, second = 0;
-  if (!ReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-      !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day))
+  if (!JetReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+      !JetReadDigits(text, 5, 2, month) || !JetReadDigits(text, 8, 2, day))
     return Unusable();
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return Unusable();
   double span = 1;  // the part of t that is read: a day, or a second
-  if (text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' && ReadDigits(text, 11, 2, hour) &&
-      ReadDigits(text, 14, 2, minute) && ReadDigits(text, 17, 2, second)) {
+  if (text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' && JetReadDigits(text, 11, 2, hour) &&
+      JetReadDigits(text, 14, 2, minute) && JetReadDigits(text, 17, 2, second)) {
     TDateTime time;
     if (!TryEncodeTime(hour, minute, second, 0, time)) return Unusable();
     date += time;
