@@ -92,11 +92,22 @@ bool ReadIsoDateTime(std::string_view text, TDateTime& date, int64_t& microsecon
 
 constexpr int64_t kMicrosecondsPerDay = int64_t{86400} * 1000000;
 
+// "yyyy-mm-dd hh:nn:ss" naming a date-time of the calendar: the text of a
+// value in whole seconds. Two such texts are in the order of their bytes.
+bool IsWholeSecondText(std::string_view t) {
+  int year, month, day, hour, minute, second;
+  return t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == ' ' && t[13] == ':' && t[16] == ':' &&
+         JetReadDigits(t, 0, 4, year) && JetReadDigits(t, 5, 2, month) && JetReadDigits(t, 8, 2, day) &&
+         JetReadDigits(t, 11, 2, hour) && JetReadDigits(t, 14, 2, minute) && JetReadDigits(t, 17, 2, second) &&
+         year >= 1 && day >= 1 && day <= DaysInAMonth(year, month) && hour < 24 && minute < 60 && second < 60;
+}
+
 // SQLite's comparison of two texts of a Date/Time column's comparisons.
 int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
   const std::string_view textA(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0);
   const std::string_view textB(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0);
   if (textA == textB) return 0;
+  if (IsWholeSecondText(textA) && IsWholeSecondText(textB)) return std::memcmp(textA.data(), textB.data(), 19) < 0 ? -1 : 1;
   int64_t momentA = 0, momentB = 0;
   bool dateA = false, dateB = false;
   try {
