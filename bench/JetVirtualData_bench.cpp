@@ -33,6 +33,7 @@ struct OrdersDatabase {
     api.sqlite3_open_v2(":memory:", &api.Handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
       RegisterJetTextCollation(api.Handle, table);
+    RegisterJetDateCollation(api.Handle);
     module = CreateObject<TSQLiteModule>(host, "LiteModule");
     module->RegisterModule();
     TObjectPtr<TVirtualData> data = CreateObject<TJetVirtualData>(&jet, "Orders");

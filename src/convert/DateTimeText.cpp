@@ -93,8 +93,7 @@ bool ReadMicroseconds(std::string text, int32_t& fraction) {
 // no date-time in that form. A text with fewer than two separators is read
 // as a day count (number dates off), which raises when it is no number.
 bool TryRead(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
-             std::string_view dateFormat, std::string_view timeFormat, TDateTime& value) {
-  int32_t fraction;  // the fraction of a second is dropped
+             std::string_view dateFormat, std::string_view timeFormat, TDateTime& value, int32_t& fraction) {
   bool failed;
   try {
     value = LiteStrToDateTime(dataType, text, dateSeparator, timeSeparator, dateFormat, timeFormat, false, fraction,
@@ -105,7 +104,24 @@ bool TryRead(uint16_t dataType, std::string_view text, char dateSeparator, char 
   return !failed;
 }
 
+// Read first with the default formats, then with the process's.
+bool TryReadBoth(uint16_t dataType, std::string_view text, TDateTime& value, int32_t& fraction) {
+  if (TryRead(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", value, fraction)) return true;
+  const TFormatSettings& fs = DefaultFormatSettings();
+  return TryRead(dataType, text, fs.DateSeparator, fs.TimeSeparator, fs.ShortDateFormat, fs.LongTimeFormat, value,
+                 fraction);
+}
+
 }  // namespace
+
+bool TryDateTimeText(std::string_view text, TDateTime& value, int32_t& fraction) {
+  // At least two separators after the first character, as the reading counts
+  // them: fewer make a number.
+  int separators = 0;
+  for (size_t i = 1; i < text.size(); ++i) separators += IsDateSeparator(text[i]) ? 1 : 0;
+  if (separators < 2) return false;
+  return TryReadBoth(dtDateTime, text, value, fraction);
+}
 
 bool IsCanonicalLiteDateFormat(char dateSeparator, char timeSeparator, std::string_view dateFormat,
                                std::string_view timeFormat) {
@@ -210,10 +226,8 @@ TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text) {
     if (text.size() == 1 && text[0] >= '0' && text[0] <= '9')
       return dataType == dtTime ? 0 : static_cast<TDateTime>(text[0] - '0');
   } else {
-    if (TryRead(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", value)) return value;
-    const TFormatSettings& fs = DefaultFormatSettings();
-    if (TryRead(dataType, text, fs.DateSeparator, fs.TimeSeparator, fs.ShortDateFormat, fs.LongTimeFormat, value))
-      return value;
+    int32_t fraction;  // the fraction of a second is dropped
+    if (TryReadBoth(dataType, text, value, fraction)) return value;
   }
   // A text that is no date never stands for day 0.
   const char* what = dataType == dtTime ? "'%s' is not a valid time" : "'%s' is not a valid date and time";

@@ -40,4 +40,10 @@ bool LiteCanonicalStrToDateTime(uint16_t dataType, std::string_view text, TDateT
 // raises EConvertError.
 TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
 
+// The date-time of a date, time or date-time text as VirtualStrToDateTime
+// reads it, and the fraction of a second it gives (microseconds, not in
+// value); false, without raising, for a text that does not read or that
+// reads as a bare number.
+bool TryDateTimeText(std::string_view text, TDateTime& value, int32_t& fraction);
+
 }  // namespace ostrix

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -823,7 +824,8 @@ K KindOfType(const std::string& declared) {
   const std::string t = Upper(declared);
   if (t == "BOOLEAN") return K::Bool;
   if (t.starts_with("VARCHAR") || t == "TEXT" || t == "GUID") return K::Text;
-  if (t == "DATETIME" || t == "TIMESTAMP" || t == "DATE" || t == "TIME") return K::Date;
+  // Date/Time columns are declared with their precision: DATETIME(3).
+  if (t.starts_with("DATETIME") || t.starts_with("TIMESTAMP") || t == "DATE" || t == "TIME") return K::Date;
   for (const char* n : {"SMALLINT", "INTEGER", "BIGINT", "BYTE", "LONGWORD", "REAL", "FLOAT", "NUMERIC", "MONEY", "BCD",
                         "FMTBCD"})
     if (t.starts_with(n)) return K::Number;
@@ -831,6 +833,16 @@ K KindOfType(const std::string& declared) {
 }
 
 bool IsNumeric(K k) { return k == K::Number; }
+
+// Whether a comparison of operands of these kinds may compare two texts,
+// which the file's collation then decides. Not where one is a number (SQLite
+// compares numbers as numbers, and a number with a text by type), a date
+// (a Date/Time column's own collation compares date texts as dates) or Null.
+bool ComparesTexts(std::initializer_list<K> kinds) {
+  for (K k : kinds)
+    if (k == K::Number || k == K::Date || k == K::Null) return false;
+  return true;
+}
 
 bool IsAggregateName(const std::string& upper) {
   for (const char* n : {"SUM", "AVG", "COUNT", "MIN", "MAX", "FIRST", "LAST", "STDEV", "STDEVP", "VAR", "VARP"})
@@ -974,9 +986,12 @@ private:
       }
       case Source::Join: {
         const bool rightParens = src.Right->Kind == Source::Join;
-        std::string sql = SourceText(*src.Left, scope, false, nested, carryRowIds) + " " + src.JoinKind + " JOIN " +
-                          SourceText(*src.Right, scope, rightParens, nested || rightParens, carryRowIds) + " ON " +
-                          Cond(*src.On, scope);
+        // In this order: the condition reads the columns of both sides, which
+        // enter the scope as their text is written.
+        const std::string left = SourceText(*src.Left, scope, false, nested, carryRowIds);
+        const std::string right = SourceText(*src.Right, scope, rightParens, nested || rightParens, carryRowIds);
+        const std::string on = Cond(*src.On, scope);
+        const std::string sql = left + " " + src.JoinKind + " JOIN " + right + " ON " + on;
         return parens ? "(" + sql + ")" : sql;
       }
     }
@@ -1071,7 +1086,7 @@ private:
   }
 
   std::string Collated(const Out& a, const Out& b) {
-    return IsNumeric(a.Kind) && IsNumeric(b.Kind) ? a.SQL : a.SQL + Collate();
+    return ComparesTexts({a.Kind, b.Kind}) ? a.SQL + Collate() : a.SQL;
   }
 
   void Concatenated(const Expr& e, Scope& scope, std::vector<std::string>& parts) {
@@ -1111,20 +1126,27 @@ private:
         return {"(" + Value(*e.Args[0], scope).SQL + (e.Negated ? " IS NOT NULL)" : " IS NULL)"), K::Bool};
       case Ek::Between: {
         Out v = Value(*e.Args[0], scope), lo = Value(*e.Args[1], scope), hi = Value(*e.Args[2], scope);
-        const bool numeric = IsNumeric(v.Kind) && IsNumeric(lo.Kind) && IsNumeric(hi.Kind);
-        return {"(" + (numeric ? v.SQL : v.SQL + Collate()) + (e.Negated ? " NOT" : "") + " BETWEEN " + lo.SQL +
+        const bool texts = ComparesTexts({v.Kind, lo.Kind, hi.Kind});
+        return {"(" + (texts ? v.SQL + Collate() : v.SQL) + (e.Negated ? " NOT" : "") + " BETWEEN " + lo.SQL +
                     " AND " + hi.SQL + ")",
                 K::Bool};
       }
       case Ek::In: {
         Out v = Value(*e.Args[0], scope);
         std::string list;
+        // A list of numbers or dates (or a subquery) compares no texts.
+        bool texts = false;
         if (e.Sub) {
           list = QueryText(*e.Sub, &scope, false);
         } else {
-          for (size_t i = 1; i < e.Args.size(); ++i) list += (i > 1 ? ", " : "") + Value(*e.Args[i], scope).SQL;
+          for (size_t i = 1; i < e.Args.size(); ++i) {
+            const Out item = Value(*e.Args[i], scope);
+            texts = texts || ComparesTexts({item.Kind});
+            list += (i > 1 ? ", " : "") + item.SQL;
+          }
         }
-        return {"(" + v.SQL + (e.Sub ? std::string() : Collate()) + (e.Negated ? " NOT IN (" : " IN (") + list + "))",
+        texts = texts && ComparesTexts({v.Kind});
+        return {"(" + v.SQL + (texts ? Collate() : std::string()) + (e.Negated ? " NOT IN (" : " IN (") + list + "))",
                 K::Bool};
       }
       case Ek::Like: {
@@ -1261,7 +1283,12 @@ private:
         columnsKnown = false;
         continue;
       }
-      items += Value(v, scope, true).SQL;
+      // An expression that may give a text carries the file's collation out
+      // of the view, so that a statement comparing the view's column compares
+      // as Access does (a table's column carries its own).
+      const Out value = Value(v, scope, true);
+      items += value.SQL;
+      if (v.Kind != Ek::Name && ComparesTexts({value.Kind})) items += Collate();
       std::string name = s.Items[i].Alias;
       if (name.empty() && v.Kind == Ek::Name) name = v.Parts.back();
       if (s.Items[i].Alias.empty() && v.Kind != Ek::Name) {
@@ -1323,7 +1350,7 @@ private:
 
   std::string SortKey(const Expr& e, Scope& scope) {
     const Out o = Value(e, scope);
-    return IsNumeric(o.Kind) ? o.SQL : o.SQL + Collate();
+    return ComparesTexts({o.Kind}) ? o.SQL + Collate() : o.SQL;
   }
 
   // An ORDER BY term of a DISTINCT TOP query as the output column it names:

@@ -13,11 +13,22 @@
 //   "Access97"             the order of Access 97 (version 3) files and the
 //                          version -1 order.
 // A program may name them like any collation (ORDER BY x COLLATE
-// AccessGeneral); SQLite's own NOCASE keeps its meaning.
+// AccessGeneral); SQLite's own NOCASE keeps its meaning. "Access" names the
+// collation of the file's own sort order, whichever that is, so that a
+// program can compare an expression as the file's texts compare without
+// knowing the file (Trim(City) = 'berlin' COLLATE Access).
+//
+// Date/Time columns are declared with "AccessDate": their values reach SQL
+// as texts "yyyy-mm-dd hh:nn:ss[.fff]", and under it a text that names a
+// date-time ("2024-05-01", "2024-05-01 10:00", "2024-05-01T10:00:30.5")
+// compares as that date-time (a date alone is midnight). A text that is no
+// date-time sorts after every date-time, and such texts compare byte by
+// byte among themselves, so the order stays total.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -29,11 +40,36 @@ class TJetColumn;
 // JetSortTableGeneral, JetSortTable97); EJetError "Unsupported sort order"
 // for another.
 const char* JetTextCollationName(int32_t sortTable);
-// The collation a text column is declared with; empty for a column that is
-// not Short Text or Long Text.
+// The collation a text or Date/Time column is declared with; empty for a
+// column of another type.
 std::string JetColumnCollation(const TJetColumn& column);
 // Registers the collation of a sort-key table on an open database (UTF-8
-// texts, compared without a copy); SQLite's result code.
-int RegisterJetTextCollation(sqlite3* db, int32_t sortTable);
+// texts, compared without a copy), under its own name, or under
+// JetFileCollationAlias when asAlias; SQLite's result code.
+int RegisterJetTextCollation(sqlite3* db, int32_t sortTable, bool asAlias = false);
+
+// The name that stands for the file's own text collation.
+inline constexpr const char* JetFileCollationAlias = "Access";
+// The collation Date/Time columns are declared with.
+inline constexpr const char* JetDateCollationName = "AccessDate";
+// Registers JetDateCollationName on an open database; SQLite's result code.
+int RegisterJetDateCollation(sqlite3* db);
+
+// Whether a comparison of the column's values under the named collation is
+// the comparison the column is declared with (so that its index serves):
+// the column's own collation, or the alias of the file's collation
+// (fileSortTable; -1 when the file has none) on a text column of that sort
+// order. The case of the name's letters does not count, as in SQLite.
+bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int32_t fileSortTable);
+
+// Reads count decimal digits of text from at; false when there are fewer or
+// another character stands among them.
+bool JetReadDigits(std::string_view text, size_t at, size_t count, int& value);
+
+// The date-time a text names, as the collation of Date/Time columns reads
+// it: microseconds from 1899-12-30 00:00 on a time line that grows with the
+// date and the time (before that day too). False for a text that is no
+// date-time (a bare number is none).
+bool JetDateTextMoment(std::string_view text, int64_t& moment);
 
 }  // namespace ostrix

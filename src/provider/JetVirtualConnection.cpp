@@ -173,12 +173,20 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     ApplyCharset();
     Database->Open(DatabasePath, ReadOnly, ExclusiveLock);
     // The collation of the file's own sort order, which the saved queries'
-    // comparisons of texts take; none for a sort order the engine cannot key.
+    // comparisons of texts take, also under the name a program writes for
+    // it; none for a sort order the engine cannot key.
     try {
       defaultSortTable_ = TJetColumn::SortTableOf(Database->DefaultSortOrder, *Database->Format);
       UseTextCollation(defaultSortTable_);
+      if (RegisterJetTextCollation(Handle(), defaultSortTable_, true) != SQLITE_OK)
+        throw Exception(Format("Cannot register the collation %s: %s",
+                               {std::string(JetFileCollationAlias), std::string(sqlite3_errmsg(Handle()))}));
     } catch (const EJetError&) {
     }
+    // The collation of Date/Time columns, before their declarations.
+    if (RegisterJetDateCollation(Handle()) != SQLITE_OK)
+      throw Exception(Format("Cannot register the collation %s: %s",
+                             {std::string(JetDateCollationName), std::string(sqlite3_errmsg(Handle()))}));
     RegisterTable(kCatalogTableName);
     CreateVirtualTable("", kCatalogTableName);
     RegisterCatalogTables();
@@ -290,6 +298,15 @@ public:
 private:
   TJetVirtualConnection& connection_;
 };
+
+}  // namespace
+
+TAccessQueryTranslation TJetVirtualConnection::TranslateAccessSQL(const std::string& accessSQL) {
+  TViewCatalog catalog(*this);
+  return TranslateAccessQuery(accessSQL, catalog);
+}
+
+namespace {
 
 constexpr std::string_view kNoSuchColumn = "no such column: ";
 constexpr std::string_view kNoSuchTable = "no such table: ";

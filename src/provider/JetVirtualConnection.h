@@ -42,6 +42,7 @@ struct TJetCatalogEntry {
 };
 
 class TAccessQueryCatalog;
+struct TAccessQueryTranslation;
 class TJetQuery;
 
 class TJetVirtualConnection : public TCRVirtualConnection {
@@ -86,6 +87,9 @@ public:
   // saved queries compare texts under; "NOCASE" for a sort order the engine
   // cannot key, and before Connect.
   std::string TextCollation() const;
+  // The SQLite text of an Access select statement over the open database's
+  // tables and views, as a saved query's text is translated for its view.
+  TAccessQueryTranslation TranslateAccessSQL(const std::string& accessSQL);
 
   std::string DatabasePath;
   std::string DatabaseName;

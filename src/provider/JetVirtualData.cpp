@@ -159,10 +159,11 @@ std::string TJetVirtualData::FieldCollation(int32_t fieldIndex) const {
 
 std::string TJetVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const {
   std::string text = TVirtualData::GetFieldTypeDeclaration(field);
-  // Only where the declaration is a text type: a BCD one has its own.
+  // Only where the declaration is a text or date type: a BCD one has its
+  // own.
   switch (field.DataType) {
     case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtChar: case dtWideChar:
-    case dtMemo: case dtWideMemo: {
+    case dtMemo: case dtWideMemo: case dtDate: case dtTime: case dtDateTime: {
       const std::string collation = FieldCollation(field.FieldNo);
       if (!collation.empty()) text += " COLLATE " + collation;
       break;
@@ -175,8 +176,19 @@ std::string TJetVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& fi
 
 bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) {
   if (collation == vclBinary) return true;
-  const std::string own = FieldCollation(fieldIndex);
-  return !own.empty() && SameTextAscii(own, collationName);
+  if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size()) return false;
+  const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
+  // SQLite compares numbers as numbers under any collation.
+  if (TJetDataType::IsNumeric(column.TypeCode) || column.TypeCode == jdtYesNo) return true;
+  return JetCollationIsColumns(column, collationName, FileSortTable());
+}
+
+int32_t TJetVirtualData::FileSortTable() const {
+  try {
+    return TJetColumn::SortTableOf(Database->DefaultSortOrder, *Database->Format);
+  } catch (const EJetError&) {
+    return -1;
+  }
 }
 
 bool TJetVirtualData::SearchesByIndex() const {

@@ -189,13 +189,19 @@ public:
   // No term is decided by the source alone: SQLite tests every one again
   // (see the top of this header).
   bool IsFieldFilterable(int32_t /*fieldIndex*/) override { return false; }
-  // Terms on a text column under its own collation (JetColumnCollation) are
-  // handed to the cursor too: they narrow an index walk as BINARY ones do.
+  // Terms on a text or Date/Time column under its own collation
+  // (JetColumnCollation, or the file's collation by its alias on a text
+  // column of the file's sort order) are handed to the cursor too: they
+  // narrow an index walk as BINARY ones do. So are terms on a number column
+  // under any collation, which SQLite does not apply to numbers.
   bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) override;
-  // A text column is declared with its collation.
+  // The sort table of the file's own sort order (that of the collation
+  // alias JetFileCollationAlias); -1 for one the engine cannot key.
+  int32_t FileSortTable() const;
+  // A text or Date/Time column is declared with its collation.
   std::string GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const override;
   // The collation a field is declared with; empty for a field that is not
-  // a text column.
+  // a text or Date/Time column.
   std::string FieldCollation(int32_t fieldIndex) const;
   // The source keeps no local indexes to clear.
   void DataChanged(TVirtualValues& /*values*/) override {}

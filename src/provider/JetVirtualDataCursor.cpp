@@ -222,37 +222,27 @@ TermEffect CurrencyTerm(uint8_t operation, const TermNumber& n) {
   return Unusable();
 }
 
-bool ReadDigits(std::string_view text, size_t at, size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-// Date/Time columns: SQLite sees the text "yyyy-mm-dd hh:nn:ss" and compares
-// it with a text as text; a number sorts below every text. A text t whose
+// Date/Time columns under BINARY: SQLite sees the text "yyyy-mm-dd hh:nn:ss"
+// and compares it with a text as text; a number sorts below every text. A text t whose
 // first 10 (or 19) characters are such a date (date and time) bounds the
 // dates whose text passes: a text at or above t has a first part at or above
 // t's, so its date is not earlier; one at or below t has a first part not
 // above t's. Two seconds of slack cover the milliseconds the text leaves out.
 // Only dates from 1899-12-31 on are used, where the stored number grows with
 // the date.
-TermEffect DateTerm(uint8_t operation, const TVirtualValue& v) {
+TermEffect DateBinaryTerm(uint8_t operation, const TVirtualValue& v) {
   if (!IsText(v)) return Unusable();
   std::string holder;
   const std::string_view text = TextOf(v, holder);
   int year, month, day, hour = 0, minute = 0, second = 0;
-  if (!ReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
-      !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day))
+  if (!JetReadDigits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+      !JetReadDigits(text, 5, 2, month) || !JetReadDigits(text, 8, 2, day))
     return Unusable();
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return Unusable();
   double span = 1;  // the part of t that is read: a day, or a second
-  if (text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' && ReadDigits(text, 11, 2, hour) &&
-      ReadDigits(text, 14, 2, minute) && ReadDigits(text, 17, 2, second)) {
+  if (text.size() >= 19 && text[10] == ' ' && text[13] == ':' && text[16] == ':' && JetReadDigits(text, 11, 2, hour) &&
+      JetReadDigits(text, 14, 2, minute) && JetReadDigits(text, 17, 2, second)) {
     TDateTime time;
     if (!TryEncodeTime(hour, minute, second, 0, time)) return Unusable();
     date += time;
@@ -277,6 +267,28 @@ TermEffect YesNoTerm(uint8_t operation, const TermNumber& n) {
   return NoRow();
 }
 
+// Date/Time columns under their own collation (AccessDate): a text that
+// names a date-time compares as that date-time, so the dates that pass lie
+// within the same two seconds of slack around it. A text that is no date
+// sorts after every date; it narrows nothing (a stored value whose text
+// were no date would sort with it).
+TermEffect DateTerm(const TVirtualConstraintItem& item) {
+  const uint8_t operation = item.Operation;
+  if (item.Collation == vclBinary) return DateBinaryTerm(operation, item.Value);
+  if (!SameTextAscii(item.CollationName, JetDateCollationName) || !IsText(item.Value)) return Unusable();
+  std::string holder;
+  int64_t moment;
+  if (!JetDateTextMoment(TextOf(item.Value, holder), moment)) return Unusable();
+  const double date = static_cast<double>(moment) / 86400000000.0;
+  if (date < 1) return Unusable();
+  constexpr double kSlack = 2.0 / 86400;
+  const auto value = [](double d) { return TJetValue(jdtDateTime, Variant::FromDateTime(d)); };
+  if (operation == vcoEqual) return Bounds(value(date - kSlack), value(date + kSlack));
+  if (IsLowerOperation(operation)) return Bounds(value(date - kSlack), std::nullopt);
+  if (IsUpperOperation(operation)) return Bounds(std::nullopt, value(date + kSlack));
+  return Unusable();
+}
+
 // Text columns: SQLite compares a text term as text, byte for byte
 // (BINARY) or under the column's collation, which compares as the column's
 // index keys do. Under either, texts SQLite finds equal have equal index
@@ -284,17 +296,20 @@ TermEffect YesNoTerm(uint8_t operation, const TermNumber& n) {
 // the keys Access stored may differ from the collation's in the marks after
 // the letters, so bounds do not. A number term may be compared as a number
 // when its expression has numeric affinity, so it does not serve.
-TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item) {
+TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable) {
   const uint8_t operation = item.Operation;
   const TVirtualValue& v = item.Value;
   if (operation != vcoEqual || !IsText(v)) return Unusable();
-  if (item.Collation != vclBinary && !SameTextAscii(item.CollationName, JetColumnCollation(column))) return Unusable();
+  if (item.Collation != vclBinary && !JetCollationIsColumns(column, item.CollationName, fileSortTable))
+    return Unusable();
   const uint8_t typeCode = column.TypeCode;
   std::string holder;
   return Exact(TJetValue(typeCode, Variant(std::string(TextOf(v, holder)))));
 }
 
-TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item) {
+// The term's collation matters only where SQLite compares two texts: on
+// text and Date/Time columns.
+TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable) {
   const uint8_t operation = item.Operation;
   if (column.IsCalculated) return Unusable();
   if (operation == vcoIsNull) {
@@ -319,10 +334,10 @@ TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item
     case jdtYesNo:
       return NumberOf(item.Value, n) ? YesNoTerm(operation, n) : Unusable();
     case jdtDateTime:
-      return DateTerm(operation, item.Value);
+      return DateTerm(item);
     case jdtShortText:
     case jdtLongText:
-      return TextTerm(column, item);
+      return TextTerm(column, item, fileSortTable);
     default:
       return Unusable();
   }
@@ -665,9 +680,10 @@ void TJetVirtualCursor::Filter() {
 
   std::vector<ColumnTerms> terms(source.Columns().size());
   bool narrows = false;
+  const int32_t fileSortTable = source.FileSortTable();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
-    TermEffect effect = EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item);
+    TermEffect effect = EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
     switch (effect.Kind) {
       case TermEffect::Unusable: break;

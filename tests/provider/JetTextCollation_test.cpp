@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,10 +41,14 @@ std::string Key(size_t i) { return (i + 1 < 10 ? "K0" : "K") + std::to_string(i 
 
 class Database {
 public:
-  explicit Database(const std::string& generation) : copy_(Fixture(generation, "test")) {
+  explicit Database(const std::string& generation) : Database(Fixture(generation, "test"), true) {}
+  // A copy of the fixture, with Table1 filled with kTexts when fill.
+  Database(const std::string& fixture, bool fill) : copy_(fixture) {
     connection = CreateObject<TJetVirtualConnection>();
     connection->SetProp(prDatabase, Variant(copy_.Path()));
     connection->Connect(std::string());
+    Exec("SELECT 1");  // makes the virtual tables
+    if (!fill) return;
     for (size_t i = 0; i < std::size(kTexts); ++i)
       Exec("INSERT INTO Table1 (A, B) VALUES ('" + Key(i) + "', '" + kTexts[i] + "')");
   }
@@ -59,14 +64,14 @@ public:
 
   // The first column of every row, as text ("NULL" for null), or "error: "
   // and SQLite's message.
-  Rows Query(const std::string& sql) {
+  Rows Query(const std::string& sql, int column = 0) {
     sqlite3* db = connection->Handle();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return {"error: " + std::string(sqlite3_errmsg(db))};
     Rows rows;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      const unsigned char* text = sqlite3_column_text(stmt, column);
       rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
     }
     if (rc != SQLITE_DONE) rows.push_back("error: " + std::string(sqlite3_errmsg(db)));
@@ -227,6 +232,194 @@ TEST(JetTextCollation, SavedQueriesCompareUnderTheFilesCollation) {
        at = t.SQL.find("COLLATE AccessGeneral", at + 1))
     ++uses;
   EXPECT_EQ(uses, 4u) << t.SQL;
+}
+
+// "Access" names the file's own collation: a program's expression compares
+// as the file's texts under it, and a column of the file's sort order
+// compared under it keeps its index.
+TEST(JetTextCollation, TheFilesCollationByItsAlias) {
+  for (const char* g : {"V1997", "V2010"}) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    struct Case {
+      std::string condition, count;
+    };
+    const Case cases[] = {
+        {"B COLLATE Access = 'BERLIN'", "2"},
+        {"trim(B) = 'BERLIN' COLLATE Access", "2"},
+        {"trim(B) = 'BERLIN'", "0"},  // SQLite's own rule for an expression
+        {"'BERLIN' COLLATE access = trim(B)", "2"},
+        {"lower(B) COLLATE Access IN ('\xC3\x84PFEL', 'ZEBRA')", "3"},
+        {"B COLLATE Access BETWEEN 'a' AND 'apple'", "7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Count(db, c.condition), c.count) << c.condition;
+    EXPECT_EQ(db.Query("SELECT 'a' = 'A' COLLATE Access, 'a' = 'A'"), Rows{"1"});
+    TJetVirtualData& source = db.Source("Table1");
+    for (const char* condition : {"B COLLATE Access = 'united package'", "B = ? COLLATE Access"}) {
+      source.LastSearchIndex = nullptr;
+      const std::string sql = Replace(condition, "?", "'united package'");
+      EXPECT_EQ(Count(db, sql), "1") << sql;
+      ASSERT_NE(source.LastSearchIndex, nullptr) << sql;
+      EXPECT_EQ(source.LastSearchIndex->GetColumn(0)->Name, "B");
+    }
+  }
+}
+
+// A text a saved query computes carries the file's collation out of its
+// view: a program's statement on the view's column compares as Access does,
+// and a number it computes stays a number.
+TEST(JetTextCollation, SavedQueryTextColumnsCompareAsAccess) {
+  Database db("V2010");
+  const TAccessQueryTranslation t = db.connection->TranslateAccessSQL(
+      "SELECT A, B & ' x' AS Label, Trim(B) AS T, Len(B) AS N, IIf(A = 'K01', B, Null) AS I FROM Table1 "
+      "WHERE A LIKE 'K*'");
+  ASSERT_EQ(t.Error, "");
+  const std::string view = "(" + t.SQL + ")";
+  struct Case {
+    std::string sql, result;
+  };
+  const Case cases[] = {
+      {"SELECT count(*) FROM " + view + " WHERE Label = 'BERLIN X'", "2"},
+      {"SELECT count(*) FROM " + view + " WHERE 'united package' = T", "1"},
+      {"SELECT count(*) FROM " + view + " WHERE T IN ('ZEBRA', 'M\xC3\x9CNCHEN')", "3"},
+      {"SELECT count(*) FROM " + view + " WHERE I = 'apple'", "1"},
+      {"SELECT count(DISTINCT T) FROM " + view + " WHERE T IN ('apple', 'Berlin')", "2"},
+      {"SELECT count(*) FROM (SELECT DISTINCT Label FROM " + view + " WHERE T IN ('apple', 'Berlin'))", "2"},
+      {"SELECT T FROM " + view + " WHERE T IN ('apple', 'zebra', 'Apfel') ORDER BY T LIMIT 1", "Apfel"},
+      {"SELECT typeof(N) FROM " + view + " WHERE A = 'K01'", "integer"},
+      {"SELECT count(*) FROM " + view + " WHERE T = 'BERLIN' COLLATE BINARY", "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(db.Query(c.sql), Rows{c.result}) << c.sql;
+}
+
+// The collation of Date/Time columns: a text that names a date-time
+// compares as it; other texts after every date-time, byte by byte.
+TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(RegisterJetDateCollation(db), SQLITE_OK);
+  struct Pair {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Pair pairs[] = {
+      {"1994-08-04", "1994-08-04 00:00:00", 0},
+      {"1994-08-04T00:00", "1994-08-04 00:00:00", 0},
+      {"1994-08-04 10:30", "1994-08-04 10:30:00", 0},
+      {"1994-8-4", "1994-08-04 00:00:00", 0},
+      {" 1994-08-04 ", "1994-08-04 00:00:00", 0},
+      {"1994-08-04 10:30:00.5", "1994-08-04 10:30:00.500", 0},
+      {"1994-08-04 10:30:00.5", "1994-08-04 10:30:00", 1},
+      {"1994-08-04 10:30:00.123456", "1994-08-04 10:30:00.123457", -1},
+      {"1994-08-04", "1994-08-03 23:59:59", 1},
+      {"1994-08-04", "1994-08-04 00:00:01", -1},
+      {"999-01-01", "1000-01-01", -1},  // not as bytes
+      {"0100-01-01 12:00:00", "0100-01-01 06:00:00", 1},
+      {"1850-01-01 18:00:00", "1850-01-01 06:00:00", 1},  // before 1899-12-30
+      {"1850-01-01 18:00:00", "1850-01-02 06:00:00", -1},
+      {"1899-12-29 23:00:00", "1899-12-30 01:00:00", -1},
+      {"9999-12-31 23:59:59", "abc", -1},
+      {"abc", "abd", -1},
+      {"", "1994-08-04", 1},
+      {"45", "1900-02-13", 1},  // a number is no date-time
+      {"1994-08-04x", "1994-08-05", 1},
+      {"1994-02-30", "1994-03-02", 1},  // no such day
+      {"Abc", "abc", -1},
+  };
+  for (const Pair& p : pairs) {
+    for (int swap = 0; swap < 2; ++swap) {
+      const std::string a = swap ? p.b : p.a, b = swap ? p.a : p.b;
+      const int want = swap ? -p.sign : p.sign;
+      const std::string sql = "SELECT (? COLLATE AccessDate > ?) - (? COLLATE AccessDate < ?)";
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      for (int i = 0; i < 4; ++i)
+        sqlite3_bind_text(stmt, i + 1, (i % 2 ? b : a).c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(stmt, 0), want) << a << " vs " << b;
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+}
+
+// The plan of every table of a statement, one detail line each.
+Rows Plan(Database& db, const std::string& sql) { return db.Query("EXPLAIN QUERY PLAN " + sql, 3); }
+
+// Saved queries that join on numbers and dates: the ON terms are typed as
+// WHERE terms are, and only texts are compared under the file's collation,
+// so that every join after the first table finds its rows by an index.
+TEST(JetTextCollation, SavedQueriesJoinNumbersAndDatesByTheirIndexes) {
+  Database db("large/orders50k_v2010.accdb", false);
+  const std::string collation = db.connection->TextCollation();
+  struct JoinCase {
+    std::string access;
+    std::string count;
+    bool collated;  // the translation compares texts
+  };
+  const JoinCase cases[] = {
+      {"SELECT A.OrderID FROM Orders AS A INNER JOIN Orders AS B ON A.OrderID = B.OrderID WHERE A.OrderID <= 300",
+       "300", false},
+      {"SELECT A.OrderID FROM (Orders AS A INNER JOIN Orders AS B ON A.OrderID = B.OrderID) INNER JOIN Orders AS C "
+       "ON B.OrderID = C.OrderID WHERE A.OrderID <= 300",
+       "300", false},
+      {"SELECT A.OrderID FROM (Orders AS A LEFT JOIN Orders AS B ON A.OrderID = B.OrderID) LEFT JOIN Orders AS C "
+       "ON B.OrderID = C.OrderID WHERE A.OrderID <= 300",
+       "300", false},
+      {"SELECT A.OrderID FROM Orders AS A INNER JOIN Orders AS B ON (A.OrderID = B.OrderID AND A.Quantity = "
+       "B.Quantity) WHERE A.OrderID <= 300",
+       "300", false},
+      {"SELECT A.OrderID FROM Orders AS A INNER JOIN Orders AS B ON A.OrderDate = B.OrderDate "
+       "WHERE A.OrderID <= 300 AND B.OrderID = A.OrderID",
+       "300", false},
+      {"SELECT A.OrderID FROM Orders AS A INNER JOIN Orders AS B ON A.Customer = B.Customer "
+       "WHERE A.OrderID <= 300 AND B.OrderID = A.OrderID",
+       "300", true},
+  };
+  for (const JoinCase& c : cases) {
+    const TAccessQueryTranslation t = db.connection->TranslateAccessSQL(c.access);
+    ASSERT_EQ(t.Error, "") << c.access;
+    EXPECT_EQ(t.SQL.find("COLLATE") != std::string::npos, c.collated) << t.SQL;
+    if (c.collated) {
+      EXPECT_NE(t.SQL.find(" COLLATE " + collation), std::string::npos) << t.SQL;
+    }
+    EXPECT_EQ(db.Query("SELECT count(*) FROM (" + t.SQL + ")"), Rows{c.count}) << t.SQL;
+    // The first table is walked by its key; every other one is searched by
+    // a term of its join (a plan of no term would read "INDEX 0:").
+    const Rows plan = Plan(db, t.SQL);
+    ASSERT_GE(plan.size(), 2u) << t.SQL;
+    for (const std::string& line : plan) EXPECT_EQ(line.find("INDEX 0:"), std::string::npos) << line << "\n" << t.SQL;
+  }
+}
+
+// Date/Time columns are declared with their collation; a date text narrows
+// the search of the column's index, and ORDER BY the column is still the
+// index's order, not a sort.
+TEST(JetTextCollation, DateTextsSearchAndOrderByTheIndex) {
+  Database db("large/orders50k_v2010.accdb", false);
+  TJetVirtualData& source = db.Source("Orders");
+  EXPECT_NE(source.GetTableDeclaration().find("OrderDate DATETIME(3) COLLATE AccessDate"), std::string::npos)
+      << source.GetTableDeclaration();
+  const std::string day = db.Query("SELECT substr(OrderDate, 1, 10) FROM Orders WHERE OrderID = 1000")[0];
+  const std::string count = db.Query("SELECT count(*) FROM Orders WHERE substr(OrderDate, 1, 10) = '" + day + "'")[0];
+  const std::string next = db.Query("SELECT date('" + day + "', '+1 day')")[0];
+  for (const std::string& condition :
+       {"OrderDate >= '" + day + "' AND OrderDate < '" + next + "'", "OrderDate BETWEEN '" + day + "' AND '" + day +
+                                                                          " 23:59:59.999'",
+        "'" + day + "' <= OrderDate AND OrderDate < '" + next + "T00:00'"}) {
+    source.LastSearchIndex = nullptr;
+    EXPECT_EQ(db.Query("SELECT count(*) FROM Orders WHERE " + condition), Rows{count}) << condition;
+    ASSERT_NE(source.LastSearchIndex, nullptr) << condition;
+    EXPECT_EQ(source.LastSearchIndex->GetColumn(0)->Name, "OrderDate");
+  }
+  for (const char* order : {"ORDER BY OrderDate", "ORDER BY OrderDate DESC"}) {
+    const Rows plan = Plan(db, std::string("SELECT OrderID FROM Orders ") + order);
+    for (const std::string& line : plan) EXPECT_EQ(line.find("ORDER BY"), std::string::npos) << order << ": " << line;
+  }
+  const Rows dates = db.Query("SELECT OrderDate FROM Orders ORDER BY OrderDate");
+  EXPECT_EQ(dates.size(), 50000u);
+  EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
 }
 
 }  // namespace

@@ -46,10 +46,11 @@ public:
     jet.Open(copy.Path(), false, false);
     RegisterCollations();
   }
-  // The text columns' collations, as the connection registers them.
+  // The text and date columns' collations, as the connection registers them.
   void RegisterCollations() {
     for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
       EXPECT_EQ(RegisterJetTextCollation(sql.api.Handle, table), SQLITE_OK);
+    EXPECT_EQ(RegisterJetDateCollation(sql.api.Handle), SQLITE_OK);
   }
 
   // Registers the table under its own name and creates it in SQLite.
@@ -620,7 +621,7 @@ TEST(JetVirtualData, DescribesColumns) {
   EXPECT_EQ(data->GetTableDeclaration(),
             "CREATE TABLE VT(\"A\" VARCHAR(50) COLLATE AccessGeneral PRIMARY KEY, \"B\" VARCHAR(100) COLLATE AccessGeneral, "
             "\"C\" BYTE, \"D\" SMALLINT, \"E\" INTEGER, "
-            "\"F\" FLOAT(0, 0), \"G\" DATETIME(3), \"H\" MONEY, \"I\" BOOLEAN)");
+            "\"F\" FLOAT(0, 0), \"G\" DATETIME(3) COLLATE AccessDate, \"H\" MONEY, \"I\" BOOLEAN)");
 
   AccessSQL numeric("V2010/fixedNumericTestV2010.accdb");
   TJetVirtualData* decimals = numeric.Register("test");
