@@ -13,7 +13,10 @@ ratio and the target.
   - executemany of 20,000 rows in one transaction at every size, and its
     per-row cost at each size against that at 50k and at 200k
   - UPDATE and DELETE of 10 % of the rows, chosen by a column no index
-    holds, at every size
+    holds, at every size, and their per-row cost against that at 200k
+Every timed figure is the median of the rounds (each round runs both
+contenders in turn), printed with the load average of the machine when it
+was taken.
   - 10,000 primary-key lookups from Python at every size
   - SELECT * ... ORDER BY OrderDate DESC LIMIT 10 at every size
   - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
@@ -22,11 +25,13 @@ ratio and the target.
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
-       [--parts insert,lookup,limit,tools]
+       [--parts insert,update,delete,lookup,limit,tools]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
 jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
-them. --parts runs only the measurements named ("insert": the inserts, UPDATE
-and DELETE)."""
+them. --keep builds the files in DIR and leaves them there; files of a size
+already there are used again as they are. --parts runs only the measurements
+named ("insert": the executemany inserts; "update", "delete": the UPDATE and
+DELETE statements)."""
 import argparse
 import datetime
 import json
@@ -73,6 +78,11 @@ def verdict(ratio, target):
     return f"ratio {ratio:6.2f}  target <= {target}: {'met' if ratio <= target else 'missed'}"
 
 
+def load():
+    """The machine's load average over the last minute, as printed beside a figure."""
+    return f"load {os.getloadavg()[0]:.1f}"
+
+
 def resident_mib(field):
     """VmRSS or VmHWM of this process in MiB."""
     with open("/proc/self/status") as status:
@@ -106,13 +116,18 @@ def grow_child(path, first, last):
 class Contenders:
     """The grown Access file and its native counterpart of one size."""
 
-    def __init__(self, folder, source, size, base_rows):
+    def __init__(self, folder, source, size, base_rows, reuse=False):
         self.size = size
         self.access = os.path.join(folder, f"orders{size}.accdb")
         self.native = os.path.join(folder, f"orders{size}.db")
-        shutil.copyfile(source, self.access)
-        extra = [order_row(i) for i in range(len(base_rows), size)]
         self.grow_time, self.grow_held, self.grow_rows = 0.0, 0.0, 0.0
+        self.reused = reuse and os.path.exists(self.access) and os.path.exists(self.native)
+        if self.reused:
+            return
+        shutil.copyfile(source, self.access)
+        if os.path.exists(self.native):
+            os.remove(self.native)
+        extra = [order_row(i) for i in range(len(base_rows), size)]
         if extra:
             child = subprocess.run([sys.executable, os.path.abspath(__file__), "--grow", self.access,
                                     str(len(base_rows)), str(size)], stdout=subprocess.PIPE, check=True)
@@ -244,7 +259,7 @@ def main():
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
-    parser.add_argument("--parts", default="insert,lookup,limit,tools")
+    parser.add_argument("--parts", default="insert,update,delete,lookup,limit,tools")
     args = parser.parse_args()
     parts = set(args.parts.split(","))
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -262,9 +277,11 @@ def main():
         print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
         tables = {}
         for size in sizes:
-            tables[size] = Contenders(folder, source, size, base_rows)
+            tables[size] = Contenders(folder, source, size, base_rows, reuse=bool(args.keep))
             t = tables[size]
-            if t.grow_time:
+            if t.reused:
+                print(f"{size:>7} rows: the files already in {folder}", flush=True)
+            elif t.grow_time:
                 print(f"{size:>7} rows: grown by {size - len(base_rows)} rows in one executemany in {t.grow_time:.1f} s; "
                       f"the module held {t.grow_held - t.grow_rows:.0f} MiB beyond the rows given "
                       f"(peak {t.grow_held:.0f} MiB above the process, the rows {t.grow_rows:.0f} MiB); "
@@ -279,7 +296,7 @@ def main():
                 times = timed_rounds(insert_runs(tables[200000], folder, 100000, 200000), rounds)
                 (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
                 print(f"  100000 rows into  200000: ostrix {om:7.2f} s (best {ob:6.2f})  sqlite3 {sm:6.2f} s "
-                      f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}", flush=True)
+                      f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}  {load()}", flush=True)
             per_row = {}
             count = 20000
             for size in sizes:
@@ -288,7 +305,7 @@ def main():
                 per_row[size] = om / count * 1e6
                 print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
                       f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
-                      f"{verdict(om / sm, 1.5 if size < 800000 else 3)}", flush=True)
+                      f"{verdict(om / sm, 1.5 if size < 800000 else 2)}  {load()}", flush=True)
             for small, target in ((50000, 1.3), (200000, 1.5)):
                 for size in sizes:
                     if small in per_row and size > small:
@@ -296,7 +313,8 @@ def main():
                         print(f"  per-row cost at {size} / at {small}: {ratio:.2f}  "
                               f"(target <= {target}: {'met' if ratio <= target else 'missed'})")
 
-            for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
+        for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
+            if name.lower() in parts:
                 print(f"\n{sql} and its commit, median and best of the rounds (copying the file left out):")
                 per_row = {}
                 for size in sizes:
@@ -309,7 +327,7 @@ def main():
                     per_row[size] = om / changed * 1e6
                     print(f"  {changed:>6} of {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
                           f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / changed * 1e6:5.1f} us/row  "
-                          f"{verdict(om / sm, 3)}", flush=True)
+                          f"{verdict(om / sm, 3)}  {load()}", flush=True)
                 if 200000 in per_row:
                     for size in sizes:
                         if size > 200000:

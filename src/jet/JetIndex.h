@@ -165,8 +165,10 @@ public:
   // EJetConstraintError "Null value found in row for primary key or required
   // index" or "New row violates uniqueness constraint for index".
   void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId);
-  // Removes the entry of the old values at once (it becomes OldEntry), then
-  // prepares the new values as for an added row.
+  // Nothing when the old and the new values give the same key bytes (the
+  // entry stays, and the change commits nothing); otherwise removes the entry
+  // of the old values at once (it becomes OldEntry), then prepares the new
+  // values as for an added row.
   void PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRowId rowId, const TJetColumnSet& newValues);
   // Inserts the prepared entry; "Index commit error" for a change that found
   // its entry already present.
@@ -184,7 +186,8 @@ public:
   std::shared_ptr<TJetDataPage> Page;
   int32_t Position = 0;
   bool IsDuplicate = false;
-  // The row gets no entry (all values null in an ignore-nulls index).
+  // Nothing to commit: the row gets no entry (all values null in an
+  // ignore-nulls index), or an update keeps its entry (same key).
   bool NoEntry = false;
 };
 

@@ -74,7 +74,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, pageNumber, "index tree too deep");
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
   ReadIndexPage(channel_, *buffer_, *page, TdefPage);
-  if (CheckLeaf && page->IsLeaf()) CheckLeaf(*page);
+  // A page this cache wrote itself, from entries it had checked, needs no
+  // second look at its rows when it is read back from the journal.
+  if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) CheckLeaf(*page);
   if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
     try {
@@ -200,6 +202,7 @@ void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
   unwritten_.erase(page.PageNumber);
+  written_.erase(page.PageNumber);
   auto it = pages_.find(page.PageNumber);
   if (it != pages_.end() && it->second.Page.get() == &page) {
     shared_.Remove(it->second.Handle);
@@ -492,8 +495,17 @@ void TJetIndexPageCache::Balance() {
   // after each one would spend most of its time parsing them. Changed pages
   // are pinned there until they are written: once they hold more than the
   // parsed pages' part of the budget, they are written, and the unchanged
-  // pages that a row operation walks through keep their room.
-  if (shared_.PinnedBytes() > shared_.OwnedBudget()) Flush();
+  // pages that a row operation walks through keep their room. Inside a
+  // savepoint (the row operation's own), writing them waits until it ends
+  // (ReleaseSavepoint): written there, every page the row did not change
+  // would first be copied for that savepoint, and the journal's earlier
+  // image of each as well, to be merged into the enclosing one at its end.
+  if (shared_.PinnedBytes() > shared_.OwnedBudget()) {
+    if (channel_.Journal().InnermostSavepointId() == 0)
+      Flush();
+    else
+      flushDue_ = true;
+  }
 }
 
 void TJetIndexPageCache::Flush() {
@@ -505,10 +517,12 @@ void TJetIndexPageCache::Flush() {
     // The journal's savepoint would keep the image it had, not this state.
     SaveForSavepoint(page);
     WriteIndexPage(channel_, *buffer_, page, TdefPage);
+    written_.insert(number);
     page.Modified = false;
     shared_.Unpin(it->second.Handle);
   }
   unwritten_.clear();
+  flushDue_ = false;
   shared_.Trim();
 }
 
@@ -537,7 +551,10 @@ void TJetIndexPageCache::Forget(int32_t pageNumber) {
   pages_.erase(it);
 }
 
-void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { saved_.Release(id, enclosing); }
+void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) {
+  saved_.Release(id, enclosing);
+  if (flushDue_) Flush();
+}
 
 // A page kept with its entries comes back from them, changed; one kept by
 // number alone, or made since, goes, and is read again from the restored
@@ -546,6 +563,8 @@ void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { sav
 bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   held_.clear();
   modified_.clear();
+  // The journal may have gone back to images this cache did not write.
+  written_.clear();
   // The root may be among the pages that go.
   const int32_t root = Root != nullptr ? Root->PageNumber : 0;
   std::vector<std::pair<int32_t, TSavedPage>> kept;
@@ -592,6 +611,8 @@ void TJetIndexPageCache::Clear() {
   unresolved_.clear();
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
   unwritten_.clear();
+  written_.clear();
+  flushDue_ = false;
   saved_.Clear();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jet/JetIndexPage.h"
@@ -127,7 +129,8 @@ public:
   // Forgets every page (changed ones too); the root is read again on need.
   void Clear();
   // The savepoint of that journal id and every later one ended keeping their
-  // changes; Enclosing is the innermost one still open (0: none).
+  // changes; Enclosing is the innermost one still open (0: none). Writes the
+  // changed pages when a Balance inside found them over budget.
   void ReleaseSavepoint(uint64_t id, uint64_t enclosing);
   // Brings every page changed since the savepoint of that id began back to
   // its state then (pages made since go); returns whether any changed.
@@ -172,9 +175,13 @@ private:
   TJetPageChannel& channel_;
   TJetPageCache& shared_;
   std::unique_ptr<TJetByteBuffer> buffer_;
-  std::map<int32_t, TCached> pages_;
+  std::unordered_map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;  // changed by the running change
   std::set<int32_t> unwritten_;  // every changed page not yet written
+  // The pages this cache has written into the journal (Flush), until the
+  // journal goes back to a savepoint or the cache is cleared.
+  std::unordered_set<int32_t> written_;
+  bool flushDue_ = false;
   TJetSavepointUndo<TSavedPage> saved_;
   std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read

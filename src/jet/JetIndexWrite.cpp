@@ -86,6 +86,12 @@ void TJetIndexData::Reset() {
 
 void TJetPendingChange::PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRowId rowId,
                                          const TJetColumnSet& newValues) {
+  // A key that keeps its bytes keeps its entry (the row id never changes):
+  // the tree, its pages and the distinct-key count stay as they are.
+  if (IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues)) {
+    NoEntry = true;
+    return;
+  }
   std::unique_ptr<TJetEntry> removed = IndexData->RemoveRowEntry(oldValues, rowId);
   PrepareAddRow(newValues, rowId);
   if (!OldEntry) OldEntry = std::move(removed);

@@ -410,6 +410,79 @@ TEST(JetTableWrite, RefusalsKeptValuesAndDeletedRows) {
             "Row is deleted: {" + std::to_string(id.Page) + ":" + std::to_string(id.Row) + "}");
 }
 
+// An update leaves alone the entry of every index whose key keeps its bytes
+// (a column in no index changed, or an index column given its own value
+// again): no page of such an index is written and its distinct-key count
+// stays; an index whose key changed moves the row's entry.
+TEST(JetTableWrite, UpdateTouchesOnlyIndexesWhoseKeyChanged) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  std::set<int32_t> indexPages;
+  std::vector<int32_t> counts;
+  int32_t pageSize = 0;
+  TJetRowId moved;
+  const std::vector<unsigned char> before = ReadFileBytes(copy.Path());
+  {
+    // No room for changed index pages: each goes into the journal at the end
+    // of its row.
+    auto db = std::make_unique<TJetDatabase>();
+    db->SetPageCacheBudget(0);
+    db->Open(copy.Path(), false, true);
+    TJetTable& t = *db->GetTable("Orders");
+    pageSize = t.Format().PageSize;
+    for (auto& data : t.IndexDatas) {
+      counts.push_back(data->DistinctKeyCount);
+      for (int32_t page : data->OwnedPages->Pages()) indexPages.insert(page);
+    }
+    ASSERT_EQ(counts.size(), 3u);
+    std::vector<TJetRowId> ids;
+    auto scan = TJetCursor::CreateScan(&t);
+    while (ids.size() < 3000 && scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+    db->StartTransaction(true);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto state = t.CreateRowState();
+      auto stored = t.GetRowValues(*state, ids[i], nullptr);
+      auto v = Values(t, {});
+      for (int32_t c = 0; c < v->GetCount(); ++c) v->SetValue(c, Keep());
+      v->SetValueByName("Price", TJetValue(jdtDouble, Variant(0.25 + static_cast<double>(i))));
+      if (i % 3 == 0) v->SetValueByName("Customer", *stored->FindValue("Customer"));
+      if (i % 5 == 0) v->SetValueByName("OrderDate", *stored->FindValue("OrderDate"));
+      t.UpdateRow(ids[i], *v);
+    }
+    for (int32_t page : indexPages) EXPECT_FALSE(db->GetPageChannel().Journal().Contains(page)) << "page " << page;
+    db->Commit();
+    for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(t.IndexDatas[i]->DistinctKeyCount, counts[i]);
+    // A key that changes moves the entry.
+    moved = ids[7];
+    auto v = Values(t, {});
+    for (int32_t c = 0; c < v->GetCount(); ++c) v->SetValue(c, Keep());
+    v->SetValueByName("Customer", Text("Customer moved"));
+    t.UpdateRow(moved, *v);
+  }
+  const std::vector<unsigned char> after = ReadFileBytes(copy.Path());
+  ASSERT_GE(after.size(), before.size());
+  int32_t changed = 0;
+  for (int32_t page : indexPages) {
+    const size_t at = static_cast<size_t>(page) * static_cast<size_t>(pageSize);
+    if (!std::equal(before.begin() + at, before.begin() + at + pageSize, after.begin() + at)) ++changed;
+  }
+  // Only the pages of the customer index that the moved entry left and
+  // joined (and their parents) changed.
+  EXPECT_GT(changed, 0);
+  EXPECT_LE(changed, 6);
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Orders");
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValues(*state, moved, nullptr)->FindValue("Customer")->AsString(), "Customer moved");
+  TJetIndex* byCustomer = t.FindIndexByColumns({"Customer"}, 0);
+  ASSERT_NE(byCustomer, nullptr);
+  TJetIndexCursor cursor(&t, byCustomer);
+  TJetColumnSet pattern;
+  pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(std::string("Customer moved")), jsoEqual));
+  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
+  EXPECT_TRUE(cursor.CurPos.Equals(moved));
+  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), t.RowCount);
+}
+
 TEST(JetTableWrite, AutoNumbers) {
   TempCopy copy("large/orders50k_v2010.accdb");
   auto db = OpenWritable(copy.Path());

@@ -1096,7 +1096,8 @@ void PatchHyphenPlace(const std::string& path, const std::string& text, uint8_t 
 
 // A stored text key written otherwise past its inline part (Access places
 // the hyphen after "ß" one place further than this engine did): = finds the
-// row through the index, UPDATE and DELETE find its entry.
+// row through the index, an UPDATE that keeps the key leaves the entry as it
+// is, an UPDATE of the key and a DELETE find it.
 TEST(JetVirtualWrite, RowsWhoseTextKeyWasWrittenOtherwise) {
   TempCopy copy("V2000/testV2000.mdb");
   const std::string text = "Nu\xC3\x9F-Nougat";
@@ -1114,10 +1115,20 @@ TEST(JetVirtualWrite, RowsWhoseTextKeyWasWrittenOtherwise) {
   EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET C = 5"), 3);
   EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'y' WHERE A = '" + text + "'"), 1);
   connection->Disconnect();
+  // Neither update changed the key: the entry keeps the other writer's form
+  // (patching it back finds it so) and is this engine's again after.
+  PatchHyphenPlace(copy.Path(), text, 0x13, 0x17);
   CheckAllIndexes(copy.Path(), "updated");
+  // An update of the key finds the entry written otherwise and replaces it.
+  const std::string moved = "Nu\xC3\x9F-Marzipan";
   PatchHyphenPlace(copy.Path(), text, 0x17, 0x13);
   connection->Connect(std::string());
-  EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = '" + text + "'"), 1);
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = '" + moved + "' WHERE A = '" + text + "'"), 1);
+  connection->Disconnect();
+  CheckAllIndexes(copy.Path(), "key updated");
+  PatchHyphenPlace(copy.Path(), moved, 0x17, 0x13);
+  connection->Connect(std::string());
+  EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = '" + moved + "'"), 1);
   connection->Disconnect();
   EXPECT_EQ(testing::MdbCount(copy.Path(), "Table1"), 2);
   CheckAllIndexes(copy.Path(), "deleted");
