@@ -131,7 +131,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_create_collation_v2)                                                                         \
   PLAIN(sqlite3_stmt_readonly)                                                                               \
   PLAIN(sqlite3_value_nochange)                                                                              \
-  PLAIN(sqlite3_column_value)
+  PLAIN(sqlite3_column_value)                                                                                \
+  PLAIN(sqlite3_vtab_distinct)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -163,7 +164,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 101;
+  static constexpr int EntryCount = 102;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 
