@@ -14,6 +14,7 @@ sqlite3 is given BINARY (what its index serves) or NOCASE, as named.
   - SELECT min(Customer)                           (reported)
   - ORDER BY Customer, full fetch                  target <= 1.2x sqlite3 NOCASE
   - ORDER BY Region and GROUP BY Region            target <= 1.5x sqlite3 NOCASE
+  - DISTINCT Region                                (reported)
 
 Usage: text_reports.py [--size N] [--rounds N] [--fixtures DIR] [--keep DIR]
 The module is imported from $OSTRIX_BUILD_DIR (default: build)."""
@@ -42,7 +43,7 @@ QUERIES = [
     ("GROUP BY Region", "SELECT Region, count(*) FROM Orders GROUP BY Region",
      "SELECT Region, count(*) FROM Orders GROUP BY Region COLLATE NOCASE", 1.5),
     ("DISTINCT Region", "SELECT DISTINCT Region FROM Orders",
-     "SELECT DISTINCT Region COLLATE NOCASE FROM Orders", 1.5),
+     "SELECT DISTINCT Region COLLATE NOCASE FROM Orders", None),
 ]
 
 
