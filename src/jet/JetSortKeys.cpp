@@ -5,6 +5,7 @@
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
+#include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 
 #define OSTRIX_UNIT "JetSortKeys"
@@ -228,25 +229,69 @@ void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output
   if (!ascending) output.Invert(start, output.Position() - start);
 }
 
+// The code units of a text, read from UTF-16 as they are.
+class TUtf16Units {
+public:
+  explicit TUtf16Units(std::u16string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  bool Next(char16_t& c) {
+    if (at_ == end_) return false;
+    c = *at_++;
+    return true;
+  }
+
+private:
+  const char16_t* at_;
+  const char16_t* end_;
+};
+
+// The UTF-16 code units of a UTF-8 text, decoded as they are read (as
+// Utf8ToUtf16 decodes them).
+class TUtf8Units {
+public:
+  explicit TUtf8Units(std::string_view text)
+      : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {}
+  bool Next(char16_t& c) {
+    if (pending_ != 0) {
+      c = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (at_ == end_) return false;
+    if (*at_ < 0x80) {
+      c = static_cast<char16_t>(*at_++);
+      return true;
+    }
+    char16_t units[2];
+    if (DecodeUtf8Step(at_, end_, units) == 2) pending_ = units[1];
+    c = units[0];
+    return true;
+  }
+
+private:
+  const unsigned char* at_;
+  const unsigned char* end_;
+  char16_t pending_ = 0;
+};
+
 // The inline section of a text's key (what precedes the end-of-text byte
 // in the general orders, the codes before the marks in the 97 order), one
 // byte at a time. Plain stays true while no code unit has added anything
 // to the later sections of the key.
+template <class TUnits>
 class TInlineCodes {
 public:
-  TInlineCodes(int32_t sortTable, std::u16string_view text)
+  TInlineCodes(int32_t sortTable, TUnits units)
       : general_(sortTable == JetSortTableGeneralLegacy  ? JetSortKeysGeneralLegacy.data()
                  : sortTable == JetSortTableGeneral ? JetSortKeysGeneral.data()
                                                     : nullptr),
-        at_(text.data()),
-        end_(text.data() + text.size()) {}
+        units_(units) {}
 
   bool Plain = true;
 
   bool Next(uint8_t& b) {
     while (code_ == codeEnd_) {
-      if (at_ == end_) return false;
-      const char16_t c = *at_++;
+      char16_t c;
+      if (!units_.Next(c)) return false;
       const TJetSortKeyEntry* e = general_ != nullptr ? &general_[c] : JetSortKeyLookup(JetSortTable97, c);
       if (e == nullptr || e->Kind == skIgnored) continue;
       if (general_ != nullptr) {
@@ -269,8 +314,7 @@ public:
 
 private:
   const TJetSortKeyEntry* general_;
-  const char16_t* at_;
-  const char16_t* end_;
+  TUnits units_;
   const uint8_t* code_ = nullptr;
   const uint8_t* codeEnd_ = nullptr;
 };
@@ -287,11 +331,11 @@ int32_t CompareWholeKeys(int32_t sortTable, std::u16string_view a, std::u16strin
   return keyA.Position() == keyB.Position() ? 0 : (keyA.Position() < keyB.Position() ? -1 : 1);
 }
 
-// The keys of the first 255 code units of each text.
-int32_t CompareKeyTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
-  a = KeyText(a);
-  b = KeyText(b);
-  TInlineCodes codesA(sortTable, a), codesB(sortTable, b);
+// Compares the inline sections of two key texts as they are produced; where
+// they cannot tell, WholeKeys compares the whole keys.
+template <class TUnits, class TWholeKeys>
+int32_t CompareInlineCodes(int32_t sortTable, TUnits a, TUnits b, TWholeKeys wholeKeys) {
+  TInlineCodes<TUnits> codesA(sortTable, a), codesB(sortTable, b);
   for (;;) {
     uint8_t x = 0, y = 0;
     const bool hasX = codesA.Next(x);
@@ -307,10 +351,40 @@ int32_t CompareKeyTexts(int32_t sortTable, std::u16string_view a, std::u16string
     // marks: the whole keys tell.
     const uint8_t other = hasX ? x : y;
     if (sortTable != JetSortTable97 && other > EndOfText) return hasX ? 1 : -1;
-    return CompareWholeKeys(sortTable, a, b);
+    return wholeKeys();
   }
   if (codesA.Plain && codesB.Plain) return 0;
-  return CompareWholeKeys(sortTable, a, b);
+  return wholeKeys();
+}
+
+// The keys of the first 255 code units of each text.
+int32_t CompareKeyTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
+  a = KeyText(a);
+  b = KeyText(b);
+  return CompareInlineCodes(sortTable, TUtf16Units(a), TUtf16Units(b),
+                            [&] { return CompareWholeKeys(sortTable, a, b); });
+}
+
+// The part of a UTF-8 text that its key is made of (KeyText), or false when
+// the text has more than the code units a key holds.
+bool Utf8KeyText(std::string_view& text) {
+  if (text.size() > static_cast<size_t>(MaxKeyTextLength)) {
+    // Never more UTF-16 code units than UTF-8 bytes: they are counted only
+    // for a text of more bytes than that.
+    TUtf8Units units(text);
+    size_t count = 0;
+    for (char16_t c; units.Next(c);)
+      if (++count > static_cast<size_t>(MaxKeyTextLength)) return false;
+  }
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  text = text.substr(0, n);
+  return true;
+}
+
+void CheckSortTable(int32_t sortTable) {
+  if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral && sortTable != JetSortTable97)
+    throw EJetError("Unsupported sort order");
 }
 
 }  // namespace
@@ -361,8 +435,7 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
 }
 
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
-  if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral && sortTable != JetSortTable97)
-    throw EJetError("Unsupported sort order");
+  CheckSortTable(sortTable);
   for (;;) {
     const int32_t c = CompareKeyTexts(sortTable, a, b);
     constexpr size_t keyed = MaxKeyTextLength;
@@ -370,6 +443,28 @@ int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string
     a.remove_prefix(std::min(a.size(), keyed));
     b.remove_prefix(std::min(b.size(), keyed));
   }
+}
+
+int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b) {
+  CheckSortTable(sortTable);
+  std::string_view keyA = a, keyB = b;
+  if (Utf8KeyText(keyA) && Utf8KeyText(keyB)) {
+    return CompareInlineCodes(sortTable, TUtf8Units(keyA), TUtf8Units(keyB), [&] {
+      thread_local std::u16string textA, textB;
+      textA.clear();
+      textB.clear();
+      AppendUtf8ToUtf16(keyA, textA);
+      AppendUtf8ToUtf16(keyB, textB);
+      return CompareWholeKeys(sortTable, textA, textB);
+    });
+  }
+  // A text longer than a key: compared in UTF-16, a key's length at a time.
+  thread_local std::u16string textA, textB;
+  textA.clear();
+  textB.clear();
+  AppendUtf8ToUtf16(a, textA);
+  AppendUtf8ToUtf16(b, textB);
+  return JetCompareTexts(sortTable, textA, textB);
 }
 
 }  // namespace ostrix

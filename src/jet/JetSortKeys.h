@@ -89,5 +89,9 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
 // The keys are compared as they are produced, code unit by code unit, and
 // are built in full only where their first sections agree.
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b);
+// The same for two UTF-8 texts (decoded as Utf8ToUtf16 decodes them), read
+// in place: only texts longer than a key, or whose keys' later sections
+// decide, are converted.
+int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b);
 
 }  // namespace ostrix

@@ -24,69 +24,74 @@ uint32_t FileSystemCodePage() { return CP_UTF8; }
 // ---------------------------------------------------------------------------
 // UTF-8 <-> UTF-16
 
-namespace {
-
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Appends the UTF-16 form of UTF-8 text. Each maximal subpart of an
-// ill-formed sequence becomes one U+FFFD (the Unicode recommendation, also
-// followed by the WHATWG decoder).
+// Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the
+// Unicode recommendation, also followed by the WHATWG decoder).
+int DecodeUtf8Step(const unsigned char*& p, const unsigned char* end, char16_t* out) {
+  const unsigned c = *p;
+  if (c < 0x80) {
+    out[0] = static_cast<char16_t>(c);
+    ++p;
+    return 1;
+  }
+  int need;
+  unsigned lo = 0x80, hi = 0xBF;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    out[0] = kReplacement;
+    ++p;
+    return 1;
+  }
+  ++p;
+  for (int i = 0; i < need; ++i) {
+    if (p >= end || *p < lo || *p > hi) {
+      // The bytes consumed so far form the maximal subpart; the offending
+      // byte is read again as the start of the next sequence.
+      out[0] = kReplacement;
+      return 1;
+    }
+    cp = (cp << 6) | (*p & 0x3F);
+    ++p;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
+namespace {
+
+// Appends the UTF-16 form of UTF-8 text (DecodeUtf8Step, one sequence at a
+// time).
 void DecodeUtf8Into(std::string_view text, char16_t* out, size_t& pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      out[pos++] = static_cast<char16_t>(c);
-      ++p;
+    if (*p < 0x80) {
+      out[pos++] = static_cast<char16_t>(*p++);
       continue;
     }
-    int need;
-    unsigned lo = 0x80, hi = 0xBF;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out[pos++] = kReplacement;
-      ++p;
-      continue;
-    }
-    ++p;
-    bool ok = true;
-    for (int i = 0; i < need; ++i) {
-      if (p >= end || *p < lo || *p > hi) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (*p & 0x3F);
-      ++p;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (!ok) {
-      // The bytes consumed so far form the maximal subpart; the offending
-      // byte is read again as the start of the next sequence.
-      out[pos++] = kReplacement;
-      continue;
-    }
-    if (cp < 0x10000) {
-      out[pos++] = static_cast<char16_t>(cp);
-    } else {
-      cp -= 0x10000;
-      out[pos++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      out[pos++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
+    pos += static_cast<size_t>(DecodeUtf8Step(p, end, out + pos));
   }
 }
 

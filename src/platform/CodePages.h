@@ -51,6 +51,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The same, appending to a buffer the caller reuses.
 void AppendUtf8ToUtf16(std::string_view text, std::u16string& dest);
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& dest);
+// Decodes the UTF-8 sequence at P (P < End) into one or two UTF-16 code
+// units at Out, as the conversions above do, and moves P past it; returns
+// the number of units.
+int DecodeUtf8Step(const unsigned char*& p, const unsigned char* end, char16_t* out);
 
 // Shut-down: frees the cached code-page tables and converters.
 void CodePagesFinalize();

@@ -36,20 +36,15 @@ const TTextCollation& CollationOf(int32_t sortTable) {
   throw EJetError("Unsupported sort order");
 }
 
-// SQLite's comparison of two UTF-8 texts. The texts are widened into
-// buffers the thread keeps, so that a comparison allocates nothing once they
-// have grown. A comparison cannot fail but by a lack of memory, which counts
-// as equal (no exception crosses SQLite).
+// SQLite's comparison of two UTF-8 texts. A comparison cannot fail but by
+// a lack of memory, which counts as equal (no exception crosses SQLite).
 int CompareTexts(void* userData, int lengthA, const void* a, int lengthB, const void* b) noexcept {
   // The same bytes are the same text (GROUP BY and DISTINCT meet them often).
   if (lengthA == lengthB && (lengthA <= 0 || std::memcmp(a, b, static_cast<size_t>(lengthA)) == 0)) return 0;
   try {
-    thread_local std::u16string textA, textB;
-    textA.clear();
-    textB.clear();
-    if (lengthA > 0) AppendUtf8ToUtf16(std::string_view(static_cast<const char*>(a), static_cast<size_t>(lengthA)), textA);
-    if (lengthB > 0) AppendUtf8ToUtf16(std::string_view(static_cast<const char*>(b), static_cast<size_t>(lengthB)), textB);
-    return JetCompareTexts(static_cast<const TTextCollation*>(userData)->SortTable, textA, textB);
+    return JetCompareUtf8Texts(static_cast<const TTextCollation*>(userData)->SortTable,
+                               std::string_view(static_cast<const char*>(a), static_cast<size_t>(std::max(lengthA, 0))),
+                               std::string_view(static_cast<const char*>(b), static_cast<size_t>(std::max(lengthB, 0))));
   } catch (...) {
     return 0;
   }

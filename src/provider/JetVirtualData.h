@@ -344,6 +344,9 @@ private:
   TBytes lowKey_;
   TBytes highKey_;
   bool reversed_ = false;
+  // A walk that returns one entry for each key (the plan's OrderDistinct).
+  bool distinctKeys_ = false;
+  bool walked_ = false;  // the walk has returned an entry
   // The rows of a sorted walk (SortRows) and the next one to visit.
   bool sortedWalk_ = false;
   std::vector<TJetRowId> sortedRows_;

@@ -460,6 +460,11 @@ TOrderKind OrderKindOf(const TJetColumn& column) {
     case jdtYesNo:
       return okExact;
     case jdtCurrency:  // SQLite sees amount / 10000 as a double
+    // SQLite hands over an ORDER BY of a text column only under the
+    // column's declared collation, which compares as the index keys do; an
+    // index written elsewhere may hold other keys for texts that compare
+    // equal.
+    case jdtShortText:
       return okMonotone;
     case jdtSingle:
     case jdtDouble:  // SQLite sees NaN as NULL
@@ -619,6 +624,9 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
     const TJetIndexData& data = *Table->Indexes[i]->IndexData;
     bool reversed = false;
     if (!WalkGivesOrder(*this, data, order, reversed)) continue;
+    // One entry of each key is one row of each distinct value only where
+    // the ordered columns make the whole key.
+    if (order.size() != data.Columns.size()) constraint.OrderDistinct = false;
     // A term on the leading column of another index narrows better: SQLite
     // sorts what that search finds.
     for (const auto& other : Table->Indexes) {
@@ -710,6 +718,8 @@ void TJetVirtualCursor::Filter() {
   Index = walk.Index;
   source.LastSearchIndex = Index;
   reversed_ = ordered && Constraint.OrderReversed;
+  distinctKeys_ = false;
+  walked_ = false;
   sortedWalk_ = false;
   sortedRows_.clear();
   sortedAt_ = 0;
@@ -722,10 +732,10 @@ void TJetVirtualCursor::Filter() {
     if (ordered && NeedsSortedRows(data)) {
       SortRows(data);
       sortedWalk_ = true;
-    } else if (reversed_) {
-      place_ = data.FindPosition(TJetEntry(highKey_, JetLastRowId));
     } else {
-      place_ = data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
+      distinctKeys_ = ordered && Constraint.OrderDistinct;
+      place_ = reversed_ ? data.FindPosition(TJetEntry(highKey_, JetLastRowId))
+                         : data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
     }
   } else {
     if (!scan_) scan_ = TJetCursor::CreateScan(source.Table);
@@ -736,17 +746,26 @@ void TJetVirtualCursor::Filter() {
 
 bool TJetVirtualCursor::NextIndexEntry() {
   TJetIndexData& data = *Index->IndexData;
-  TJetEntryPosition next;
-  if (reversed_) {
-    // The start place lies after the last entry at or below the high key.
-    if (!data.PrevPosition(place_, next)) return false;
+  // Every entry the walk stops at is returned, so after the first the
+  // entry at the place is the one returned last.
+  for (;;) {
+    TJetEntryPosition next;
+    if (reversed_) {
+      // The start place lies after the last entry at or below the high key.
+      if (!data.PrevPosition(place_, next)) return false;
+      if (CompareKeyWithBound(next.Entry.Key, lowKey_) < 0) return false;
+    } else {
+      // The start place lies before the first entry at or above the low key.
+      if (!data.NextPosition(place_, next)) return false;
+      if (CompareKeyWithBound(next.Entry.Key, highKey_) > 0) return false;
+    }
+    const bool again = distinctKeys_ && walked_ && next.Entry.Key == place_.Entry.Key;
     place_ = std::move(next);
-    return CompareKeyWithBound(place_.Entry.Key, lowKey_) >= 0;
+    if (!again) {
+      walked_ = true;
+      return true;
+    }
   }
-  // The start place lies before the first entry at or above the low key.
-  if (!data.NextPosition(place_, next)) return false;
-  place_ = std::move(next);
-  return CompareKeyWithBound(place_.Entry.Key, highKey_) <= 0;
 }
 
 bool TJetVirtualCursor::NeedsSortedRows(TJetIndexData& data) const {

@@ -154,6 +154,10 @@ struct TVirtualConstraint {
   // order (FindOrderIndex), -1 for none; walked from its end when reversed.
   int32_t OrderIndex = -1;
   bool OrderReversed = false;
+  // That walk may return one row for each key of the index (SQLite wants
+  // distinct values of the ORDER BY columns, which make the whole key, and
+  // tests nothing else of the rows).
+  bool OrderDistinct = false;
   std::vector<TVirtualConstraintItem> Items;
 };
 

@@ -133,7 +133,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_stmt_readonly)                                                                               \
   PLAIN(sqlite3_value_nochange)                                                                              \
   PLAIN(sqlite3_column_value)                                                                                \
-  PLAIN(sqlite3_keyword_check)
+  PLAIN(sqlite3_keyword_check)                                                                               \
+  PLAIN(sqlite3_vtab_distinct)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -165,7 +166,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 102;
+  static constexpr int EntryCount = 103;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

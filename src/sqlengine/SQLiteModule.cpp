@@ -96,7 +96,7 @@ int SQLiteBCDCollation(void* /*userData*/, int lengthA, const void* a, int lengt
 
 std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
   std::string text = std::to_string(plan.LocalIndex) + " " + std::to_string(plan.KeyItem) + " " +
-                     std::to_string(plan.OrderIndex) + " " + (plan.OrderReversed ? "1" : "0") + " " +
+                     std::to_string(plan.OrderIndex) + " " + std::to_string((plan.OrderReversed ? 1 : 0) | (plan.OrderDistinct ? 2 : 0)) + " " +
                      std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
@@ -145,7 +145,8 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
   if (!reader.Number(plan.LocalIndex) || !reader.Number(plan.KeyItem) || !reader.Number(plan.OrderIndex) ||
       !reader.Number(reversed) || !reader.Number(count))
     return false;
-  plan.OrderReversed = reversed != 0;
+  plan.OrderReversed = (reversed & 1) != 0;
+  plan.OrderDistinct = (reversed & 2) != 0;
   if (count > text.size()) return false;
   plan.Items.resize(count);
   int32_t arg = 1;
@@ -277,12 +278,19 @@ uint8_t CollationKindOf(std::string_view name) {
   return vclOther;
 }
 
+int EntryIndex(std::string_view name) {
+  for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i)
+    if (TCustomSQLite3API::EntryName(i) == name) return i;
+  return -1;
+}
+
 int VtabCollationEntry() {
-  static const int index = [] {
-    for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i)
-      if (TCustomSQLite3API::EntryName(i) == "sqlite3_vtab_collation") return i;
-    return -1;
-  }();
+  static const int index = EntryIndex("sqlite3_vtab_collation");
+  return index;
+}
+
+int VtabDistinctEntry() {
+  static const int index = EntryIndex("sqlite3_vtab_distinct");
   return index;
 }
 
@@ -327,6 +335,16 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       if (column < 0 || static_cast<size_t>(column) >= data.FieldDescs.size()) break;
       order.push_back(TVirtualOrderTerm{column, info->aOrderBy[i].desc != 0});
     }
+    // Distinct values of the ORDER BY columns are all SQLite asks for when
+    // it wants them (DISTINCT), has no term to test on the rows and reads
+    // no other column.
+    if (info->nConstraint == 0 && VtabDistinctEntry() >= 0 && !api.IsStub(VtabDistinctEntry()) &&
+        api.sqlite3_vtab_distinct(info) >= 2) {
+      sqlite3_uint64 orderColumns = 0;
+      for (const TVirtualOrderTerm& term : order)
+        orderColumns |= term.FieldIndex < 63 ? sqlite3_uint64{1} << term.FieldIndex : sqlite3_uint64{1} << 63;
+      constraint.OrderDistinct = (info->colUsed & ~orderColumns) == 0;
+    }
     ordered = static_cast<int>(order.size()) == info->nOrderBy && data.FindOrderIndex(constraint, order);
   }
   if (arg == 1 && !ordered) return;  // nothing usable: SQLite scans and tests every term
@@ -359,6 +377,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   plan.LocalIndex = constraint.LocalIndex;
   plan.OrderIndex = ordered ? constraint.OrderIndex : -1;
   plan.OrderReversed = ordered && constraint.OrderReversed;
+  plan.OrderDistinct = ordered && constraint.OrderDistinct;
   for (size_t i = 0; i < constraint.Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint.Items[i];
     if (!item.InUse()) continue;

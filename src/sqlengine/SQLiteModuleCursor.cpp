@@ -34,6 +34,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     Constraint.KeyItem = plan.KeyItem;
     Constraint.OrderIndex = plan.OrderIndex;
     Constraint.OrderReversed = plan.OrderReversed;
+    Constraint.OrderDistinct = plan.OrderDistinct;
     Constraint.Items = std::move(plan.Items);
   }
   Constraint.IndexPosition = -1;

@@ -278,6 +278,34 @@ TEST(JetSortKeys, LongTextsCompareOnPastTheirKeys) {
   EXPECT_THROW(JetCompareTexts(3, u"a", u"b"), EJetError);
 }
 
+// UTF-8 texts compare as their UTF-16 forms do: every pair of the texts
+// above, long texts of multi-byte characters about the 255 code units of a
+// key, and ill-formed UTF-8 (each maximal subpart one U+FFFD).
+TEST(JetSortKeys, Utf8TextsCompareAsTheirUtf16Forms) {
+  std::vector<std::string> texts = {
+      "", " ", "a", "A", "\xC3\xA0", "apple", "APPLE  ", "Apfel", "\xC3\x84pfel", "M\xC3\xBCnchen", "Muenchen",
+      "stra\xC3\x9F" "e", "strasse", "\xC3\xA6on", "aeon", "co-op", "coop", "e\xCC\x81", "\xC3\xA9", "\xE3\x81\x81",
+      "\xE3\x82\xA2", "\xEF\xBD\xB1", std::string("a\0b", 3), "a\xF0\x9F\x98\x80" "a", "\xCE\x94" "elta", "\xCE\xB4" "elta",
+      "x\xC2\xADy", "xy", "\xE2\x82\xAC" "5", "a\x80" "b", "a\xE0\x80" "b", "a\xF0\x9F\x98", "a\xED\xA0\x80", "\xFF",
+      "a\xEF\xBF\xBD" "b"};
+  const std::string head(255, 'a');
+  for (const char* tail : {"", "x", "X", "\xC3\xA4", " ", "  b"}) {
+    texts.push_back(head + tail);
+    texts.push_back(head.substr(0, 254) + tail);
+    texts.push_back("\xC3\xA4" + head.substr(0, 253) + tail);
+    texts.push_back("\xF0\x9F\x98\x80" + head.substr(0, 253) + tail);
+    std::string wide;
+    for (int i = 0; i < 130; ++i) wide += "\xC3\xA9";
+    texts.push_back(wide + tail);
+  }
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (const std::string& a : texts)
+      for (const std::string& b : texts)
+        ASSERT_EQ(Sign(JetCompareUtf8Texts(table, a, b)), Sign(JetCompareTexts(table, Utf8ToUtf16(a), Utf8ToUtf16(b))))
+            << table << " [" << a << "] / [" << b << "]";
+  EXPECT_THROW(JetCompareUtf8Texts(3, "a", "b"), EJetError);
+}
+
 TEST(JetSortKeys, SortTableOfASortOrder) {
   EXPECT_EQ(JetSortTableOf(JetSortOrderGeneralLegacy, jtJet4), 0);
   EXPECT_EQ(JetSortTableOf(JetSortOrderGeneral, jtJet14), 1);

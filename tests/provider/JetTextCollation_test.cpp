@@ -206,6 +206,74 @@ TEST(JetTextCollation, JoinsMatchKeysOfOtherCase) {
   }
 }
 
+// The details of the statement's query plan, "; " between them.
+std::string Plan(Database& db, const std::string& sql) {
+  sqlite3* handle = db.connection->Handle();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(handle, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    return "error: " + std::string(sqlite3_errmsg(handle));
+  std::string plan;
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "; ";
+  sqlite3_finalize(stmt);
+  return plan;
+}
+
+// ORDER BY, GROUP BY, DISTINCT, min and max of a text column under its own
+// collation walk the column's index instead of sorting: the rows come in
+// the index's order (nulls first), a DISTINCT reads one entry a key, and
+// every answer is the answer of the same query with the index unused (+B).
+TEST(JetTextCollation, OrderAndDistinctWalkTheColumnsIndex) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    db.Exec("INSERT INTO Table1 (A, B) VALUES ('N1', NULL)");
+    db.Exec("INSERT INTO Table1 (A, B) VALUES ('N2', NULL)");
+    TJetVirtualData& source = db.Source("Table1");
+    const std::string collation = source.FieldCollation(1);
+
+    const Rows order = db.IndexOrder("Table1", "B");
+    EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY B"), order);
+    EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY B DESC"), Rows(order.rbegin(), order.rend()));
+    for (const char* sql : {"SELECT rowid FROM Table1 ORDER BY B", "SELECT B FROM Table1 ORDER BY B DESC",
+                            "SELECT count(*) FROM Table1 GROUP BY B", "SELECT DISTINCT B FROM Table1 ORDER BY B"})
+      EXPECT_EQ(Plan(db, sql).find("TEMP B-TREE"), std::string::npos) << sql << ": " << Plan(db, sql);
+    EXPECT_NE(Plan(db, "SELECT B FROM Table1 ORDER BY B").find("VIRTUAL TABLE INDEX"), std::string::npos);
+    // Another collation is SQLite's to sort.
+    EXPECT_NE(Plan(db, "SELECT B FROM Table1 ORDER BY B COLLATE BINARY").find("TEMP B-TREE"), std::string::npos);
+    EXPECT_EQ(db.Query("SELECT B FROM Table1 WHERE B IN ('apple', 'zebra', 'United Package') ORDER BY B COLLATE BINARY"),
+              (Rows{"APPLE", "United Package", "apple", "zebra"}));
+
+    for (const char* groups : {"SELECT count(*), min(A) FROM Table1 GROUP BY %s",
+                               "SELECT count(*) FROM Table1 GROUP BY %s ORDER BY %s DESC",
+                               "SELECT count(*) FROM (SELECT DISTINCT %s FROM Table1)",
+                               "SELECT count(*) FROM (SELECT DISTINCT %s FROM Table1 ORDER BY %s DESC)",
+                               "SELECT count(*) FROM (SELECT DISTINCT %s AS x FROM Table1) WHERE x IS NULL"}) {
+      std::string indexed = groups, scanned = groups;
+      for (size_t at; (at = indexed.find("%s")) != std::string::npos;) indexed.replace(at, 2, "B");
+      for (size_t at; (at = scanned.find("%s")) != std::string::npos;) scanned.replace(at, 2, "+B");
+      EXPECT_EQ(db.Query(indexed), db.Query(scanned)) << indexed;
+    }
+    // One entry a key: the DISTINCT reads no more rows than it returns.
+    const Rows distinct = db.Query("SELECT DISTINCT B FROM Table1");
+    const int64_t before = source.RowsRead;
+    EXPECT_EQ(db.Query("SELECT DISTINCT B FROM Table1").size(), distinct.size());
+    EXPECT_EQ(source.RowsRead - before, static_cast<int64_t>(distinct.size()));
+    EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B FROM Table1)"),
+              db.Query("SELECT count(*) FROM (SELECT DISTINCT +B FROM Table1)"));
+    // A term to test, or another column read, keeps every row.
+    EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B FROM Table1 WHERE A LIKE 'K%')"),
+              db.Query("SELECT count(*) FROM (SELECT DISTINCT +B FROM Table1 WHERE A LIKE 'K%')"));
+    EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B, A FROM Table1)"),
+              db.Query("SELECT count(*) FROM Table1"));
+    for (const char* f : {"min", "max"})
+      EXPECT_EQ(db.Query(std::string("SELECT (SELECT ") + f + "(B) FROM Table1) = (SELECT " + f +
+                         "(+B) FROM Table1) COLLATE " + collation),
+                Rows{"1"})
+          << f;
+  }
+}
+
 // The saved-query translator compares, sorts and ranges texts under the
 // collation the catalog names.
 class CollationCatalog : public TAccessQueryCatalog {
