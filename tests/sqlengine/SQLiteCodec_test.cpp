@@ -248,7 +248,9 @@ TEST(LiteStaticVirtual, SqlAttachOfAFileIsRefusedOnAKeyedConnection) {
       EXPECT_EQ(e.ErrorCode & 0xFF, SQLITE_AUTH) << sql;
       EXPECT_EQ(message.find("AttachDatabase") != std::string::npos, !vacuum) << message;
       EXPECT_EQ(message.find("VACUUM INTO a file is refused") != std::string::npos, vacuum) << message;
-      if (vacuum) EXPECT_EQ(message.find("ATTACH"), std::string::npos) << message;
+      if (vacuum) {
+        EXPECT_EQ(message.find("ATTACH"), std::string::npos) << message;
+      }
     }
     EXPECT_FALSE(FileExists(auxPath)) << sql;
   };
