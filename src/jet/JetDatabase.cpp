@@ -3,9 +3,13 @@
 #include "jet/JetDatabase.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
+#include "jet/JetIndex.h"
+#include "jet/JetIndexEntry.h"
 #include "jet/JetProperties.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
@@ -240,17 +244,74 @@ void TJetDatabase::CheckCodec() {
   if (header.GetIntAt(Format->EncodingKeyOffset) != 0) throw EJetError("Encrypted databases are not supported yet");
 }
 
+namespace {
+
+// Whether the finder's indexes serve the catalog: each holds one entry per
+// catalog row, and finds every row by its parent and name, and by its id.
+// A damaged index page (refused as damaged, or leading a search astray)
+// answers false; a catalog row that cannot be read raises.
+bool CatalogIndexesServe(TJetTable* catalog, TJetDefaultTableFinder& finder) {
+  struct Row {
+    int32_t ParentId;
+    std::string Name;
+    int32_t Id;
+  };
+  std::vector<Row> rows;
+  {
+    std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(catalog);
+    auto columns = NameSet({jcnParentId, jcnName, jcnId});
+    while (scan->MoveToNextRow()) {
+      std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(columns.get());
+      rows.push_back({row->GetAsInteger(CatalogName(jcnParentId)), row->GetAsString(CatalogName(jcnName)),
+                      row->GetAsInteger(CatalogName(jcnId))});
+    }
+  }
+  try {
+    for (TJetIndex* index : {finder.NameIndex, finder.IdIndex}) {
+      if (index == nullptr) continue;
+      TJetIndexData& data = *index->IndexData;
+      size_t entries = 0;
+      TJetEntryPosition at = data.FindPosition(JetFirstEntry);
+      for (TJetEntryPosition next; data.NextPosition(at, next); at = next)
+        if (++entries > rows.size()) return false;
+      if (entries != rows.size()) return false;
+    }
+    auto ids = NameSet({jcnId});
+    for (const Row& row : rows) {
+      if (finder.FindObjectId(row.ParentId, row.Name) != row.Id) return false;
+      std::unique_ptr<TJetRow> found = finder.GetObjectRowById(row.Id, ids.get());
+      if (!found || found->GetAsInteger(CatalogName(jcnId)) != row.Id) return false;
+    }
+  } catch (const EJetError&) {
+    return false;
+  }
+  finder.Cursor->BeforeFirst();
+  return true;
+}
+
+}  // namespace
+
 void TJetDatabase::OpenCatalog() {
   Catalog = FindTable("MSysObjects", JetCatalogTablePage, JetSystemObjectFlags, JetObjectTable);
   // Version 3 catalogs are scanned; the later ones are searched through
-  // their index on (ParentId, Name), and on Id for ids.
+  // their index on (ParentId, Name), and on Id for ids, while those find
+  // every catalog row: a catalog whose index is damaged is scanned too.
   TJetIndex* nameIndex = nullptr;
   if (!UseCatalogScan)
     nameIndex = Catalog->FindIndexByColumns({CatalogName(jcnParentId), CatalogName(jcnName)}, 2);
   if (nameIndex != nullptr) {
-    TableFinder = std::make_unique<TJetDefaultTableFinder>(
-        this, nameIndex, Catalog->FindIndexByColumns({CatalogName(jcnId)}, 2));
-  } else {
+    std::unique_ptr<TJetDefaultTableFinder> finder;
+    try {
+      finder = std::make_unique<TJetDefaultTableFinder>(this, nameIndex,
+                                                        Catalog->FindIndexByColumns({CatalogName(jcnId)}, 2));
+    } catch (const EJetError&) {
+    }
+    if (finder && CatalogIndexesServe(Catalog, *finder))
+      TableFinder = std::move(finder);
+    else
+      UseCatalogScan = true;
+  }
+  if (TableFinder == nullptr) {
     TableFinder = std::make_unique<TJetFallbackTableFinder>(this, TJetCursor::CreateScan(Catalog));
     TableFinder->Cursor->MatchMode = jmmIgnoreCase;
   }

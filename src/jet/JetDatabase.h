@@ -368,6 +368,9 @@ public:
   std::string FileName;
   bool ReadOnly = false;
   bool AllowAutoNumberInsert = true;
+  // The catalog is read by scans: a version 3 file, or a later one whose
+  // catalog indexes (on ParentId and Name, on Id) do not find every catalog
+  // row, as a damaged index page would have them.
   bool UseCatalogScan = false;
   int32_t TablesParentId = 0;
   std::unique_ptr<TJetFormat> Format;

@@ -31,20 +31,39 @@ constexpr const char* kSharingViolationHere =
 // exclusive and shared locks on each. The lock is taken and released under
 // the same mutex, so that a conflict seen by one opener is always explained
 // by the registry as it is at that moment.
+//
+// The registry belongs to the process that noted its locks: a child made by
+// fork() inherits a copy, but the locks in it are its parent's (the child
+// shares the parent's open file descriptions, not its connections), so the
+// child starts with an empty registry, and closing a file it inherited
+// takes nothing off it. The registry and its mutex are created once and
+// never destroyed: a file closed while the process exits (a connection
+// freed late in the interpreter's shutdown) still finds them.
 struct TLockedFile {
   int32_t Exclusive = 0;
   int32_t Shared = 0;
 };
 using TFileIdentity = std::pair<uint64_t, uint64_t>;
 
+struct TLockedFiles {
+  pid_t Owner = 0;
+  std::map<TFileIdentity, TLockedFile> Files;
+};
+
 std::mutex& LockedFilesMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
+// The registry of this process; under LockedFilesMutex.
 std::map<TFileIdentity, TLockedFile>& LockedFiles() {
-  static std::map<TFileIdentity, TLockedFile> files;
-  return files;
+  static auto* registry = new TLockedFiles();
+  const pid_t self = ::getpid();
+  if (registry->Owner != self) {
+    registry->Files.clear();
+    registry->Owner = self;
+  }
+  return registry->Files;
 }
 
 // Whether a lock this process holds on the file conflicts with Operation.
@@ -57,7 +76,7 @@ bool HeldHere(const TFileIdentity& id, int operation) {
 void Register(const TFileIdentity& id, int operation, int delta) {
   TLockedFile& f = LockedFiles()[id];
   (operation == LOCK_EX ? f.Exclusive : f.Shared) += delta;
-  if (f.Exclusive == 0 && f.Shared == 0) LockedFiles().erase(id);
+  if (f.Exclusive <= 0 && f.Shared <= 0) LockedFiles().erase(id);
 }
 
 std::string SystemMessage(int err) { return std::strerror(err); }
@@ -108,7 +127,8 @@ TFile::~TFile() {
   }
   std::lock_guard<std::mutex> guard(LockedFilesMutex());
   if (fd_ >= 0) ::close(fd_);  // releases the share lock with the description
-  Register({device_, inode_}, lockOperation_, -1);
+  // A file inherited through fork() was noted by the parent only.
+  if (lockOwner_ == ::getpid()) Register({device_, inode_}, lockOperation_, -1);
 }
 
 std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, TFileShare share) {
@@ -146,6 +166,7 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, 
     file->lockOperation_ = operation;
     file->device_ = id.first;
     file->inode_ = id.second;
+    file->lockOwner_ = ::getpid();
     Register(id, operation, 1);
   }
   return file;

@@ -47,9 +47,11 @@ private:
   int fd_;
   std::string path_;
   TFileAccess access_;
-  // The share lock held (LOCK_EX or LOCK_SH), 0 for none, and the file's
-  // identity under which this process notes it.
+  // The share lock held (LOCK_EX or LOCK_SH), 0 for none, the file's
+  // identity under which this process notes it, and the process that took
+  // it (a child made by fork() inherits the object, not the note).
   int lockOperation_ = 0;
+  int lockOwner_ = 0;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };

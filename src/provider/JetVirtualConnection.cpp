@@ -491,9 +491,16 @@ bool TJetVirtualTransaction::GetActive() {
   return Active;
 }
 
+bool TJetVirtualTransaction::InSQLTransaction() const {
+  if (Connections.Count() == 0) return false;
+  TJetVirtualConnection* connection = JetEngineConnection(Connections.GetItem(0));
+  return connection && connection->GetConnected() && connection->API && connection->API->Handle &&
+         connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
+}
+
 bool TJetVirtualTransaction::GetInTransaction(bool flag) {
   SyncActive();
-  return TCRTransaction::GetInTransaction(flag);
+  return TCRTransaction::GetInTransaction(flag) || InSQLTransaction();
 }
 
 void TJetVirtualTransaction::StartTransaction() {
@@ -508,8 +515,16 @@ void TJetVirtualTransaction::StartTransaction() {
 }
 
 void TJetVirtualTransaction::Commit() {
+  TJetVirtualConnection* connection = EngineConnection();
+  if (InSQLTransaction()) {
+    // The SQL transaction ends first, with everything it and its savepoints
+    // hold: the tables' bracket commits the file's transaction it opened, or
+    // leaves its changes to this one.
+    connection->ExecSQL("COMMIT");
+    if (!GetActive()) return;
+  }
   CheckActive();
-  TJetDatabase& database = *EngineConnection()->Database;
+  TJetDatabase& database = *connection->Database;
   Active = false;
   savepoints_.clear();
   try {
@@ -525,8 +540,28 @@ void TJetVirtualTransaction::Commit() {
 }
 
 void TJetVirtualTransaction::Rollback() {
+  TJetVirtualConnection* connection = EngineConnection();
+  if (InSQLTransaction()) {
+    // The SQL transaction and its savepoints end undone (the tables' bracket
+    // rolls back what it holds); a failure there leaves the file's
+    // transaction to be rolled back all the same.
+    try {
+      connection->ExecSQL("ROLLBACK");
+    } catch (...) {
+      if (GetActive()) {
+        Active = false;
+        savepoints_.clear();
+        try {
+          connection->Database->Rollback();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (!GetActive()) return;
+  }
   CheckActive();
-  TJetDatabase& database = *EngineConnection()->Database;
+  TJetDatabase& database = *connection->Database;
   Active = false;
   savepoints_.clear();
   database.Rollback();

@@ -156,13 +156,20 @@ public:
   // the one a running statement opened for itself); none once the file is
   // closed.
   bool GetActive() override;
+  // Active, or an SQL transaction (BEGIN, or a SAVEPOINT outside one) is
+  // open on the connection: the connection's transaction and SQL's are one
+  // for whoever ends them (Commit and Rollback end both).
   bool GetInTransaction(bool flag) override;
   // "There are no connections in the transaction", "One of the connections
   // in the transaction is not active", "Can't perform operation on active
   // transaction" (the database is in a transaction already).
   void StartTransaction() override;
-  // Both raise "Can't perform operation on inactive transaction" unless
-  // active.
+  // Both end an open SQL transaction first, with its savepoints: Commit
+  // keeps everything it holds (its COMMIT), Rollback undoes it (its
+  // ROLLBACK), so that no later ROLLBACK or ROLLBACK TO of SQL can answer
+  // for changes that were already made or dropped. Then the explicit
+  // transaction ends, when one is active. Both raise "Can't perform
+  // operation on inactive transaction" when neither is open.
   void Commit() override;
   void Rollback() override;
   // Each raises "Can't perform operation on inactive transaction" unless
@@ -176,6 +183,8 @@ public:
 
   // The Jet connection of the first connection of the list.
   TJetVirtualConnection* EngineConnection() const;
+  // Whether the SQL engine of that connection is inside a transaction.
+  bool InSQLTransaction() const;
 
 private:
   void SyncActive();

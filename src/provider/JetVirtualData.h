@@ -221,7 +221,8 @@ public:
   // index.
   bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
   // Whether searches may go through the table's indexes. The catalog of a
-  // version 3 file is read by a scan, as the database itself reads it: the
+  // version 3 file, and of a later one whose indexes do not find every
+  // catalog row, is read by a scan, as the database itself reads it: the
   // tables listed are those the database finds, and a damaged catalog index
   // cannot hide any of them.
   bool SearchesByIndex() const;

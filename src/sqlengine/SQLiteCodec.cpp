@@ -296,6 +296,7 @@ namespace {
 struct TAttachGuard {
   int Passes = 0;        // TLiteAttachPass scopes open
   bool Refused = false;  // a refusal not reported yet
+  bool Vacuum = false;   // the refused ATTACH was VACUUM INTO's
 };
 
 // By connection, under the codec lock.
@@ -316,6 +317,20 @@ bool IsKeyedConnection(sqlite3* db) {
   return false;
 }
 
+// Whether a VACUUM statement of db is running: VACUUM INTO attaches its
+// target file with an ATTACH statement of its own, which the authorizer
+// sees while the VACUUM runs.
+bool VacuumRunning(sqlite3* db) {
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt; stmt = sqlite3_next_stmt(db, stmt)) {
+    if (!sqlite3_stmt_busy(stmt)) continue;
+    const char* sql = sqlite3_sql(stmt);
+    if (!sql) continue;
+    while (*sql && static_cast<unsigned char>(*sql) <= ' ') ++sql;
+    if (sqlite3_strnicmp(sql, "VACUUM", 6) == 0) return true;
+  }
+  return false;
+}
+
 int AttachAuthorizer(void* data, int action, const char* file, const char*, const char*, const char*) {
   if (action != SQLITE_ATTACH) return SQLITE_OK;
   if (file && (!*file || std::strcmp(file, ":memory:") == 0)) return SQLITE_OK;
@@ -326,8 +341,12 @@ int AttachAuthorizer(void* data, int action, const char* file, const char*, cons
     if (it == AttachGuards().end() || it->second.Passes > 0) return SQLITE_OK;
   }
   if (!IsKeyedConnection(db)) return SQLITE_OK;
+  const bool vacuum = VacuumRunning(db);
   CriticalSectionGuard guard(LiteCodecLock());
-  if (auto it = AttachGuards().find(db); it != AttachGuards().end()) it->second.Refused = true;
+  if (auto it = AttachGuards().find(db); it != AttachGuards().end()) {
+    it->second.Refused = true;
+    it->second.Vacuum = vacuum;
+  }
   return SQLITE_DENY;
 }
 
@@ -351,9 +370,14 @@ bool LiteCodecAttachRefused(sqlite3* db, std::string& message) {
   auto it = AttachGuards().find(db);
   if (it == AttachGuards().end() || !it->second.Refused) return false;
   it->second.Refused = false;
-  message =
-      "ATTACH of a file is refused on an encrypted connection: SQL's ATTACH cannot key the file, which would be "
-      "written unencrypted. Attach it with the connection's AttachDatabase call, which takes the key";
+  if (it->second.Vacuum)
+    message =
+        "VACUUM INTO a file is refused on an encrypted connection: it cannot key the copy, which would be written "
+        "unencrypted";
+  else
+    message =
+        "ATTACH of a file is refused on an encrypted connection: SQL's ATTACH cannot key the file, which would be "
+        "written unencrypted. Attach it with the connection's AttachDatabase call, which takes the key";
   return true;
 }
 

@@ -154,7 +154,9 @@ void LiteCodecForgetAttachKey(const std::string& path);
 // unnamed temporary database are not files) while any of its schemas is
 // keyed, except through TSQLiteConnection::AttachDatabase (TLiteAttachPass).
 // A refused statement fails to prepare with SQLITE_AUTH; LiteCodecAttachRefused
-// then answers true once and gives the message to report.
+// then answers true once and gives the message to report. VACUUM INTO a file
+// attaches it the same way and is refused too, in a message naming VACUUM
+// INTO.
 void LiteCodecGuardAttach(sqlite3* db);
 // After the connection was closed (the handle is gone).
 void LiteCodecUnguardAttach(sqlite3* db);

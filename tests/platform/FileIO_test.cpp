@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,19 +109,22 @@ TEST_F(FileIOTest, ShareModesConflictWithinOneProcess) {
 // A conflict with a lock of this process names another connection; one
 // with another process's lock names another process. Two names of one file
 // are one file.
+// The message of an open in mode m refused, or "opened".
+std::string MessageOf(const std::string& path, Mode m) {
+  try {
+    TFile::Open(path, m.access, m.share);
+  } catch (const EInOutError& e) {
+    return e.Message;
+  }
+  return "opened";
+}
+
+std::string Refused(const std::string& path, const char* holder) {
+  return "Cannot open file \"" + path + "\". The process cannot access the file because it is being used by another " +
+         holder + ".";
+}
+
 TEST_F(FileIOTest, SharingViolationMessageNamesTheHolder) {
-  auto messageOf = [](const std::string& path, Mode m) {
-    try {
-      TFile::Open(path, m.access, m.share);
-    } catch (const EInOutError& e) {
-      return e.Message;
-    }
-    return std::string("opened");
-  };
-  auto refused = [](const std::string& path, const char* holder) {
-    return "Cannot open file \"" + path + "\". The process cannot access the file because it is being used by another " +
-           holder + ".";
-  };
   const std::string otherName = dir_ + "/other.mdb";
   ASSERT_EQ(::link(path_.c_str(), otherName.c_str()), 0);
   struct Case {
@@ -136,23 +140,79 @@ TEST_F(FileIOTest, SharingViolationMessageNamesTheHolder) {
     SCOPED_TRACE(c.name);
     {
       auto held = TFile::Open(path_, c.held.access, c.held.share);
-      EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "connection"));
-      EXPECT_EQ(messageOf(otherName, c.wanted), refused(otherName, "connection"));
+      EXPECT_EQ(MessageOf(path_, c.wanted), Refused(path_, "connection"));
+      EXPECT_EQ(MessageOf(otherName, c.wanted), Refused(otherName, "connection"));
     }
     // Held by a child process: the same conflict names another process.
     WhileAChildHolds(path_, c.held,
-                     [&] { EXPECT_EQ(messageOf(path_, c.wanted), refused(path_, "process")); });
+                     [&] { EXPECT_EQ(MessageOf(path_, c.wanted), Refused(path_, "process")); });
     // Nothing stays noted after the holders went.
-    EXPECT_EQ(messageOf(path_, c.wanted), "opened");
+    EXPECT_EQ(MessageOf(path_, c.wanted), "opened");
   }
   // Two readers that share the file leave nothing behind either.
   {
     auto a = TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
     auto b = TFile::Open(otherName, TFileAccess::Read, TFileShare::DenyWrite);
-    EXPECT_EQ(messageOf(path_, kRwExcl), refused(path_, "connection"));
+    EXPECT_EQ(MessageOf(path_, kRwExcl), Refused(path_, "connection"));
   }
-  EXPECT_EQ(messageOf(path_, kRwExcl), "opened");
+  EXPECT_EQ(MessageOf(path_, kRwExcl), "opened");
   ::unlink(otherName.c_str());
+}
+
+// A child made by fork() inherits the parent's open files but not its
+// connections: a file the parent holds is held by another process for the
+// child, also after the child closed what it inherited, and the child's own
+// opens and closes are noted as its own.
+TEST_F(FileIOTest, ForkedChildSeesItsParentAsAnotherProcess) {
+  auto held = TFile::Open(path_, kRwExcl.access, kRwExcl.share);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int result = 0;
+    if (MessageOf(path_, kRoDenyWrite) != Refused(path_, "process")) result |= 1;
+    held.reset();
+    if (MessageOf(path_, kRoDenyWrite) != Refused(path_, "process")) result |= 2;
+    const std::string other = dir_ + "/child.mdb";
+    int fd = ::open(other.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) ::_exit(64);
+    ::close(fd);
+    {
+      auto own = TFile::Open(other, kRwExcl.access, kRwExcl.share);
+      if (MessageOf(other, kRoDenyWrite) != Refused(other, "connection")) result |= 4;
+    }
+    if (MessageOf(other, kRwExcl) != "opened") result |= 8;
+    ::unlink(other.c_str());
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's note stands.
+  EXPECT_EQ(MessageOf(path_, kRoDenyWrite), Refused(path_, "connection"));
+  held.reset();
+  EXPECT_EQ(MessageOf(path_, kRwExcl), "opened");
+}
+
+// Made before any file was opened, so destroyed after everything the
+// file layer made at its first open (static objects go in the reverse order
+// of their making).
+std::unique_ptr<TFile> gClosedAtExit;
+
+// A file closed while the process exits, after the static objects made
+// later were destroyed (as a connection freed late in an interpreter's
+// shutdown is), still finds the registry of held files.
+TEST_F(FileIOTest, AFileClosedDuringExitFindsTheRegistry) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    gClosedAtExit = TFile::Open(path_, kRwExcl.access, kRwExcl.share);
+    std::exit(MessageOf(path_, kRoDenyWrite) == Refused(path_, "connection") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileIOTest, ClosingAnotherDescriptorKeepsTheLock) {

@@ -271,9 +271,10 @@ TEST(JetVirtualConnection, CatalogListsUserAndLinkedTablesByName) {
 }
 
 // Copies of files whose catalog index pages were written over one another
-// (two of them swapped): the connection lists every table mdb-tables lists,
-// or refuses to open. A version 3 catalog is read by a scan, so such a file
-// opens with all its tables.
+// (two of them swapped): the catalog's rows are whole, so every copy opens
+// and the connection lists every table mdb-tables lists, with its rows. A
+// version 3 catalog is always read by a scan; a later one whose indexes do
+// not find every catalog row is read by a scan too.
 TEST(JetVirtualConnection, DamagedCatalogIndexesNeverHideTables) {
   auto sorted = [](std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -289,7 +290,7 @@ TEST(JetVirtualConnection, DamagedCatalogIndexesNeverHideTables) {
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
   };
-  int32_t runs = 0, opened = 0, refused = 0;
+  int32_t runs = 0, opened = 0, scanned = 0;
   for (const std::string rel : {"V1997/queryTestV1997.mdb", "V2000/queryTestV2000.mdb", "V2003/queryTestV2003.mdb",
                                 "V2007/queryTestV2007.accdb", "V2010/queryTestV2010.accdb"}) {
     SCOPED_TRACE(rel);
@@ -323,12 +324,9 @@ TEST(JetVirtualConnection, DamagedCatalogIndexesNeverHideTables) {
         swapPages(copy.Path(), leaves[i], leaves[j], pageSize);
         TObjectPtr<TJetVirtualConnection> connection;
         const std::string error = MessageOf([&] { connection = Open(copy.Path()); });
-        if (!error.empty()) {
-          ++refused;
-          EXPECT_NE(rel, "V1997/queryTestV1997.mdb") << error;
-          continue;
-        }
+        ASSERT_EQ(error, "");
         ++opened;
+        if (connection->Database->UseCatalogScan) ++scanned;
         std::vector<std::string> names;
         for (const TJetCatalogEntry& e : connection->GetCatalogTables(std::string(), "TABLE, LINKED_TABLE"))
           names.push_back(e.Name);
@@ -340,9 +338,9 @@ TEST(JetVirtualConnection, DamagedCatalogIndexesNeverHideTables) {
       }
   }
   std::cout << "Catalog index pages swapped: " << runs << " runs, " << opened << " opened with every table, "
-            << refused << " refused\n";
-  EXPECT_EQ(opened + refused, runs);
-  EXPECT_GT(opened, 0);
+            << scanned << " of them reading the catalog by a scan\n";
+  EXPECT_EQ(opened, runs);
+  EXPECT_GT(scanned, 0);
 }
 
 TEST(JetVirtualConnection, JoinsOnIndexTest) {

@@ -10,7 +10,7 @@ import pytest
 
 import ostrix
 import ostrixtest as m
-from conftest import fixtures_dir
+from conftest import copy_of, fixtures_dir
 
 SAMPLE = os.path.join(fixtures_dir(), "V2007", "testV2007.accdb")
 
@@ -108,6 +108,27 @@ def test_close_then_connect_gives_the_pooled_connection(pooling):
     assert d.pooled is False and d.id != first
     c.close()
     d.close()
+
+
+def test_an_access_connection_closed_inside_an_sql_transaction_goes_back_without_it(tmp_path):
+    text = f"Database={copy_of(tmp_path, 'V2010/indexTestV2010.accdb')};PoolId=13"
+    ostrix.connection_pool.enabled = True
+    try:
+        c = ostrix.connect(text)
+        first = c.id
+        cur = c.cursor()
+        cur.execute("BEGIN")
+        cur.execute("INSERT INTO Table2 VALUES (101, 'x1')")
+        c.close()
+        c = ostrix.connect(text)
+        assert c.pooled is True and c.id == first
+        cur = c.cursor()
+        assert cur.execute("SELECT count(*) FROM Table2 WHERE id = 101").fetchone()[0] == 0
+        with pytest.raises(ostrix.Error, match="no transaction is active"):
+            cur.execute("ROLLBACK")
+        c.close()
+    finally:
+        ostrix.connection_pool.enabled = False
 
 
 def test_another_pool_id_or_changed_settings_give_another_pool(pooling):

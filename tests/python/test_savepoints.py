@@ -230,6 +230,11 @@ CASES = {
 
 def run_step(cur, step):
     """Runs a step; whether it failed."""
+    return step_error(cur, step) is not None
+
+
+def step_error(cur, step):
+    """Runs a step; its error's text, or None."""
     try:
         if not isinstance(step, tuple):
             cur.execute(step.lstrip("!"))
@@ -244,9 +249,9 @@ def run_step(cur, step):
                 cur.execute("RELEASE batch")
         else:
             cur.executemany(step[1], step[2])
-    except (ostrix.Error, sqlite3.Error):
-        return True
-    return False
+    except (ostrix.Error, sqlite3.Error) as e:
+        return str(e)
+    return None
 
 
 def must_fail(step):
@@ -274,5 +279,171 @@ def test_savepoints_agree_with_sqlite(tmp_path, name):
             mirror.execute("COMMIT")
     finally:
         con.close()
+    for table in TABLES:
+        assert mdb_rows(path, table) == rows(mirror, table), table
+
+
+# The connection's transaction and SQL's are one: commit() and rollback()
+# end the SQL transaction and its savepoints, and switching autocommit on
+# commits as commit() does. Each case runs beside Python's sqlite3 (autocommit
+# off is its isolation_level "", on is None; switching to None commits). A
+# step is an SQL text (with "!" when both sides must refuse it), "commit()",
+# "rollback()" or "autocommit=True|False". The file after close holds what
+# sqlite3 holds after its close (which, like ours, commits nothing).
+ENDINGS = {
+    "off: commit() ends BEGIN": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "commit()",
+        "!ROLLBACK"]),
+    "off: commit() ends the savepoint that opened the transaction": (False, [
+        "SAVEPOINT a",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "commit()",
+        "!ROLLBACK TO a",
+        "!RELEASE a",
+        "commit()"]),
+    "off: autocommit on commits BEGIN": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "autocommit=True",
+        "!ROLLBACK"]),
+    "on: COMMIT after autocommit off": (True, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "autocommit=False",
+        "COMMIT",
+        "rollback()",
+        "!ROLLBACK"]),
+    "off: rollback() ends BEGIN": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "UPDATE Table3 SET data = 'changed' WHERE id = 10",
+        "rollback()",
+        "!ROLLBACK",
+        "INSERT INTO Table2 VALUES (102, 'x2')",
+        "commit()"]),
+    "on: commit() ends BEGIN and its savepoints": (True, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "SAVEPOINT a",
+        "INSERT INTO Table3 VALUES (30, 'p')",
+        "SAVEPOINT b",
+        "DELETE FROM Table3 WHERE id = 12",
+        "commit()",
+        "!ROLLBACK TO b",
+        "!ROLLBACK TO a",
+        "!COMMIT"]),
+    "on: rollback() ends BEGIN and its savepoints": (True, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "SAVEPOINT a",
+        "INSERT INTO Table3 VALUES (30, 'p')",
+        "rollback()",
+        "!RELEASE a",
+        "INSERT INTO Table2 VALUES (102, 'x2')"]),
+    "off: commit() ends a savepoint inside the connection's transaction": (False, [
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "SAVEPOINT a",
+        "INSERT INTO Table3 VALUES (30, 'p')",
+        "commit()",
+        "!ROLLBACK TO a",
+        "DELETE FROM Table3 WHERE id = 30",
+        "rollback()"]),
+    "off: rollback() ends a savepoint inside the connection's transaction": (False, [
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "SAVEPOINT a",
+        "SAVEPOINT b",
+        "INSERT INTO Table3 VALUES (30, 'p')",
+        "RELEASE b",
+        "rollback()",
+        "!RELEASE a",
+        "INSERT INTO Table3 VALUES (31, 'q')",
+        "commit()"]),
+    "off: autocommit on ends a savepoint inside the connection's transaction": (False, [
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "SAVEPOINT a",
+        "UPDATE Table2 SET data = 'y1' WHERE id = 101",
+        "autocommit=True",
+        "!ROLLBACK TO a",
+        "autocommit=False",
+        "INSERT INTO Table2 VALUES (102, 'x2')",
+        "rollback()"]),
+    "off: BEGIN and COMMIT run outside the implicit transaction": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "COMMIT",
+        "INSERT INTO Table2 VALUES (102, 'x2')",
+        "rollback()",
+        "BEGIN",
+        "INSERT INTO Table3 VALUES (30, 'p')",
+        "ROLLBACK",
+        "SAVEPOINT a",
+        "INSERT INTO Table3 VALUES (31, 'q')",
+        "RELEASE a"]),
+    "on: RELEASE after autocommit off commits the savepoint's transaction": (True, [
+        "SAVEPOINT a",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "autocommit=False",
+        "RELEASE a",
+        "rollback()"]),
+    "off: BEGIN left open when the connection closes": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')"]),
+    "off: autocommit switched on and off again": (False, [
+        "BEGIN",
+        "INSERT INTO Table2 VALUES (101, 'x1')",
+        "autocommit=True",
+        "autocommit=False",
+        "INSERT INTO Table2 VALUES (102, 'x2')",
+        "rollback()"]),
+    "off: executemany inside BEGIN, then commit()": (False, [
+        "BEGIN",
+        ("many", "INSERT INTO Table2 VALUES (?, ?)", [(101, "m1"), (102, "m2")]),
+        "commit()",
+        "!ROLLBACK"]),
+}
+
+
+def run_ending(con, cur, step):
+    """Runs a step of ENDINGS on ostrix (con, cur) or sqlite3 (con is cur);
+    its error's text, or None."""
+    if step in ("commit()", "rollback()"):
+        try:
+            getattr(con, step[:-2])()
+        except (ostrix.Error, sqlite3.Error) as e:
+            return str(e)
+        return None
+    if isinstance(step, str) and step.startswith("autocommit="):
+        on = step == "autocommit=True"
+        if isinstance(con, sqlite3.Connection):
+            con.isolation_level = None if on else ""
+        else:
+            con.autocommit = on
+        return None
+    return step_error(cur, step)
+
+
+@pytest.mark.parametrize("name", list(ENDINGS))
+def test_commit_and_rollback_end_the_sql_transaction(tmp_path, name):
+    autocommit, steps = ENDINGS[name]
+    path = copy_of(tmp_path, INDEX_DB)
+    mirror = mirror_of(path)
+    mirror.isolation_level = None if autocommit else ""
+    con = ostrix.connect(Database=path, Autocommit=autocommit)
+    try:
+        cur = con.cursor()
+        for step in steps:
+            error = run_ending(con, cur, step)
+            expected = run_ending(mirror, mirror, step)
+            assert (error is None, expected is None) == ((not must_fail(step),) * 2), (step, error, expected)
+            if error is not None:
+                assert expected in error, step
+            for table in TABLES:
+                assert rows(cur, table) == rows(mirror, table), (step, table)
+    finally:
+        con.close()
+    # sqlite3's close keeps only what was committed.
+    mirror.rollback()
     for table in TABLES:
         assert mdb_rows(path, table) == rows(mirror, table), table

@@ -236,13 +236,21 @@ TEST(LiteStaticVirtual, AttachTakesItsKeyOutsideTheFileName) {
 TEST(LiteStaticVirtual, SqlAttachOfAFileIsRefusedOnAKeyedConnection) {
   testing::TempDir dir;
   const std::string auxPath = dir.File("aux.db");
+  // VACUUM INTO attaches its target with an ATTACH of its own: the refusal
+  // names VACUUM INTO.
   auto expectRefused = [&](TSQLiteConnection& c, const std::string& sql) {
+    const bool vacuum = sql.rfind("VACUUM", 0) == 0;
     try {
       Exec(c, sql);
       ADD_FAILURE() << sql;
     } catch (const ESQLiteError& e) {
-      EXPECT_EQ(e.ErrorCode, SQLITE_AUTH) << sql;
-      EXPECT_NE(std::string(e.what()).find("AttachDatabase"), std::string::npos) << e.what();
+      const std::string message = e.what();
+      EXPECT_EQ(e.ErrorCode & 0xFF, SQLITE_AUTH) << sql;
+      EXPECT_EQ(message.find("AttachDatabase") != std::string::npos, !vacuum) << message;
+      EXPECT_EQ(message.find("VACUUM INTO a file is refused") != std::string::npos, vacuum) << message;
+      if (vacuum) {
+        EXPECT_EQ(message.find("ATTACH"), std::string::npos) << message;
+      }
     }
     EXPECT_FALSE(FileExists(auxPath)) << sql;
   };
@@ -252,6 +260,8 @@ TEST(LiteStaticVirtual, SqlAttachOfAFileIsRefusedOnAKeyedConnection) {
       "ATTACH DATABASE " + literal + " AS a",
       "attach database 'file:" + auxPath + "?mode=rwc' as a key 'k'",
       "SELECT 1; ATTACH " + literal + " AS a KEY 'k'",
+      "VACUUM INTO " + literal,
+      "VACUUM main INTO " + literal,
   };
   {
     auto c = OpenKeyed(dir.File("main.db"), "mainkey");

@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
+#include "provider/JetVirtualCommand.h"
 #include "python/PythonConsts.h"
 #include "python/PythonPoolSettings.h"
 #include "python/module/PythonConnectionPool.h"
@@ -108,7 +109,7 @@ TCRTransaction* TPythonConnection::Transaction() const {
 
 bool TPythonConnection::InTransaction() {
   TCRTransaction* transaction = Transaction();
-  return transaction && transaction->GetActive();
+  return transaction && transaction->GetInTransaction(false);
 }
 
 void TPythonConnection::StartTransaction() { Transaction()->StartTransaction(); }
@@ -207,8 +208,24 @@ void TPythonConnection::SetAutocommit(bool value) {
   Autocommit = value;
 }
 
-bool TPythonConnection::BeginImplicitTransaction() {
-  if (Autocommit || InTransaction()) return false;
+namespace {
+
+// Whether the text starts with a statement that begins or ends an SQL
+// transaction or savepoint: it runs outside the connection's implicit
+// transaction, as Python's sqlite3 runs it, so that its COMMIT or RELEASE
+// keeps what it commits.
+bool DrivesSQLTransaction(std::string_view sql) {
+  if (sql.empty()) return false;
+  const std::vector<std::string> words = SQLStatementFirstWords(sql);
+  if (words.empty()) return false;
+  const std::string& w = words.front();
+  return w == "BEGIN" || w == "COMMIT" || w == "END" || w == "ROLLBACK" || w == "SAVEPOINT" || w == "RELEASE";
+}
+
+}  // namespace
+
+bool TPythonConnection::BeginImplicitTransaction(std::string_view sql) {
+  if (Autocommit || InTransaction() || DrivesSQLTransaction(sql)) return false;
   StartTransaction();
   return true;
 }
@@ -252,8 +269,9 @@ void TPythonConnection::CloseCursors() {
   if (Connection) {
     TObjectPtr<TCRConnection> connection = std::move(Connection);
     try {
+      // An SQL transaction too: a pooled connection goes back without one.
       TCRTransaction* transaction = connection->GetInternalTransaction();
-      if (transaction && transaction->GetActive()) transaction->Rollback();
+      if (transaction && transaction->GetInTransaction(false)) transaction->Rollback();
     } catch (...) {
       if (!failure) failure = std::current_exception();
       // A connection whose transaction may still be open is not reused.

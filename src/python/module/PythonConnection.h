@@ -16,6 +16,7 @@
 #include "python/module/PythonObjects.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/CRDataTypeMap.h"
@@ -74,6 +75,9 @@ public:
   virtual void SetConnectString(const std::string& text);
   virtual void AfterSetConnectString() {}
   virtual bool UsesConnectionAutoCommit() const { return false; }
+  // The framework connection's transaction is in a transaction
+  // (GetInTransaction): for an Access connection, also while an SQL
+  // transaction is open, which Commit and Rollback end too.
   virtual bool InTransaction();
   virtual void StartTransaction();
   // Opens the framework connection unless a pool handed it out open, then
@@ -102,7 +106,11 @@ public:
   void SetupPooling();
   void AfterConnect();
   void SetAutocommit(bool value);
-  bool BeginImplicitTransaction();
+  // Starts the connection's transaction before a statement (the statement's
+  // text, when known) with autocommit off, unless a transaction is open (an
+  // SQL one too) or the text starts with BEGIN, COMMIT, END, ROLLBACK,
+  // SAVEPOINT or RELEASE; true when it started one.
+  bool BeginImplicitTransaction(std::string_view sql = {});
   void EndImplicitTransaction();
   void AbortImplicitTransaction();
   // coAdd adds the cursor (once), coRemove takes it off.

@@ -322,7 +322,7 @@ void TPythonCursor::Prepare(const std::string& text, bool& begun) {
     Description.reset();
     SQL = text;
     RecordSet->SetSQL(SQL);
-    if (!ReturnsRows()) begun = Connection->BeginImplicitTransaction();
+    if (!ReturnsRows()) begun = Connection->BeginImplicitTransaction(SQL);
     try {
       RecordSet->Prepare();
     } catch (...) {
@@ -345,7 +345,7 @@ void TPythonCursor::Prepare(const std::string& text, bool& begun) {
   } else {
     // A statement run again without preparing still runs in a transaction
     // when autocommit is off.
-    begun = Connection->BeginImplicitTransaction();
+    begun = Connection->BeginImplicitTransaction(SQL);
   }
   State = psPrepared;
 }
