@@ -128,7 +128,8 @@ TEST(JetFunctionsSQLite, CallsFromStatements) {
       {"SELECT round(2.567, 1.5)", "2.6", "real"},
       {"SELECT val('1.5')", "1.5", "real"},
       {"SELECT \"IsNull\"(NULL)", "1", "integer"},  // True is SQLite's 1
-      {"SELECT isdate('2024-05-01'), isdate('x')", "1", "integer"},
+      {"SELECT isdate('2024-05-01')", "1", "integer"},
+      {"SELECT isdate('x')", "0", "integer"},
       {"SELECT dateadd('d', 1, '2024-01-31')", "2024-02-01 00:00:00", "text"},
       {"SELECT dateserial(2024, 2, 29)", "2024-02-29 00:00:00", "text"},
       {"SELECT datediff('d', '2024-01-01', '2024-03-01')", "60", "integer"},
