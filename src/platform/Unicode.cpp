@@ -170,6 +170,11 @@ std::string LowerCase(std::string_view utf8) { return CaseUtf8(utf8, false); }
 char16_t UpperChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, true)); }
 char16_t LowerChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, false)); }
 
+char32_t FoldCaseChar(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
 int CompareTextAscii(std::string_view a, std::string_view b) noexcept {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {

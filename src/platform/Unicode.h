@@ -18,6 +18,8 @@ std::string UpperCase(std::string_view utf8);
 std::string LowerCase(std::string_view utf8);
 char16_t UpperChar(char16_t c);
 char16_t LowerChar(char16_t c);
+// Simple case folding of one code point (no change of length: ß stays ß).
+char32_t FoldCaseChar(char32_t c);
 
 // ASCII-only case handling of 8-bit text: a..z count as A..Z, every other
 // byte (also above 127) stands for itself.

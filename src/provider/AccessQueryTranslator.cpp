@@ -14,6 +14,7 @@
 #include "jet/JetFunctions.h"
 #include "platform/Unicode.h"
 #include "provider/AccessParser.h"
+#include "provider/JetFunctionsSQLite.h"
 
 namespace ostrix {
 
@@ -1152,8 +1153,7 @@ private:
       case Ek::Like: {
         const std::string call =
             "jet_like(" + Value(*e.Args[0], scope).SQL + ", " + Value(*e.Args[1], scope).SQL + ")";
-        if (e.Negated) return {"(NOT " + call + ")", K::Bool};
-        return {call, K::Number};
+        return {e.Negated ? "(NOT " + call + ")" : call, K::Bool};
       }
       case Ek::Call: return CallOut(e, scope);
       case Ek::Subquery: return {"(" + QueryText(*e.Sub, &scope, false) + ")", K::Unknown};
@@ -1217,7 +1217,9 @@ private:
         !IsKnownFormat(e.Args[1]->Text))
       throw Refusal{"unknown function \"Format\" with format \"" + e.Args[1]->Text + "\""};
     if (!IsAggregateName(name) && !IsKnownFunction(name)) throw Refusal{"unknown function \"" + e.Text + "\""};
-    return {AccessQueryIdentifier(e.Text) + "(" + args(0) + ")", K::Unknown};
+    // A truth value of a built-in function is SQLite's 1 or 0: as a value
+    // it becomes Access's -1 or 0, as a Yes/No column does.
+    return {AccessQueryIdentifier(e.Text) + "(" + args(0) + ")", IsJetTruthFunction(name) ? K::Bool : K::Unknown};
   }
 
   static std::string LowerCaseAscii(std::string s) {

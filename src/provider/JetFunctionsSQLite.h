@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "jet/JetFunctions.h"
 #include "sqlengine/SQLiteFunction.h"
@@ -15,8 +17,12 @@ namespace ostrix {
 // Every overload is registered as an SQL function through the connection's
 // function manager (a TJetFunctionManager); one SQL evaluation goes:
 // GetArgValues (SQL values to Variants), Find, Execute, then
-// SetResultValue. A failure fails the statement with its message (the
+// SetResultValue, save that a truth value is 1 or 0. A failure fails the statement with its message (the
 // descriptor's callbacks let no exception cross SQLite).
+
+// Whether the built-in function of that name answers a truth value (a
+// Boolean): in SQL 1 or 0, SQLite's TRUE and FALSE.
+bool IsJetTruthFunction(std::string_view name);
 
 // Whether SQLite may treat calls with equal arguments as equal (not so for
 // RND, DATE, TIME, NOW, TIMER and their "$" twins).
@@ -61,6 +67,36 @@ public:
   const TLiteFunctionDescClass& GetFunctionDescClass() const override;
 };
 
+// LIKE on a connection over an Access database, in place of SQLite's own
+// like() of two and three arguments: % and _ as SQLite has them, an ESCAPE
+// character, and case folded for every letter that has a simple case
+// folding (München LIKE 'MÜNCHEN', Σ and ς and σ alike, Ａ as ａ), accents
+// kept apart (e is no é). A NULL operand or escape gives NULL; an escape of
+// other than one character fails as SQLite's does.
+class TJetLikeDesc : public TLiteFunctionDesc {
+public:
+  OSTRIX_CLASS(TJetLikeDesc, TLiteFunctionDesc,
+               TClassImpl<TJetLikeDesc, TClassImpl<TLiteFunctionDesc, TLiteFunctionDescClass>>)
+  using TLiteFunctionDesc::TLiteFunctionDesc;
+
+  // like(pattern, text [, escape]), SQLite's order of the operands.
+  void CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) override;
+
+protected:
+  int32_t RegistrationFlags() const override;
+
+private:
+  std::u32string pattern_, text_;
+};
+
+// Whether pattern matches text as TJetLikeDesc matches: escape is the
+// escape character, or U+FFFFFFFF for none.
+bool JetLikeMatch(std::u32string_view pattern, std::u32string_view text, char32_t escape);
+
+// Registers TJetLikeDesc on manager as like() of two and three arguments
+// (SQLite's PRAGMA case_sensitive_like registers SQLite's own again).
+void RegisterJetLike(TSQLiteFunctionManager& manager);
+
 // Registers every overload, in table order, on manager under its name and
 // argument count (replacing SQLite's own functions of equal name and count),
 // with a scalar callback that does nothing: the descriptor's own call does
@@ -69,7 +105,7 @@ void RegisterJetFunctions(TSQLiteFunctionManager& manager);
 
 // Registers on an open database what translated saved queries call beyond
 // the table (JetQueryFunctions.cpp): the aggregates First, Last, StDev,
-// StDevP, Var and VarP; jet_like (Access's Like, -1 or 0), jet_concat (&),
+// StDevP, Var and VarP; jet_like (Access's Like, 1 or 0), jet_concat (&),
 // jet_add and jet_subtract (+ and - on texts and dates), jet_divide,
 // jet_intdiv (\), jet_mod and jet_power (^); and saved_query_error (name,
 // why), which fails with "The saved query \"name\" cannot run: why".

@@ -195,7 +195,7 @@ void LikeFunction(sqlite3_context* c, int, sqlite3_value** argv) {
     if (IsNull(text) || IsNull(pattern)) return sqlite3_result_null(c);
     // Access compares without regard to case.
     const bool hit = LikeMatch(CodePoints(UpperCase(TextOf(text))), CodePoints(UpperCase(TextOf(pattern))));
-    sqlite3_result_int(c, hit ? -1 : 0);
+    sqlite3_result_int(c, hit ? 1 : 0);
   });
 }
 

@@ -193,6 +193,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     // The functions first: the views call them.
     functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
     RegisterJetFunctions(*functions_);
+    RegisterJetLike(*functions_);
     RegisterJetQueryFunctions(Handle());
     CreateQueryViews();
   } catch (...) {

@@ -9,6 +9,7 @@
 
 #include "base/CRFunctions.h"
 #include "base/MemData.h"
+#include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
 #include "convert/DateTimeText.h"
 #include "platform/Bcd.h"
@@ -435,6 +436,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
   field->Name = connection->DecodeToString(LiteCommand->ColumnName(column));
 
   std::string declared;
+  bool ownClasses = false;
   if (api.ColumnMetadataAvailable()) {
     field->ActualName = connection->DecodeToString(LiteCommand->ColumnOriginName(column));
     const std::string table = connection->DecodeToString(LiteCommand->ColumnTableName(column));
@@ -500,6 +502,8 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
+      ownClasses = ValueClasses && field->ActualName.empty() &&
+                   !GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale);
     }
     if (static_cast<size_t>(column) < WidenedTypes.size() && !WidenedTypes[static_cast<size_t>(column)].empty()) {
       // A value of an earlier reading needed this type.
@@ -509,12 +513,21 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       field->DBScale = scale;
     }
     ApplyFieldType(field);
+    if (ownClasses) {
+      field->SetDataType(dtVariant);
+      field->SetSubDataType(0);
+      field->Length = 0;
+      field->Scale = 0;
+      field->Fixed = false;
+      field->Size = GetBufferSize(dtVariant, 0);
+    }
   }
   if (field->ActualName.empty()) field->ActualName = field->Name;
 
   if (ValueTyping) {
     int32_t& detected = DetectedTypes[static_cast<size_t>(column)];
-    if (NoTypes || SmartFetchState != sfOff || (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
+    if (NoTypes || SmartFetchState != sfOff || field->DataType == dtVariant ||
+        (field->DBType != GetUnknownDBType() && field->DBType != sdtGuid)) {
       detected = -1;
     } else if (!GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale)) {
       detected = 0;
@@ -911,6 +924,30 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
           blob->SetAsWideString(Utf8ToUtf16(std::string_view(text, static_cast<size_t>(size))));
         else
           blob->Write(0, 0, "");  // the empty text, not NULL
+        break;
+      }
+      case dtVariant: {
+        // The value as its own storage class says.
+        auto* holder = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
+        if (!holder) {
+          holder = NewSharedObject<TVariantObject>();
+          WriteUnaligned<void*>(data, holder->GetHandle());
+        }
+        Variant& value = holder->Value;
+        switch (storage) {
+          case SQLITE_INTEGER: value = Variant(static_cast<int64_t>(column.Int64())); break;
+          case SQLITE_FLOAT: value = Variant(column.Double()); break;
+          case SQLITE_BLOB: {
+            const void* blob = column.Blob();
+            const int count = blob ? std::max(column.Bytes(), 0) : 0;
+            CreateVariantArray(value, {0, count - 1}, varByte);
+            if (count > 0) std::memcpy(value.MutableArray()->Data(), blob, static_cast<size_t>(count));
+            break;
+          }
+          default:
+            value = Variant(std::string(column.Text(), static_cast<size_t>(std::max(column.Bytes(), 0))));
+            break;
+        }
         break;
       }
       case dtGuid: {

@@ -79,6 +79,12 @@ public:
   // code found from a value.
   std::vector<int32_t> DetectedTypes;
   bool ValueTyping = false;
+  // An expression column (no declared type, no column of a table) holds
+  // each value as its own storage class says, in a dtVariant field: an
+  // INTEGER as Int64, a REAL as Double, a TEXT as text, a BLOB as a byte
+  // array, whatever the other rows hold. The column's type code (DBType)
+  // still comes from the first row.
+  bool ValueClasses = false;
   // An expression column was described before any row was waiting (a
   // prepared statement): the first row of the open describes it again.
   bool TypedWithoutRow = false;

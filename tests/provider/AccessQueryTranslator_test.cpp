@@ -165,6 +165,22 @@ TEST(AccessQueryTranslator, DatesBooleansAndArithmetic) {
       {"SELECT ID FROM Customers WHERE Not Active ORDER BY ID", {"i:2", "i:4"}},
       {"SELECT ID FROM Customers WHERE Active And ID > 4 ORDER BY ID", {"i:5", "i:6"}},
       {"SELECT Active = True AS X, ID > 5 AS Y, Not 0 AS Z FROM Customers WHERE ID = 1", {"i:-1|i:0|i:-1"}},
+      {"SELECT ID FROM Customers WHERE Active = On ORDER BY ID", {"i:1", "i:3", "i:5", "i:6"}},
+      {"SELECT ID FROM Customers WHERE Active <> Yes ORDER BY ID", {"i:2", "i:4"}},
+      {"SELECT ID FROM Customers WHERE Active = Off ORDER BY ID", {"i:2", "i:4"}},
+      {"SELECT Sum(Active) AS S, Min(Active) AS M FROM Customers", {"i:-4|i:-1"}},
+      // The built-in truth functions give 1 in SQL and Access's -1 in a
+      // saved query's values, so they compare with True, Yes/No columns
+      // and -1 as Access compares them.
+      {"SELECT ID FROM Customers WHERE IsNull(City) = True", {"i:3"}},
+      {"SELECT ID FROM Customers WHERE IsNull(City) = -1", {"i:3"}},
+      {"SELECT ID FROM Customers WHERE IsNull(City)", {"i:3"}},
+      {"SELECT ID FROM Customers WHERE Not IsNull(City) And ID < 3 ORDER BY ID", {"i:1", "i:2"}},
+      {"SELECT ID FROM Customers WHERE Active = CBool(1) And ID < 4 ORDER BY ID", {"i:1", "i:3"}},
+      {"SELECT ID FROM Customers WHERE Active = IsDate(\"2024-05-01\") And ID < 4 ORDER BY ID", {"i:1", "i:3"}},
+      {"SELECT ID FROM Customers WHERE Active = (Name Like \"a*\") ORDER BY ID", {"i:1", "i:3", "i:6"}},
+      {"SELECT CBool(5) AS B, IsNull(Null) + 0 AS N, (Name Like \"a*\") AS L FROM Customers WHERE ID = 1",
+       {"i:-1|i:-1|i:-1"}},
       // \ and Mod round their operands to whole numbers (ties to even); the
       // remainder has the dividend's sign; / divides exactly.
       {"SELECT 7 Mod 3, -7 Mod 3, 7.5 Mod 2, 7 \\ 2, -7 \\ 2, 2.5 \\ 1, 3.5 \\ 1, 2 ^ 10, 7 / 2, -2 ^ 2 "

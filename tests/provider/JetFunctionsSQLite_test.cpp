@@ -127,7 +127,9 @@ TEST(JetFunctionsSQLite, CallsFromStatements) {
       {"SELECT instr(x'010203', x'03')", "3", "integer"},
       {"SELECT round(2.567, 1.5)", "2.6", "real"},
       {"SELECT val('1.5')", "1.5", "real"},
-      {"SELECT \"IsNull\"(NULL)", "-1", "integer"},  // True is -1
+      {"SELECT \"IsNull\"(NULL)", "1", "integer"},  // True is SQLite's 1
+      {"SELECT isdate('2024-05-01')", "1", "integer"},
+      {"SELECT isdate('x')", "0", "integer"},
       {"SELECT dateadd('d', 1, '2024-01-31')", "2024-02-01 00:00:00", "text"},
       {"SELECT dateserial(2024, 2, 29)", "2024-02-29 00:00:00", "text"},
       {"SELECT datediff('d', '2024-01-01', '2024-03-01')", "60", "integer"},
@@ -203,7 +205,7 @@ TEST(JetFunctionsSQLite, DeterministicFlags) {
             SQLITE_DONE);
   SQLiteDb::Result r = db.Run("SELECT * FROM v");
   EXPECT_EQ(r.Code, SQLITE_DONE) << r.Error;
-  EXPECT_EQ(r.Values, (std::vector<std::optional<std::string>>{"a", "2", "-1"}));
+  EXPECT_EQ(r.Values, (std::vector<std::optional<std::string>>{"a", "2", "1"}));
 }
 
 // The conversions and Format as Access documents them, and the aggregates
@@ -232,8 +234,8 @@ TEST(JetFunctionsSQLite, ConversionsFormatAndAggregates) {
       {"SELECT cdate('2024-02-29')", "2024-02-29 00:00:00", "text"},
       {"SELECT cdate(45000.5)", "2023-03-15 12:00:00", "text"},
       {"SELECT cbool(0)", "0", "integer"},
-      {"SELECT cbool(5)", "-1", "integer"},
-      {"SELECT cbool(' true ')", "-1", "integer"},
+      {"SELECT cbool(5)", "1", "integer"},
+      {"SELECT cbool(' true ')", "1", "integer"},
       {"SELECT format('2024-03-05 10:00:00', 'yyyy')", "2024", "text"},
       {"SELECT format('2024-03-05', 'mm')", "03", "text"},
       {"SELECT format('2024-03-05', 'mmm')", "Mar", "text"},
@@ -295,6 +297,24 @@ TEST(JetFunctionsSQLite, ManagerHoldsOneJetDescriptorPerNameAndCount) {
   EXPECT_EQ(host.Value("SELECT Mid('abcéf', 4, 2), UCase('é'), Len('é')"),
             "t:éf|t:É|i:1");
   EXPECT_EQ(host.Value("SELECT left$(12345, 2)"), "error 1: Invalid arguments for function \"LEFT$\"");
+}
+
+TEST(JetFunctionsSQLite, LikeFoldsEveryLetterUntilSQLiteRegistersItsOwn) {
+  for (bool unicode : {false, true}) {
+    litetest::TestHost host;
+    host.useUnicode = unicode;
+    host.Open();
+    TJetFunctionManager manager(&host);
+    RegisterJetLike(manager);
+    EXPECT_EQ(host.Value("SELECT 'München' LIKE 'MÜNCHEN', 'ΣΊΣΥΦΟΣ' LIKE 'σίσυφος', 'Ｆ' LIKE 'ｆ', 'é' LIKE 'E'"),
+              "i:1|i:1|i:1|i:0");
+    EXPECT_EQ(host.Value("SELECT 'a%b' LIKE 'A!%B' ESCAPE '!', 'axb' LIKE 'A!%B' ESCAPE '!', 'a' LIKE 'a!' ESCAPE '!'"),
+              "i:1|i:0|i:0");
+    EXPECT_EQ(host.Value("SELECT 'a' LIKE 'a' ESCAPE 'ab'"), "error 1: ESCAPE expression must be a single character");
+    // The pragma puts SQLite's own LIKE back, which folds ASCII letters only.
+    host.Value("PRAGMA case_sensitive_like = OFF");
+    EXPECT_EQ(host.Value("SELECT 'München' LIKE 'MÜNCHEN', 'Berlin' LIKE 'BERLIN'"), "i:0|i:1");
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ CJK = "漢字" * 50  # 100 characters, in a Text(100) and over a Text(50) column
 
 MIXED = [
     ("SELECT 1 UNION ALL SELECT 2.5", (), [1, 2.5]),
-    ("SELECT 1 UNION ALL SELECT 'abc'", (), ["1", "abc"]),
+    ("SELECT 1 UNION ALL SELECT 'abc'", (), [1, "abc"]),
     ("SELECT E FROM Table1 WHERE A = 'a' UNION ALL SELECT 2.5", (), [0, 2.5]),
     ("SELECT D FROM Table1 WHERE A = 'abcdefg' UNION ALL SELECT E FROM Table1 WHERE A = 'abcdefg'", (),
      [222, 333333333]),
@@ -188,7 +188,7 @@ def test_left_right_and_isnull_can_be_called(readonly):
     cur = readonly.cursor()
     cur.execute("SELECT LEFT('abc', 2), Right ( 'abc', 1 ), IsNull(NULL), isnull(A), 'left(' "
                 "FROM Table1 WHERE A = 'a'")
-    assert cur.fetchall() == [("ab", "c", -1, 0, "left(")]
+    assert cur.fetchall() == [("ab", "c", 1, 0, "left(")]
     assert [d[0] for d in cur.description][:3] == ["LEFT('abc', 2)", "Right ( 'abc', 1 )", "IsNull(NULL)"]
     # The keywords keep their meaning where no "(" follows.
     got = rows(readonly, "SELECT t.A FROM Table1 t LEFT JOIN Table1 u ON t.A = u.B WHERE u.B ISNULL ORDER BY t.A")

@@ -18,6 +18,7 @@
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
 #include "python/module/PythonTypeCast.h"
+#include "sqlengine/SQLiteRecordSet.h"
 
 namespace ostrix {
 
@@ -203,6 +204,8 @@ void TPythonCursor::SetRecordSetOptions() {
   RecordSet->SetProp(prRecordSetFlag15, Variant(false));
   RecordSet->SetProp(prRecordSetFlag14, Variant(true));
   RecordSet->SetProp(prFetchAll, Variant(true));
+  // As Python's sqlite3: an expression's values keep their own types.
+  if (auto* lite = dynamic_cast<TSQLiteRecordSet*>(RecordSet.get())) lite->ValueClasses = true;
 }
 
 void TPythonCursor::CreateCountRecordSet() {
@@ -838,6 +841,12 @@ void TPythonCursor::CheckTypeCasts() {
 
 PyObject* TPythonCursor::FieldValue(TCRFieldDesc* field) {
   if (RecordSet->GetNull(field, recBuf_)) return Py_NewRef(Py_None);
+  if (field->DataType == dtVariant && !field->MapConverter) {
+    // An expression column: each value as its own storage class says.
+    Variant value;
+    RecordSet->GetFieldAsVariant(field, recBuf_, value, false);
+    return StorageValueToPython(value);
+  }
   if (field->MapConverter) return MappedFieldValue(field);
   const void* address;
   int32_t length = 0;

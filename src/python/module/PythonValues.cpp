@@ -466,6 +466,24 @@ PyObject* NativeToPython(const void* value, TPythonType type, uint16_t dataType,
   }
 }
 
+PyObject* StorageValueToPython(const Variant& value) {
+  const Variant& v = FindVarData(value);
+  switch (v.VType()) {
+    case varNull:
+    case varEmpty: Py_RETURN_NONE;
+    case varInt64: case varInteger: case varSmallint: case varShortInt: case varByte: case varWord:
+    case varLongWord:
+      return PyLong_FromLongLong(v.AsInt64());
+    case varDouble: case varSingle: return PyFloat_FromDouble(v.AsDouble());
+    default: break;
+  }
+  if (const TVarArray* bytes = v.Array()) {
+    const size_t n = bytes->ElementCount() * bytes->ElementSize();
+    return PyBytes_FromStringAndSize(static_cast<const char*>(bytes->Data()), static_cast<Py_ssize_t>(n));
+  }
+  return NewUnicodeFromUtf8(v.AsString());
+}
+
 PyObject* CastPythonValue(PyObject* obj, TPythonType type, TPythonType target) {
   try {
     return CastPythonObject(obj, type, target);

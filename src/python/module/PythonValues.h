@@ -26,6 +26,7 @@
 // PythonToNative point into the Python object (valid while it lives).
 #pragma once
 
+#include "platform/Variant.h"
 #include "python/module/PyHelpers.h"
 
 #include <cstdint>
@@ -52,6 +53,11 @@ const void* PythonToNative(PyObject* obj, TPythonType type, uint16_t dataType, T
 // type" for kinds without a map. Decimal fields (19, 20) are read as float,
 // or as str with their exact digits.
 PyObject* NativeToPython(const void* value, TPythonType type, uint16_t dataType, int32_t length);
+
+// A new Python object of a value held by its own storage class: int of an
+// integer, float of a double, bytes of a byte array, str of a text, None of
+// Null; nullptr with the interpreter's exception pending when that fails.
+PyObject* StorageValueToPython(const Variant& value);
 
 // A str from UTF-8 text of that many bytes.
 PyObject* NewUnicodeFromAnsi(const char* text, int32_t length);

@@ -1,0 +1,199 @@
+"""What SQL on an Access connection answers where SQLite alone would answer
+otherwise: LIKE folds case for every letter, a truth value is one number
+everywhere, and an expression column's values keep their own types whatever
+the first row holds. Every test works on a copy of a fixture."""
+import fnmatch
+import re
+import sqlite3
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+TEST_DB = "V2010/testV2010.accdb"
+
+
+def rows(con, sql, params=()):
+    cur = con.cursor()
+    cur.execute(sql, params)
+    return cur.fetchall()
+
+
+# ---------------------------------------------------------------------------
+# LIKE
+
+TEXTS = [
+    "Berlin", "BERLIN", "berlin", "Berlín",              # ASCII and an accent
+    "München", "MÜNCHEN", "Munchen", "Spécialités", "SPÉCIALITÉS", "Specialites",  # Latin-1
+    "Ωμέγα", "ΩΜΈΓΑ", "σίσυφος", "ΣΊΣΥΦΟΣ", "Σίσυφος",    # Greek, final sigma
+    "Москва", "МОСКВА", "москва",                        # Cyrillic
+    "straße", "STRASSE", "STRAẞE", "strasse",             # sharp s
+    "ｆｕｌｌ", "ＦＵＬＬ", "full",                        # full-width
+    "100%", "a_b", "a-b", "Ǆemal", "ǆemal",
+]
+
+PATTERNS = [
+    "berlin", "BERL_N", "%Í%", "ber%", "MÜNCHEN", "mü%", "%Ü%", "%ÉS%", "%és", "SPECIALITES", "%ü%",
+    "ΩΜΈΓΑ", "ωμέγα", "%ς", "%Σ", "σ%", "_ΊΣΥΦΟΣ", "МОСКВА", "мос%", "%К_А",
+    "straße", "STRASSE", "%ẞ%", "%ß%", "stra_e", "ＦＵＬＬ", "ｆ%", "%ＬＬ", "FULL",
+    "%", "_", "", "%\\%", "a\\_b", "%ǅ%",
+]
+
+
+def simple_fold(text):
+    # One character for one: the full folding where it keeps one character
+    # (ς to σ), else the lower case where that does (ẞ to ß), else itself.
+    out = []
+    for c in text:
+        folded, lower = c.casefold(), c.lower()
+        out.append(folded if len(folded) == 1 else lower if len(lower) == 1 else c)
+    return "".join(out)
+
+
+def like(pattern, text, escape=None):
+    regex, i = "", 0
+    while i < len(pattern):
+        c = pattern[i]
+        if escape is not None and c == escape:
+            i += 1
+            if i == len(pattern):
+                return False
+            regex += re.escape(simple_fold(pattern[i]))
+        elif c == "%":
+            regex += ".*"
+        elif c == "_":
+            regex += "."
+        else:
+            regex += re.escape(simple_fold(c))
+        i += 1
+    return re.fullmatch(regex, simple_fold(text), re.DOTALL) is not None
+
+
+@pytest.fixture(scope="module")
+def texts_db(tmp_path_factory):
+    path = copy_of(tmp_path_factory.mktemp("like"), TEST_DB)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("DELETE FROM Table1")
+    cur.executemany("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)",
+                    [(str(n), t, n % 2 == 0) for n, t in enumerate(TEXTS)])
+    con.commit()
+    yield con
+    con.close()
+
+
+@pytest.mark.parametrize("pattern", PATTERNS)
+def test_like_folds_case_of_every_letter(texts_db, pattern):
+    expected = {t for t in TEXTS if like(pattern, t)}
+    got = {r[0] for r in rows(texts_db, "SELECT B FROM Table1 WHERE B LIKE ?", (pattern,))}
+    assert got == expected
+    # NOT LIKE takes the rest; the escape form agrees with the plain one.
+    got = {r[0] for r in rows(texts_db, "SELECT B FROM Table1 WHERE B NOT LIKE ?", (pattern,))}
+    assert got == set(TEXTS) - expected
+    expected = {t for t in TEXTS if like(pattern, t, "\\")}
+    got = {r[0] for r in rows(texts_db, "SELECT B FROM Table1 WHERE B LIKE ? ESCAPE '\\'", (pattern,))}
+    assert got == expected
+
+
+@pytest.mark.parametrize("sql,expected", [
+    ("SELECT 'München' LIKE 'MÜNCHEN', 'Spécialités' LIKE '%ÉS%', 'e' LIKE 'é', 'ß' LIKE 'SS'", (1, 1, 0, 0)),
+    ("SELECT like('mü%', 'MÜNCHEN'), like('a!%', 'a%', '!'), like('a!%', 'ab', '!')", (1, 1, 0)),
+    ("SELECT NULL LIKE 'a', 'a' LIKE NULL, 'a' LIKE 'a' ESCAPE NULL", (None, None, None)),
+    ("SELECT 12 LIKE '1_', 'x%y' LIKE 'x%%y' ESCAPE '%', 'xzy' LIKE 'x%%y' ESCAPE '%'", (1, 1, 0)),
+])
+def test_like_forms(texts_db, sql, expected):
+    assert rows(texts_db, sql) == [expected]
+
+
+def test_like_escape_of_two_characters_fails(texts_db):
+    with pytest.raises(ostrix.Error, match="ESCAPE expression must be a single character"):
+        rows(texts_db, "SELECT 'a' LIKE 'a' ESCAPE 'xy'")
+
+
+@pytest.mark.parametrize("pattern", ["M*", "m*", "*Ü*", "[Ss]tra*", "ＦＵ??"])
+def test_glob_keeps_its_case(texts_db, pattern):
+    expected = {t for t in TEXTS if fnmatch.fnmatchcase(t, pattern)}
+    got = {r[0] for r in rows(texts_db, "SELECT B FROM Table1 WHERE B GLOB ?", (pattern,))}
+    assert got == expected
+
+
+# ---------------------------------------------------------------------------
+# One truth value
+
+def test_every_truth_value_is_sqlites_true(texts_db):
+    # Table1.I (Yes/No) is True in the rows with an even A.
+    true_rows = {str(n) for n in range(len(TEXTS)) if n % 2 == 0}
+    for criterion, params in [
+        ("I", ()), ("I = TRUE", ()), ("I = 1", ()), ("I = ?", (True,)), ("I = CBool(1)", ()),
+        ("I = CBool('True')", ()), ("I = IsNull(NULL)", ()), ("I = IsDate('2024-05-01')", ()),
+        ("I = ('a' LIKE 'A')", ()), ("I <> 0", ()), ("I = NOT FALSE", ()),
+    ]:
+        got = {r[0] for r in rows(texts_db, f"SELECT A FROM Table1 WHERE {criterion}", params)}
+        assert got == true_rows, criterion
+    got = {r[0] for r in rows(texts_db, "SELECT A FROM Table1 WHERE I = ?", (False,))}
+    assert got == {str(n) for n in range(len(TEXTS))} - true_rows
+    assert rows(texts_db, "SELECT TRUE, IsNull(NULL), IsNull(1), CBool(5), CBool(0), IsDate('x'), IsDate(1)") == \
+        [(1, 1, 0, 1, 0, 0, 1)]
+    # A Yes/No column reads as Python's bool; a sum counts the True rows.
+    assert rows(texts_db, "SELECT I FROM Table1 WHERE A = '0'") == [(True,)]
+    assert rows(texts_db, "SELECT sum(I) FROM Table1") == [(len(true_rows),)]
+
+
+# ---------------------------------------------------------------------------
+# Expression columns typed by their values
+
+@pytest.fixture(scope="module")
+def readonly():
+    from conftest import fixture_path
+    con = ostrix.connect(Database=fixture_path(TEST_DB), ReadOnly=True)
+    yield con
+    con.close()
+
+
+# Statements whose first row is NULL or of another class than later rows:
+# Python's sqlite3 gives each value by its own storage class.
+LITERAL_ROWS = [
+    "SELECT NULL UNION ALL SELECT 1",
+    "SELECT NULL UNION ALL SELECT 3.25 UNION ALL SELECT 2",
+    "SELECT NULL UNION ALL SELECT x'0102'",
+    "SELECT NULL UNION ALL SELECT 'abc' UNION ALL SELECT 7",
+    "SELECT 1 UNION ALL SELECT 'abc'",
+    "SELECT 1.5 UNION ALL SELECT 2 UNION ALL SELECT '3'",
+    "SELECT 'abc' UNION ALL SELECT 2.5 UNION ALL SELECT x'00ff'",
+    "SELECT x'01' UNION ALL SELECT 1 UNION ALL SELECT NULL",
+    "SELECT 10 / 4, 10 / 4.0, '' || 5, CAST(2 AS REAL), length('ab')",
+    "SELECT CASE WHEN n > 1 THEN n * 1.5 END FROM (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3)",
+]
+
+
+@pytest.mark.parametrize("sql", LITERAL_ROWS)
+def test_expression_values_keep_their_classes(readonly, sql):
+    expected = sqlite3.connect(":memory:").execute(sql).fetchall()
+    got = rows(readonly, sql)
+    assert got == expected
+    assert [[type(v) for v in r] for r in got] == [[type(v) for v in r] for r in expected]
+
+
+@pytest.mark.parametrize("sql,expected", [
+    # Table1 rows: A 'a' (C 0, F 0) and 'abcdefg' (C 2, F 444.555).
+    ("SELECT (SELECT sum(u.F) FROM Table1 u WHERE u.A = t.A AND t.C > 0) FROM Table1 t ORDER BY t.C",
+     [(None,), (444.555,)]),
+    ("SELECT IIf(C = 0, NULL, F * 2) FROM Table1 ORDER BY C", [(None,), (889.11,)]),
+    ("SELECT sum(u.H) FROM Table1 t LEFT JOIN Table1 u ON u.A = t.A AND u.C > 0 GROUP BY t.A ORDER BY t.A",
+     [(None,), (3.5,)]),
+    ("SELECT CASE WHEN C = 0 THEN A ELSE E END FROM Table1 ORDER BY C", [("a",), (333333333,)]),
+])
+def test_expression_over_a_table_keeps_value_classes(readonly, sql, expected):
+    got = rows(readonly, sql)
+    assert got == expected
+    assert [[type(v) for v in r] for r in got] == [[type(v) for v in r] for r in expected]
+
+
+def test_the_description_still_follows_the_first_row(readonly):
+    cur = readonly.cursor()
+    cur.execute("SELECT 1 AS n, 'x' AS t UNION ALL SELECT 'abc', 2")
+    first = [d[1] for d in cur.description]
+    cur.execute("SELECT 5 AS n, 'y' AS t")
+    assert [d[1] for d in cur.description] == first
+    assert cur.fetchall() == [(5, "y")]
