@@ -105,9 +105,6 @@ void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, i
     auto scan = TJetCursor::CreateScan(&t);
     if (scan->MoveToNextRow()) t.DeleteRow(scan->CurPos);
   }
-  if (journalBudget > 0) {
-    EXPECT_GT(db.GetPageChannel().Journal().SpilledCount(), 0);
-  }
   if (beforeCommit && !beforeCommit()) return;
   db.Commit();
 }
@@ -119,7 +116,8 @@ const TWorkload& SplitsAndLongValues() {
 }
 
 // The same with a journal that keeps only eight page images in memory: the
-// commit takes most images from the journal's scratch file.
+// commit takes most images from the journal's scratch file (when the scratch
+// file cannot be written, from memory).
 const TWorkload& SplitsFromScratchFile() {
   static const TWorkload workload{
       "V2000/test2V2000.mdb", "MSP_PROJECTS",
@@ -476,6 +474,7 @@ TEST(JetCommitCrash, TransactionFromTheScratchFileKilledOrUndone) {
       TJetTable& table = *db.GetTable(workload.Table);
       const int32_t rows = table.RowCount;
       InsertRows(db, workload.Table, 0, 40, kBudget, [&] {
+        EXPECT_GT(db.GetPageChannel().Journal().SpilledCount(), 0);
         db.Rollback();
         return false;
       });
@@ -499,6 +498,7 @@ TEST(JetCommitCrash, TransactionFromTheScratchFileKilledOrUndone) {
       InsertRows(db, workload.Table, 0, 40, kBudget, [&] {
         // Rows of a later batch, undone: their pages and the rewrites of
         // pages already in the scratch file go.
+        EXPECT_GT(db.GetPageChannel().Journal().SpilledCount(), 0);
         const uint64_t id = db.BeginSavepoint();
         AddRows(*db.GetTable(workload.Table), 1, 40);
         db.RestoreSavepoint(id);
