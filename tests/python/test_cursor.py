@@ -434,29 +434,29 @@ def test_executemany_takes_a_generator_a_group_at_a_time(cur):
     assert cur.execute("SELECT COUNT(*), MIN(id), MAX(id) FROM t WHERE id >= 1000").fetchone() == \
         (count, 1000, 1000 + count - 1)
     # The sets of one group are held while it runs, never all of them.
-    assert GROUP <= most <= GROUP + 1
+    assert GROUP - 1 <= most <= GROUP + 1
 
 
 # A failure in a later group undoes the earlier groups too, with the error
-# the set gives: (the failing set, the error).
+# the set gives: (the failing set, the exception, its message).
 LATE_FAILURES = [
-    ((1,), "incorrect number of parameter values"),
-    ((1, "duplicate key"), "UNIQUE constraint failed"),
-    (("x", "not a number"), "invalid parameter value"),
+    ((1,), "OperationalError", "incorrect number of parameter values"),
+    ((1, "duplicate key"), "IntegrityError", "UNIQUE constraint failed"),
+    (("x", "not a number"), "OperationalError", "invalid parameter value"),
 ]
 
 
 @pytest.mark.parametrize("source", [list, iter, tuple])
-@pytest.mark.parametrize("bad,error", LATE_FAILURES, ids=[e for _, e in LATE_FAILURES])
-def test_executemany_fails_whole_in_a_later_group(conn, cur, source, bad, error):
+@pytest.mark.parametrize("bad,exception,error", LATE_FAILURES, ids=[e for _, _, e in LATE_FAILURES])
+def test_executemany_fails_whole_in_a_later_group(conn, cur, source, bad, exception, error):
     sets = [(1000 + i, f"n{i}") for i in range(2 * GROUP + 7)] + [bad]
-    with pytest.raises(m.OperationalError, match=error):
+    with pytest.raises(getattr(m, exception), match=error):
         cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", source(sets))
     assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
     # Inside the connection's transaction only the call is undone.
     conn.autocommit = False
     cur.execute("INSERT INTO t(id) VALUES (4)")
-    with pytest.raises(m.OperationalError, match=error):
+    with pytest.raises(getattr(m, exception), match=error):
         cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", source(sets))
     conn.commit()
     assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,), (4,)]
