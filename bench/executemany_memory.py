@@ -30,19 +30,10 @@ sys.path.insert(0, BUILD)
 sys.path.insert(0, HERE)
 
 import ostrix  # noqa: E402
-from orders_scale import INDEXES, INSERT, SCHEMA, order_row  # noqa: E402
+from orders_scale import INDEXES, INSERT, SCHEMA, order_row, resident_mib  # noqa: E402
 
 LOAD_TARGET = 150
 TRANSACTION_TARGET = 120
-
-
-def resident_mib(field):
-    """VmRSS or VmHWM of this process in MiB."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def child(engine, path, first, last, source):
