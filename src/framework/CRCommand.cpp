@@ -267,13 +267,21 @@ void TCRCommand::CreateNestedCommand() {
   NestedCommand->TrimFixedChar = TrimFixedChar;
 }
 
+void TCRCommand::RunBatchSeries(int32_t iters, int32_t offset, const std::function<void(int32_t, int32_t)>& run) {
+  run(iters, offset);
+  if (!NextBatch) return;
+  for (int32_t more = NextBatch(); more > 0; more = NextBatch()) run(more, 0);
+}
+
 void TCRCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   OSTRIX_ASSERT(NestedCommand != nullptr);
-  NestedCommand->SetSQL(GetFinalSQL(iters, offset));
-  NestedCommand->BatchIters = iters;
-  NestedCommand->BatchOffset = offset;
-  NestedCommand->BatchProcessed = 0;
-  NestedCommand->Execute();
+  RunBatchSeries(iters, offset, [this](int32_t n, int32_t first) {
+    NestedCommand->SetSQL(GetFinalSQL(n, first));
+    NestedCommand->BatchIters = n;
+    NestedCommand->BatchOffset = first;
+    NestedCommand->BatchProcessed = 0;
+    NestedCommand->Execute();
+  });
 }
 
 void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {

@@ -94,6 +94,9 @@ public:
   virtual bool BatchNeedsTransaction() { return false; }
   virtual bool BatchNeedsSavepoint() { return false; }
   virtual void InternalExecuteBatch(int32_t iters, int32_t offset);
+  // Runs `run` for the batch of `iters` sets and then, while NextBatch
+  // gives more, for each further group of sets it bound (at offset 0).
+  void RunBatchSeries(int32_t iters, int32_t offset, const std::function<void(int32_t, int32_t)>& run);
   virtual void Prepare() { SetCursorState(csPrepared); }
   virtual void Unprepare();
   virtual bool GetPrepared();
@@ -137,6 +140,11 @@ public:
 
   TObjectPtr<TSQLInfo> SQLInfo;
   TCRCommand* ParentCommand = nullptr;
+  // Set by a caller that hands a batch over in groups of parameter sets:
+  // called after each group has run, it binds the next group into the
+  // parameter arrays and returns its number of sets, 0 when none is left.
+  // The groups run as one batch (one transaction or savepoint).
+  std::function<int32_t()> NextBatch;
   TObjectPtr<TCRCommand> NestedCommand;
   // The client object that owns the command; for internal commands the
   // connection's Component.

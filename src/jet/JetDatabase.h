@@ -64,10 +64,20 @@ private:
 class TJetPageChannel;
 
 // Page images written since the last commit, one slot of PageSize bytes per
-// page, found through an index keyed by page number.
+// page, found through an index keyed by page number. At most MemoryBudget
+// bytes of images stay in memory: beyond that, the image least recently
+// used goes to a scratch file with no name in the database's folder (gone
+// with the process, never taken for a rollback file), and comes back to
+// memory when it is written again. A scratch file that cannot be made or
+// written leaves the images in memory.
 class TJetJournal {
 public:
-  explicit TJetJournal(int32_t pageSize) : pageSize_(pageSize), blocks_(pageSize, BlockPages) {}
+  static constexpr int64_t DefaultMemoryBudget = 32 * 1024 * 1024;
+
+  explicit TJetJournal(int32_t pageSize) : pageSize_(pageSize), blocks_(pageSize, BlockPages) {
+    SetMemoryBudget(DefaultMemoryBudget);
+  }
+  ~TJetJournal();
 
   int32_t Count() const { return static_cast<int32_t>(index_.size()); }
   // The I-th journaled page in ascending page order, and its slot.
@@ -82,8 +92,15 @@ public:
   void WritePage(int32_t page, const TJetByteBuffer& source);
   // page number -> slot, in ascending page order.
   const std::map<int32_t, int32_t>& Index() const { return index_; }
-  const uint8_t* Image(int32_t slot) const { return blocks_.At(slot); }
+  // The slot's image; valid until the journal is next used.
+  const uint8_t* Image(int32_t slot) const;
   void Clear();
+  // The folder of the scratch file, and the bytes of images kept in memory
+  // (at least four images).
+  void SetScratchFolder(std::string folder) { scratchFolder_ = std::move(folder); }
+  void SetMemoryBudget(int64_t bytes);
+  // Slots whose image is in the scratch file now.
+  int32_t SpilledCount() const { return spilled_; }
   // Moves on every WritePage and Clear: a page read while it stood still is
   // still the page's image (a page holder's modification counter).
   const int32_t* ChangeCounter() const { return &changes_; }
@@ -108,15 +125,40 @@ public:
 
 private:
   void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
-  uint8_t* MutableImage(int32_t slot) { return blocks_.At(slot); }
+  // The memory of the slot's image, giving the slot a frame first when its
+  // image is in the scratch file or it has none yet (its content is then
+  // undefined: the caller writes the whole image).
+  uint8_t* WritableImage(int32_t slot);
+  // A frame free for a slot: an unused one, a new one within the budget, or
+  // the least recently used one, whose image goes to the scratch file.
+  int32_t TakeFrame();
+  bool SpillFrame(int32_t frame);
+  // Forgets the slots from `slots` on (their frames become free).
+  void DropSlots(int32_t slots);
+  uint64_t ScratchOffset(int32_t slot) const { return static_cast<uint64_t>(slot) * static_cast<uint64_t>(pageSize_); }
 
-  // The slots' images lie in blocks of this many pages: a block never moves,
-  // so a growing journal copies no image (nor touches fresh memory twice).
+  // The images lie in frames, held in blocks of this many pages: a block
+  // never moves, so a growing journal copies no image (nor touches fresh
+  // memory twice).
   static constexpr int32_t BlockPages = 256;
   int32_t changes_ = 0;
   int32_t pageSize_;
   TJetPageBlocks blocks_;
   std::map<int32_t, int32_t> index_;  // page number -> slot
+  // slot -> frame (-1: the image is in the scratch file at slot x PageSize)
+  // and frame -> slot (-1: free), with the frames' use marks for choosing
+  // the frame that gives up its image.
+  std::vector<int32_t> slotFrame_;
+  std::vector<int32_t> frameSlot_;
+  mutable std::vector<uint8_t> frameUsed_;
+  std::vector<int32_t> freeFrames_;
+  int32_t hand_ = 0;
+  int32_t spilled_ = 0;
+  int32_t maxFrames_ = 0;
+  std::string scratchFolder_;
+  std::unique_ptr<TFile> scratch_;
+  bool scratchFailed_ = false;
+  mutable std::vector<uint8_t> readBuffer_;
   // One savepoint: the slot count at its start, and the earlier images of
   // the older slots rewritten since (slot, image), each slot once.
   struct TSavepoint {
@@ -125,6 +167,7 @@ private:
     std::vector<int32_t> UndoSlots;
     std::vector<uint8_t> UndoImages;  // one image per entry of UndoSlots
     std::unordered_set<int32_t> Saved;
+    bool Wants(int32_t slot) const { return slot < Slots && Saved.count(slot) == 0; }
     void Save(int32_t slot, const uint8_t* image, int32_t pageSize);
   };
   std::vector<TSavepoint> savepoints_;  // innermost last

@@ -24,11 +24,32 @@ int32_t TJetJournal::SlotAt(int32_t i) const {
   return std::next(index_.begin(), i)->second;
 }
 
+TJetJournal::~TJetJournal() = default;
+
+void TJetJournal::SetMemoryBudget(int64_t bytes) {
+  maxFrames_ = static_cast<int32_t>(std::clamp<int64_t>(bytes / pageSize_, 4, INT32_MAX));
+}
+
+const uint8_t* TJetJournal::Image(int32_t slot) const {
+  const int32_t frame = slotFrame_[static_cast<size_t>(slot)];
+  if (frame >= 0) {
+    frameUsed_[static_cast<size_t>(frame)] = 1;
+    return blocks_.At(frame);
+  }
+  readBuffer_.resize(static_cast<size_t>(pageSize_));
+  const size_t n = scratch_->ReadAt(ScratchOffset(slot), readBuffer_.data(), readBuffer_.size());
+  if (n < readBuffer_.size())
+    throw EJetError("Failed attempting to read %d bytes of the journal's scratch file, only read %d",
+                    {pageSize_, static_cast<int64_t>(n)});
+  return readBuffer_.data();
+}
+
 int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
   auto it = index_.find(page);
   if (it == index_.end()) return 0;
+  const uint8_t* image = Image(it->second);
   if (dest.Size() < pageSize_) dest.SetSize(pageSize_);
-  std::memcpy(dest.Data(), Image(it->second), static_cast<size_t>(pageSize_));
+  std::memcpy(dest.Data(), image, static_cast<size_t>(pageSize_));
   return pageSize_;
 }
 
@@ -38,16 +59,90 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   int32_t slot;
   if (it != index_.end()) {
     slot = it->second;
-    if (!savepoints_.empty()) savepoints_.back().Save(slot, Image(slot), pageSize_);
+    if (!savepoints_.empty() && savepoints_.back().Wants(slot)) savepoints_.back().Save(slot, Image(slot), pageSize_);
   } else {
     slot = Count();
-    if (slot >= blocks_.Capacity()) blocks_.Grow();
   }
-  uint8_t* dest = MutableImage(slot);
+  uint8_t* dest = WritableImage(slot);
   int32_t n = std::min(source.Size(), pageSize_);
   if (n > 0) std::memcpy(dest, source.Data(), static_cast<size_t>(n));
   if (n < pageSize_) std::memset(dest + n, 0, static_cast<size_t>(pageSize_ - n));
   if (it == index_.end()) index_.emplace(page, slot);
+}
+
+uint8_t* TJetJournal::WritableImage(int32_t slot) {
+  const auto at = static_cast<size_t>(slot);
+  if (at < slotFrame_.size() && slotFrame_[at] >= 0) {
+    frameUsed_[static_cast<size_t>(slotFrame_[at])] = 1;
+    return blocks_.At(slotFrame_[at]);
+  }
+  const int32_t frame = TakeFrame();
+  if (at == slotFrame_.size()) {
+    slotFrame_.push_back(frame);
+  } else {
+    slotFrame_[at] = frame;
+    --spilled_;
+  }
+  frameSlot_[static_cast<size_t>(frame)] = slot;
+  frameUsed_[static_cast<size_t>(frame)] = 1;
+  return blocks_.At(frame);
+}
+
+int32_t TJetJournal::TakeFrame() {
+  if (!freeFrames_.empty()) {
+    const int32_t frame = freeFrames_.back();
+    freeFrames_.pop_back();
+    return frame;
+  }
+  const auto frames = static_cast<int32_t>(frameSlot_.size());
+  if (frames < maxFrames_ || scratchFailed_ || scratchFolder_.empty()) {
+    if (frames >= blocks_.Capacity()) blocks_.Grow();
+    frameSlot_.push_back(-1);
+    frameUsed_.push_back(0);
+    return frames;
+  }
+  // The first frame not used since the hand last passed it gives up its
+  // image.
+  for (;;) {
+    if (hand_ >= frames) hand_ = 0;
+    const int32_t frame = hand_++;
+    if (frameUsed_[static_cast<size_t>(frame)]) {
+      frameUsed_[static_cast<size_t>(frame)] = 0;
+      continue;
+    }
+    if (!SpillFrame(frame)) return TakeFrame();
+    return frame;
+  }
+}
+
+// False when the scratch file cannot take the image: the frame keeps it, and
+// images stay in memory from then on.
+bool TJetJournal::SpillFrame(int32_t frame) {
+  const int32_t slot = frameSlot_[static_cast<size_t>(frame)];
+  try {
+    if (!scratch_) scratch_ = TFile::CreateScratch(scratchFolder_);
+    scratch_->WriteAt(ScratchOffset(slot), blocks_.At(frame), static_cast<size_t>(pageSize_));
+  } catch (const std::exception&) {
+    scratchFailed_ = true;
+    return false;
+  }
+  slotFrame_[static_cast<size_t>(slot)] = -1;
+  frameSlot_[static_cast<size_t>(frame)] = -1;
+  ++spilled_;
+  return true;
+}
+
+void TJetJournal::DropSlots(int32_t slots) {
+  for (size_t slot = static_cast<size_t>(slots); slot < slotFrame_.size(); ++slot) {
+    const int32_t frame = slotFrame_[slot];
+    if (frame < 0) {
+      --spilled_;
+      continue;
+    }
+    frameSlot_[static_cast<size_t>(frame)] = -1;
+    freeFrames_.push_back(frame);
+  }
+  if (static_cast<size_t>(slots) < slotFrame_.size()) slotFrame_.resize(static_cast<size_t>(slots));
 }
 
 void TJetJournal::Clear() {
@@ -55,6 +150,16 @@ void TJetJournal::Clear() {
   blocks_.Clear();
   index_.clear();
   savepoints_.clear();
+  slotFrame_.clear();
+  frameSlot_.clear();
+  frameUsed_.clear();
+  freeFrames_.clear();
+  hand_ = 0;
+  spilled_ = 0;
+  scratch_.reset();
+  scratchFailed_ = false;
+  readBuffer_.clear();
+  readBuffer_.shrink_to_fit();
 }
 
 void TJetJournal::TSavepoint::Save(int32_t slot, const uint8_t* image, int32_t pageSize) {
@@ -107,9 +212,10 @@ void TJetJournal::RestoreSavepoint() {
     else
       ++it;
   }
-  // The slots from Slots on are free again (their blocks stay for reuse).
+  // The slots from Slots on are free again (their frames stay for reuse).
+  DropSlots(savepoint.Slots);
   for (size_t i = 0; i < savepoint.UndoSlots.size(); ++i)
-    std::memcpy(MutableImage(savepoint.UndoSlots[i]), savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_),
+    std::memcpy(WritableImage(savepoint.UndoSlots[i]), savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_),
                 static_cast<size_t>(pageSize_));
   savepoints_.pop_back();
 }
@@ -131,7 +237,12 @@ TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format, cons
       journal_(format.PageSize),
       cache_(format.PageSize),
       rollback_(file.File(), hook),
-      fileSize_(static_cast<int64_t>(file.File().Size())) {}
+      fileSize_(static_cast<int64_t>(file.File().Size())) {
+  // Images beyond the journal's memory go beside the database, on its disk.
+  const std::string& path = file.File().Path();
+  const size_t slash = path.find_last_of('/');
+  journal_.SetScratchFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash + (slash == 0)));
+}
 
 TJetPageChannel::~TJetPageChannel() = default;
 

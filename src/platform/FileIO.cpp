@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -205,6 +206,20 @@ std::unique_ptr<TFile> TFile::OpenCompanion(const std::string& path, TFileAccess
 std::unique_ptr<TFile> TFile::CreateCompanion(const std::string& path) {
   int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL);
   return std::unique_ptr<TFile>(new TFile(fd, path, TFileAccess::ReadWrite));
+}
+
+std::unique_ptr<TFile> TFile::CreateScratch(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+#ifdef O_TMPFILE
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return std::unique_ptr<TFile>(new TFile(fd, dir + "/(scratch)", TFileAccess::ReadWrite));
+#endif
+  // A file system without unnamed files: a name that goes at once.
+  std::string name = dir + "/.ostrix-scratch-XXXXXX";
+  int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) RaiseIoError("Cannot create file", name, errno);
+  ::unlink(name.c_str());
+  return std::unique_ptr<TFile>(new TFile(named, name, TFileAccess::ReadWrite));
 }
 
 size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {

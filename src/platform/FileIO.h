@@ -29,6 +29,10 @@ public:
   // (EEXIST) when the name exists. EInOutError with errno on failure.
   static std::unique_ptr<TFile> OpenCompanion(const std::string& path, TFileAccess access);
   static std::unique_ptr<TFile> CreateCompanion(const std::string& path);
+  // A new empty file for reading and writing in Folder that no name leads
+  // to (it is gone once closed, or when the process dies). EInOutError with
+  // errno on failure.
+  static std::unique_ptr<TFile> CreateScratch(const std::string& folder);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;

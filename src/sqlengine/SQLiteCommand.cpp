@@ -593,7 +593,11 @@ void TSQLiteCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   const bool suppressed = SuppressBatchDone;
   SuppressBatchDone = true;
   try {
-    Execute();
+    RunBatchSeries(iters, offset, [this](int32_t n, int32_t first) {
+      BatchIters = n;
+      BatchOffset = first;
+      Execute();
+    });
   } catch (...) {
     SuppressBatchDone = suppressed;
     if (prepareHere) Unprepare();

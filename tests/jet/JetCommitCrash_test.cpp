@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -59,6 +60,8 @@ struct TWorkload {
   // Runs the transaction and commits it (Batch numbers the transaction when
   // several run one after another).
   std::function<void(TJetDatabase&, int32_t batch)> Run;
+  // Names the workload to the writer process.
+  std::string Name = "splits";
 };
 
 TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
@@ -67,9 +70,7 @@ TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)
 // Inserts rows whose indexed texts are long (so that index pages split) and
 // whose memo values take one long-value row or a chain of several pages; and
 // deletes a row of the file, so that pages of the file are overwritten.
-void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, int32_t rows) {
-  TJetTable& t = *db.GetTable(tableName);
-  db.StartTransaction(true);
+void AddRows(TJetTable& t, int32_t batch, int32_t rows) {
   TJetColumn* memo = t.Columns->FindByType(jdtLongText);
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t n = batch * 1000 + i;
@@ -89,10 +90,22 @@ void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, i
     TJetRowId id;
     t.AddRow(id, *values);
   }
+}
+
+// JournalBudget (when given) keeps that many bytes of the journal in memory,
+// the rest going to its scratch file. BeforeCommit (when given) runs last
+// and says whether to commit.
+void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, int32_t rows,
+                int64_t journalBudget = 0, const std::function<bool()>& beforeCommit = {}) {
+  TJetTable& t = *db.GetTable(tableName);
+  if (journalBudget > 0) db.GetPageChannel().Journal().SetMemoryBudget(journalBudget);
+  db.StartTransaction(true);
+  AddRows(t, batch, rows);
   if (batch == 0) {
     auto scan = TJetCursor::CreateScan(&t);
     if (scan->MoveToNextRow()) t.DeleteRow(scan->CurPos);
   }
+  if (beforeCommit && !beforeCommit()) return;
   db.Commit();
 }
 
@@ -100,6 +113,20 @@ const TWorkload& SplitsAndLongValues() {
   static const TWorkload workload{"V2000/test2V2000.mdb", "MSP_PROJECTS",
                                   [](TJetDatabase& db, int32_t batch) { InsertRows(db, "MSP_PROJECTS", batch, 40); }};
   return workload;
+}
+
+// The same with a journal that keeps only eight page images in memory: the
+// commit takes most images from the journal's scratch file (when the scratch
+// file cannot be written, from memory).
+const TWorkload& SplitsFromScratchFile() {
+  static const TWorkload workload{
+      "V2000/test2V2000.mdb", "MSP_PROJECTS",
+      [](TJetDatabase& db, int32_t batch) { InsertRows(db, "MSP_PROJECTS", batch, 40, 8 * 4096); }, "scratch"};
+  return workload;
+}
+
+const TWorkload& WorkloadNamed(const std::string& name) {
+  return name == SplitsFromScratchFile().Name ? SplitsFromScratchFile() : SplitsAndLongValues();
 }
 
 // ---- files and checks ----
@@ -228,24 +255,34 @@ bool KilledBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status
 // The workload of splits and long values in a temporary folder, its number
 // of commit steps and the rows before and after its commit.
 struct TSplitsRun {
+  TSplitsRun() = default;
+  explicit TSplitsRun(const TWorkload& workload) : Workload(workload) {}
   const TWorkload& Workload = SplitsAndLongValues();
   TempDir Dir;
   int32_t Steps = 0;
   const TExpected Expected = Expect(Dir, Workload, Steps);
 };
 
-// The campaigns over every step run as kSlices tests, so that ctest's
-// entries share them: slice s takes the steps s + 1, s + 1 + kSlices, ...
+// The campaigns over every step run as kSlices tests per workload, so that
+// ctest's entries share them: slice s takes the steps s + 1, s + 1 +
+// kSlices, ... The first kSlices parameters run the workload with its
+// journal in memory, the next ones with its journal in the scratch file.
 constexpr int32_t kSlices = 4;
 
-class JetCommitCrashSlice : public ::testing::TestWithParam<int32_t> {};
-INSTANTIATE_TEST_SUITE_P(Slices, JetCommitCrashSlice, ::testing::Range(0, kSlices));
+class JetCommitCrashSlice : public ::testing::TestWithParam<int32_t> {
+protected:
+  int32_t Slice() const { return GetParam() % kSlices; }
+  const TWorkload& Workload() const {
+    return GetParam() < kSlices ? SplitsAndLongValues() : SplitsFromScratchFile();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Slices, JetCommitCrashSlice, ::testing::Range(0, 2 * kSlices));
 
 TEST_P(JetCommitCrashSlice, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
-  TSplitsRun run;
+  TSplitsRun run(Workload());
   auto& [workload, dir, steps, expected] = run;
   ASSERT_GT(steps, 10);
-  for (int32_t k = 1 + GetParam(); k <= steps; k += kSlices) {
+  for (int32_t k = 1 + Slice(); k <= steps; k += kSlices) {
     const std::string path = CopyTo(dir, workload.Fixture, "k" + std::to_string(k) + ".mdb");
     int32_t count = 0;
     const int status = RunChild(path, workload, [&](TJetCommitStep) {
@@ -267,9 +304,9 @@ TEST_P(JetCommitCrashSlice, KillAtEveryStepLeavesTheFileBeforeOrAfter) {
 }
 
 TEST_P(JetCommitCrashSlice, OneFailedWriteAtEveryStepRollsTheCommitBack) {
-  TSplitsRun run;
+  TSplitsRun run(Workload());
   auto& [workload, dir, steps, expected] = run;
-  for (int32_t k = 1 + GetParam(); k <= steps; k += kSlices) {
+  for (int32_t k = 1 + Slice(); k <= steps; k += kSlices) {
     SCOPED_TRACE("failing step " + std::to_string(k));
     const std::string path = CopyTo(dir, workload.Fixture, "f" + std::to_string(k) + ".mdb");
     bool failedCommit = false;
@@ -391,6 +428,88 @@ TEST(JetCommitCrash, KillsAtRandomMomentsOfARunOfCommits) {
   }
 }
 
+// A transaction whose journal is mostly in the scratch file, killed before
+// its commit, rolled back, or with part of it undone to a savepoint: the
+// file is as it was (or holds the part kept), and nothing is left beside it.
+TEST(JetCommitCrash, TransactionFromTheScratchFileKilledOrUndone) {
+  const TWorkload& workload = SplitsFromScratchFile();
+  constexpr int64_t kBudget = 8 * 4096;
+  TempDir dir;
+  int32_t steps = 0;
+  const TExpected expected = Expect(dir, workload, steps);
+  const std::vector<unsigned char> original = ReadFileBytes(FixturePath(workload.Fixture));
+  auto names = [](const TempDir& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+      found.push_back(entry.path().filename().string());
+    return found;
+  };
+  {
+    TempDir folder;
+    const std::string path = CopyTo(folder, workload.Fixture, "killed.mdb");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        TJetDatabase db;
+        db.Open(path, false, true);
+        InsertRows(db, workload.Table, 0, 40, kBudget, [&] {
+          if (db.GetPageChannel().Journal().SpilledCount() > 0) ::raise(SIGKILL);
+          return false;
+        });
+      } catch (...) {
+      }
+      _exit(3);
+    }
+    ASSERT_TRUE(KilledBySigkill(WaitChild(pid)));
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(names(folder), std::vector<std::string>{"killed.mdb"});
+    EXPECT_FALSE(CheckRecovered(path, workload, expected, "killed in the transaction"));
+  }
+  {
+    TempDir folder;
+    const std::string path = CopyTo(folder, workload.Fixture, "rolled.mdb");
+    {
+      TJetDatabase db;
+      db.Open(path, false, true);
+      TJetTable& table = *db.GetTable(workload.Table);
+      const int32_t rows = table.RowCount;
+      InsertRows(db, workload.Table, 0, 40, kBudget, [&] {
+        EXPECT_GT(db.GetPageChannel().Journal().SpilledCount(), 0);
+        db.Rollback();
+        return false;
+      });
+      EXPECT_EQ(db.GetPageChannel().Journal().SpilledCount(), 0);
+      EXPECT_EQ(table.RowCount, rows);
+      auto scan = TJetCursor::CreateScan(&table);
+      int32_t seen = 0;
+      while (scan->MoveToNextRow()) ++seen;
+      EXPECT_EQ(seen, rows);
+      CheckAllIndexes(table, "rolled back");
+    }
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(names(folder), std::vector<std::string>{"rolled.mdb"});
+  }
+  {
+    TempDir folder;
+    const std::string path = CopyTo(folder, workload.Fixture, "savepoint.mdb");
+    {
+      TJetDatabase db;
+      db.Open(path, false, true);
+      InsertRows(db, workload.Table, 0, 40, kBudget, [&] {
+        // Rows of a later batch, undone: their pages and the rewrites of
+        // pages already in the scratch file go.
+        EXPECT_GT(db.GetPageChannel().Journal().SpilledCount(), 0);
+        const uint64_t id = db.BeginSavepoint();
+        AddRows(*db.GetTable(workload.Table), 1, 40);
+        db.RestoreSavepoint(id);
+        return true;
+      });
+    }
+    EXPECT_EQ(names(folder), std::vector<std::string>{"savepoint.mdb"});
+    EXPECT_TRUE(CheckRecovered(path, workload, expected, "part undone to a savepoint"));
+  }
+}
+
 // ---- write errors that persist ----
 //
 // A writer process (this program again, running the disabled test below)
@@ -401,13 +520,15 @@ TEST(JetCommitCrash, KillsAtRandomMomentsOfARunOfCommits) {
 // writer's connection reads must be that state too.
 
 constexpr char kWriterDatabase[] = "OSTRIX_COMMIT_WRITER_DB";
+constexpr char kWriterWorkload[] = "OSTRIX_COMMIT_WRITER_WORKLOAD";
 
 // The writer: runs the workload once on the file its environment names and
 // prints what the commit said and what the connection reads afterwards.
 TEST(JetCommitFault, DISABLED_Writer) {
   const char* path = std::getenv(kWriterDatabase);
   ASSERT_NE(path, nullptr);
-  const TWorkload& workload = SplitsAndLongValues();
+  const char* name = std::getenv(kWriterWorkload);
+  const TWorkload& workload = WorkloadNamed(name ? name : "");
   TJetDatabase db;
   db.Open(path, false, true);
   std::string said = "@ok";
@@ -445,7 +566,8 @@ struct TWriterReport {
   std::string Unreadable;  // why the connection could not read afterwards
 };
 
-TWriterReport RunWriter(const std::string& path, const TFaults& faults, const std::string& log = std::string()) {
+TWriterReport RunWriter(const std::string& path, const TWorkload& workload, const TFaults& faults,
+                        const std::string& log = std::string()) {
   std::vector<std::string> env;
   std::string preload = OSTRIX_FAULT_SHIM, asan = "verify_asan_link_order=0";
   for (char** e = environ; *e != nullptr; ++e) {
@@ -461,6 +583,7 @@ TWriterReport RunWriter(const std::string& path, const TFaults& faults, const st
   env.push_back("LD_PRELOAD=" + preload);
   env.push_back("ASAN_OPTIONS=" + asan);
   env.push_back(std::string(kWriterDatabase) + "=" + path);
+  env.push_back(std::string(kWriterWorkload) + "=" + workload.Name);
   env.push_back("OSTRIX_FAULT_DIR=" + path.substr(0, path.rfind('/')));
   env.push_back("OSTRIX_FAULT_FROM=" + std::to_string(faults.From));
   env.push_back("OSTRIX_FAULT_ERRNO=" + std::to_string(faults.Errno));
@@ -507,7 +630,7 @@ TSays WhatItSays(const TWriterReport& report) {
 TWriterReport CheckWriter(const TSplitsRun& run, const std::string& folder, const TFaults& faults, const std::string& where) {
   SCOPED_TRACE(where);
   const std::string path = CopyTo(run.Dir, run.Workload.Fixture, folder + "/w.mdb");
-  const TWriterReport report = RunWriter(path, faults);
+  const TWriterReport report = RunWriter(path, run.Workload, faults);
   const TSays says = WhatItSays(report);
   if (!report.Ok) {
     const std::string cause = faults.Errno == ENOSPC ? "No space left on device" : "Input/output error";
@@ -539,7 +662,7 @@ std::vector<std::string> CountedCalls(const TSplitsRun& run, const std::string& 
   const std::string path = CopyTo(run.Dir, run.Workload.Fixture, folder + "/w.mdb");
   const std::string log = run.Dir.File("calls.log");
   ::unlink(log.c_str());
-  EXPECT_TRUE(RunWriter(path, TFaults(), log).Ok);
+  EXPECT_TRUE(RunWriter(path, run.Workload, TFaults(), log).Ok);
   ::unlink(path.c_str());
   std::vector<std::string> calls;
   std::ifstream in(log);
@@ -554,12 +677,12 @@ std::string MakeFolder(const TSplitsRun& run, const std::string& name) {
 }
 
 TEST_P(JetCommitCrashSlice, PersistentWriteErrorsFromEveryCallSayWhatTheReopenFinds) {
-  TSplitsRun run;
+  TSplitsRun run(Workload());
   const std::string folder = MakeFolder(run, "writer");
   const std::vector<std::string> calls = CountedCalls(run, folder);
   ASSERT_GT(calls.size(), 10u);
   for (const TFaults mode : {TFaults{0, ENOSPC, false, false}, TFaults{0, EIO, true, false}}) {
-    for (long k = 1 + GetParam(); k <= static_cast<long>(calls.size()); k += kSlices) {
+    for (long k = 1 + Slice(); k <= static_cast<long>(calls.size()); k += kSlices) {
       TFaults faults = mode;
       faults.From = k;
       CheckWriter(run, folder, faults,

@@ -2,6 +2,8 @@
 // for every test that writes).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
 #include "JetTestTools.h"
@@ -266,13 +268,22 @@ TEST(JetPageChannel, NestedSavepoints) {
 // A journal of many pages (its images lie in blocks of pages): every page
 // keeps its own image as the journal grows, a savepoint begun with an
 // enclosing one that holds nothing yet hands its undo over whole, and a
-// restore that frees slots lets new pages take them again.
-TEST(JetPageChannel, LargeJournalKeepsEveryImage) {
+// restore that frees slots lets new pages take them again. The same with a
+// journal whose memory holds a few images only, the rest being in its
+// scratch file: images leave memory, come back when written again, and the
+// savepoints' undo reaches those in the scratch file too.
+class JetJournalBudget : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(MemoryAndScratchFile, JetJournalBudget,
+                         ::testing::Values(TJetJournal::DefaultMemoryBudget, 4096 * 8));
+
+TEST_P(JetJournalBudget, LargeJournalKeepsEveryImage) {
   TempCopy copy("V2010/testV2010.accdb");
   const std::string& path = copy.Path();
   const auto original = ReadAll(path);
   OpenFile db(path, false);
   TJetPageChannel& channel = *db.channel;
+  channel.Journal().SetMemoryBudget(GetParam());
+  const bool spills = GetParam() < TJetJournal::DefaultMemoryBudget;
   auto buf = channel.CreatePageBuffer();
   auto mark = [&](int32_t n) {
     channel.ReadPage(*buf, n);
@@ -293,6 +304,7 @@ TEST(JetPageChannel, LargeJournalKeepsEveryImage) {
     write(pages.back(), i);
   }
   for (int32_t i = 0; i < 600; i += 37) EXPECT_EQ(mark(pages[static_cast<size_t>(i)]), std::make_pair(i, i % 256));
+  EXPECT_EQ(channel.Journal().SpilledCount() > 0, spills);
   const int64_t size = channel.FileSize();
   channel.BeginSavepoint();
   channel.BeginSavepoint();
@@ -320,8 +332,58 @@ TEST(JetPageChannel, LargeJournalKeepsEveryImage) {
   EXPECT_EQ(channel.FileSize(), size);
   EXPECT_EQ(channel.Journal().Count(), 600);
   for (int32_t i = 0; i < 600; ++i) ASSERT_EQ(mark(pages[static_cast<size_t>(i)]).first, i);
+  EXPECT_EQ(channel.Journal().SpilledCount() > 0, spills);
   channel.EndWrite();
+  EXPECT_EQ(channel.Journal().SpilledCount(), 0);
   EXPECT_EQ(ReadAll(path), original);
+}
+
+// A commit of a journal whose images are mostly in the scratch file writes
+// the same bytes as one held in memory, and leaves nothing else beside the
+// database.
+TEST(JetJournalBudget, SpilledJournalCommitsTheSameBytes) {
+  auto run = [](int64_t budget) {
+    TempDir dir;
+    const auto bytes = testing::ReadFileBytes(FixturePath("V2010/testV2010.accdb"));
+    const std::string path = WriteFile(dir, "spill.accdb", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    {
+      OpenFile db(path, false);
+      TJetPageChannel& channel = *db.channel;
+      channel.Journal().SetMemoryBudget(budget);
+      auto buf = channel.CreatePageBuffer();
+      auto write = [&](int32_t n, int32_t value) {
+        buf->Clear();
+        buf->SetSize(channel.PageSize());
+        buf->FillZero(0, channel.PageSize());
+        buf->PutIntAt(100, value);
+        buf->PutIntAt(channel.PageSize() - 4, value * 7);
+        channel.WritePage(*buf, n);
+      };
+      channel.StartWrite();
+      std::vector<int32_t> pages;
+      for (int32_t i = 0; i < 400; ++i) {
+        pages.push_back(channel.AllocateNewPage());
+        write(pages.back(), i);
+      }
+      // Pages of the file, and early pages again (their images are in the
+      // scratch file by now when the budget is small).
+      for (int32_t n = 3; n < 12; ++n) write(n, 5000 + n);
+      for (int32_t i = 0; i < 400; i += 3) write(pages[static_cast<size_t>(i)], 9000 + i);
+      channel.BeginSavepoint();
+      for (int32_t i = 1; i < 400; i += 5) write(pages[static_cast<size_t>(i)], 7000 + i);
+      channel.RestoreSavepoint();
+      EXPECT_EQ(channel.Journal().SpilledCount() > 0, budget < TJetJournal::DefaultMemoryBudget);
+      channel.FlushJournal();
+      channel.EndWrite();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().filename() != "spill.accdb-rollback") names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"spill.accdb"});
+    return ReadAll(path);
+  };
+  const auto inMemory = run(TJetJournal::DefaultMemoryBudget);
+  EXPECT_EQ(run(4096 * 8), inMemory);
 }
 
 TEST(JetPageChannel, WriteBracketRules) {

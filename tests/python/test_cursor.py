@@ -361,6 +361,7 @@ def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
     (int, [(2.7,)]),                  # the fraction would be lost
     (None, [(1,), (2.5,)]),           # typed int by the first set
     (None, [(1,), ("x",)]),           # not a number
+    (None, [(1,)] * 5000 + [(2.5,)]),  # typed int by a set of an earlier group
 ])
 def test_a_value_that_does_not_convert_is_refused(conn, size, sets):
     cur = conn.cursor()
@@ -398,6 +399,73 @@ def test_executemany_of_nothing_runs_nothing(cur):
 def test_executemany_with_a_raising_generator_runs_nothing(cur):
     def sets():
         yield (40,)
+        raise ValueError("stop")
+    with pytest.raises(ValueError, match="stop"):
+        cur.executemany("INSERT INTO t(id) VALUES (?)", sets())
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+
+
+GROUP = 4096  # the parameter sets executemany binds and runs at a time
+
+
+class WatchedSet(list):
+    """A parameter set that counts the sets alive."""
+    alive = 0
+
+    def __init__(self, values):
+        super().__init__(values)
+        WatchedSet.alive += 1
+
+    def __del__(self):
+        WatchedSet.alive -= 1
+
+
+def test_executemany_takes_a_generator_a_group_at_a_time(cur):
+    count = 3 * GROUP + 5
+    most = 0
+
+    def sets():
+        nonlocal most
+        for i in range(count):
+            most = max(most, WatchedSet.alive)
+            yield WatchedSet((1000 + i, f"n{i}"))
+    cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", sets())
+    assert cur.rowcount == count
+    assert cur.execute("SELECT COUNT(*), MIN(id), MAX(id) FROM t WHERE id >= 1000").fetchone() == \
+        (count, 1000, 1000 + count - 1)
+    # The sets of one group are held while it runs, never all of them.
+    assert GROUP - 1 <= most <= GROUP + 1
+
+
+# A failure in a later group undoes the earlier groups too, with the error
+# the set gives: (the failing set, the exception, its message).
+LATE_FAILURES = [
+    ((1,), "OperationalError", "incorrect number of parameter values"),
+    ((1, "duplicate key"), "IntegrityError", "UNIQUE constraint failed"),
+    (("x", "not a number"), "OperationalError", "invalid parameter value"),
+]
+
+
+@pytest.mark.parametrize("source", [list, iter, tuple])
+@pytest.mark.parametrize("bad,exception,error", LATE_FAILURES, ids=[e for _, _, e in LATE_FAILURES])
+def test_executemany_fails_whole_in_a_later_group(conn, cur, source, bad, exception, error):
+    sets = [(1000 + i, f"n{i}") for i in range(2 * GROUP + 7)] + [bad]
+    with pytest.raises(getattr(m, exception), match=error):
+        cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", source(sets))
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+    # Inside the connection's transaction only the call is undone.
+    conn.autocommit = False
+    cur.execute("INSERT INTO t(id) VALUES (4)")
+    with pytest.raises(getattr(m, exception), match=error):
+        cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", source(sets))
+    conn.commit()
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,), (4,)]
+
+
+def test_executemany_of_a_generator_raising_in_a_later_group_runs_nothing(cur):
+    def sets():
+        for i in range(2 * GROUP):
+            yield (1000 + i,)
         raise ValueError("stop")
     with pytest.raises(ValueError, match="stop"):
         cur.executemany("INSERT INTO t(id) VALUES (?)", sets())

@@ -293,6 +293,51 @@ def test_executemany_inserts_every_set_with_the_total_rowcount(tmp_path):
     assert sorted(n for n in names if n.startswith("batch")) == sorted(f"batch{i}" for i in range(25))
 
 
+GROUP = 4096  # the parameter sets executemany binds and runs at a time
+
+
+# One executemany whose sets span several groups is still one all-or-nothing
+# call: a failure in its last group leaves nothing of it, in autocommit, in
+# the connection's transaction and in an SQL transaction, from a list and
+# from a generator; its rowcount is the total.
+@pytest.mark.parametrize("source", ["list", "generator"])
+@pytest.mark.parametrize("mode", ["autocommit", "autocommit off", "sql begin"])
+def test_executemany_over_several_groups_is_all_or_nothing(tmp_path, mode, source):
+    path = copy_of(tmp_path, INDEX_DB)
+    con = ostrix.connect(Database=path, Autocommit=mode != "autocommit off")
+    count = 2 * GROUP + 100
+    sql = "INSERT INTO Table3 (id, data) VALUES (?, ?)"
+
+    def sets(last):
+        rows = ((100 + i, f"many{i}") for i in range(count))
+        rows = list(rows) + [(last, "last")] if source == "list" else rows
+        if source == "generator":
+            def generated():
+                yield from rows
+                yield (last, "last")
+            return generated()
+        return rows
+    try:
+        cur = con.cursor()
+        if mode == "sql begin":
+            cur.execute("BEGIN")
+        cur.execute("INSERT INTO Table2 (id, data) VALUES (7, 'before')")
+        with pytest.raises(ostrix.IntegrityError):
+            cur.executemany(sql, sets(10))
+        assert cur.execute("SELECT COUNT(*) FROM Table3").fetchone() == (4,)
+        cur.executemany(sql, sets(100 + count))
+        assert cur.rowcount == count + 1
+        if mode == "sql begin":
+            cur.execute("COMMIT")
+        else:
+            con.commit()
+    finally:
+        con.close()
+    data = column_of(path, "Table3", "data")
+    assert len(data) == 4 + count + 1 and data.count("last") == 1
+    assert "before" in column_of(path, "Table2", "data")
+
+
 def test_lastrowid_finds_the_inserted_row(tmp_path):
     path = copy_of(tmp_path, TEST_DB)
     con = ostrix.connect(Database=path)

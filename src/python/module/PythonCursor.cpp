@@ -388,19 +388,73 @@ void TPythonCursor::BindParams(TBindInfo& info, PyObject* params, bool many) {
       }
     }
   };
-  TPythonSequence wrapped(params);
   if (!many) {
+    TPythonSequence wrapped(params);
     setUp(1);
     SetParamValues(info, wrapped, 0);
     return;
   }
-  const int64_t sets = wrapped.Kind == ptNone ? 0 : wrapped.Count;
-  if (sets > INT32_MAX) throw Exception("too many parameter sets");
-  setUp(static_cast<int32_t>(sets));
-  for (int64_t i = 0; i < sets; ++i) {
-    TPythonSequence set(wrapped.GetItem(i));
-    SetParamValues(info, set, static_cast<int32_t>(i));
+  // The sets are taken a group at a time as they are run: an iterator is
+  // never drained whole and no more than a group is bound at once.
+  auto source = std::make_unique<TBindSource>();
+  const TPythonType kind = GetObjectPythonType(params);
+  if (kind == ptList || kind == ptTuple) {
+    if (PySequence_Fast_GET_SIZE(params) > INT32_MAX) throw Exception("too many parameter sets");
+    source->Object = TPyRef::Borrow(params);
+  } else if (kind == ptIterator) {
+    source->Object = TPyRef::Borrow(params);
+    source->Iterator = true;
+  } else if (kind == ptNone) {
+    source->Done = true;
+  } else {
+    source->Wrapped = std::make_unique<TPythonSequence>(params);
+    if (source->Wrapped->Count > INT32_MAX) throw Exception("too many parameter sets");
   }
+  info.Source = std::move(source);
+  setUp(0);
+  NextSets(info);
+}
+
+int32_t TPythonCursor::NextSets(TBindInfo& info) {
+  TBindSource& source = *info.Source;
+  // The objects of the group: an iterator's items live only as long as the
+  // value entries hold them.
+  std::vector<TPyRef> sets;
+  while (!source.Done && sets.size() < static_cast<size_t>(BindGroupSets)) {
+    TPyRef set;
+    if (source.Iterator) {
+      set = TPyRef::Steal(PyIter_Next(source.Object.get()));
+      if (!set) {
+        // The end of the iteration, or an exception the iterator raised:
+        // that one is the caller's, not an end.
+        if (PyErr_Occurred()) throw EPythonError();
+        source.Done = true;
+        break;
+      }
+    } else {
+      PyObject* container = source.Object ? source.Object.get() : nullptr;
+      const int64_t count = container ? PySequence_Fast_GET_SIZE(container) : source.Wrapped->Count;
+      if (source.Next >= count) {
+        source.Done = true;
+        break;
+      }
+      set = TPyRef::Borrow(container ? PySequence_Fast_GET_ITEM(container, source.Next)
+                                     : source.Wrapped->GetItem(source.Next));
+      ++source.Next;
+    }
+    sets.push_back(std::move(set));
+  }
+  const auto count = static_cast<int32_t>(sets.size());
+  info.Count = count;
+  for (TBindParam& entry : info.Params) {
+    entry.Values.clear();
+    entry.Values.resize(static_cast<size_t>(std::max(count, 1)));
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    TPythonSequence set(sets[static_cast<size_t>(i)].get());
+    SetParamValues(info, set, i);
+  }
+  return count;
 }
 
 void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row) {
@@ -575,6 +629,9 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
       if (type == ptUnknown || (type == ptNone && v.Type != ptUnknown)) type = v.Type;
       size = std::max(size, v.Size);
     }
+    // A later group of the same executemany goes on from the type its
+    // values gave, as if all sets were bound at once.
+    if (row < 0 && info.Source && entry.PythonType == ptUnknown && type != ptNone) entry.PythonType = type;
     if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
     if (dataType == 0) dataType = Module->GetDataTypeForPython(type, size, subType);
     param->SetDataType(dataType);
@@ -615,25 +672,49 @@ void TPythonCursor::Execute(TBindInfo& info) {
     command->GetProp(prRowsAffected, rows);
     return rows.IsEmpty() || rows.IsNull() ? 0 : rows.AsInteger();
   };
-  if (info.Count == 0) {
+  // Groups of sets taken later change the count: none is none at the start.
+  const bool noSets = info.Count == 0;
+  if (noSets) {
     // No parameter sets: nothing runs.
   } else if (iterations > 1 && batch) {
     BindValues(info, -1);
-    RecordSet->ExecCommand(iterations, 0);
-    total = affected();
-  } else {
-    for (int32_t i = 0; i < iterations; ++i) {
-      BindValues(info, i);
-      if (ReturnsRows()) {
-        RecordSet->Close();
-        RecordSet->Open();
-      } else {
-        RecordSet->ExecCommand(1, 0);
+    // Further groups of sets run in the same batch, so the call stays all
+    // or nothing; each group's count is taken before the next is bound.
+    bool counted = false;
+    auto unhook = [command] { command->NextBatch = nullptr; };
+    if (info.Source && !info.Source->Done) {
+      command->NextBatch = [&]() -> int32_t {
         total += affected();
+        const int32_t sets = NextSets(info);
+        counted = sets == 0;
+        if (sets > 0) BindValues(info, -1);
+        return sets;
+      };
+    }
+    try {
+      RecordSet->ExecCommand(iterations, 0);
+    } catch (...) {
+      unhook();
+      throw;
+    }
+    unhook();
+    if (!counted) total += affected();
+  } else {
+    for (int32_t sets = iterations; sets > 0;) {
+      for (int32_t i = 0; i < sets; ++i) {
+        BindValues(info, i);
+        if (ReturnsRows()) {
+          RecordSet->Close();
+          RecordSet->Open();
+        } else {
+          RecordSet->ExecCommand(1, 0);
+          total += affected();
+        }
       }
+      sets = info.Source && !info.Source->Done ? NextSets(info) : 0;
     }
   }
-  if (info.Count == 0) {
+  if (noSets) {
     RowCount = 0;
     RowCountKnown = true;
   } else if (ReturnsRows()) {

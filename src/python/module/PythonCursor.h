@@ -71,10 +71,26 @@ struct TBindParam {
   std::vector<TBindValue> Values;
 };
 
+// Where executemany takes its parameter sets from, a group at a time: a
+// list or tuple by position, an iterator as it yields them, any other object
+// wrapped whole.
+struct TBindSource {
+  TPyRef Object;
+  std::unique_ptr<TPythonSequence> Wrapped;
+  bool Iterator = false;
+  bool Done = false;
+  int64_t Next = 0;
+};
+
 struct TBindInfo {
   int32_t Count = 1;
   std::vector<TBindParam> Params;
+  // Set for executemany: the sets not bound yet.
+  std::unique_ptr<TBindSource> Source;
 };
+
+// executemany binds and runs at most this many parameter sets at a time.
+constexpr int32_t BindGroupSets = 4096;
 
 class TPythonCursor;
 
@@ -166,6 +182,9 @@ public:
 
 private:
   void SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row);
+  // Binds the next group of sets of `info.Source` into the value entries
+  // and returns how many (0 when none is left).
+  int32_t NextSets(TBindInfo& info);
   void BindValues(TBindInfo& info, int32_t row);
   Variant ValueToVariant(const TBindValue& value);
   Variant ParamValue(const TBindValue& value, uint16_t destType);
