@@ -97,8 +97,8 @@ def grow_child(path, first, last):
     one executemany and prints, as JSON, the seconds it took (commit
     included) and the memory the module held: the peak resident memory less
     that of the process before the call, less what the list of rows grew it
-    by. The module reads the rows into memory of its own before it writes
-    any (a generator as well as a list), so that memory is in the figure."""
+    by. The module binds the rows a group at a time as it writes them; the
+    journal of the open transaction is in the figure."""
     before = resident_mib("VmRSS")
     rows = [order_row(i) for i in range(first, last)]
     listed = resident_mib("VmRSS") - before
@@ -111,6 +111,16 @@ def grow_child(path, first, last):
     peak = resident_mib("VmHWM")
     con.close()
     print(json.dumps({"seconds": elapsed, "held": peak - called, "rows": listed}))
+
+
+def fixture_rows(source):
+    """The Orders rows of the fixture, OrderID first."""
+    con = ostrix.connect(Database=source, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT OrderID, {COLUMNS} FROM Orders ORDER BY OrderID")
+    rows = [tuple(r) for r in cur.fetchall()]
+    con.close()
+    return rows
 
 
 class Contenders:
@@ -265,11 +275,7 @@ def main():
     sizes = [int(s) for s in args.sizes.split(",")]
     source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
 
-    con = ostrix.connect(Database=source, ReadOnly=True)
-    cur = con.cursor()
-    cur.execute(f"SELECT OrderID, {COLUMNS} FROM Orders ORDER BY OrderID")
-    base_rows = [tuple(r) for r in cur.fetchall()]
-    con.close()
+    base_rows = fixture_rows(source)
 
     folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-scale-")
     os.makedirs(folder, exist_ok=True)

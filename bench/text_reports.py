@@ -26,7 +26,7 @@ import statistics
 import tempfile
 import time
 
-from orders_scale import COLUMNS, Contenders, ostrix, verdict  # noqa: E402 (sets the module path)
+from orders_scale import Contenders, fixture_rows, ostrix, verdict  # noqa: E402 (sets the module path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -76,11 +76,7 @@ def main():
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
     args = parser.parse_args()
     source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
-    con = ostrix.connect(Database=source, ReadOnly=True)
-    cur = con.cursor()
-    cur.execute(f"SELECT OrderID, {COLUMNS} FROM Orders ORDER BY OrderID")
-    base_rows = [tuple(r) for r in cur.fetchall()]
-    con.close()
+    base_rows = fixture_rows(source)
 
     folder = args.keep or tempfile.mkdtemp(prefix="ostrix-text-reports-")
     os.makedirs(folder, exist_ok=True)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
@@ -447,23 +449,24 @@ int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string
 
 int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b) {
   CheckSortTable(sortTable);
+  // The UTF-16 forms, in buffers the thread keeps, where they are needed.
+  const auto widened = [](std::string_view x, std::string_view y) {
+    thread_local std::u16string textA, textB;
+    textA.clear();
+    textB.clear();
+    AppendUtf8ToUtf16(x, textA);
+    AppendUtf8ToUtf16(y, textB);
+    return std::pair<std::u16string_view, std::u16string_view>(textA, textB);
+  };
   std::string_view keyA = a, keyB = b;
   if (Utf8KeyText(keyA) && Utf8KeyText(keyB)) {
     return CompareInlineCodes(sortTable, TUtf8Units(keyA), TUtf8Units(keyB), [&] {
-      thread_local std::u16string textA, textB;
-      textA.clear();
-      textB.clear();
-      AppendUtf8ToUtf16(keyA, textA);
-      AppendUtf8ToUtf16(keyB, textB);
+      const auto [textA, textB] = widened(keyA, keyB);
       return CompareWholeKeys(sortTable, textA, textB);
     });
   }
   // A text longer than a key: compared in UTF-16, a key's length at a time.
-  thread_local std::u16string textA, textB;
-  textA.clear();
-  textB.clear();
-  AppendUtf8ToUtf16(a, textA);
-  AppendUtf8ToUtf16(b, textB);
+  const auto [textA, textB] = widened(a, b);
   return JetCompareTexts(sortTable, textA, textB);
 }
 
