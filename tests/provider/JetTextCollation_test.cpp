@@ -207,15 +207,9 @@ TEST(JetTextCollation, JoinsMatchKeysOfOtherCase) {
 }
 
 // The details of the statement's query plan, "; " between them.
-std::string Plan(Database& db, const std::string& sql) {
-  sqlite3* handle = db.connection->Handle();
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(handle, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    return "error: " + std::string(sqlite3_errmsg(handle));
+std::string PlanText(Database& db, const std::string& sql) {
   std::string plan;
-  while (sqlite3_step(stmt) == SQLITE_ROW)
-    plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "; ";
-  sqlite3_finalize(stmt);
+  for (const std::string& detail : db.Query("EXPLAIN QUERY PLAN " + sql, 3)) plan += detail + "; ";
   return plan;
 }
 
@@ -237,10 +231,10 @@ TEST(JetTextCollation, OrderAndDistinctWalkTheColumnsIndex) {
     EXPECT_EQ(db.Query("SELECT rowid FROM Table1 ORDER BY B DESC"), Rows(order.rbegin(), order.rend()));
     for (const char* sql : {"SELECT rowid FROM Table1 ORDER BY B", "SELECT B FROM Table1 ORDER BY B DESC",
                             "SELECT count(*) FROM Table1 GROUP BY B", "SELECT DISTINCT B FROM Table1 ORDER BY B"})
-      EXPECT_EQ(Plan(db, sql).find("TEMP B-TREE"), std::string::npos) << sql << ": " << Plan(db, sql);
-    EXPECT_NE(Plan(db, "SELECT B FROM Table1 ORDER BY B").find("VIRTUAL TABLE INDEX"), std::string::npos);
+      EXPECT_EQ(PlanText(db, sql).find("TEMP B-TREE"), std::string::npos) << sql << ": " << PlanText(db, sql);
+    EXPECT_NE(PlanText(db, "SELECT B FROM Table1 ORDER BY B").find("VIRTUAL TABLE INDEX"), std::string::npos);
     // Another collation is SQLite's to sort.
-    EXPECT_NE(Plan(db, "SELECT B FROM Table1 ORDER BY B COLLATE BINARY").find("TEMP B-TREE"), std::string::npos);
+    EXPECT_NE(PlanText(db, "SELECT B FROM Table1 ORDER BY B COLLATE BINARY").find("TEMP B-TREE"), std::string::npos);
     EXPECT_EQ(db.Query("SELECT B FROM Table1 WHERE B IN ('apple', 'zebra', 'United Package') ORDER BY B COLLATE BINARY"),
               (Rows{"APPLE", "United Package", "apple", "zebra"}));
 
