@@ -461,7 +461,7 @@ TEST(JetTextCollation, SavedQueriesJoinNumbersAndDatesByTheirIndexes) {
 TEST(JetTextCollation, DateTextsSearchAndOrderByTheIndex) {
   Database db("large/orders50k_v2010.accdb", false);
   TJetVirtualData& source = db.Source("Orders");
-  EXPECT_NE(source.GetTableDeclaration().find("OrderDate DATETIME(3) COLLATE AccessDate"), std::string::npos)
+  EXPECT_NE(source.GetTableDeclaration().find("\"OrderDate\" DATETIME(3) COLLATE AccessDate"), std::string::npos)
       << source.GetTableDeclaration();
   const std::string day = db.Query("SELECT substr(OrderDate, 1, 10) FROM Orders WHERE OrderID = 1000")[0];
   const std::string count = db.Query("SELECT count(*) FROM Orders WHERE substr(OrderDate, 1, 10) = '" + day + "'")[0];

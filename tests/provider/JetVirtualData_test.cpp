@@ -516,13 +516,14 @@ TEST(JetVirtualData, OrderByDatesThroughAnIndexAndBesideIt) {
       // Another index narrows the search: SQLite sorts what it finds.
       {"SELECT OrderDate FROM Orders WHERE Customer = 'Customer 4290' ORDER BY {OrderDate} DESC", false},
       {"SELECT OrderID FROM Orders WHERE OrderDate > '2019-12-01' ORDER BY {OrderID} DESC LIMIT 3", false},
-      // Dates are walked for the one term only; mixed directions, text,
-      // columns without an index and more terms than index columns are
-      // SQLite's.
+      // Dates and texts are walked for the one term only; mixed
+      // directions, columns without an index and more terms than index
+      // columns are SQLite's.
       {"SELECT OrderDate, OrderID FROM Orders ORDER BY {OrderDate} DESC, {OrderID} LIMIT 10", false},
       {"SELECT OrderID, Quantity FROM Orders ORDER BY {OrderID}, {Quantity} DESC LIMIT 10", false},
       {"SELECT Shipped, OrderID FROM Orders ORDER BY {Shipped}, {OrderID} LIMIT 10", false},
-      {"SELECT Customer FROM Orders ORDER BY {Customer} DESC LIMIT 10", false},
+      {"SELECT Customer FROM Orders ORDER BY {Customer} DESC LIMIT 10", true},
+      {"SELECT Customer, OrderID FROM Orders ORDER BY {Customer}, {OrderID} LIMIT 10", false},
       {"SELECT Price FROM Orders ORDER BY {Price} LIMIT 10", false},
   };
   CheckOrders(db, cases);
