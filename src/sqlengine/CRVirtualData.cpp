@@ -378,14 +378,16 @@ std::string TVirtualData::GetTableDeclaration() {
   text = "CREATE TABLE VT(";
   for (size_t i = 0; i < FieldDescs.size(); ++i) {
     const TVirtualFieldDesc& field = FieldDescs[i];
-    const bool onlyKey = singleKey && *keys[0] == field.Name;
     // A name comes from the source (a file's column): always a quoted
     // identifier, whatever words this or a later SQLite reserves.
     text += DoubleQuoted(field.Name);
     text += ' ';
     if (field.Hidden) text += "HIDDEN ";
     text += GetFieldTypeDeclaration(field);
-    if (field.Required && !(onlyKey && field.DataType == dtInteger)) text += " NOT NULL";
+    // No NOT NULL, even for a column that refuses NULL: SQLite would take
+    // it for the truth about every stored row and answer x IS NULL false
+    // without asking, while a file can hold NULLs written before the column
+    // was made required.
     if (field.IsKey && singleKey) text += " PRIMARY KEY";
     if (i + 1 < FieldDescs.size()) text += ", ";
   }

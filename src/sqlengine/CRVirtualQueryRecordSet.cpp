@@ -122,4 +122,16 @@ void TCRVirtualRecordSet::GetDataTypeByDBType(uint16_t dbType, uint16_t& dataTyp
   dataType = TVirtualConverterManager::GetDataType(dbType);
 }
 
+bool TCRVirtualRecordSet::IsColumnRequired(const std::string& database, const std::string& table,
+                                           const std::string& column, bool declaredNotNull) {
+  TCRVirtualConnection* connection = VirtualConnection();
+  if (!connection || !connection->Module) return declaredNotNull;
+  const TSQLiteVirtualTable* source =
+      connection->Module->Tables.FindTable(database == "main" ? std::string_view() : std::string_view(database), table);
+  if (!source || !source->Data) return declaredNotNull;
+  for (const TVirtualFieldDesc& field : source->Data->FieldDescs)
+    if (field.Name == column) return field.Required;
+  return declaredNotNull;
+}
+
 }  // namespace ostrix

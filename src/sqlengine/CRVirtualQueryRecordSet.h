@@ -35,6 +35,10 @@ public:
   // NUMERIC: FmtBCD or BCD when the command or the connection enables it,
   // else Float; every other code by the virtual type map.
   void GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType) override;
+  // A virtual table declares no NOT NULL: its source tells which columns
+  // refuse NULL.
+  bool IsColumnRequired(const std::string& database, const std::string& table, const std::string& column,
+                        bool declaredNotNull) override;
 
   TCRVirtualCommand* VirtualCommand() const { return static_cast<TCRVirtualCommand*>(Command.get()); }
   TCRVirtualConnection* VirtualConnection() const;

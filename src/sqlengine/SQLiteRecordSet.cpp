@@ -465,7 +465,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
         if (primaryKey)
           if (auto* liteInfo = dynamic_cast<TSQLiteTableInfo*>(info)) ++liteInfo->KeyColumnCount;
         field->IsAutoIncrement = autoIncrement != 0;
-        field->Required = notNull != 0;
+        field->Required = IsColumnRequired(database, table, column_name, notNull != 0);
       }
     }
   }

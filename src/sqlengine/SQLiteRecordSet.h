@@ -60,6 +60,12 @@ public:
   virtual uint16_t GetUnknownDBType() { return 605; }
   virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }
   virtual void GetDataTypeByDBType(uint16_t dbType, uint16_t& dataType, uint16_t& subDataType);
+  // Whether a column of a table refuses NULL; declaredNotNull is what its
+  // declaration says.
+  virtual bool IsColumnRequired(const std::string& /*database*/, const std::string& /*table*/,
+                                const std::string& /*column*/, bool declaredNotNull) {
+    return declaredNotNull;
+  }
 
   void DescribeField(TCRFieldDesc* field, int column);
   void ApplyFieldType(TCRFieldDesc* field);

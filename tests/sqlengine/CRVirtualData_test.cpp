@@ -48,12 +48,13 @@ TEST(VirtualData, DeclarationsAsOneTable) {
   } cases[] = {
       {{Field("Id", dtInteger, 0, 0, true, true), Field("Name", dtWideString, 50)},
        "CREATE TABLE VT(\"Id\" INTEGER PRIMARY KEY, \"Name\" WVARCHAR(50))"},
-      // A required text key keeps NOT NULL; a required integer key drops it.
-      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(\"Code\" VARCHAR(10) NOT NULL PRIMARY KEY)"},
-      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(\"Id\" BIGINT NOT NULL PRIMARY KEY)"},
+      // A required column is never declared NOT NULL: a file may hold NULLs
+      // in it, and SQLite would answer IS NULL without asking.
+      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(\"Code\" VARCHAR(10) PRIMARY KEY)"},
+      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(\"Id\" BIGINT PRIMARY KEY)"},
       // Two keys: a composite key at the end, neither field marked.
       {{Field("a", dtInteger, 0, 0, true, true), Field("b", dtString, 5, 0, true), Field("c", dtFloat, 15, 2)},
-       "CREATE TABLE VT(\"a\" INTEGER NOT NULL, \"b\" VARCHAR(5), \"c\" NUMERIC(15, 2), PRIMARY KEY(\"a\", \"b\"))"},
+       "CREATE TABLE VT(\"a\" INTEGER, \"b\" VARCHAR(5), \"c\" NUMERIC(15, 2), PRIMARY KEY(\"a\", \"b\"))"},
       {{Field("x", dtFloat, 15, 0)}, "CREATE TABLE VT(\"x\" FLOAT(15, 0))"},
       {{Field("Amount", dtBCD, 19, 4), Field("Big", dtFmtBCD, 30, 6)},
        "CREATE TABLE VT(\"Amount\" BCD(19, 4) COLLATE BCD, \"Big\" FMTBCD(30, 6) COLLATE BCD)"},
