@@ -114,13 +114,177 @@ bool TryReadBoth(uint16_t dataType, std::string_view text, TDateTime& value, int
 
 }  // namespace
 
-bool TryDateTimeText(std::string_view text, TDateTime& value, int32_t& fraction) {
-  // At least two separators after the first character, as the reading counts
-  // them: fewer make a number.
-  int separators = 0;
-  for (size_t i = 1; i < text.size(); ++i) separators += IsDateSeparator(text[i]) ? 1 : 0;
-  if (separators < 2) return false;
-  return TryReadBoth(dtDateTime, text, value, fraction);
+namespace {
+
+// Reads a date text left to right, without allocating.
+class TDateTextReader {
+public:
+  explicit TDateTextReader(std::string_view text) : text_(text) {}
+
+  bool Read(TDateText& value) {
+    if (Date(value)) {
+      const size_t end = at_;
+      Blanks();
+      if (AtEnd()) return true;
+      // A time follows after a blank or a 'T'.
+      if (text_[at_] == 'T')
+        ++at_;
+      else if (at_ == end)
+        return false;
+      return Time(value, true) && End();
+    }
+    at_ = 0;
+    value = TDateText{};
+    return Time(value, false) && End();
+  }
+
+private:
+  bool AtEnd() const { return at_ >= text_.size(); }
+
+  void Blanks() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+
+  bool End() {
+    Blanks();
+    return AtEnd();
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // 1 to maxDigits digits, and no digit after them.
+  bool Number(size_t maxDigits, int& value, size_t& digits) {
+    Blanks();
+    const size_t start = at_;
+    value = 0;
+    while (at_ < text_.size() && at_ - start < maxDigits && IsDigit(text_[at_])) value = value * 10 + (text_[at_++] - '0');
+    digits = at_ - start;
+    return digits > 0 && (AtEnd() || !IsDigit(text_[at_]));
+  }
+
+  bool Number(size_t maxDigits, int& value) {
+    size_t digits;
+    return Number(maxDigits, value, digits);
+  }
+
+  bool Char(char c) {
+    Blanks();
+    if (AtEnd() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // "AM" or "PM" in either case: the hour the clock starts from.
+  bool Meridiem(int& base) {
+    Blanks();
+    if (text_.size() - at_ < 2 || (text_[at_ + 1] != 'M' && text_[at_ + 1] != 'm')) return false;
+    const char c = text_[at_];
+    if (c == 'A' || c == 'a')
+      base = 0;
+    else if (c == 'P' || c == 'p')
+      base = 12;
+    else
+      return false;
+    at_ += 2;
+    return true;
+  }
+
+  bool Date(TDateText& value) {
+    int year, month, day;
+    size_t yearDigits;
+    if (!Number(4, year, yearDigits) || !Char('-') || !Number(2, month) || !Char('-') || !Number(2, day)) return false;
+    if (yearDigits <= 2) {
+      // Within the window of years before the current one, as the date
+      // formats read it.
+      const int window = DefaultFormatSettings().TwoDigitYearCenturyWindow;
+      int current, m, d;
+      DecodeDate(Now(), current, m, d);
+      const int base = current - window;
+      year += base / 100 * 100;
+      if (window > 0 && year < base) year += 100;
+    }
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month)) return false;
+    value.Year = year;
+    value.Month = month;
+    value.Day = day;
+    return true;
+  }
+
+  bool Time(TDateText& value, bool afterDate) {
+    int base = -1;
+    Meridiem(base);
+    int hour, minute = 0, second = 0;
+    int32_t ticks = 0;
+    if (!Number(2, hour)) return false;
+    const bool hourAlone = !Char(':');
+    if (!hourAlone) {
+      if (!Number(2, minute)) return false;
+      if (Char(':')) {
+        if (!Number(2, second)) return false;
+        if (Char('.')) {
+          Blanks();
+          const size_t start = at_;
+          for (; at_ < text_.size() && IsDigit(text_[at_]); ++at_)
+            if (at_ - start < 7) ticks = ticks * 10 + (text_[at_] - '0');
+          if (at_ == start) return false;
+          for (size_t i = at_ - start; i < 7; ++i) ticks *= 10;
+        }
+      }
+    }
+    if (base < 0) Meridiem(base);
+    // An hour alone is a time only after a date or with AM/PM: digits alone
+    // are no time.
+    if (hourAlone && !afterDate && base < 0) return false;
+    if (base >= 0) {
+      if (hour < 1 || hour > 12) return false;
+      hour = hour % 12 + base;
+    }
+    if (hour > 23 || minute > 59 || second > 59) return false;
+    value.Hour = hour;
+    value.Minute = minute;
+    value.Second = second;
+    value.Ticks = ticks;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+char* PutDigits(char* out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + count;
+}
+
+}  // namespace
+
+bool ReadDateText(std::string_view text, TDateText& value) {
+  TDateText read;
+  if (!TDateTextReader(text).Read(read)) return false;
+  value = read;
+  return true;
+}
+
+void WriteDateTextKey(const TDateText& value, char* out) {
+  out = PutDigits(out, value.Year, 4);
+  *out++ = '-';
+  out = PutDigits(out, value.Month, 2);
+  *out++ = '-';
+  out = PutDigits(out, value.Day, 2);
+  *out++ = ' ';
+  out = PutDigits(out, value.Hour, 2);
+  *out++ = ':';
+  out = PutDigits(out, value.Minute, 2);
+  *out++ = ':';
+  out = PutDigits(out, value.Second, 2);
+  *out++ = '.';
+  PutDigits(out, value.Ticks, 7);
+}
+
+TDateTime DateTextToDateTime(const TDateText& value) {
+  const TDateTime date = EncodeDate(value.Year, value.Month, value.Day);
+  const TDateTime time = EncodeTime(value.Hour, value.Minute, value.Second, value.Ticks / 10000);
+  return date >= 0 ? date + time : date - time;
 }
 
 bool IsCanonicalLiteDateFormat(char dateSeparator, char timeSeparator, std::string_view dateFormat,

@@ -40,10 +40,35 @@ bool LiteCanonicalStrToDateTime(uint16_t dataType, std::string_view text, TDateT
 // raises EConvertError.
 TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
 
-// The date-time of a date, time or date-time text as VirtualStrToDateTime
-// reads it, and the fraction of a second it gives (microseconds, not in
-// value); false, without raising, for a text that does not read or that
-// reads as a bare number.
-bool TryDateTimeText(std::string_view text, TDateTime& value, int32_t& fraction);
+// A date-time that a date text names, to 100 nanoseconds: its calendar
+// fields, the day 1899-12-30 for a time alone.
+struct TDateText {
+  int Year = 1899, Month = 12, Day = 30;
+  int Hour = 0, Minute = 0, Second = 0;
+  int32_t Ticks = 0;  // the fraction of the second, in 100-nanosecond units
+};
+
+// The one reading of the texts a program gives for a Date/Time or Date/Time
+// Extended column: what a write stores and what a comparison with the
+// column's values compares. A date "y-m-d" (a year of one or two digits
+// lies within the settings' two-digit-year window before the current year;
+// of three or four, as written), optionally followed by a blank or 'T' and
+// a time; or a time alone. A time is "h:n", ":s" and a fraction of the
+// second after '.' (digits past the seventh cut), or an hour alone after a
+// date; "AM"/"PM" before or after it makes the hour one of 1 to 12. Blanks
+// may stand around every field. False, without raising, for any other
+// text: digits alone (a year, a day count) and a year and month without a
+// day are no date-time.
+bool ReadDateText(std::string_view text, TDateText& value);
+
+// The text by which a date text compares: "yyyy-mm-dd hh:nn:ss.fffffff",
+// DateTextKeyLength characters written to out, whose order is the order of
+// the date-times.
+inline constexpr size_t DateTextKeyLength = 27;
+void WriteDateTextKey(const TDateText& value, char* out);
+
+// The date-time of a date text, its fraction of the second cut to the
+// millisecond.
+TDateTime DateTextToDateTime(const TDateText& value);
 
 }  // namespace ostrix

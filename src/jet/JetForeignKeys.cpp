@@ -46,7 +46,7 @@ bool TJetJoiner::ColumnsChanged(TJetColumnSet& oldValues, TJetColumnSet& newValu
       if (a->IsNull() != b->IsNull()) return true;
       continue;
     }
-    if (a->Compare(*b, *column->DataType, jmmExact, &Table->Format()) != 0) return true;
+    if (a->Compare(*b, *column->DataType, jmmExact) != 0) return true;
   }
   return false;
 }

@@ -230,8 +230,7 @@ bool TJetTable::MatchValue(int32_t matchMode, std::string_view columnName, const
   }
   // A comparison with Null is never true, for = and <> alike; only "is null"
   // and "is not null" look at nulls.
-  return rowValue.Matches(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact,
-                          &Format());
+  return rowValue.Matches(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact);
 }
 
 bool TJetTable::IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const {

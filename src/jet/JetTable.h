@@ -76,20 +76,18 @@ public:
   float AsSingle() const;
   double AsDouble() const;
   Currency AsCurrency() const;
-  TDateTime AsDateTime(const TJetFormat& format) const;
+  TDateTime AsDateTime() const;
   // The bytes of an OLE Object value (DataType 11); empty for any other type.
   TBytes AsBytes() const;
 
   // Order of two values of a column of type ColumnType: -1, 0, 1, or -2 when
   // they cannot be compared. Two Nulls compare equal (0) here: that is an
   // order, not a match; search patterns go through Matches.
-  int32_t Compare(const TJetValue& other, const TJetDataType& columnType, int32_t matchMode,
-                  const TJetFormat* format = nullptr) const;
+  int32_t Compare(const TJetValue& other, const TJetDataType& columnType, int32_t matchMode) const;
   // Whether this stored value satisfies a search pattern (a value carrying its
   // operator). Null satisfies only "is null"; a comparison with Null (or of a
   // Null) is never true, for = and <> alike.
-  bool Matches(const TJetValue& pattern, const TJetDataType& columnType, int32_t matchMode,
-               const TJetFormat* format = nullptr) const;
+  bool Matches(const TJetValue& pattern, const TJetDataType& columnType, int32_t matchMode) const;
 };
 
 // An ordered list of named values; names are found without regard to case.

@@ -2,6 +2,7 @@
 // GUIDs, date-times, text and the wrapper of calculated columns.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -11,11 +12,13 @@
 #include "base/CRFunctions.h"
 #include "base/CRTimeStamp.h"
 #include "base/MemUtils.h"
+#include "convert/DateTimeText.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
 #include "platform/NumText.h"
 
 namespace ostrix {
@@ -274,25 +277,15 @@ TJetExtendedDateTime TimeStampToExtendedDateTime(const TSQLTimeStamp& ts, uint8_
 
 namespace {
 
-// A value of another kind: its text is a date-time, optionally followed by the
-// decimal separator and up to seven digits of the second's fraction.
-TJetExtendedDateTime TextToExtendedDateTime(const std::string& text, const TFormatSettings& fs) {
-  size_t sep = text.rfind(fs.DecimalSeparator);
-  std::string head = sep == std::string::npos ? text : text.substr(0, sep);
-  std::string tail = sep == std::string::npos ? "0" : text.substr(sep + 1);
-  tail.resize(7, '0');
-  int64_t fraction = 0;
-  for (char c : tail) {
-    if (c < '0' || c > '9') throw EJetError("Invalid extended date/time value");
-    fraction = fraction * 10 + (c - '0');
-  }
-  TDateTime d = StrToDateTime(head, fs);
-  double whole = static_cast<double>(static_cast<int64_t>(d));
-  double secs = (d < whole ? whole - d : d - whole) * SecsPerDay + 0.5 / 1000;
+// A value of another kind: its text read as a date text (ReadDateText), to
+// its 100 nanoseconds.
+TJetExtendedDateTime TextToExtendedDateTime(const std::string& text) {
+  TDateText date;
+  if (!ReadDateText(text, date)) throw EConvertError("'" + text + "' is not a valid date and time");
   TJetExtendedDateTime x;
-  x.Days = static_cast<int64_t>(whole) + 693593;
-  x.Seconds = static_cast<int64_t>(secs);
-  x.Fraction = fraction;
+  x.Days = static_cast<int64_t>(EncodeDate(date.Year, date.Month, date.Day)) + 693593;
+  x.Seconds = (date.Hour * 60 + date.Minute) * 60 + date.Second;
+  x.Fraction = date.Ticks;
   return x;
 }
 
@@ -425,9 +418,10 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
     case jdtDouble: bytes = StoreDouble(value.AsDouble(), littleEndian); break;
     case jdtDateTime: {
       // Outside 100-01-01 .. 9999-12-31 (infinities and NaN too) no read
-      // could turn the value into a date again.
-      const TDateTime date = value.AsDateTime(Format);
-      if (!(date >= MinDateTime && date <= MaxDateTime)) VarOverflowError(value.Value.VType(), varDate);
+      // could turn the value into a date again. Before 1899-12-30 the time
+      // of day counts away from zero: 100-01-01 12:00 is -657434.5.
+      const TDateTime date = value.AsDateTime();
+      if (!(std::trunc(date) >= MinDateTime && date <= MaxDateTime)) VarOverflowError(value.Value.VType(), varDate);
       bytes = StoreDouble(date, littleEndian);
       break;
     }
@@ -452,7 +446,7 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       if (!value.IsNull() && VarType(value.Value) == VarSQLTimeStamp())
         bytes = EncodeExtendedDateTime(TimeStampToExtendedDateTime(VarToSQLTimeStamp(value.Value), value.ExtendedTicks));
       else
-        bytes = EncodeExtendedDateTime(TextToExtendedDateTime(value.AsString(), Format.FormatSettings));
+        bytes = EncodeExtendedDateTime(TextToExtendedDateTime(value.AsString()));
       break;
     case jdtComplex: bytes = StoreInt(static_cast<uint32_t>(value.AsInt64()), littleEndian); break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});

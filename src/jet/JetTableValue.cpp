@@ -1,10 +1,12 @@
 // Values, column sets and column lists.
 #include <algorithm>
 
+#include "convert/DateTimeText.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -57,9 +59,15 @@ float TJetValue::AsSingle() const { return IsNull() ? 0.0f : Value.AsSingle(); }
 double TJetValue::AsDouble() const { return IsNull() ? 0.0 : Value.AsDouble(); }
 Currency TJetValue::AsCurrency() const { return IsNull() ? Currency{} : Value.AsCurrency(); }
 
-TDateTime TJetValue::AsDateTime(const TJetFormat& format) const {
+TDateTime TJetValue::AsDateTime() const {
   if (IsNull()) return 0.0;
-  if (DataType == jdtShortText || DataType == jdtLongText) return StrToDateTime(VarToStr(Value), format.FormatSettings);
+  if (DataType == jdtShortText || DataType == jdtLongText) {
+    // Read as a comparison in SQL reads it (ReadDateText).
+    const std::string text = VarToStr(Value);
+    TDateText date;
+    if (!ReadDateText(text, date)) throw EConvertError("'" + text + "' is not a valid date and time");
+    return DateTextToDateTime(date);
+  }
   return Value.AsDateTime();
 }
 
@@ -114,8 +122,7 @@ std::string GuidKey(const std::string& s) {
 
 }  // namespace
 
-int32_t TJetValue::Compare(const TJetValue& other, const TJetDataType& columnType, int32_t matchMode,
-                           const TJetFormat* format) const {
+int32_t TJetValue::Compare(const TJetValue& other, const TJetDataType& columnType, int32_t matchMode) const {
   bool n1 = IsNull(), n2 = other.IsNull();
   if (n1 && n2) return 0;
   if (n1 || n2) return -2;
@@ -141,28 +148,20 @@ int32_t TJetValue::Compare(const TJetValue& other, const TJetDataType& columnTyp
     bool a = AsBoolean(), b = other.AsBoolean();
     return a == b ? 0 : a ? 1 : -1;
   }
-  // Date-times compare as date-times, texts read with the format's settings.
-  if (ct == jdtDateTime) {
-    auto asDate = [&](const TJetValue& v) -> TDateTime {
-      if (v.DataType == jdtShortText || v.DataType == jdtLongText)
-        return StrToDateTime(VarToStr(v.Value), format ? format->FormatSettings : DefaultFormatSettings());
-      return v.Value.AsDateTime();
-    };
-    return Sign(CompareDateTime(asDate(*this), asDate(other)));
-  }
+  // Date-times compare as date-times, texts read as writes read them.
+  if (ct == jdtDateTime) return Sign(CompareDateTime(AsDateTime(), other.AsDateTime()));
   if (columnType.IsCompatible(DataType)) return FromRelationship(VarCompareValue(Value, other.Value));
   return CompareText(AsString(), other.AsString(), matchMode);
 }
 
-bool TJetValue::Matches(const TJetValue& pattern, const TJetDataType& columnType, int32_t matchMode,
-                        const TJetFormat* format) const {
+bool TJetValue::Matches(const TJetValue& pattern, const TJetDataType& columnType, int32_t matchMode) const {
   switch (pattern.SearchOperator) {
     case jsoIsNull: return IsNull();
     case jsoIsNotNull: return !IsNull();
     default: break;
   }
   if (IsNull() || pattern.IsNull()) return false;
-  int32_t c = Compare(pattern, columnType, matchMode, format);
+  int32_t c = Compare(pattern, columnType, matchMode);
   if (c == -2) return false;
   switch (pattern.SearchOperator) {
     case jsoNone:

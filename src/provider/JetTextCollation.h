@@ -18,12 +18,14 @@
 // program can compare an expression as the file's texts compare without
 // knowing the file (Trim(City) = 'berlin' COLLATE Access).
 //
-// Date/Time columns are declared with "AccessDate": their values reach SQL
-// as texts "yyyy-mm-dd hh:nn:ss[.fff]", and under it a text that names a
-// date-time ("2024-05-01", "2024-05-01 10:00", "2024-05-01T10:00:30.5")
-// compares as that date-time (a date alone is midnight). A text that is no
-// date-time sorts after every date-time, and such texts compare byte by
-// byte among themselves, so the order stays total.
+// Date/Time and Date/Time Extended columns are declared with "AccessDate":
+// their values reach SQL as texts "yyyy-mm-dd hh:nn:ss[.fff]" (seven
+// fraction digits for Date/Time Extended), and under it texts compare by one
+// key: a text that names a date-time (ReadDateText: "2024-05-01",
+// "2024-05-01 10:00", "2024-05-01T10:00:30.5", "10:30") as that date-time's
+// text "yyyy-mm-dd hh:nn:ss.fffffff", any other text as itself, byte by
+// byte. The order is total and chronological from year 1 to 9999, and a
+// text such as "1995-01" still stands before the dates of January 1995.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,8 @@ class TJetColumn;
 // JetSortTableGeneral, JetSortTable97); EJetError "Unsupported sort order"
 // for another.
 const char* JetTextCollationName(int32_t sortTable);
-// The collation a text or Date/Time column is declared with; empty for a
-// column of another type.
+// The collation a text, Date/Time or Date/Time Extended column is declared
+// with; empty for a column of another type.
 std::string JetColumnCollation(const TJetColumn& column);
 // Registers the collation of a sort-key table on an open database (UTF-8
 // texts, compared without a copy), under its own name, or under
@@ -50,7 +52,7 @@ int RegisterJetTextCollation(sqlite3* db, int32_t sortTable, bool asAlias = fals
 
 // The name that stands for the file's own text collation.
 inline constexpr const char* JetFileCollationAlias = "Access";
-// The collation Date/Time columns are declared with.
+// The collation Date/Time and Date/Time Extended columns are declared with.
 inline constexpr const char* JetDateCollationName = "AccessDate";
 // Registers JetDateCollationName on an open database; SQLite's result code.
 int RegisterJetDateCollation(sqlite3* db);
@@ -65,11 +67,5 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
 // Reads count decimal digits of text from at; false when there are fewer or
 // another character stands among them.
 bool JetReadDigits(std::string_view text, size_t at, size_t count, int& value);
-
-// The date-time a text names, as the collation of Date/Time columns reads
-// it: microseconds from 1899-12-30 00:00 on a time line that grows with the
-// date and the time (before that day too). False for a text that is no
-// date-time (a bare number is none).
-bool JetDateTextMoment(std::string_view text, int64_t& moment);
 
 }  // namespace ostrix

@@ -163,7 +163,7 @@ std::string TJetVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& fi
   // own.
   switch (field.DataType) {
     case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtChar: case dtWideChar:
-    case dtMemo: case dtWideMemo: case dtDate: case dtTime: case dtDateTime: {
+    case dtMemo: case dtWideMemo: case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: {
       const std::string collation = FieldCollation(field.FieldNo);
       if (!collation.empty()) text += " COLLATE " + collation;
       break;

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "base/CRTimeStamp.h"
+#include "convert/DateTimeText.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
 #include "platform/Bcd.h"
@@ -222,6 +223,23 @@ TermEffect CurrencyTerm(uint8_t operation, const TermNumber& n) {
   return Unusable();
 }
 
+// The slack around a date a term names: the dates SQLite sees as texts of
+// whole milliseconds lie within it.
+constexpr double kDateSlack = 2.0 / 86400;
+
+// The bounds of a Date/Time term: low for a lower bound, high for an upper
+// one. A bound past the last date a column holds is left open: no date-time
+// is keyed beyond it.
+TermEffect DateBounds(uint8_t operation, double low, double high) {
+  const auto value = [](double d) { return TJetValue(jdtDateTime, Variant::FromDateTime(d)); };
+  std::optional<TJetValue> upper;
+  if (high <= MaxDateTime) upper = value(high);
+  if (operation == vcoEqual) return Bounds(value(low), std::move(upper));
+  if (IsLowerOperation(operation)) return Bounds(value(low), std::nullopt);
+  if (IsUpperOperation(operation)) return upper ? Bounds(std::nullopt, std::move(upper)) : Unusable();
+  return Unusable();
+}
+
 // Date/Time columns under BINARY: SQLite sees the text "yyyy-mm-dd hh:nn:ss"
 // and compares it with a text as text; a number sorts below every text. A text t whose
 // first 10 (or 19) characters are such a date (date and time) bounds the
@@ -248,14 +266,8 @@ TermEffect DateBinaryTerm(uint8_t operation, const TVirtualValue& v) {
     date += time;
     span = 1.0 / 86400;
   }
-  constexpr double kSlack = 2.0 / 86400;
   if (date < 1) return Unusable();
-  const auto value = [](double d) { return TJetValue(jdtDateTime, Variant::FromDateTime(d)); };
-  const double low = date - kSlack, high = date + span + kSlack;
-  if (operation == vcoEqual) return Bounds(value(low), value(high));
-  if (IsLowerOperation(operation)) return Bounds(value(low), std::nullopt);
-  if (IsUpperOperation(operation)) return Bounds(std::nullopt, value(high));
-  return Unusable();
+  return DateBounds(operation, date - kDateSlack, date + span + kDateSlack);
 }
 
 // Yes/No columns: SQLite sees 1 or 0, never NULL.
@@ -267,25 +279,48 @@ TermEffect YesNoTerm(uint8_t operation, const TermNumber& n) {
   return NoRow();
 }
 
-// Date/Time columns under their own collation (AccessDate): a text that
-// names a date-time compares as that date-time, so the dates that pass lie
-// within the same two seconds of slack around it. A text that is no date
-// sorts after every date; it narrows nothing (a stored value whose text
-// were no date would sort with it).
+// The date-time a term's text names under AccessDate (the collation of
+// Date/Time and Date/Time Extended columns); false when the term compares
+// otherwise or its text names none (such a text narrows nothing: it compares
+// as itself, byte by byte).
+bool DateTermText(const TVirtualConstraintItem& item, TDateText& date) {
+  if (!SameTextAscii(item.CollationName, JetDateCollationName) || !IsText(item.Value)) return false;
+  std::string holder;
+  return ReadDateText(TextOf(item.Value, holder), date);
+}
+
+// Date/Time columns under their own collation: a text that names a
+// date-time compares as it, so the dates that pass lie within the slack
+// around it.
 TermEffect DateTerm(const TVirtualConstraintItem& item) {
   const uint8_t operation = item.Operation;
   if (item.Collation == vclBinary) return DateBinaryTerm(operation, item.Value);
-  if (!SameTextAscii(item.CollationName, JetDateCollationName) || !IsText(item.Value)) return Unusable();
-  std::string holder;
-  int64_t moment;
-  if (!JetDateTextMoment(TextOf(item.Value, holder), moment)) return Unusable();
-  const double date = static_cast<double>(moment) / 86400000000.0;
+  TDateText text;
+  if (!DateTermText(item, text)) return Unusable();
+  const double date = DateTextToDateTime(text);
   if (date < 1) return Unusable();
-  constexpr double kSlack = 2.0 / 86400;
-  const auto value = [](double d) { return TJetValue(jdtDateTime, Variant::FromDateTime(d)); };
-  if (operation == vcoEqual) return Bounds(value(date - kSlack), value(date + kSlack));
-  if (IsLowerOperation(operation)) return Bounds(value(date - kSlack), std::nullopt);
-  if (IsUpperOperation(operation)) return Bounds(std::nullopt, value(date + kSlack));
+  return DateBounds(operation, date - kDateSlack, date + kDateSlack);
+}
+
+// Date/Time Extended columns under their own collation: SQLite sees every
+// stored digit, so a text that names a date-time fixes the value to its
+// 100 nanoseconds, and the keys run in the order of the date-times.
+TermEffect ExtendedDateTerm(const TVirtualConstraintItem& item) {
+  TDateText text;
+  if (!DateTermText(item, text)) return Unusable();
+  TSQLTimeStamp ts;
+  ts.Year = static_cast<int16_t>(text.Year);
+  ts.Month = static_cast<uint16_t>(text.Month);
+  ts.Day = static_cast<uint16_t>(text.Day);
+  ts.Hour = static_cast<uint16_t>(text.Hour);
+  ts.Minute = static_cast<uint16_t>(text.Minute);
+  ts.Second = static_cast<uint16_t>(text.Second);
+  ts.Fractions = static_cast<uint32_t>(text.Ticks / 10);
+  TJetValue value(jdtDateTimeExtended, VarSQLTimeStampCreate(ts));
+  value.ExtendedTicks = static_cast<uint8_t>(text.Ticks % 10);
+  if (item.Operation == vcoEqual) return Exact(std::move(value));
+  if (IsLowerOperation(item.Operation)) return Bounds(std::move(value), std::nullopt);
+  if (IsUpperOperation(item.Operation)) return Bounds(std::nullopt, std::move(value));
   return Unusable();
 }
 
@@ -308,7 +343,7 @@ TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item
 }
 
 // The term's collation matters only where SQLite compares two texts: on
-// text and Date/Time columns.
+// text, Date/Time and Date/Time Extended columns.
 TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable) {
   const uint8_t operation = item.Operation;
   if (column.IsCalculated) return Unusable();
@@ -335,6 +370,8 @@ TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item
       return NumberOf(item.Value, n) ? YesNoTerm(operation, n) : Unusable();
     case jdtDateTime:
       return DateTerm(item);
+    case jdtDateTimeExtended:
+      return ExtendedDateTerm(item);
     case jdtShortText:
     case jdtLongText:
       return TextTerm(column, item, fileSortTable);

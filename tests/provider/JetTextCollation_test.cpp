@@ -355,7 +355,8 @@ TEST(JetTextCollation, SavedQueryTextColumnsCompareAsAccess) {
 }
 
 // The collation of Date/Time columns: a text that names a date-time
-// compares as it; other texts after every date-time, byte by byte.
+// compares as the text "yyyy-mm-dd hh:nn:ss.fffffff" of it, any other text
+// as itself, byte by byte.
 TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
@@ -383,11 +384,30 @@ TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
       {"1899-12-29 23:00:00", "1899-12-30 01:00:00", -1},
       {"9999-12-31 23:59:59", "abc", -1},
       {"abc", "abd", -1},
-      {"", "1994-08-04", 1},
-      {"45", "1900-02-13", 1},  // a number is no date-time
-      {"1994-08-04x", "1994-08-05", 1},
-      {"1994-02-30", "1994-03-02", 1},  // no such day
+      {"", "0100-01-01", -1},
+      {"45", "1900-02-13", 1},  // digits are no date-time
+      {"1995", "1994-12-31 23:59:59", 1},
+      {"1995", "1995-01-01", -1},
+      {"1995-01", "1994-12-31 23:59:59", 1},  // a prefix stands before its dates
+      {"1995-01", "1995-01-01", -1},
+      {"1995-01", "1995-02", -1},
+      {"1994-08-04x", "1994-08-05", -1},
+      {"1994-08-04x", "1994-08-04 00:00:00.0000000", 1},
+      {"1994-02-30", "1994-03-02", -1},  // no such day
       {"Abc", "abc", -1},
+      {"10:30", "1899-12-30 10:30:00", 0},  // a time alone
+      {"10:30 PM", "1899-12-30 22:30:00", 0},
+      {"1994-08-04 10:30 pm", "1994-08-04 22:30:00.000", 0},
+      {"12:00 AM", "1899-12-30", 0},
+      {"94-08-04", "1994-08-04", 0},  // a two-digit year
+      {"1994-08-04T10:30:00.500000", "1994-08-04 10:30:00.5", 0},
+      {"2020-06-17 00:00:00.0000000", "2020-06-17", 0},  // Date/Time Extended
+      {"2021-06-14 22:45:12.3456789", "2021-06-14 22:45:12.345679", -1},
+      {"2021-06-14 22:45:12.34567891", "2021-06-14 22:45:12.3456789", 0},  // 100 ns
+      {"1994-08-04 10", "1994-08-04 10:00:00", 0},  // an hour after a date
+      {"10", "1899-12-30 10:00:00", -1},  // digits alone: "10" before "18"
+      {"1994-08-04 24:00", "1994-08-05", -1},  // no such time
+      {"1994-0804", "1994-08-04", 1},
   };
   for (const Pair& p : pairs) {
     for (int swap = 0; swap < 2; ++swap) {

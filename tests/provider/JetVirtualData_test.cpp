@@ -380,17 +380,63 @@ TEST(JetVirtualData, IndexedDatesAndTextOfTheLargeTable) {
                   });
 }
 
-TEST(JetVirtualData, ExtendedDatesCompareAsTheirTexts) {
-  // DateExt has an ascending and a descending index; they serve IS NULL but
-  // no comparison of its texts.
-  CheckConditions("V2019/extDateTestV2019.accdb", "Table1",
-                  {
-                      {"{DateExt} > '2000-01-01'", true, ""},
-                      {"{DateExt} <= '1900-01-01 00:00:00.0000000'", true, ""},
-                      {"{DateExt} IS NULL", true, "DateExt"},
-                      {"{DateExt} > '2000'", false, ""},
-                      {"{DateNormal} > '2000-01-01'", true, ""},
-                  });
+TEST(JetVirtualData, ExtendedDatesCompareAsDateTimes) {
+  // DateExt has an ascending and a descending index: a date text that
+  // names a date-time is searched through one of them, to 100 ns.
+  EXPECT_EQ(CheckConditions("V2019/extDateTestV2019.accdb", "Table1",
+                            {
+                                {"{DateExt} > '2000-01-01'", true, "DateExt"},
+                                {"{DateExt} <= '1900-01-01 00:00:00.0000000'", true, "DateExt"},
+                                {"{DateExt} = '2020-06-17'", true, "DateExt"},
+                                {"{DateExt} = '2021-06-14 22:45:12.3456789'", true, "DateExt"},
+                                {"{DateExt} = '2021-06-14 22:45:12.345678'", true, "DateExt"},
+                                {"{DateExt} < '2021-06-14 22:45:12.3456789'", true, "DateExt"},
+                                {"{DateExt} BETWEEN '0100-06-14 12:45' AND '0100-06-14T12:45:00.1234567'", true,
+                                 "DateExt"},
+                                {"{DateExt} >= '1765-06-14 12:45:00.0000001'", true, "DateExt"},
+                                {"{DateExt} IS NULL", true, "DateExt"},
+                                {"{DateExt} > '2000'", false, ""},  // a number to SQLite
+                                {"{DateExt} > '2021-06'", true, ""},
+                                {"{DateExt} = {DateNormal}", true, ""},
+                                {"{DateNormal} = {DateExt}", true, ""},
+                                {"{DateNormal} > '2000-01-01'", true, ""},
+                            }),
+            13);
+}
+
+// The upper bound of a date term near the last date Access stores: left
+// open, never keyed past 9999-12-31 23:59:59.999.
+TEST(JetVirtualData, TheLastSecondsOf9999ThroughADateIndex) {
+  testing::TempCopy copy("V2010/fixedTextTestV2010.accdb");
+  AccessSQL db(copy);
+  TJetVirtualData* users = db.Register("users");
+  const char* const stamps[] = {"9999-12-31 00:00:00", "9999-12-31 23:59:57", "9999-12-31 23:59:58",
+                                "9999-12-31 23:59:59"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = std::to_string(100 + i);
+    ASSERT_EQ(db.sql.Exec("INSERT INTO users VALUES (" + id + ", 'u" + id + "', 'p', 's', 'n', 0, 0, 0, 'N', '" +
+                          stamps[i] + "')"),
+              SQLITE_OK)
+        << db.sql.error;
+  }
+  for (const std::string text : {"9999-12-31 23:59:57", "9999-12-31 23:59:58", "9999-12-31 23:59:59", "9999-12-31"}) {
+    for (const std::string& condition :
+         {"{d_stamp_} = '" + text + "'", "{d_stamp_} < '" + text + "'", "{d_stamp_} <= '" + text + "'",
+          "{d_stamp_} BETWEEN '9999-12-30' AND '" + text + "'"}) {
+      SCOPED_TRACE(condition);
+      const std::string select = "SELECT i_user_id FROM users WHERE ";
+      users->LastSearchIndex = nullptr;
+      const Rows rows = db.sql.SortedQuery(select + Condition(condition, false));
+      ASSERT_TRUE(rows.empty() || rows[0].rfind("error", 0) != 0) << rows[0];
+      // = and BETWEEN have a lower bound to walk from.
+      if (condition.find(" = ") != std::string::npos || condition.find("BETWEEN") != std::string::npos) {
+        ASSERT_NE(users->LastSearchIndex, nullptr);
+        EXPECT_EQ(users->LastSearchIndex->GetColumn(0)->Name, "d_stamp_");
+      }
+      EXPECT_EQ(rows, db.sql.SortedQuery(select + Condition(condition, true)));
+      EXPECT_FALSE(rows.empty());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -428,7 +428,7 @@ TEST(JetVirtualWrite, UpdateKeepsTheBytesOfColumnsItDoesNotAssign) {
       found = true;
       EXPECT_EQ(row->GetAsString("B"), "geaendert");
       EXPECT_EQ(row->FindValue("H")->AsCurrency().Raw, money.Raw);
-      EXPECT_EQ(row->FindValue("G")->AsDateTime(table->Format()), when);
+      EXPECT_EQ(row->FindValue("G")->AsDateTime(), when);
       EXPECT_EQ(row->FindValue("F")->AsDouble(), 0.1 + 0.2);
     }
     EXPECT_TRUE(found);

@@ -1,9 +1,17 @@
-"""A date written as text compares with a Date/Time column as the date-time it
-names (a date alone is midnight), in every comparison SQL makes: =, <>, <,
-<=, >, >=, BETWEEN, IN, ORDER BY and joins, whichever side it stands on,
-written in the statement or passed as a str parameter. A text that is no
-date-time sorts after every date. Each case is checked against the same
-comparison made with Python's datetime over the rows the table holds."""
+"""A text compares with a Date/Time column by one key: a text that names a
+date-time as that date-time's text "yyyy-mm-dd hh:nn:ss.fffffff", any other
+text as itself, byte by byte. So date texts compare as the date-times they
+name, and a prefix such as '1995-01' stands where it stands among texts
+(beside the column itself SQLite takes a text of digits for a number, as it
+always did). The same texts are what a write stores as a date: a text
+a comparison reads as a date-time is stored as it, any other is refused.
+
+Every comparison SQL makes (=, <>, <, <=, >, >=, BETWEEN, IN, ORDER BY,
+joins), with the text on either side, written in the statement or passed as
+a str parameter, on a column with an index (ascending and descending) and
+without one ("+column" is searched without the index), is checked against
+the same comparison of the keys made in Python over the rows the table
+holds."""
 import datetime
 
 import pytest
@@ -13,33 +21,88 @@ from conftest import copy_of
 
 D = datetime.datetime
 
-# Rows added to Table1 (A, G); the file has two more ("a" and "abcdefg").
-ROWS = [
-    ("d1", D(1994, 8, 4)),
-    ("d2", D(1994, 8, 4, 10, 30)),
-    ("d3", D(1994, 8, 3, 23, 59, 59)),
-    ("d4", D(1994, 8, 5)),
-    ("d5", D(1994, 8, 4, 10, 30, 0, 500000)),
-    ("d6", D(1850, 1, 1, 6, 0)),
-    ("d7", D(1850, 1, 1, 18, 0)),
-    ("d8", D(2024, 5, 1, 10, 0)),
-    ("d9", None),
+# Dates added to each table; a datetime's microseconds are stored to the
+# millisecond.
+DATES = [
+    D(1994, 8, 4),
+    D(1994, 8, 4, 10, 30),
+    D(1994, 8, 3, 23, 59, 59),
+    D(1994, 8, 5),
+    D(1994, 8, 4, 10, 30, 0, 500000),
+    D(1994, 8, 4, 10, 30, 0, 123456),
+    D(1850, 1, 1, 6, 0),
+    D(1850, 1, 1, 18, 0),
+    D(1899, 12, 30, 10, 30),
+    D(1899, 12, 30, 22, 0),
+    D(1995, 1, 1),
+    D(1995, 1, 31, 12, 0),
+    D(1995, 12, 1),
+    D(1995, 12, 31, 23, 0),
+    D(2024, 5, 1, 10, 0),
+    D(100, 1, 1, 12, 0),
+    D(9999, 12, 31),
+    D(9999, 12, 31, 23, 59, 57),
+    D(9999, 12, 31, 23, 59, 58),
+    D(9999, 12, 31, 23, 59, 59),
 ]
 
-# Texts that name a date-time, and what they name; None: no date-time.
+
+def key_of(value):
+    """The key of a stored date-time."""
+    return (f"{value.year:04d}-{value.month:02d}-{value.day:02d} "
+            f"{value.hour:02d}:{value.minute:02d}:{value.second:02d}.{value.microsecond:06d}0")
+
+
+# Texts, and the key of the date-time each names; None: no date-time (the
+# text is its own key).
 TEXTS = {
-    "1994-08-04": D(1994, 8, 4),
-    "1994-08-04 00:00:00": D(1994, 8, 4),
-    "1994-08-04 10:30": D(1994, 8, 4, 10, 30),
-    "1994-08-04T10:30:00": D(1994, 8, 4, 10, 30),
-    "1994-08-04 10:30:00.5": D(1994, 8, 4, 10, 30, 0, 500000),
-    "1994-8-4": D(1994, 8, 4),
-    "1850-01-01 12:00": D(1850, 1, 1, 12),
-    "2024-05-01T10:00": D(2024, 5, 1, 10),
-    "1981-12-12": D(1981, 12, 12),
-    "abc": None,
+    # complete dates
+    "1994-08-04": "1994-08-04 00:00:00.0000000",
+    "1994-08-04 00:00:00": "1994-08-04 00:00:00.0000000",
+    "1994-8-4": "1994-08-04 00:00:00.0000000",
+    " 1994-08-04 ": "1994-08-04 00:00:00.0000000",
+    "1994-08-04 10:30": "1994-08-04 10:30:00.0000000",
+    "1994-08-04 10:30:00": "1994-08-04 10:30:00.0000000",
+    "1994-08-04 10:30 PM": "1994-08-04 22:30:00.0000000",
+    "1850-01-01 12:00": "1850-01-01 12:00:00.0000000",
+    "0100-01-01 12:00:00": "0100-01-01 12:00:00.0000000",
+    "1981-12-12": "1981-12-12 00:00:00.0000000",
+    "9999-12-31": "9999-12-31 00:00:00.0000000",
+    "9999-12-31 23:59:57": "9999-12-31 23:59:57.0000000",
+    "9999-12-31 23:59:58": "9999-12-31 23:59:58.0000000",
+    "9999-12-31 23:59:59": "9999-12-31 23:59:59.0000000",
+    "9999-12-31 23:59:59.999": "9999-12-31 23:59:59.9990000",
+    # times alone: on 1899-12-30
+    "10:30": "1899-12-30 10:30:00.0000000",
+    "10:30:00": "1899-12-30 10:30:00.0000000",
+    "22:00:00.000": "1899-12-30 22:00:00.0000000",
+    "10 PM": "1899-12-30 22:00:00.0000000",
+    # a two-digit year (within the 50 years before the current one)
+    "94-08-04": "1994-08-04 00:00:00.0000000",
+    "94-08-04 10:30": "1994-08-04 10:30:00.0000000",
+    # T forms (datetime.isoformat())
+    "1994-08-04T10:30:00": "1994-08-04 10:30:00.0000000",
+    "1994-08-04T10:30:00.500000": "1994-08-04 10:30:00.5000000",
+    "2024-05-01T10:00": "2024-05-01 10:00:00.0000000",
+    # fractions, to 100 nanoseconds
+    "1994-08-04 10:30:00.5": "1994-08-04 10:30:00.5000000",
+    "1994-08-04 10:30:00.123": "1994-08-04 10:30:00.1230000",
+    "1994-08-04 10:30:00.123456": "1994-08-04 10:30:00.1234560",
+    "1994-08-04 10:30:00.12345678": "1994-08-04 10:30:00.1234567",
+    # year-month and year prefixes, digits, the empty text, non-dates
+    "1994-08": None,
+    "1995-01": None,
+    "1995-12": None,
+    "1995": None,
+    "9999": None,
+    "34550": None,
+    "45": None,
     "": None,
+    "abc": None,
     "1994-08-04x": None,
+    "1994-02-30": None,
+    "1994/08/04": None,
+    "08-04": None,
 }
 
 OPERATORS = {
@@ -50,70 +113,141 @@ OPERATORS = {
     ">": lambda a, b: a > b,
     ">=": lambda a, b: a >= b,
 }
+SWAPPED = {"<": ">", ">": "<", "<=": ">=", ">=": "<="}
 
 
-def key(value):
-    """A date-time, or a text sorting after every one."""
-    if isinstance(value, str):
-        named = TEXTS[value]
-        return (1, value) if named is None else (0, named)
-    return (0, value)
+def key(text, affinity=True):
+    """The key of a text compared with a date column: beside the column
+    itself (numeric affinity) SQLite takes a text of digits for a number,
+    which sorts below every text; beside "+column" it stays a text."""
+    if affinity and text.strip().isdigit():
+        return (0, int(text))
+    named = TEXTS[text]
+    return (1, text if named is None else named)
 
 
-@pytest.fixture(scope="module", params=["V2010/testV2010.accdb", "V2000/testV2000.mdb"])
+def stored_key(value):
+    return (1, key_of(value))
+
+
+def users_row(name, date):
+    i = int(name[1:])
+    return (1000 + i, name, "p", name, name, 0, 0, 0, "N", date)
+
+
+# (file, table, key column, date column, INSERT, its parameters for a name
+# and a date, whether the column takes NULL)
+TABLES = {
+    "no index (2010)": ("V2010/testV2010.accdb", "Table1", "A", "G", "INSERT INTO Table1 (A, G) VALUES (?, ?)",
+                        lambda n, d: (n, d), True),
+    "no index (2000)": ("V2000/testV2000.mdb", "Table1", "A", "G", "INSERT INTO Table1 (A, G) VALUES (?, ?)",
+                        lambda n, d: (n, d), True),
+    "ascending index": ("V2010/fixedTextTestV2010.accdb", "users", "c_user_login", "d_stamp_",
+                        "INSERT INTO users VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", users_row, False),
+    "descending index": ("V1997/testIndexCodesV1997.mdb", "table6_desc", "name", "data",
+                         "INSERT INTO table6_desc (name, data) VALUES (?, ?)", lambda n, d: (n, d), True),
+}
+
+
+def stored(value):
+    return None if value is None else value.replace(microsecond=value.microsecond // 1000 * 1000)
+
+
+class Table:
+    def __init__(self, cur, name, id_column, column, rows):
+        self.cur, self.name, self.id, self.column, self.rows = cur, name, id_column, column, rows
+
+    def ids(self, condition, params=()):
+        self.cur.execute(f"SELECT {self.id} FROM {self.name} WHERE {condition}", params)
+        return sorted(r[0] for r in self.cur.fetchall())
+
+    def expected(self, test):
+        return sorted(k for k, v in self.rows.items() if v is not None and test(stored_key(v)))
+
+
+@pytest.fixture(scope="module", params=list(TABLES))
 def table(request, tmp_path_factory):
-    path = copy_of(tmp_path_factory.mktemp("dates"), request.param)
+    path, name, id_column, column, insert, row, nullable = TABLES[request.param]
+    path = copy_of(tmp_path_factory.mktemp("dates"), path)
     con = ostrix.connect(Database=path)
     cur = con.cursor()
-    cur.executemany("INSERT INTO Table1 (A, G) VALUES (?, ?)", ROWS)
+    dates = {f"d{i}": d for i, d in enumerate(DATES + ([None] if nullable else []))}
+    cur.executemany(insert, [row(n, d) for n, d in dates.items()])
     con.commit()
-    cur.execute("SELECT A, G FROM Table1")
-    rows = {a: g for a, g in cur.fetchall()}
-    assert all(rows[a] == g for a, g in ROWS)
-    yield cur, rows
+    cur.execute(f"SELECT {id_column}, {column} FROM {name}")
+    rows = dict(cur.fetchall())
+    assert all(rows[n] == stored(d) for n, d in dates.items())
+    yield Table(cur, name, id_column, column, rows)
     con.close()
-
-
-def ids(cur, sql, params=()):
-    cur.execute(sql, params)
-    return sorted(r[0] for r in cur.fetchall())
-
-
-def expected(rows, test):
-    return sorted(a for a, g in rows.items() if g is not None and test(key(g)))
 
 
 @pytest.mark.parametrize("op", OPERATORS)
 def test_comparisons_with_date_texts(table, op):
-    cur, rows = table
     compare = OPERATORS[op]
-    swapped = {"<": ">", ">": "<", "<=": ">=", ">=": "<="}.get(op, op)
-    for text in TEXTS:
-        want = expected(rows, lambda g: compare(g, key(text)))
-        literal = "'" + text + "'"
-        assert ids(cur, f"SELECT A FROM Table1 WHERE G {op} {literal}") == want, (op, text)
-        assert ids(cur, f"SELECT A FROM Table1 WHERE {literal} {swapped} G") == want, (op, text)
-        assert ids(cur, f"SELECT A FROM Table1 WHERE G {op} ?", (text,)) == want, (op, text)
+    for column in (table.column, "+" + table.column):
+        for text in TEXTS:
+            want = table.expected(lambda k: compare(k, key(text, column == table.column)))
+            literal = "'" + text + "'"
+            assert table.ids(f"{column} {op} {literal}") == want, (column, op, text)
+            assert table.ids(f"{literal} {SWAPPED.get(op, op)} {column}") == want, (column, op, text)
+            assert table.ids(f"{column} {op} ?", (text,)) == want, (column, op, text)
 
 
-def test_between_in_order_and_joins(table):
-    cur, rows = table
-    texts = list(TEXTS)
-    for low in texts:
-        for high in texts:
-            want = expected(rows, lambda g: key(low) <= g <= key(high))
-            assert ids(cur, "SELECT A FROM Table1 WHERE G BETWEEN ? AND ?", (low, high)) == want, (low, high)
-            want = expected(rows, lambda g: g in (key(low), key(high)))
-            assert ids(cur, f"SELECT A FROM Table1 WHERE G IN ('{low}', '{high}')") == want, (low, high)
+def test_between_and_in(table):
+    texts = ["", "1850-01-01 12:00", "10:30", "1994-08", "1994-08-04", "1994-08-04 10:30:00.123", "94-08-04 10:30",
+             "1995-01", "1995-12", "1995", "34550", "9999-12-31", "9999-12-31 23:59:58", "9999-12-31 23:59:59", "abc"]
+    for column in (table.column, "+" + table.column):
+        affinity = column == table.column
+        for low in texts:
+            for high in texts:
+                want = table.expected(lambda k: key(low, affinity) <= k <= key(high, affinity))
+                assert table.ids(f"{column} BETWEEN ? AND ?", (low, high)) == want, (column, low, high)
+                assert table.ids(f"{column} BETWEEN '{low}' AND '{high}'") == want, (column, low, high)
+                want = table.expected(lambda k: k in (key(low, affinity), key(high, affinity)))
+                assert table.ids(f"{column} IN ('{low}', '{high}')") == want, (column, low, high)
+
+
+def test_order_and_joins(table):
+    cur, rows = table.cur, table.rows
     # The rows in date-time order, also before 1899-12-30 within a day.
-    cur.execute("SELECT A FROM Table1 WHERE G IS NOT NULL ORDER BY G, A")
-    assert [r[0] for r in cur.fetchall()] == sorted((a for a, g in rows.items() if g), key=lambda a: (rows[a], a))
-    # A join with date texts of another table: each row finds the texts that
+    for direction in ("", " DESC"):
+        cur.execute(f"SELECT {table.id} FROM {table.name} WHERE {table.column} IS NOT NULL "
+                    f"ORDER BY {table.column}{direction}, {table.id}{direction}")
+        want = sorted((k for k, v in rows.items() if v is not None), key=lambda k: (stored_key(rows[k]), k),
+                      reverse=bool(direction))
+        assert [r[0] for r in cur.fetchall()] == want
+    # A join with the texts of another table: each row finds the texts that
     # name its date-time.
-    values = ", ".join(f"('{t}')" for t in texts)
-    cur.execute(f"WITH T(x) AS (VALUES {values}) SELECT A, x FROM Table1 JOIN T ON G = x")
-    want = sorted((a, t) for a, g in rows.items() for t in texts if g is not None and key(g) == key(t))
+    values = ", ".join(f"('{t}')" for t in TEXTS)
+    cur.execute(f"WITH T(x) AS (VALUES {values}) SELECT {table.id}, x FROM {table.name} JOIN T ON {table.column} = x")
+    want = sorted((k, t) for k, v in rows.items() for t in TEXTS if v is not None and stored_key(v) == key(t))
     assert sorted(cur.fetchall()) == want
     # SQLite's own comparison stays at hand.
-    assert ids(cur, "SELECT A FROM Table1 WHERE G = '1994-08-04' COLLATE BINARY") == []
-    assert ids(cur, "SELECT A FROM Table1 WHERE G = '1994-08-04 00:00:00' COLLATE BINARY") == ["d1"]
+    assert table.ids(f"{table.column} = '1994-08-04' COLLATE BINARY") == []
+    assert table.ids(f"{table.column} = '1994-08-04 00:00:00' COLLATE BINARY") == table.expected(
+        lambda k: k == (1, "1994-08-04 00:00:00.0000000"))
+
+
+def test_writes_read_the_texts_comparisons_read(tmp_path):
+    """A text a comparison reads as a date-time is stored as that date-time
+    (to the millisecond), and then found by =; any other is refused."""
+    con = ostrix.connect(Database=copy_of(tmp_path, "V2010/testV2010.accdb"))
+    cur = con.cursor()
+    for i, (text, named) in enumerate(TEXTS.items()):
+        name = f"w{i}"
+        if named is None:
+            with pytest.raises(ostrix.Error, match="is not a valid date and time"):
+                cur.execute("INSERT INTO Table1 (A, G) VALUES (?, ?)", (name, text))
+            continue
+        cur.execute("INSERT INTO Table1 (A, G) VALUES (?, ?)", (name, text))
+        cur.execute("SELECT G FROM Table1 WHERE A = ?", (name,))
+        value = cur.fetchone()[0]
+        assert key_of(value) == named[:23] + "0000", text
+        cur.execute("UPDATE Table1 SET G = ? WHERE A = ?", (text, name))
+        cur.execute("SELECT A FROM Table1 WHERE G = ? AND A = ?", (value, name))
+        assert cur.fetchall() == [(name,)], text
+        if named.endswith("0000"):
+            cur.execute("SELECT A FROM Table1 WHERE G = ? AND A = ?", (text, name))
+            assert cur.fetchall() == [(name,)], text
+    con.rollback()
+    con.close()
