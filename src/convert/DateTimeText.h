@@ -51,8 +51,8 @@ struct TDateText {
 // The one reading of the texts a program gives for a Date/Time or Date/Time
 // Extended column: what a write stores and what a comparison with the
 // column's values compares. A date "y-m-d" (a year of one or two digits
-// lies within the settings' two-digit-year window before the current year;
-// of three or four, as written), optionally followed by a blank or 'T' and
+// falls in the hundred years from the settings' two-digit-year window
+// before the current year on; of three or four, as written), optionally followed by a blank or 'T' and
 // a time; or a time alone. A time is "h:n", ":s" and a fraction of the
 // second after '.' (digits past the seventh cut), or an hour alone after a
 // date; "AM"/"PM" before or after it makes the hour one of 1 to 12. Blanks

@@ -3,18 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "base/MemDataTypes.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetErrors.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetTable.h"
 #include "platform/CodePages.h"
-#include "platform/DateUtils.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -59,11 +56,32 @@ std::string_view DateTextKey(std::string_view text, char (&buffer)[DateTextKeyLe
   return std::string_view(buffer, DateTextKeyLength);
 }
 
+// "yyyy-mm-dd hh:nn:ss" in its places, alone or followed by '.' and digits:
+// every text a date column gives. The key of such a text, whether it names a
+// date-time or not, starts with those 19 characters.
+bool StartsItsKey(std::string_view text) {
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (text.size() < kShape.size() || text.size() == kShape.size() + 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i < kShape.size() ? (kShape[i] == '0' ? !digit : c != kShape[i]) : (i == kShape.size() ? c != '.' : !digit))
+      return false;
+  }
+  return true;
+}
+
 // SQLite's comparison of two texts of a Date/Time column's comparisons.
 int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
   const std::string_view textA(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0);
   const std::string_view textB(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0);
   if (textA == textB) return 0;
+  // Two texts of date columns that differ before their fractions compare
+  // as those characters, without reading them.
+  if (StartsItsKey(textA) && StartsItsKey(textB)) {
+    const int c = std::memcmp(textA.data(), textB.data(), 19);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
   char bufferA[DateTextKeyLength], bufferB[DateTextKeyLength];
   const std::string_view keyA = DateTextKey(textA, bufferA), keyB = DateTextKey(textB, bufferB);
   const int c = keyA.compare(keyB);

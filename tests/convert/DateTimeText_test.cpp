@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "base/MemDataTypes.h"
+#include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 
@@ -218,6 +220,103 @@ TEST(VirtualStrToDateTime, ReadsIsoTextsThenTheProcessFormats) {
     ADD_FAILURE();
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "'25:99:00' is not a valid time");
+  }
+}
+
+// The one reading of date texts: each text and the key of the date-time it
+// names, "" for a text that names none.
+TEST(DateText, ReadsDateTimesToHundredNanoseconds) {
+  int current, month, day;
+  DecodeDate(Now(), current, month, day);
+  const int base = current - DefaultFormatSettings().TwoDigitYearCenturyWindow;
+  const auto twoDigit = [&](int year) {
+    year += base / 100 * 100;
+    return year < base ? year + 100 : year;
+  };
+  const std::string year94 = std::to_string(twoDigit(94)) + "-08-04 00:00:00.0000000";
+  const std::string year5 = std::to_string(twoDigit(5)) + "-01-02 00:00:00.0000000";
+  struct Case {
+    const char* text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"1994-08-04", "1994-08-04 00:00:00.0000000"},
+      {"1994-8-4", "1994-08-04 00:00:00.0000000"},
+      {" 1994 - 08 - 04 ", "1994-08-04 00:00:00.0000000"},
+      {"1994-08-04 10:30", "1994-08-04 10:30:00.0000000"},
+      {"1994-08-04T10:30:05", "1994-08-04 10:30:05.0000000"},
+      {"1994-08-04  10:30:05.5", "1994-08-04 10:30:05.5000000"},
+      {"1994-08-04 10:30:05.123456789", "1994-08-04 10:30:05.1234567"},
+      {"1994-08-04 10", "1994-08-04 10:00:00.0000000"},
+      {"1994-08-04 12:15 AM", "1994-08-04 00:15:00.0000000"},
+      {"1994-08-04 12:15 pm", "1994-08-04 12:15:00.0000000"},
+      {"1994-08-04 PM 1:15", "1994-08-04 13:15:00.0000000"},
+      {"10:30", "1899-12-30 10:30:00.0000000"},
+      {"23:59:59.9999999", "1899-12-30 23:59:59.9999999"},
+      {"10 PM", "1899-12-30 22:00:00.0000000"},
+      {"94-08-04", year94},
+      {"5-1-2", year5},
+      {"999-01-01", "0999-01-01 00:00:00.0000000"},
+      {"0100-01-01 12:00", "0100-01-01 12:00:00.0000000"},
+      {"9999-12-31 23:59:59.9999999", "9999-12-31 23:59:59.9999999"},
+      {"2024-02-29", "2024-02-29 00:00:00.0000000"},
+      // none
+      {"", ""},
+      {"   ", ""},
+      {"1995", ""},
+      {"34550", ""},
+      {"10", ""},
+      {"1995-01", ""},
+      {"08-04", ""},
+      {"2023-02-29", ""},
+      {"1994-13-01", ""},
+      {"0000-01-01", ""},
+      {"19940-01-01", ""},
+      {"1994-001-01", ""},
+      {"1994-08-04x", ""},
+      {"1994-08-0410:30", ""},
+      {"1994-08-04 24:00", ""},
+      {"1994-08-04 10:60", ""},
+      {"1994-08-04 10:30:60", ""},
+      {"1994-08-04 10:30:00.", ""},
+      {"1994-08-04 10:30.5", ""},
+      {"1994-08-04 13 PM", ""},
+      {"1994-08-04 0:30 AM", ""},
+      {"1994-08-04 T", ""},
+      {"1994-08-04T", ""},
+      {"1994/08/04", ""},
+      {"10:30 XM", ""},
+      {"2024-01-31 12:30:00.123Z", ""},
+      {"1994-08-04 10:30:00+02:00", ""},
+  };
+  for (const Case& c : cases) {
+    TDateText value;
+    const bool read = ReadDateText(c.text, value);
+    EXPECT_EQ(read, !c.key.empty()) << c.text;
+    if (!read) continue;
+    char key[DateTextKeyLength];
+    WriteDateTextKey(value, key);
+    EXPECT_EQ(std::string(key, DateTextKeyLength), c.key) << c.text;
+  }
+}
+
+TEST(DateText, DateTimesToTheMillisecond) {
+  struct Case {
+    const char* text;
+    TDateTime value;
+  };
+  const Case cases[] = {
+      {"1994-08-04 10:30:05.1239", At(1994, 8, 4, 10, 30, 5, 123)},
+      {"10:30", At(1899, 12, 30, 10, 30)},
+      // Before 1899-12-30 the time of day counts away from zero.
+      {"1899-12-29 06:00", -1.25},
+      {"0100-01-01 12:00", -657434.5},
+      {"9999-12-31 23:59:59.999", At(9999, 12, 31, 23, 59, 59, 999)},
+  };
+  for (const Case& c : cases) {
+    TDateText value;
+    ASSERT_TRUE(ReadDateText(c.text, value)) << c.text;
+    EXPECT_DOUBLE_EQ(DateTextToDateTime(value), c.value) << c.text;
   }
 }
 

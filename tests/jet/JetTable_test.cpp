@@ -343,8 +343,8 @@ TEST(JetValue, CompareAndPatterns) {
 
   // Date-times compare as date-times: 2 Jan 1900 is after 10 Dec 1899.
   TJetValue d1 = Val(jdtDateTime, Variant::FromDateTime(3.0)), d2 = Val(jdtDateTime, Variant::FromDateTime(-20.0));
-  EXPECT_EQ(d1.Compare(d2, date, 1, &f), 1);
-  EXPECT_EQ(d1.Compare(Val(jdtShortText, Variant("1900-01-02")), date, 1, &f), 0);
+  EXPECT_EQ(d1.Compare(d2, date, 1), 1);
+  EXPECT_EQ(d1.Compare(Val(jdtShortText, Variant("1900-01-02")), date, 1), 0);
   // GUIDs are equal when their values are.
   EXPECT_EQ(Val(jdtReplicationID, Variant("{00112233-4455-6677-8899-AABBCCDDEEFF}"))
                 .Compare(Val(jdtShortText, Variant("{00112233-4455-6677-8899-aabbccddeeff}")), guid, 1),
@@ -356,8 +356,8 @@ TEST(JetValue, CompareAndPatterns) {
   auto e1 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234567}));
   auto e2 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234567}));
   auto e3 = extCodec.Read(EncodeExtendedDateTime({738000, 45296, 1234568}));
-  EXPECT_EQ(e1->Compare(*e2, ext, 1, &f), 0);
-  EXPECT_NE(e1->Compare(*e3, ext, 1, &f), 0);
+  EXPECT_EQ(e1->Compare(*e2, ext, 1), 0);
+  EXPECT_NE(e1->Compare(*e3, ext, 1), 0);
   TJetValue extPattern(jdtDateTimeExtended, e2->Value, jsoEqual);
   extPattern.ExtendedTicks = e2->ExtendedTicks;
   EXPECT_TRUE(e1->Matches(extPattern, ext, 1));

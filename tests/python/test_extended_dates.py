@@ -129,10 +129,10 @@ def test_order_by(table):
         want = sorted((i for i, r in rows.items() if r[2] is not None), key=lambda i: rows[i][2],
                       reverse=bool(direction))
         assert [r[0] for r in cur.fetchall()] == want
+    # An expression gives the text SQLite sees.
     cur.execute("SELECT min(DateExt), max(DateExt) FROM Table1")
-    low, high = cur.fetchone()
     keys = sorted(r[2] for r in rows.values() if r[2] is not None)
-    assert (key_of(low)[:26], key_of(high)[:26]) == (keys[0][:26], keys[-1][:26])
+    assert cur.fetchone() == (keys[0], keys[-1])
 
 
 def test_writes_keep_100_nanoseconds(tmp_path):
@@ -144,7 +144,8 @@ def test_writes_keep_100_nanoseconds(tmp_path):
         22: "21-06-14 10:45:12.3456789 PM",
         23: datetime.datetime(2021, 6, 14, 22, 45, 12, 345678),
     }
-    cur.executemany("INSERT INTO Table1 (ID, DateExt) VALUES (?, ?)", list(written.items()))
+    for row in written.items():
+        cur.execute("INSERT INTO Table1 (ID, DateExt) VALUES (?, ?)", row)
     cur.execute("SELECT ID, DateExt || '' FROM Table1 WHERE ID >= 20 ORDER BY ID")
     assert cur.fetchall() == [(20, "2021-06-14 22:45:12.3456789"), (21, "2021-06-14 22:45:12.1000000"),
                               (22, "2021-06-14 22:45:12.3456789"), (23, "2021-06-14 22:45:12.3456780")]
