@@ -18,6 +18,7 @@ import pytest
 
 import ostrix
 from conftest import copy_of
+from datekeys import OPERATORS, SWAPPED, key_of
 
 D = datetime.datetime
 
@@ -45,13 +46,6 @@ DATES = [
     D(9999, 12, 31, 23, 59, 58),
     D(9999, 12, 31, 23, 59, 59),
 ]
-
-
-def key_of(value):
-    """The key of a stored date-time."""
-    return (f"{value.year:04d}-{value.month:02d}-{value.day:02d} "
-            f"{value.hour:02d}:{value.minute:02d}:{value.second:02d}.{value.microsecond:06d}0")
-
 
 # Texts, and the key of the date-time each names; None: no date-time (the
 # text is its own key).
@@ -104,17 +98,6 @@ TEXTS = {
     "1994/08/04": None,
     "08-04": None,
 }
-
-OPERATORS = {
-    "=": lambda a, b: a == b,
-    "<>": lambda a, b: a != b,
-    "<": lambda a, b: a < b,
-    "<=": lambda a, b: a <= b,
-    ">": lambda a, b: a > b,
-    ">=": lambda a, b: a >= b,
-}
-SWAPPED = {"<": ">", ">": "<", "<=": ">=", ">=": "<="}
-
 
 def key(text, affinity=True):
     """The key of a text compared with a date column: beside the column

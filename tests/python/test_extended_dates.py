@@ -11,18 +11,9 @@ import pytest
 
 import ostrix
 from conftest import copy_of, fixture_path
+from datekeys import OPERATORS, SWAPPED, key_of
 
 FILE = "V2019/extDateTestV2019.accdb"
-
-OPERATORS = {
-    "=": lambda a, b: a == b,
-    "<>": lambda a, b: a != b,
-    "<": lambda a, b: a < b,
-    "<=": lambda a, b: a <= b,
-    ">": lambda a, b: a > b,
-    ">=": lambda a, b: a >= b,
-}
-SWAPPED = {"<": ">", ">": "<", "<=": ">=", ">=": "<="}
 
 
 def access_text_key(text):
@@ -35,12 +26,6 @@ def access_text_key(text):
     if m[4]:
         hour, minute, second, fraction = int(m[4]) % 12 + (12 if m[8] == "PM" else 0), int(m[5]), int(m[6]), m[7]
     return f"{year:04d}-{month:02d}-{day:02d} {hour:02d}:{minute:02d}:{second:02d}.{fraction}"
-
-
-def key_of(value):
-    """The key of a datetime."""
-    return (f"{value.year:04d}-{value.month:02d}-{value.day:02d} "
-            f"{value.hour:02d}:{value.minute:02d}:{value.second:02d}.{value.microsecond:06d}0")
 
 
 TEXTS = {
