@@ -218,6 +218,30 @@ TEST(JetTableWrite, Version3TextIsStoredExactlyOrRefused) {
   EXPECT_EQ(std::count(data.begin(), data.end(), "\xC3\xB1o"), 1);
 }
 
+// A guard beside the key test of the 97 order: the entry the engine writes
+// for Northwind's supplier "Plutzer Lebensmittelgroßmärkte AG" holds the key
+// Access 97 stores for it (ß counted as two base letters before ä's mark),
+// and a lookup through the index finds the row.
+TEST(JetTableWrite, Version3KeyOfSharpSBeforeAMarkIsAccesss) {
+  TempCopy copy("V1997/testIndexCodesV1997.mdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t11 = *db->GetTable("Table11");
+  const std::string text = "Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG";
+  const TJetRowId rowId = Insert(t11, {{"id", Long(5001)}, {"data", Text(text)}});
+  TJetIndex* index = t11.FindIndexByColumns({"data"}, 0);
+  ASSERT_NE(index, nullptr);
+  const TBytes access = {0x7F, 0x73, 0x6D, 0x78, 0x77, 0x7E, 0x66, 0x75, 0x11, 0x6D, 0x66, 0x61, 0x66, 0x70,
+                         0x76, 0x6F, 0x6A, 0x77, 0x77, 0x66, 0x6D, 0x68, 0x75, 0x72, 0x76, 0x76, 0x6F, 0x60,
+                         0x75, 0x6C, 0x77, 0x66, 0x11, 0x60, 0x68, 0x02, 0x22, 0x22, 0x22, 0x22, 0x22, 0x60};
+  const TJetEntryPosition at = index->IndexData->FindPosition(TJetEntry(access, rowId));
+  EXPECT_FALSE(at.Between);
+  TJetIndexCursor cursor(&t11, index);
+  TJetColumnSet pattern;
+  pattern.AddValue("data", TJetValue(jdtShortText, Variant(text), jsoEqual));
+  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
+  EXPECT_TRUE(cursor.CurrentRowId().Equals(rowId));
+}
+
 // The statements of a transaction, with or without a failing one among them.
 void RunStatements(const std::string& path, bool withFailure) {
   auto db = OpenWritable(path);
