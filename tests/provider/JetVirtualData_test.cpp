@@ -274,7 +274,18 @@ TEST(JetVirtualData, ConditionsOnEveryKindGiveSQLitesRows) {
       {"{A} = 'ABCDEFG'", true, "A"},
       {"{A} = 'a'", true, "A"},
       {"{A} <> 'a'", true, ""},
-      {"{A} > 'B'", true, ""},
+      {"{A} > 'B'", true, "A"},
+      {"{A} <= 'ABCDEFG'", true, "A"},
+      {"{A} BETWEEN 'a' AND 'b'", true, "A"},
+      {"{A} > 'B' COLLATE BINARY", true, ""},
+      {"{A} LIKE 'ABC%'", true, "A"},
+      {"{A} LIKE '%g'", true, ""},
+      {"{A} LIKE 'a_c%'", true, "A"},
+      {"{A} LIKE 'abc%' ESCAPE '!'", true, ""},
+      {"{A} NOT LIKE 'abc%'", true, ""},
+      {"{A} LIKE NULL", true, ""},
+      {"{B} >= 'hij' AND {B} < 'HIK'", true, "B"},
+      {"{B} LIKE 'hijk%'", true, "B"},
       {"{B} = 'HIJKLMNOP'", true, "B"},
       {"{B} = 'hijklmnop'", true, "B"},
       {"{B} IS NULL", true, "B"},
@@ -328,8 +339,8 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
       "{data2} < 0",
   };
   // Walked index per condition: without nulls, and keeping them.
-  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "", ""};
-  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "", ""};
+  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "data1", ""};
+  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "data1", ""};
   std::vector<ConditionCase> withoutNulls, withNulls;
   for (size_t i = 0; i < std::size(pairConditions); ++i) {
     withoutNulls.push_back({pairConditions[i], true, leavesOut[i]});
@@ -372,6 +383,14 @@ TEST(JetVirtualData, IndexedDatesAndTextOfTheLargeTable) {
                       {"{Customer} = 'Customer 4290'", true, "Customer"},
                       {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010-12-31'", true, "Customer"},
                       {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010'", false, "Customer"},
+                      {"{Customer} BETWEEN 'customer 1234' AND 'CUSTOMER 1240'", true, "Customer"},
+                      {"{Customer} >= 'Customer 4990'", true, "Customer"},
+                      {"{Customer} < 'Customer 1'", true, "Customer"},
+                      {"{Customer} > 'Customer 4999 '", true, "Customer"},
+                      {"{Customer} LIKE 'customer 429%'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer 4290'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer_4290'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer 42%' AND {OrderDate} < '2001-01-01'", true, "*"},
                       {"{Amount} = 50215.05", true, ""},
                       {"{Amount} > 99990", true, ""},
                       {"{Quantity} = 884 AND {Shipped} = 1", true, ""},
