@@ -452,13 +452,22 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
   }
 }
 
-void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output) {
+void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, bool upTo,
+                           TJetByteBuffer& output) {
   CheckSortTable(sortTable);
   // A later byte of a longer code may equal a byte that ends an inline
   // section elsewhere: a shorter text's key may go on with it there.
   const int32_t start = output.Position();
   TInlineCodes<TUtf16Units> codes(sortTable, TUtf16Units(KeyText(text)));
-  for (uint8_t b; codes.Next(b) && !MayEndInline(sortTable, b);) output.PutByte(b);
+  bool whole = true;
+  for (uint8_t b; codes.Next(b);) {
+    if (MayEndInline(sortTable, b)) {
+      whole = false;
+      break;
+    }
+    output.PutByte(b);
+  }
+  if (upTo && whole) output.PutByte(sortTable == JetSortTable97 ? 0x0F : EndOfText);
   if (!ascending) output.Invert(start, output.Position() - start);
 }
 

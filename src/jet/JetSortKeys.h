@@ -86,11 +86,15 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
 // spaces dropped) up to the first byte that may end an inline section
 // elsewhere. The key of every text that the collation (JetCompareTexts)
 // places at or after Text starts with these bytes or sorts after them (for
-// a descending column: before them), and that of every text at or before
-// Text starts with them or sorts before them (after them), however the
-// later sections of the key were written. So does the key of every text
-// that starts with code units whose inline codes are Text's, in order.
-void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
+// a descending column: before them), however the later sections of the key
+// were written. So does the key of every text that starts with code units
+// whose inline codes are Text's, in order. With UpTo, where the inline codes
+// are whole, they are followed by the largest byte that ends an inline
+// section (the end-of-text byte; 0F in the 97 order): the key of every text
+// the collation places at or before Text starts with these bytes, or sorts
+// before them (after them).
+void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, bool upTo,
+                           TJetByteBuffer& output);
 // The bytes a code unit adds to the inline section of a key: its inline
 // code; none for a unit that is ignored or, in the general orders, goes to
 // the trailing section.

@@ -416,11 +416,14 @@ TJetValue KeyBound(bool max) { return TJetValue(max ? jvtMaxValue : jvtMinValue,
 
 // Lead followed by the start of the key of a value of the column that is
 // not null: its start flag and, for a text bound, the letters part of the
-// bound's key (WriteTextSortKeyBound).
-TBytes KeyStart(const TBytes& lead, const TJetColumnDescriptor& d, const std::optional<TJetValue>& text) {
+// bound's key (WriteTextSortKeyBound; UpTo for an upper bound of the
+// values).
+TBytes KeyStart(const TBytes& lead, const TJetColumnDescriptor& d, const std::optional<TJetValue>& text,
+                bool upTo) {
   TJetByteBuffer bytes(16, false);
   WriteKeyStartFlag(d.IsAscending(), bytes);
-  if (text) WriteTextSortKeyBound(d.Column->SortTable, TJetColumn::ValueToWideString(*text), d.IsAscending(), bytes);
+  if (text)
+    WriteTextSortKeyBound(d.Column->SortTable, TJetColumn::ValueToWideString(*text), d.IsAscending(), upTo, bytes);
   TBytes key = lead;
   key.insert(key.end(), bytes.Data(), bytes.Data() + bytes.Position());
   return key;
@@ -494,15 +497,16 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
   const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
   const TBytes lead = data.CreateLeadingKey(&low, fixed);
   if (t.KeyStarts.empty()) {
-    walk.Ranges = {{KeyStart(lead, d, d.IsAscending() ? t.Lower : t.Upper),
-                    AfterKeysStartingWith(KeyStart(lead, d, d.IsAscending() ? t.Upper : t.Lower))}};
+    const bool up = d.IsAscending();
+    walk.Ranges = {{KeyStart(lead, d, up ? t.Lower : t.Upper, !up),
+                    AfterKeysStartingWith(KeyStart(lead, d, up ? t.Upper : t.Lower, up))}};
     return;
   }
   // The keys that start with one of the starts: a range each, in key order,
   // a start that continues another one left out.
   std::vector<TBytes> starts;
   for (const TBytes& text : t.KeyStarts) {
-    TBytes key = KeyStart(lead, d, std::nullopt);
+    TBytes key = KeyStart(lead, d, std::nullopt, false);
     const size_t at = key.size();
     key.insert(key.end(), text.begin(), text.end());
     if (!d.IsAscending())

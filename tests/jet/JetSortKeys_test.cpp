@@ -278,9 +278,9 @@ TEST(JetSortKeys, LongTextsCompareOnPastTheirKeys) {
   EXPECT_THROW(JetCompareTexts(3, u"a", u"b"), EJetError);
 }
 
-Bytes BoundBytes(int32_t table, std::u16string_view text, bool ascending) {
+Bytes BoundBytes(int32_t table, std::u16string_view text, bool ascending, bool upTo = false) {
   TJetByteBuffer out(0, false);
-  WriteTextSortKeyBound(table, text, ascending, out);
+  WriteTextSortKeyBound(table, text, ascending, upTo, out);
   return Bytes(out.Data(), out.Data() + out.Position());
 }
 
@@ -325,7 +325,8 @@ TEST(JetSortKeys, TextBoundsHoldEveryTextOfTheRange) {
   for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
     for (bool ascending : {true, false}) {
       for (const std::u16string& bound : texts) {
-        const Bytes b = BoundBytes(table, bound, ascending);
+        const Bytes from = BoundBytes(table, bound, ascending);
+        const Bytes upTo = BoundBytes(table, bound, ascending, true);
         for (const std::u16string& text : texts) {
           const int order = Sign(JetCompareTexts(table, text, bound));
           // The letters part of the key, and the whole key written otherwise.
@@ -348,21 +349,30 @@ TEST(JetSortKeys, TextBoundsHoldEveryTextOfTheRange) {
             other.insert(other.end(), 3, rest);
             keys.push_back(other);
           }
+          const int direction = ascending ? 1 : -1;
           for (const Bytes& k : keys) {
-            const int against = AgainstBound(k, b) * (ascending ? 1 : -1);
             SCOPED_TRACE(std::to_string(table) + (ascending ? " asc [" : " desc [") + Utf16ToUtf8(text) + "] / [" +
                          Utf16ToUtf8(bound) + "]");
             if (order >= 0) {
-              EXPECT_GE(against, 0);
+              EXPECT_GE(AgainstBound(k, from) * direction, 0);
             }
             if (order <= 0) {
-              EXPECT_LE(against, 0);
+              EXPECT_LE(AgainstBound(k, upTo) * direction, 0);
             }
           }
         }
       }
     }
   }
+  // Up to a text, the letters of longer texts lie beyond.
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (bool ascending : {true, false}) {
+      EXPECT_EQ(AgainstBound(Key(table, u"Customer", ascending), BoundBytes(table, u"C", ascending, true)),
+                ascending ? 1 : -1);
+      EXPECT_LE(AgainstBound(Key(table, u"\u00C7", ascending), BoundBytes(table, u"C", ascending, true)) *
+                    (ascending ? 1 : -1),
+                0);
+    }
   EXPECT_THROW(BoundBytes(3, u"a", true), EJetError);
 }
 
@@ -373,7 +383,7 @@ TEST(JetSortKeys, NoInlineCodeOfThe97OrderHoldsAByteBelow16) {
     for (uint8_t b : Code(e.InlineCode)) EXPECT_GE(b, 0x10);
   for (const std::u16string text : {u"", u"a", u"\u00E0", u"e\u00E9", u"\u00DF\u00E4"}) {
     TJetByteBuffer out(0, false);
-    WriteTextSortKeyBound(JetSortTable97, text, true, out);
+    WriteTextSortKeyBound(JetSortTable97, text, true, false, out);
     const Bytes key = Key(JetSortTable97, text);
     ASSERT_LT(static_cast<size_t>(out.Position()), key.size());
     EXPECT_LT(key[static_cast<size_t>(out.Position())], 0x10);
