@@ -8,6 +8,7 @@
 
 #include "jet/JetDatabase.h"
 #include "jet/JetSortKeys.h"
+#include "platform/CodePages.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -156,40 +157,19 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // UTF-8 or that continuation bytes follow: SQLite reads those otherwise,
 // and only its UTF-16 form tells how.
 bool NextCodePoint(const unsigned char*& at, const unsigned char* end, char32_t& c) {
-  const unsigned char b = *at;
-  if (b < 0x80) {
-    c = b;
-    ++at;
+  if (*at < 0x80) {
+    c = *at++;
     return true;
   }
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return false;
-  }
-  const unsigned char* p = at + 1;
-  for (int i = 0; i < need; ++i, ++p) {
-    if (p == end || *p < lo || *p > hi) return false;
-    c = (c << 6) | (*p & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  if (p != end && IsContinuation(*p)) return false;
+  const unsigned char* next = at;
+  char16_t units[2];
+  const int count = DecodeUtf8Step(next, end, units);
+  // A replacement character read from other bytes than its own: broken UTF-8.
+  if (units[0] == 0xFFFD && !(next - at == 3 && at[0] == 0xEF && at[1] == 0xBF && at[2] == 0xBD)) return false;
+  if (next != end && IsContinuation(*next)) return false;
+  c = count == 2 ? 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (units[1] - 0xDC00) : char32_t{units[0]};
   if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
-  at = p;
+  at = next;
   return true;
 }
 
