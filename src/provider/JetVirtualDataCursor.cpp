@@ -3,16 +3,18 @@
 //
 // A search turns each term into what it tells about the column's stored
 // values: an exact key value, a lower or upper bound (inclusive, in the
-// column's value order), that the value is not null, that no row can pass,
-// or nothing usable. The test for "usable" is always the same: every row
-// that SQLite's own comparison of the column's value (as the cursor answers
-// it) with the term's value keeps must lie inside the narrowed set. SQLite
-// then tests every term again.
+// column's value order), the starts of its text's key (LIKE), that the
+// value is not null, that no row can pass, or nothing usable. The test for
+// "usable" is always the same: every row that SQLite's own comparison of
+// the column's value (as the cursor answers it) with the term's value (or
+// LIKE) keeps must lie inside the narrowed set. SQLite then tests every
+// term again.
 //
 // Then it picks the index whose leading columns the exact values fix the
 // furthest (a bound on the next column counts half a column) and walks its
-// entries from the smallest key such a row can have to the largest. Without
-// such an index it visits every row in page order.
+// entries from the smallest key such a row can have to the largest, in one
+// range of keys or, for key starts, in one range each. Without such an
+// index it visits every row in page order.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -23,11 +25,11 @@
 #include "base/CRTimeStamp.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "jet/JetSortKeys.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Unicode.h"
-#include "jet/JetSortKeys.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
 #include "provider/JetVirtualData.h"

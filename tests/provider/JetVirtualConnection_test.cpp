@@ -514,9 +514,10 @@ TEST(JetVirtualConnection, ConditionsOnEveryKindGiveTheRowsSQLiteTestsItself) {
   const std::vector<ConditionCase> cases = {
       {"{A} = 'ABCDEFG'", true, "A"},
       {"{A} = 'abcdefg'", true, "A"},
-      {"{A} < 'b'", true, ""},
-      {"{A} > 'A'", true, ""},
+      {"{A} < 'b'", true, "A"},
+      {"{A} > 'A'", true, "A"},
       {"{A} <> 'A'", true, ""},
+      {"{A} LIKE 'AB%'", true, "A"},
       {"{A} IS NULL", true, "A"},
       {"{B} = 'HIJKLMNOP'", true, "B"},
       {"{B} = 'B'", true, "B"},
