@@ -7,7 +7,6 @@
 
 #include "base/CRTimeStamp.h"
 #include "framework/CRProps.h"
-#include "jet/JetErrors.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Unicode.h"
@@ -280,21 +279,14 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
                                          const std::string& renamePrefix) {
   QuotedFunctionWords.clear();
   TJetVirtualConnection* connection = JetConnection();
-  TJetDatabase* database = connection ? connection->Database.get() : nullptr;
-  // A user table of the file, as SQLite finds names: letter case aside in
-  // ASCII only.
-  const auto ordered = [database](const std::string& tableName, const std::string& columnName) {
-    if (database == nullptr || !database->IsOpen()) return false;
-    try {
-      const TJetTable* table = database->GetTable(tableName);
-      if (table == nullptr || table->TableType != JetUserTableType || !SameTextAscii(table->Name, tableName))
-        return false;
-      const TJetColumns& columns = *table->DefinitionColumns;
-      for (int32_t i = 0; i < columns.GetCount(); ++i)
-        if (SameTextAscii(columns.GetItem(i)->Name, columnName))
-          return TJetVirtualData::HasOrderIndex(*table, *columns.GetItem(i));
-    } catch (const EJetError&) {
-    }
+  // A table of the file as SQLite finds it: among the registered tables.
+  const auto ordered = [connection](const std::string& tableName, const std::string& columnName) {
+    TSQLiteVirtualTable* table = connection ? connection->FindRegisteredTable(std::string(), tableName) : nullptr;
+    const auto* source = table ? dynamic_cast<const TJetVirtualData*>(table->Data.get()) : nullptr;
+    if (source == nullptr || source->Table == nullptr || !source->LinkMessage.empty() || !source->SearchesByIndex())
+      return false;
+    for (const TJetColumn* column : source->Columns())
+      if (SameTextAscii(column->Name, columnName)) return TJetVirtualData::HasOrderIndex(*source->Table, *column);
     return false;
   };
   const std::string walked = MinAsFirstOfWalk(sql, ordered);
