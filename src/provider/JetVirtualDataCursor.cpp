@@ -768,7 +768,9 @@ bool TJetVirtualData::HasOrderIndex(const TJetTable& table, const TJetColumn& co
   if (OrderKindOf(column) == okNone) return false;
   for (const auto& index : table.Indexes) {
     const TJetIndexData& data = *index->IndexData;
-    if (!data.IgnoresNulls() && !data.Columns.empty() && data.Columns[0].Column == &column) return true;
+    if (!data.IgnoresNulls() && !data.Columns.empty() && data.Columns[0].Column == &column &&
+        IndexServesSearches(*index))
+      return true;
   }
   return false;
 }
@@ -784,7 +786,7 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
   }
   for (const auto& index : Table->Indexes)
     for (const TJetColumnDescriptor& d : index->IndexData->Columns)
-      if (d.Column == &column) return true;
+      if (d.Column == &column && IndexServesSearches(*index)) return true;
   return false;
 }
 
