@@ -99,6 +99,9 @@ public:
   // The key of a row or a search pattern: values are found by the index
   // columns' names; null or empty Values give the empty key.
   TBytes CreateEntryKey(const TJetColumnSet* values);
+  // The key of the first Count index columns alone, as CreateEntryKey
+  // writes them.
+  TBytes CreateLeadingKey(const TJetColumnSet* values, size_t count);
   // The start that the key of every row with these values has, however its
   // text keys were written (Access and this engine may place the marks of a
   // text differently): the key up to the end of the inline part of the first
@@ -160,7 +163,7 @@ public:
   uint64_t TreeVersion = 0;
 
 private:
-  TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial);
+  TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count = SIZE_MAX);
   // False when the entry's row was read and keyed and its key is not the
   // entry's (up to the end of the inline part of a text in a general order).
   bool EntryHoldsRowKey(const TJetEntryView& entry);

@@ -165,11 +165,16 @@ TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
   return BuildKey(values, false, partial);
 }
 
+TBytes TJetIndexData::CreateLeadingKey(const TJetColumnSet* values, size_t count) {
+  bool partial = false;
+  return BuildKey(values, false, partial, count);
+}
+
 TBytes TJetIndexData::CreateInlineKeyPrefix(const TJetColumnSet* values, bool& partial) {
   return BuildKey(values, true, partial);
 }
 
-TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial) {
+TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count) {
   partial = false;
   if (values == nullptr || values->GetCount() == 0) return {};
   auto& set = const_cast<TJetColumnSet&>(*values);
@@ -177,7 +182,8 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, b
   TJetByteBuffer& key = *KeyBuffer;
   key.Clear();
   key.SetSize(0);
-  for (const TJetColumnDescriptor& d : Columns) {
+  for (size_t i = 0; i < Columns.size() && i < count; ++i) {
+    const TJetColumnDescriptor& d = Columns[i];
     const TJetColumn& column = *d.Column;
     const bool ascending = d.IsAscending();
     TJetValue* value = set.FindValue(column.Name);

@@ -342,6 +342,22 @@ private:
   const uint8_t* codeEnd_ = nullptr;
 };
 
+// What a code unit adds to the inline section of a key, as TInlineCodes
+// reads it: its inline code, or nothing (nullptr).
+const uint8_t* InlineCodeOf(int32_t sortTable, char16_t c) {
+  const TJetSortKeyEntry* e = JetSortKeyLookup(sortTable, c);
+  if (e == nullptr || e->Kind == skIgnored) return nullptr;
+  if (sortTable != JetSortTable97 && e->Kind == skUnprintable) return nullptr;
+  return e->InlineCode;
+}
+
+// The bytes that may follow the inline codes of a key: the end-of-text
+// byte in the general orders; in the 97 order the marks, whose first byte
+// is below 0x10, where every byte of an inline code is 0x10 or above.
+bool MayEndInline(int32_t sortTable, uint8_t b) {
+  return sortTable == JetSortTable97 ? b < 0x10 : b <= EndOfText;
+}
+
 int32_t CompareWholeKeys(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
   thread_local TJetByteBuffer keyA(512), keyB(512);
   keyA.Clear();
@@ -456,6 +472,33 @@ bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool as
     default: WriteTextSortKey(sortTable, text, ascending, output); return false;
   }
 }
+
+void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, bool upTo,
+                           TJetByteBuffer& output) {
+  CheckSortTable(sortTable);
+  // A later byte of a longer code may equal a byte that ends an inline
+  // section elsewhere: a shorter text's key may go on with it there.
+  const int32_t start = output.Position();
+  TInlineCodes<TUtf16Units> codes(sortTable, TUtf16Units(KeyText(text)));
+  bool whole = true;
+  for (uint8_t b; codes.Next(b);) {
+    if (MayEndInline(sortTable, b)) {
+      whole = false;
+      break;
+    }
+    output.PutByte(b);
+  }
+  if (upTo && whole) output.PutByte(sortTable == JetSortTable97 ? 0x0F : EndOfText);
+  if (!ascending) output.Invert(start, output.Position() - start);
+}
+
+std::span<const uint8_t> JetSortKeyInlineCode(int32_t sortTable, char16_t c) {
+  const uint8_t* code = InlineCodeOf(sortTable, c);
+  if (code == nullptr) return {};
+  return {code, static_cast<size_t>(CodeLength(code))};
+}
+
+std::u16string_view JetSortKeyText(std::u16string_view text) { return KeyText(text); }
 
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
   CheckSortTable(sortTable);

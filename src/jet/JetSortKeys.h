@@ -80,6 +80,29 @@ void WriteTextSortKey(int32_t sortTable, std::u16string_view text, bool ascendin
 // its later sections were written. In the 97 order the whole key, and false.
 bool WriteTextSortKeyInline(int32_t sortTable, std::u16string_view text, bool ascending, TJetByteBuffer& output);
 
+// The leading bytes of the key of a text that bound the keys of a range of
+// texts (after the column's start flag; inverted for a descending column):
+// the inline codes of the key of Text (its first 255 code units, trailing
+// spaces dropped) up to the first byte that may end an inline section
+// elsewhere. The key of every text that the collation (JetCompareTexts)
+// places at or after Text starts with these bytes or sorts after them (for
+// a descending column: before them), however the later sections of the key
+// were written. So does the key of every text that starts with code units
+// whose inline codes are Text's, in order. With UpTo, where the inline codes
+// are whole, they are followed by the largest byte that ends an inline
+// section (the end-of-text byte; 0F in the 97 order): the key of every text
+// the collation places at or before Text starts with these bytes, or sorts
+// before them (after them).
+void WriteTextSortKeyBound(int32_t sortTable, std::u16string_view text, bool ascending, bool upTo,
+                           TJetByteBuffer& output);
+// The bytes a code unit adds to the inline section of a key: its inline
+// code; none for a unit that is ignored or, in the general orders, goes to
+// the trailing section.
+std::span<const uint8_t> JetSortKeyInlineCode(int32_t sortTable, char16_t c);
+// The part of a text that its key is made of: its first 255 code units,
+// trailing spaces dropped.
+std::u16string_view JetSortKeyText(std::u16string_view text);
+
 // Compares two texts as their ascending sort keys compare (unsigned bytes,
 // a key that is a prefix of the other first): negative, 0 or positive. So
 // two texts are equal exactly where a unique index on a text column of that

@@ -2,7 +2,13 @@
 // manager of a connection over an Access database, and registration.
 #include "provider/JetFunctionsSQLite.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "jet/JetDatabase.h"
+#include "jet/JetSortKeys.h"
+#include "platform/CodePages.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -126,6 +132,9 @@ int32_t TJetFunctionDesc::RegistrationFlags() const {
 namespace {
 
 constexpr char32_t kNoEscape = 0xFFFFFFFF;
+// Pattern elements besides folded characters: any one character (_) and
+// any run of characters (%).
+constexpr char32_t kOne = 0xFFFFFFFE, kRun = 0xFFFFFFFD;
 
 // The code points of SQLite's UTF-16 text (a lone surrogate stands for
 // itself).
@@ -140,47 +149,216 @@ void CodePointsOf(const char16_t* text, int bytes, std::u32string& out) {
   }
 }
 
-}  // namespace
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-bool JetLikeMatch(std::u32string_view pattern, std::u32string_view text, char32_t escape) {
-  // The pattern as elements: a folded character, any one character (_) or
-  // any run of characters (%). The escape character goes before the
-  // wildcards, as in SQLite; an escape at the end matches nothing.
-  constexpr char32_t kOne = 0xFFFFFFFE, kRun = 0xFFFFFFFD;
-  thread_local std::u32string elements;
+// The next code point of a UTF-8 text, read as SQLite reads it into the
+// UTF-16 form LIKE compared before (the noncharacters U+FFFE and U+FFFF as
+// U+FFFD). False, reading nothing, at any sequence that is not well-formed
+// UTF-8 or that continuation bytes follow: SQLite reads those otherwise,
+// and only its UTF-16 form tells how.
+bool NextCodePoint(const unsigned char*& at, const unsigned char* end, char32_t& c) {
+  if (*at < 0x80) {
+    c = *at++;
+    return true;
+  }
+  const unsigned char* next = at;
+  char16_t units[2];
+  const int count = DecodeUtf8Step(next, end, units);
+  // A replacement character read from other bytes than its own: broken UTF-8.
+  if (units[0] == 0xFFFD && !(next - at == 3 && at[0] == 0xEF && at[1] == 0xBF && at[2] == 0xBD)) return false;
+  if (next != end && IsContinuation(*next)) return false;
+  c = count == 2 ? 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (units[1] - 0xDC00) : char32_t{units[0]};
+  if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+  at = next;
+  return true;
+}
+
+// The code points of a UTF-8 text as NextCodePoint reads them; false when
+// it reads some part otherwise than SQLite.
+bool CodePointsOf(std::string_view text, std::u32string& out) {
+  out.clear();
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = at + text.size();
+  for (char32_t c; at != end; out += c)
+    if (!NextCodePoint(at, end, c)) return false;
+  return true;
+}
+
+char32_t Folded(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  return FoldCaseChar(c);
+}
+
+// The pattern as elements: a folded character, kOne or kRun. The escape
+// character goes before the wildcards, as in SQLite; an escape at the end
+// matches nothing (false).
+bool CompilePattern(std::u32string_view pattern, char32_t escape, std::u32string& elements) {
   elements.clear();
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char32_t c = pattern[i];
     if (c == escape) {
       if (++i == pattern.size()) return false;
-      elements += FoldCaseChar(pattern[i]);
+      elements += Folded(pattern[i]);
     } else if (c == U'%') {
       if (elements.empty() || elements.back() != kRun) elements += kRun;
     } else if (c == U'_') {
       elements += kOne;
     } else {
-      elements += FoldCaseChar(c);
+      elements += Folded(c);
     }
   }
-  // Greedy with a return to the last run: enough for % and _ alone.
-  size_t t = 0, p = 0, runP = std::u32string::npos, runT = 0;
-  while (t < text.size()) {
+  return true;
+}
+
+// A text read one code point at a time: from UTF-8 (NextCodePoint) or from
+// code points.
+struct Utf8Reader {
+  const unsigned char* At;
+  const unsigned char* End;
+  bool AtEnd() const { return At == End; }
+  bool Next(char32_t& c) { return NextCodePoint(At, End, c); }
+};
+
+struct CodePointReader {
+  const char32_t* At;
+  const char32_t* End;
+  bool AtEnd() const { return At == End; }
+  bool Next(char32_t& c) {
+    c = *At++;
+    return true;
+  }
+};
+
+// 1 when the elements match the text, 0 when not, -1 when the reader
+// cannot read the text. Greedy with a return to the last run: enough for %
+// and _ alone; a run at the end takes the rest at once.
+template <class TReader>
+int MatchElements(std::u32string_view elements, TReader text) {
+  size_t p = 0, runP = std::u32string::npos;
+  TReader runT = text;
+  while (!text.AtEnd()) {
     if (p < elements.size() && elements[p] == kRun) {
-      runP = ++p;
-      runT = t;
+      if (++p == elements.size()) return 1;
+      runP = p;
+      runT = text;
       continue;
     }
-    if (p < elements.size() && (elements[p] == kOne || elements[p] == FoldCaseChar(text[t]))) {
+    TReader next = text;
+    char32_t c;
+    if (!next.Next(c)) return -1;
+    if (p < elements.size() && (elements[p] == kOne || elements[p] == Folded(c))) {
       ++p;
-      ++t;
+      text = next;
       continue;
     }
-    if (runP == std::u32string::npos) return false;
+    if (runP == std::u32string::npos) return 0;
     p = runP;
-    t = ++runT;
+    if (!runT.Next(c)) return -1;
+    text = runT;
   }
   while (p < elements.size() && elements[p] == kRun) ++p;
-  return p == elements.size();
+  return p == elements.size() ? 1 : 0;
+}
+
+// The characters LIKE takes for each character, as the inline codes they
+// add to a key in each sort table: for each code unit of the Basic
+// Multilingual Plane, the distinct codes of the units that share its
+// simple case folding. None (unknown) where a code point beyond the plane
+// shares it (two code units in a key), for surrogates, and for U+FFFD,
+// U+FFFE and U+FFFF (SQLite reads broken UTF-8 and the noncharacters as
+// U+FFFD).
+class TFoldCodes {
+public:
+  TFoldCodes() {
+    std::vector<char32_t> fold(0x10000);
+    std::vector<bool> known(0x10000, true);
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      fold[c] = Folded(c);
+      if ((c >= 0xD800 && c < 0xE000) || c >= 0xFFFD || fold[c] >= 0x10000) known[c] = false;
+    }
+    // Foldings a code point beyond the plane shares.
+    for (char32_t c = 0x10000; c <= 0x10FFFF; ++c) {
+      const char32_t f = FoldCaseChar(c);
+      if (f < 0x10000) known[f] = false;
+    }
+    for (char32_t c = 0; c < 0x10000; ++c)
+      if (known[c] && !known[fold[c]]) known[c] = false;
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+      TTable& t = tables_[static_cast<size_t>(table)];
+      std::vector<uint32_t> groupOfFold(0x10000, kNone);
+      t.GroupOf.assign(0x10000, kNone);
+      for (char32_t c = 0; c < 0x10000; ++c) {
+        if (!known[c]) continue;
+        uint32_t& group = groupOfFold[fold[c]];
+        if (group == kNone) {
+          group = static_cast<uint32_t>(t.Groups.size());
+          t.Groups.emplace_back();
+        }
+        t.GroupOf[c] = group;
+        const std::span<const uint8_t> code = JetSortKeyInlineCode(table, static_cast<char16_t>(c));
+        TBytes bytes(code.begin(), code.end());
+        std::vector<TBytes>& codes = t.Groups[group];
+        if (std::find(codes.begin(), codes.end(), bytes) == codes.end()) codes.push_back(std::move(bytes));
+      }
+    }
+  }
+  // The codes of the characters LIKE takes for c; nullptr when unknown.
+  const std::vector<TBytes>* CodesOf(int32_t sortTable, char16_t c) const {
+    const TTable& t = tables_[static_cast<size_t>(sortTable)];
+    return t.GroupOf[c] == kNone ? nullptr : &t.Groups[t.GroupOf[c]];
+  }
+
+private:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  struct TTable {
+    std::vector<uint32_t> GroupOf;
+    std::vector<std::vector<TBytes>> Groups;
+  };
+  TTable tables_[3];
+};
+
+}  // namespace
+
+std::vector<TBytes> JetLikeKeyStarts(int32_t sortTable, std::u16string_view pattern) {
+  constexpr size_t kMostStarts = 16;
+  std::vector<TBytes> starts;
+  if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral && sortTable != JetSortTable97)
+    return starts;
+  static const TFoldCodes foldCodes;
+  // The literal start, as far as LIKE's characters are known.
+  size_t n = 0;
+  for (; n < pattern.size() && pattern[n] != u'%' && pattern[n] != u'_'; ++n) {
+    if (pattern[n] == 0xFFFD) {
+      // Bytes replaced before it may be ones SQLite reads into the
+      // character before.
+      if (n > 0) --n;
+      break;
+    }
+    if (foldCodes.CodesOf(sortTable, pattern[n]) == nullptr) break;
+  }
+  const std::u16string_view keyed = JetSortKeyText(pattern.substr(0, n));
+  if (keyed.empty()) return starts;
+  starts.emplace_back();
+  for (char16_t c : keyed) {
+    const std::vector<TBytes>& codes = *foldCodes.CodesOf(sortTable, c);
+    if (starts.size() * codes.size() > kMostStarts) break;
+    std::vector<TBytes> longer;
+    longer.reserve(starts.size() * codes.size());
+    for (const TBytes& start : starts)
+      for (const TBytes& code : codes) {
+        longer.push_back(start);
+        longer.back().insert(longer.back().end(), code.begin(), code.end());
+      }
+    starts = std::move(longer);
+  }
+  if (starts.size() == 1 && starts[0].empty()) starts.clear();
+  return starts;
+}
+
+TJetLikeDesc::TJetLikeDesc(SQLiteHost* connection, std::string name, int32_t argCount, TLiteFunctionMethod method)
+    : TLiteFunctionDesc(connection, std::move(name), argCount, std::move(method)) {
+  // SQLite's UTF-8 texts are read in place.
+  SetTextRepresentation(SQLITE_UTF8);
 }
 
 void TJetLikeDesc::CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) {
@@ -189,22 +367,44 @@ void TJetLikeDesc::CallFunction(sqlite3_context* context, int argCount, sqlite3_
   const int limit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   if (api.sqlite3_value_bytes(args[0]) > limit)
     return api.sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+  // The UTF-16 form of an argument where its UTF-8 form is not read as
+  // SQLite reads it.
+  const auto codePoints16 = [&](sqlite3_value* arg, std::u32string& out) {
+    CodePointsOf(static_cast<const char16_t*>(api.sqlite3_value_text16(arg)), api.sqlite3_value_bytes16(arg), out);
+  };
+  const auto textOf = [&](sqlite3_value* arg) {
+    const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
+    return std::string_view(text ? text : "", text ? static_cast<size_t>(api.sqlite3_value_bytes(arg)) : 0);
+  };
   char32_t escape = kNoEscape;
   if (argCount == 3) {
     if (api.sqlite3_value_type(args[2]) == SQLITE_NULL) return api.sqlite3_result_null(context);
-    CodePointsOf(static_cast<const char16_t*>(api.sqlite3_value_text16(args[2])), api.sqlite3_value_bytes16(args[2]),
-                 text_);
-    if (text_.size() != 1)
+    if (!CodePointsOf(textOf(args[2]), codePoints_)) codePoints16(args[2], codePoints_);
+    if (codePoints_.size() != 1)
       return api.sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
-    escape = text_[0];
+    escape = codePoints_[0];
   }
   if (api.sqlite3_value_type(args[0]) == SQLITE_NULL || api.sqlite3_value_type(args[1]) == SQLITE_NULL)
     return api.sqlite3_result_null(context);
-  CodePointsOf(static_cast<const char16_t*>(api.sqlite3_value_text16(args[0])), api.sqlite3_value_bytes16(args[0]),
-               pattern_);
-  CodePointsOf(static_cast<const char16_t*>(api.sqlite3_value_text16(args[1])), api.sqlite3_value_bytes16(args[1]),
-               text_);
-  api.sqlite3_result_int(context, JetLikeMatch(pattern_, text_, escape) ? 1 : 0);
+  // The pattern of the last call is used again while its bytes are the same.
+  const std::string_view pattern = textOf(args[0]);
+  if (!compiled_ || escape != escape_ || pattern != patternBytes_) {
+    compiled_ = false;
+    patternBytes_.assign(pattern);
+    escape_ = escape;
+    if (!CodePointsOf(pattern, codePoints_)) codePoints16(args[0], codePoints_);
+    matchesSome_ = CompilePattern(codePoints_, escape, elements_);
+    compiled_ = true;
+  }
+  if (!matchesSome_) return api.sqlite3_result_int(context, 0);
+  const std::string_view text = textOf(args[1]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  int match = MatchElements(elements_, Utf8Reader{bytes, bytes + text.size()});
+  if (match < 0) {
+    codePoints16(args[1], codePoints_);
+    match = MatchElements(elements_, CodePointReader{codePoints_.data(), codePoints_.data() + codePoints_.size()});
+  }
+  api.sqlite3_result_int(context, match);
 }
 
 int32_t TJetLikeDesc::RegistrationFlags() const {

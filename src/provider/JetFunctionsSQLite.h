@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "jet/JetByteBuffer.h"
 #include "jet/JetFunctions.h"
 #include "sqlengine/SQLiteFunction.h"
 
@@ -72,12 +74,15 @@ public:
 // character, and case folded for every letter that has a simple case
 // folding (München LIKE 'MÜNCHEN', Σ and ς and σ alike, Ａ as ａ), accents
 // kept apart (e is no é). A NULL operand or escape gives NULL; an escape of
-// other than one character fails as SQLite's does.
+// other than one character fails as SQLite's does. Texts are compared as
+// the code points of SQLite's UTF-16 form of them, read from their UTF-8
+// form in place wherever that reads alike.
 class TJetLikeDesc : public TLiteFunctionDesc {
 public:
   OSTRIX_CLASS(TJetLikeDesc, TLiteFunctionDesc,
                TClassImpl<TJetLikeDesc, TClassImpl<TLiteFunctionDesc, TLiteFunctionDescClass>>)
-  using TLiteFunctionDesc::TLiteFunctionDesc;
+  // Registered for UTF-8 texts, whatever the host's text mode.
+  TJetLikeDesc(SQLiteHost* connection, std::string name, int32_t argCount, TLiteFunctionMethod method);
 
   // like(pattern, text [, escape]), SQLite's order of the operands.
   void CallFunction(sqlite3_context* context, int argCount, sqlite3_value** args) override;
@@ -86,12 +91,27 @@ protected:
   int32_t RegistrationFlags() const override;
 
 private:
-  std::u32string pattern_, text_;
+  // The pattern of the last call (its bytes and escape) as elements.
+  std::string patternBytes_;
+  char32_t escape_ = 0;
+  std::u32string elements_;
+  bool compiled_ = false;
+  bool matchesSome_ = false;
+  std::u32string codePoints_;
 };
 
-// Whether pattern matches text as TJetLikeDesc matches: escape is the
-// escape character, or U+FFFFFFFF for none.
-bool JetLikeMatch(std::u32string_view pattern, std::u32string_view text, char32_t escape);
+// The bytes the inline codes of every text a LIKE pattern finds (as
+// TJetLikeDesc matches) start with, one of them, in the sort table's keys
+// (ascending): for each character of the pattern before its first
+// wildcard, the inline codes of every character LIKE takes for it, in
+// every combination, as far as the key holds the characters (its first
+// 255 code units, trailing spaces dropped) and the combinations are at
+// most 16. A character whose case folding a code point beyond the Basic
+// Multilingual Plane shares ends the start, as do a surrogate, U+FFFE and
+// U+FFFF, and U+FFFD a character earlier (broken bytes before it may be
+// read into that one). None for a pattern without such a start, and for a
+// sort table the engine cannot key.
+std::vector<TBytes> JetLikeKeyStarts(int32_t sortTable, std::u16string_view pattern);
 
 // Registers TJetLikeDesc on manager as like() of two and three arguments
 // (SQLite's PRAGMA case_sensitive_like registers SQLite's own again).

@@ -9,10 +9,12 @@
 #include "framework/CRProps.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Unicode.h"
 #include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
 #include "sqlengine/CRVirtualQueryCommand.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
+#include "sqlengine/SQLiteParser.h"
 #include "sqlengine/SQLiteText.h"
 #include "sqlengine/SQLiteTypes.h"
 
@@ -86,7 +88,60 @@ std::string UpperWord(std::string_view word) {
   return upper;
 }
 
+// The name a token stands for when SQLite reads it as a name: a word that
+// is no keyword of SQLite, or a name in double quotes, brackets or
+// backquotes; false for any other token.
+bool NameOfToken(std::string_view token, bool isWord, std::string& name) {
+  if (isWord) {
+    if (LiteKeywordLexems != nullptr && LiteKeywordLexems->FindLexem(UpperWord(token)) >= 0) return false;
+    name.assign(token);
+    return true;
+  }
+  if (token.size() < 2) return false;
+  const char open = token.front(), close = token.back();
+  if (!((open == '"' && close == '"') || (open == '[' && close == ']') || (open == '`' && close == '`'))) return false;
+  name.clear();
+  for (size_t i = 1; i + 1 < token.size(); ++i) {
+    name += token[i];
+    if (open != '[' && token[i] == close) ++i;  // a doubled quote stands for one
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string MinAsFirstOfWalk(std::string_view sql,
+                             const std::function<bool(const std::string&, const std::string&)>& ordered) {
+  std::vector<SQLToken> tokens = SQLTokens(sql);
+  const auto text = [&](size_t k) { return sql.substr(tokens[k].Start, tokens[k].Length); };
+  const auto isWord = [&](size_t k, const char* word) {
+    return k < tokens.size() && tokens[k].IsWord && UpperWord(text(k)) == word;
+  };
+  if (!tokens.empty() && text(tokens.size() - 1) == ";") tokens.pop_back();
+  // SELECT min ( column ) [AS name] FROM table
+  if (tokens.size() != 7 && tokens.size() != 9) return std::string();
+  const bool named = tokens.size() == 9;
+  const size_t from = named ? 7 : 5;
+  std::string column, table, alias;
+  if (!isWord(0, "SELECT") || !isWord(1, "MIN") || text(2) != "(" || !NameOfToken(text(3), tokens[3].IsWord, column) ||
+      text(4) != ")" || (named && (!isWord(5, "AS") || !NameOfToken(text(6), tokens[6].IsWord, alias))) ||
+      !isWord(from, "FROM") || !NameOfToken(text(from + 1), tokens[from + 1].IsWord, table) ||
+      !ordered(table, column))
+    return std::string();
+  const std::string_view call = sql.substr(tokens[1].Start, tokens[4].Start + 1 - tokens[1].Start);
+  const std::string_view columnToken = text(3);
+  std::string result = "SELECT +(SELECT ";
+  result.append(columnToken);
+  result += " FROM ";
+  result.append(text(from + 1));
+  result += " WHERE ";
+  result.append(columnToken);
+  result += " IS NOT NULL ORDER BY ";
+  result.append(columnToken);
+  result += " LIMIT 1) AS ";
+  result += named ? std::string(text(6)) : DoubleQuoted(call);
+  return result;
+}
 
 std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql) {
   std::vector<std::vector<std::string>> statements;
@@ -223,7 +278,20 @@ void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDat
 std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* params,
                                          const std::string& renamePrefix) {
   QuotedFunctionWords.clear();
-  return TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(sql, &QuotedFunctionWords), params, renamePrefix);
+  TJetVirtualConnection* connection = JetConnection();
+  // A table of the file as SQLite finds it: among the registered tables.
+  const auto ordered = [connection](const std::string& tableName, const std::string& columnName) {
+    TSQLiteVirtualTable* table = connection ? connection->FindRegisteredTable(std::string(), tableName) : nullptr;
+    const auto* source = table ? dynamic_cast<const TJetVirtualData*>(table->Data.get()) : nullptr;
+    if (source == nullptr || source->Table == nullptr || !source->LinkMessage.empty() || !source->SearchesByIndex())
+      return false;
+    for (const TJetColumn* column : source->Columns())
+      if (SameTextAscii(column->Name, columnName)) return TJetVirtualData::HasOrderIndex(*source->Table, *column);
+    return false;
+  };
+  const std::string walked = MinAsFirstOfWalk(sql, ordered);
+  const std::string& text = walked.empty() ? sql : walked;
+  return TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &QuotedFunctionWords), params, renamePrefix);
 }
 
 void TJetVirtualCommand::InternalPrepare() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,21 @@ std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>
 // The name of a result column with the quoted words of quoted, where a
 // "(" follows them, back as written.
 std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std::string>& quoted);
+
+// SQLite reads every row for min() of a column that may hold NULL: a
+// virtual table is never asked for the order, which it could give, NULLs
+// last. A statement "SELECT min(column) FROM table" alone (any letter case;
+// "AS name" after the call; a ';' at the end; the names bare, but no
+// keyword, or quoted) over a column that ordered(table, column) (the names
+// unquoted) says an index walks in order is the same as
+//   SELECT +(SELECT column FROM table WHERE column IS NOT NULL
+//            ORDER BY column LIMIT 1) AS name,
+// which reads the first entry of that walk: the same value (NULL for no
+// row), under the column's collation; a result column of the name min()
+// gives it (the call as written) and of no declared type. That text; empty
+// for any other.
+std::string MinAsFirstOfWalk(std::string_view sql,
+                             const std::function<bool(const std::string&, const std::string&)>& ordered);
 
 class TJetVirtualCommand : public TCRVirtualCommand {
 public:
@@ -72,7 +88,8 @@ public:
   // values. Everything else as the base binds it.
   void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                  const TFormatSettings& formatSettings) override;
-  // The parameters of the text after QuoteFunctionKeywords.
+  // The parameters of the text after MinAsFirstOfWalk (over the tables of
+  // the connection's file) and QuoteFunctionKeywords.
   std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
   // The function words ParseSQL quoted in the current text.
   std::vector<std::string> QuotedFunctionWords;

@@ -208,7 +208,8 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
     if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= columns_.size()) continue;
     const size_t field = static_cast<size_t>(item.FieldIndex);
     if (item.Operation == vcoEqual || item.Operation == vcoIsNull) fixed[field] = any = true;
-    if (item.Operation >= vcoGreater && item.Operation <= vcoLessOrEqual) bounded[field] = any = true;
+    if ((item.Operation >= vcoGreater && item.Operation <= vcoLessOrEqual) || item.Operation == vcoLike)
+      bounded[field] = any = true;
   }
   double best = rows;
   if (any && SearchesByIndex()) {

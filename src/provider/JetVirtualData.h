@@ -195,6 +195,10 @@ public:
   // narrow an index walk as BINARY ones do. So are terms on a number column
   // under any collation, which SQLite does not apply to numbers.
   bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) override;
+  // LIKE on an indexed text column: a pattern with a literal start walks
+  // the part of an index that can hold the texts it finds
+  // (JetLikeKeyStarts); a known pattern without one is left to SQLite.
+  bool IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* pattern) override;
   // The sort table of the file's own sort order (that of the collation
   // alias JetFileCollationAlias); -1 for one the engine cannot key.
   int32_t FileSortTable() const;
@@ -220,6 +224,10 @@ public:
   // when a term narrows the search through the leading column of another
   // index.
   bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
+  // Whether an index of the table gives the values of the column in
+  // SQLite's ascending order, as FindOrderIndex finds it for an ORDER BY of
+  // that column alone.
+  static bool HasOrderIndex(const TJetTable& table, const TJetColumn& column);
   // Whether searches may go through the table's indexes. The catalog of a
   // version 3 file, and of a later one whose indexes do not find every
   // catalog row, is read by a scan, as the database itself reads it: the
@@ -293,9 +301,17 @@ public:
   int32_t GetErrorCode(const std::exception& e) const override;
 };
 
+// A part of an index's entries: those whose keys lie from Low on up to
+// High, High itself and the keys it starts with taken, no key that
+// continues it.
+struct TJetKeyRange {
+  TBytes Low;
+  TBytes High;
+};
+
 // One scan of SQLite over an Access table: walks either the entries of one
-// index between two keys or every live row in page order, and decodes the
-// columns of the current row when SQLite asks for them.
+// index in some ranges of its keys or every live row in page order, and
+// decodes the columns of the current row when SQLite asks for them.
 class TJetVirtualCursor : public TSQLiteVirtualTableCursor {
 public:
   static constexpr TClassImpl<TJetVirtualCursor, TSQLiteVirtualTableCursorClass> Class{
@@ -326,6 +342,8 @@ private:
   TJetVirtualData& Source() const;
   void Advance();
   bool NextIndexEntry();
+  // Places the walk before the first entry of range_ in its direction.
+  void EnterRange(TJetIndexData& data);
   // The current row's bytes (read once per row).
   void LoadRow();
   void DecodeColumn(int32_t fieldIndex);
@@ -343,12 +361,13 @@ private:
 
   // Scan of the table's pages, kept from search to search.
   std::unique_ptr<TJetCursor> scan_;
-  // Walk of an index: the place reached, the first and last key it may take,
-  // and the direction (backwards for a reversed ORDER BY walk).
+  // Walk of an index: the place reached, the ranges of keys it takes (in
+  // key order) and the one it is in, and the direction (backwards for a
+  // reversed ORDER BY walk, from the last range to the first).
   std::unique_ptr<TJetRowState> indexRowState_;
   TJetEntryPosition place_;
-  TBytes lowKey_;
-  TBytes highKey_;
+  std::vector<TJetKeyRange> ranges_;
+  size_t range_ = 0;
   bool reversed_ = false;
   // A walk that returns one entry for each key (the plan's OrderDistinct).
   bool distinctKeys_ = false;

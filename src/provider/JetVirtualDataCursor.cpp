@@ -3,15 +3,18 @@
 //
 // A search turns each term into what it tells about the column's stored
 // values: an exact key value, a lower or upper bound (inclusive, in the
-// column's value order), that no row can pass, or nothing usable. The test
-// for "usable" is always the same: every row that SQLite's own comparison
-// of the column's value (as the cursor answers it) with the term's value
-// keeps must lie inside the narrowed set. SQLite then tests every term again.
+// column's value order), the starts of its text's key (LIKE), that the
+// value is not null, that no row can pass, or nothing usable. The test for
+// "usable" is always the same: every row that SQLite's own comparison of
+// the column's value (as the cursor answers it) with the term's value (or
+// LIKE) keeps must lie inside the narrowed set. SQLite then tests every
+// term again.
 //
 // Then it picks the index whose leading columns the exact values fix the
 // furthest (a bound on the next column counts half a column) and walks its
-// entries from the smallest key such a row can have to the largest. Without
-// such an index it visits every row in page order.
+// entries from the smallest key such a row can have to the largest, in one
+// range of keys or, for key starts, in one range each. Without such an
+// index it visits every row in page order.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -23,10 +26,12 @@
 #include "convert/DateTimeText.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "jet/JetSortKeys.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Unicode.h"
+#include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
 #include "provider/JetVirtualData.h"
 
@@ -39,10 +44,11 @@ namespace {
 
 // What one term tells about the stored values of its column.
 struct TermEffect {
-  enum TKind { Unusable, NoRow, Exact, Bounds } Kind = Unusable;
+  enum TKind { Unusable, NoRow, Exact, Bounds, Starts, NotNull } Kind = Unusable;
   TJetValue Value;                  // Exact
   std::optional<TJetValue> Lower;   // Bounds
   std::optional<TJetValue> Upper;   // Bounds
+  std::vector<TBytes> KeyStarts;    // Starts: one of them starts the key's text part (ascending)
 };
 
 TermEffect Unusable() { return TermEffect{}; }
@@ -65,6 +71,19 @@ TermEffect Bounds(std::optional<TJetValue> lower, std::optional<TJetValue> upper
   e.Kind = TermEffect::Bounds;
   e.Lower = std::move(lower);
   e.Upper = std::move(upper);
+  return e;
+}
+
+TermEffect Starts(std::vector<TBytes> starts) {
+  TermEffect e;
+  e.Kind = TermEffect::Starts;
+  e.KeyStarts = std::move(starts);
+  return e;
+}
+
+TermEffect NotNull() {
+  TermEffect e;
+  e.Kind = TermEffect::NotNull;
   return e;
 }
 
@@ -327,31 +346,62 @@ TermEffect ExtendedDateTerm(const TVirtualConstraintItem& item) {
 // Text columns: SQLite compares a text term as text, byte for byte
 // (BINARY) or under the column's collation, which compares as the column's
 // index keys do. Under either, texts SQLite finds equal have equal index
-// keys (whatever else the keys fold together), so = serves; the order of
-// the keys Access stored may differ from the collation's in the marks after
-// the letters, so bounds do not. A number term may be compared as a number
-// when its expression has numeric affinity, so it does not serve.
+// keys (whatever else the keys fold together), so = serves. Under the
+// collation a bound serves too, as a bound on the letters part of the keys
+// (MakeKeys): the keys Access stored may place the marks after the letters
+// otherwise than the collation orders them, never the letters. BINARY
+// orders texts otherwise than the keys. A number term may be compared as a
+// number when its expression has numeric affinity, so it does not serve.
 TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable) {
   const uint8_t operation = item.Operation;
   const TVirtualValue& v = item.Value;
-  if (operation != vcoEqual || !IsText(v)) return Unusable();
-  if (item.Collation != vclBinary && !JetCollationIsColumns(column, item.CollationName, fileSortTable))
-    return Unusable();
-  const uint8_t typeCode = column.TypeCode;
+  if (!IsText(v)) return Unusable();
+  const bool binary = item.Collation == vclBinary;
+  if (!binary && !JetCollationIsColumns(column, item.CollationName, fileSortTable)) return Unusable();
   std::string holder;
-  return Exact(TJetValue(typeCode, Variant(std::string(TextOf(v, holder)))));
+  TJetValue value(column.TypeCode, Variant(std::string(TextOf(v, holder))));
+  if (operation == vcoEqual) return Exact(std::move(value));
+  if (binary) return Unusable();
+  if (IsLowerOperation(operation)) return Bounds(std::move(value), std::nullopt);
+  if (IsUpperOperation(operation)) return Bounds(std::nullopt, std::move(value));
+  return Unusable();
+}
+
+// LIKE on a text column: the key of every text a pattern finds starts with
+// one of the key starts of its literal start (JetLikeKeyStarts). A pattern
+// longer than SQLite's limit is left to SQLite, which refuses it on the
+// first row.
+TermEffect LikeTerm(const TJetColumn& column, const TVirtualConstraintItem& item, int patternLimit) {
+  const TVirtualValue& v = item.Value;
+  if (!IsText(v)) return Unusable();
+  std::string holder;
+  const std::string_view pattern = TextOf(v, holder);
+  if (pattern.size() > static_cast<size_t>(std::max(patternLimit, 0))) return Unusable();
+  std::vector<TBytes> starts = JetLikeKeyStarts(column.SortTable, Utf8ToUtf16(pattern));
+  if (starts.empty()) return Unusable();
+  return Starts(std::move(starts));
+}
+
+bool IsTextColumn(const TJetColumn& column) {
+  return column.TypeCode == jdtShortText || column.TypeCode == jdtLongText;
 }
 
 // The term's collation matters only where SQLite compares two texts: on
 // text, Date/Time and Date/Time Extended columns.
-TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable) {
+TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
+                    int likePatternLimit) {
   const uint8_t operation = item.Operation;
   if (column.IsCalculated) return Unusable();
-  if (operation == vcoIsNull) {
+  if (operation == vcoIsNull || operation == vcoIsNotNull) {
     if (column.IsBoolean()) return Unusable();
+    if (operation == vcoIsNotNull) return NotNull();
     return Exact(TJetValue(column.TypeCode, Variant::Null()));
   }
-  if (operation < vcoEqual || operation > vcoLessOrEqual) return Unusable();  // <>, IS NOT NULL
+  if (operation == vcoLike) {
+    if (item.Value.ValueType == vvkNull) return NoRow();  // LIKE NULL is never true
+    return IsTextColumn(column) ? LikeTerm(column, item, likePatternLimit) : Unusable();
+  }
+  if (operation < vcoEqual || operation > vcoLessOrEqual) return Unusable();  // <>
   // A comparison with NULL is never true.
   if (item.Value.ValueType == vvkNull) return NoRow();
   TermNumber n;
@@ -380,12 +430,17 @@ TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item
   }
 }
 
-// What all terms tell about one column: the first exact value and the first
-// bound of each side (any of them holds every row SQLite keeps).
+// What all terms tell about one column: the first exact value, the first
+// bound of each side and the first key starts (any of them holds every row
+// SQLite keeps), and whether a term keeps no null value (IS NOT NULL).
 struct ColumnTerms {
   std::optional<TJetValue> Exact;
   std::optional<TJetValue> Lower;
   std::optional<TJetValue> Upper;
+  std::vector<TBytes> KeyStarts;
+  bool NotNull = false;
+
+  bool Bounded() const { return Lower || Upper || !KeyStarts.empty(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -393,16 +448,46 @@ struct ColumnTerms {
 
 struct IndexWalk {
   TJetIndex* Index = nullptr;
-  TBytes Low;
-  TBytes High;
+  std::vector<TJetKeyRange> Ranges;  // in key order, apart
 };
 
 TJetValue KeyBound(bool max) { return TJetValue(max ? jvtMaxValue : jvtMinValue, Variant::Null()); }
+
+// Lead followed by the start of the key of a value of the column that is
+// not null: its start flag and, for a text bound, the letters part of the
+// bound's key (WriteTextSortKeyBound; UpTo for an upper bound of the
+// values).
+TBytes KeyStart(const TBytes& lead, const TJetColumnDescriptor& d, const std::optional<TJetValue>& text,
+                bool upTo) {
+  TJetByteBuffer bytes(16, false);
+  WriteKeyStartFlag(d.IsAscending(), bytes);
+  if (text)
+    WriteTextSortKeyBound(d.Column->SortTable, TJetColumn::ValueToWideString(*text), d.IsAscending(), upTo, bytes);
+  TBytes key = lead;
+  key.insert(key.end(), bytes.Data(), bytes.Data() + bytes.Position());
+  return key;
+}
+
+bool StartsWith(const TBytes& key, const TBytes& start) {
+  return key.size() >= start.size() && std::equal(start.begin(), start.end(), key.begin());
+}
+
+// The smallest bound above every key that starts with Key (Key ends with a
+// byte below FF: the start flag or a key byte after it).
+TBytes AfterKeysStartingWith(TBytes key) {
+  while (!key.empty() && key.back() == 0xFF) key.pop_back();
+  if (!key.empty()) ++key.back();
+  return key;
+}
 
 // The keys between which every row with these column values lies: the fixed
 // leading columns, the bounds of the next one, the rest open.
 void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
               size_t fixed, IndexWalk& walk) {
+  // A text column's bounds and key starts, and a column whose only term
+  // keeps no null, bound the start of its keys (KeyStart) rather than a
+  // whole key.
+  bool keyStarts = false;
   TJetColumnSet low, high;
   low.Reserve(static_cast<int32_t>(data.Columns.size()));
   high.Reserve(static_cast<int32_t>(data.Columns.size()));
@@ -412,7 +497,10 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
     if (i < fixed) {
       low.AddValue(d.Column->Name, *t.Exact);
       high.AddValue(d.Column->Name, *t.Exact);
-    } else if (i == fixed) {
+      continue;
+    }
+    if (i == fixed) keyStarts = t.Bounded() ? IsTextColumn(*d.Column) : t.NotNull && !d.Column->IsBoolean();
+    if (i == fixed && !keyStarts) {
       // A descending column's keys run against its values.
       const std::optional<TJetValue>& keyLow = d.IsAscending() ? t.Lower : t.Upper;
       const std::optional<TJetValue>& keyHigh = d.IsAscending() ? t.Upper : t.Lower;
@@ -431,14 +519,46 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
   bool partial = false;
   TBytes prefix = data.CreateInlineKeyPrefix(&low, partial);
   if (partial) {
-    walk.Low = prefix;
-    prefix.push_back(0xFF);
-    prefix.push_back(0xFF);
-    walk.High = std::move(prefix);
+    TBytes end = prefix;
+    end.push_back(0xFF);
+    end.push_back(0xFF);
+    walk.Ranges = {{std::move(prefix), std::move(end)}};
     return;
   }
-  walk.Low = data.CreateEntryKey(&low);
-  walk.High = data.CreateEntryKey(&high);
+  if (!keyStarts) {
+    walk.Ranges = {{data.CreateEntryKey(&low), data.CreateEntryKey(&high)}};
+    return;
+  }
+  // The keys of the fixed columns, then those that start at or after the
+  // low start and those that start at or before the high one. Without a
+  // bound on a side, the start flag of a value bounds it: nulls lie outside.
+  const TJetColumnDescriptor& d = data.Columns[fixed];
+  const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
+  const TBytes lead = data.CreateLeadingKey(&low, fixed);
+  if (t.KeyStarts.empty()) {
+    const bool up = d.IsAscending();
+    walk.Ranges = {{KeyStart(lead, d, up ? t.Lower : t.Upper, !up),
+                    AfterKeysStartingWith(KeyStart(lead, d, up ? t.Upper : t.Lower, up))}};
+    return;
+  }
+  // The keys that start with one of the starts: a range each, in key order,
+  // a start that continues another one left out.
+  std::vector<TBytes> starts;
+  for (const TBytes& text : t.KeyStarts) {
+    TBytes key = KeyStart(lead, d, std::nullopt, false);
+    const size_t at = key.size();
+    key.insert(key.end(), text.begin(), text.end());
+    if (!d.IsAscending())
+      for (size_t i = at; i < key.size(); ++i) key[i] = static_cast<uint8_t>(~key[i]);
+    starts.push_back(std::move(key));
+  }
+  std::sort(starts.begin(), starts.end());
+  walk.Ranges.clear();
+  for (TBytes& start : starts) {
+    if (!walk.Ranges.empty() && StartsWith(start, walk.Ranges.back().Low)) continue;
+    TBytes end = AfterKeysStartingWith(start);
+    walk.Ranges.push_back({std::move(start), std::move(end)});
+  }
 }
 
 // How many leading columns of the index the exact values fix, and whether
@@ -454,7 +574,7 @@ size_t FixedColumns(const TJetVirtualData& source, const std::vector<ColumnTerms
     const ColumnTerms& t = terms[static_cast<size_t>(field)];
     // An index that leaves out nulls cannot find them.
     if (t.Exact && !(t.Exact->IsNull() && data.IgnoresNulls())) continue;
-    bounded = !t.Exact && (t.Lower || t.Upper);
+    bounded = !t.Exact && t.Bounded();
     break;
   }
   return fixed;
@@ -656,7 +776,8 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
   std::vector<bool> narrowed(columns_.size());
   for (const TVirtualConstraintItem& item : constraint.Items)
     if (item.InUse() && item.FieldIndex >= 0 && static_cast<size_t>(item.FieldIndex) < columns_.size() &&
-        ((item.Operation >= vcoEqual && item.Operation <= vcoLessOrEqual) || item.Operation == vcoIsNull))
+        ((item.Operation >= vcoEqual && item.Operation <= vcoLessOrEqual) || item.Operation == vcoIsNull ||
+         item.Operation == vcoLike))
       narrowed[static_cast<size_t>(item.FieldIndex)] = true;
   for (size_t i = 0; i < Table->Indexes.size(); ++i) {
     if (!IndexServesSearches(*Table->Indexes[i])) continue;
@@ -677,6 +798,32 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
     constraint.OrderReversed = reversed;
     return true;
   }
+  return false;
+}
+
+bool TJetVirtualData::HasOrderIndex(const TJetTable& table, const TJetColumn& column) {
+  if (OrderKindOf(column) == okNone) return false;
+  for (const auto& index : table.Indexes) {
+    const TJetIndexData& data = *index->IndexData;
+    if (!data.IgnoresNulls() && !data.Columns.empty() && data.Columns[0].Column == &column &&
+        IndexServesSearches(*index))
+      return true;
+  }
+  return false;
+}
+
+bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* pattern) {
+  if (!SearchesByIndex() || fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size()) return false;
+  const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
+  if (column.IsCalculated || !IsTextColumn(column)) return false;
+  if (pattern != nullptr) {
+    if (!IsText(*pattern)) return false;
+    std::string holder;
+    if (JetLikeKeyStarts(column.SortTable, Utf8ToUtf16(TextOf(*pattern, holder))).empty()) return false;
+  }
+  for (const auto& index : Table->Indexes)
+    for (const TJetColumnDescriptor& d : index->IndexData->Columns)
+      if (d.Column == &column && IndexServesSearches(*index)) return true;
   return false;
 }
 
@@ -728,13 +875,22 @@ void TJetVirtualCursor::Filter() {
   std::vector<ColumnTerms> terms(source.Columns().size());
   bool narrows = false;
   const int32_t fileSortTable = source.FileSortTable();
+  int likePatternLimit = -1;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
-    TermEffect effect = EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable);
+    if (item.Operation == vcoLike && likePatternLimit < 0) {
+      TSQLite3API& api = Table->Host().SQLiteAPI();
+      likePatternLimit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    }
+    TermEffect effect =
+        EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
     switch (effect.Kind) {
       case TermEffect::Unusable: break;
       case TermEffect::NoRow: return;  // eof_ stays set
+      case TermEffect::NotNull:
+        t.NotNull = true;  // narrows an ordered walk only
+        break;
       case TermEffect::Exact:
         if (!t.Exact) t.Exact = std::move(effect.Value);
         narrows = true;
@@ -742,6 +898,10 @@ void TJetVirtualCursor::Filter() {
       case TermEffect::Bounds:
         if (!t.Lower && effect.Lower) t.Lower = std::move(effect.Lower);
         if (!t.Upper && effect.Upper) t.Upper = std::move(effect.Upper);
+        narrows = true;
+        break;
+      case TermEffect::Starts:
+        if (t.KeyStarts.empty()) t.KeyStarts = std::move(effect.KeyStarts);
         narrows = true;
         break;
     }
@@ -766,15 +926,14 @@ void TJetVirtualCursor::Filter() {
     TJetIndexData& data = *Index->IndexData;
     data.EnsureRootLoaded();
     if (!indexRowState_) indexRowState_ = source.Table->CreateRowState();
-    lowKey_ = std::move(walk.Low);
-    highKey_ = std::move(walk.High);
+    ranges_ = std::move(walk.Ranges);
     if (ordered && NeedsSortedRows(data)) {
       SortRows(data);
       sortedWalk_ = true;
     } else {
       distinctKeys_ = ordered && Constraint.OrderDistinct;
-      place_ = reversed_ ? data.FindPosition(TJetEntry(highKey_, JetLastRowId))
-                         : data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
+      range_ = reversed_ ? ranges_.size() - 1 : 0;
+      EnterRange(data);
     }
   } else {
     if (!scan_) scan_ = TJetCursor::CreateScan(source.Table);
@@ -783,20 +942,34 @@ void TJetVirtualCursor::Filter() {
   Advance();
 }
 
+void TJetVirtualCursor::EnterRange(TJetIndexData& data) {
+  const TJetKeyRange& range = ranges_[range_];
+  place_ = reversed_ ? data.FindPosition(TJetEntry(range.High, JetLastRowId))
+                     : data.FindPosition(TJetEntry(range.Low, JetFirstRowId));
+  walked_ = false;  // the place is no entry returned
+}
+
 bool TJetVirtualCursor::NextIndexEntry() {
   TJetIndexData& data = *Index->IndexData;
   // Every entry the walk stops at is returned, so after the first the
-  // entry at the place is the one returned last.
+  // entry at the place is the one returned last. Past the end of a range
+  // the walk goes on in the next one.
   for (;;) {
     TJetEntryPosition next;
+    const TJetKeyRange& range = ranges_[range_];
+    bool inRange;
     if (reversed_) {
       // The start place lies after the last entry at or below the high key.
-      if (!data.PrevPosition(place_, next)) return false;
-      if (CompareKeyWithBound(next.Entry.Key, lowKey_) < 0) return false;
+      inRange = data.PrevPosition(place_, next) && CompareKeyWithBound(next.Entry.Key, range.Low) >= 0;
     } else {
       // The start place lies before the first entry at or above the low key.
-      if (!data.NextPosition(place_, next)) return false;
-      if (CompareKeyWithBound(next.Entry.Key, highKey_) > 0) return false;
+      inRange = data.NextPosition(place_, next) && CompareKeyWithBound(next.Entry.Key, range.High) <= 0;
+    }
+    if (!inRange) {
+      if (reversed_ ? range_ == 0 : range_ + 1 == ranges_.size()) return false;
+      range_ = reversed_ ? range_ - 1 : range_ + 1;
+      EnterRange(data);
+      continue;
     }
     const bool again = distinctKeys_ && walked_ && next.Entry.Key == place_.Entry.Key;
     place_ = std::move(next);
@@ -835,13 +1008,9 @@ void TJetVirtualCursor::SortRows(TJetIndexData& data) {
     std::string Text;
     TJetRowId Row;
   };
-  std::vector<TRow> rows;
-  TJetEntryPosition place = data.FindPosition(TJetEntry(lowKey_, JetFirstRowId));
-  for (TJetEntryPosition next; data.NextPosition(place, next);) {
-    place = std::move(next);
-    const TBytes& key = place.Entry.Key;
-    if (CompareKeyWithBound(key, highKey_) > 0) break;
-    TRow row{0, 0, std::string(), place.Entry.RowId};
+  const auto rowOf = [&](const TJetEntry& entry) {
+    const TBytes& key = entry.Key;
+    TRow row{0, 0, std::string(), entry.RowId};
     const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
     if (std::isnan(value)) {
       row.Kind = 0;
@@ -853,7 +1022,16 @@ void TJetVirtualCursor::SortRows(TJetIndexData& data) {
       row.Kind = 1;
       row.Number = value;
     }
-    rows.push_back(std::move(row));
+    return row;
+  };
+  std::vector<TRow> rows;
+  for (const TJetKeyRange& range : ranges_) {
+    TJetEntryPosition place = data.FindPosition(TJetEntry(range.Low, JetFirstRowId));
+    for (TJetEntryPosition next; data.NextPosition(place, next);) {
+      place = std::move(next);
+      if (CompareKeyWithBound(place.Entry.Key, range.High) > 0) break;
+      rows.push_back(rowOf(place.Entry));
+    }
   }
   // The term is descending when the walk runs against the key's order.
   const bool descending = reversed_ == KeyRunsAscending(d);

@@ -54,6 +54,9 @@ enum TVirtualConstraintOperation : uint8_t {
   vcoNotEqual = 6,
   vcoIsNull = 40,
   vcoIsNotNull = 41,
+  // column LIKE pattern (two arguments: no ESCAPE); only a source that
+  // takes it (IsLikeFilterable) gets one.
+  vcoLike = 65,
 };
 
 // Collation kinds of a constraint item.
@@ -430,6 +433,10 @@ public:
   // SQLite would; the base knows BINARY only. A term under a collation the
   // source does not declare is not handed to it.
   virtual bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName);
+  // The source narrows its rows by a term "field LIKE pattern" (SQLite tests
+  // every row again); pattern is nullptr when it is not known before the
+  // search. The base takes none.
+  virtual bool IsLikeFilterable(int32_t /*fieldIndex*/, const TVirtualValue* /*pattern*/) { return false; }
   virtual int CompareInt64(int64_t field, int64_t record, int64_t value);
   virtual int CompareFloat(int64_t field, int64_t record, double value);
   virtual int CompareAnsiString(int64_t field, int64_t record, std::string_view value, uint8_t collation,

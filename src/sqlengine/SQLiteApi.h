@@ -24,13 +24,15 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 102 entries in table order: PLAIN(name) for a function of public
+// The 104 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries. An entry's position is
 // its index for EntryName, EntryAddress and IsStub, so a new entry goes at
-// the end: the last four are the _v2 registrations with a destroy callback,
+// the end: the last ones are the _v2 registrations with a destroy callback,
 // the read-only test of a statement, the test of a value an UPDATE left
-// unchanged, the value of a result column, and SQLite's test of its own
-// keywords (libraries before 3.24 lack it: the stub stays).
+// unchanged, the value of a result column, SQLite's test of its own
+// keywords (libraries before 3.24 lack it: the stub stays), the DISTINCT
+// wish of a virtual-table plan and the value a plan's term compares with
+// (3.38 on).
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -134,7 +136,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_value_nochange)                                                                              \
   PLAIN(sqlite3_column_value)                                                                                \
   PLAIN(sqlite3_keyword_check)                                                                               \
-  PLAIN(sqlite3_vtab_distinct)
+  PLAIN(sqlite3_vtab_distinct)                                                                               \
+  PLAIN(sqlite3_vtab_rhs_value)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -166,7 +169,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 103;
+  static constexpr int EntryCount = 104;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

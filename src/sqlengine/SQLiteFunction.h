@@ -103,6 +103,8 @@ protected:
   void CreateFunction(const char* name, void* userData, bool scalar);
   // The flags the function is registered with: the text representation.
   virtual int32_t RegistrationFlags() const { return textRepresentation_; }
+  // A text representation other than the host's (before registering).
+  void SetTextRepresentation(int32_t value) { textRepresentation_ = value; }
 
 private:
   static void ReleaseHold(void* userData) noexcept;

@@ -267,6 +267,7 @@ uint8_t OperationOf(unsigned char op) {
     case SQLITE_INDEX_CONSTRAINT_NE: return vcoNotEqual;
     case SQLITE_INDEX_CONSTRAINT_ISNULL: return vcoIsNull;
     case SQLITE_INDEX_CONSTRAINT_ISNOTNULL: return vcoIsNotNull;
+    case SQLITE_INDEX_CONSTRAINT_LIKE: return vcoLike;
     default: return 0;
   }
 }
@@ -294,6 +295,11 @@ int VtabDistinctEntry() {
   return index;
 }
 
+int VtabRhsValueEntry() {
+  static const int index = EntryIndex("sqlite3_vtab_rhs_value");
+  return index;
+}
+
 }  // namespace
 
 void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
@@ -313,11 +319,24 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     if (!term.usable || operation == 0 || term.iColumn < 0 ||
         static_cast<size_t>(term.iColumn) >= data.FieldDescs.size())
       continue;
-    const char* name = collationLinked ? api.sqlite3_vtab_collation(info, i) : nullptr;
-    const std::string collationName = name ? name : "BINARY";
-    const uint8_t collation = CollationKindOf(collationName);
-    // A term under a collation the source does not decide stays SQLite's.
-    if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
+    std::string collationName = "BINARY";
+    uint8_t collation = vclBinary;
+    if (operation == vcoLike) {
+      // LIKE compares under no collation; its pattern, where SQLite knows
+      // it already, tells whether the source can narrow by it.
+      sqlite3_value* value = nullptr;
+      TVirtualValue pattern;
+      const bool known = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
+                         api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
+      if (known) GetSQLiteValue(pattern, value);
+      if (!data.IsLikeFilterable(term.iColumn, known ? &pattern : nullptr)) continue;
+    } else {
+      const char* name = collationLinked ? api.sqlite3_vtab_collation(info, i) : nullptr;
+      if (name) collationName = name;
+      collation = CollationKindOf(collationName);
+      // A term under a collation the source does not decide stays SQLite's.
+      if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
+    }
     item.FieldIndex = term.iColumn;
     item.ArgIndex = arg++;
     item.Operation = operation;

@@ -309,6 +309,140 @@ TEST(JetSortKeys, LongTextsCompareOnPastTheirKeys) {
   EXPECT_THROW(JetCompareTexts(3, u"a", u"b"), EJetError);
 }
 
+Bytes BoundBytes(int32_t table, std::u16string_view text, bool ascending, bool upTo = false) {
+  TJetByteBuffer out(0, false);
+  WriteTextSortKeyBound(table, text, ascending, upTo, out);
+  return Bytes(out.Data(), out.Data() + out.Position());
+}
+
+// -1, 0 or 1: Key against Bound, 0 when Key starts with it.
+int AgainstBound(const Bytes& key, const Bytes& bound) {
+  const size_t n = std::min(key.size(), bound.size());
+  for (size_t i = 0; i < n; ++i)
+    if (key[i] != bound[i]) return key[i] < bound[i] ? -1 : 1;
+  return key.size() < bound.size() ? -1 : 0;
+}
+
+// The bound of a text range holds every text the collation places inside:
+// texts of every case, width, accent and trailing mark, of letters spelled
+// by two codes, of codes whose later byte equals the end-of-text byte,
+// longer than a key, and keys whose later sections were written otherwise
+// (every byte after the letters part replaced).
+TEST(JetSortKeys, TextBoundsHoldEveryTextOfTheRange) {
+  std::vector<std::u16string> texts = {
+      u"", u" ", u"a", u"A", u"a ", u"\u00E0", u"\u00C0", u"\u00E1", u"a\u0300", u"\uFF41", u"\uFF21", u"a-", u"a.",
+      u"-a", u"\u00E0-", u"ab", u"aB", u"Ab", u"\u00C0b", u"a-b", u"ab-", u"abc", u"b", u"stra\u00DFe", u"strasse",
+      u"STRASSE", u"\u00E6on", u"aeon", u"\u00C6on", u"\u03C3\u03AF", u"\u03A3\u038A", u"\u03C2", u"\u3041",
+      u"\u3042", u"\u30A2", u"\uFF71", u"x\u00ADy", u"xy", u"\u0394", u"\u03B4", u"Customer 12", u"customer 123",
+      u"CUSTOMER 1234", u"Customer 124", u"z", u"\u20AC", u"a\U0001F600"};
+  // A code with a later byte 01 (the end-of-text byte), in each general table.
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral})
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+      const TJetSortKeyEntry& e = (table == 0 ? JetSortKeysGeneralLegacy : JetSortKeysGeneral)[c];
+      const Bytes code = Code(e.InlineCode);
+      if (e.Kind != skIgnored && e.Kind != skUnprintable && code.size() > 1 &&
+          std::find(code.begin() + 1, code.end(), 0x01) != code.end()) {
+        const std::u16string one(1, static_cast<char16_t>(c));
+        texts.push_back(one);
+        texts.push_back(u"a" + one);
+        texts.push_back(one + u"b");
+        break;
+      }
+    }
+  const std::u16string head(255, u'a');
+  texts.push_back(head + u"x");
+  texts.push_back(head.substr(0, 254) + u"\u00E0x");
+  texts.push_back(head);
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    for (bool ascending : {true, false}) {
+      for (const std::u16string& bound : texts) {
+        const Bytes from = BoundBytes(table, bound, ascending);
+        const Bytes upTo = BoundBytes(table, bound, ascending, true);
+        for (const std::u16string& text : texts) {
+          const int order = Sign(JetCompareTexts(table, text, bound));
+          // The letters part of the key, and the whole key written otherwise.
+          Bytes key = Key(table, text, ascending);
+          // The letters part and what ends it: the end-of-text byte, or
+          // the first byte of the marks (below 0x10) in the 97 order.
+          size_t letters = 0;
+          if (table == JetSortTable97) {
+            while (letters < key.size() && (ascending ? key[letters] >= 0x10 : key[letters] <= 0xEF)) ++letters;
+          } else {
+            TJetByteBuffer part(0, false);
+            WriteTextSortKeyInline(table, text, ascending, part);
+            letters = static_cast<size_t>(part.Position());
+          }
+          ASSERT_LT(letters, key.size() + 1);
+          std::vector<Bytes> keys = {key};
+          for (uint8_t rest : {0x00, 0x02, 0xFF}) {
+            Bytes other(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(letters));
+            if (table == JetSortTable97) other.push_back(ascending ? 0x00 : 0xFF);
+            other.insert(other.end(), 3, rest);
+            keys.push_back(other);
+          }
+          const int direction = ascending ? 1 : -1;
+          for (const Bytes& k : keys) {
+            SCOPED_TRACE(std::to_string(table) + (ascending ? " asc [" : " desc [") + Utf16ToUtf8(text) + "] / [" +
+                         Utf16ToUtf8(bound) + "]");
+            if (order >= 0) {
+              EXPECT_GE(AgainstBound(k, from) * direction, 0);
+            }
+            if (order <= 0) {
+              EXPECT_LE(AgainstBound(k, upTo) * direction, 0);
+            }
+          }
+        }
+      }
+    }
+  }
+  // Up to a text, the letters of longer texts lie beyond.
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (bool ascending : {true, false}) {
+      EXPECT_EQ(AgainstBound(Key(table, u"Customer", ascending), BoundBytes(table, u"C", ascending, true)),
+                ascending ? 1 : -1);
+      EXPECT_LE(AgainstBound(Key(table, u"\u00C7", ascending), BoundBytes(table, u"C", ascending, true)) *
+                    (ascending ? 1 : -1),
+                0);
+    }
+  EXPECT_THROW(BoundBytes(3, u"a", true), EJetError);
+}
+
+// The 97 order's keys go on after their letters with a byte below 0x10,
+// which no inline code holds: where its bounds end.
+TEST(JetSortKeys, NoInlineCodeOfThe97OrderHoldsAByteBelow16) {
+  for (const TJetSortKeyEntry& e : JetSortKeys97)
+    for (uint8_t b : Code(e.InlineCode)) EXPECT_GE(b, 0x10);
+  for (const std::u16string text : {u"", u"a", u"\u00E0", u"e\u00E9", u"\u00DF\u00E4"}) {
+    TJetByteBuffer out(0, false);
+    WriteTextSortKeyBound(JetSortTable97, text, true, false, out);
+    const Bytes key = Key(JetSortTable97, text);
+    ASSERT_LT(static_cast<size_t>(out.Position()), key.size());
+    EXPECT_LT(key[static_cast<size_t>(out.Position())], 0x10);
+  }
+}
+
+// What a code unit adds to the inline section: its inline code; none for
+// an ignored one and, in the general orders, for one of the trailing
+// section. The part of a text its key is made of.
+TEST(JetSortKeys, InlineCodeOfACodeUnit) {
+  const auto code = [](int32_t table, char16_t c) {
+    const std::span<const uint8_t> bytes = JetSortKeyInlineCode(table, c);
+    return Bytes(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(code(JetSortTableGeneral, u'a'), Code(JetSortKeysGeneral[u'a'].InlineCode));
+  EXPECT_EQ(code(JetSortTableGeneral, u'A'), code(JetSortTableGeneral, u'a'));
+  EXPECT_EQ(code(JetSortTableGeneral, u'\u00E0'), code(JetSortTableGeneral, u'a'));
+  EXPECT_EQ(code(JetSortTableGeneral, u'-'), Bytes{});   // the trailing section
+  EXPECT_EQ(code(JetSortTableGeneral, u'\u00AD'), Bytes{});  // ignored
+  EXPECT_EQ(code(JetSortTableGeneralLegacy, u'\u00DF'), (Bytes{0x6B, 0x6B}));
+  EXPECT_EQ(code(JetSortTable97, u'a'), Code(JetSortKeys97[u'a'].InlineCode));
+  EXPECT_EQ(code(JetSortTable97, u'\u4E00'), Bytes{});  // outside the 97 order
+  EXPECT_THROW(JetSortKeyInlineCode(3, u'a'), EJetError);
+  EXPECT_EQ(JetSortKeyText(u"ab  "), u"ab");
+  EXPECT_EQ(JetSortKeyText(std::u16string(300, u'x')), std::u16string(255, u'x'));
+  EXPECT_EQ(JetSortKeyText(std::u16string(254, u'x') + u"  y"), std::u16string(254, u'x'));
+}
+
 // UTF-8 texts compare as their UTF-16 forms do: every pair of the texts
 // above, long texts of multi-byte characters about the 255 code units of a
 // key, and ill-formed UTF-8 (each maximal subpart one U+FFFD).

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "jet/JetByteBuffer.h"
+#include "jet/JetSortKeys.h"
+#include "platform/CodePages.h"
+#include "platform/Unicode.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "sqlengine/SQLiteHostTestSupport.h"
 
@@ -315,6 +321,150 @@ TEST(JetFunctionsSQLite, LikeFoldsEveryLetterUntilSQLiteRegistersItsOwn) {
     host.Value("PRAGMA case_sensitive_like = OFF");
     EXPECT_EQ(host.Value("SELECT 'München' LIKE 'MÜNCHEN', 'Berlin' LIKE 'BERLIN'"), "i:0|i:1");
   }
+}
+
+// LIKE reads its operands' UTF-8 in place; where that is not well formed it
+// matches as the UTF-16 form SQLite makes of them, which is well-formed UTF-8
+// again: every pair of broken and whole texts matches as that pair does.
+TEST(JetFunctionsSQLite, LikeMatchesBrokenUtf8AsSQLitesUtf16FormOfIt) {
+  litetest::TestHost host;
+  host.Open();
+  TJetFunctionManager manager(&host);
+  RegisterJetLike(manager);
+  // The UTF-8 of SQLite's UTF-16 form of the text of these bytes, in hex.
+  const auto whole = [&](const std::string& hex) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(host.api.sqlite3_prepare_v2(host.api.Handle, ("SELECT CAST(x'" + hex + "' AS TEXT)").c_str(), -1, &stmt,
+                                          nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(host.api.sqlite3_step(stmt), SQLITE_ROW);
+    const auto* text = static_cast<const char16_t*>(::sqlite3_column_text16(stmt, 0));
+    const std::u16string wide(text, static_cast<size_t>(::sqlite3_column_bytes16(stmt, 0)) / 2);
+    host.api.sqlite3_finalize(stmt);
+    std::string result;
+    for (unsigned char b : Utf16ToUtf8(wide)) result += IntToHex(b, 2);
+    return result;
+  };
+  const std::vector<std::string> pieces = {
+      "41", "80", "BF", "C3A9", "C3A980", "C3A98080", "E282", "E28241", "EDA080", "EFBFBE", "EFBFBF", "EFBFBD",
+      "F0908080", "F4908080", "F7BFBFBF", "F8888080", "FC84808080", "FE", "FF41", "C180", "C0", "E08080", "E0A080",
+      "F09F9880", "F09F988080", "C3", "E9", "C3A9C3A9", "00", "25", "5F"};
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces) {
+    texts.push_back(piece);
+    texts.push_back("61" + piece + "62");
+  }
+  const std::vector<std::string> patterns = {"25", "5F", "612562", "615F62", "61255F", "C3A925", "25C3A925", "2580",
+                                             "61C3A98062", "EFBFBD25", "25EFBFBD25", "5F5F", "F09F988025", "41"};
+  const auto like = [&](const std::string& pattern, const std::string& text) {
+    const std::string p = "CAST(x'" + pattern + "' AS TEXT)", t = "CAST(x'" + text + "' AS TEXT)";
+    return host.Value("SELECT " + t + " LIKE " + p + ", like(" + p + ", " + t + ", 'x')");
+  };
+  std::vector<std::string> all = patterns;
+  all.insert(all.end(), texts.begin(), texts.end());
+  int matches = 0;
+  for (const std::string& pattern : all) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(pattern + " / " + text);
+      const std::string got = like(pattern, text);
+      EXPECT_EQ(got, like(whole(pattern), whole(text)));
+      matches += got.rfind("i:1", 0) == 0;
+    }
+  }
+  EXPECT_GT(matches, 100);
+  // The escape character too.
+  EXPECT_EQ(host.Value("SELECT like('a!%', 'a%', CAST(x'C3A980' AS TEXT)), like(CAST(x'61C3A98025' AS TEXT), 'a%', "
+                       "CAST(x'C3A980' AS TEXT))"),
+            "i:0|i:1");
+}
+
+// The key starts of a LIKE pattern: for patterns made of the start of each
+// text, as written and in other letter case, every text the pattern finds
+// has a key (in each sort table) that starts with one of them.
+TEST(JetFunctionsSQLite, EveryTextLikeFindsStartsWithOneOfItsKeyStarts) {
+  litetest::TestHost host;
+  host.Open();
+  TJetFunctionManager manager(&host);
+  RegisterJetLike(manager);
+  // Letters whose case foldings other letters of other codes share (k and
+  // the Kelvin sign, s and long s, the micro sign and mu), accents, width,
+  // dotted and dotless i, letters beyond the plane, blanks, punctuation.
+  const std::vector<std::u16string> texts = {
+      u"k", u"K", u"\u212A", u"s", u"S", u"\u017F", u"\u00B5", u"\u03BC", u"\u039C", u"\u00DF", u"\u1E9E", u"ss",
+      u"\u03A3", u"\u03C3", u"\u03C2", u"\u01C4", u"\u01C5", u"\u01C6", u"\uFF21", u"\uFF41", u"a", u"A",
+      u"\u00E9", u"\u00C9", u"e", u"i", u"I", u"\u0130", u"\u0131", u"Customer 12", u"customer 123", u"CUSTOMER 1",
+      u"Cu\u017Ftomer 12", u"ab  ", u"ab c", u"\U00010400x", u"\U00010428x", u"\uFFFD", u"a\u00ADb", u"ab", u"a-b",
+      u"\u00C5", u"\u212B", u"\u2126", u"\u03A9", u"skk", u"\u017F\u212Ak", std::u16string(u"a\0b", 3)};
+  std::vector<std::u16string> patterns;
+  for (const std::u16string& text : texts) {
+    for (size_t n = 1; n <= text.size(); ++n) {
+      const std::u16string start = text.substr(0, n);
+      for (const std::u16string& form : {start, UpperCase(start), LowerCase(start)}) {
+        patterns.push_back(form + u"%");
+        patterns.push_back(form);
+      }
+    }
+  }
+  const auto hex = [](const std::u16string& text) {
+    std::string result;
+    for (unsigned char b : Utf16ToUtf8(text)) result += IntToHex(b, 2);
+    return result;
+  };
+  int checked = 0;
+  for (const std::u16string& pattern : patterns) {
+    std::vector<const std::u16string*> found;
+    for (const std::u16string& text : texts)
+      if (host.Value("SELECT CAST(x'" + hex(text) + "' AS TEXT) LIKE CAST(x'" + hex(pattern) + "' AS TEXT)") == "i:1")
+        found.push_back(&text);
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+      const std::vector<TBytes> starts = JetLikeKeyStarts(table, pattern);
+      EXPECT_LE(starts.size(), 16u);
+      for (const std::u16string* text : found) {
+        SCOPED_TRACE(std::to_string(table) + " " + Utf16ToUtf8(pattern) + " / " + Utf16ToUtf8(*text));
+        if (starts.empty()) continue;
+        TJetByteBuffer key(0, false);
+        WriteTextSortKey(table, *text, true, key);
+        const TBytes bytes(key.Data(), key.Data() + key.Position());
+        EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [&](const TBytes& start) {
+          return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+        }));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  // The starts: the codes of the letters before the first wildcard (blanks
+  // at the end dropped); a letter LIKE takes for others of other codes gives
+  // one start for each; a letter a code point beyond the plane shares, or
+  // one that may stand for broken bytes, ends them.
+  const auto starts = [](int32_t table, std::u16string_view pattern) {
+    std::vector<std::string> texts;
+    for (const TBytes& b : JetLikeKeyStarts(table, pattern)) {
+      std::string hex;
+      for (uint8_t x : b) hex += IntToHex(x, 2);
+      texts.push_back(hex);
+    }
+    return texts;
+  };
+  const auto codes = [](int32_t table, std::u16string_view text) {
+    std::string hex;
+    for (char16_t c : text)
+      for (uint8_t x : JetSortKeyInlineCode(table, c)) hex += IntToHex(x, 2);
+    return hex;
+  };
+  const int32_t general = JetSortTableGeneral;
+  EXPECT_EQ(starts(general, u"cu%"), std::vector<std::string>{codes(general, u"cu")});
+  EXPECT_EQ(starts(general, u"Customer 12%"),
+            (std::vector<std::string>{codes(general, u"Customer 12"), codes(general, u"Cu\u017Ftomer 12")}));
+  EXPECT_EQ(starts(general, u"ab  %"), std::vector<std::string>{codes(general, u"ab")});
+  EXPECT_EQ(starts(general, u"ab_c"), std::vector<std::string>{codes(general, u"ab")});
+  EXPECT_EQ(starts(general, u"%ab"), std::vector<std::string>{});
+  EXPECT_EQ(starts(general, u"a\U00010400"), std::vector<std::string>{codes(general, u"a")});
+  EXPECT_EQ(starts(JetSortTable97, u"ab\uFFFDc"), std::vector<std::string>{codes(JetSortTable97, u"a")});
+  EXPECT_EQ(starts(general, u"\uFFFDc"), std::vector<std::string>{});
+  EXPECT_EQ(starts(general, u"ssss%").size(), 16u);  // s and long s
+  EXPECT_EQ(starts(general, u"sssss%"), starts(general, u"ssss%"));
+  EXPECT_EQ(starts(3, u"abc"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -517,9 +517,10 @@ TEST(JetVirtualConnection, ConditionsOnEveryKindGiveTheRowsSQLiteTestsItself) {
   const std::vector<ConditionCase> cases = {
       {"{A} = 'ABCDEFG'", true, "A"},
       {"{A} = 'abcdefg'", true, "A"},
-      {"{A} < 'b'", true, ""},
-      {"{A} > 'A'", true, ""},
+      {"{A} < 'b'", true, "A"},
+      {"{A} > 'A'", true, "A"},
       {"{A} <> 'A'", true, ""},
+      {"{A} LIKE 'AB%'", true, "A"},
       {"{A} IS NULL", true, "A"},
       {"{B} = 'HIJKLMNOP'", true, "B"},
       {"{B} = 'B'", true, "B"},
@@ -657,6 +658,53 @@ TEST(JetVirtualConnection, PreparedKeyLookupReadsOneRowThroughThePrimaryKey) {
               (std::vector<std::vector<Cell>>{{Cell("1")}}));
     EXPECT_EQ(orders->RowsRead, 50000);
     EXPECT_EQ(orders->LastSearchIndex, nullptr);
+  }
+}
+
+// min() of a column that an index walks reads the first entry of the walk
+// past the nulls: at most one row, the answer of the scan (min(+column)),
+// under the name min() gives it; with nulls before the smallest value, with
+// only nulls and with no row at all. Without such an index it is a scan.
+TEST(JetVirtualConnection, MinOfAnIndexedColumnReadsOneRow) {
+  const auto check = [](TJetVirtualConnection& connection, const std::string& table, const std::string& call,
+                        const std::string& scan, bool walked) {
+    SCOPED_TRACE(call);
+    auto* source = dynamic_cast<TJetVirtualData*>(connection.FindRegisteredTable("", table)->Data.get());
+    ASSERT_NE(source, nullptr);
+    source->RowsRead = 0;
+    const Result got = Select(connection, "SELECT " + call + " FROM " + Quoted(table));
+    EXPECT_EQ(source->RowsRead <= 1, walked) << source->RowsRead;
+    const Result expected = Select(connection, "SELECT " + scan + " FROM " + Quoted(table));
+    EXPECT_EQ(got.Rows, expected.Rows);
+    ASSERT_EQ(got.Rows.size(), 1u);
+    EXPECT_EQ(got.Header, std::vector<std::string>{call});
+  };
+  for (const char* file : {"large/orders50k_v2000.mdb", "large/orders50k_v2010.accdb"}) {
+    SCOPED_TRACE(file);
+    testing::TempCopy copy(file);
+    auto connection = Open(copy.Path(), false);
+    for (const std::string column : {"Customer", "OrderDate", "OrderID"})
+      check(*connection, "Orders", "min(" + column + ")", "min(+" + column + ")", true);
+    check(*connection, "Orders", "MIN( Customer )", "min(+Customer)", true);
+    check(*connection, "Orders", "min(Amount)", "min(+Amount)", false);
+    // Nulls, among them the rows of the smallest values.
+    connection->ExecSQL("UPDATE Orders SET Customer = NULL, OrderDate = NULL WHERE OrderID % 97 = 0 OR "
+                        "Customer = (SELECT min(+Customer) FROM Orders) OR "
+                        "OrderDate = (SELECT min(+OrderDate) FROM Orders)");
+    for (const std::string column : {"Customer", "OrderDate"})
+      check(*connection, "Orders", "min(" + column + ")", "min(+" + column + ")", true);
+  }
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    // A (text) has the primary key, B (text) an index.
+    testing::TempCopy copy(Fixture(g, "test"));
+    auto connection = Open(copy.Path(), false);
+    check(*connection, "Table1", "min(B)", "min(+B)", true);
+    check(*connection, "Table1", "min(\"A\")", "min(+A)", true);
+    connection->ExecSQL("UPDATE Table1 SET B = NULL");
+    check(*connection, "Table1", "min(B)", "min(+B)", true);
+    connection->ExecSQL("DELETE FROM Table1");
+    check(*connection, "Table1", "min([A])", "min(+A)", true);
   }
 }
 
@@ -1120,6 +1168,50 @@ TEST(JetVirtualConnection, FunctionKeywordsFollowedByAParenthesisAreQuoted) {
   const std::vector<std::string> words{"LEFT", "isnull"};
   EXPECT_EQ(UnquoteFunctionKeywords("\"LEFT\"('abc', 2)", words), "LEFT('abc', 2)");
   EXPECT_EQ(UnquoteFunctionKeywords("\"isnull\" (x) || \"LEFT\"", words), "isnull (x) || \"LEFT\"");
+}
+
+TEST(JetVirtualConnection, LoneMinOfAnOrderedColumnReadsTheFirstOfTheWalk) {
+  // Orders.Customer and T.x are walked in order; nothing else is.
+  std::vector<std::pair<std::string, std::string>> asked;
+  const auto ordered = [&](const std::string& table, const std::string& column) {
+    asked.emplace_back(table, column);
+    return (table == "Orders" && column == "Customer") || (table == "T \"1\"" && column == "x y");
+  };
+  struct Case {
+    const char* sql;
+    const char* walked;  // nullptr: the text stays
+  };
+  const Case cases[] = {
+      {"SELECT min(Customer) FROM Orders",
+       "SELECT +(SELECT Customer FROM Orders WHERE Customer IS NOT NULL ORDER BY Customer LIMIT 1) AS \"min(Customer)\""},
+      {" select MIN ( Customer ) from Orders ; ",
+       "SELECT +(SELECT Customer FROM Orders WHERE Customer IS NOT NULL ORDER BY Customer LIMIT 1) AS "
+       "\"MIN ( Customer )\""},
+      {"SELECT min(/* c */Customer) AS \"first\" FROM Orders",
+       "SELECT +(SELECT Customer FROM Orders WHERE Customer IS NOT NULL ORDER BY Customer LIMIT 1) AS \"first\""},
+      {"SELECT min(\"Customer\") FROM [Orders]",
+       "SELECT +(SELECT \"Customer\" FROM [Orders] WHERE \"Customer\" IS NOT NULL ORDER BY \"Customer\" LIMIT 1) "
+       "AS \"min(\"\"Customer\"\")\""},
+      {"SELECT min([x y]) FROM \"T \"\"1\"\"\"",
+       "SELECT +(SELECT [x y] FROM \"T \"\"1\"\"\" WHERE [x y] IS NOT NULL ORDER BY [x y] LIMIT 1) AS \"min([x y])\""},
+      {"SELECT min(Amount) FROM Orders", nullptr},
+      {"SELECT min(Customer) FROM Orders WHERE Customer > 'a'", nullptr},
+      {"SELECT min(Customer), max(Customer) FROM Orders", nullptr},
+      {"SELECT min(Customer) FROM Orders; SELECT 1", nullptr},
+      {"SELECT min(DISTINCT Customer) FROM Orders", nullptr},
+      {"SELECT min(+Customer) FROM Orders", nullptr},
+      {"SELECT min(Customer) FROM main.Orders", nullptr},
+      {"SELECT min(Customer) m FROM Orders", nullptr},
+      {"SELECT min('Customer') FROM Orders", nullptr},
+      {"SELECT min(Customer) FROM Orders GROUP BY Region", nullptr},
+      {"SELECT max(Customer) FROM Orders", nullptr},
+      {"SELECT min(order) FROM Orders", nullptr},  // a keyword: SQLite's error stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(MinAsFirstOfWalk(c.sql, ordered), c.walked ? c.walked : "");
+  }
+  EXPECT_EQ(asked.front(), (std::pair<std::string, std::string>("Orders", "Customer")));
 }
 
 TEST(JetVirtualConnection, SchemaStatementsAreRefusedInEveryStatement) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,8 @@
 
 #include "jet/JetErrors.h"
 #include "jet/JetSortKeys.h"
+#include "platform/CodePages.h"
+#include "platform/Unicode.h"
 #include "provider/JetTextCollation.h"
 #include "sqlengine/VirtualDataTestSupport.h"
 #include "tools/Fixtures.h"
@@ -274,7 +277,18 @@ TEST(JetVirtualData, ConditionsOnEveryKindGiveSQLitesRows) {
       {"{A} = 'ABCDEFG'", true, "A"},
       {"{A} = 'a'", true, "A"},
       {"{A} <> 'a'", true, ""},
-      {"{A} > 'B'", true, ""},
+      {"{A} > 'B'", true, "A"},
+      {"{A} <= 'ABCDEFG'", true, "A"},
+      {"{A} BETWEEN 'a' AND 'b'", true, "A"},
+      {"{A} > 'B' COLLATE BINARY", true, ""},
+      {"{A} LIKE 'ABC%'", true, "A"},
+      {"{A} LIKE '%g'", true, ""},
+      {"{A} LIKE 'a_c%'", true, "A"},
+      {"{A} LIKE 'abc%' ESCAPE '!'", true, ""},
+      {"{A} NOT LIKE 'abc%'", true, ""},
+      {"{A} LIKE NULL", true, ""},
+      {"{B} >= 'hij' AND {B} < 'HIK'", true, "B"},
+      {"{B} LIKE 'hijk%'", true, "B"},
       {"{B} = 'HIJKLMNOP'", true, "B"},
       {"{B} = 'hijklmnop'", true, "B"},
       {"{B} IS NULL", true, "B"},
@@ -328,8 +342,8 @@ TEST(JetVirtualData, IndexesThatLeaveOutNullsStillFindThem) {
       "{data2} < 0",
   };
   // Walked index per condition: without nulls, and keeping them.
-  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "", ""};
-  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "", ""};
+  const char* const leavesOut[] = {"", "", "", "data1", "data1", "data1", "data1", ""};
+  const char* const keeps[] = {"data1", "data1", "data1", "data1", "data1", "data1", "data1", ""};
   std::vector<ConditionCase> withoutNulls, withNulls;
   for (size_t i = 0; i < std::size(pairConditions); ++i) {
     withoutNulls.push_back({pairConditions[i], true, leavesOut[i]});
@@ -372,6 +386,14 @@ TEST(JetVirtualData, IndexedDatesAndTextOfTheLargeTable) {
                       {"{Customer} = 'Customer 4290'", true, "Customer"},
                       {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010-12-31'", true, "Customer"},
                       {"{Customer} = 'Customer 4290' AND {OrderDate} > '2010'", false, "Customer"},
+                      {"{Customer} BETWEEN 'customer 1234' AND 'CUSTOMER 1240'", true, "Customer"},
+                      {"{Customer} >= 'Customer 4990'", true, "Customer"},
+                      {"{Customer} < 'Customer 1'", true, "Customer"},
+                      {"{Customer} > 'Customer 4999 '", true, "Customer"},
+                      {"{Customer} LIKE 'customer 429%'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer 4290'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer_4290'", true, "Customer"},
+                      {"{Customer} LIKE 'Customer 42%' AND {OrderDate} < '2001-01-01'", true, "*"},
                       {"{Amount} = 50215.05", true, ""},
                       {"{Amount} > 99990", true, ""},
                       {"{Quantity} = 884 AND {Shipped} = 1", true, ""},
@@ -436,6 +458,65 @@ TEST(JetVirtualData, TheLastSecondsOf9999ThroughADateIndex) {
       EXPECT_EQ(rows, db.sql.SortedQuery(select + Condition(condition, true)));
       EXPECT_FALSE(rows.empty());
     }
+  }
+}
+
+// Ranges and LIKE over indexed text columns whose keys Access wrote (the
+// 97 order: every Latin-1 code between letters, in an ascending and a
+// descending index; the legacy General order: Latin, Greek, Cyrillic and
+// kana texts): bounded by each text, by its first letters and by them in
+// other letter case, each search walks the index and finds the rows of the
+// plain copy.
+TEST(JetVirtualData, TextRangesAndLikeOverKeysAccessWrote) {
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* column;
+  };
+  for (const Case& c : {Case{"V1997/testIndexCodesV1997.mdb", "Table1", "data"},
+                        Case{"V1997/testIndexCodesV1997.mdb", "Table1_desc", "data"},
+                        Case{"V2003/testUnicodeCompV2003.mdb", "Table", "Unicode"}}) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.table);
+    AccessSQL db(c.file);
+    const TJetVirtualData* data = db.Register(c.table);
+    db.CopyToPlainTable(c.table);
+    const std::string column = Quoted(c.column);
+    std::set<std::u16string> bounds;
+    for (const std::string& value : db.sql.Query("SELECT " + column + " FROM " + Quoted(c.table))) {
+      if (value.rfind("t:", 0) != 0) continue;
+      const std::u16string text = Utf8ToUtf16(value.substr(2));
+      for (size_t n : {size_t{1}, size_t{3}, text.size()}) {
+        const std::u16string start = text.substr(0, std::min(n, text.size()));
+        bounds.insert(start);
+        bounds.insert(UpperCase(start));
+        bounds.insert(LowerCase(start));
+      }
+    }
+    ASSERT_GT(bounds.size(), 10u);
+    int found = 0;
+    for (const std::u16string& bound : bounds) {
+      std::string literal = "'";
+      for (char ch : Utf16ToUtf8(bound)) literal += ch == '\'' ? std::string("''") : std::string(1, ch);
+      literal += "'";
+      for (const std::string& condition : {"{} >= " + literal, "{} > " + literal, "{} < " + literal,
+                                          "{} <= " + literal, "{} LIKE " + literal + " || '%'"}) {
+        const auto with = [&](const std::string& name) {
+          std::string text = condition;
+          text.replace(text.find("{}"), 2, name);
+          return text;
+        };
+        SCOPED_TRACE(with(column));
+        const Rows rows = db.sql.SortedQuery("SELECT rowid FROM " + Quoted(c.table) + " WHERE " + with(column));
+        EXPECT_EQ(rows, db.sql.SortedQuery("SELECT vt_rowid FROM " + Quoted(std::string("plain_") + c.table) + " WHERE " +
+                                           with(column)));
+        found += static_cast<int>(rows.size());
+        // A pattern that starts with a letter or digit walks the index.
+        const bool letter = !bound.empty() && bound[0] < 0x80 && std::isalnum(static_cast<int>(bound[0]));
+        if (condition.find("LIKE") != std::string::npos && letter && data->LastSearchIndex == nullptr)
+          ADD_FAILURE() << "scanned";
+      }
+    }
+    EXPECT_GT(found, 0);
   }
 }
 

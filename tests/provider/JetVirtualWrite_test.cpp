@@ -1181,10 +1181,10 @@ void RekeyPrimaryKey(const std::string& path) {
 
 // An index over a text column of another sort order than the engine's
 // (Chinese PRC, 2052), whose stored keys are not the engine's, is known as
-// such before any plan: searches, joins and ORDER BY scan (the answers are
-// the scan's, no error), an UPDATE that changes none of its columns works,
-// and an INSERT, DELETE or UPDATE of its column is refused naming the table,
-// the index and the sort order, the file unchanged. With the engine's keys
+// such before any plan: searches, LIKE, min(), joins and ORDER BY scan (the
+// answers are the scan's, no error), an UPDATE that changes none of its
+// columns works, and an INSERT, DELETE or UPDATE of its column is refused
+// naming the table, the index and the sort order, the file unchanged. With the engine's keys
 // in place such an index (French, 1036, or Chinese) serves as any other; a
 // General index whose entries miss their keys is damaged, as before.
 TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
@@ -1196,7 +1196,8 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
                             std::to_string(i) + "', " + std::to_string(i % 4) + ", 0)");
   }
   const std::vector<std::string> conditions = {
-      "{A} = '718'", "{A} IN ('703', '718', '799', 'x')", "{A} > '760' AND {A} < '790'", "{A} = 'a'", "{A} >= '8'"};
+      "{A} = '718'", "{A} IN ('703', '718', '799', 'x')", "{A} > '760' AND {A} < '790'", "{A} = 'a'", "{A} >= '8'",
+      "{A} LIKE '71%'"};
   const auto answersOfScan = [&](TJetVirtualConnection& connection, const std::string& condition) {
     return Select(connection, "SELECT A, B FROM Table1 WHERE " + Condition(condition, true) + " ORDER BY +A, +B");
   };
@@ -1214,6 +1215,7 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
     EXPECT_EQ(Select(connection, "SELECT t.A, u.B FROM Table1 t JOIN Table1 u ON u.A = t.A ORDER BY +t.A"),
               Select(connection, "SELECT t.A, u.B FROM Table1 t JOIN Table1 u ON +u.A = +t.A ORDER BY +t.A"));
     EXPECT_EQ(Select(connection, "SELECT A FROM Table1 ORDER BY A"), Select(connection, "SELECT A FROM Table1 ORDER BY +A"));
+    EXPECT_EQ(Select(connection, "SELECT min(A) FROM Table1"), Select(connection, "SELECT min(+A) FROM Table1"));
     return indexed;
   };
   for (const uint16_t language : {1036, 2052}) {

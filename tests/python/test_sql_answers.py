@@ -119,6 +119,109 @@ def test_glob_keeps_its_case(texts_db, pattern):
 
 
 # ---------------------------------------------------------------------------
+# Text ranges, LIKE and min() through an index: Table1.B has an index, and
+# each answer equals that of the same question through a scan (+B), in
+# files of each sort order (97, legacy General, General).
+
+# Texts differing in case, accents, trailing marks and blanks, letters
+# spelled by two codes, and punctuation that keys after the letters (every
+# one in the 97 order's code page too).
+RANGE_TEXTS = [
+    "a", "A", "á", "Á", "à", "ä", "a ", "a  ", "a-", "a.", "-a", "a'b", "ab", "aB", "Ab", "a b", "a-b", "ab-",
+    "æ", "ae", "AE", "Æ", "ß", "ss", "SS", "straße", "strasse", "Straße", "œuvre", "oeuvre", "Œuvre", "e", "é",
+    "ë", "E", "É", "x", "xy", "x\u00ady", "zz", "Customer 12", "customer 123", "CUSTOMER 1234", "€5", "™",
+]
+# Width, kana, Greek, combining marks and a letter beyond the plane: files
+# of version 4 on.
+WIDE_TEXTS = ["ａ", "Ａ", "ａｂ", "σ", "Σ", "ς", "ア", "ｱ", "あ", "ǅ", "a\u0300", "a\u0308", "\U00010400", "\U00010428"]
+RANGE_FILES = ["V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2010/testV2010.accdb"]
+
+
+@pytest.fixture(scope="module", params=RANGE_FILES)
+def ranges_db(request, tmp_path_factory):
+    path = copy_of(tmp_path_factory.mktemp("ranges"), request.param)
+    texts = RANGE_TEXTS + (WIDE_TEXTS if "1997" not in request.param else [])
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("DELETE FROM Table1")
+    cur.executemany("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)", [(str(n), t, False) for n, t in enumerate(texts)])
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES ('null', NULL, 0)")
+    con.commit()
+    yield con, texts
+    con.close()
+
+
+def same_as_scan(con, condition, params):
+    """The A of the rows the condition on B keeps, through the index and
+    through a scan (which must agree)."""
+    walked = sorted(r[0] for r in rows(con, f"SELECT A FROM Table1 WHERE {condition.format(b='B')}", params))
+    scanned = sorted(r[0] for r in rows(con, f"SELECT A FROM Table1 WHERE {condition.format(b='+B')}", params))
+    assert walked == scanned, (condition, params)
+    return walked
+
+
+def test_text_ranges_answer_as_a_scan(ranges_db):
+    con, texts = ranges_db
+    found = 0
+    for bound in texts:
+        for op in (">=", ">", "<", "<="):
+            found += len(same_as_scan(con, "{b} %s ?" % op, (bound,)))
+        same_as_scan(con, "{b} > ? COLLATE BINARY", (bound,))
+    for low in texts[::3]:
+        for high in texts[1::4]:
+            same_as_scan(con, "{b} BETWEEN ? AND ?", (low, high))
+    assert found > len(texts) ** 2
+
+
+def test_like_answers_as_a_scan(ranges_db):
+    con, texts = ranges_db
+    for text in texts:
+        for n in range(1, len(text) + 1):
+            start = text[:n]
+            for pattern in {start + "%", start.upper() + "%", start.lower() + "%", start, start + "_%"}:
+                assert len(same_as_scan(con, "{b} LIKE ?", (pattern,))) >= (1 if pattern == start + "%" else 0)
+    same_as_scan(con, "{b} LIKE 'a%'", ())
+    same_as_scan(con, "{b} LIKE '%b'", ())
+
+
+@pytest.mark.parametrize("column", ["A", "B"])
+def test_min_of_an_indexed_column_answers_as_a_scan(ranges_db, column):
+    con, _ = ranges_db
+    cur = con.cursor()
+    for sql, name in ((f"SELECT min({column}) FROM Table1", f"min({column})"),
+                      (f"select MIN( {column} ) from Table1;", f"MIN( {column} )"),
+                      (f"SELECT min({column}) AS least FROM Table1", "least")):
+        cur.execute(sql)
+        got, description = cur.fetchall(), cur.description
+        cur.execute(f"SELECT min(+{column}) FROM Table1")
+        assert got == cur.fetchall()
+        assert description[0][0] == name
+        assert description[0][1:] == cur.description[0][1:]
+
+
+def test_min_with_nulls_and_without_rows(tmp_path):
+    con = ostrix.connect(Database=copy_of(tmp_path, "V2010/testV2010.accdb"))
+    cur = con.cursor()
+    cur.executemany("INSERT INTO Table1 (A, B, G, I) VALUES (?, ?, ?, 0)",
+                    [("n1", None, None), ("n2", None, None), ("c", "Aa", None)])
+    for column in ("A", "B"):
+        cur.execute(f"SELECT min({column}) FROM Table1")
+        got = cur.fetchall()
+        cur.execute(f"SELECT min(+{column}) FROM Table1")
+        assert got == cur.fetchall()
+    cur.execute("UPDATE Table1 SET B = NULL")
+    cur.execute("SELECT min(B) FROM Table1")
+    assert cur.fetchall() == [(None,)]
+    cur.execute("DELETE FROM Table1")
+    cur.execute("SELECT min(A), min(B) FROM Table1")
+    assert cur.fetchall() == [(None, None)]
+    cur.execute("SELECT min(A) FROM Table1")
+    assert cur.fetchall() == [(None,)]
+    con.rollback()
+    con.close()
+
+
+# ---------------------------------------------------------------------------
 # One truth value
 
 def test_every_truth_value_is_sqlites_true(texts_db):

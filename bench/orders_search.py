@@ -1,0 +1,195 @@
+"""Searches through the indexes at scale: the Orders table of the benchmark
+database grown to 200,000 and 800,000 rows (as orders_scale.py grows it,
+against Python's sqlite3 on a native file holding the same rows with the
+same indexes), and a copy of each in which a quarter of the rows have no
+Customer and no OrderDate (NULL). Each measurement runs both contenders in
+turns within every round and prints the median of the rounds beside the
+best, their ratio, the target and the load average when it was taken.
+Every answer is checked against the same question asked through a scan
+("+column", which no index serves) and against sqlite3.
+
+  - min() of an indexed column: Customer (text), OrderDate (date), OrderID
+    (the primary key), and Customer and OrderDate of the copy with NULL
+    rows                                           target <= 2x sqlite3
+  - LIKE over Region (no index), "Region LIKE 'nor%'": against SQLite's
+    own LIKE on the same table (PRAGMA case_sensitive_like = OFF puts it
+    back), and against sqlite3 (reported); and LIKE alone, over 1,000,000
+    texts a recursive WITH makes, against sqlite3 target <= 1.3x
+  - LIKE with a literal start over Customer (indexed), against sqlite3's
+    walk of its index over the range that holds it  target <= 3x sqlite3
+  - text ranges over Customer: BETWEEN, >= and <, against sqlite3's index
+                                                   target <= 3x sqlite3
+
+Usage: orders_search.py [--sizes 200000,800000] [--rounds N]
+       [--fixtures DIR] [--keep DIR] [--parts min,like,prefix,range]
+The module is imported from $OSTRIX_BUILD_DIR (default: build). --keep
+builds the files in DIR and leaves them there; files already there are
+used again as they are."""
+import argparse
+import os
+import shutil
+import sqlite3
+import statistics
+import tempfile
+
+from orders_scale import Contenders, fixture_rows, load, ostrix, verdict  # noqa: E402 (sets the module path)
+from text_reports import interleaved  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NULLS_SQL = "UPDATE Orders SET Customer = NULL, OrderDate = NULL WHERE OrderID % 4 = 1"
+
+# (label, ostrix's SQL, the scan that must answer the same, sqlite3's SQL, target)
+MIN_QUERIES = [
+    ("min(Customer)", "SELECT min(Customer) FROM Orders", "SELECT min(+Customer) FROM Orders",
+     "SELECT min(Customer) FROM Orders", 2),
+    ("min(OrderDate)", "SELECT min(OrderDate) FROM Orders", "SELECT min(+OrderDate) FROM Orders",
+     "SELECT min(OrderDate) FROM Orders", 2),
+    ("min(OrderID)", "SELECT min(OrderID) FROM Orders", "SELECT min(+OrderID) FROM Orders",
+     "SELECT min(OrderID) FROM Orders", 2),
+]
+NULL_MIN_QUERIES = MIN_QUERIES[:2]
+
+LIKE_SQL = "SELECT count(*) FROM Orders WHERE Region LIKE 'nor%'"
+LIKE_SCAN_SQL = "SELECT count(*) FROM Orders WHERE +Region LIKE 'nor%'"
+# LIKE alone: a million texts of a recursive WITH, a fifth of them matching.
+LIKE_ONLY_SQL = ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999) "
+                 "SELECT count(*) FROM n WHERE (CASE i % 5 WHEN 0 THEN 'North' WHEN 1 THEN 'South' "
+                 "WHEN 2 THEN 'Zürich' WHEN 3 THEN 'Île-de-France' ELSE 'East' END) LIKE 'nor%'")
+
+# (label, ostrix's SQL, the scan, sqlite3's SQL through its index, target)
+PREFIX_QUERIES = [
+    ("LIKE 'Customer 1234%'", "SELECT OrderID, Customer FROM Orders WHERE Customer LIKE 'Customer 1234%'",
+     "SELECT OrderID, Customer FROM Orders WHERE +Customer LIKE 'Customer 1234%'",
+     "SELECT OrderID, Customer FROM Orders WHERE Customer >= 'Customer 1234' AND Customer < 'Customer 1235'", 3),
+    ("LIKE 'customer 42%'", "SELECT OrderID, Customer FROM Orders WHERE Customer LIKE 'customer 42%'",
+     "SELECT OrderID, Customer FROM Orders WHERE +Customer LIKE 'customer 42%'",
+     "SELECT OrderID, Customer FROM Orders WHERE Customer >= 'Customer 42' AND Customer < 'Customer 43'", 3),
+]
+RANGE_QUERIES = [
+    ("BETWEEN 1234 AND 1240", "SELECT OrderID, Customer FROM Orders WHERE Customer BETWEEN 'Customer 1234' AND "
+     "'Customer 1240'", None, None, 3),
+    (">= 'Customer 999'", "SELECT OrderID, Customer FROM Orders WHERE Customer >= 'Customer 999'", None, None, 3),
+    ("< 'Customer 1'", "SELECT OrderID, Customer FROM Orders WHERE Customer < 'Customer 1'", None, None, 3),
+    ("< 'Customer 11'", "SELECT OrderID, Customer FROM Orders WHERE Customer < 'Customer 11'", None, None, 3),
+]
+
+
+def plus_column(sql):
+    """The same question through a scan: the compared column behind a "+"."""
+    return sql.replace("WHERE Customer", "WHERE +Customer")
+
+
+def query(cursor, sql):
+    def run():
+        cursor.execute(sql)
+        return sorted(cursor.fetchall(), key=repr)
+    return run
+
+
+def answer(cursor, sql):
+    cursor.execute(sql)
+    return sorted(cursor.fetchall(), key=repr)
+
+
+def with_nulls(folder, t):
+    """Copies of the two files of T with NULL in Customer and OrderDate of a
+    quarter of the rows (made once; kept with --keep)."""
+    access = os.path.join(folder, f"orders{t.size}_nulls.accdb")
+    native = os.path.join(folder, f"orders{t.size}_nulls.db")
+    if not (os.path.exists(access) and os.path.exists(native)):
+        shutil.copyfile(t.access, access)
+        shutil.copyfile(t.native, native)
+        con = ostrix.connect(Database=access)
+        con.cursor().execute(NULLS_SQL)
+        con.commit()
+        con.close()
+        con = sqlite3.connect(native)
+        con.execute(NULLS_SQL)
+        con.commit()
+        con.close()
+    return access, native
+
+
+def measure(label, ours, theirs, rounds, target, same=None):
+    """Interleaved rounds of two runs; both must answer alike (and as SAME,
+    when given). Prints the line and returns the ratio of the medians."""
+    counts, times = interleaved([ours, theirs], rounds)
+    first, second = ours(), theirs()
+    if same is not None and first != same:
+        raise RuntimeError(f"{label}: {first[:3]} against the scan's {same[:3]}")
+    if len(first) != len(second):
+        raise RuntimeError(f"{label}: {len(first)} rows against sqlite3's {len(second)}")
+    om, sm = statistics.median(times[0]), statistics.median(times[1])
+    line = (f"  {label:28}: ostrix {om * 1000:8.3f} ms (best {min(times[0]) * 1000:8.3f})  "
+            f"sqlite3 {sm * 1000:8.3f} ms (best {min(times[1]) * 1000:8.3f})  ")
+    line += (verdict(om / sm, target) if target else f"ratio {om / sm:6.2f}") + f"  {load()}"
+    print(line, flush=True)
+    return om / sm
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", default="200000,800000")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--fixtures", default=os.environ.get(
+        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
+    parser.add_argument("--keep", help="build the files in this folder and leave them there")
+    parser.add_argument("--parts", default="min,like,prefix,range")
+    args = parser.parse_args()
+    parts = set(args.parts.split(","))
+    sizes = [int(s) for s in args.sizes.split(",")]
+    source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
+    base_rows = fixture_rows(source)
+
+    folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-search-")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
+        for size in sizes:
+            t = Contenders(folder, source, size, base_rows, reuse=bool(args.keep))
+            a = ostrix.connect(Database=t.access, ReadOnly=True)
+            b = sqlite3.connect(t.native)
+            print(f"\n{size} rows:", flush=True)
+            if "min" in parts:
+                for label, ours, scan, theirs, target in MIN_QUERIES:
+                    measure(label, query(a.cursor(), ours), query(b.cursor(), theirs), args.rounds * 3, target,
+                            answer(a.cursor(), scan))
+                access, native = with_nulls(folder, t)
+                an = ostrix.connect(Database=access, ReadOnly=True)
+                bn = sqlite3.connect(native)
+                for label, ours, scan, theirs, target in NULL_MIN_QUERIES:
+                    measure(label + ", NULL rows", query(an.cursor(), ours), query(bn.cursor(), theirs),
+                            args.rounds * 3, target, answer(an.cursor(), scan))
+                an.close()
+                bn.close()
+            if "like" in parts:
+                # SQLite's own LIKE on a connection of its own to the same file.
+                own = ostrix.connect(Database=t.access, ReadOnly=True)
+                own.cursor().execute("PRAGMA case_sensitive_like = OFF")
+                measure("LIKE 'nor%', SQLite's LIKE", query(a.cursor(), LIKE_SQL), query(own.cursor(), LIKE_SQL),
+                        args.rounds, 1.3, answer(a.cursor(), LIKE_SCAN_SQL))
+                measure("LIKE 'nor%', sqlite3", query(a.cursor(), LIKE_SQL), query(b.cursor(), LIKE_SQL),
+                        args.rounds, None)
+                if size == sizes[0]:
+                    measure("LIKE alone, 1,000,000 texts", query(a.cursor(), LIKE_ONLY_SQL),
+                            query(b.cursor(), LIKE_ONLY_SQL), args.rounds, 1.3)
+                own.close()
+            if "prefix" in parts:
+                for label, ours, scan, theirs, target in PREFIX_QUERIES:
+                    measure(label, query(a.cursor(), ours), query(b.cursor(), theirs), args.rounds * 3, target,
+                            answer(a.cursor(), scan))
+            if "range" in parts:
+                for label, ours, _, _, target in RANGE_QUERIES:
+                    measure(label, query(a.cursor(), ours), query(b.cursor(), ours), args.rounds * 3, target,
+                            answer(a.cursor(), plus_column(ours)))
+            a.close()
+            b.close()
+        print(f"\nload average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    finally:
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
