@@ -9,39 +9,20 @@
 
 namespace ostrix {
 
-namespace {
-
-// A savepoint name as an SQL identifier.
-std::string QuotedName(const std::string& name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + '"';
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TJetVirtualTransaction
 
-TJetVirtualConnection* TJetVirtualTransaction::EngineConnection() const {
+TSQLiteConnection* TJetVirtualTransaction::FirstConnection() const {
   if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
   TJetVirtualConnection* connection = JetEngineConnection(Connections.GetItem(0));
   if (connection == nullptr) throw Exception("The connection of the transaction is not an Access connection");
   return connection;
 }
 
-bool TJetVirtualTransaction::InSQLTransaction() const {
-  if (Connections.Count() == 0) return false;
-  TJetVirtualConnection* connection = JetEngineConnection(Connections.GetItem(0));
-  return connection && connection->GetConnected() && connection->API && connection->API->Handle &&
-         connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
-}
-
 bool TJetVirtualTransaction::GetActive() {
-  Active = InSQLTransaction();
+  TJetVirtualConnection* connection = Connections.Count() > 0 ? JetEngineConnection(Connections.GetItem(0)) : nullptr;
+  Active = connection && connection->GetConnected() && connection->API && connection->API->Handle &&
+           connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
   return Active;
 }
 
@@ -51,43 +32,21 @@ void TJetVirtualTransaction::StartTransaction() {
   if (Connections.Count() == 0) throw Exception("There are no connections in the transaction");
   if (!Connections.GetItem(0)->GetConnected())
     throw Exception("One of the connections in the transaction is not active");
-  TJetVirtualConnection* connection = EngineConnection();
   if (GetActive()) throw Exception("Can't perform operation on active transaction");
-  connection->ExecSQL("BEGIN");
+  TCRVirtualTransaction::StartTransaction();
   GetActive();
 }
 
 void TJetVirtualTransaction::Commit() {
-  GetActive();
   CheckActive();
-  EngineConnection()->ExecSQL("COMMIT");
+  FirstConnection()->ExecSQL("COMMIT");
   GetActive();
 }
 
 void TJetVirtualTransaction::Rollback() {
-  GetActive();
   CheckActive();
-  EngineConnection()->ExecSQL("ROLLBACK");
+  FirstConnection()->ExecSQL("ROLLBACK");
   GetActive();
-}
-
-void TJetVirtualTransaction::Savepoint(const std::string& name) {
-  GetActive();
-  CheckActive();
-  EngineConnection()->ExecSQL("SAVEPOINT " + QuotedName(name));
-}
-
-void TJetVirtualTransaction::ReleaseSavepoint(const std::string& name) {
-  GetActive();
-  CheckActive();
-  EngineConnection()->ExecSQL("RELEASE SAVEPOINT " + QuotedName(name));
-  GetActive();
-}
-
-void TJetVirtualTransaction::RollbackToSavepoint(const std::string& name) {
-  GetActive();
-  CheckActive();
-  EngineConnection()->ExecSQL("ROLLBACK TO SAVEPOINT " + QuotedName(name));
 }
 
 // ---------------------------------------------------------------------------

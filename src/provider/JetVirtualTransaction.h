@@ -36,7 +36,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,12 +45,11 @@
 
 namespace ostrix {
 
-class TJetVirtualConnection;
-
 // The framework's transaction of an Access connection: SQLite's transaction
 // of the engine connection (JetEngineConnection, JetVirtualConnection.h) of
 // the first connection of the list. Active exactly while SQLite is in a
-// transaction, whoever opened it.
+// transaction, whoever opened it; the savepoints are SQL's (the caller
+// quotes their names).
 class TJetVirtualTransaction : public TCRVirtualTransaction {
 public:
   OSTRIX_CLASS(TJetVirtualTransaction, TCRVirtualTransaction,
@@ -65,23 +63,15 @@ public:
   // transaction"; then BEGIN.
   void StartTransaction() override;
   // "Can't perform operation on inactive transaction" unless active; then
-  // COMMIT or ROLLBACK, which end every savepoint too.
+  // COMMIT or ROLLBACK, which end every savepoint too, whoever began the
+  // transaction.
   void Commit() override;
   void Rollback() override;
-  // Each raises "Can't perform operation on inactive transaction" unless
-  // active, then runs SAVEPOINT, RELEASE SAVEPOINT or ROLLBACK TO SAVEPOINT
-  // with the name quoted: they nest with SQL's savepoints.
-  void Savepoint(const std::string& name) override;
-  void ReleaseSavepoint(const std::string& name) override;
-  void RollbackToSavepoint(const std::string& name) override;
 
+protected:
   // The Jet connection of the first connection of the list; raises when
-  // there is none.
-  TJetVirtualConnection* EngineConnection() const;
-
-private:
-  // Whether SQLite of the engine connection is inside a transaction.
-  bool InSQLTransaction() const;
+  // there is none or it is no Access connection.
+  TSQLiteConnection* FirstConnection() const override;
 };
 
 // The file's transaction under SQLite's. SQLite brackets the tables a
