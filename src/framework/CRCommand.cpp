@@ -330,13 +330,17 @@ void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
     }
     if (transaction->GetActive() && !wasActive) transaction->Commit();
   } catch (...) {
-    if ((BatchNeedsTransaction() || BatchNeedsSavepoint()) && transaction->GetActive()) {
-      if (savepointOpen) {
-        transaction->RollbackToSavepoint(savepoint);
-        transaction->ReleaseSavepoint(savepoint);
-      } else if (started) {
-        transaction->Rollback();
+    // The batch's error goes on; a failure while undoing must not replace it.
+    try {
+      if ((BatchNeedsTransaction() || BatchNeedsSavepoint()) && transaction->GetActive()) {
+        if (savepointOpen) {
+          transaction->RollbackToSavepoint(savepoint);
+          transaction->ReleaseSavepoint(savepoint);
+        } else if (started) {
+          transaction->Rollback();
+        }
       }
+    } catch (...) {
     }
     if (OnBatchDone) OnBatchDone(false);
     throw;

@@ -300,60 +300,6 @@ void TJetVirtualCommand::InternalPrepare() {
   TCRVirtualCommand::InternalPrepare();
 }
 
-bool TJetVirtualCommand::InSQLTransaction() const {
-  TJetVirtualConnection* connection = JetConnection();
-  return connection && connection->Connected && connection->API && connection->API->Handle &&
-         connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
-}
-
-bool TJetVirtualCommand::BatchNeedsTransaction() {
-  // Inside an SQL transaction the statements' bracket holds the file's
-  // transaction (or joins the connection's) until the SQL transaction ends.
-  if (InSQLTransaction()) return false;
-  return TCRVirtualCommand::BatchNeedsTransaction();
-}
-
-void TJetVirtualCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
-  TJetVirtualConnection* connection = JetConnection();
-  TJetDatabase* database = connection ? connection->Database.get() : nullptr;
-  if (database == nullptr || !database->IsOpen()) return TCRVirtualCommand::InternalExecuteBatch(iters, offset);
-  // Inside an SQL transaction the batch is a savepoint of it, which the
-  // tables' savepoint levels carry to the file, whenever they first write.
-  if (InSQLTransaction()) {
-    char name[40];
-    std::snprintf(name, sizeof name, "SAVEPOINT_JB_%016llX",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-    connection->ExecSQL(std::string("SAVEPOINT ") + name);
-    try {
-      TCRVirtualCommand::InternalExecuteBatch(iters, offset);
-    } catch (...) {
-      // The batch's error goes on; a failure while undoing must not replace it.
-      try {
-        connection->ExecSQL(std::string("ROLLBACK TO ") + name);
-        connection->ExecSQL(std::string("RELEASE ") + name);
-      } catch (...) {
-      }
-      throw;
-    }
-    connection->ExecSQL(std::string("RELEASE ") + name);
-    return;
-  }
-  if (!database->InTransaction) return TCRVirtualCommand::InternalExecuteBatch(iters, offset);
-  TJetStatementTransaction& statement = connection->StatementTransaction;
-  const uint64_t savepoint = database->BeginSavepoint();
-  try {
-    TCRVirtualCommand::InternalExecuteBatch(iters, offset);
-  } catch (...) {
-    // The batch's error goes on; a failure while undoing must not replace it.
-    try {
-      statement.RestoreOuter(savepoint);
-    } catch (...) {
-    }
-    throw;
-  }
-  statement.ReleaseOuter(savepoint);
-}
-
 void TJetVirtualCommand::CreateVirtualTables() {
   TJetVirtualConnection* connection = JetConnection();
   if (!connection) return TCRVirtualCommand::CreateVirtualTables();

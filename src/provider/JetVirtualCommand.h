@@ -64,17 +64,6 @@ public:
   void SetConnection(TCRConnection* value) override;
   void CreateVirtualTables() override;
   void DropVirtualTables() override;
-  // A batch inside an open transaction of the file (the connection's) or
-  // inside an SQL transaction runs under a savepoint of its own (of the SQL
-  // transaction in the second case), so that a failing set leaves no row of
-  // the batch; inside an SQL transaction the batch starts no transaction of
-  // the connection.
-  bool BatchNeedsTransaction() override;
-  void InternalExecuteBatch(int32_t iters, int32_t offset) override;
-  // Whether the connection's SQL engine is inside a transaction (BEGIN, or
-  // a SAVEPOINT outside one).
-  bool InSQLTransaction() const;
-
   // "CREATE, ALTER and DROP statements are not supported"; "RETURNING is not
   // supported: ..." (SQLite would give the values it handed to the table,
   // not the row stored).

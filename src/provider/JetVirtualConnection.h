@@ -4,8 +4,8 @@
 // of them as a view. Its command (JetVirtualCommand.h) and record set
 // (JetVirtualRecordSet.h) refuse statements that would change the schema.
 //
-// This header holds the connection, its catalog listing and its transaction
-// on the file's journal (JetVirtualConnection.cpp).
+// This header holds the connection and its catalog listing
+// (JetVirtualConnection.cpp); its transaction is in JetVirtualTransaction.h.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "provider/AccessProps.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetVirtualData.h"
+#include "provider/JetVirtualTransaction.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
 #include "sqlengine/DescriptorOf.h"
 
@@ -60,7 +61,7 @@ public:
   const TSQLiteVirtualTableClass& GetVirtualTableClass() const override;
   // TJetVirtualMetaData (JetVirtualMetaData.cpp).
   const TCRMetaDataClass& GetMetaDataClass() const override;
-  // TJetVirtualTransaction: transactions on the file's journal.
+  // TJetVirtualTransaction: SQLite's transaction, which the file's follows.
   const TCRTransactionClass& GetTransactionClass() const override;
   // TJetVirtualLoader.
   const TCRLoaderClass& GetLoaderClass() const override;
@@ -95,8 +96,8 @@ public:
   std::string DatabasePath;
   std::string DatabaseName;
   std::unique_ptr<TJetDatabase> Database;
-  // The storage transaction of statements that change rows, shared by every
-  // table of the connection.
+  // The file's transaction under SQLite's, shared by every table of the
+  // connection.
   TJetStatementTransaction StatementTransaction{nullptr};
   TAccessCharSet Charset = acDefault;
   bool ReadOnly = false;
@@ -142,58 +143,5 @@ private:
 // nullptr. Commands, record sets, metadata and transactions bound to a
 // framework connection work on this one.
 TJetVirtualConnection* JetEngineConnection(TCRConnection* connection);
-
-// The framework's transaction of an Access connection: the storage engine's
-// explicit transaction of the file (its journal). Only the first connection
-// of the list is used. Savepoints are nested savepoints of the database,
-// found by name (the latest of that name). While it is active, statements
-// join it instead of committing on their own.
-class TJetVirtualTransaction : public TCRVirtualTransaction {
-public:
-  OSTRIX_CLASS(TJetVirtualTransaction, TCRVirtualTransaction,
-               TClassImpl<TJetVirtualTransaction, DescriptorOf<TCRVirtualTransaction>>)
-
-  // Active as the database has it: an explicit transaction is open (not
-  // the one a running statement opened for itself); none once the file is
-  // closed.
-  bool GetActive() override;
-  // Active, or an SQL transaction (BEGIN, or a SAVEPOINT outside one) is
-  // open on the connection: the connection's transaction and SQL's are one
-  // for whoever ends them (Commit and Rollback end both).
-  bool GetInTransaction(bool flag) override;
-  // "There are no connections in the transaction", "One of the connections
-  // in the transaction is not active", "Can't perform operation on active
-  // transaction" (the database is in a transaction already).
-  void StartTransaction() override;
-  // Both end an open SQL transaction first, with its savepoints: Commit
-  // keeps everything it holds (its COMMIT), Rollback undoes it (its
-  // ROLLBACK), so that no later ROLLBACK or ROLLBACK TO of SQL can answer
-  // for changes that were already made or dropped. Then the explicit
-  // transaction ends, when one is active. Both raise "Can't perform
-  // operation on inactive transaction" when neither is open.
-  void Commit() override;
-  void Rollback() override;
-  // Each raises "Can't perform operation on inactive transaction" unless
-  // active; Release and RollbackTo raise "Savepoint \"%s\" does not exist"
-  // for a name not held. Release ends that savepoint and the later ones,
-  // keeping the changes; RollbackTo undoes every change since the savepoint
-  // began and keeps it.
-  void Savepoint(const std::string& name) override;
-  void ReleaseSavepoint(const std::string& name) override;
-  void RollbackToSavepoint(const std::string& name) override;
-
-  // The Jet connection of the first connection of the list.
-  TJetVirtualConnection* EngineConnection() const;
-  // Whether the SQL engine of that connection is inside a transaction.
-  bool InSQLTransaction() const;
-
-private:
-  void SyncActive();
-  // The latest savepoint of that name; raises when there is none.
-  std::vector<std::pair<std::string, uint64_t>>::iterator FindSavepoint(const std::string& name);
-
-  // Savepoints held, innermost last: (name, savepoint id of the database).
-  std::vector<std::pair<std::string, uint64_t>> savepoints_;
-};
 
 }  // namespace ostrix

@@ -27,6 +27,7 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetIndex.h"
 #include "jet/JetTable.h"
+#include "provider/JetVirtualTransaction.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/SQLiteModule.h"
 
@@ -34,103 +35,6 @@ namespace ostrix {
 
 class TJetRowState;
 class TJetVirtualConnection;
-
-// The storage transaction of the statements that change rows. SQLite
-// brackets a statement that writes virtual tables with a begin callback for
-// each table it writes and, at its end, sync and commit or rollback
-// callbacks for each of them (inside an SQL transaction the bracket spans
-// the whole transaction). The first begin opens one storage transaction of
-// the database for all of them, unless a transaction of the database is
-// open already (the connection's explicit one): then the bracket joins it
-// and leaves the transaction's end to its owner. Either way the bracket
-// keeps a savepoint of the database at its start (its base), which a
-// rollback restores. So a statement changes all of its rows or none. On a
-// read-only database nothing is opened (every write is refused anyway).
-//
-// SQLite's savepoint levels (SAVEPOINT statements, and the statement
-// savepoint of a statement inside an SQL transaction; level 0 is the
-// outermost) reach the tables only from the moment they join: a joining
-// table is told the innermost level then open, and every table is told each
-// level begun afterwards. Every table of the database reports the same
-// levels, so the bracket keeps one savepoint of the database per level
-// begun while it was open; the levels that were open already when the
-// bracket began hold none of its changes, so going back to one of them
-// restores the base, and releasing one keeps everything.
-class TJetStatementTransaction {
-public:
-  explicit TJetStatementTransaction(TJetDatabase* database) : Database(database) {}
-
-  // A table joins the statement's bracket.
-  void Begin(bool readOnly);
-  // Commits the storage transaction the bracket opened, or releases the
-  // bracket's savepoints (once); after a failed commit the storage
-  // transaction is rolled back and the error goes on.
-  void Sync();
-  // A table leaves the bracket; the last one commits what Sync did not.
-  void Commit();
-  // Rolls back the storage transaction the bracket opened, or restores the
-  // bracket's base (once); a table leaves the bracket.
-  void Rollback();
-  // SQLite's savepoint levels (TVirtualData::Savepoint): a level begins;
-  // it ends keeping its changes; the changes since it began are undone and
-  // it goes on.
-  void Savepoint(int32_t level);
-  void ReleaseSavepoint(int32_t level);
-  void RollbackToSavepoint(int32_t level);
-
-  // Savepoints of the database taken outside the bracket (a batch's, the
-  // framework transaction's). Ending one keeps its changes; while the bracket
-  // holds savepoints begun inside it, which its end would end too, it ends
-  // with the bracket instead. Going back to one ends the bracket's
-  // savepoints begun since: the bracket then starts again from there.
-  void ReleaseOuter(uint64_t id);
-  void RestoreOuter(uint64_t id);
-
-  // Forgets the bracket (the file was closed).
-  void Reset() {
-    tables_ = 0;
-    owned_ = false;
-    base_ = 0;
-    reportPending_ = false;
-    outerLevels_ = 0;
-    levels_.clear();
-    deferred_.clear();
-  }
-
-  // Tables inside the bracket, and whether it opened the storage
-  // transaction.
-  int32_t Tables() const { return tables_; }
-  bool Owned() const { return owned_; }
-
-  TJetDatabase* Database;
-
-private:
-  // Whether a savepoint of the database can be taken now.
-  bool Writing() const;
-  // Ends the bracket's savepoints: restoring the base first, or keeping
-  // every change.
-  void EndSavepoints(bool restore);
-  // Whether the savepoint of that id is open in the database.
-  bool Open(uint64_t id) const;
-  // The number of the database's savepoints up to and including that one
-  // (0: not open).
-  int32_t Depth(uint64_t id) const;
-
-  int32_t tables_ = 0;
-  bool owned_ = false;
-  uint64_t base_ = 0;  // the database's savepoint at the bracket's start
-  // The first table's report of the level open when it joined is still to
-  // come (SQLite sends none when no level is open).
-  bool reportPending_ = false;
-  // Levels 0 to outerLevels_ - 1 were open before the bracket began (and
-  // still are): they hold none of its changes.
-  int32_t outerLevels_ = 0;
-  // The levels begun while the bracket was open, innermost last: (level,
-  // savepoint id of the database at its start).
-  std::vector<std::pair<int32_t, uint64_t>> levels_;
-  // Outer savepoints whose end waits for the bracket's, oldest first.
-  std::vector<uint64_t> deferred_;
-};
 
 // The data source of one Access table. Reading goes through
 // TJetVirtualCursor; the record-walking operations of the base stay idle.

@@ -167,8 +167,10 @@ public:
   void ReleaseSavepoint(const std::string& name) override;
   void RollbackToSavepoint(const std::string& name) override;
 
-private:
-  TSQLiteConnection* FirstConnection() const;
+protected:
+  // The connection the statements run on: the first of the list ("There
+  // are no connections in the transaction" when there is none).
+  virtual TSQLiteConnection* FirstConnection() const;
 };
 
 }  // namespace ostrix

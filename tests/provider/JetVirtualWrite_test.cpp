@@ -632,14 +632,14 @@ TEST(JetVirtualWrite, TransactionMessages) {
   transaction->StartTransaction();
   EXPECT_EQ(MessageOf([&] { transaction->StartTransaction(); }), "Can't perform operation on active transaction");
   // A savepoint must exist to be released or rolled back to.
-  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("a"); }), "Savepoint \"a\" does not exist");
+  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("a"); }), "no such savepoint: a");
   EXPECT_EQ(MessageOf([&] {
               transaction->Savepoint("a");
               transaction->RollbackToSavepoint("a");
               transaction->ReleaseSavepoint("a");
             }),
             "");
-  EXPECT_EQ(MessageOf([&] { transaction->RollbackToSavepoint("a"); }), "Savepoint \"a\" does not exist");
+  EXPECT_EQ(MessageOf([&] { transaction->RollbackToSavepoint("a"); }), "no such savepoint: a");
   EXPECT_TRUE(transaction->GetInTransaction(false));
   transaction->Commit();
   EXPECT_FALSE(transaction->GetInTransaction(false));
@@ -661,6 +661,43 @@ TEST(JetVirtualWrite, TransactionMessages) {
   alone->AddConnection(closed.get());
   EXPECT_EQ(MessageOf([&] { alone->StartTransaction(); }), "One of the connections in the transaction is not active");
   alone->RemoveConnection(closed.get());
+}
+
+// The framework's transaction is SQLite's: whichever side opens it (BEGIN,
+// a SAVEPOINT outside a transaction, StartTransaction), either side's COMMIT
+// or ROLLBACK ends it, and the file's transaction ends with it.
+TEST(JetVirtualWrite, TheFrameworkTransactionIsSQLites) {
+  TempCopy copy(Fixture("V2010", "indexTest"));
+  auto connection = Open(copy.Path());
+  TCRTransaction* transaction = connection->GetInternalTransaction();
+  Exec(*connection, "BEGIN");
+  EXPECT_TRUE(transaction->GetInTransaction(false));
+  EXPECT_EQ(MessageOf([&] { transaction->StartTransaction(); }), "Can't perform operation on active transaction");
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (7, 'sql')");
+  EXPECT_TRUE(connection->Database->InTransaction);
+  transaction->Commit();
+  EXPECT_FALSE(transaction->GetInTransaction(false));
+  EXPECT_FALSE(connection->Database->InTransaction);
+  EXPECT_EQ(FailureOf(*connection, "COMMIT").Message, "cannot commit - no transaction is active");
+
+  transaction->StartTransaction();
+  EXPECT_EQ(FailureOf(*connection, "BEGIN").Message, "cannot start a transaction within a transaction");
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (8, 'framework')");
+  Exec(*connection, "ROLLBACK");
+  EXPECT_FALSE(transaction->GetActive());
+  EXPECT_FALSE(connection->Database->InTransaction);
+  EXPECT_EQ(MessageOf([&] { transaction->Rollback(); }), "Can't perform operation on inactive transaction");
+
+  Exec(*connection, "SAVEPOINT a");
+  EXPECT_TRUE(transaction->GetActive());
+  Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (9, 'savepoint')");
+  Exec(*connection, "RELEASE a");
+  EXPECT_FALSE(transaction->GetActive());
+  EXPECT_FALSE(connection->Database->InTransaction);
+  connection->Disconnect();
+  EXPECT_EQ(Exported(copy.Path(), "Table2"),
+            Sorted(CsvRows{{"0", "foo0"}, {"1", "foo1"}, {"2", "foo2"}, {"7", "sql"}, {"9", "savepoint"}}));
+  CheckAllIndexes(copy.Path(), "indexTestV2010");
 }
 
 // ---------------------------------------------------------------------------
@@ -883,7 +920,7 @@ TEST(JetVirtualWrite, SavepointsFromSQLAndFromTheFramework) {
   transaction->Savepoint("b");
   Exec(*connection, "DELETE FROM Table3 WHERE a = 2");
   transaction->RollbackToSavepoint("a");
-  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("b"); }), "Savepoint \"b\" does not exist");
+  EXPECT_EQ(MessageOf([&] { transaction->ReleaseSavepoint("b"); }), "no such savepoint: b");
   Exec(*connection, "INSERT INTO Table3 (b) VALUES ('eight')");
   transaction->ReleaseSavepoint("a");
   transaction->Commit();
@@ -893,9 +930,8 @@ TEST(JetVirtualWrite, SavepointsFromSQLAndFromTheFramework) {
   CheckAllIndexes(copy.Path(), "testV2010");
 }
 
-// The framework's savepoints around SQL savepoints: ending one that encloses
-// where the tables first wrote keeps the SQL savepoints able to undo those
-// writes, and going back to one drops them.
+// The framework's savepoints are SQL's: they nest with SQL's savepoints,
+// and the tables' writes follow both alike.
 TEST(JetVirtualWrite, FrameworkSavepointsAroundSQLSavepoints) {
   TempCopy copy(Fixture("V2010", "indexTest"));
   auto connection = Open(copy.Path());
@@ -920,13 +956,15 @@ TEST(JetVirtualWrite, FrameworkSavepointsAroundSQLSavepoints) {
   Exec(*connection, "INSERT INTO Table2 (id, data) VALUES (102, 'x2')");
   Exec(*connection, "RELEASE a");
 
-  // Going back to a framework savepoint older than the first write of an
-  // SQL transaction: the SQL savepoints start again from there.
+  // Going back to a framework savepoint ends the SQL savepoints begun since,
+  // as ROLLBACK TO does: they are SQL's savepoints too.
   transaction->Savepoint("u");
   Exec(*connection, "SAVEPOINT c");
   Exec(*connection, "DELETE FROM Table3 WHERE id = 12");
   transaction->RollbackToSavepoint("u");
   EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table3 WHERE id = 12"), (CsvRows{{"1"}}));
+  EXPECT_EQ(FailureOf(*connection, "ROLLBACK TO c").Message, "no such savepoint: c");
+  Exec(*connection, "SAVEPOINT c");
   Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (31, 'y')");
   Exec(*connection, "ROLLBACK TO c");
   Exec(*connection, "INSERT INTO Table3 (id, data) VALUES (32, 'z')");

@@ -172,18 +172,17 @@ TEST_F(PythonConnectionTest, ImplicitTransactionsFollowAutocommit) {
   native->SetAutocommit(false);
   EXPECT_TRUE(native->BeginImplicitTransaction());
   EXPECT_FALSE(native->BeginImplicitTransaction());  // one is open
-  native->EndImplicitTransaction();                  // stays open without autocommit
+  native->SetAutocommit(false);                      // changes no transaction
   EXPECT_TRUE(native->InTransaction());
   native->SetAutocommit(true);  // commits it
   EXPECT_FALSE(native->InTransaction());
-  native->Autocommit = false;
-  native->BeginImplicitTransaction();
-  native->AbortImplicitTransaction();
-  native->Autocommit = true;
+  // A transaction opened otherwise (SQL's BEGIN) is committed by switching
+  // autocommit on, also when it was on already.
   Transaction().Active = true;
-  native->EndImplicitTransaction();
-  EXPECT_EQ(Log(), (std::vector<std::string>{"connect", "start", "commit", "start", "rollback",
-                                             "commit retaining"}));
+  native->SetAutocommit(true);
+  EXPECT_FALSE(native->InTransaction());
+  native->SetAutocommit(true);  // nothing to commit
+  EXPECT_EQ(Log(), (std::vector<std::string>{"connect", "start", "commit", "commit"}));
 }
 
 TEST_F(PythonConnectionTest, PropertiesOfThePythonKeys) {

@@ -8,7 +8,6 @@
 #include "platform/Format.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
-#include "provider/JetVirtualCommand.h"
 #include "python/PythonConsts.h"
 #include "python/PythonPoolSettings.h"
 #include "python/module/PythonConnectionPool.h"
@@ -160,13 +159,57 @@ void TPythonConnection::ClearTypeCast() {
   AfterConnect();
 }
 
-bool TPythonConnection::CheckConnection(TPythonConnection* connection) {
-  if (connection && connection->IsConnected()) return true;
-  TPythonErrorHandler& reporter =
-      connection && connection->ErrorHandler ? *connection->ErrorHandler : ModuleErrorHandler();
-  reporter.RaiseError("InterfaceError", kClosedMessage);
+bool TPythonConnection::CheckConnection(TPythonConnection* connection, TConnectionUse use,
+                                        const TPythonCursor* cursor) {
+  const bool closing = use == cuClose || use == cuCloseCursor;
+  if (!connection || (!closing && !connection->IsConnected())) {
+    TPythonErrorHandler& reporter =
+        connection && connection->ErrorHandler ? *connection->ErrorHandler : ModuleErrorHandler();
+    reporter.RaiseError("InterfaceError", kClosedMessage);
+    return false;
+  }
+  const std::string refusal = connection->RefusalWhileRunning(use, cursor);
+  if (refusal.empty()) return true;
+  connection->ErrorHandler->RaiseError("ProgrammingError", refusal);
   return false;
 }
+
+std::string TPythonConnection::RefusalWhileRunning(TConnectionUse use, const TPythonCursor* cursor) const {
+  if (running_.empty()) return std::string();
+  std::string_view action;
+  const TRunning* named = &running_.front();
+  switch (use) {
+    case cuCommit: action = "commit"; break;
+    case cuRollback: action = "roll back"; break;
+    case cuAutocommit: action = "change autocommit"; break;
+    case cuClose: action = "close the connection"; break;
+    case cuCursor:
+    case cuCloseCursor:
+      named = nullptr;
+      for (const TRunning& run : running_)
+        if (run.Cursor == cursor) named = &run;
+      action = use == cuCursor ? "use the cursor" : "close the cursor";
+      break;
+    case cuWrite: {
+      auto other = std::find_if(running_.begin(), running_.end(), [&](const TRunning& run) { return run.Cursor != cursor; });
+      named = other != running_.end() ? &*other : nullptr;
+      action = "run a statement that writes, or begins or ends a transaction or savepoint,";
+      break;
+    }
+    default:
+      return std::string();
+  }
+  if (!named) return std::string();
+  return Format("cannot %s while the statement \"%s\" is running", {std::string(action), named->SQL});
+}
+
+TPythonConnection::TStatementRun::TStatementRun(TPythonConnection& connection, const TPythonCursor* cursor,
+                                                std::string sql)
+    : connection_(connection) {
+  connection_.running_.push_back({cursor, std::move(sql)});
+}
+
+TPythonConnection::TStatementRun::~TStatementRun() { connection_.running_.pop_back(); }
 
 void TPythonConnection::ApplyConnectString(const std::string& text) {
   SetConnectString(text);
@@ -203,38 +246,15 @@ void TPythonConnection::AfterConnect() {
 }
 
 void TPythonConnection::SetAutocommit(bool value) {
-  if (value == Autocommit) return;
   if (value && InTransaction()) Commit();
   Autocommit = value;
 }
 
-namespace {
-
-// Whether the text starts with a statement that begins or ends an SQL
-// transaction or savepoint: it runs outside the connection's implicit
-// transaction, as Python's sqlite3 runs it, so that its COMMIT or RELEASE
-// keeps what it commits.
-bool DrivesSQLTransaction(std::string_view sql) {
-  if (sql.empty()) return false;
-  const std::vector<std::string> words = SQLStatementFirstWords(sql);
-  if (words.empty()) return false;
-  const std::string& w = words.front();
-  return w == "BEGIN" || w == "COMMIT" || w == "END" || w == "ROLLBACK" || w == "SAVEPOINT" || w == "RELEASE";
-}
-
-}  // namespace
-
-bool TPythonConnection::BeginImplicitTransaction(std::string_view sql) {
-  if (Autocommit || InTransaction() || DrivesSQLTransaction(sql)) return false;
+bool TPythonConnection::BeginImplicitTransaction() {
+  if (Autocommit || InTransaction()) return false;
   StartTransaction();
   return true;
 }
-
-void TPythonConnection::EndImplicitTransaction() {
-  if (InTransaction() && Autocommit) CommitRetaining();
-}
-
-void TPythonConnection::AbortImplicitTransaction() { Rollback(); }
 
 void TPythonConnection::RegisterCursor(TPythonCursor* cursor, TCursorListOperation operation) {
   CriticalSectionGuard guard(cursorsLock_);
@@ -421,10 +441,7 @@ PyObject* ConnectionRepr(PyObject* self) {
 
 PyObject* ConnectionClose(PyObject* self, PyObject*) {
   TPyConnectionObject* obj = AsConnection(self);
-  if (!obj->Native) {
-    ModuleErrorHandler().RaiseError("InterfaceError", kClosedMessage);
-    return nullptr;
-  }
+  if (!TPythonConnection::CheckConnection(obj->Native, cuClose)) return nullptr;
   TPythonConnection* native = std::exchange(obj->Native, nullptr);
   return PyGuard(kConnectionErrorClass, static_cast<PyObject*>(nullptr), [&] {
     CloseAndFree(native);
@@ -441,10 +458,10 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwds) {
                                      nullptr);
 }
 
-template <void (TPythonConnection::*End)()>
+template <void (TPythonConnection::*End)(), TConnectionUse Use>
 PyObject* ConnectionEndTransaction(PyObject* self, PyObject*) {
   TPythonConnection* native = AsConnection(self)->Native;
-  if (!TPythonConnection::CheckConnection(native)) return nullptr;
+  if (!TPythonConnection::CheckConnection(native, Use)) return nullptr;
   return PyGuard(*native->ErrorHandler, kConnectionErrorClass, static_cast<PyObject*>(nullptr), [&] {
     if (native->InTransaction()) (native->*End)();
     return Py_NewRef(Py_None);
@@ -479,7 +496,7 @@ PyObject* GetAutocommit(PyObject* self, void*) {
 
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
   TPythonConnection* native = AsConnection(self)->Native;
-  if (!TPythonConnection::CheckConnection(native)) return -1;
+  if (!TPythonConnection::CheckConnection(native, cuAutocommit)) return -1;
   if (!value || !PyBool_Check(value)) {
     native->ErrorHandler->RaiseError("ProgrammingError", "invalid param type");
     return -1;
@@ -532,8 +549,8 @@ bool TPythonConnectionType::Initialize(TPythonObjectType* argument) {
   AddMethod("close", ConnectionClose, METH_NOARGS, ModuleDocEntry(mdConnectionClose));
   AddMethod("cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
             METH_VARARGS | METH_KEYWORDS, ModuleDocEntry(mdConnectionCursor));
-  AddMethod("commit", ConnectionEndTransaction<&TPythonConnection::Commit>, METH_NOARGS, ModuleDocEntry(mdConnectionCommit));
-  AddMethod("rollback", ConnectionEndTransaction<&TPythonConnection::Rollback>, METH_NOARGS, ModuleDocEntry(mdConnectionRollback));
+  AddMethod("commit", ConnectionEndTransaction<&TPythonConnection::Commit, cuCommit>, METH_NOARGS, ModuleDocEntry(mdConnectionCommit));
+  AddMethod("rollback", ConnectionEndTransaction<&TPythonConnection::Rollback, cuRollback>, METH_NOARGS, ModuleDocEntry(mdConnectionRollback));
   AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS, ModuleDocEntry(mdConnectionAddTypeCast));
   AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS, ModuleDocEntry(mdConnectionClearTypeCast));
   AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectString), READONLY, ModuleDocEntry(mdConnectionConnectString));

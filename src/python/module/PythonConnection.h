@@ -4,6 +4,11 @@
 // autocommit switch, the implicit transactions the cursor asks for, and the
 // list of open cursors.
 //
+// The connection's transaction is SQLite's (provider/JetVirtualTransaction.h
+// tells who may open and end it): InTransaction, StartTransaction, Commit and
+// Rollback ask and drive it, and Autocommit is only the switch that says
+// whether a statement that changes rows opens it (BeginImplicitTransaction).
+//
 // Ownership. The Python object owns the native connection: close() or the
 // deallocator frees it, and the back pointer is cleared first, so a closed
 // connection never reaches freed state. The native connection owns its
@@ -33,6 +38,19 @@ class TPythonCursor;
 
 // What RegisterCursor does with a cursor on the connection's list.
 enum TCursorListOperation : uint8_t { coAdd = 0, coRemove = 1 };
+
+// What an entry of a connection, or of one of its cursors, is about to do
+// (TPythonConnection::CheckConnection).
+enum TConnectionUse : uint8_t {
+  cuOpen,         // anything that needs the connection open
+  cuCommit,       // commit()
+  cuRollback,     // rollback()
+  cuAutocommit,   // setting autocommit
+  cuClose,        // close(), also of a connection that is not connected
+  cuCursor,       // an entry of a cursor
+  cuCloseCursor,  // closing a cursor
+  cuWrite,        // a cursor runs a statement that writes or ends a transaction
+};
 
 // Class reference of the native connections: the classes a concrete tier
 // chooses.
@@ -76,8 +94,8 @@ public:
   virtual void AfterSetConnectString() {}
   virtual bool UsesConnectionAutoCommit() const { return false; }
   // The framework connection's transaction is in a transaction
-  // (GetInTransaction): for an Access connection, also while an SQL
-  // transaction is open, which Commit and Rollback end too.
+  // (GetInTransaction): for an Access connection, SQLite is in one, whoever
+  // opened it; Commit and Rollback end it.
   virtual bool InTransaction();
   virtual void StartTransaction();
   // Opens the framework connection unless a pool handed it out open, then
@@ -97,22 +115,32 @@ public:
   virtual void Rollback();
 
   // --- Operations of the cursor and the Python type
-  // True when the connection exists and its framework connection is
-  // connected; otherwise raises InterfaceError "connection is closed"
-  // (pending) and returns false.
-  static bool CheckConnection(TPythonConnection* connection);
+  // Every entry of a connection and of its cursors asks here first whether
+  // it may go on; false leaves the exception pending. The connection must
+  // exist and, except for closing it or a cursor, be connected
+  // (InterfaceError "connection is closed"). While a statement of the
+  // connection runs (executemany takes its parameter sets from the
+  // program's code as it runs), nothing may end the transaction or close
+  // what the statement uses: cuCommit, cuRollback, cuAutocommit and cuClose,
+  // any use of the running cursor, and cuWrite of another cursor (a write,
+  // or a statement that begins or ends a transaction or savepoint, would
+  // join the running statement's work and go with it if it failed) raise
+  // ProgrammingError naming the running statement. Reading through another
+  // cursor goes on.
+  static bool CheckConnection(TPythonConnection* connection, TConnectionUse use = cuOpen,
+                              const TPythonCursor* cursor = nullptr);
   // SetConnectString, then SetupPooling.
   void ApplyConnectString(const std::string& text);
   void SetupPooling();
   void AfterConnect();
+  // Switching on commits an open transaction (SQL's own too), whatever the
+  // switch was before; switching off changes no transaction.
   void SetAutocommit(bool value);
-  // Starts the connection's transaction before a statement (the statement's
-  // text, when known) with autocommit off, unless a transaction is open (an
-  // SQL one too) or the text starts with BEGIN, COMMIT, END, ROLLBACK,
-  // SAVEPOINT or RELEASE; true when it started one.
-  bool BeginImplicitTransaction(std::string_view sql = {});
-  void EndImplicitTransaction();
-  void AbortImplicitTransaction();
+  // Before a statement that changes rows: with autocommit off and no
+  // transaction open, starts one (BEGIN); true when it did. It stays open
+  // after the statement, failed or not, until commit(), rollback(), SQL's
+  // COMMIT, END or ROLLBACK, switching autocommit on, or close.
+  bool BeginImplicitTransaction();
   // coAdd adds the cursor (once), coRemove takes it off.
   void RegisterCursor(TPythonCursor* cursor, TCursorListOperation operation);
   // The connection counts as closed from its first step on: clears the
@@ -124,6 +152,20 @@ public:
   void CloseCursors();
   bool IsConnected() const { return Connection && Connection->GetConnected(); }
   int CursorCount();
+  // How many statements of the connection are running (TStatementRun).
+  size_t RunningStatements() const { return running_.size(); }
+
+  // Marks a cursor's statement as running for as long as it lives.
+  class TStatementRun {
+  public:
+    TStatementRun(TPythonConnection& connection, const TPythonCursor* cursor, std::string sql);
+    ~TStatementRun();
+    TStatementRun(const TStatementRun&) = delete;
+    TStatementRun& operator=(const TStatementRun&) = delete;
+
+  private:
+    TPythonConnection& connection_;
+  };
 
   TObjectPtr<TPythonConnectionStringBuilder> Builder;
   bool Pooled = false;
@@ -139,6 +181,17 @@ public:
 
 private:
   TCRTransaction* Transaction() const;
+  // The refusal of a use while a statement runs; empty when the use may go
+  // on.
+  std::string RefusalWhileRunning(TConnectionUse use, const TPythonCursor* cursor) const;
+
+  // The statements of the connection's cursors that are running, outermost
+  // first (a generator feeding one may read through another cursor).
+  struct TRunning {
+    const TPythonCursor* Cursor;
+    std::string SQL;
+  };
+  std::vector<TRunning> running_;
   TCriticalSection cursorsLock_;
   std::vector<TPythonCursor*> cursors_;
 };

@@ -18,6 +18,8 @@
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
 #include "python/module/PythonTypeCast.h"
+#include "provider/JetVirtualCommand.h"
+#include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteRecordSet.h"
 
 namespace ostrix {
@@ -126,6 +128,17 @@ bool SetInputSizeGroup(TBindParam& entry, PyObject* item) {
   else if (group == "ROWID") entry.NumberType = ptLong;
   else return false;
   return true;
+}
+
+// The first words of statements that begin or end a transaction or a
+// savepoint, and of statements that change rows.
+bool IsTransactionStatement(const std::string& word) {
+  return word == "BEGIN" || word == "COMMIT" || word == "END" || word == "ROLLBACK" || word == "SAVEPOINT" ||
+         word == "RELEASE";
+}
+
+bool IsRowChangeStatement(const std::string& word) {
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
 }  // namespace
@@ -273,6 +286,8 @@ bool TPythonCursor::CheckState(TCursorCheck kind) {
     reporter.RaiseError("InterfaceError", "the cursor is not initialized");
     return false;
   }
+  if (Connection && !TPythonConnection::CheckConnection(Connection, kind == ckClose ? cuCloseCursor : cuCursor, this))
+    return false;
   if (kind == ckExecute && !Name.empty() && State >= psExecuted) {
     reporter.RaiseError("ProgrammingError", "named cursor can not be executed more than once");
     return false;
@@ -316,41 +331,46 @@ bool TPythonCursor::PreparedStatementReusable(const std::string& text) {
   return !ReturnsRows() || command->SQLType == stQuery || command->SQLType == stSelectNoFrom;
 }
 
-void TPythonCursor::Prepare(const std::string& text, bool& begun) {
-  begun = false;
+void TPythonCursor::Prepare(const std::string& text) {
   if (!PreparedStatementReusable(text)) {
     FreeRecBuf();
     RecordSet->Close();
     RecordSet->UnPrepare();
     Description.reset();
     SQL = text;
+    firstWords_ = SQLStatementFirstWords(SQL);
     RecordSet->SetSQL(SQL);
-    if (!ReturnsRows()) begun = Connection->BeginImplicitTransaction(SQL);
     try {
       RecordSet->Prepare();
     } catch (...) {
-      if (begun) Connection->AbortImplicitTransaction();
-      begun = false;
       // The statement is not prepared: the next execute prepares it again.
       SQL.clear();
       throw;
     }
-    // A statement after a first one that returns rows may write: the text
-    // runs in the transaction too.
-    if (!begun && RecordSet->GetCommand()->HoldsSeveralStatements())
-      begun = Connection->BeginImplicitTransaction();
     preparedGeneration_ = StatementGeneration();
   } else if (ReturnsRows() && !RecordSet->GetCommand()->HoldsSeveralStatements()) {
     // The same query again: its rows go, the statement and its description
     // stay.
     FreeRecBuf();
     RecordSet->Close();
-  } else {
-    // A statement run again without preparing still runs in a transaction
-    // when autocommit is off.
-    begun = Connection->BeginImplicitTransaction(SQL);
   }
   State = psPrepared;
+}
+
+bool TPythonCursor::OpensTransaction() {
+  const std::vector<std::string>& words = firstWords_;
+  if (words.empty() || IsTransactionStatement(words.front())) return false;
+  if (IsRowChangeStatement(words.front()) || words.size() > 1) return true;
+  return words.front() == "WITH" && !StatementReadsOnly();
+}
+
+bool TPythonCursor::WritesOrEndsTransaction() {
+  return std::any_of(firstWords_.begin(), firstWords_.end(), IsTransactionStatement) || !StatementReadsOnly();
+}
+
+bool TPythonCursor::StatementReadsOnly() {
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(RecordSet.get());
+  return lite && lite->LiteCommand && lite->LiteCommand->StatementIsReadOnly();
 }
 
 // ---------------------------------------------------------------------------
@@ -1114,15 +1134,25 @@ PyObject* CursorRepr(PyObject* self) {
 }
 
 // execute, executemany and callproc share this: the text and the
-// parameters are checked by the caller.
+// parameters are checked by the caller. The statement counts as running
+// from here to its end: the program's code may run meanwhile (an iterator's
+// parameter sets, a sequence's items).
 PyObject* ExecuteCore(PyObject* self, TPythonCursor* native, const std::string& text, PyObject* params, bool many) {
   TPyCursorObject* obj = AsCursor(self);
   Py_XSETREF(obj->Description, Py_NewRef(Py_None));
-  TPythonErrorHandler& reporter = *native->ErrorHandler;
   TPythonConnection* connection = native->Connection;
-  bool begun = false;
-  PyObject* result = CursorGuard(reporter, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    native->Prepare(text, begun);
+  const TPythonConnection::TStatementRun run(*connection, native, text);
+  // A call that fails before any execution counts no rows either.
+  native->RowCount = -1;
+  native->RowCountKnown = false;
+  return CursorGuard(*native->ErrorHandler, kCursorErrorClass, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    native->Prepare(text);
+    if (connection->RunningStatements() > 1 && native->WritesOrEndsTransaction() &&
+        !TPythonConnection::CheckConnection(connection, cuWrite, native))
+      throw EPythonError();
+    // As Python's sqlite3: the transaction begins before the first set is
+    // bound, and stays open whatever the statement does.
+    if (native->OpensTransaction()) connection->BeginImplicitTransaction();
     TBindInfo info;
     if (params) native->BindParams(info, params, many);
     else if (native->RecordSet->GetCommand()->Params.Count() > 0)
@@ -1131,26 +1161,6 @@ PyObject* ExecuteCore(PyObject* self, TPythonCursor* native, const std::string& 
     if (native->ReturnsRows() && native->Description) Py_XSETREF(obj->Description, Py_NewRef(native->Description.get()));
     return Py_NewRef(self);
   });
-  if (begun && connection) {
-    const bool ok = result != nullptr;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    const bool ended = PyGuard(reporter, kCursorErrorClass, false, [&] {
-      if (ok) connection->EndImplicitTransaction();
-      else connection->AbortImplicitTransaction();
-      return true;
-    });
-    if (!ended && ok) {
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-      Py_CLEAR(result);
-      return nullptr;
-    }
-    if (!ended) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-  }
-  return result;
 }
 
 PyObject* CursorExecute(PyObject* self, PyObject* args) {

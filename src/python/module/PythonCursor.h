@@ -143,9 +143,17 @@ public:
   bool CheckState(TCursorCheck kind);
   bool ReturnsRows();
   // Prepares the statement unless the same text without rows is prepared
-  // already; `begun` is set as soon as it began an implicit transaction
-  // (also when preparing fails afterwards).
-  void Prepare(const std::string& text, bool& begun);
+  // already.
+  void Prepare(const std::string& text);
+  // Whether the prepared statement opens the connection's transaction when
+  // autocommit is off, as in Python's sqlite3: one that changes rows (its
+  // text starts with INSERT, UPDATE, DELETE or REPLACE, or with WITH and it
+  // writes); also a text of several statements that does not start with a
+  // transaction statement, since a later one may write.
+  bool OpensTransaction();
+  // Whether the prepared statement writes, or a statement of its text
+  // begins or ends a transaction or a savepoint.
+  bool WritesOrEndsTransaction();
   // The bind information of the parameters (nullptr: none given).
   void BindParams(TBindInfo& info, PyObject* params, bool many);
   void Execute(TBindInfo& info);
@@ -195,6 +203,9 @@ private:
   void CheckTypeCasts();
   void FreeRecBuf();
   int32_t CountRows();
+  // The prepared statement only reads (a text of several statements never
+  // counts as one that only reads).
+  bool StatementReadsOnly();
   // The statement prepared for Text can run again as it is: same text, still
   // prepared, no change of the schema or of the type casts since, and no
   // rows changed by a statement that returns rows.
@@ -203,6 +214,8 @@ private:
   // connection changes.
   uint64_t StatementGeneration() const;
   uint8_t* recBuf_ = nullptr;
+  // The first word of every statement of SQL (SQLStatementFirstWords).
+  std::vector<std::string> firstWords_;
   uint64_t preparedGeneration_ = 0;
   uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;
