@@ -85,6 +85,9 @@ void TJetIndexData::CheckLeafRows(const TJetDataPage& page) {
     columnNames_ = std::make_unique<TJetColumnSet>();
     for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
     checkRowState_ = Table->CreateRowState();
+    // The pages of those rows would push out the pages a writer uses.
+    checkRowState_->HeaderPage.KeepInCache = false;
+    checkRowState_->OverflowPage.KeepInCache = false;
   }
   for (int32_t position : {0, page.Count() - 1}) {
     const TJetEntryView entry = page.Entries[position];
