@@ -133,6 +133,18 @@ void ExpectOrders(TJetTable& t, const std::set<int32_t>& expected, int32_t autoN
   if (trees) CheckAllIndexes(t, where);
 }
 
+// The committed file, opened again and read by mdbtools: the 50,000 rows of
+// the fixture and the rows written and kept.
+void ExpectReopened(const std::string& path, const std::set<int32_t>& kept, int32_t autoNumber) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(path, false, true);
+  TJetTable& t = *db->GetTable("Orders");
+  ExpectOrders(t, kept, autoNumber, "reopened");
+  const int32_t rows = 50000 + static_cast<int32_t>(kept.size());
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(MdbCount(path, "Orders"), rows);
+}
+
 // One test per page cache budget, so that ctest's entries share the long ones.
 class JetDeferredWriteBudget : public ::testing::TestWithParam<int64_t> {};
 INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBudget,
@@ -214,12 +226,7 @@ TEST_P(JetDeferredWriteBudget, NestedSavepointsAndFailingRowsUndoExactlyTheirPar
     committedAutoNumber = next;
     ExpectOrders(t, kept, committedAutoNumber, "committed");
   }
-  auto db = std::make_unique<TJetDatabase>();
-  db->Open(copy.Path(), false, true);
-  TJetTable& t = *db->GetTable("Orders");
-  ExpectOrders(t, kept, committedAutoNumber, "reopened");
-  EXPECT_EQ(t.RowCount, 50000 + 550);
-  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50000 + 550);
+  ExpectReopened(copy.Path(), kept, committedAutoNumber);
 }
 
 // Rows as executemany writes them: a savepoint for the batch, one for each
@@ -287,11 +294,7 @@ TEST_P(JetDeferredWriteBatch, StatementsAndBatchesThatGoBackTakeExactlyTheirRows
     committedAutoNumber = next;
     ExpectOrders(t, kept, committedAutoNumber, "committed");
   }
-  auto db = std::make_unique<TJetDatabase>();
-  db->Open(copy.Path(), false, true);
-  TJetTable& t = *db->GetTable("Orders");
-  ExpectOrders(t, kept, committedAutoNumber, "reopened");
-  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50000 + static_cast<int64_t>(kept.size()));
+  ExpectReopened(copy.Path(), kept, committedAutoNumber);
 }
 
 // A rollback drops the held counters and pages; the next commit writes none
