@@ -7,11 +7,16 @@ prints both figures (the median of the rounds beside the best), their
 ratio and the target.
 
   - growing the 50k table to each size in one executemany, in a process
-    of its own: time, and the memory the module held for it (peak resident
-    memory less that of the process before the call and of the rows given)
+    of its own: time, and the memory the module held for it: the peak
+    resident memory above that of the process before the list of rows was
+    built, less the size of that list, measured in a process of its own
+  - ORDER BY Customer (every row fetched), GROUP BY Customer and count(*)
+    at every size, against sqlite3 comparing Customer under NOCASE
   - executemany of 100,000 rows in one transaction into the 200k table
   - executemany of 20,000 rows in one transaction at every size, and its
-    per-row cost at each size against that at 50k and at 200k
+    per-row cost at each size against that at 50k and at 200k, beside
+    sqlite3's own growth; and the memory the module held for it at the
+    largest size (measured as for the growing)
   - UPDATE and DELETE of 10 % of the rows, chosen by a column no index
     holds, at every size, and their per-row cost against that at 200k
 Every timed figure is the median of the rounds (each round runs both
@@ -25,13 +30,13 @@ was taken.
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
-       [--parts insert,update,delete,lookup,limit,tools]
+       [--parts insert,update,delete,reads,lookup,limit,tools]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
 jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
 them. --keep builds the files in DIR and leaves them there; files of a size
 already there are used again as they are. --parts runs only the measurements
 named ("insert": the executemany inserts; "update", "delete": the UPDATE and
-DELETE statements)."""
+DELETE statements; "reads": ORDER BY, GROUP BY and count(*))."""
 import argparse
 import datetime
 import json
@@ -95,22 +100,47 @@ def resident_mib(field):
 def grow_child(path, first, last):
     """Run in a process of its own: adds rows FIRST to LAST - 1 to the file in
     one executemany and prints, as JSON, the seconds it took (commit
-    included) and the memory the module held: the peak resident memory less
-    that of the process before the call, less what the list of rows grew it
-    by. The module binds the rows a group at a time as it writes them; the
-    journal of the open transaction is in the figure."""
+    included) and the peak resident memory above that of the process before
+    the list of rows was built (the peak is reset there). The module binds
+    the rows a group at a time as it writes them; the journal of the open
+    transaction is in the figure, and so is the list: input_child measures
+    it on its own."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
     before = resident_mib("VmRSS")
     rows = [order_row(i) for i in range(first, last)]
-    listed = resident_mib("VmRSS") - before
     con = ostrix.connect(Database=path)
-    called = resident_mib("VmRSS")
     start = time.perf_counter()
     con.cursor().executemany(INSERT, rows)
     con.commit()
     elapsed = time.perf_counter() - start
     peak = resident_mib("VmHWM")
     con.close()
-    print(json.dumps({"seconds": elapsed, "held": peak - called, "rows": listed}))
+    print(json.dumps({"seconds": elapsed, "peak": peak - before}))
+
+
+def input_child(first, last):
+    """Run in a process of its own: prints, as JSON, what building the list
+    of rows FIRST to LAST - 1 grows the resident memory by."""
+    before = resident_mib("VmRSS")
+    rows = [order_row(i) for i in range(first, last)]
+    print(json.dumps({"rows": resident_mib("VmRSS") - before, "count": len(rows)}))
+
+
+def child_figures(*args):
+    """The JSON a run of this script with ARGS prints last."""
+    child = subprocess.run([sys.executable, os.path.abspath(__file__)] + [str(a) for a in args],
+                           stdout=subprocess.PIPE, check=True)
+    return json.loads(child.stdout.decode().strip().splitlines()[-1])
+
+
+def grow(path, first, last):
+    """Adds rows FIRST to LAST - 1 to the file in a process of its own:
+    the seconds it took, the peak above the process before the input was
+    built, and the size of the input."""
+    grown = child_figures("--grow", path, first, last)
+    listed = child_figures("--input", first, last)
+    return grown["seconds"], grown["peak"], listed["rows"]
 
 
 def fixture_rows(source):
@@ -130,7 +160,7 @@ class Contenders:
         self.size = size
         self.access = os.path.join(folder, f"orders{size}.accdb")
         self.native = os.path.join(folder, f"orders{size}.db")
-        self.grow_time, self.grow_held, self.grow_rows = 0.0, 0.0, 0.0
+        self.grow_time, self.grow_peak, self.grow_rows = 0.0, 0.0, 0.0
         self.reused = reuse and os.path.exists(self.access) and os.path.exists(self.native)
         if self.reused:
             return
@@ -139,10 +169,7 @@ class Contenders:
             os.remove(self.native)
         extra = [order_row(i) for i in range(len(base_rows), size)]
         if extra:
-            child = subprocess.run([sys.executable, os.path.abspath(__file__), "--grow", self.access,
-                                    str(len(base_rows)), str(size)], stdout=subprocess.PIPE, check=True)
-            grown = json.loads(child.stdout.decode().strip().splitlines()[-1])
-            self.grow_time, self.grow_held, self.grow_rows = grown["seconds"], grown["held"], grown["rows"]
+            self.grow_time, self.grow_peak, self.grow_rows = grow(self.access, len(base_rows), size)
         sqlite3.register_adapter(bool, int)
         con = sqlite3.connect(self.native)
         con.execute(SCHEMA)
@@ -214,6 +241,36 @@ def statement_runs(contenders, folder, sql):
     return access, native
 
 
+READS = [
+    ("ORDER BY Customer, fetch", "SELECT OrderID, Customer FROM Orders ORDER BY Customer",
+     "SELECT OrderID, Customer FROM Orders ORDER BY Customer COLLATE NOCASE", 1.2),
+    ("GROUP BY Customer", "SELECT Customer, count(*) FROM Orders GROUP BY Customer",
+     "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.5),
+    ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
+]
+
+
+def query(cursor, sql):
+    """A run of SQL fetching every row; returns the number of rows."""
+    def run():
+        cursor.execute(sql)
+        return len(cursor.fetchall())
+    return run
+
+
+def query_rounds(runs, rounds):
+    """The rows each run returns and its times of every round, after one
+    warm-up call each; the runs take turns within every round."""
+    counts = [run() for run in runs]
+    times = [[] for _ in runs]
+    for _ in range(rounds):
+        for i, run in enumerate(runs):
+            start = time.perf_counter()
+            run()
+            times[i].append(time.perf_counter() - start)
+    return counts, times
+
+
 def timed_rounds(runs, rounds):
     """As interleaved, for runs that time themselves (the copying is left
     out): the times of every round, per run."""
@@ -261,6 +318,9 @@ def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--grow":
         grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         return
+    if len(sys.argv) == 4 and sys.argv[1] == "--input":
+        input_child(int(sys.argv[2]), int(sys.argv[3]))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", default="50000,200000,800000")
     parser.add_argument("--rounds", type=int, default=3)
@@ -269,7 +329,7 @@ def main():
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
     parser.add_argument("--keep", help="build the files in this folder and leave them there")
-    parser.add_argument("--parts", default="insert,update,delete,lookup,limit,tools")
+    parser.add_argument("--parts", default="insert,update,delete,reads,lookup,limit,tools")
     args = parser.parse_args()
     parts = set(args.parts.split(","))
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -288,10 +348,12 @@ def main():
             if t.reused:
                 print(f"{size:>7} rows: the files already in {folder}", flush=True)
             elif t.grow_time:
+                held = t.grow_peak - t.grow_rows
                 print(f"{size:>7} rows: grown by {size - len(base_rows)} rows in one executemany in {t.grow_time:.1f} s; "
-                      f"the module held {t.grow_held - t.grow_rows:.0f} MiB beyond the rows given "
-                      f"(peak {t.grow_held:.0f} MiB above the process, the rows {t.grow_rows:.0f} MiB); "
-                      f"target < 300 MiB: {'met' if t.grow_held - t.grow_rows < 300 else 'missed'}", flush=True)
+                      f"the module held {held:.0f} MiB beyond the rows given "
+                      f"(peak {t.grow_peak:.0f} MiB above the process before the rows were built, "
+                      f"the rows {t.grow_rows:.0f} MiB); target < 300 MiB: {'met' if held < 300 else 'missed'}  "
+                      f"{load()}", flush=True)
             else:
                 print(f"{size:>7} rows: the fixture as it is", flush=True)
 
@@ -303,21 +365,32 @@ def main():
                 (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
                 print(f"  100000 rows into  200000: ostrix {om:7.2f} s (best {ob:6.2f})  sqlite3 {sm:6.2f} s "
                       f"(best {sb:6.2f})  {verdict(om / sm, 1.5)}  {load()}", flush=True)
-            per_row = {}
+            per_row, native_per_row = {}, {}
             count = 20000
             for size in sizes:
                 times = timed_rounds(insert_runs(tables[size], folder, count, size), rounds)
                 (om, ob), (sm, sb) = median_best(times[0]), median_best(times[1])
                 per_row[size] = om / count * 1e6
+                native_per_row[size] = sm / count * 1e6
                 print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
                       f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
-                      f"{verdict(om / sm, 1.5 if size < 800000 else 2)}  {load()}", flush=True)
-            for small, target in ((50000, 1.3), (200000, 1.5)):
+                      f"{verdict(om / sm, 1.5 if size < 800000 else 1.7)}  {load()}", flush=True)
+            for small in (50000, 200000):
                 for size in sizes:
                     if small in per_row and size > small:
                         ratio = per_row[size] / per_row[small]
-                        print(f"  per-row cost at {size} / at {small}: {ratio:.2f}  "
-                              f"(target <= {target}: {'met' if ratio <= target else 'missed'})")
+                        native = native_per_row[size] / native_per_row[small]
+                        print(f"  per-row cost at {size} / at {small}: {ratio:.2f}, sqlite3's {native:.2f}  "
+                              f"(target <= sqlite3's x 1.2 = {native * 1.2:.2f}: "
+                              f"{'met' if ratio <= native * 1.2 else 'missed'})")
+            largest = max(sizes)
+            copy = os.path.join(folder, "memory.accdb")
+            shutil.copyfile(tables[largest].access, copy)
+            seconds, peak, listed = grow(copy, largest, largest + count)
+            print(f"  {count:>6} rows into {largest:>7} in a process of its own: {seconds:.2f} s, the module held "
+                  f"{peak - listed:.0f} MiB beyond the rows given (peak {peak:.0f} MiB above the process before "
+                  f"the rows were built, the rows {listed:.0f} MiB); target <= 128 MiB: "
+                  f"{'met' if peak - listed <= 128 else 'missed'}  {load()}", flush=True)
 
         for name, sql in (("UPDATE", UPDATE_SQL), ("DELETE", DELETE_SQL)):
             if name.lower() in parts:
@@ -340,6 +413,22 @@ def main():
                             ratio = per_row[size] / per_row[200000]
                             print(f"  per-row cost at {size} / at 200000: {ratio:.2f}  "
                                   f"(target <= 1.5: {'met' if ratio <= 1.5 else 'missed'})")
+
+        if "reads" in parts:
+            print("\nReports over Customer (indexed) and count(*) (execute + fetchall), median of the rounds; "
+                  "sqlite3 compares Customer under NOCASE:")
+        for size in (sizes if "reads" in parts else []):
+            a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
+            b = sqlite3.connect(tables[size].native)
+            for label, ours, theirs, target in READS:
+                counts, times = query_rounds([query(a.cursor(), ours), query(b.cursor(), theirs)], args.rounds)
+                om, sm = (statistics.median(t) for t in times)
+                if counts[0] != counts[1]:
+                    raise RuntimeError(f"{label}: {counts[0]} rows against sqlite3's {counts[1]}")
+                print(f"  {size:>7} {label:25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
+                      f"{verdict(om / sm, target)}  {load()}", flush=True)
+            a.close()
+            b.close()
 
         if "lookup" in parts:
             print("\n10,000 primary-key lookups (execute + fetchall), best of the rounds:")

@@ -24,9 +24,8 @@ import shutil
 import sqlite3
 import statistics
 import tempfile
-import time
 
-from orders_scale import Contenders, fixture_rows, ostrix, verdict  # noqa: E402 (sets the module path)
+from orders_scale import Contenders, fixture_rows, ostrix, query, query_rounds, verdict  # noqa: E402 (sets the module path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,26 +44,6 @@ QUERIES = [
     ("DISTINCT Region", "SELECT DISTINCT Region FROM Orders",
      "SELECT DISTINCT Region COLLATE NOCASE FROM Orders", None),
 ]
-
-
-def query(cursor, sql):
-    def run():
-        cursor.execute(sql)
-        return len(cursor.fetchall())
-    return run
-
-
-def interleaved(runs, rounds):
-    """The times of every round, per run, after one warm-up call each; the
-    runs take turns within every round."""
-    counts = [run() for run in runs]
-    times = [[] for _ in runs]
-    for _ in range(rounds):
-        for i, run in enumerate(runs):
-            start = time.perf_counter()
-            run()
-            times[i].append(time.perf_counter() - start)
-    return counts, times
 
 
 def main():
@@ -86,7 +65,7 @@ def main():
         native = sqlite3.connect(t.native)
         print(f"{args.size} rows; load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
         for label, ours, theirs, target in QUERIES:
-            counts, times = interleaved([query(access.cursor(), ours), query(native.cursor(), theirs)], args.rounds)
+            counts, times = query_rounds([query(access.cursor(), ours), query(native.cursor(), theirs)], args.rounds)
             if counts[0] != counts[1]:
                 raise RuntimeError(f"{label}: {counts[0]} rows against sqlite3's {counts[1]}")
             (om, sm) = (statistics.median(x) for x in times)

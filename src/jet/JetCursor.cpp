@@ -22,15 +22,28 @@ std::unique_ptr<TJetCursor> TJetCursor::CreateScan(TJetTable* table) {
   return std::make_unique<TJetCursor>(table, JetFirstRowId, JetLastRowId);
 }
 
+void TJetCursor::ReadInRuns(bool keepInCache) {
+  run_ = std::make_unique<TJetPageRun>(keepInCache);
+  RowState->HeaderPage.Run = run_.get();
+}
+
 int32_t TJetCursor::NextDataPage() {
   PrevPage = CurPage;
   if (CurPage != -2) CurPage = Table->OwnedPages->NextPage(CurPage, true);
+  // A run reaches as far as the owned pages that follow within its length.
+  if (run_ && CurPage >= 0 && !run_->Holds(CurPage)) {
+    run_->Last = CurPage;
+    for (int32_t next = CurPage; (next = Table->OwnedPages->NextPage(next, true)) >= 0 &&
+                                 next - CurPage < TJetPageRun::RunPages;)
+      run_->Last = next;
+  }
   return CurPage;
 }
 
+// Each row after From is located once: the state is left on the row
+// returned.
 TJetRowId TJetCursor::FindNextPosition(TJetRowState& rowState, TJetRowId from) {
   TJetRowId p = from;
-  LocateRow(rowState, p);
   for (;;) {
     p = TJetRowId::Make(p.Page, p.Row + 1);
     LocateRow(rowState, p);

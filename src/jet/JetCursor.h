@@ -21,6 +21,9 @@ public:
 
   // A scan over the whole table.
   static std::unique_ptr<TJetCursor> CreateScan(TJetTable* table);
+  // From now on the scan reads the table's pages in runs (TJetPageRun), kept
+  // in the page cache or not.
+  void ReadInRuns(bool keepInCache);
 
   virtual bool CurrentRowMatches(const TJetColumnSet* pattern, int32_t matchMode);
   virtual uint8_t GetDefaultMatchMode() const { return jmmExact; }
@@ -61,6 +64,7 @@ protected:
   void CheckDataPage(TJetRowState& rowState, int32_t page) const;
 
 private:
+  std::unique_ptr<TJetPageRun> run_;
   struct TPlace {
     TJetRowId CurPos, PrevPos;
     int32_t CurPage, PrevPage;

@@ -97,7 +97,10 @@ TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, 
     return buffer;
   }
   PageNumber = -1;
-  channel.ReadPage(buffer, page);
+  if (Run != nullptr)
+    channel.ReadPage(buffer, page, *Run);
+  else
+    channel.ReadPage(buffer, page, KeepInCache);
   PageNumber = page;
   if (counter_) counterSeen_ = *counter_;
   return buffer;
@@ -257,6 +260,20 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   TJetByteBuffer& data = state.RowData;
   data.SetSize(end - start);
   if (end > start) std::memcpy(data.Data(), page->Data() + start, static_cast<size_t>(end - start));
+  data.Clear();
+  data.Mark();
+  return &data;
+}
+
+TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* bytes, int32_t length) {
+  state.Reset();
+  state.HeaderRowId = rowId;
+  state.FinalRowId = rowId;
+  state.RowStatus = rsNormal;
+  state.PositionStatus = 2;
+  TJetByteBuffer& data = state.RowData;
+  data.SetSize(length);
+  if (length > 0) std::memcpy(data.Data(), bytes, static_cast<size_t>(length));
   data.Clear();
   data.Mark();
   return &data;

@@ -65,6 +65,11 @@ public:
   explicit TJetPageHolder(const int32_t* modificationCounter = nullptr) : counter_(modificationCounter) {}
 
   int32_t PageNumber = -1;
+  // Pages are read through this run when it is set (a scan's holder).
+  TJetPageRun* Run = nullptr;
+  // False: a page read from the file is not kept in the page cache (the
+  // rows read to check an index page, which are seldom read again soon).
+  bool KeepInCache = true;
 
   TJetByteBuffer& GetBuffer(TJetPageChannel& channel);
   TJetByteBuffer& SetPage(TJetPageChannel& channel, int32_t page, bool rewind = true);
@@ -181,6 +186,10 @@ TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId);
 // for an invalid or deleted row. An overflow pointer that leaves the file,
 // names a missing row or comes back to a row already visited raises EJetError.
 TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId);
+// Places State on row RowId as GetRowData leaves it, with the row's bytes
+// (after every overflow pointer) given: read earlier, while the journal has
+// not changed since.
+TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* bytes, int32_t length);
 void CheckRowId(TJetRowId rowId);
 void CheckRowState(TJetRowState& state, TJetRowId rowId);
 

@@ -10,6 +10,7 @@
 #include "jet/JetDataPage.h"
 #include "jet/JetIndex.h"
 #include "jet/JetIndexEntry.h"
+#include "jet/JetIndexPageCache.h"
 #include "jet/JetProperties.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
@@ -458,6 +459,8 @@ void TJetDatabase::ReleaseSavepoint(uint64_t id) {
   while (channel.SavepointCount() >= depth) channel.ReleaseSavepoint();
   const uint64_t enclosing = channel.Journal().InnermostSavepointId();
   for (int32_t i = 0; i < TableCache->Count(); ++i) TableCache->GetTable(i)->ReleaseSavepoint(id, enclosing);
+  // Every index holds its pages' states for the enclosing savepoint now.
+  TJetIndexPageCache::WriteOldPages(channel);
 }
 
 // What a table holds beyond the journal (counters, changed index pages) it

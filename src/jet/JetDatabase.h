@@ -83,7 +83,7 @@ public:
   // The I-th journaled page in ascending page order, and its slot.
   int32_t PageNumberAt(int32_t i) const;
   int32_t SlotAt(int32_t i) const;
-  bool Contains(int32_t page) const { return index_.count(page) != 0; }
+  bool Contains(int32_t page) const { return SlotOf(page) >= 0; }
   // Copies the page's image into Dest from byte 0; returns the bytes copied
   // (PageSize), or 0 when the page is not journaled.
   int32_t ReadPage(int32_t page, TJetByteBuffer& dest) const;
@@ -144,7 +144,13 @@ private:
   int32_t changes_ = 0;
   int32_t pageSize_;
   TJetPageBlocks blocks_;
+  // The slot of a page, -1 for none.
+  int32_t SlotOf(int32_t page) const {
+    return page >= 0 && static_cast<size_t>(page) < slotOfPage_.size() ? slotOfPage_[static_cast<size_t>(page)] : -1;
+  }
   std::map<int32_t, int32_t> index_;  // page number -> slot
+  // The same by page number (-1: none), for the lookups of every read.
+  std::vector<int32_t> slotOfPage_;
   // slot -> frame (-1: the image is in the scratch file at slot x PageSize)
   // and frame -> slot (-1: free), with the frames' use marks for choosing
   // the frame that gives up its image.
@@ -160,18 +166,49 @@ private:
   bool scratchFailed_ = false;
   mutable std::vector<uint8_t> readBuffer_;
   // One savepoint: the slot count at its start, and the earlier images of
-  // the older slots rewritten since (slot, image), each slot once.
+  // the older slots rewritten since (slot, image), each slot once. An image
+  // is copied once, when its slot is first rewritten; the savepoint that
+  // takes it over when this one ends takes the copy itself.
   struct TSavepoint {
     uint64_t Id = 0;
     int32_t Slots = 0;
-    std::vector<int32_t> UndoSlots;
-    std::vector<uint8_t> UndoImages;  // one image per entry of UndoSlots
+    std::vector<std::pair<int32_t, std::unique_ptr<uint8_t[]>>> Undo;
     std::unordered_set<int32_t> Saved;
     bool Wants(int32_t slot) const { return slot < Slots && Saved.count(slot) == 0; }
     void Save(int32_t slot, const uint8_t* image, int32_t pageSize);
+    void Take(int32_t slot, std::unique_ptr<uint8_t[]> image);
   };
   std::vector<TSavepoint> savepoints_;  // innermost last
   uint64_t lastSavepointId_ = 0;
+};
+
+// Pages read in ascending order, most of them close together: the pages of
+// a table scan, the rows of an index walk read in page order. A page that
+// neither the journal nor the page cache holds is read from the file
+// together with the pages after it up to Last, which the reader sets to the
+// last page it will want soon (at most RunPages pages in one read); the
+// following reads take them from here. A run read before the journal last
+// changed is not used (a commit may have written the file since). With
+// KeepInCache false, the pages read are not kept in the page cache: a walk
+// over more pages than the cache holds would push out every page there and
+// find none of its own again.
+class TJetPageRun {
+public:
+  static constexpr int32_t RunPages = 32;
+
+  explicit TJetPageRun(bool keepInCache) : KeepInCache(keepInCache) {}
+
+  const bool KeepInCache;
+  int32_t Last = 0;
+  // Whether the page lies in the run read last.
+  bool Holds(int32_t page) const { return page >= first_ && page < first_ + count_; }
+
+private:
+  friend class TJetPageChannel;
+  std::vector<uint8_t> images_;
+  int32_t first_ = 0;
+  int32_t count_ = 0;
+  int32_t journalChanges_ = 0;
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal
@@ -207,7 +244,11 @@ public:
   int64_t GetPageCount(int64_t size) const { return size / format_.PageSize; }
   void ValidatePageNumber(int32_t page) const;
   void ReadHeaderPage(TJetByteBuffer& buffer);
-  void ReadPage(TJetByteBuffer& buffer, int32_t page);
+  // KeepInCache false leaves a page read from the file out of the page
+  // cache (its reader keeps it in another form).
+  void ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepInCache = true);
+  // The same for a reader of pages in ascending order (TJetPageRun).
+  void ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run);
   void WritePage(TJetByteBuffer& buffer, int32_t page, int32_t offset = 0);
   int32_t AllocateNewPage();
   void ReleasePage(int32_t page);

@@ -45,9 +45,9 @@ const uint8_t* TJetJournal::Image(int32_t slot) const {
 }
 
 int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
-  auto it = index_.find(page);
-  if (it == index_.end()) return 0;
-  const uint8_t* image = Image(it->second);
+  const int32_t slot = SlotOf(page);
+  if (slot < 0) return 0;
+  const uint8_t* image = Image(slot);
   if (dest.Size() < pageSize_) dest.SetSize(pageSize_);
   std::memcpy(dest.Data(), image, static_cast<size_t>(pageSize_));
   return pageSize_;
@@ -55,10 +55,9 @@ int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
 
 void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   Changed();
-  auto it = index_.find(page);
-  int32_t slot;
-  if (it != index_.end()) {
-    slot = it->second;
+  int32_t slot = SlotOf(page);
+  const bool added = slot < 0;
+  if (!added) {
     if (!savepoints_.empty() && savepoints_.back().Wants(slot)) savepoints_.back().Save(slot, Image(slot), pageSize_);
   } else {
     slot = Count();
@@ -67,7 +66,11 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   int32_t n = std::min(source.Size(), pageSize_);
   if (n > 0) std::memcpy(dest, source.Data(), static_cast<size_t>(n));
   if (n < pageSize_) std::memset(dest + n, 0, static_cast<size_t>(pageSize_ - n));
-  if (it == index_.end()) index_.emplace(page, slot);
+  if (added) {
+    if (static_cast<size_t>(page) >= slotOfPage_.size()) slotOfPage_.resize(static_cast<size_t>(page) + 1, -1);
+    index_.emplace(page, slot);
+    slotOfPage_[static_cast<size_t>(page)] = slot;
+  }
 }
 
 uint8_t* TJetJournal::WritableImage(int32_t slot) {
@@ -149,6 +152,8 @@ void TJetJournal::Clear() {
   Changed();
   blocks_.Clear();
   index_.clear();
+  slotOfPage_.clear();
+  slotOfPage_.shrink_to_fit();
   savepoints_.clear();
   slotFrame_.clear();
   frameSlot_.clear();
@@ -163,9 +168,17 @@ void TJetJournal::Clear() {
 }
 
 void TJetJournal::TSavepoint::Save(int32_t slot, const uint8_t* image, int32_t pageSize) {
-  if (slot >= Slots || !Saved.insert(slot).second) return;
-  UndoSlots.push_back(slot);
-  UndoImages.insert(UndoImages.end(), image, image + pageSize);
+  if (!Wants(slot)) return;
+  auto copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pageSize));
+  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize));
+  Saved.insert(slot);
+  Undo.emplace_back(slot, std::move(copy));
+}
+
+void TJetJournal::TSavepoint::Take(int32_t slot, std::unique_ptr<uint8_t[]> image) {
+  if (!Wants(slot)) return;
+  Saved.insert(slot);
+  Undo.emplace_back(slot, std::move(image));
 }
 
 uint64_t TJetJournal::BeginSavepoint() {
@@ -192,14 +205,12 @@ void TJetJournal::ReleaseSavepoint() {
   TSavepoint& outer = savepoints_.back();
   // One that began at the same slot count and holds nothing yet takes the
   // images as they are (a statement's savepoint around one row operation's).
-  if (outer.UndoSlots.empty() && outer.Slots == inner.Slots) {
-    outer.UndoSlots = std::move(inner.UndoSlots);
-    outer.UndoImages = std::move(inner.UndoImages);
+  if (outer.Undo.empty() && outer.Slots == inner.Slots) {
+    outer.Undo = std::move(inner.Undo);
     outer.Saved = std::move(inner.Saved);
     return;
   }
-  for (size_t i = 0; i < inner.UndoSlots.size(); ++i)
-    outer.Save(inner.UndoSlots[i], inner.UndoImages.data() + i * static_cast<size_t>(pageSize_), pageSize_);
+  for (auto& [slot, image] : inner.Undo) outer.Take(slot, std::move(image));
 }
 
 void TJetJournal::RestoreSavepoint() {
@@ -207,16 +218,17 @@ void TJetJournal::RestoreSavepoint() {
   Changed();
   TSavepoint& savepoint = savepoints_.back();
   for (auto it = index_.begin(); it != index_.end();) {
-    if (it->second >= savepoint.Slots)
+    if (it->second >= savepoint.Slots) {
+      slotOfPage_[static_cast<size_t>(it->first)] = -1;
       it = index_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
   // The slots from Slots on are free again (their frames stay for reuse).
   DropSlots(savepoint.Slots);
-  for (size_t i = 0; i < savepoint.UndoSlots.size(); ++i)
-    std::memcpy(WritableImage(savepoint.UndoSlots[i]), savepoint.UndoImages.data() + i * static_cast<size_t>(pageSize_),
-                static_cast<size_t>(pageSize_));
+  for (const auto& [slot, image] : savepoint.Undo)
+    std::memcpy(WritableImage(slot), image.get(), static_cast<size_t>(pageSize_));
   savepoints_.pop_back();
 }
 
@@ -287,7 +299,7 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
   ApplyHeaderMask(buffer);
 }
 
-void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page) {
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepInCache) {
   if (page == 0) {
     ReadHeaderPage(buffer);
     return;
@@ -305,7 +317,49 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page) {
       n = pageSize;
     } else {
       n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
-      if (n == pageSize) cache_.StoreImage(page, buffer.Data());
+      if (n == pageSize && keepInCache) cache_.StoreImage(page, buffer.Data());
+    }
+  }
+  buffer.SetPosition(n);
+  buffer.Flip();
+  if (n < pageSize)
+    throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
+}
+
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run) {
+  if (page == 0) {
+    ReadHeaderPage(buffer);
+    return;
+  }
+  if (Damaged()) rollback_.RaiseDamaged();
+  ValidatePageNumber(page);
+  const int32_t pageSize = format_.PageSize;
+  buffer.Clear();
+  int32_t n = journal_.ReadPage(page, buffer);
+  if (n == 0) {
+    const bool current = run.journalChanges_ == *journal_.ChangeCounter();
+    const uint8_t* image = current && run.Holds(page) ? run.images_.data() + static_cast<size_t>(page - run.first_) * pageSize
+                                                     : cache_.FindImage(page);
+    if (image == nullptr) {
+      // The pages up to Last, as far as the file holds them; the journal
+      // is asked first for each of them when it is read.
+      const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run.Last) - page + 1, 1, TJetPageRun::RunPages);
+      run.images_.resize(static_cast<size_t>(count * pageSize));
+      run.count_ = 0;
+      const size_t got = file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize),
+                                             run.images_.data(), run.images_.size());
+      run.first_ = page;
+      run.count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
+      run.journalChanges_ = *journal_.ChangeCounter();
+      n = static_cast<int32_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)));
+      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+      if (n > 0) std::memcpy(buffer.Data(), run.images_.data(), static_cast<size_t>(n));
+      if (n == pageSize && run.KeepInCache) cache_.StoreImage(page, buffer.Data());
+    } else {
+      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+      std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
+      n = pageSize;
+      if (run.KeepInCache && current && run.Holds(page)) cache_.StoreImage(page, buffer.Data());
     }
   }
   buffer.SetPosition(n);

@@ -213,9 +213,20 @@ void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) 
   for (size_t i = static_cast<size_t>(index); i < ends_.size(); ++i) ends_[i] += size - oldSize;
 }
 
+// A page's entries grow an entry at a time: room for an eighth more at a
+// time, not for twice as many, so that the pages a writer holds changed keep
+// little memory unused.
+void TJetEntries::MakeRoom(int32_t bytes, int32_t entries) {
+  if (data_.size() + static_cast<size_t>(bytes) > data_.capacity())
+    data_.reserve(data_.size() + static_cast<size_t>(bytes) + data_.size() / 8);
+  if (ends_.size() + static_cast<size_t>(entries) > ends_.capacity())
+    ends_.reserve(ends_.size() + static_cast<size_t>(entries) + ends_.size() / 8);
+}
+
 void TJetEntries::Insert(int32_t index, const TJetEntry& entry) {
   OSTRIX_ASSERT(index >= 0 && index <= Count());
   Check(entry);
+  MakeRoom(entry.GetSize(), 1);
   ends_.insert(ends_.begin() + index, Start(index));
   Place(index, 0, entry);
 }
@@ -223,7 +234,9 @@ void TJetEntries::Insert(int32_t index, const TJetEntry& entry) {
 void TJetEntries::Replace(int32_t index, const TJetEntry& entry) {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   Check(entry);
-  Place(index, ends_[static_cast<size_t>(index)] - Start(index), entry);
+  const int32_t oldSize = ends_[static_cast<size_t>(index)] - Start(index);
+  MakeRoom(std::max(entry.GetSize() - oldSize, 0), 0);
+  Place(index, oldSize, entry);
 }
 
 void TJetEntries::Erase(int32_t index) {
@@ -245,6 +258,9 @@ void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
   data_.erase(data_.begin(), data_.begin() + bytes);
   ends_.erase(ends_.begin(), ends_.begin() + count);
   for (int32_t& end : ends_) end -= bytes;
+  // A page split in two gives half of its memory back.
+  data_.shrink_to_fit();
+  ends_.shrink_to_fit();
 }
 
 void TJetEntries::Clear() {

@@ -133,6 +133,8 @@ private:
   int32_t Start(int32_t index) const { return index == 0 ? 0 : ends_[static_cast<size_t>(index) - 1]; }
   // EJetError unless the entry can be stored here.
   void Check(const TJetEntry& entry) const;
+  // Room for Bytes more entry bytes and Entries more entries.
+  void MakeRoom(int32_t bytes, int32_t entries);
   // Stores the checked entry at Index over the OldSize bytes there (the end
   // table has a place for it).
   void Place(int32_t index, int32_t oldSize, const TJetEntry& entry);

@@ -264,7 +264,7 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
 }
 
 void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page, int32_t owner) {
-  channel.ReadPage(buffer, page.PageNumber);
+  channel.ReadPage(buffer, page.PageNumber, false);
   ReadIndexPageImage(page, buffer, channel.Format(), channel.GetPageCount(channel.FileSize()), owner);
 }
 

@@ -110,6 +110,8 @@ void CheckIndexPagePlace(const TJetDataPage& page, const TJetIndexPagePlace& pla
 void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const TJetFormat& format, int32_t tdefPage);
 
 // Reads / writes a page through the page channel, using Buffer for the image.
+// A page read is not kept among the page cache's images: its reader keeps it
+// parsed (TJetIndexPageCache), in the same cache.
 void ReadIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, TJetDataPage& page, int32_t owner = 0);
 void WriteIndexPage(TJetPageChannel& channel, TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tdefPage);
 

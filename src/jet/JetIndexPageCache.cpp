@@ -76,8 +76,14 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
   ReadIndexPage(channel_, *buffer_, *page, TdefPage);
   // A page this cache wrote itself, from entries it had checked, needs no
-  // second look at its rows when it is read back from the journal.
-  if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) CheckLeaf(*page);
+  // second look at its rows when it is read back from the journal; nor does
+  // a page of the file checked before, read again from the file unchanged
+  // (no commit since, not in the journal).
+  if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) {
+    const bool fromFile = !channel_.Journal().Contains(pageNumber);
+    if (!fromFile || checked_.count(pageNumber) == 0) CheckLeaf(*page);
+    if (fromFile) checked_.insert(pageNumber);
+  }
   if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
     try {
@@ -154,10 +160,11 @@ void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
     unwritten_.insert(page.PageNumber);
-    // A changed page stays until it is written.
-    auto it = pages_.find(page.PageNumber);
-    if (it != pages_.end() && it->second.Page.get() == &page) shared_.Pin(it->second.Handle);
   }
+  // A changed page stays until it is written; pinned again, it counts as
+  // the most recently changed.
+  auto it = pages_.find(page.PageNumber);
+  if (it != pages_.end() && it->second.Page.get() == &page) shared_.Pin(it->second.Handle);
   // A row operation changes a few pages.
   if (std::find(modified_.begin(), modified_.end(), &page) == modified_.end()) modified_.push_back(&page);
 }
@@ -510,36 +517,59 @@ void TJetIndexPageCache::Balance() {
   // The pages stay cached: the page cache's byte budget decides how many
   // (JetPageCache.h); a row operation that re-read its leaf and node pages
   // after each one would spend most of its time parsing them. Changed pages
-  // are pinned there until they are written: once they hold more than the
-  // parsed pages' part of the budget, they are written, and the unchanged
-  // pages that a row operation walks through keep their room. Inside a
-  // savepoint (the row operation's own), writing them waits until it ends
-  // (ReleaseSavepoint): written there, every page the row did not change
-  // would first be copied for that savepoint, and the journal's earlier
-  // image of each as well, to be merged into the enclosing one at its end.
-  if (shared_.PinnedBytes() > shared_.OwnedBudget()) {
-    if (channel_.Journal().InnermostSavepointId() == 0)
-      Flush();
-    else
-      flushDue_ = true;
-  }
+  // are pinned there until they are written. Inside a savepoint (the row
+  // operation's own), writing them waits until it ends: written there, every
+  // page the row did not change would first be copied for that savepoint
+  // (TJetDatabase::ReleaseSavepoint writes them).
+  if (channel_.Journal().InnermostSavepointId() == 0) WriteOldPages(channel_);
+}
+
+// Once the changed pages of every index hold more than the parsed pages'
+// part of the page cache's budget, the least recently changed are written
+// until they hold three quarters of it, so that the unchanged pages a row
+// operation walks through keep their room. A page written inside a
+// savepoint is first copied for it, as the journal's earlier image of the
+// page is: the copies are made where the fewest savepoints are open (none,
+// or only the outermost one: a statement's, a batch's), once per page and
+// savepoint. Only where they hold a quarter more than that part are they
+// written inside deeper savepoints too.
+void TJetIndexPageCache::WriteOldPages(TJetPageChannel& channel) {
+  TJetPageCache& cache = channel.PageCache();
+  const int64_t part = cache.OwnedBudget();
+  const int64_t pinned = cache.PinnedBytes();
+  if (pinned <= part) return;
+  if (channel.Journal().SavepointCount() > 1 && pinned <= part + part / 4) return;
+  cache.WritePinned(part - part / 4);
+}
+
+void TJetIndexPageCache::WriteChangedPage(int32_t number, TCached& cached) {
+  TJetDataPage& page = *cached.Page;
+  if (page.Count() == 0 && !page.ChildTailEntry && &page != Root) throw EJetError("Unexpected empty page");
+  // The journal's savepoint would keep the image it had, not this state.
+  SaveForSavepoint(page);
+  WriteIndexPage(channel_, *buffer_, page, TdefPage);
+  written_.insert(number);
+  page.Modified = false;
+  unwritten_.erase(number);
+  shared_.Unpin(cached.Handle);
+}
+
+// Pages of a change that is not balanced yet may not fit a page: they wait.
+void TJetIndexPageCache::WritePinnedPage(int32_t number) {
+  if (!modified_.empty()) return;
+  auto it = pages_.find(number);
+  if (it != pages_.end() && it->second.Page->Modified) WriteChangedPage(number, it->second);
 }
 
 void TJetIndexPageCache::Flush() {
-  for (int32_t number : unwritten_) {
+  // The commit this serves changes the file.
+  checked_.clear();
+  while (!unwritten_.empty()) {
+    const int32_t number = *unwritten_.begin();
     auto it = pages_.find(number);
     if (it == pages_.end()) throw EJetError("Index page %d is not cached", {number});
-    TJetDataPage& page = *it->second.Page;
-    if (page.Count() == 0 && !page.ChildTailEntry && &page != Root) throw EJetError("Unexpected empty page");
-    // The journal's savepoint would keep the image it had, not this state.
-    SaveForSavepoint(page);
-    WriteIndexPage(channel_, *buffer_, page, TdefPage);
-    written_.insert(number);
-    page.Modified = false;
-    shared_.Unpin(it->second.Handle);
+    WriteChangedPage(number, it->second);
   }
-  unwritten_.clear();
-  flushDue_ = false;
   shared_.Trim();
 }
 
@@ -568,10 +598,7 @@ void TJetIndexPageCache::Forget(int32_t pageNumber) {
   pages_.erase(it);
 }
 
-void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) {
-  saved_.Release(id, enclosing);
-  if (flushDue_) Flush();
-}
+void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { saved_.Release(id, enclosing); }
 
 // A page kept with its entries comes back from them, changed; one kept by
 // number alone, or made since, goes, and is read again from the restored
@@ -629,7 +656,7 @@ void TJetIndexPageCache::Clear() {
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
   unwritten_.clear();
   written_.clear();
-  flushDue_ = false;
+  checked_.clear();
   saved_.Clear();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();

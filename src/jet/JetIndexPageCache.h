@@ -43,8 +43,9 @@ enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 // a page whose entries changed has its new size charged (Recharge). A changed
 // page is pinned in the page cache, off its list of pages that may go, so
 // that making room never walks past it. Changed pages are written into the
-// journal once, when the transaction commits (Flush), or earlier when they
-// hold more than the parsed pages' part of the page cache's budget.
+// journal once, when the transaction commits (Flush), or earlier, the least
+// recently changed of every index first, when they hold more than the
+// parsed pages' part of the page cache's budget (WriteOldPages).
 class TJetIndexPageCache : private TJetPageCacheOwner {
 public:
   // Pages are read through Channel and charged in its page cache; the cache
@@ -121,17 +122,21 @@ public:
                          const TJetEntryView* newEntry, TJetEntryOperation operation);
   void SetChildTail(TJetDataPage& page, TJetDataPage& child, bool clear);
   // Balances the pages of the running change and drops the held pages;
-  // the changed pages stay. When the page cache is over its budget then,
-  // every changed page is written (Flush), so that it can leave.
+  // the changed pages stay. Outside every savepoint, changed pages over
+  // their part of the budget are written then (WriteOldPages).
   void Balance();
   // Writes and unmarks every changed page.
   void Flush();
   // Forgets every page (changed ones too); the root is read again on need.
   void Clear();
   // The savepoint of that journal id and every later one ended keeping their
-  // changes; Enclosing is the innermost one still open (0: none). Writes the
-  // changed pages when a Balance inside found them over budget.
+  // changes; Enclosing is the innermost one still open (0: none).
   void ReleaseSavepoint(uint64_t id, uint64_t enclosing);
+  // Writes the least recently changed pages of every index of the channel's
+  // database where and when they are due (see the source): after Balance
+  // outside every savepoint, and once every index has ended a savepoint
+  // (TJetDatabase::ReleaseSavepoint).
+  static void WriteOldPages(TJetPageChannel& channel);
   // Brings every page changed since the savepoint of that id began back to
   // its state then (pages made since go); returns whether any changed.
   bool RestoreSavepoint(uint64_t id);
@@ -175,6 +180,9 @@ private:
   };
   bool InUse(const TCached& cached) const;
   bool ReleaseCachedPage(int32_t page) override;
+  void WritePinnedPage(int32_t page) override;
+  // Writes a changed page into the journal and unpins it.
+  void WriteChangedPage(int32_t number, TCached& cached);
 
   TJetPageChannel& channel_;
   TJetPageCache& shared_;
@@ -185,7 +193,9 @@ private:
   // The pages this cache has written into the journal (Flush), until the
   // journal goes back to a savepoint or the cache is cleared.
   std::unordered_set<int32_t> written_;
-  bool flushDue_ = false;
+  // Leaf pages checked (CheckLeaf) as read from the file, until the next
+  // commit or Clear.
+  std::unordered_set<int32_t> checked_;
   TJetSavepointUndo<TSavedPage> saved_;
   std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read

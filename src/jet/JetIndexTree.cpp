@@ -98,6 +98,9 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
     columnNames_ = std::make_unique<TJetColumnSet>();
     for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
     checkRowState_ = Table->CreateRowState();
+    // The pages of those rows would push out the pages a writer uses.
+    checkRowState_->HeaderPage.KeepInCache = false;
+    checkRowState_->OverflowPage.KeepInCache = false;
   }
   TBytes key;
   bool partial = false;

@@ -144,7 +144,10 @@ void TJetPageCache::Recharge(THandle handle, int64_t bytes) {
 void TJetPageCache::Remove(THandle handle) { Erase(handle); }
 
 void TJetPageCache::Pin(THandle handle) {
-  if (handle->Pinned) return;
+  if (handle->Pinned) {
+    pinned_.splice(pinned_.end(), pinned_, handle);
+    return;
+  }
   handle->Pinned = true;
   pinnedBytes_ += handle->Bytes;
   pinned_.splice(pinned_.end(), owned_.Lru, handle);
@@ -155,6 +158,16 @@ void TJetPageCache::Unpin(THandle handle) {
   handle->Pinned = false;
   pinnedBytes_ -= handle->Bytes;
   owned_.Lru.splice(owned_.Lru.begin(), pinned_, handle);
+}
+
+void TJetPageCache::WritePinned(int64_t target) {
+  // An entry written leaves the list (its owner unpins it); the place after
+  // it stays valid.
+  for (auto it = pinned_.begin(); pinnedBytes_ > target && it != pinned_.end();) {
+    const THandle entry = it++;
+    entry->Owner->WritePinnedPage(entry->Page);
+  }
+  Trim();
 }
 
 }  // namespace ostrix

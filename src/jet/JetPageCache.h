@@ -25,7 +25,10 @@
 // the budget says, a changed parsed page not yet written say, and unpin it
 // when it may go again. A pinned entry is counted in the budget but kept off
 // the list of entries that may go: making room costs the same whether the
-// cache holds ten pinned entries or a hundred thousand.
+// cache holds ten pinned entries or a hundred thousand. The pinned entries
+// are kept in the order of their last pinning (an owner pins a changed page
+// again on every change), so that WritePinned can ask the owners to write the
+// least recently changed ones first.
 //
 // Coherence with the journal: the page channel looks in the journal before
 // it looks here, drops a page's image when the page is written to the
@@ -37,8 +40,11 @@
 // The write path: a page it writes goes to the journal through the channel,
 // which drops its image; the parsed index pages it changes stay with their
 // owner, pinned until they are written (their owner charges each new size
-// with Recharge, and writes its changed pages when PinnedBytes has grown
-// past what it allows them).
+// with Recharge). Once PinnedBytes has grown past the part of the budget that
+// parsed pages share, WritePinned has the least recently changed ones written
+// until it is back under a mark below it: a page that every row changes (the
+// last leaf of an index over a growing number, say) stays in memory, and the
+// pages written are those least likely to change again soon.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +64,10 @@ public:
   // true, or returns false when the entry is in use (it then stays). The
   // owner must not call the cache from here.
   virtual bool ReleaseCachedPage(int32_t page) = 0;
+  // The cache wants the pinned entry of Page written (WritePinned): the owner
+  // writes it and unpins that entry, or leaves it pinned when it cannot be
+  // written now. The owner must not call the cache otherwise from here.
+  virtual void WritePinnedPage(int32_t page) = 0;
 
 protected:
   ~TJetPageCacheOwner() = default;
@@ -130,8 +140,9 @@ public:
   void Recharge(THandle handle, int64_t bytes);
   // The owner freed the entry itself (or goes away).
   void Remove(THandle handle);
-  // The entry stays, unasked, until it is unpinned (or removed); pinning a
-  // pinned entry changes nothing.
+  // The entry stays, unasked, until it is unpinned (or removed), and counts
+  // as the most recently changed of the pinned entries (pinning a pinned
+  // entry moves it there).
   void Pin(THandle handle);
   // The entry may go again, once it is the least recently used; it counts as
   // just used. Asks no entry to go: Trim does.
@@ -140,6 +151,10 @@ public:
   int64_t PinnedBytes() const { return pinnedBytes_; }
   // Lets entries of owners go until their part of the budget holds again.
   void Trim() { Shrink(owned_); }
+  // Asks the owners of the pinned entries to write them (WritePinnedPage),
+  // the least recently changed first, until PinnedBytes is at or below
+  // Target or each was asked once; then lets entries go as Trim does.
+  void WritePinned(int64_t target);
   // The part of the budget the entries of owners share.
   int64_t OwnedBudget() const { return owned_.Budget; }
 
@@ -168,7 +183,8 @@ private:
   int64_t misses_ = 0;
   TKind images_;
   TKind owned_;
-  // The pinned entries of owners, counted in owned_.Bytes; no order.
+  // The pinned entries of owners, counted in owned_.Bytes; the least
+  // recently pinned first.
   std::list<TEntry> pinned_;
   int64_t pinnedBytes_ = 0;
   std::unordered_map<int32_t, THandle> imagePages_;

@@ -26,6 +26,7 @@
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetIndex.h"
+#include "jet/JetRowBatch.h"
 #include "jet/JetTable.h"
 #include "provider/JetVirtualTransaction.h"
 #include "sqlengine/CRVirtualData.h"
@@ -172,6 +173,11 @@ public:
   int64_t RowsRead = 0;
   int64_t Searches = 0;
   const TJetIndex* LastSearchIndex = nullptr;
+  // The rows a complete scan of the table's pages counted, in a file opened
+  // read-only (whose pages never change while it is open); -1 until one did.
+  // A later scan that reads no row's columns and asks no row id returns that
+  // many rows without locating them (TJetVirtualCursor::PlaceCountedRow).
+  int64_t ScannedRows = -1;
 
 private:
   // The read-only, system-table and linked-table refusals of every write.
@@ -246,10 +252,23 @@ private:
   TJetVirtualData& Source() const;
   void Advance();
   bool NextIndexEntry();
-  // Places the walk before the first entry of range_ in its direction.
-  void EnterRange(TJetIndexData& data);
+  // The place before the first entry of ranges_[Range] in the walk's
+  // direction.
+  TJetEntryPosition RangeStart(TJetIndexData& data, size_t range) const;
+  // Moves Place to the walk's next entry, from range to range (Walked: an
+  // entry was returned from it before); false at the walk's end.
+  bool StepWalk(TJetEntryPosition& place, bool& walked, size_t& range) const;
   // The current row's bytes (read once per row).
   void LoadRow();
+  // Reads ahead the rows of the walk's entries from the current one on
+  // (TJetRowBatch), once the walk has read enough rows one by one and the
+  // table has more pages than the page cache keeps of page images.
+  void ReadAhead();
+  // Whether the table has more pages than the page cache keeps images.
+  bool TableExceedsCache() const;
+  // A scan that counts rows (countedRows_) finds the row it has reached when
+  // a column or the row id is asked for; from then on it locates every row.
+  void PlaceCountedRow();
   void DecodeColumn(int32_t fieldIndex);
   // Answers a plain column (see plain_) straight from the row's bytes, as
   // the base's Column answers the value DecodeColumn reads, without a
@@ -276,6 +295,20 @@ private:
   // A walk that returns one entry for each key (the plan's OrderDistinct).
   bool distinctKeys_ = false;
   bool walked_ = false;  // the walk has returned an entry
+  // Rows of the walk read ahead in page order, the rows the walk read one
+  // by one since it began or since a batch was dropped, and the number of
+  // entries the next batch takes (it grows while batches serve).
+  TJetRowBatch batch_;
+  int32_t rowsLoaded_ = 0;
+  size_t batchEntries_ = 0;
+  // Whether the table exceeds the page cache (-1: not known yet).
+  mutable int8_t exceedsCache_ = -1;
+  // A scan of a table whose rows a complete scan counted (ScannedRows):
+  // the rows it counts and the one it has reached, not located yet; -1 when
+  // the scan locates every row. The rows a scan located from its start.
+  int64_t countedRows_ = -1;
+  int64_t countedAt_ = 0;
+  int64_t scannedRows_ = 0;
   // The rows of a sorted walk (SortRows) and the next one to visit.
   bool sortedWalk_ = false;
   std::vector<TJetRowId> sortedRows_;

@@ -27,6 +27,7 @@
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
 #include "jet/JetSortKeys.h"
+#include "jet/JetUsageMap.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
@@ -867,6 +868,7 @@ void TJetVirtualCursor::Filter() {
   if (!source.LinkMessage.empty()) throw EJetError(source.LinkMessage);
   ++source.Searches;
   eof_ = true;
+  countedRows_ = -1;
   rowState_ = nullptr;
   rowData_ = nullptr;
   Index = nullptr;
@@ -919,6 +921,9 @@ void TJetVirtualCursor::Filter() {
   reversed_ = ordered && Constraint.OrderReversed;
   distinctKeys_ = false;
   walked_ = false;
+  batch_.Clear();
+  rowsLoaded_ = 0;
+  batchEntries_ = 0;
   sortedWalk_ = false;
   sortedRows_.clear();
   sortedAt_ = 0;
@@ -933,51 +938,109 @@ void TJetVirtualCursor::Filter() {
     } else {
       distinctKeys_ = ordered && Constraint.OrderDistinct;
       range_ = reversed_ ? ranges_.size() - 1 : 0;
-      EnterRange(data);
+      place_ = RangeStart(data, range_);
+      walked_ = false;
     }
   } else {
-    if (!scan_) scan_ = TJetCursor::CreateScan(source.Table);
+    if (!scan_) {
+      scan_ = TJetCursor::CreateScan(source.Table);
+      // Pages of a table the cache cannot hold are not copied into it.
+      scan_->ReadInRuns(!TableExceedsCache());
+    }
     scan_->BeforeFirst();
+    scannedRows_ = 0;
+    countedRows_ = source.ScannedRows;
+    countedAt_ = -1;
   }
   Advance();
 }
 
-void TJetVirtualCursor::EnterRange(TJetIndexData& data) {
-  const TJetKeyRange& range = ranges_[range_];
-  place_ = reversed_ ? data.FindPosition(TJetEntry(range.High, JetLastRowId))
-                     : data.FindPosition(TJetEntry(range.Low, JetFirstRowId));
-  walked_ = false;  // the place is no entry returned
+void TJetVirtualCursor::PlaceCountedRow() {
+  if (countedRows_ < 0 || eof_) return;
+  const int64_t target = countedAt_;
+  countedRows_ = -1;
+  scan_->BeforeFirst();
+  for (int64_t i = 0; i <= target; ++i)
+    if (!scan_->MoveToNextRow()) throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
+  scannedRows_ = target + 1;
+  rowState_ = scan_->RowState.get();
+  rowId_ = scan_->CurPos;
 }
 
-bool TJetVirtualCursor::NextIndexEntry() {
+bool TJetVirtualCursor::TableExceedsCache() const {
+  if (exceedsCache_ < 0) {
+    TJetTable& table = *Source().Table;
+    TJetPageChannel& channel = table.Channel();
+    const int64_t pages = table.OwnedPages ? static_cast<int64_t>(table.OwnedPages->Pages().size()) : 0;
+    const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
+    exceedsCache_ = pages > images ? 1 : 0;
+  }
+  return exceedsCache_ == 1;
+}
+
+TJetEntryPosition TJetVirtualCursor::RangeStart(TJetIndexData& data, size_t range) const {
+  const TJetKeyRange& bounds = ranges_[range];
+  return reversed_ ? data.FindPosition(TJetEntry(bounds.High, JetLastRowId))
+                   : data.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
+}
+
+bool TJetVirtualCursor::NextIndexEntry() { return StepWalk(place_, walked_, range_); }
+
+bool TJetVirtualCursor::StepWalk(TJetEntryPosition& place, bool& walked, size_t& range) const {
   TJetIndexData& data = *Index->IndexData;
   // Every entry the walk stops at is returned, so after the first the
   // entry at the place is the one returned last. Past the end of a range
   // the walk goes on in the next one.
   for (;;) {
     TJetEntryPosition next;
-    const TJetKeyRange& range = ranges_[range_];
+    const TJetKeyRange& bounds = ranges_[range];
     bool inRange;
     if (reversed_) {
       // The start place lies after the last entry at or below the high key.
-      inRange = data.PrevPosition(place_, next) && CompareKeyWithBound(next.Entry.Key, range.Low) >= 0;
+      inRange = data.PrevPosition(place, next) && CompareKeyWithBound(next.Entry.Key, bounds.Low) >= 0;
     } else {
       // The start place lies before the first entry at or above the low key.
-      inRange = data.NextPosition(place_, next) && CompareKeyWithBound(next.Entry.Key, range.High) <= 0;
+      inRange = data.NextPosition(place, next) && CompareKeyWithBound(next.Entry.Key, bounds.High) <= 0;
     }
     if (!inRange) {
-      if (reversed_ ? range_ == 0 : range_ + 1 == ranges_.size()) return false;
-      range_ = reversed_ ? range_ - 1 : range_ + 1;
-      EnterRange(data);
+      if (reversed_ ? range == 0 : range + 1 == ranges_.size()) return false;
+      range = reversed_ ? range - 1 : range + 1;
+      place = RangeStart(data, range);
+      walked = false;  // the place is no entry returned
       continue;
     }
-    const bool again = distinctKeys_ && walked_ && next.Entry.Key == place_.Entry.Key;
-    place_ = std::move(next);
+    const bool again = distinctKeys_ && walked && next.Entry.Key == place.Entry.Key;
+    place = std::move(next);
     if (!again) {
-      walked_ = true;
+      walked = true;
       return true;
     }
   }
+}
+
+// A walk that reads every row's columns reads ahead once it has read 64
+// rows one by one: first 1,024 rows, then twice as many each time, up to
+// about 16 MiB of row bytes or 262,144 rows. A walk of a few rows (a
+// lookup, LIMIT) never reads ahead.
+void TJetVirtualCursor::ReadAhead() {
+  constexpr int32_t kRowsFirst = 64;
+  constexpr size_t kFirstBatch = 1024;
+  constexpr size_t kMostRows = 262144;
+  constexpr int64_t kMostBytes = 16 * 1024 * 1024;
+  if (Index == nullptr || sortedWalk_ || ++rowsLoaded_ < kRowsFirst || !TableExceedsCache()) return;
+  if (batchEntries_ == 0) {
+    batchEntries_ = kFirstBatch;
+  } else if (batch_.Count() > 0) {
+    const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
+    batchEntries_ = std::min({batchEntries_ * 2, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
+  }
+  std::vector<TJetRowId> rows{place_.Entry.RowId};
+  rows.reserve(batchEntries_);
+  TJetEntryPosition place = place_;
+  bool walked = walked_;
+  size_t range = range_;
+  while (rows.size() < batchEntries_ && StepWalk(place, walked, range)) rows.push_back(place.Entry.RowId);
+  batch_.Fill(*Source().Table, rows, false);
 }
 
 bool TJetVirtualCursor::NeedsSortedRows(TJetIndexData& data) const {
@@ -1061,9 +1124,17 @@ void TJetVirtualCursor::Advance() {
     rowState_ = indexRowState_.get();
     rowState_->Reset();
     rowId_ = place_.Entry.RowId;
+  } else if (countedRows_ >= 0) {
+    eof_ = ++countedAt_ >= countedRows_;
+    if (eof_) return;
   } else {
     eof_ = !scan_->MoveToNextRow();
-    if (eof_) return;
+    if (eof_) {
+      TJetVirtualData& source = Source();
+      if (source.Database != nullptr && source.Database->ReadOnly) source.ScannedRows = scannedRows_;
+      return;
+    }
+    ++scannedRows_;
     rowState_ = scan_->RowState.get();
     rowId_ = scan_->CurPos;
   }
@@ -1076,12 +1147,24 @@ void TJetVirtualCursor::Next() {
 }
 
 int TJetVirtualCursor::GetRowId(int64_t& rowId) {
+  PlaceCountedRow();
   rowId = eof_ ? TJetVirtualData::RowIdToInt64(JetFirstRowId) : TJetVirtualData::RowIdToInt64(rowId_);
   return 0;
 }
 
 void TJetVirtualCursor::LoadRow() {
   if (rowData_ != nullptr) return;
+  PlaceCountedRow();
+  if (Index != nullptr) {
+    if (batch_.Empty()) ReadAhead();
+    if (!batch_.Empty()) {
+      rowData_ = batch_.Take(*rowState_, rowId_);
+      // A batch dropped (the journal changed, the walk went elsewhere)
+      // starts over.
+      if (batch_.Count() == 0) rowsLoaded_ = 0, batchEntries_ = 0;
+      if (rowData_ != nullptr) return;
+    }
+  }
   CheckRowId(rowId_);
   rowData_ = GetRowData(*rowState_, rowId_);
   CheckRowState(*rowState_, rowId_);

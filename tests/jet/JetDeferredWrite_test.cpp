@@ -133,6 +133,18 @@ void ExpectOrders(TJetTable& t, const std::set<int32_t>& expected, int32_t autoN
   if (trees) CheckAllIndexes(t, where);
 }
 
+// The committed file, opened again and read by mdbtools: the 50,000 rows of
+// the fixture and the rows written and kept.
+void ExpectReopened(const std::string& path, const std::set<int32_t>& kept, int32_t autoNumber) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(path, false, true);
+  TJetTable& t = *db->GetTable("Orders");
+  ExpectOrders(t, kept, autoNumber, "reopened");
+  const int32_t rows = 50000 + static_cast<int32_t>(kept.size());
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(MdbCount(path, "Orders"), rows);
+}
+
 // One test per page cache budget, so that ctest's entries share the long ones.
 class JetDeferredWriteBudget : public ::testing::TestWithParam<int64_t> {};
 INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBudget,
@@ -214,12 +226,75 @@ TEST_P(JetDeferredWriteBudget, NestedSavepointsAndFailingRowsUndoExactlyTheirPar
     committedAutoNumber = next;
     ExpectOrders(t, kept, committedAutoNumber, "committed");
   }
-  auto db = std::make_unique<TJetDatabase>();
-  db->Open(copy.Path(), false, true);
-  TJetTable& t = *db->GetTable("Orders");
-  ExpectOrders(t, kept, committedAutoNumber, "reopened");
-  EXPECT_EQ(t.RowCount, 50000 + 550);
-  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), 50000 + 550);
+  ExpectReopened(copy.Path(), kept, committedAutoNumber);
+}
+
+// Rows as executemany writes them: a savepoint for the batch, one for each
+// row's statement and, inside it, the row operation's own. Changed index
+// pages over their part of the budget are written, the least recently
+// changed first, when a statement ends (at the batch's level), or inside it
+// once they hold a quarter more; some stay pinned across those writes. A
+// statement that goes back after its row took effect, a failing row and a
+// whole batch that goes back each take back exactly their own rows.
+class JetDeferredWriteBatch : public ::testing::TestWithParam<int64_t> {};
+INSTANTIATE_TEST_SUITE_P(Budgets, JetDeferredWriteBatch,
+                         ::testing::Values(TJetPageCache::DefaultBudget, int64_t{0}, int64_t{96 * 1024},
+                                           int64_t{1024 * 1024}));
+
+TEST_P(JetDeferredWriteBatch, StatementsAndBatchesThatGoBackTakeExactlyTheirRows) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  std::set<int32_t> kept;
+  int32_t committedAutoNumber = 0;
+  {
+    auto db = std::make_unique<TJetDatabase>();
+    db->SetPageCacheBudget(GetParam());
+    db->Open(copy.Path(), false, true);
+    TJetTable& t = *db->GetTable("Orders");
+    const int32_t start = t.AutoNumber;
+    int32_t next = start;
+    // One batch of Count statements of one row each; every 37th statement
+    // goes back after its row, every 50th row fails on a duplicate key.
+    auto batch = [&](int32_t count, const std::string& tag, bool goesBack) {
+      const int32_t before = next;
+      std::set<int32_t> rows;
+      const uint64_t savepoint = db->BeginSavepoint();
+      for (int32_t i = 0; i < count; ++i) {
+        const uint64_t statement = db->BeginSavepoint();
+        if (i % 50 == 49) {
+          EXPECT_NE(ErrorOf([&] { Insert(t, {{"OrderID", Long(start + 1)}, {"Customer", Text("dup")}}); }), "");
+          db->RestoreSavepoint(statement);
+          continue;
+        }
+        Insert(t, {{"Customer", Text(tag + std::to_string(i * 7919 % 1000) + std::string(24, 'x'))},
+                   {"Region", Text(tag + std::to_string(i % 13))}});
+        ++next;
+        if (i % 37 == 36) {
+          db->RestoreSavepoint(statement);
+          --next;
+          continue;
+        }
+        db->ReleaseSavepoint(statement);
+        rows.insert(next);
+      }
+      if (goesBack) {
+        db->RestoreSavepoint(savepoint);
+        next = before;
+        return;
+      }
+      db->ReleaseSavepoint(savepoint);
+      kept.insert(rows.begin(), rows.end());
+    };
+    db->StartTransaction(true);
+    batch(400, "a", false);
+    ExpectOrders(t, kept, next, "after the first batch");
+    batch(300, "b", true);
+    ExpectOrders(t, kept, next, "after the batch that went back");
+    batch(250, "c", false);
+    db->Commit();
+    committedAutoNumber = next;
+    ExpectOrders(t, kept, committedAutoNumber, "committed");
+  }
+  ExpectReopened(copy.Path(), kept, committedAutoNumber);
 }
 
 // A rollback drops the held counters and pages; the next commit writes none

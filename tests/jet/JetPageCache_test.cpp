@@ -42,6 +42,7 @@ struct Owner : TJetPageCacheOwner {
     held.erase(page);
     return true;
   }
+  void WritePinnedPage(int32_t) override {}
 };
 
 // The page images have half of the budget (an owner's entry holds the other).
@@ -176,7 +177,7 @@ TEST(JetPageCache, PinnedEntriesStayUnaskedAndGoOnceUnpinned) {
   for (int32_t page = 1; page <= pinned; ++page) {
     charge(page);
     cache.Pin(handles[page]);
-    cache.Pin(handles[page]);  // twice changes nothing
+    cache.Pin(handles[page]);  // twice changes nothing but the order of writing
   }
   EXPECT_EQ(owner.asked, 0);
   EXPECT_EQ(cache.PinnedBytes(), pinned * 400);
@@ -211,6 +212,52 @@ TEST(JetPageCache, PinnedEntriesStayUnaskedAndGoOnceUnpinned) {
   for (int32_t page : owner.held) cache.Remove(handles[page]);
   EXPECT_EQ(cache.BytesInUse(), 0);
   EXPECT_EQ(cache.EntryCount(), 0);
+}
+
+// WritePinned asks for the pinned entries least recently pinned first (a
+// changed page is pinned again on every change) until the pinned bytes are
+// down to the target; one its owner cannot write now stays pinned, and the
+// next is asked. Written entries are unpinned and may go as any other.
+TEST(JetPageCache, WritesTheLeastRecentlyChangedPinnedEntriesFirst) {
+  struct Writer : TJetPageCacheOwner {
+    TJetPageCache* cache = nullptr;
+    std::map<int32_t, TJetPageCache::THandle> handles;
+    std::set<int32_t> busy;
+    std::vector<int32_t> written, released;
+    bool ReleaseCachedPage(int32_t page) override {
+      released.push_back(page);
+      handles.erase(page);
+      return true;
+    }
+    void WritePinnedPage(int32_t page) override {
+      if (busy.count(page) != 0) return;
+      written.push_back(page);
+      cache->Unpin(handles.at(page));
+    }
+  };
+  const int64_t entry = 400;
+  TJetPageCache cache(kPage, 6 * (entry + TJetPageCache::EntryOverhead));
+  Writer owner;
+  owner.cache = &cache;
+  for (int32_t page = 1; page <= 6; ++page) {
+    owner.handles[page] = cache.Charge(owner, page, entry);
+    cache.Pin(owner.handles[page]);
+  }
+  cache.Pin(owner.handles[2]);
+  cache.Pin(owner.handles[1]);  // changed again: 3 4 5 6 2 1
+  owner.busy = {4};
+  cache.WritePinned(3 * (entry + TJetPageCache::EntryOverhead));
+  EXPECT_EQ(owner.written, (std::vector<int32_t>{3, 5, 6}));
+  EXPECT_EQ(cache.PinnedBytes(), 3 * (entry + TJetPageCache::EntryOverhead));
+  EXPECT_TRUE(owner.released.empty());  // within the budget
+  owner.busy.clear();
+  owner.written.clear();
+  cache.WritePinned(0);
+  EXPECT_EQ(owner.written, (std::vector<int32_t>{4, 2, 1}));
+  EXPECT_EQ(cache.PinnedBytes(), 0);
+  cache.SetBudget(2 * (entry + TJetPageCache::EntryOverhead));
+  EXPECT_EQ(owner.released, (std::vector<int32_t>{3, 5, 6, 4}));  // written first, gone first
+  for (auto& [page, handle] : owner.handles) cache.Remove(handle);
 }
 
 // Either kind may hold what the other leaves unused of its half, and gives

@@ -1,0 +1,63 @@
+// The rows of a run of index entries read ahead in page order.
+//
+// A walk of an index in key order over a table larger than the page cache
+// finds the row of nearly every entry on a page the cache no longer holds:
+// one read of a page per row. A batch takes the row addresses of the walk's
+// next entries, reads their rows in page order (each page once, the pages
+// close together in one read: TJetPageRun) and keeps their bytes, which the
+// walk then takes one by one in its own order. What the walk sees stays as
+// it was: a row is taken only when it is the batch's next one and the
+// journal has not changed since the batch was read (no page written, no
+// commit); else the batch is dropped and the walk reads the row itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jet/JetDatabase.h"
+
+namespace ostrix {
+
+class TJetByteBuffer;
+class TJetRowState;
+class TJetTable;
+
+class TJetRowBatch {
+public:
+  TJetRowBatch();
+  ~TJetRowBatch();
+  TJetRowBatch(const TJetRowBatch&) = delete;
+  TJetRowBatch& operator=(const TJetRowBatch&) = delete;
+
+  // Reads the rows of Rows (row addresses in the walk's order) of the table.
+  // A row that cannot be read (deleted, damaged) is left for the walk to
+  // read itself, which then meets what it meets today. Rows are read through
+  // a page run that keeps its pages in the page cache or not.
+  void Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bool keepInCache);
+  // The bytes of row RowId placed in State (SetRowData), when it is the
+  // batch's next row and the journal has not changed since Fill. Else null:
+  // for a row the batch could not read, or, when the batch no longer holds
+  // what the walk reads, after dropping the batch (Count is 0 then).
+  TJetByteBuffer* Take(TJetRowState& state, TJetRowId rowId);
+  // Whether rows are left to take.
+  bool Empty() const { return next_ >= rows_.size(); }
+  // Bytes of row data the last Fill kept, and the rows it read.
+  int64_t Bytes() const { return static_cast<int64_t>(bytes_.size()); }
+  size_t Count() const { return rows_.size(); }
+  void Clear();
+
+private:
+  std::vector<TJetRowId> rows_;
+  std::vector<int64_t> starts_;  // in bytes_; -1 for a row not read
+  std::vector<int32_t> lengths_;
+  std::vector<uint8_t> bytes_;
+  size_t next_ = 0;
+  const int32_t* journalChanges_ = nullptr;
+  int32_t changesSeen_ = 0;
+  TJetTable* table_ = nullptr;
+  std::unique_ptr<TJetRowState> state_;
+  std::unique_ptr<TJetPageRun> run_;
+};
+
+}  // namespace ostrix

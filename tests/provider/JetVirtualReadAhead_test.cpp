@@ -1,0 +1,191 @@
+// Tables larger than the page cache: a scan reads the table's pages in runs
+// without copying them into the cache, and a walk of an index that reads
+// every row takes the rows of its next entries in page order. Both answer
+// exactly what the reads of a table that fits the cache answer (every row,
+// in the same order), and what a scan answers; a write or a commit between
+// two rows of an open walk or scan is seen by the rows read after it. In a
+// file opened read-only, a scan that reads no row after a complete scan
+// counted the rows answers as a scan that locates every row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "jet/JetDataPage.h"
+#include "jet/JetSortKeys.h"
+#include "jet/JetTable.h"
+#include "provider/JetTextCollation.h"
+#include "provider/JetVirtualData.h"
+#include "sqlengine/VirtualDataTestSupport.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+using testing::TempCopy;
+using Rows = std::vector<std::string>;
+
+constexpr const char* kOrders = "large/orders50k_v2010.accdb";
+// Page images for some thirty pages: the Orders table (about 2,400 pages)
+// exceeds it many times.
+constexpr int64_t kSmallBudget = 256 * 1024;
+
+// The Orders table over SQLite, its file opened with a page cache budget.
+class OrdersSQL {
+public:
+  OrdersSQL(const std::string& path, int64_t budget, bool readOnly) {
+    jet.SetPageCacheBudget(budget);
+    jet.Open(path, readOnly, false);
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+      EXPECT_EQ(RegisterJetTextCollation(sql.api.Handle, table), SQLITE_OK);
+    EXPECT_EQ(RegisterJetDateCollation(sql.api.Handle), SQLITE_OK);
+    data = sql.Register("Orders", CreateObject<TJetVirtualData>(&jet, "Orders"), std::string(), TJetVirtualTable::Class);
+    EXPECT_EQ(sql.error, "");
+  }
+
+  TJetDatabase jet;  // closed after the SQLite database below
+  vtabtest::TestDatabase sql;
+  TJetVirtualData* data = nullptr;
+};
+
+const char* const kQueries[] = {
+    // Walks of ByCustomer that read every row, both ways, and a DISTINCT
+    // walk of one entry a key.
+    "SELECT rowid, * FROM Orders ORDER BY Customer",
+    "SELECT rowid, OrderID, Customer, Notes FROM Orders ORDER BY Customer DESC",
+    "SELECT Customer, count(*), sum(Quantity) FROM Orders GROUP BY Customer",
+    "SELECT DISTINCT Customer FROM Orders",
+    // Walks narrowed by a term, and one that stops early.
+    "SELECT rowid, Customer, Amount FROM Orders WHERE Customer = 'Customer 42' ORDER BY Customer",
+    "SELECT rowid, OrderDate, Price FROM Orders WHERE OrderDate >= '2010-01-01' ORDER BY OrderDate",
+    "SELECT rowid, Customer FROM Orders ORDER BY Customer LIMIT 150",
+    "SELECT rowid, * FROM Orders ORDER BY OrderID DESC",
+    // Scans of the pages.
+    "SELECT rowid, * FROM Orders",
+    "SELECT count(*) FROM Orders",
+    "SELECT count(*), sum(length(Notes)) FROM Orders WHERE Quantity < 10",
+};
+
+// Every query answers on the table that exceeds the cache exactly what it
+// answers on the one that fits (the rows and their order), and its rows are
+// those of the same query over "+Customer", "+OrderDate", "+OrderID" (which
+// no index serves: SQLite scans and sorts).
+TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
+  OrdersSQL fits(FixturePath(kOrders), TJetPageCache::DefaultBudget, true);
+  OrdersSQL exceeds(FixturePath(kOrders), kSmallBudget, true);
+  for (const char* query : kQueries) {
+    SCOPED_TRACE(query);
+    const Rows expected = fits.sql.Query(query);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.front().rfind("error", 0), std::string::npos) << expected.front();
+    EXPECT_EQ(exceeds.sql.Query(query), expected);
+    std::string scanned = query;
+    for (const char* column : {"Customer", "OrderDate", "OrderID"}) {
+      const std::string order = std::string("ORDER BY ") + column;
+      const size_t at = scanned.find(order);
+      if (at != std::string::npos) scanned.replace(at, order.size(), "ORDER BY +" + std::string(column));
+    }
+    const size_t group = scanned.find("GROUP BY Customer");
+    if (group != std::string::npos) scanned.replace(group, 17, "GROUP BY +Customer");
+    if (scanned.find("LIMIT") != std::string::npos || scanned.find("DISTINCT") != std::string::npos) continue;
+    Rows sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(exceeds.sql.SortedQuery(scanned), sortedExpected) << scanned;
+  }
+  // The walks went through the index: what they read was read ahead.
+  exceeds.data->RowsRead = 0;
+  exceeds.sql.Query("SELECT rowid, * FROM Orders ORDER BY Customer");
+  EXPECT_EQ(exceeds.data->RowsRead, 50000);
+  EXPECT_NE(exceeds.data->LastSearchIndex, nullptr);
+}
+
+// Steps an open statement Count rows on; the rows as Query gives them.
+Rows Step(vtabtest::TestDatabase& db, sqlite3_stmt* stmt, int count) {
+  Rows rows;
+  for (int i = 0; i < count && db.api.sqlite3_step(stmt) == SQLITE_ROW; ++i) rows.push_back(db.RowText(stmt));
+  return rows;
+}
+
+// A walk or a scan that has read ahead sees a row changed after that, in a
+// page it read ahead: by a write inside the transaction (the journal holds
+// the page) and after the transaction's commit (the file does).
+TEST(JetVirtualReadAhead, RowsChangedWhileAWalkIsOpenAreReadAsChanged) {
+  for (const char* query : {"SELECT rowid, Customer, Quantity FROM Orders ORDER BY Customer",
+                            "SELECT rowid, Customer, Quantity FROM Orders"}) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(query) + (commit ? ", committed" : ", inside the transaction"));
+      TempCopy copy(kOrders);
+      OrdersSQL db(copy.Path(), kSmallBudget, false);
+      TJetTable& table = *db.jet.GetTable("Orders");
+      // What the statement answers before any change.
+      const Rows before = db.sql.Query(query);
+      ASSERT_EQ(before.size(), 50000u);
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(db.sql.api.sqlite3_prepare_v2(db.sql.api.Handle, query, -1, &stmt, nullptr), SQLITE_OK);
+      Rows seen = Step(db.sql, stmt, 3000);
+      ASSERT_EQ(seen, Rows(before.begin(), before.begin() + 3000));
+      // The next hundred rows of the statement get Quantity 999 (their pages
+      // were read ahead by now), and so does a row far ahead.
+      std::vector<size_t> changed;
+      for (size_t i = 3000; i < 3100; ++i) changed.push_back(i);
+      changed.push_back(40000);
+      db.jet.StartTransaction(true);
+      for (size_t i : changed) {
+        const int64_t rowid = std::stoll(before[i].substr(2, before[i].find('|') - 2));
+        TJetColumnSet values;
+        for (int32_t c = 0; c < table.Columns->GetCount(); ++c) {
+          const std::string& name = table.Columns->GetItem(c)->Name;
+          values.AddValue(name, name == "Quantity" ? TJetValue(jdtInteger, Variant(int16_t{999}))
+                                                   : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+        }
+        table.UpdateRow(TJetVirtualData::Int64ToRowId(rowid), values);
+      }
+      if (commit) db.jet.Commit();
+      const Rows rest = Step(db.sql, stmt, 100000);
+      EXPECT_EQ(db.sql.api.sqlite3_finalize(stmt), SQLITE_OK);
+      seen.insert(seen.end(), rest.begin(), rest.end());
+      Rows expected = before;
+      for (size_t i : changed) expected[i] = expected[i].substr(0, expected[i].rfind('|')) + "|i:999";
+      EXPECT_EQ(seen, expected);
+      if (!commit) db.jet.Rollback();
+    }
+  }
+}
+
+// After a complete scan of a read-only file counted the rows, scans that
+// read no column count them without locating them, and find the row they
+// reached when a column or the row id is asked for: every answer equals
+// that of a connection that has not counted. A file open for writing never
+// counts (its rows change).
+TEST(JetVirtualReadAhead, CountedScansAnswerAsScansThatLocateEveryRow) {
+  const char* const queries[] = {
+      "SELECT count(*) FROM Orders",
+      "SELECT count(*), max(rowid), min(rowid), sum(rowid) FROM Orders",
+      "SELECT rowid FROM Orders LIMIT 3 OFFSET 40000",
+      "SELECT rowid, Customer FROM Orders LIMIT 5 OFFSET 49998",
+      "SELECT count(*) FROM Orders WHERE Quantity < 10",
+      "SELECT count(*) FROM (SELECT 1 FROM Orders LIMIT 70000)",
+  };
+  for (int64_t budget : {TJetPageCache::DefaultBudget, kSmallBudget}) {
+    SCOPED_TRACE(budget);
+    OrdersSQL counted(FixturePath(kOrders), budget, true);
+    EXPECT_EQ(counted.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50000"});
+    EXPECT_EQ(counted.data->ScannedRows, 50000);
+    for (const char* query : queries) {
+      SCOPED_TRACE(query);
+      OrdersSQL fresh(FixturePath(kOrders), budget, true);
+      EXPECT_EQ(counted.sql.Query(query), fresh.sql.Query(query));
+    }
+  }
+  TempCopy copy(kOrders);
+  OrdersSQL writable(copy.Path(), TJetPageCache::DefaultBudget, false);
+  EXPECT_EQ(writable.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50000"});
+  EXPECT_EQ(writable.data->ScannedRows, -1);
+  ASSERT_EQ(writable.sql.Exec("INSERT INTO Orders (Customer) VALUES ('one more')"), SQLITE_OK) << writable.sql.error;
+  EXPECT_EQ(writable.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50001"});
+}
+
+}  // namespace
+}  // namespace ostrix
