@@ -196,13 +196,7 @@ TJetValue KeepMarker() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VA
 
 // Values for UpdateRow: every column keeps its value but those given.
 std::unique_ptr<TJetColumnSet> Change(TJetTable& table, const std::map<std::string, TJetValue>& given) {
-  auto values = std::make_unique<TJetColumnSet>();
-  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
-    const std::string& name = table.Columns->GetItem(i)->Name;
-    auto it = given.find(name);
-    values->AddValue(name, it != given.end() ? it->second : KeepMarker());
-  }
-  return values;
+  return jettest::Values(table, given, KeepMarker());
 }
 
 // The stored bytes of every calculated column of every row (Null: none),

@@ -874,10 +874,7 @@ TEST(JetTableWrite, FixedLengthTextIsPaddedWithSpaces) {
                        {"i_user_type", Long(0)}, {"i_user_merch", Long(0)}, {"c_flag_", Text(text)},
                        {"d_stamp_", TJetValue(jdtDateTime, Variant::FromDateTime(40000.5))}});
         const TJetRowId updated = existing[text.empty() ? 1 : 0];
-        auto v = Values(t, {});
-        for (int32_t i = 0; i < v->GetCount(); ++i) v->SetValue(i, Keep());
-        v->SetValueByName("c_flag_", Text(text));
-        t.UpdateRow(updated, *v);
+        t.UpdateRow(updated, *Values(t, {{"c_flag_", Text(text)}}, Keep()));
         rows[text] = {inserted, updated};
         EXPECT_EQ(ColumnBytes(t, updated, "c_flag_"), Stored(text.empty() ? " " : text == "a" ? "a" : "\xE9", true));
       }
@@ -957,10 +954,7 @@ TEST(JetTableWrite, LongerFixedLengthTextIsPaddedWithSpaces) {
     auto db = OpenWritable(copy.Path());
     TJetTable& t = *db->GetTable(l.table);
     for (const std::string text : {"\xC3\xA9", ""}) {
-      auto v = Values(t, {});
-      for (int32_t i = 0; i < v->GetCount(); ++i) v->SetValue(i, Keep());
-      v->SetValueByName(l.column, Text(text));
-      t.UpdateRow(id, *v);
+      t.UpdateRow(id, *Values(t, {{l.column, Text(text)}}, Keep()));
       const std::string latin1 = text.empty() ? "" : "\xE9";
       EXPECT_EQ(ColumnBytes(t, id, l.column), Stored(latin1 + std::string(chars - latin1.size(), ' '), l.unicode));
       EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.column)->AsString(),
@@ -970,10 +964,9 @@ TEST(JetTableWrite, LongerFixedLengthTextIsPaddedWithSpaces) {
       EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.next)->AsDateTime(t.Format()), 40000.5);
     }
     // Longer than the column: refused.
-    auto v = Values(t, {});
-    for (int32_t i = 0; i < v->GetCount(); ++i) v->SetValue(i, Keep());
-    v->SetValueByName(l.column, Text(std::string(chars + 1, 'x')));
-    EXPECT_FALSE(ErrorOf([&] { t.UpdateRow(id, *v); }).empty());
+    auto v = Values(t, {{l.column, Text(std::string(chars + 1, 'x'))}}, Keep());
+    EXPECT_EQ(ErrorOf([&] { t.UpdateRow(id, *v); }),
+              "Text is wrong length. Max " + std::to_string(chars) + ", min 0, got " + std::to_string(chars + 1) + ".");
   }
 }
 
