@@ -455,7 +455,8 @@ public:
   // TJetColumn::RefuseNonFinite for every value.
   void RefuseNonFiniteValues(TJetColumnSet& values);
   // Gives every text value the text it is stored as (TJetColumn::TextToStore),
-  // so that the row, its index keys and its relationships use that same text.
+  // so that the row, its index keys, its relationships and its calculated
+  // columns use that same text.
   void PrepareTextValues(TJetColumnSet& values);
   // Whether a column's new value equals its stored one (two Nulls are
   // equal; two byte values, such as OLE Objects, when their bytes are).

@@ -548,8 +548,9 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
     else
       TakeAutoNumber(*column, *value);
   }
-  ComputeCalculatedColumns(values);
+  // Calculated columns see each text as it is stored.
   PrepareTextValues(values);
+  ComputeCalculatedColumns(values);
   CheckRequiredValues(values);
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, MinStoredRowSize);
   const int32_t length = row->Limit;
@@ -621,6 +622,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   }
   for (int32_t i = 0; i < Columns->GetCount(); ++i)
     oldValues.AddValue(Columns->GetItem(i)->Name, *stored->FindValue(Columns->GetItem(i)->Name));
+  PrepareTextValues(values);
   // A calculated column whose inputs keep their values keeps its stored
   // bytes: recomputing could change them (another arithmetic, another
   // scale, another text form).
@@ -635,7 +637,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     const uint8_t* base = state->RowData.Data() + (state->RowData.MarkPosition >= 0 ? state->RowData.MarkPosition : 0);
     k.Bytes = TBytes(base + data.Start, base + data.Start + data.Length);
   }
-  PrepareTextValues(values);
   CheckRequiredValues(values);
   bool changed = false;
   for (int32_t i = 0; i < Columns->GetCount() && !changed; ++i) {
