@@ -890,6 +890,16 @@ TEST(JetTableWrite, FixedLengthTextIsPaddedWithSpaces) {
     }
     // The updated row that took "" was the last: it holds a space.
     EXPECT_EQ(ColumnBytes(t, rows[""].second, "c_flag_"), Stored(" ", true));
+    // mdbtools reads what Access would.
+    const testing::CsvTable csv = MdbExport(copy.Path(), "users");
+    const size_t id = std::find(csv.Header.begin(), csv.Header.end(), "i_user_id") - csv.Header.begin();
+    const size_t flag = std::find(csv.Header.begin(), csv.Header.end(), "c_flag_") - csv.Header.begin();
+    ASSERT_LT(std::max(id, flag), csv.Header.size());
+    std::map<std::string, std::string> exported;
+    for (const auto& row : csv.Rows) exported[row[id].value_or("")] = row[flag].value_or("<null>");
+    EXPECT_EQ(exported["100"], "\xC3\xA9");
+    EXPECT_EQ(exported["101"], "a");
+    EXPECT_EQ(exported["102"], " ");
   }
 }
 
