@@ -208,6 +208,27 @@ bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& store
   return MatchValue(jmmExact, column.Name, pattern, value);
 }
 
+namespace {
+
+// An index whose stored keys this engine does not build takes no change of
+// its entries (TJetIndexData::CheckKeysBuilt): no row is added or deleted,
+// and (given the old and the new values of a row) no value of its columns
+// changes.
+void RefuseUnbuiltKeys(const TJetTable& table, TJetColumnSet* oldValues = nullptr, TJetColumnSet* newValues = nullptr) {
+  for (const auto& data : table.IndexDatas) {
+    bool changes = oldValues == nullptr;
+    for (size_t i = 0; i < data->Columns.size() && !changes; ++i) {
+      const TJetColumn& column = *data->Columns[i].Column;
+      const TJetValue* a = oldValues->FindValue(column.Name);
+      const TJetValue* b = newValues->FindValue(column.Name);
+      changes = a == nullptr || b == nullptr || !table.SameColumnValue(column, *a, *b);
+    }
+    if (changes) data->CheckKeysBuilt();
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TJetColumnSet> TJetTable::PadValues(TJetColumnSet& values) {
   const int32_t count = Columns->GetCount();
   if (values.GetCount() >= count) return nullptr;
@@ -519,6 +540,7 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
 
 void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   RefuseComplexColumns(*this);
+  RefuseUnbuiltKeys(*this);
   const TJetFormat& format = Format();
   TRowOperation operation(*Database);
   SaveCounters();
@@ -647,6 +669,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     operation.Succeed();
     return;
   }
+  RefuseUnbuiltKeys(*this, &oldValues, &values);
 
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize, kept);
   const int32_t length = row->Limit;
@@ -723,6 +746,7 @@ void TJetTable::DeleteRow(TJetRowId rowId) {
     return;
   }
   CheckRowState(*state, rowId);
+  RefuseUnbuiltKeys(*this);
   std::unique_ptr<TJetRow> oldValues = ReadStoredRow(*state, rowId);
   const bool wasMoved = state->RowStatus == rsOverflow;
   const TJetRowId dataRowId = state->GetFinalRowId();
