@@ -1,11 +1,14 @@
 // Evaluation of expression trees and the value conversion of the language.
 #include "jet/JetCalculator.h"
 
+#include <algorithm>
+
 #include "base/CRTimeStamp.h"
 #include "base/MemData.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetFunctions.h"
 #include "jet/JetTable.h"
+#include "platform/Bcd.h"
 #include "platform/DateUtils.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
@@ -112,6 +115,58 @@ bool TryConvertVariant(const Variant& value, TJetConvertTarget target, Variant& 
   return false;
 }
 
+// ---- calculated decimals ----
+
+namespace {
+
+TFormatSettings PointFormat() {
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  return fs;
+}
+
+}  // namespace
+
+TJetCalculatedDecimal ToCalculatedDecimal(const TBcd& value) {
+  constexpr int MaxScale = 28;
+  constexpr int MaxDigits = 29;  // 2^96 has 29 digits
+  const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 96;
+  // The coefficient's digits, most significant first, without leading zeros.
+  std::string digits;
+  for (int i = 0; i < BcdPrecision(value) && i < 2 * static_cast<int>(sizeof value.Fraction); ++i) {
+    const uint8_t byte = value.Fraction[i >> 1];
+    const int digit = (i & 1) ? (byte & 0x0F) : (byte >> 4);
+    if (digit > 9) throw EJetError("Invalid decimal value");
+    if (!digits.empty() || digit != 0) digits.push_back(static_cast<char>('0' + digit));
+  }
+  const int scale = BcdScale(value);
+  const int n = static_cast<int>(digits.size());
+  // The fewest last digits to drop; one more when rounding up leaves 96 bits.
+  for (int drop = std::max({0, scale - MaxScale, n - MaxDigits}); drop <= scale; ++drop) {
+    const int keep = n - drop;  // digits kept; below 0 when zeros before the first digit go too
+    unsigned __int128 kept = 0;
+    for (int i = 0; i < keep; ++i) kept = kept * 10 + static_cast<unsigned>(digits[static_cast<size_t>(i)] - '0');
+    if (drop > 0) {
+      const char first = keep >= 0 ? digits[static_cast<size_t>(keep)] : '0';
+      const bool rest = digits.find_first_not_of('0', static_cast<size_t>(std::max(keep + 1, 0))) != std::string::npos;
+      if (first > '5' || (first == '5' && (rest || (kept & 1) != 0))) ++kept;
+    }
+    if (kept >= limit) continue;
+    return TJetCalculatedDecimal{kept, scale - drop, BcdIsNegative(value) && kept != 0};
+  }
+  throw EJetError("Value %s does not fit a calculated decimal", {BcdToStr(value, PointFormat())});
+}
+
+TBcd CalculatedDecimalToBcd(const TJetCalculatedDecimal& value) {
+  std::string text;
+  for (unsigned __int128 k = value.Magnitude; k != 0; k /= 10) text.push_back(static_cast<char>('0' + static_cast<int>(k % 10)));
+  text.resize(std::max(text.size(), static_cast<size_t>(value.Scale) + 1), '0');
+  std::reverse(text.begin(), text.end());
+  if (value.Scale > 0) text.insert(text.size() - static_cast<size_t>(value.Scale), 1, '.');
+  if (value.Negative) text.insert(0, 1, '-');
+  return StrToBcd(text, PointFormat());
+}
+
 // ---- evaluation ----
 
 const Variant& TJetExpressionCalculator::Calculate(std::unique_ptr<TJetExpression>& root, TJetColumnSet* columns) {
@@ -125,6 +180,32 @@ void TJetExpressionCalculator::VisitGroup(std::unique_ptr<TJetExpression>& node)
   node->Result = node->Arguments.empty() ? Variant::Null() : node->Arguments.front()->Result;
 }
 
+namespace {
+
+// The value a number column of the table stores for Value (a Double given
+// for a Currency or Decimal column is taken as that column's exact amount);
+// any other value as it is. A value the column refuses stays as it is: the
+// row's write reports it.
+Variant StoredNumber(const TJetTable& table, std::string_view name, const TJetValue& value) {
+  const TJetColumn* column = table.Columns->FindByName(name);
+  if (column == nullptr || column->IsCalculated) return value.Value;
+  switch (column->TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtDecimal: break;
+    default: return value.Value;
+  }
+  try {
+    TBytes bytes;
+    column->WriteValue(bytes, value, 0);
+    TJetValue stored;
+    column->ReadValue(bytes, stored);
+    return stored.Value;
+  } catch (const std::exception&) {
+    return value.Value;
+  }
+}
+
+}  // namespace
+
 void TJetExpressionCalculator::VisitIdentifier(std::unique_ptr<TJetExpression>& node) {
   node->Result = Variant::Null();
   if (!Columns) return;
@@ -132,7 +213,9 @@ void TJetExpressionCalculator::VisitIdentifier(std::unique_ptr<TJetExpression>& 
   for (char& c : name) c = UpCaseAscii(c);
   TJetValue* value = Columns->FindValue(name);
   if (!value) throw EJetError("Unknown column \"%s\" in expression", {VarToStr(node->Value)});
-  if (!value->IsNull()) node->Result = value->Value;
+  if (value->IsNull()) return;
+  node->Result = value->Value;
+  if (DecimalArithmetic && Table) node->Result = StoredNumber(*Table, name, *value);
 }
 
 void TJetExpressionCalculator::VisitLiteral(std::unique_ptr<TJetExpression>& node) { node->Result = node->Value; }
@@ -183,6 +266,18 @@ bool Convert(const Variant& v, TCommonType type, Variant& out) {
   return false;
 }
 
+bool IsDecimalOrCurrency(const Variant& v) {
+  const Variant& d = FindVarData(v);
+  return d.VType() == varCurrency || VarIsFMTBcd(d);
+}
+
+// Operands Decimal arithmetic computes exactly: integers (not Booleans),
+// Currency and Decimal values.
+bool IsExactNumber(const Variant& v) {
+  const TVarType vt = FindVarData(v).VType();
+  return VarTypeIsInteger(vt) || IsDecimalOrCurrency(v);
+}
+
 bool Compare(int op, TVariantRelationship r) {
   switch (op) {
     case jlxEqual: return r == vrEqual;
@@ -212,6 +307,13 @@ void TJetExpressionCalculator::VisitOperation(std::unique_ptr<TJetExpression>& n
     return;
   }
   if (IsNullValue(l) || IsNullValue(r)) return;
+  if (DecimalArithmetic && (op == jlxPlus || op == jlxMinus || op == jlxMultiply) && IsExactNumber(l) &&
+      IsExactNumber(r) && (IsDecimalOrCurrency(l) || IsDecimalOrCurrency(r))) {
+    const TBcd a = VarToBcd(FindVarData(l)), b = VarToBcd(FindVarData(r));
+    const TBcd exact = op == jlxPlus ? BcdAdd(a, b) : op == jlxMinus ? BcdSubtract(a, b) : BcdMultiply(a, b);
+    node->Result = VarFMTBcdCreate(CalculatedDecimalToBcd(ToCalculatedDecimal(exact)));
+    return;
+  }
   TCommonType type = CommonType(l, r);
   Variant a, b;
   if (!Convert(l, type, a) || !Convert(r, type, b)) throw EJetError(InvalidArgumentsMessage(op));

@@ -33,6 +33,21 @@ TDateTime DateTimeOfValue(const Variant& v);
 
 enum TJetConvertTarget { jctInteger, jctDouble, jctDate, jctString };
 
+struct TBcd;
+// A number as a calculated Decimal value holds it (and as Decimal arithmetic
+// leaves every result): Magnitude / 10^Scale, a magnitude of at most 96 bits
+// and at most 28 places.
+struct TJetCalculatedDecimal {
+  unsigned __int128 Magnitude = 0;
+  int32_t Scale = 0;
+  bool Negative = false;
+};
+// The value rounded half to even to the fewest places dropped that make it
+// fit; its own places are kept when it fits (2.50 stays 2.50). EJetError when
+// its integer digits alone need more than 96 bits.
+TJetCalculatedDecimal ToCalculatedDecimal(const TBcd& value);
+TBcd CalculatedDecimalToBcd(const TJetCalculatedDecimal& value);
+
 // The value as the target kind: a 32-bit integer (from integer-like values,
 // or a text in integer syntax), a Double (from numbers, or a number text), a
 // Date (a date, a number of days, or a date text), an 8-bit text. False
@@ -52,6 +67,13 @@ public:
 
   TJetTable* Table;
   TJetColumnSet* Columns = nullptr;
+  // Set while a calculated Decimal column is computed: +, - and * of
+  // Decimal, Currency and integer operands (one of them Decimal or
+  // Currency) are then computed in Decimal arithmetic, each result rounded
+  // as ToCalculatedDecimal does, and a number column of the table
+  // enters as the value it stores. Division, functions and Double operands
+  // stay in double precision.
+  bool DecimalArithmetic = false;
 
 protected:
   void VisitGroup(std::unique_ptr<TJetExpression>& node) override;

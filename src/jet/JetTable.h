@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -231,6 +232,9 @@ public:
   bool CompressedUnicode = false;
 
   bool IsBoolean() const { return TypeCode == jdtYesNo && !IsCalculated; }
+  // A Short Text column of fixed length (CHAR(n)): its values are stored
+  // uncompressed and padded with spaces to the column's length.
+  bool IsFixedText() const { return TypeCode == jdtShortText && !IsVariable; }
   // Where the column's value lies in a row, as the row codec reads and
   // writes it.
   TJetColumnLayout Layout() const;
@@ -249,6 +253,10 @@ public:
     double Real = 0;
   };
   bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
+  // Raises EJetError, naming the column, for an infinity or NaN given to a
+  // column of exact numbers (Byte, Integer, Long Integer, Large Number,
+  // Currency, Decimal): they have no form there.
+  void RefuseNonFinite(const TJetValue& value) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -270,9 +278,11 @@ public:
   static std::u16string ValueToWideString(const TJetValue& value);
   // The text a value of this text column is stored as: the value's own text
   // when the file's text encoding holds every character of it, else its
-  // normal form C; Changed tells which. EJetError, naming the character, the
-  // column and the code page, when a character has no exact form in the
-  // encoding even then: a text is never stored changed otherwise.
+  // normal form C; a fixed-length column's text is padded with spaces to
+  // the column's length. Changed tells whether it differs from the value's.
+  // EJetError, naming the character, the column and the code page, when a
+  // character has no exact form in the encoding even in normal form C: a
+  // text is never stored changed otherwise.
   std::u16string TextToStore(const TJetValue& value, bool& changed) const;
 
   // Stored bytes of a calculated column.
@@ -386,8 +396,13 @@ public:
   static std::unique_ptr<TJetExpression> ParseExpression(std::string_view text, std::vector<std::string>* names);
   // Computes every calculated column from Values (one entry per column at
   // its ValueIndex, named by column name), each in dependency order and
-  // converted to its result type before later columns see it.
-  void ComputeCalculatedColumns(TJetColumnSet& values);
+  // converted to its result type before later columns see it. A Decimal
+  // result is computed in Decimal arithmetic where the calculator allows it
+  // (TJetExpressionCalculator::DecimalArithmetic). When Stored (the row's
+  // stored values, by column name) is given, a column whose inputs all keep
+  // their stored values keeps its own stored value and is added to Kept.
+  void ComputeCalculatedColumns(TJetColumnSet& values, TJetColumnSet* stored = nullptr,
+                                std::vector<const TJetColumn*>* kept = nullptr);
 
   // One column's value of the row located in RowState (its data in Row),
   // decoded into Value.
@@ -435,12 +450,24 @@ public:
   void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
   int64_t LargestIndexedValue(TJetIndex& index, const TJetColumn& column);
   void CheckRequiredValues(TJetColumnSet& values);
+  // TJetColumn::RefuseNonFinite for every value.
+  void RefuseNonFiniteValues(TJetColumnSet& values);
   // Gives every text value the text it is stored as (TJetColumn::TextToStore),
-  // so that the row and its index keys are made from that same text.
+  // so that the row, its index keys, its relationships and its calculated
+  // columns use that same text.
   void PrepareTextValues(TJetColumnSet& values);
+  // Whether a column's new value equals its stored one (two Nulls are
+  // equal; two byte values, such as OLE Objects, when their bytes are).
+  bool SameColumnValue(const TJetColumn& column, const TJetValue& stored, const TJetValue& value) const;
   // The bytes of a row of these values, at least MinRowSize long (long
-  // values are stored on the way).
-  std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize);
+  // values are stored on the way). Kept: columns whose stored bytes the row
+  // keeps as they are (no bytes: Null), whatever their values.
+  struct TKeptColumn {
+    const TJetColumn* Column;
+    std::optional<TBytes> Bytes;
+  };
+  std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize,
+                                            const std::vector<TKeptColumn>& kept = {});
   // A data page with room for a row of Size bytes, held by DataPageHolder.
   TJetByteBuffer& GetPageForRow(int32_t size);
   void WriteDataPage(TJetByteBuffer& buffer, int32_t page);

@@ -23,8 +23,12 @@
 
 namespace ostrix {
 
+// A column made for a bare type (property values, tests) is laid out as its
+// type is: a Short Text column is variable, not a fixed-length one.
 TJetColumn::TJetColumn(TJetTable* table, const TJetFormat& format, uint8_t typeCode)
-    : Table(table), Format(format), TypeCode(typeCode), DataType(std::make_unique<TJetDataType>(typeCode, format)) {}
+    : Table(table), Format(format), TypeCode(typeCode), DataType(std::make_unique<TJetDataType>(typeCode, format)) {
+  IsVariable = DataType->Desc.IsVariable;
+}
 
 namespace {
 
@@ -400,7 +404,21 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
   return DecodeNumber(bytes, true, number);
 }
 
+void TJetColumn::RefuseNonFinite(const TJetValue& value) const {
+  switch (TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtDecimal: break;
+    default: return;
+  }
+  const Variant& v = FindVarData(value.Value);
+  if (v.VType() != varSingle && v.VType() != varDouble) return;
+  const double number = v.AsDouble();
+  if (std::isfinite(number)) return;
+  throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
+                  {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
+}
+
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
+  RefuseNonFinite(value);
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to write a boolean to data instead of null mask");
     case jdtByte: bytes = TBytes{value.AsByte()}; break;
@@ -426,7 +444,12 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       break;
     }
     case jdtShortText:
-      WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, false);
+      // A fixed-length text is never compressed: padded in place, its
+      // spaces would read as more characters than the column holds.
+      WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, IsFixedText());
+      if (IsFixedText() && static_cast<int32_t>(bytes.size()) > Length)
+        throw EJetError("Text of %d bytes does not fit the fixed-length column \"%s\" of %d bytes",
+                        {static_cast<int64_t>(bytes.size()), Name, Length});
       break;
     case jdtReplicationID: bytes = TextToGuid(value.AsString(), littleEndian); break;
     case jdtBinary: {
@@ -585,16 +608,30 @@ std::u16string TJetColumn::TextToStore(const TJetValue& value, bool& changed) co
   changed = false;
   std::u16string text = ValueToWideString(value);
   const uint32_t cp = Format.TextEncoding();
-  if (FindUnencodable(cp, text) == std::u16string_view::npos) return text;
-  // A decomposed accent ('e' + U+0301) often has a composed form that the
-  // code page holds.
-  std::u16string composed = ToNormalFormC(text);
-  const size_t bad = FindUnencodable(cp, composed);
-  if (bad != std::u16string_view::npos)
-    throw EJetError("The character U+%.4x in column \"%s\" cannot be stored: code page %u has no form for it",
-                    {CodePointAt(composed, bad), Name, cp});
-  changed = true;
-  return composed;
+  if (cp != CP_UTF16LE && FindUnencodable(cp, text) != std::u16string_view::npos) {
+    // A decomposed accent ('e' + U+0301) often has a composed form that the
+    // code page holds.
+    std::u16string composed = ToNormalFormC(text);
+    const size_t bad = FindUnencodable(cp, composed);
+    if (bad != std::u16string_view::npos)
+      throw EJetError("The character U+%.4x in column \"%s\" cannot be stored: code page %u has no form for it",
+                      {CodePointAt(composed, bad), Name, cp});
+    text = std::move(composed);
+    changed = true;
+  }
+  if (IsFixedText()) {
+    // The rest of a fixed-length column holds spaces, as Access writes it
+    // (uncompressed: 2 bytes a character from version 4 on, the code page's
+    // bytes in version 3).
+    const size_t used = cp == CP_UTF16LE ? 2 * text.size() : Utf16ToBytes(cp, text).size();
+    const size_t space = cp == CP_UTF16LE ? 2 : Utf16ToBytes(cp, u" ").size();
+    const size_t length = static_cast<size_t>(std::max(Length, 0));
+    if (used < length && space > 0) {
+      text.append((length - used) / space, u' ');
+      changed = true;
+    }
+  }
+  return text;
 }
 
 void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,

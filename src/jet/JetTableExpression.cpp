@@ -5,6 +5,7 @@
 #include "jet/JetCalculator.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
+#include "platform/ScopeExit.h"
 
 namespace ostrix {
 
@@ -36,11 +37,13 @@ Variant ToResultType(const Variant& value, const TJetColumn& column) {
       TryConvertVariant(v, jctString, text);
       return text;
     }
-    case jdtDecimal:
-      if (VarIsFMTBcd(v)) return v;
+    case jdtDecimal: {
       // A floating-point result keeps 15 significant digits.
-      if (v.VType() == varSingle || v.VType() == varDouble) return VarFMTBcdCreate(DoubleToBcd(v.AsDouble()));
-      return VarFMTBcdCreate(VarToBcd(v));
+      const TBcd bcd = VarIsFMTBcd(v) ? VarToBcd(v)
+                       : v.VType() == varSingle || v.VType() == varDouble ? DoubleToBcd(v.AsDouble())
+                                                                         : VarToBcd(v);
+      return VarFMTBcdCreate(CalculatedDecimalToBcd(ToCalculatedDecimal(bcd)));
+    }
     default: return v;
   }
 }
@@ -84,7 +87,8 @@ void TJetColumn::ApplyDefaultValue(TJetValue& value) {
   value.SetVariant(Evaluate(calculator, DefaultExpression, nullptr, DefaultValue, "the default value of column", Name));
 }
 
-void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values) {
+void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values, TJetColumnSet* stored,
+                                         std::vector<const TJetColumn*>* kept) {
   if (CalculatedColumns->GetCount() == 0) return;
   if (!CalculatedColumns->Sorted()) {
     for (int32_t i = 0; i < CalculatedColumns->GetCount(); ++i) {
@@ -96,12 +100,31 @@ void TJetTable::ComputeCalculatedColumns(TJetColumnSet& values) {
     }
     CalculatedColumns->Sort(3);
   }
+  // Every input as stored (earlier calculated columns included, which come
+  // first): the stored result stands.
+  auto inputsKept = [&](const TJetColumn& c) {
+    for (const std::string& name : c.ExpressionColumnNames) {
+      const TJetColumn* input = Columns->FindByName(name);
+      const TJetValue* old = input ? stored->FindValue(input->Name) : nullptr;
+      if (old == nullptr || input->ValueIndex >= values.GetCount() ||
+          !SameColumnValue(*input, *old, *values.GetValue(input->ValueIndex)))
+        return false;
+    }
+    return true;
+  };
+  ScopeExit plainArithmetic([this] { Calculator->DecimalArithmetic = false; });
   for (int32_t i = 0; i < CalculatedColumns->GetCount(); ++i) {
     TJetColumn* c = CalculatedColumns->GetItem(i);
     if (c->ValueIndex >= values.GetCount())
       throw EJetError("Column \"%s\" has no entry in the row's values", {c->Name});
     TJetValue* target = values.GetValue(c->ValueIndex);
+    if (stored != nullptr && stored->FindValue(c->Name) != nullptr && inputsKept(*c)) {
+      *target = *stored->FindValue(c->Name);
+      if (kept) kept->push_back(c);
+      continue;
+    }
     // A calculated column without an expression computes Null.
+    Calculator->DecimalArithmetic = c->TypeCode == jdtDecimal;
     Variant result = c->CalculatedExpression
                          ? ToResultType(Evaluate(*Calculator, c->CalculatedExpression, &values, c->Expression,
                                                  "calculated column", c->Name),

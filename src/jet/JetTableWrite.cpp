@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 
+#include "jet/JetCalculator.h"
 #include "jet/JetCursor.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetForeignKeys.h"
@@ -82,12 +83,31 @@ private:
   bool ended_ = false;
 };
 
+const char* ComplexKindName(TJetColumn::TJetComplexKind kind) {
+  switch (kind) {
+    case TJetColumn::ckAttachment: return "attachment";
+    case TJetColumn::ckMultiValue: return "multi-value";
+    case TJetColumn::ckVersionHistory: return "version-history";
+    default: return "complex";
+  }
+}
+
 // Writing complex values is not supported: a table with a complex column
-// takes no new rows.
+// takes no new rows. The message names an attachment or multi-value column
+// before the hidden column of a memo's version history.
 void RefuseComplexColumns(const TJetTable& table) {
-  for (int32_t i = 0; i < table.Columns->GetCount(); ++i)
-    if (table.Columns->GetItem(i)->TypeCode == jdtComplex)
-      throw EJetError("Auto number complex type is not supported yet");
+  const TJetColumn* named = nullptr;
+  for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+    const TJetColumn* column = table.Columns->GetItem(i);
+    if (column->TypeCode != jdtComplex) continue;
+    if (named == nullptr || (named->ComplexKind == TJetColumn::ckVersionHistory &&
+                             column->ComplexKind != TJetColumn::ckVersionHistory))
+      named = column;
+  }
+  if (named != nullptr)
+    throw EJetError("Cannot insert a row into table \"%s\": its %s column \"%s\" holds complex values, which "
+                    "cannot be written",
+                    {table.Name, ComplexKindName(named->ComplexKind), named->Name});
 }
 
 // The index of a complex column's flat table over its owner column: the one
@@ -148,57 +168,47 @@ std::string NewGuidText() {
 // sign (0x80 negative), then the 96-bit magnitude as its high 32 bits and
 // its low 64 bits, little-endian.
 TBytes CalculatedDecimalBytes(const TJetValue& value) {
-  TFormatSettings fs = DefaultFormatSettings();
-  fs.DecimalSeparator = '.';
-  std::string text = BcdToStr(VarToBcd(value.Value), fs);
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.erase(0, 1);
-  int32_t scale = 0;
-  size_t dot = text.find('.');
-  if (dot != std::string::npos) {
-    scale = static_cast<int32_t>(text.size() - dot - 1);
-    text.erase(dot, 1);
-  }
-  unsigned __int128 magnitude = 0;
-  const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 96);
-  for (char ch : text) {
-    // Digits beyond 96 bits lose their last places.
-    if (magnitude * 10 + static_cast<unsigned>(ch - '0') >= limit) {
-      if (scale == 0) throw EJetError("Value %s does not fit a calculated decimal", {text});
-      --scale;
-      continue;
-    }
-    magnitude = magnitude * 10 + static_cast<unsigned>(ch - '0');
-  }
-  while (scale > 28) {
-    magnitude /= 10;
-    --scale;
-  }
+  const TJetCalculatedDecimal decimal = ToCalculatedDecimal(VarToBcd(value.Value));
   TBytes bytes(16, 0);
-  bytes[2] = static_cast<uint8_t>(scale);
-  bytes[3] = negative && magnitude != 0 ? 0x80 : 0x00;
-  const uint64_t low = static_cast<uint64_t>(magnitude);
-  const uint32_t high = static_cast<uint32_t>(magnitude >> 64);
+  bytes[2] = static_cast<uint8_t>(decimal.Scale);
+  bytes[3] = decimal.Negative ? 0x80 : 0x00;
+  const uint64_t low = static_cast<uint64_t>(decimal.Magnitude);
+  const uint32_t high = static_cast<uint32_t>(decimal.Magnitude >> 64);
   for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(high >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(low >> (8 * i));
   return bytes;
 }
 
+// Access computes a calculated column itself: a value given for one is
+// refused, never silently replaced.
+[[noreturn]] void RefuseCalculatedValue(const TJetColumn& column) {
+  throw EJetError("Column \"%s\" is calculated from an expression: it cannot be given a value", {column.Name});
+}
+
 void ChangeCounter(int32_t& counter) { counter = counter == 2147483647 ? 0 : counter + 1; }
 
-// Whether a new value equals the stored one (two Nulls are equal; two byte
-// values, such as OLE Objects, when their bytes are).
-bool SameValue(const TJetTable& table, const TJetColumn& column, const TJetValue& stored, const TJetValue& value) {
+}  // namespace
+
+// ---- values ----
+
+bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& stored, const TJetValue& value) const {
   if (stored.IsNull() || value.IsNull()) return stored.IsNull() && value.IsNull();
   const TVarArray* a = stored.Value.Array();
   const TVarArray* b = value.Value.Array();
   if (a != nullptr && b != nullptr && a->ElementSize() == 1 && b->ElementSize() == 1)
     return a->ElementCount() == b->ElementCount() &&
            (a->ElementCount() == 0 || std::memcmp(a->Data(), b->Data(), a->ElementCount()) == 0);
+  // A number given to a Currency column is the amount it would store (SQL
+  // reads 83333.3333 as the nearest double, which is not the amount).
+  const TVarType given = FindVarData(value.Value).VType();
+  if (column.TypeCode == jdtCurrency && (given == varDouble || given == varSingle || given == varCurrency))
+    return stored.AsCurrency() == value.AsCurrency();
   TJetValue pattern = stored;
   pattern.SearchOperator = jsoEqual;
-  return table.MatchValue(jmmExact, column.Name, pattern, value);
+  return MatchValue(jmmExact, column.Name, pattern, value);
 }
+
+namespace {
 
 // An index whose stored keys this engine does not build takes no change of
 // its entries (TJetIndexData::CheckKeysBuilt): no row is added or deleted,
@@ -211,15 +221,13 @@ void RefuseUnbuiltKeys(const TJetTable& table, TJetColumnSet* oldValues = nullpt
       const TJetColumn& column = *data->Columns[i].Column;
       const TJetValue* a = oldValues->FindValue(column.Name);
       const TJetValue* b = newValues->FindValue(column.Name);
-      changes = a == nullptr || b == nullptr || !SameValue(table, column, *a, *b);
+      changes = a == nullptr || b == nullptr || !table.SameColumnValue(column, *a, *b);
     }
     if (changes) data->CheckKeysBuilt();
   }
 }
 
 }  // namespace
-
-// ---- values ----
 
 std::unique_ptr<TJetColumnSet> TJetTable::PadValues(TJetColumnSet& values) {
   const int32_t count = Columns->GetCount();
@@ -288,6 +296,14 @@ void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
   }
 }
 
+// Before a conversion or a comparison meets them.
+void TJetTable::RefuseNonFiniteValues(TJetColumnSet& values) {
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    column->RefuseNonFinite(*values.GetValue(column->ValueIndex));
+  }
+}
+
 void TJetTable::CheckRequiredValues(TJetColumnSet& values) {
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     const TJetColumn* column = Columns->GetItem(i);
@@ -302,10 +318,13 @@ void TJetTable::CheckRequiredValues(TJetColumnSet& values) {
 // A text is made ready once; the row's bytes, its index keys and the
 // foreign-key checks then all use the same text.
 void TJetTable::PrepareTextValues(TJetColumnSet& values) {
-  if (Format().TextEncoding() == CP_UTF16LE) return;  // every text is stored as given
+  // In UTF-16 every character is stored as given: only fixed-length columns
+  // change their texts (padding).
+  const bool unicode = Format().TextEncoding() == CP_UTF16LE;
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     const TJetColumn* column = Columns->GetItem(i);
-    if (column->TypeCode != jdtShortText && column->TypeCode != jdtLongText) continue;
+    if (unicode ? !column->IsFixedText() : column->TypeCode != jdtShortText && column->TypeCode != jdtLongText)
+      continue;
     TJetValue* value = values.GetValue(column->ValueIndex);
     if (value->IsNull()) continue;
     bool changed;
@@ -314,7 +333,8 @@ void TJetTable::PrepareTextValues(TJetColumnSet& values) {
   }
 }
 
-std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int32_t minRowSize) {
+std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int32_t minRowSize,
+                                                     const std::vector<TKeptColumn>& kept) {
   std::vector<TJetEncodeColumn> columns;
   columns.reserve(static_cast<size_t>(Columns->GetCount()));
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
@@ -322,6 +342,12 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
     const TJetValue* value = values.GetValue(column->ValueIndex);
     TJetEncodeColumn& c = columns.emplace_back();
     c.Layout = column->Layout();
+    auto keep = std::find_if(kept.begin(), kept.end(), [&](const TKeptColumn& k) { return k.Column == column; });
+    if (keep != kept.end()) {
+      c.IsNull = !keep->Bytes;
+      if (keep->Bytes) c.Encode = [bytes = &*keep->Bytes](int32_t) { return *bytes; };
+      continue;
+    }
     c.IsNull = value->IsNull();
     if (c.Layout.IsBoolean) {
       c.Boolean = column->ValueToBoolean(*value);
@@ -523,6 +549,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   const int32_t givenCount = given.GetCount();
   std::unique_ptr<TJetColumnSet> padded = PadValues(given);
   TJetColumnSet& values = padded ? *padded : given;
+  RefuseNonFiniteValues(values);
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
@@ -531,6 +558,8 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
     if (column->ValueIndex >= givenCount || IsKeepMarker(*value)) {
       *value = TJetValue();
       column->ApplyDefaultValue(*value);
+    } else if (column->IsCalculated && !value->IsNull()) {
+      RefuseCalculatedValue(*column);
     }
   }
   for (int32_t i = 0; i < AutoNumberColumns->GetCount(); ++i) {
@@ -541,8 +570,9 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
     else
       TakeAutoNumber(*column, *value);
   }
-  ComputeCalculatedColumns(values);
+  // Calculated columns see each text as it is stored.
   PrepareTextValues(values);
+  ComputeCalculatedColumns(values);
   CheckRequiredValues(values);
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, MinStoredRowSize);
   const int32_t length = row->Limit;
@@ -595,10 +625,17 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetValue* value = values.GetValue(column->ValueIndex);
     TJetValue* old = stored->FindValue(column->Name);
     if (IsKeepMarker(*value)) *value = *old;
+    column->RefuseNonFinite(*value);
+    // A calculated column takes no value: the stored one written back is
+    // no assignment.
+    if (column->IsCalculated) {
+      if (!SameColumnValue(*column, *old, *value)) RefuseCalculatedValue(*column);
+      *value = *old;
+    }
     // An auto-number value never changes, nor does the id of a row's complex
     // values; writing the stored one back does nothing.
     if (column->IsAutoNumber || column->TypeCode == jdtComplex) {
-      if (!SameValue(*this, *column, *old, *value))
+      if (!SameColumnValue(*column, *old, *value))
         throw EJetConstraintError(column->TypeCode == jdtComplex ? "Cannot change the complex value of column \"%s\""
                                                                  : "Cannot change the AutoNumber value of column \"%s\"",
                                   {column->Name});
@@ -607,13 +644,26 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   }
   for (int32_t i = 0; i < Columns->GetCount(); ++i)
     oldValues.AddValue(Columns->GetItem(i)->Name, *stored->FindValue(Columns->GetItem(i)->Name));
-  ComputeCalculatedColumns(values);
   PrepareTextValues(values);
+  // A calculated column whose inputs keep their values keeps its stored
+  // bytes: recomputing could change them (another arithmetic, another
+  // scale, another text form).
+  std::vector<const TJetColumn*> keptColumns;
+  ComputeCalculatedColumns(values, &oldValues, &keptColumns);
+  std::vector<TKeptColumn> kept;
+  kept.reserve(keptColumns.size());
+  for (const TJetColumn* column : keptColumns) {
+    const TJetColumnData data = LocateColumnData(*state, state->RowData, column->Layout());
+    TKeptColumn& k = kept.emplace_back(TKeptColumn{column, std::nullopt});
+    if (data.Kind != TJetColumnData::cdBytes) continue;
+    const uint8_t* base = state->RowData.Data() + (state->RowData.MarkPosition >= 0 ? state->RowData.MarkPosition : 0);
+    k.Bytes = TBytes(base + data.Start, base + data.Start + data.Length);
+  }
   CheckRequiredValues(values);
   bool changed = false;
   for (int32_t i = 0; i < Columns->GetCount() && !changed; ++i) {
     TJetColumn* column = Columns->GetItem(i);
-    changed = !SameValue(*this, *column, *oldValues.GetValue(i), *values.GetValue(column->ValueIndex));
+    changed = !SameColumnValue(*column, *oldValues.GetValue(i), *values.GetValue(column->ValueIndex));
   }
   if (!changed) {
     operation.Succeed();
@@ -621,7 +671,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   }
   RefuseUnbuiltKeys(*this, &oldValues, &values);
 
-  std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize);
+  std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize, kept);
   const int32_t length = row->Limit;
   if (length > format.MaxRowSize) throw EJetError("Row size %d is too large", {length});
   // A row that moves leaves a pointer to its new place in the header row.

@@ -272,13 +272,13 @@ std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& 
 void TJetVirtualData::KeepStoredDecimals(const TVirtualValues& values, TJetRowId rowId, TJetColumnSet& row) const {
   // SQL reads a Decimal as its nearest double: written back from that
   // double (SET a = a), a value of more digits than a double holds would
-  // change.
+  // change, and a calculated one would count as a value given to it.
   std::unique_ptr<TJetRowState> state;
   const size_t count = std::min(values.size(), columns_.size());
   for (size_t i = 0; i < count; ++i) {
     const TJetColumn& column = *columns_[i];
     const TVirtualValue& given = values[i];
-    if (column.TypeCode != jdtDecimal || column.IsCalculated || given.State == VirtualValueUnchanged ||
+    if (column.TypeCode != jdtDecimal || given.State == VirtualValueUnchanged ||
         (given.ValueType != vvkFloat && given.ValueType != vvkInteger))
       continue;
     if (!state) state = Table->CreateRowState();

@@ -222,5 +222,93 @@ TEST(JetExpressionCalculator, TryConvertVariant) {
   EXPECT_TRUE(IsFloatLikeValue(VarFMTBcdCreate(StrToBcd("1"))));
 }
 
+// The exact digits of a calculated Decimal: its magnitude with Scale places.
+std::string Exact(const TJetCalculatedDecimal& d) {
+  std::string digits;
+  for (unsigned __int128 k = d.Magnitude; k != 0; k /= 10) digits.insert(digits.begin(), static_cast<char>('0' + int(k % 10)));
+  if (static_cast<int32_t>(digits.size()) <= d.Scale) digits.insert(0, static_cast<size_t>(d.Scale + 1) - digits.size(), '0');
+  if (d.Scale > 0) digits.insert(digits.size() - static_cast<size_t>(d.Scale), 1, '.');
+  return (d.Negative ? "-" : "") + digits;
+}
+
+TBcd PointBcd(const char* text) {
+  TFormatSettings fs = DefaultFormatSettings();
+  fs.DecimalSeparator = '.';
+  return StrToBcd(text, fs);
+}
+
+TEST(JetExpressionCalculator, CalculatedDecimalsFitNinetySixBits) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.25", "1.25"},
+      {"50.325000", "50.325000"},  // its own places stay
+      {"-12.5", "-12.5"},
+      {"79228162514264337593543950335", "79228162514264337593543950335"},  // 2^96 - 1
+      // Beyond 28 places, or 96 bits: rounded half to even.
+      {"0.1234567890123456789012345678901", "0.1234567890123456789012345679"},
+      {"0.00000000000000000000000000025", "0.0000000000000000000000000002"},
+      {"0.00000000000000000000000000035", "0.0000000000000000000000000004"},
+      {"0.000000000000000000000000000251", "0.0000000000000000000000000003"},
+      {"-0.000000000000000000000000000049", "0.0000000000000000000000000000"},
+      {"0.0000000000000000000000000000000000000000", "0.0000000000000000000000000000"},
+      {"1234567890.12345678901234567890123", "1234567890.1234567890123456789"},
+      // Rounding up to 2^96 takes one place more.
+      {"7922816251426433759354395033.56", "7922816251426433759354395034"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Exact(ToCalculatedDecimal(PointBcd(in))), out) << in;
+  for (const char* tooLarge : {"79228162514264337593543950336", "99999999999999999999999999999.5"})
+    EXPECT_THROW(ToCalculatedDecimal(PointBcd(tooLarge)), EJetError) << tooLarge;
+  // Back to a BCD number with the same places.
+  EXPECT_EQ(Exact(ToCalculatedDecimal(CalculatedDecimalToBcd(ToCalculatedDecimal(PointBcd("-0.050"))))), "-0.050");
+}
+
+// Decimal arithmetic (a calculated Decimal column): +, - and * of Decimal,
+// Currency and integer operands are exact; division, Doubles and Booleans
+// stay in double precision, integers alone in integer arithmetic.
+TEST(JetExpressionCalculator, DecimalArithmetic) {
+  auto row = Row();
+  auto add = [&](const char* name, const char* digits) {
+    *row->GetValue(row->Add(name)) = TJetValue(jdtDecimal, VarFMTBcdCreate(PointBcd(digits)));
+  };
+  add("p1", "0.1");
+  add("p2", "0.2");
+  add("big", "123456.789012345678");
+  struct DecimalCase {
+    const char* text;
+    const char* exact;  // empty: not a Decimal result
+    TVarType type;
+    double value;
+  };
+  const DecimalCase cases[] = {
+      {"[p1] + [p2]", "0.3", 0, 0},
+      {"[m] * [c]", "3.125000", 0, 0},  // 1.25 x 2.5000
+      {"[c] - [n]", "-2.5000", 0, 0},
+      {"[m] * 3 - [n]", "-1.25", 0, 0},
+      {"[big] * [big] * [big]", "1881676372353657.7313380031156", 0, 0},  // each product rounded
+      {"[m] * 0.1", "", varDouble, 0.125},  // a Double literal
+      {"[m] / 2", "", varDouble, 0.625},
+      {"[b] * [m]", "", varDouble, -1.25},
+      {"[n] * 2", "", varInteger, 10},
+      {"[p1] * [x]", "", varNull, 0},
+  };
+  for (const DecimalCase& c : cases) {
+    auto root = TJetTable::ParseExpression(c.text, nullptr);
+    TJetExpressionCalculator calculator;
+    calculator.DecimalArithmetic = true;
+    const Variant v = calculator.Calculate(root, row.get());
+    if (*c.exact) {
+      ASSERT_TRUE(VarIsFMTBcd(v)) << c.text << " gave " << VarToStr(v);
+      EXPECT_EQ(Exact(ToCalculatedDecimal(VarToBcd(v))), c.exact) << c.text;
+      continue;
+    }
+    EXPECT_EQ(v.VType(), c.type) << c.text;
+    if (c.type != varNull) {
+      EXPECT_EQ(v.AsDouble(), c.value) << c.text;
+    }
+  }
+  // Without it, the same sum is a double's.
+  EXPECT_EQ(Eval("[p1] + [p2]", row.get()).VType(), varDouble);
+  EXPECT_NE(Eval("[p1] + [p2]", row.get()).AsDouble(), 0.3);
+}
+
 }  // namespace
 }  // namespace ostrix

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "jet/JetCalculator.h"
 #include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
+#include "JetTestTools.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix {
@@ -177,6 +181,142 @@ TEST(JetTableExpressions, FixtureDefaults) {
     EXPECT_TRUE(v.IsNull()) << rel;
   }
   EXPECT_THROW(TJetTable::ParseExpression("GenGUID()", nullptr), EJetError);
+}
+
+// ---- calculated columns on writes ----
+
+std::unique_ptr<TJetDatabase> OpenCopy(const std::string& path) {
+  auto db = std::make_unique<TJetDatabase>();
+  db->Open(path, false, true);
+  return db;
+}
+
+TJetValue Text(const std::string& text) { return TJetValue(jdtShortText, Variant(text)); }
+TJetValue KeepMarker() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))); }
+
+// Values for UpdateRow: every column keeps its value but those given.
+std::unique_ptr<TJetColumnSet> Change(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+  return jettest::Values(table, given, KeepMarker());
+}
+
+// The stored bytes of every calculated column of every row (Null: none),
+// by row id and column name.
+using StoredBytes = std::map<std::pair<int32_t, int32_t>, std::map<std::string, std::optional<TBytes>>>;
+StoredBytes CalculatedBytes(TJetTable& table) {
+  StoredBytes all;
+  auto scan = TJetCursor::CreateScan(&table);
+  while (scan->MoveToNextRow()) {
+    auto state = table.CreateRowState();
+    TJetByteBuffer* row = GetRowData(*state, scan->CurPos);
+    auto& columns = all[{scan->CurPos.Page, scan->CurPos.Row}];
+    for (int32_t i = 0; i < table.CalculatedColumns->GetCount(); ++i) {
+      TJetColumn* c = table.CalculatedColumns->GetItem(i);
+      const TJetColumnData data = LocateColumnData(*state, *row, c->Layout());
+      if (data.Kind != TJetColumnData::cdBytes) {
+        columns[c->Name] = std::nullopt;
+        continue;
+      }
+      const uint8_t* base = row->Data() + row->MarkPosition;
+      columns[c->Name] = TBytes(base + data.Start, base + data.Start + data.Length);
+    }
+  }
+  return all;
+}
+
+std::vector<TJetRowId> RowIds(TJetTable& table) {
+  std::vector<TJetRowId> ids;
+  auto scan = TJetCursor::CreateScan(&table);
+  while (scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+  return ids;
+}
+
+TJetRowId RowWithId(TJetTable& table, int32_t id) {
+  for (TJetRowId rowId : RowIds(table))
+    if (table.GetRowValues(*table.CreateRowState(), rowId, nullptr)->FindValue("ID")->AsInteger() == id) return rowId;
+  ADD_FAILURE() << "no row " << id;
+  return TJetRowId();
+}
+
+// An update that gives no input of a calculated column a new value keeps
+// its stored bytes: when nothing changes nothing is written, and a row
+// rewritten for another column keeps Access's digits (BigNumTest's 28,
+// DecimalTest's 50.325000) and text forms.
+TEST(JetTableExpressions, CalculatedValuesWhoseInputsAreKeptKeepTheirBytes) {
+  testing::TempCopy copy("V2010/calcFieldTestV2010.accdb");
+  const std::vector<unsigned char> original = testing::ReadFileBytes(copy.Path());
+  StoredBytes before;
+  {
+    auto db = OpenCopy(copy.Path());
+    TJetTable& table = *db->GetTable("Table1");
+    before = CalculatedBytes(table);
+    ASSERT_EQ(before.size(), 4u);
+    for (TJetRowId id : RowIds(table)) {
+      auto row = table.GetRowValues(*table.CreateRowState(), id, nullptr);
+      auto same = Change(table, {{"FirstName", *row->FindValue("FirstName")}, {"Salary", *row->FindValue("Salary")},
+                                 {"BigNumTest", *row->FindValue("BigNumTest")}});
+      table.UpdateRow(id, *same);
+    }
+  }
+  EXPECT_EQ(testing::ReadFileBytes(copy.Path()), original);
+  {
+    auto db = OpenCopy(copy.Path());
+    TJetTable& table = *db->GetTable("Table1");
+    for (TJetRowId id : RowIds(table)) table.UpdateRow(id, *Change(table, {{"City", Text("Gotham")}}));
+  }
+  {
+    auto db = OpenCopy(copy.Path());
+    TJetTable& table = *db->GetTable("Table1");
+    EXPECT_EQ(CalculatedBytes(table), before);
+    for (TJetRowId id : RowIds(table))
+      EXPECT_EQ(table.GetRowValues(*table.CreateRowState(), id, nullptr)->FindValue("City")->AsString(), "Gotham");
+    // A new Salary recomputes what reads it, directly or through another
+    // calculated column; the names stay as stored.
+    const TJetRowId first = RowWithId(table, 1);
+    table.UpdateRow(first, *Change(table, {{"Salary", TJetValue(jdtCurrency, Variant(DoubleToCurr(1200.0)))}}));
+    const auto after = CalculatedBytes(table);
+    const auto& was = before.at({first.Page, first.Row});
+    const auto& now = after.at({first.Page, first.Row});
+    for (const char* name : {"LastFirst", "LastFirstLen", "AllNames", "DecimalTest"})
+      EXPECT_EQ(now.at(name), was.at(name)) << name;
+    for (const char* name : {"MonthlySalary", "IsRich", "WeeklySalary", "SalaryTest", "FloatTest", "BigNumTest"})
+      EXPECT_NE(now.at(name), was.at(name)) << name;
+    auto row = table.GetRowValues(*table.CreateRowState(), first, nullptr);
+    EXPECT_DOUBLE_EQ(row->FindValue("MonthlySalary")->AsDouble(), 100.0);
+    EXPECT_FALSE(row->FindValue("IsRich")->AsBoolean());
+  }
+}
+
+// A value given to a calculated column is refused, naming it, and nothing
+// is written; its stored value given back is no change.
+TEST(JetTableExpressions, CalculatedColumnsTakeNoValue) {
+  testing::TempCopy copy("V2010/calcFieldTestV2010.accdb");
+  const std::vector<unsigned char> original = testing::ReadFileBytes(copy.Path());
+  {
+    auto db = OpenCopy(copy.Path());
+    TJetTable& table = *db->GetTable("Table1");
+    const TJetRowId first = RowWithId(table, 1);
+    const std::string refused = "Column \"BigNumTest\" is calculated from an expression: it cannot be given a value";
+    EXPECT_EQ(jettest::ErrorOf([&] {
+                table.UpdateRow(first, *Change(table, {{"BigNumTest", TJetValue(jdtLongInteger, Variant(1))}}));
+              }),
+              refused);
+    EXPECT_EQ(jettest::ErrorOf([&] {
+                table.UpdateRow(first, *Change(table, {{"City", Text("x")}, {"LastFirst", Text("Wayne, Bruce!")}}));
+              }),
+              "Column \"LastFirst\" is calculated from an expression: it cannot be given a value");
+    EXPECT_EQ(jettest::ErrorOf([&] {
+                jettest::Insert(table, {{"ID", TJetValue(jdtLongInteger, Variant(9))}, {"FirstName", Text("a")},
+                                        {"LastName", Text("b")}, {"BigNumTest", TJetValue(jdtDouble, Variant(2.5))}});
+              }),
+              refused);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(copy.Path()), original);
+  // Null stands for no value in an insert: the column is computed.
+  auto db = OpenCopy(copy.Path());
+  TJetTable& table = *db->GetTable("Table1");
+  TJetRowId id = jettest::Insert(table, {{"ID", TJetValue(jdtLongInteger, Variant(9))}, {"FirstName", Text("a")},
+                                         {"LastName", Text("b")}, {"LastFirst", TJetValue()}});
+  EXPECT_EQ(table.GetRowValues(*table.CreateRowState(), id, nullptr)->FindValue("LastFirst")->AsString(), "b, a");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -953,6 +954,191 @@ TEST(JetTableWrite, CalculatedColumnsAreComputedOnInsertAndUpdate) {
   EXPECT_EQ(row->FindValue("AllNames")->AsString(), "Kent, Superman=Kent, Superman");
   EXPECT_DOUBLE_EQ(row->FindValue("MonthlySalary")->AsDouble(), 100.0);
   EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before + 1);
+}
+
+// ---- fixed-length text ----
+
+// The bytes a column occupies in a stored row (none: Null).
+std::optional<TBytes> ColumnBytes(TJetTable& table, TJetRowId rowId, const std::string& name) {
+  auto state = table.CreateRowState();
+  TJetByteBuffer* row = GetRowData(*state, rowId);
+  if (row == nullptr) throw EJetError("no row");
+  const TJetColumnData data = LocateColumnData(*state, *row, table.GetColumnByName(name)->Layout());
+  if (data.Kind != TJetColumnData::cdBytes) return std::nullopt;
+  const uint8_t* base = row->Data() + row->MarkPosition;
+  return TBytes(base + data.Start, base + data.Start + data.Length);
+}
+
+// UTF-16LE bytes of a text of Latin-1 characters (version 4 and later), or
+// its bytes as they are (a version-3 code page).
+TBytes Stored(const std::string& latin1, bool unicode) {
+  TBytes bytes;
+  for (char c : latin1) {
+    bytes.push_back(static_cast<uint8_t>(c));
+    if (unicode) bytes.push_back(0);
+  }
+  return bytes;
+}
+
+// Rewrites a fixed column's descriptor on the table definition's first
+// page: its length, its place in the fixed area, and its type when given.
+void PatchFixedColumn(const std::string& path, const std::string& tableName, const std::string& columnName,
+                      uint16_t length, uint16_t fixedOffset, uint8_t type = 0) {
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& table = *db.GetTable(tableName);
+  const TJetColumn& column = *table.GetColumnByName(columnName);
+  const TJetFormat& f = table.Format();
+  auto page = table.Channel().CreatePageBuffer();
+  table.Channel().ReadPage(*page, table.DefinitionPage);
+  int found = 0;
+  for (int32_t o = 0; o + f.ColumnLengthOffset + 2 <= f.PageSize; ++o) {
+    if (page->GetByteAt(o + f.ColumnTypeOffset) != column.TypeCode ||
+        page->GetByteAt(o + f.ColumnFlagsOffset) != column.Flags ||
+        page->GetWordAt(o + f.ColumnNumberOffset) != column.ColumnNumber ||
+        page->GetWordAt(o + f.ColumnLengthOffset) != column.Length ||
+        page->GetWordAt(o + f.ColumnFixedOffsetOffset) != column.FixedOffset)
+      continue;
+    ++found;
+    const int64_t at = static_cast<int64_t>(table.DefinitionPage) * f.PageSize + o;
+    jettest::PatchWord(path, at + f.ColumnLengthOffset, length);
+    jettest::PatchWord(path, at + f.ColumnFixedOffsetOffset, fixedOffset);
+    if (type != 0) jettest::PatchFile(path, at + f.ColumnTypeOffset, {type});
+  }
+  ASSERT_EQ(found, 1) << columnName;
+}
+
+// Fixed-length text (CHAR(n)) is written uncompressed, the rest of the
+// column filled with the encoded space, as Access's own rows show: on
+// INSERT and UPDATE, in every generation that has the fixtures (users.c_flag_
+// is CHAR(1)). Reading keeps the spaces.
+TEST(JetTableWrite, FixedLengthTextIsPaddedWithSpaces) {
+  for (const std::string generation : {"V2000", "V2003", "V2007", "V2010"}) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("fixedTextTest", generation));
+    std::map<std::string, std::pair<TJetRowId, TJetRowId>> rows;  // by text: the inserted row, the updated one
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("users");
+      TJetColumn* flag = t.GetColumnByName("c_flag_");
+      ASSERT_TRUE(flag->IsFixedText());
+      ASSERT_EQ(flag->Length, 2);
+      std::vector<TJetRowId> existing;
+      auto scan = TJetCursor::CreateScan(&t);
+      while (scan->MoveToNextRow()) existing.push_back(scan->CurPos);
+      ASSERT_GE(existing.size(), 2u);
+      int32_t next = 100;
+      for (const std::string text : {"\xC3\xA9", "a", ""}) {
+        const TJetRowId inserted =
+            Insert(t, {{"i_user_id", Long(next++)}, {"c_user_login", Text("l")}, {"c_user_pwd", Text("p")},
+                       {"c_user_session", Text("s")}, {"c_user_name", Text("n")}, {"i_user_flags", Long(0)},
+                       {"i_user_type", Long(0)}, {"i_user_merch", Long(0)}, {"c_flag_", Text(text)},
+                       {"d_stamp_", TJetValue(jdtDateTime, Variant::FromDateTime(40000.5))}});
+        const TJetRowId updated = existing[text.empty() ? 1 : 0];
+        t.UpdateRow(updated, *Values(t, {{"c_flag_", Text(text)}}, Keep()));
+        rows[text] = {inserted, updated};
+        EXPECT_EQ(ColumnBytes(t, updated, "c_flag_"), Stored(text.empty() ? " " : text == "a" ? "a" : "\xE9", true));
+      }
+      CheckAllIndexes(t, generation);
+    }
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("users");
+    for (const auto& [text, ids] : rows) {
+      const TBytes expected = Stored(text.empty() ? " " : text == "a" ? "a" : "\xE9", true);
+      EXPECT_EQ(ColumnBytes(t, ids.first, "c_flag_"), expected) << text;
+      auto row = t.GetRowValues(*t.CreateRowState(), ids.first, nullptr);
+      EXPECT_EQ(row->FindValue("c_flag_")->AsString(), text.empty() ? " " : text);
+    }
+    // The updated row that took "" was the last: it holds a space.
+    EXPECT_EQ(ColumnBytes(t, rows[""].second, "c_flag_"), Stored(" ", true));
+    // mdbtools reads what Access would.
+    const testing::CsvTable csv = MdbExport(copy.Path(), "users");
+    const size_t id = std::find(csv.Header.begin(), csv.Header.end(), "i_user_id") - csv.Header.begin();
+    const size_t flag = std::find(csv.Header.begin(), csv.Header.end(), "c_flag_") - csv.Header.begin();
+    ASSERT_LT(std::max(id, flag), csv.Header.size());
+    std::map<std::string, std::string> exported;
+    for (const auto& row : csv.Rows) exported[row[id].value_or("")] = row[flag].value_or("<null>");
+    EXPECT_EQ(exported["100"], "\xC3\xA9");
+    EXPECT_EQ(exported["101"], "a");
+    EXPECT_EQ(exported["102"], " ");
+  }
+}
+
+// A longer fixed-length column (a patched layout: c_flag_ of ten
+// characters, d_stamp_ after it) and a version-3 one (testV1997's Currency
+// column H patched into a CHAR(8)) are filled with spaces to their length;
+// mdbtools reads the rows, the column after them in place.
+TEST(JetTableWrite, LongerFixedLengthTextIsPaddedWithSpaces) {
+  struct Layout {
+    std::string fixture, table, column, next;  // next: a fixed column behind it, or empty
+    uint8_t patchType;                          // 0: keep the type
+    uint16_t length;
+    bool unicode;
+  };
+  const Layout layouts[] = {{Fixture("fixedTextTest", "V2000"), "users", "c_flag_", "d_stamp_", 0, 20, true},
+                            {Fixture("fixedTextTest", "V2010"), "users", "c_flag_", "d_stamp_", 0, 20, true},
+                            {Fixture("test", "V1997"), "Table1", "H", "", jdtShortText, 8, false}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.fixture);
+    TempCopy copy(l.fixture);
+    uint16_t offset = 0;
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable(l.table);
+      std::vector<TJetRowId> ids;
+      auto scan = TJetCursor::CreateScan(&t);
+      while (scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+      for (TJetRowId id : ids) t.DeleteRow(id);
+      offset = static_cast<uint16_t>(t.GetColumnByName(l.column)->FixedOffset);
+    }
+    PatchFixedColumn(copy.Path(), l.table, l.column, l.length, offset, l.patchType);
+    if (!l.next.empty()) PatchFixedColumn(copy.Path(), l.table, l.next, 8, static_cast<uint16_t>(offset + l.length));
+    const size_t chars = l.unicode ? l.length / 2 : l.length;
+    TJetRowId id;
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable(l.table);
+      ASSERT_TRUE(t.GetColumnByName(l.column)->IsFixedText());
+      std::map<std::string, TJetValue> values{{l.column, Text("abc")}};
+      if (!l.next.empty()) {
+        values = {{"i_user_id", Long(7)}, {"c_user_login", Text("l")}, {"c_user_pwd", Text("p")},
+                  {"c_user_session", Text("s")}, {"c_user_name", Text("n")}, {"i_user_flags", Long(0)},
+                  {"i_user_type", Long(0)}, {"i_user_merch", Long(0)}, {l.column, Text("abc")},
+                  {l.next, TJetValue(jdtDateTime, Variant::FromDateTime(40000.5))}};
+      } else {
+        values["A"] = Text("key");
+      }
+      id = Insert(t, values);
+      EXPECT_EQ(ColumnBytes(t, id, l.column), Stored("abc" + std::string(chars - 3, ' '), l.unicode));
+    }
+    const testing::CsvTable csv = MdbExport(copy.Path(), l.table);
+    ASSERT_EQ(csv.Rows.size(), 1u);
+    const size_t at = std::find(csv.Header.begin(), csv.Header.end(), l.column) - csv.Header.begin();
+    ASSERT_LT(at, csv.Header.size());
+    ASSERT_TRUE(csv.Rows[0][at]);
+    EXPECT_EQ(csv.Rows[0][at]->substr(0, 3), "abc");
+    if (!l.next.empty()) {
+      const size_t next = std::find(csv.Header.begin(), csv.Header.end(), l.next) - csv.Header.begin();
+      ASSERT_LT(next, csv.Header.size());
+      EXPECT_EQ(csv.Rows[0][next], std::optional<std::string>("2009-07-06 12:00:00"));
+    }
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable(l.table);
+    for (const std::string text : {"\xC3\xA9", ""}) {
+      t.UpdateRow(id, *Values(t, {{l.column, Text(text)}}, Keep()));
+      const std::string latin1 = text.empty() ? "" : "\xE9";
+      EXPECT_EQ(ColumnBytes(t, id, l.column), Stored(latin1 + std::string(chars - latin1.size(), ' '), l.unicode));
+      EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.column)->AsString(),
+                text + std::string(chars - latin1.size(), ' '));
+    }
+    if (!l.next.empty()) {
+      EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.next)->AsDateTime(t.Format()), 40000.5);
+    }
+    // Longer than the column: refused.
+    auto v = Values(t, {{l.column, Text(std::string(chars + 1, 'x'))}}, Keep());
+    EXPECT_EQ(ErrorOf([&] { t.UpdateRow(id, *v); }),
+              "Text is wrong length. Max " + std::to_string(chars) + ", min 0, got " + std::to_string(chars + 1) + ".");
+  }
 }
 
 TEST(JetTableWrite, RequiredZeroLengthAndRowSizeRefusals) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "base/CRTimeStamp.h"
 #include "jet/JetFormat.h"
 #include "platform/Bcd.h"
@@ -73,6 +76,36 @@ TEST(JetColumnCodec, FixedTypesInBothOrders) {
   Codec dt(jdtDateTime);
   EXPECT_EQ(dt.Write(Val(jdtShortText, Variant("1899-12-31 12:00:00"))), dt.Write(Val(jdtDouble, Variant(1.5))));
   EXPECT_EQ(dt.Write(TJetValue()), TBytes(8, 0));  // Null stores 0.0
+}
+
+// Infinity and NaN: Double and Single store them; every column of exact
+// numbers refuses them, naming the column.
+TEST(JetColumnCodec, InfinityAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (uint8_t type : {jdtDouble, jdtSingle}) {
+    Codec c(type);
+    for (double v : {inf, -inf}) {
+      auto back = c.Read(c.Write(Val(jdtDouble, Variant(v))));
+      EXPECT_EQ(back->Value.AsDouble(), v) << int(type);
+    }
+    EXPECT_TRUE(std::isnan(c.Read(c.Write(Val(jdtDouble, Variant(nan))))->Value.AsDouble())) << int(type);
+  }
+  const std::pair<uint8_t, const char*> exact[] = {
+      {jdtByte, "Byte"},         {jdtInteger, "Integer"},   {jdtLongInteger, "Long Integer"},
+      {jdtLargeNumber, "Large Number"}, {jdtCurrency, "Currency"}, {jdtDecimal, "Decimal"}};
+  for (const auto& [type, name] : exact) {
+    Codec c(type);
+    c.column.Name = "Amount";
+    c.column.Precision = 18;
+    const std::string head = std::string("Column \"Amount\" (") + name + ") cannot store ";
+    EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtDouble, Variant(inf))); }), head + "infinity: it holds only finite numbers");
+    EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtDouble, Variant(-inf))); }), head + "-infinity: it holds only finite numbers");
+    EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtSingle, Variant(-std::numeric_limits<float>::infinity()))); }),
+              head + "-infinity: it holds only finite numbers");
+    EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtDouble, Variant(nan))); }), head + "NaN: it holds only finite numbers");
+    EXPECT_EQ(c.Write(Val(jdtDouble, Variant(2.0))), c.Write(Val(jdtLongInteger, Variant(2))));
+  }
 }
 
 TEST(JetColumnCodec, CurrencyKeepsEveryDecimalAndItsRange) {
@@ -270,6 +303,39 @@ TEST(JetColumnText, CompressedUnicode) {
   EXPECT_EQ(out.size(), 6u);
   EXPECT_EQ(ErrorOf([&] { c.column.WriteText(out, Val(jdtLongText, Variant("y")), 2, 10, false); }),
             "Text is wrong length. Max 10, min 2, got 1.");
+}
+
+// A fixed-length text is never compressed and fills its column with the
+// encoded space: 20 00 in UTF-16, the code page's 20 in version 3 (where a
+// character of a double-byte code page takes two of the column's bytes).
+TEST(JetColumnText, FixedLengthIsPaddedWithSpaces) {
+  Codec c(jdtShortText);
+  c.column.IsVariable = false;
+  c.column.Length = 10;
+  c.column.CompressedUnicode = true;
+  const TBytes space{0x20, 0};
+  auto padded = [&](TBytes bytes) {
+    while (bytes.size() < 10) bytes.insert(bytes.end(), space.begin(), space.end());
+    return bytes;
+  };
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("abc"))), padded({'a', 0, 'b', 0, 'c', 0}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("\u00E9"))), padded({0xE9, 0}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant(""))), padded({}));
+  EXPECT_EQ(c.Write(Val(jdtShortText, Variant("abcde"))), (TBytes{'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0}));
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("abcdef"))); }), "Text is wrong length. Max 5, min 0, got 6.");
+  EXPECT_EQ(c.Read(padded({'a', 0}))->AsString(), "a    ");
+  bool changed = false;
+  EXPECT_EQ(c.column.TextToStore(Val(jdtShortText, Variant("ab")), changed), u"ab   ");
+  EXPECT_TRUE(changed);
+
+  Codec v3(jdtShortText, jtJet3);
+  v3.column.IsVariable = false;
+  v3.column.Length = 6;
+  EXPECT_EQ(v3.Write(Val(jdtShortText, Variant("\u00E9"))), (TBytes{0xE9, 0x20, 0x20, 0x20, 0x20, 0x20}));
+  v3.format.SetCodePage(932);
+  EXPECT_EQ(v3.Write(Val(jdtShortText, Variant("\u65E5a"))), (TBytes{0x93, 0xFA, 'a', 0x20, 0x20, 0x20}));
+  EXPECT_EQ(ErrorOf([&] { v3.Write(Val(jdtShortText, Variant("\u65E5\u65E5\u65E5\u65E5"))); }),
+            "Text of 8 bytes does not fit the fixed-length column \"\" of 6 bytes");
 }
 
 TEST(JetColumnText, Version3CodePage) {

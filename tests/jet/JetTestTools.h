@@ -29,13 +29,15 @@
 
 namespace ostrix::jettest {
 
-// A full set of values for the table: the named ones, Null elsewhere.
-inline std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given) {
+// A full set of values for the table: the named ones, Fill elsewhere (Null;
+// for an update that keeps the other columns, the keep marker).
+inline std::unique_ptr<TJetColumnSet> Values(TJetTable& table, const std::map<std::string, TJetValue>& given,
+                                             const TJetValue& fill = TJetValue()) {
   auto set = std::make_unique<TJetColumnSet>();
   for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
     const std::string& name = table.Columns->GetItem(i)->Name;
     auto it = given.find(name);
-    set->AddValue(name, it != given.end() ? it->second : TJetValue());
+    set->AddValue(name, it != given.end() ? it->second : fill);
   }
   return set;
 }

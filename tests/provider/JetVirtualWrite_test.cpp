@@ -1346,7 +1346,8 @@ TEST(JetVirtualWrite, TablesWithComplexColumns) {
     EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET \"memo-data\" = 'changed ' || id"), 4);
     EXPECT_EQ(flatRows(), flatBefore);
     EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table1 (id) VALUES ('new')").Message,
-              "Auto number complex type is not supported yet");
+              "Cannot insert a row into table \"Table1\": its multi-value column \"multi-value-data\" holds complex "
+              "values, which cannot be written");
     EXPECT_EQ(FailureOf(*connection, "UPDATE Table1 SET \"multi-value-data\" = 99 WHERE id = 'row1'").Message,
               "Cannot change the complex value of column \"multi-value-data\"");
     // The row with id 'row3' owns values in the flat tables.

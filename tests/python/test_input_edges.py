@@ -95,7 +95,7 @@ def test_a_text_value_with_a_zero_character_is_kept_whole_or_refused(tmp_path, c
 # Dates outside the Date/Time range
 
 
-# (NaN reaches the engine as null: SQLite binds it so.)
+# (A NaN parameter is refused before it is bound: test_nan_infinity.py.)
 @pytest.mark.parametrize("value", [math.inf, -math.inf, 1e300, -1e300, 2958466.5, -657435.0])
 def test_a_date_outside_the_range_is_refused_and_the_row_stays_readable(tmp_path, value):
     path = copy_of(tmp_path, TEST_DB)

@@ -247,7 +247,7 @@ def test_an_explicit_null_is_not_replaced_by_the_default(tmp_path):
     try:
         cur = con.cursor()
         cur.execute("INSERT INTO Table1 (id, otherfk1, otherfk2, data) VALUES (?, ?, ?, ?)",
-                    (60, None, float("nan"), "nulls"))
+                    (60, None, None, "nulls"))
         cur.execute("INSERT INTO Table1 (id, otherfk2, data) VALUES (?, ?, ?)", (61, 12, "defaults"))
         assert cur.execute("SELECT otherfk1, otherfk2, otherfk3 FROM Table1 WHERE id = 60").fetchone() == \
             (None, None, 0)

@@ -1,6 +1,7 @@
 #include "python/module/PythonCursor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -501,6 +502,12 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Size = 0;
+    // SQLite binds a NaN as NULL: it would be stored as no value at all.
+    if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
+      throw EPythonClassError("DataError",
+                              Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for "
+                                     "no value",
+                                     {set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1)}));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       if (!PyUnicode_AsUTF8AndSize(value, &size)) {

@@ -1,0 +1,120 @@
+"""NaN and infinity as parameters: a NaN is refused before it is bound
+(SQLite would bind it as NULL); an infinity is stored into Double and
+Single columns and refused, naming the column, by columns of exact numbers
+(integers, Currency, Decimal); a refusal writes nothing. A NaN already in a
+file reads as None."""
+import math
+import struct
+import subprocess
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+TEST_DB = "V2010/testV2010.accdb"
+DECIMAL_DB = "V2010/fixedNumericTestV2010.accdb"
+SINGLE_DB = "V1997/testIndexCodesV1997.mdb"
+
+# (fixture, table, column, key column, key, stores an infinity)
+COLUMNS = [
+    (TEST_DB, "Table1", "C", "A", "a", False),  # Byte
+    (TEST_DB, "Table1", "D", "A", "a", False),  # Integer
+    (TEST_DB, "Table1", "E", "A", "a", False),  # Long Integer
+    (TEST_DB, "Table1", "H", "A", "a", False),  # Currency
+    (DECIMAL_DB, "test", "col2", "col1", "some data", False),  # Decimal(18, 0)
+    (TEST_DB, "Table1", "F", "A", "a", True),  # Double
+    (SINGLE_DB, "Table5", "data", "name", "row1", True),  # Single
+]
+VALUES = [("nan", math.nan), ("+inf", math.inf), ("-inf", -math.inf)]
+
+
+def mdb_export_column(path, table, column, key_column, key):
+    out = subprocess.run(["mdb-export", path, table], check=True, capture_output=True, text=True).stdout
+    lines = [line.split(",") for line in out.splitlines()]
+    at, key_at = lines[0].index(column), lines[0].index(key_column)
+    return [line[at] for line in lines[1:] if line[key_at].strip('"') == key]
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("name,value", VALUES, ids=[v[0] for v in VALUES])
+@pytest.mark.parametrize("fixture,table,column,key_column,key,stores", COLUMNS,
+                         ids=[f"{c[1]}.{c[2]}" for c in COLUMNS])
+def test_nan_and_infinity_by_column_type(tmp_path, fixture, table, column, key_column, key, stores, name, value):
+    path = copy_of(tmp_path, fixture)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    statement = f"UPDATE {table} SET {column} = ? WHERE {key_column} = ?"
+    if math.isnan(value):
+        with pytest.raises(ostrix.DataError, match=r"parameter 1 is NaN \(not a number\), which SQL cannot hold"):
+            cur.execute(statement, (value, key))
+    elif not stores:
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute(statement, (value, key))
+        sign = "-" if value < 0 else ""
+        assert f'Column "{column}" (' in str(raised.value)
+        assert f"cannot store {sign}infinity: it holds only finite numbers" in str(raised.value)
+    else:
+        cur.execute(statement, (value, key))
+        assert cur.rowcount == 1
+    con.commit()
+    con.close()
+    if math.isnan(value) or not stores:
+        assert file_bytes(path) == original
+        return
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
+    assert cur.fetchall() == [(value,)]
+    con.close()
+    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if value > 0 else "-inf"]
+
+
+def test_nan_is_refused_in_every_way_a_parameter_comes(tmp_path):
+    path = copy_of(tmp_path, TEST_DB)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    with pytest.raises(ostrix.DataError, match="parameter `f` is NaN"):
+        cur.execute("UPDATE Table1 SET F = :f WHERE A = 'a'", {"f": float("nan")})
+    with pytest.raises(ostrix.DataError, match="parameter 2 is NaN"):
+        cur.executemany("INSERT INTO Table1 (A, F) VALUES (?, ?)", [("x", 1.0), ("y", float("nan"))])
+    with pytest.raises(ostrix.DataError, match="parameter 1 is NaN"):
+        cur.execute("SELECT ?", (ostrix.NaN,))
+    # A float subclass is a float.
+    with pytest.raises(ostrix.DataError, match="parameter 1 is NaN"):
+        cur.execute("SELECT ?", (type("Real", (float,), {})("nan"),))
+    con.commit()
+    con.close()
+    assert file_bytes(path) == original
+
+
+@pytest.mark.parametrize("fixture,table,column,key_column,key,pack", [
+    (TEST_DB, "Table1", "F", "A", "abcdefg", lambda v: struct.pack("<d", v)),
+    (SINGLE_DB, "Table5", "data", "name", "row1", lambda v: struct.pack("<f", v)),
+])
+def test_a_nan_stored_in_a_file_reads_as_none(tmp_path, fixture, table, column, key_column, key, pack):
+    """A NaN written by another program: SQL cannot hold it, so it reads as
+    None (mdb-export prints nan)."""
+    path = copy_of(tmp_path, fixture)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    marker = 1234.5
+    cur.execute(f"UPDATE {table} SET {column} = ? WHERE {key_column} = ?", (marker, key))
+    con.commit()
+    con.close()
+    data = file_bytes(path)
+    assert data.count(pack(marker)) == 1
+    with open(path, "wb") as f:
+        f.write(data.replace(pack(marker), pack(math.nan)))
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT {column}, {column} IS NULL FROM {table} WHERE {key_column} = ?", (key,))
+    assert cur.fetchall() == [(None, 1)]
+    con.close()
+    assert mdb_export_column(path, table, column, key_column, key) == ["nan"]
