@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kConnectionErrorClass = "OperationalError";
 constexpr std::string_view kClosedMessage = "connection is closed";
+constexpr const char* kOtherProcessMessage =
+    "the connection was opened by process %d: a process made by fork() opens a connection of its own";
 
 // A Boolean read from a property value: a Boolean as it is, a number
 // non-zero, the words True and False in any letter case; any other text
@@ -161,10 +163,16 @@ void TPythonConnection::ClearTypeCast() {
 }
 
 bool TPythonConnection::CheckConnection(TPythonConnection* connection) {
-  if (connection && connection->IsConnected()) return true;
   TPythonErrorHandler& reporter =
       connection && connection->ErrorHandler ? *connection->ErrorHandler : ModuleErrorHandler();
+  if (connection && connection->IsConnected()) return connection->CheckProcess(reporter);
   reporter.RaiseError("InterfaceError", kClosedMessage);
+  return false;
+}
+
+bool TPythonConnection::CheckProcess(TPythonErrorHandler& reporter) const {
+  if (!Connection || !Connection->ConnectedElsewhere()) return true;
+  reporter.RaiseError("InterfaceError", Format(kOtherProcessMessage, {Connection->ConnectProcess}));
   return false;
 }
 

@@ -98,9 +98,15 @@ public:
 
   // --- Operations of the cursor and the Python type
   // True when the connection exists and its framework connection is
-  // connected; otherwise raises InterfaceError "connection is closed"
-  // (pending) and returns false.
+  // connected (CheckProcess too); otherwise raises InterfaceError
+  // "connection is closed" (pending) and returns false.
   static bool CheckConnection(TPythonConnection* connection);
+  // True when this process opened the framework connection; otherwise raises
+  // InterfaceError through Reporter (pending) and returns false. A child
+  // made by fork() inherits the connection, its cursors and the pool, but
+  // every use of them raises there; closing or freeing them frees the
+  // child's memory and touches no file (see TJetDatabase::Close).
+  bool CheckProcess(TPythonErrorHandler& reporter) const;
   // SetConnectString, then SetupPooling.
   void ApplyConnectString(const std::string& text);
   void SetupPooling();

@@ -273,6 +273,7 @@ bool TPythonCursor::CheckState(TCursorCheck kind) {
     reporter.RaiseError("InterfaceError", "the cursor is not initialized");
     return false;
   }
+  if (kind != ckClose && !Connection->CheckProcess(reporter)) return false;
   if (kind == ckExecute && !Name.empty() && State >= psExecuted) {
     reporter.RaiseError("ProgrammingError", "named cursor can not be executed more than once");
     return false;
