@@ -214,6 +214,7 @@ bool TJetIndexCursor::FindFirstRowByPattern(const TJetColumnSet* pattern) {
     default: SearchOperator = 0; break;
   }
   if (SearchOperator != 0) {
+    data.CheckKeysBuilt();
     TBytes key = data.CreateEntryKey(&p);
     if (key.empty()) throw EJetError("Invalid entry given");
     SearchKey = std::make_unique<TJetEntry>(key, JetFirstRowId);

@@ -113,8 +113,21 @@ public:
   bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
   bool PrevPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
   // EJetError (a damaged page) unless the leaf page holds this index's
-  // entries: the rows its first and last entries name have their keys.
+  // entries: the rows its first and last entries name have their keys. Only
+  // for an index known to hold the keys this engine builds.
   void CheckLeafRows(const TJetDataPage& page);
+  // Whether the index holds the keys this engine builds for its rows. An
+  // index over a text column of another sort order than the three of
+  // language 1033 (the engine keys such a column with the table its version
+  // names, while Access may have keyed it by its language) is read whole
+  // once to tell: every entry against its row's key, as CheckLeafRows checks
+  // them. Every other index holds them by rule, and an entry that misses its
+  // key is damage. The answer stays for the life of the object.
+  bool HoldsEngineKeys();
+  // EJetError naming the table, the index and the sort order unless
+  // HoldsEngineKeys: such an index can be read, but its entries can be
+  // neither searched by key nor changed.
+  void CheckKeysBuilt();
   // Order of two places: on one page by position (a place between entries
   // before the entry at its position), else by their entries.
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
@@ -148,6 +161,14 @@ public:
 
 private:
   TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial);
+  // False when the entry's row was read and keyed and its key is not the
+  // entry's (up to the end of the inline part of a text in a general order).
+  bool EntryHoldsRowKey(const TJetEntryView& entry);
+  // The first text column of a sort order whose keys are read to be known
+  // (HoldsEngineKeys); null when there is none.
+  const TJetColumn* SortOrderToCheck() const;
+  enum class TKeyVerdict : uint8_t { Unknown, Reading, Engine, Other };
+  TKeyVerdict keyVerdict_ = TKeyVerdict::Unknown;
   // The rows CheckLeafRows reads, and the names of the index's columns.
   std::unique_ptr<TJetRowState> checkRowState_;
   std::unique_ptr<TJetColumnSet> columnNames_;

@@ -5,6 +5,7 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 #define OSTRIX_UNIT "JetIndexPageCache"
 
@@ -283,6 +284,21 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
   return result;
 }
 
+// The parent's entry for a child is found by the child's page number. The
+// entry's key is at or above every key of the child, and above every key of
+// the child before it; Access may leave it above the child's last entry
+// (this engine keeps it equal), so that the key would not find it.
+int32_t TJetIndexPageCache::ChildPosition(const TJetDataPage& parent, const TJetDataPage& child,
+                                          const TJetEntry& oldNode) {
+  // Where the entry lies when it equals the child's last entry.
+  const int32_t at = parent.FindEntryOrTail(oldNode);
+  if (at >= 0 && parent.EntryOrTail(at).ChildPage == child.PageNumber) return at;
+  for (int32_t i = 0; i < parent.Count(); ++i)
+    if (parent.Entries[i].ChildPage == child.PageNumber) return i;
+  if (parent.ChildTailEntry && parent.ChildTailPage == child.PageNumber) return parent.Count();
+  RaiseIndexPageDamaged(this, parent.PageNumber, ostrix::Format("it has no entry for its child page %d", {child.PageNumber}));
+}
+
 void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
                                            const TJetEntryView* newEntry, TJetEntryOperation operation) {
   if (child.IsTail && operation != eoRemove) SetChildTail(parent, child, false);
@@ -294,14 +310,15 @@ void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& c
     case eoInsert:
       if (!newNode) throw EJetError("Unknown update operation");
       position = parent.FindEntryOrTail(*newNode);
-      if (position >= 0) throw EJetError("Unexpectedly found child entry in parent");
+      if (position >= 0)
+        RaiseIndexPageDamaged(this, parent.PageNumber,
+                              ostrix::Format("it holds the entry of its new child page %d already", {child.PageNumber}));
       position = ~position;
       break;
     case eoRemove:
     case eoReplace:
       if (!oldNode || (operation == eoReplace && !newNode)) throw EJetError("Unknown update operation");
-      position = parent.FindEntryOrTail(*oldNode);
-      if (position < 0) throw EJetError("Could not find child entry in parent");
+      position = ChildPosition(parent, child, *oldNode);
       break;
     default: throw EJetError("Unknown update operation");
   }

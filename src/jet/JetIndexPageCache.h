@@ -138,6 +138,10 @@ public:
 
 private:
   void RemoveFromTree(TJetDataPage& page, const TJetEntry& oldLast);
+  // The position of Parent's entry for Child (position Count: its tail);
+  // OldNode, the child's last entry made a node entry, tells where it lies
+  // when it is that entry. A damaged page when Parent has none.
+  int32_t ChildPosition(const TJetDataPage& parent, const TJetDataPage& child, const TJetEntry& oldNode);
   void SplitPage(TJetDataPage& page);
   std::shared_ptr<TJetDataPage> SplitRoot();
   void Hold(const std::shared_ptr<TJetDataPage>& page) { held_.push_back(page); }

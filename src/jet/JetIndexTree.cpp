@@ -80,30 +80,84 @@ void TJetIndexData::EnsureRootLoaded() {
 // places alike. A row that cannot be read or keyed (a deleted row, a sort
 // order the engine does not know) proves nothing either way.
 void TJetIndexData::CheckLeafRows(const TJetDataPage& page) {
-  if (page.Count() == 0) return;
+  // An index whose keys are still to be read is not read from here (this
+  // runs while a page is being read); it is checked when it is known.
+  if (keyVerdict_ == TKeyVerdict::Unknown && SortOrderToCheck() == nullptr) keyVerdict_ = TKeyVerdict::Engine;
+  if (page.Count() == 0 || keyVerdict_ != TKeyVerdict::Engine) return;
+  for (int32_t position : {0, page.Count() - 1}) {
+    const TJetEntryView entry = page.Entries[position];
+    if (!EntryHoldsRowKey(entry))
+      RaiseIndexPageDamaged(PageCache.get(), page.PageNumber,
+                            ostrix::Format("its entry for row {%d:%d} does not hold the row's key",
+                                   {entry.RowId.Page, entry.RowId.Row}));
+  }
+}
+
+bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
   if (!columnNames_) {
     columnNames_ = std::make_unique<TJetColumnSet>();
     for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
     checkRowState_ = Table->CreateRowState();
   }
-  for (int32_t position : {0, page.Count() - 1}) {
-    const TJetEntryView entry = page.Entries[position];
-    TBytes key;
-    bool partial = false;
-    try {
-      std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());
-      key = CreateInlineKeyPrefix(row.get(), partial);
-    } catch (const EJetError&) {
-      continue;
-    }
-    const size_t size = static_cast<size_t>(entry.KeySize);
-    const bool fits = partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
-                              : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
-    if (!fits)
-      RaiseIndexPageDamaged(PageCache.get(), page.PageNumber,
-                            ostrix::Format("its entry for row {%d:%d} does not hold the row's key",
-                                   {entry.RowId.Page, entry.RowId.Row}));
+  TBytes key;
+  bool partial = false;
+  try {
+    std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());
+    key = CreateInlineKeyPrefix(row.get(), partial);
+  } catch (const EJetError&) {
+    return true;
   }
+  const size_t size = static_cast<size_t>(entry.KeySize);
+  return partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
+                 : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
+}
+
+const TJetColumn* TJetIndexData::SortOrderToCheck() const {
+  for (const TJetColumnDescriptor& d : Columns) {
+    const TJetColumn& column = *d.Column;
+    if (column.TypeCode != jdtShortText && column.TypeCode != jdtLongText) continue;
+    const TJetSortOrder& order = column.SortOrder;
+    if (order != JetSortOrderGeneral && order != JetSortOrderGeneralLegacy && order != JetSortOrder97) return &column;
+  }
+  return nullptr;
+}
+
+// One walk over the leaf entries, each against its row; the first entry
+// that is not its row's key decides. A page that fails to read ends the walk
+// without a verdict against the index: the damage is reported where the
+// index is used, as for any other index.
+bool TJetIndexData::HoldsEngineKeys() {
+  if (keyVerdict_ == TKeyVerdict::Unknown) {
+    if (SortOrderToCheck() == nullptr) {
+      keyVerdict_ = TKeyVerdict::Engine;
+    } else {
+      keyVerdict_ = TKeyVerdict::Reading;
+      bool holds = true;
+      try {
+        TJetEntryPosition place = FindPosition(JetFirstEntry), next;
+        while (holds && NextPosition(place, next)) {
+          holds = EntryHoldsRowKey(next.Entry.View());
+          place = std::move(next);
+        }
+      } catch (const EJetError&) {
+      } catch (...) {
+        keyVerdict_ = TKeyVerdict::Unknown;
+        throw;
+      }
+      keyVerdict_ = holds ? TKeyVerdict::Engine : TKeyVerdict::Other;
+    }
+  }
+  return keyVerdict_ == TKeyVerdict::Engine;
+}
+
+void TJetIndexData::CheckKeysBuilt() {
+  if (HoldsEngineKeys()) return;
+  const TJetColumn* column = SortOrderToCheck();
+  throw EJetError(
+      "Index \"%s\" of table \"%s\" holds keys of the sort order %d, which this engine does not build: rows of the "
+      "table cannot be added or deleted, nor the values of the index's columns changed",
+      {Indexes.empty() ? std::string() : Indexes.front()->Name, Table->Name,
+       column != nullptr ? static_cast<int32_t>(column->SortOrder.Value) : 0});
 }
 
 TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {

@@ -198,6 +198,24 @@ struct TNibbleStream {
   }
 };
 
+// The single-byte inline codes of the base letters of the 97 order (the
+// letters that have accented forms).
+struct TBaseLetterCodes97 {
+  bool Is[256] = {};
+  TBaseLetterCodes97() {
+    for (const TJetSortKeyEntry& e : JetSortKeys97)
+      if (e.BaseLetter != 0 && CodeLength(e.InlineCode) == 1) Is[e.InlineCode[0]] = true;
+  }
+};
+
+// How many base letters a plain entry of the 97 order spells: 2 when its
+// inline code is the codes of two base letters (the ligatures and sharp s,
+// whose key Access writes as of those letters), else 0.
+int32_t SpelledBaseLetters97(const TJetSortKeyEntry& e) {
+  static const TBaseLetterCodes97 codes;
+  return CodeLength(e.InlineCode) == 2 && codes.Is[e.InlineCode[0]] && codes.Is[e.InlineCode[1]] ? 2 : 0;
+}
+
 // The 97 order (table 2).
 void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output) {
   int32_t start = output.Position();
@@ -208,7 +226,10 @@ void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output
     const TJetSortKeyEntry* e = JetSortKeyLookup(JetSortTable97, c);
     if (e == nullptr || e->Kind == skIgnored) continue;
     if (e->InlineCode[0] != 0) PutCode(output, e->InlineCode);
-    if (e->Kind == skPlain) continue;
+    if (e->Kind == skPlain) {
+      baseLetters += SpelledBaseLetters97(*e);
+      continue;
+    }
     if (e->BaseLetter != 0) {
       ++baseLetters;
       continue;

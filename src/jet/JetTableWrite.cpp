@@ -200,6 +200,23 @@ bool SameValue(const TJetTable& table, const TJetColumn& column, const TJetValue
   return table.MatchValue(jmmExact, column.Name, pattern, value);
 }
 
+// An index whose stored keys this engine does not build takes no change of
+// its entries (TJetIndexData::CheckKeysBuilt): no row is added or deleted,
+// and (given the old and the new values of a row) no value of its columns
+// changes.
+void RefuseUnbuiltKeys(const TJetTable& table, TJetColumnSet* oldValues = nullptr, TJetColumnSet* newValues = nullptr) {
+  for (const auto& data : table.IndexDatas) {
+    bool changes = oldValues == nullptr;
+    for (size_t i = 0; i < data->Columns.size() && !changes; ++i) {
+      const TJetColumn& column = *data->Columns[i].Column;
+      const TJetValue* a = oldValues->FindValue(column.Name);
+      const TJetValue* b = newValues->FindValue(column.Name);
+      changes = a == nullptr || b == nullptr || !SameValue(table, column, *a, *b);
+    }
+    if (changes) data->CheckKeysBuilt();
+  }
+}
+
 }  // namespace
 
 // ---- values ----
@@ -497,6 +514,7 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
 
 void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   RefuseComplexColumns(*this);
+  RefuseUnbuiltKeys(*this);
   const TJetFormat& format = Format();
   TRowOperation operation(*Database);
   SaveCounters();
@@ -601,6 +619,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     operation.Succeed();
     return;
   }
+  RefuseUnbuiltKeys(*this, &oldValues, &values);
 
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize);
   const int32_t length = row->Limit;
@@ -677,6 +696,7 @@ void TJetTable::DeleteRow(TJetRowId rowId) {
     return;
   }
   CheckRowState(*state, rowId);
+  RefuseUnbuiltKeys(*this);
   std::unique_ptr<TJetRow> oldValues = ReadStoredRow(*state, rowId);
   const bool wasMoved = state->RowStatus == rsOverflow;
   const TJetRowId dataRowId = state->GetFinalRowId();

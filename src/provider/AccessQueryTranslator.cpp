@@ -102,6 +102,14 @@ std::vector<Token> Tokenize(const std::string& sql) {
       t.Kind = Tk::Number;
       t.Text = text;
     } else if (code == lxIdent || code >= 100) {
+      // "@Name" is one name (a parameter named so in a PARAMETERS clause).
+      if (!tokens.empty() && tokens.back().Kind == Tk::Sym && tokens.back().Text == "@" &&
+          tokens.back().End == t.Start) {
+        tokens.back().Kind = Tk::Word;
+        tokens.back().Text += text;
+        tokens.back().End = t.End;
+        continue;
+      }
       t.Kind = Tk::Word;
       t.Text = text;
     } else {
@@ -133,6 +141,7 @@ struct Expr {
   std::string Text;                // literal, operator (upper case) or function name
   std::vector<std::string> Parts;  // Name: its parts
   std::string Display;             // Name: as Access wrote it
+  int Start = 0;                   // Name: where the text writes it
   std::vector<std::unique_ptr<Expr>> Args;
   std::unique_ptr<Query> Sub;
   bool Negated = false;
@@ -380,6 +389,10 @@ private:
       // [SELECT ...]. AS alias: a derived table in Access's own form.
       src->Kind = Source::Derived;
       std::vector<Token> inner = Tokenize(Peek().Text);
+      for (Token& t : inner) {  // where in the whole text (just after the "[")
+        t.Start += Peek().Start;
+        t.End += Peek().Start;
+      }
       ++p_;
       Parser sub(std::move(inner));
       sub.depth_ = depth_;  // the nesting goes on inside the brackets
@@ -667,6 +680,7 @@ private:
 
   ExprPtr ParseName() {
     auto e = std::make_unique<Expr>(Ek::Name);
+    e->Start = Peek().Start;
     auto part = [&]() {
       const Token& t = Peek();
       e->Display += t.Kind == Tk::Name ? "[" + t.Text + "]" : t.Text;
@@ -819,6 +833,17 @@ struct Scope {
   std::vector<ScopeTable> Tables;
   std::vector<std::pair<std::string, const Expr*>> Aliases;  // output aliases of this SELECT
   std::set<const Expr*> Expanding;
+};
+
+// One output column of a SELECT.
+struct OutputColumn {
+  std::string SQL;    // as the SELECT writes it
+  std::string Value;  // its value (without a collation)
+  std::string Alias;  // as the text writes it
+  std::string Table;  // a column of a table: the table as the text names it (empty: not known)
+  std::string Column; // ... and the column's name; empty for an expression
+  std::string Name;   // the name Access gives it
+  bool Unnamed = false;  // a "*" whose columns are not known: written as it is, without a name
 };
 
 K KindOfType(const std::string& declared) {
@@ -1030,7 +1055,11 @@ private:
   Out NameOut(const Expr& e, Scope& scope, bool asItem) {
     std::string dotted;
     for (size_t i = 0; i < e.Parts.size(); ++i) dotted += (i > 0 ? "." : "") + e.Parts[i];
-    out_.NameTexts.emplace(dotted, e.Display);
+    // The form the text writes first.
+    if (const auto [at, added] = nameStarts_.emplace(dotted, e.Start); added || e.Start < at->second) {
+      at->second = e.Start;
+      out_.NameTexts[dotted] = e.Display;
+    }
     if (nulls_.count(dotted)) return {"NULL", K::Null};
     std::string type;
     if (e.Parts.size() == 1) {
@@ -1273,33 +1302,19 @@ private:
     for (const Item& item : s.Items)
       if (!item.Alias.empty()) scope.Aliases.emplace_back(item.Alias, item.Value.get());
 
+    const std::vector<OutputColumn> outputs = OutputColumns(s, scope);
     std::string items;
     std::vector<std::string> columns;
     bool columnsKnown = true;
-    int expressions = 1000;
-    for (size_t i = 0; i < s.Items.size(); ++i) {
-      const Expr& v = *s.Items[i].Value;
-      if (i > 0) items += ", ";
-      if (v.Kind == Ek::Star || (v.Kind == Ek::Name && v.Parts.back() == "*")) {
-        items += StarText(v, scope);
+    for (const OutputColumn& o : outputs) {
+      if (!items.empty()) items += ", ";
+      items += o.SQL;
+      if (o.Unnamed) {
         columnsKnown = false;
         continue;
       }
-      // An expression that may give a text carries the file's collation out
-      // of the view, so that a statement comparing the view's column compares
-      // as Access does (a table's column carries its own).
-      const Out value = Value(v, scope, true);
-      items += value.SQL;
-      if (v.Kind != Ek::Name && ComparesTexts({value.Kind})) items += Collate();
-      std::string name = s.Items[i].Alias;
-      if (name.empty() && v.Kind == Ek::Name) name = v.Parts.back();
-      if (s.Items[i].Alias.empty() && v.Kind != Ek::Name) {
-        name = "Expr" + std::to_string(expressions++);
-        items += " AS " + AccessQueryIdentifier(name);
-      } else if (!s.Items[i].Alias.empty()) {
-        items += " AS " + AccessQueryIdentifier(name);
-      }
-      columns.push_back(name);
+      items += " AS " + AccessQueryIdentifier(o.Name);
+      columns.push_back(o.Name);
     }
     if (topLevel) out_.Columns = columnsKnown ? columns : std::vector<std::string>();
 
@@ -1333,7 +1348,7 @@ private:
       // The rank counts distinct rows: it is taken over the output.
       std::string keys;
       for (size_t i = 0; i < s.OrderBy.size(); ++i) {
-        keys += (i > 0 ? ", " : "") + OutputKey(*s.OrderBy[i].Value, s, scope);
+        keys += (i > 0 ? ", " : "") + OutputKey(*s.OrderBy[i].Value, outputs, scope);
         if (s.OrderBy[i].Desc) keys += " DESC";
       }
       names = catalog_.ResultColumns("SELECT * FROM (" + base + ")");
@@ -1358,35 +1373,132 @@ private:
   // An ORDER BY term of a DISTINCT TOP query as the output column it names:
   // an output alias, the same expression, or the same column of a table,
   // query or derived table, named with or without its table.
-  std::string OutputKey(const Expr& key, const Select& s, Scope& scope) {
+  std::string OutputKey(const Expr& key, const std::vector<OutputColumn>& outputs, Scope& scope) {
     if (key.Kind == Ek::Name && key.Parts.size() == 1)
-      for (const Item& item : s.Items)
-        if (!item.Alias.empty() && SameText(item.Alias, key.Parts.back())) return AccessQueryIdentifier(item.Alias);
+      for (const OutputColumn& o : outputs)
+        if (!o.Alias.empty() && SameText(o.Alias, key.Parts.back())) return AccessQueryIdentifier(o.Name);
     const std::string text = Value(key, scope).SQL;
-    int expressions = 1000;
     std::string sameColumn;
     bool star = false;
-    for (const Item& item : s.Items) {
-      const Expr& v = *item.Value;
-      if (v.Kind == Ek::Star || (v.Kind == Ek::Name && v.Parts.back() == "*")) {
+    for (const OutputColumn& o : outputs) {
+      if (o.Unnamed) {
         star = true;
         continue;
       }
-      const bool named = !item.Alias.empty() || v.Kind == Ek::Name;
-      const std::string name = !item.Alias.empty() ? item.Alias
-                               : named             ? v.Parts.back()
-                                                   : "Expr" + std::to_string(expressions);
-      if (!named) ++expressions;
-      if (Value(v, scope, true).SQL == text) return AccessQueryIdentifier(name);
-      if (sameColumn.empty() && key.Kind == Ek::Name && v.Kind == Ek::Name && SameText(v.Parts.back(), key.Parts.back()) &&
-          (v.Parts.size() == 1 || key.Parts.size() == 1 ||
-           (v.Parts.size() == key.Parts.size() && SameText(v.Parts.front(), key.Parts.front()))))
-        sameColumn = name;
+      if (o.Value == text) return AccessQueryIdentifier(o.Name);
+      if (sameColumn.empty() && key.Kind == Ek::Name && !o.Column.empty() && SameText(o.Column, key.Parts.back()) &&
+          (key.Parts.size() == 1 || o.Table.empty() || SameText(o.Table, key.Parts[key.Parts.size() - 2])))
+        sameColumn = o.Name;
     }
     if (!sameColumn.empty()) return AccessQueryIdentifier(sameColumn);
-    // A column that a "*" outputs.
+    // A column of a "*" whose columns are not known.
     if (star && key.Kind == Ek::Name) return AccessQueryIdentifier(key.Parts.back());
     throw Refusal{"an ORDER BY term of its DISTINCT TOP select is not an output column"};
+  }
+
+  // The output columns of s, each with the name Access gives it; a "*" (or
+  // "table.*") stands for the columns of its tables.
+  std::vector<OutputColumn> OutputColumns(const Select& s, Scope& scope) {
+    std::vector<OutputColumn> outputs;
+    for (const Item& item : s.Items) {
+      const Expr& v = *item.Value;
+      if (v.Kind == Ek::Star || (v.Kind == Ek::Name && v.Parts.back() == "*")) {
+        StarColumns(v, scope, outputs);
+        continue;
+      }
+      OutputColumn o;
+      const Out value = Value(v, scope, true);
+      o.Value = value.SQL;
+      // An expression that may give a text carries the file's collation out
+      // of the view, so that a statement comparing the view's column compares
+      // as Access does (a table's column carries its own).
+      o.SQL = v.Kind != Ek::Name && ComparesTexts({value.Kind}) ? value.SQL + Collate() : value.SQL;
+      o.Alias = item.Alias;
+      if (v.Kind == Ek::Name && value.Kind != K::Null) {  // a column, not a parameter read as Null
+        o.Column = v.Parts.back();
+        if (v.Parts.size() > 1) {
+          o.Table = v.Parts[v.Parts.size() - 2];
+        } else if (const ScopeTable* t = FindColumn(scope, o.Column, nullptr)) {
+          o.Table = t->Name;
+        }
+      }
+      outputs.push_back(std::move(o));
+    }
+    NameOutputColumns(outputs);
+    return outputs;
+  }
+
+  // The columns of "*" or "table.*", read through the names the statement
+  // gives their tables. Where a table's columns are not known the "*" stays
+  // as it is, and its columns have no name here.
+  void StarColumns(const Expr& star, Scope& scope, std::vector<OutputColumn>& outputs) {
+    std::vector<const ScopeTable*> tables;
+    bool known = star.Kind == Ek::Star || star.Parts.size() == 2;
+    size_t columns = 0;
+    for (const ScopeTable& t : scope.Tables)
+      if (star.Kind == Ek::Star || (star.Parts.size() == 2 && SameText(t.Name, star.Parts[0]))) {
+        tables.push_back(&t);
+        known = known && t.Known;
+        columns += t.Columns.size();
+      }
+    if (!known || columns == 0) {
+      OutputColumn o;
+      o.SQL = Raw(star, scope, true).SQL;
+      o.Unnamed = true;
+      outputs.push_back(std::move(o));
+      return;
+    }
+    for (const ScopeTable* t : tables)
+      for (const std::string& c : t->Columns) {
+        OutputColumn o;
+        o.SQL = o.Value = AccessQueryIdentifier(t->Name) + "." + AccessQueryIdentifier(c);
+        o.Table = t->Name;
+        o.Column = c;
+        outputs.push_back(std::move(o));
+      }
+  }
+
+  // Access's names of output columns: the alias; else a column's own name,
+  // or "table.column" where columns of two tables would share that name;
+  // "Expr" and 1000 plus the position for an expression and for each but
+  // the last of the same column of the same table output more than once.
+  static void NameOutputColumns(std::vector<OutputColumn>& outputs) {
+    auto expr = [](size_t i) { return "Expr" + std::to_string(1000 + i); };
+    // The columns named by their own names, by their upper-case names.
+    std::map<std::string, std::vector<size_t>> byColumn;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      OutputColumn& o = outputs[i];
+      if (o.Unnamed) continue;
+      if (!o.Alias.empty()) o.Name = o.Alias;
+      else if (o.Column.empty()) o.Name = expr(i);
+      else byColumn[Upper(o.Column)].push_back(i);
+    }
+    for (const auto& [column, same] : byColumn)
+      for (size_t i : same) {
+        OutputColumn& o = outputs[i];
+        bool shared = false, repeated = false;
+        for (size_t j : same) {
+          const OutputColumn& p = outputs[j];
+          const bool sameTable = SameText(p.Table, o.Table);
+          if (!sameTable && !o.Table.empty() && !p.Table.empty()) shared = true;
+          if (sameTable && j > i) repeated = true;
+        }
+        o.Name = repeated ? expr(i) : shared ? o.Table + "." + o.Column : o.Column;
+      }
+    // A name the rules still give twice (an alias that repeats a name): the
+    // later column is named by its position, so that every name is one
+    // column's.
+    std::set<std::string> all, used;
+    for (const OutputColumn& o : outputs) all.insert(Upper(o.Name));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      OutputColumn& o = outputs[i];
+      if (o.Unnamed || used.insert(Upper(o.Name)).second) continue;
+      std::string name = expr(i);
+      for (int k = 1; all.count(Upper(name)); ++k) name = expr(i) + "_" + std::to_string(k);
+      o.Name = name;
+      all.insert(Upper(name));
+      used.insert(Upper(name));
+    }
   }
 
   enum class RowKeys { None, Distinct, RowIds };
@@ -1442,25 +1554,11 @@ private:
     return std::string();
   }
 
-  // "*" or "table.*". A table read with its row id carried out gives its own
-  // columns only (DISTINCTROW with "*" carries none out).
-  std::string StarText(const Expr& e, Scope& scope) {
-    auto columns = [](const ScopeTable& t) {
-      std::string sql;
-      for (const std::string& c : t.Columns)
-        sql += (sql.empty() ? "" : ", ") + AccessQueryIdentifier(t.Name) + "." + AccessQueryIdentifier(c);
-      return sql;
-    };
-    if (e.Kind == Ek::Name && e.Parts.size() == 2)
-      for (const ScopeTable& t : scope.Tables)
-        if (SameText(t.Name, e.Parts[0]) && !t.RowIdColumn.empty()) return columns(t);
-    return Raw(e, scope, true).SQL;
-  }
-
   TAccessQueryCatalog& catalog_;
   const std::set<std::string>& nulls_;
   TAccessQueryTranslation& out_;
   std::string collation_;  // Collate()
+  std::map<std::string, int> nameStarts_;  // where the text writes each name of NameTexts first
 };
 
 }  // namespace
@@ -1482,6 +1580,22 @@ TAccessQueryTranslation TranslateAccessQuery(const std::string& accessSQL, TAcce
     result.Error = e.what();
   }
   return result;
+}
+
+std::string AccessQueryDottedName(const std::string& name) {
+  std::string dotted;
+  bool bracketed = false;
+  for (char c : name) {
+    if (bracketed) {
+      if (c == ']') bracketed = false;
+      else dotted += c;
+    } else if (c == '[') {
+      bracketed = true;
+    } else {
+      dotted += c == '!' ? '.' : c;
+    }
+  }
+  return dotted;
 }
 
 }  // namespace ostrix

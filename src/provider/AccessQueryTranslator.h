@@ -57,5 +57,8 @@ TAccessQueryTranslation TranslateAccessQuery(const std::string& accessSQL, TAcce
 std::string AccessQueryIdentifier(const std::string& name);
 // A text as an SQLite text literal.
 std::string AccessQueryText(const std::string& text);
+// A name as Access writes it ("[Forms]![Find]![Who]", "Forms!Find!Who") in
+// the dotted form of TAccessQueryTranslation::NameTexts ("Forms.Find.Who").
+std::string AccessQueryDottedName(const std::string& name);
 
 }  // namespace ostrix

@@ -353,9 +353,11 @@ void TJetVirtualConnection::CreateQueryViews() {
     }
     pending.push_back(std::move(p));
   }
-  std::set<std::string> linked;
-  for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE"))
-    linked.insert(UpperCase(entry.Name));
+  // Tables of the file that SQL does not read, by upper-case name: linked
+  // tables, and system tables but the catalog.
+  std::map<std::string, TJetTableKind> unread;
+  for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE, SYSTEM_TABLE"))
+    if (!FindRegisteredTable("", entry.Name)) unread.emplace(UpperCase(entry.Name), entry.Kind);
   std::set<std::string> failed;  // upper-case names of the views that raise
   // The queries by upper-case name, in list order: a lookup, not a walk over
   // all of them, for every name a query reads.
@@ -371,7 +373,7 @@ void TJetVirtualConnection::CreateQueryViews() {
       if (const auto named = byName.find(UpperCase(source)); named != byName.end())
         for (Pending* other : named->second)
           if (other != &p) make(*other);
-    if (!CreateQueryView(*p.Query, p.Text, p.TextError, catalog, linked, failed))
+    if (!CreateQueryView(*p.Query, p.Text, p.TextError, catalog, unread, failed))
       failed.insert(UpperCase(p.Query->Name));
     p.State = 2;
   };
@@ -380,7 +382,8 @@ void TJetVirtualConnection::CreateQueryViews() {
 
 bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::string& text,
                                             const std::string& textError, TAccessQueryCatalog& catalog,
-                                            const std::set<std::string>& linked, const std::set<std::string>& failed) {
+                                            const std::map<std::string, TJetTableKind>& unread,
+                                            const std::set<std::string>& failed) {
   std::string why = textError.empty() ? std::string() : "its text cannot be made: " + textError;
   std::vector<std::string> columns;
   std::set<std::string> nulls;  // parameters, read as NULL
@@ -390,18 +393,22 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
   for (int round = 0; why.empty() && round < 256; ++round) {
     TAccessQueryTranslation t = TranslateAccessQuery(text, catalog, nulls);
     columns = t.Columns;
-    // Declared parameters the text uses are read as NULL too.
+    // Declared parameters the text uses are read as NULL too, however the
+    // text writes their names.
     bool more = false;
-    for (size_t i = 0; i < declared; ++i)
+    for (size_t i = 0; i < declared; ++i) {
+      const std::string declaredName = AccessQueryDottedName(needed[i]);
       for (const auto& [dotted, written] : t.NameTexts)
-        if (SameName(written, needed[i]) || SameName(written, "[" + needed[i] + "]") || SameName(dotted, needed[i]))
-          more = nulls.insert(dotted).second || more;
+        if (SameName(dotted, declaredName)) more = nulls.insert(dotted).second || more;
+    }
     if (more) continue;
     std::string error = t.Error;
     if (error.empty()) {
       for (const std::string& source : t.Sources) {
-        if (linked.count(UpperCase(source))) {
-          why = "it reads the linked table \"" + source + "\", which cannot be read";
+        if (const auto table = unread.find(UpperCase(source)); table != unread.end()) {
+          why = table->second == jtkLinkedTable
+                    ? "it reads the linked table \"" + source + "\", which cannot be read"
+                    : "it reads the system table \"" + source + "\", and SQL reads no system table but MSysObjects";
           break;
         }
         if (failed.count(UpperCase(source))) {

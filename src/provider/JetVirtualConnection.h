@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,7 +118,7 @@ private:
   void CreateQueryViews();
   // The view of one query; false when it is one that raises.
   bool CreateQueryView(const TJetQuery& query, const std::string& text, const std::string& textError,
-                       TAccessQueryCatalog& catalog, const std::set<std::string>& linked,
+                       TAccessQueryCatalog& catalog, const std::map<std::string, TJetTableKind>& unread,
                        const std::set<std::string>& failed);
   void ApplyCharset();
   // Raises "Character set %s (code page %d) is not supported" for a

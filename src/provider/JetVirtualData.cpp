@@ -213,6 +213,7 @@ void TJetVirtualData::EstimateCost(const TVirtualConstraint& constraint, int32_t
   double best = rows;
   if (any && SearchesByIndex()) {
     for (const auto& index : Table->Indexes) {
+      if (!IndexServesSearches(*index)) continue;
       const TJetIndexData& data = *index->IndexData;
       const size_t count = data.Columns.size();
       size_t leading = 0;

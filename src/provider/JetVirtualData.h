@@ -226,6 +226,11 @@ public:
   // tables listed are those the database finds, and a damaged catalog index
   // cannot hide any of them.
   bool SearchesByIndex() const;
+  // Whether searches and ordered walks may use the index: not when it holds
+  // keys this engine does not build (TJetIndexData::HoldsEngineKeys), which
+  // is known before SQLite plans a statement over the table. SQLite then
+  // scans and tests every row.
+  static bool IndexServesSearches(const TJetIndex& index) { return index.IndexData->HoldsEngineKeys(); }
 
   // The table's columns in the virtual table's column order (definition
   // order).

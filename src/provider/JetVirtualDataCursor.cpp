@@ -542,6 +542,7 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
   size_t bestFixed = 0;
   bool bestSingleRow = false;
   for (const auto& index : source.Table->Indexes) {
+    if (!TJetVirtualData::IndexServesSearches(*index)) continue;
     TJetIndexData& data = *index->IndexData;
     const size_t count = data.Columns.size();
     bool bounded = false;
@@ -621,6 +622,7 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
         ((item.Operation >= vcoEqual && item.Operation <= vcoLessOrEqual) || item.Operation == vcoIsNull))
       narrowed[static_cast<size_t>(item.FieldIndex)] = true;
   for (size_t i = 0; i < Table->Indexes.size(); ++i) {
+    if (!IndexServesSearches(*Table->Indexes[i])) continue;
     const TJetIndexData& data = *Table->Indexes[i]->IndexData;
     bool reversed = false;
     if (!WalkGivesOrder(*this, data, order, reversed)) continue;

@@ -178,6 +178,37 @@ TEST(JetSortKeys, LettersSpelledByTwoOrThreeCodesTakeThatManyPlaces) {
   EXPECT_EQ(general[general.size() - 4], 0x0B);
 }
 
+// In the 97 order a letter whose inline code is two base letters' codes
+// counts as those two base letters before a later mark: the key Access 97
+// stores for this supplier in Northwind's CompanyName index (0, eleven 2s
+// for the base letters before ä, ß among them as s s, ä's mark 6, 0).
+TEST(JetSortKeys, The97OrderCountsSharpSAsTwoBaseLetters) {
+  const Bytes access = {0x73, 0x6D, 0x78, 0x77, 0x7E, 0x66, 0x75, 0x11, 0x6D, 0x66, 0x61, 0x66, 0x70, 0x76,
+                        0x6F, 0x6A, 0x77, 0x77, 0x66, 0x6D, 0x68, 0x75, 0x72, 0x76, 0x76, 0x6F, 0x60, 0x75,
+                        0x6C, 0x77, 0x66, 0x11, 0x60, 0x68, 0x02, 0x22, 0x22, 0x22, 0x22, 0x22, 0x60};
+  EXPECT_EQ(Key(2, u"Plutzer Lebensmittelgro\u00DFm\u00E4rkte AG"), access);
+  // ß keys as ss, also in its marks; the ligatures as their two letters.
+  EXPECT_EQ(Key(2, u"\u00DF\u00E4"), Key(2, u"ss\u00E4"));
+  EXPECT_EQ(Key(2, u"\u00E6\u00E9"), Key(2, u"ae\u00E9"));
+  EXPECT_EQ(Key(2, u"\u0152\u00E9"), Key(2, u"OE\u00E9"));
+  // After an earlier mark the count starts again at that mark.
+  EXPECT_EQ(Key(2, u"\u00E9\u00DF\u00E4"), Key(2, u"\u00E9ss\u00E4"));
+  // The entries concerned in the 97 order (its 256 entries are Windows-1252
+  // bytes): exactly these five, Œ œ Æ ß æ (Þ and þ have a code of their own
+  // there).
+  const Bytes spelled = {0x8C, 0x9C, 0xC6, 0xDF, 0xE6};
+  std::vector<bool> isBase(256);
+  for (const TJetSortKeyEntry& e : JetSortKeys97)
+    if (e.BaseLetter != 0 && Code(e.InlineCode).size() == 1) isBase[e.InlineCode[0]] = true;
+  Bytes found;
+  for (int c = 0; c < 256; ++c) {
+    const TJetSortKeyEntry& e = JetSortKeys97[static_cast<size_t>(c)];
+    const Bytes code = Code(e.InlineCode);
+    if (e.Kind == skPlain && code.size() == 2 && isBase[code[0]] && isBase[code[1]]) found.push_back(static_cast<uint8_t>(c));
+  }
+  EXPECT_EQ(found, spelled);
+}
+
 // The inline part of a key ends at its end-of-text byte; every way of
 // writing the rest of the key starts with it.
 TEST(JetSortKeys, InlinePartOfAKey) {

@@ -218,6 +218,30 @@ TEST(JetTableWrite, Version3TextIsStoredExactlyOrRefused) {
   EXPECT_EQ(std::count(data.begin(), data.end(), "\xC3\xB1o"), 1);
 }
 
+// A guard beside the key test of the 97 order: the entry the engine writes
+// for Northwind's supplier "Plutzer Lebensmittelgroßmärkte AG" holds the key
+// Access 97 stores for it (ß counted as two base letters before ä's mark),
+// and a lookup through the index finds the row.
+TEST(JetTableWrite, Version3KeyOfSharpSBeforeAMarkIsAccesss) {
+  TempCopy copy("V1997/testIndexCodesV1997.mdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t11 = *db->GetTable("Table11");
+  const std::string text = "Plutzer Lebensmittelgro\xC3\x9Fm\xC3\xA4rkte AG";
+  const TJetRowId rowId = Insert(t11, {{"id", Long(5001)}, {"data", Text(text)}});
+  TJetIndex* index = t11.FindIndexByColumns({"data"}, 0);
+  ASSERT_NE(index, nullptr);
+  const TBytes access = {0x7F, 0x73, 0x6D, 0x78, 0x77, 0x7E, 0x66, 0x75, 0x11, 0x6D, 0x66, 0x61, 0x66, 0x70,
+                         0x76, 0x6F, 0x6A, 0x77, 0x77, 0x66, 0x6D, 0x68, 0x75, 0x72, 0x76, 0x76, 0x6F, 0x60,
+                         0x75, 0x6C, 0x77, 0x66, 0x11, 0x60, 0x68, 0x02, 0x22, 0x22, 0x22, 0x22, 0x22, 0x60};
+  const TJetEntryPosition at = index->IndexData->FindPosition(TJetEntry(access, rowId));
+  EXPECT_FALSE(at.Between);
+  TJetIndexCursor cursor(&t11, index);
+  TJetColumnSet pattern;
+  pattern.AddValue("data", TJetValue(jdtShortText, Variant(text), jsoEqual));
+  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
+  EXPECT_TRUE(cursor.CurrentRowId().Equals(rowId));
+}
+
 // The statements of a transaction, with or without a failing one among them.
 void RunStatements(const std::string& path, bool withFailure) {
   auto db = OpenWritable(path);
@@ -676,6 +700,143 @@ TEST(JetTableWrite, LargeIndexGrowsAndShrinks) {
     }
     db.reset();
     EXPECT_EQ(MdbCount(copy.Path(), "Table1"), before);
+  }
+}
+
+// A parent's entry for a leaf whose key lies above the leaf's last key (and
+// below the next leaf's first), as Access may leave it: the node page, the
+// entry's position, the leaf, and the rows of the leaf's last key.
+struct LooseSeparator {
+  TJetIndexData* Data = nullptr;
+  std::shared_ptr<TJetDataPage> Node;
+  int32_t Position = 0;
+  int32_t Leaf = 0;
+  std::vector<TJetRowId> LastKeyRows;
+};
+
+// The first listed entry of a node page (from the root down) for a leaf
+// whose last key is below the first key of the next child.
+bool FindSeparator(TJetIndexPageCache& cache, const std::shared_ptr<TJetDataPage>& node, LooseSeparator& found) {
+  for (int32_t i = 0; i < node->Count(); ++i) {
+    std::shared_ptr<TJetDataPage> child = cache.GetChildPage(*node, node->Entries[i].ChildPage);
+    if (!child->IsLeaf()) {
+      if (FindSeparator(cache, child, found)) return true;
+      continue;
+    }
+    std::shared_ptr<TJetDataPage> next = cache.GetChildPage(*node, node->EntryOrTail(i + 1).ChildPage);
+    TJetEntryView last;
+    if (!next->IsLeaf() || !child->LastEntry(last) || next->Count() == 0 ||
+        last.CompareKeys(next->Entries.Front()) >= 0)
+      continue;
+    found.Node = node;
+    found.Position = i;
+    found.Leaf = child->PageNumber;
+    for (int32_t j = 0; j < child->Count(); ++j)
+      if (child->Entries[j].KeysEqual(last)) found.LastKeyRows.push_back(child->Entries[j].RowId);
+    return true;
+  }
+  return false;
+}
+
+// Patches the file's Table1 as Access may have written it: the first such
+// separator gets the next leaf's first key (with a row id below its row's).
+LooseSeparator LoosenSeparator(const std::string& path) {
+  LooseSeparator place;
+  auto db = OpenWritable(path);
+  TJetTable& table = *db->GetTable("Table1");
+  for (auto& data : table.IndexDatas) {
+    data->EnsureRootLoaded();
+    TJetIndexPageCache& cache = *data->PageCache;
+    std::shared_ptr<TJetDataPage> root = cache.GetPage(data->RootPage);
+    if (!root->IsLeaf() && FindSeparator(cache, root, place)) {
+      place.Data = data.get();
+      break;
+    }
+  }
+  EXPECT_NE(place.Data, nullptr) << path;
+  if (place.Data == nullptr) return place;
+  db->StartTransaction(true);
+  const TJetEntryView next = place.Data->PageCache->GetPage(place.Node->EntryOrTail(place.Position + 1).ChildPage)->Entries.Front();
+  const TJetEntry key(TBytes(next.Key, next.Key + next.KeySize), TJetRowId::Make(0, 0));
+  auto separator = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(key.View(), place.Leaf));
+  place.Data->PageCache->UpdateEntry(*place.Node, place.Position, std::move(separator), eoReplace);
+  table.UpdateTableDefinition(0);
+  db->Commit();
+  place.Data = nullptr;
+  place.Node.reset();
+  return place;
+}
+
+// A tree whose parent holds a key above its child's last key (valid: every
+// key of the child is at most it) takes the removal and the key update of
+// the child's last entries: the parent's entry is found by the child's page
+// and follows the child's new last entry; every index answers as the rows
+// do, and the file reads back (mdbtools too). A parent without an entry for
+// its child is a damaged tree, named.
+TEST(JetTableWrite, SeparatorAboveItsChildsLastKey) {
+  for (const std::string generation : {"V2000", "V2010"}) {
+    SCOPED_TRACE(generation);
+    for (const bool update : {false, true}) {
+      SCOPED_TRACE(update ? "update" : "delete");
+      TempCopy copy(Fixture("compIndexTest", generation));
+      const long rows = MdbCount(copy.Path(), "Table1");
+      const LooseSeparator place = LoosenSeparator(copy.Path());
+      ASSERT_FALSE(place.LastKeyRows.empty());
+      std::vector<std::string> expected = ExportColumn(copy.Path(), "Table1", "CD_AGENTE");
+      {
+        auto db = OpenWritable(copy.Path());
+        TJetTable& table = *db->GetTable("Table1");
+        // The loose separator is in place: read back, the parent's key is
+        // not the leaf's last.
+        db->StartTransaction(true);
+        int32_t k = 0;
+        for (const TJetRowId& rowId : place.LastKeyRows) {
+          std::unique_ptr<TJetValue> old = table.GetColumnValue(*table.CreateRowState(), rowId, table.GetColumnByName("CD_AGENTE"));
+          const std::string oldText = old->IsNull() ? "<null>" : std::to_string(old->AsInteger());
+          expected.erase(std::find(expected.begin(), expected.end(), oldText));
+          if (!update) {
+            table.DeleteRow(rowId);
+            continue;
+          }
+          TJetColumnSet values;
+          for (int32_t i = 0; i < table.Columns->GetCount(); ++i) {
+            const std::string& name = table.Columns->GetItem(i)->Name;
+            TJetValue value = Keep();
+            if (name == "CD_AGENTE") value = Long(900000 + k);
+            if (name == "RS_AGENTE" || name == "DC_AGENTE") value = Text("zz moved " + std::to_string(k));
+            values.AddValue(name, std::move(value));
+          }
+          table.UpdateRow(rowId, values);
+          expected.push_back(std::to_string(900000 + k++));
+        }
+        db->Commit();
+        CheckAllIndexes(table, generation + " changed");
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(MdbCount(copy.Path(), "Table1"), update ? rows : rows - static_cast<long>(place.LastKeyRows.size()));
+      EXPECT_EQ(ExportColumn(copy.Path(), "Table1", "CD_AGENTE"), expected);
+      auto db = OpenWritable(copy.Path());
+      CheckAllIndexes(*db->GetTable("Table1"), generation + " reopened");
+    }
+    // A parent that names no entry for the page: the message names the
+    // index and the table.
+    TempCopy copy(Fixture("compIndexTest", generation));
+    auto db = OpenWritable(copy.Path());
+    TJetTable& table = *db->GetTable("Table1");
+    TJetIndexData& data = *table.IndexDatas.front();
+    data.EnsureRootLoaded();
+    std::shared_ptr<TJetDataPage> root = data.PageCache->GetPage(data.RootPage);
+    ASSERT_FALSE(root->IsLeaf());
+    TJetDataPage stranger(root->PageNumber + 100000, data.PageCache.get());
+    stranger.ParentPage = root->PageNumber;
+    const TJetEntryView last = root->Entries.Front();
+    db->StartTransaction(true);
+    const std::string error =
+        ErrorOf([&] { data.PageCache->UpdateParentEntry(*root, stranger, &last, &last, eoReplace); });
+    db->Rollback();
+    EXPECT_NE(error.find("of table \"Table1\" is damaged: it has no entry for its child page"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("of index \""), std::string::npos) << error;
   }
 }
 

@@ -361,6 +361,111 @@ TEST(AccessQueryTranslator, NamesAliasesAndFunctions) {
   });
 }
 
+// Every output column is named as Access names it: its alias; else the
+// column's name, or "table.column" where columns of two tables share a name;
+// "Expr" and 1000 plus its position for an expression and for each but the
+// last of a column output again. A view over a join nested on the right
+// (which SQLite reads as a subquery, naming its columns "City:1") has these
+// names too, and a query over such a view reads its columns by them.
+TEST(AccessQueryTranslator, OutputColumnsCarryTheNamesAccessGivesThem) {
+  Database db;
+  for (const char* sql : {
+           "CREATE TABLE Shippers (ShipperID INTEGER, Name VARCHAR(40))",
+           "INSERT INTO Shippers VALUES (1, 'Speedy'), (2, 'United'), (5, 'Federal')",
+           "CREATE TABLE Details (OrderID INTEGER, ProductID INTEGER, Qty INTEGER)",
+           "INSERT INTO Details VALUES (10, 1, 2), (11, 2, 5), (12, 1, 1), (14, 2, 4)",
+           "CREATE TABLE Products (ProductID INTEGER, Name VARCHAR(40))",
+           "INSERT INTO Products VALUES (1, 'Chai'), (2, 'Chang')",
+           "CREATE TABLE D (Day INTEGER)", "INSERT INTO D VALUES (1)",
+           "CREATE TABLE C (Ch1 INTEGER, Ch2 INTEGER, Ch3 INTEGER, Ch4 INTEGER)", "INSERT INTO C VALUES (1, 2, 3, 4)",
+       })
+    ASSERT_EQ(db.host_.Query(sql), std::vector<std::string>()) << sql;
+  // Northwind's Invoices in small: the same column names in the nested join.
+  const std::string invoices =
+      "SELECT Orders.CustomerID, Customers.City, Customers.Name, Shippers.Name, Details.OrderID, Details.Qty "
+      "FROM Shippers INNER JOIN (Customers INNER JOIN (Orders INNER JOIN Details ON Orders.OrderID = "
+      "Details.OrderID) ON Customers.ID = Orders.CustomerID) ON Shippers.ShipperID = Orders.Qty";
+  // The columns of a view made of the translation, as SQLite names them.
+  auto viewColumns = [&](const std::string& view, const std::string& access) {
+    const TAccessQueryTranslation t = TranslateAccessQuery(access, db);
+    EXPECT_EQ(t.Error, "") << access;
+    EXPECT_EQ(db.host_.Query("CREATE VIEW " + AccessQueryIdentifier(view) + " AS " + t.SQL),
+              std::vector<std::string>()) << t.SQL;
+    const std::vector<std::string> names = db.ResultColumns("SELECT * FROM " + AccessQueryIdentifier(view));
+    // Each one reads by its name.
+    for (const std::string& name : names) {
+      EXPECT_NO_THROW(db.ResultColumns("SELECT " + AccessQueryIdentifier(name) + " FROM " + AccessQueryIdentifier(view)))
+          << name;
+    }
+    EXPECT_EQ(t.Columns, names);
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  struct NameCase {
+    std::string access;
+    Names names;
+  };
+  const std::vector<NameCase> cases = {
+      {invoices, {"CustomerID", "City", "Customers.Name", "Shippers.Name", "OrderID", "Qty"}},
+      // Nested on the left.
+      {"SELECT Customers.Name, Shippers.Name, Orders.OrderID FROM (Customers INNER JOIN Orders ON Customers.ID = "
+       "Orders.CustomerID) INNER JOIN Shippers ON Shippers.ShipperID = Orders.Qty",
+       {"Customers.Name", "Shippers.Name", "OrderID"}},
+      // Three tables; names that differ in case only.
+      {"SELECT Customers.Name, Shippers.Name, Products.Name, ID FROM Customers, Shippers, Products",
+       {"Customers.Name", "Shippers.Name", "Products.Name", "ID"}},
+      {"SELECT Customers.name, [Shippers].[NAME] FROM Customers, Shippers", {"Customers.name", "Shippers.NAME"}},
+      // A self-join: the aliases as the text writes them.
+      {"SELECT a.Name, b.Name, a.City FROM Customers AS a INNER JOIN Customers AS b ON a.City = b.City",
+       {"a.Name", "b.Name", "City"}},
+      // The same column again: each but the last is named by its position,
+      // as Access names them.
+      {"SELECT D.Day, C.Ch1, C.Ch2, C.Ch1, C.Ch3, C.Ch1, C.Ch4 FROM D, C",
+       {"Day", "Expr1001", "Ch2", "Expr1003", "Ch3", "Ch1", "Ch4"}},
+      {"SELECT Name, City, Customers.Name FROM Customers", {"Expr1000", "City", "Name"}},
+      // Expressions by their position; aliases as written.
+      {"SELECT Qty * Price, Amount AS Total, Qty + 1, Qty, [Amount] AS [Sub Total] FROM Orders",
+       {"Expr1000", "Total", "Expr1002", "Qty", "Sub Total"}},
+      // "*" over a join, and "table.*" beside other columns.
+      {"SELECT * FROM Orders INNER JOIN Details ON Orders.OrderID = Details.OrderID",
+       {"Orders.OrderID", "CustomerID", "Amount", "Orders.Qty", "Price", "OrderDate", "ShippedDate",
+        "Details.OrderID", "ProductID", "Details.Qty"}},
+      {"SELECT Details.*, Products.Name, 2 * Details.Qty FROM Products INNER JOIN (Orders INNER JOIN Details ON "
+       "Orders.OrderID = Details.OrderID) ON Products.ProductID = Details.ProductID",
+       {"OrderID", "ProductID", "Qty", "Name", "Expr1004"}},
+      {"SELECT * FROM Customers", {"ID", "Name", "City", "Active", "Joined"}},
+      // A union has the names of its first part.
+      {"SELECT Customers.Name, Shippers.Name FROM Customers, Shippers UNION SELECT Name, Name FROM Products",
+       {"Customers.Name", "Shippers.Name"}},
+      // A derived table's columns carry the names too.
+      {"SELECT t.CustomerID, t.[Shippers.Name] FROM [" + invoices + "]. AS t", {"CustomerID", "Shippers.Name"}},
+      // An alias that repeats another column's name: every name stays one
+      // column's.
+      {"SELECT Name, City AS Name FROM Customers", {"Name", "Expr1001"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(viewColumns("v" + std::to_string(i), cases[i].access), cases[i].names) << cases[i].access;
+
+  // A query over Invoices reads its columns by Access's names.
+  viewColumns("Invoices", invoices);
+  const std::string byHand =
+      " FROM Shippers, Customers, Orders, Details WHERE Orders.OrderID = Details.OrderID AND Customers.ID = "
+      "Orders.CustomerID AND Shippers.ShipperID = Orders.Qty";
+  EXPECT_EQ(db.Run("SELECT CustomerID, City FROM Invoices ORDER BY CustomerID"),
+            db.host_.Query("SELECT Orders.CustomerID, Customers.City" + byHand + " ORDER BY 1"));
+  EXPECT_EQ(db.Run("SELECT Invoices.[Shippers.Name], [Customers.Name], Qty FROM Invoices ORDER BY Qty"),
+            db.host_.Query("SELECT Shippers.Name, Customers.Name, Details.Qty" + byHand + " ORDER BY 3"));
+  EXPECT_EQ(db.Run("SELECT count(*) FROM Invoices"), std::vector<std::string>{"i:3"});
+  EXPECT_EQ(viewColumns("OverInvoices",
+                        "SELECT * FROM Invoices INNER JOIN Customers ON Invoices.CustomerID = Customers.ID"),
+            (Names{"CustomerID", "Invoices.City", "Customers.Name", "Shippers.Name", "OrderID", "Qty", "ID", "Name",
+                   "Customers.City", "Active", "Joined"}));
+  // DISTINCT TOP orders by the output column the term names.
+  EXPECT_EQ(db.Run("SELECT DISTINCT TOP 1 Customers.Name, Shippers.Name FROM Customers, Shippers "
+                   "ORDER BY Shippers.Name DESC, Customers.Name"),
+            std::vector<std::string>{"t:Alfreds|t:United"});
+}
+
 TEST(AccessQueryTranslator, RefusalsAndParameters) {
   Database db;
   Check(db, {
@@ -395,6 +500,22 @@ TEST(AccessQueryTranslator, RefusalsAndParameters) {
   EXPECT_EQ(t.NameTexts.at("Forms.Find.City"), "[Forms]![Find]![City]");
   EXPECT_EQ(db.Run("SELECT ID FROM Customers WHERE City = [Forms]![Find]![City]", {"Forms.Find.City"}),
             std::vector<std::string>());
+  // "@Name" (a parameter a PARAMETERS clause names so) is one name.
+  const TAccessQueryTranslation at = TranslateAccessQuery("SELECT ID FROM Customers WHERE ID = @CustomerID", db);
+  EXPECT_EQ(at.Error, "");
+  EXPECT_EQ(db.host_.Query(at.SQL), std::vector<std::string>{"error 1: no such column: @CustomerID"});
+  EXPECT_EQ(at.NameTexts.at("@CustomerID"), "@CustomerID");
+  EXPECT_EQ(db.Run("SELECT ID FROM Customers WHERE ID = @CustomerID", {"@CustomerID"}), std::vector<std::string>());
+  // A name however Access writes it, in the dotted form NameTexts uses.
+  for (const auto& [written, dotted] : std::vector<std::pair<std::string, std::string>>{
+           {"[Forms]![Find]![Who]", "Forms.Find.Who"},
+           {"Forms!Sales by Year Dialog!BeginningDate", "Forms.Sales by Year Dialog.BeginningDate"},
+           {"[Forms]![Sales by Year Dialog].[EndingDate]", "Forms.Sales by Year Dialog.EndingDate"},
+           {"Start Date", "Start Date"},
+           {"[Type 1.5 or more]", "Type 1.5 or more"},
+           {"[Who!]", "Who!"},
+           {"@CustomerID", "@CustomerID"}})
+    EXPECT_EQ(AccessQueryDottedName(written), dotted) << written;
 }
 
 }  // namespace

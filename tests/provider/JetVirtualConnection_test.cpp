@@ -40,6 +40,7 @@
 #include "tools/Fixtures.h"
 #include "tools/MdbCompare.h"
 #include "tools/MdbTools.h"
+#include "tools/SavedQueryRows.h"
 #include "provider/ProviderTestSupport.h"
 
 namespace ostrix {
@@ -47,7 +48,9 @@ namespace {
 
 using namespace providertest;
 
+using testing::AddQueryRows;
 using testing::FixturePath;
+using testing::QueryRow;
 using Cell = std::optional<std::string>;
 
 TObjectPtr<TJetVirtualConnection> Open(const std::string& path, bool readOnly = true) {
@@ -699,76 +702,75 @@ TEST(JetVirtualConnection, SavedQueriesRunOrRaiseNamingTheQuery) {
       EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM UnionQuery"); }),
                 "The saved query \"UnionQuery\" cannot run: it needs the parameters Table1.col1, Table1.col2, "
                 "Table2.col1, Table2.col2, Table3.col1, Table3.col2, Table3.col3");
+      // Its columns are parameters: expressions, named as Access names them.
       EXPECT_EQ(Select(*connection, "SELECT name FROM pragma_table_info('UnionQuery')").Rows,
-                (std::vector<std::vector<Cell>>{{Cell("col1")}, {Cell("col2")}}));
+                (std::vector<std::vector<Cell>>{{Cell("Expr1000")}, {Cell("Expr1001")}}));
     }
   }
   EXPECT_EQ(reasons, (std::set<std::string>{"it reads", "it needs"}));
 }
 
-// Adds rows to MSysQueries of a file for the saved query of that name:
-// each the attribute, Name1, Name2, Flag and Expression given. With replace,
-// the query's rows there are deleted first.
-struct QueryRow {
-  int32_t Attribute;
-  std::string Name1, Name2;
-  int32_t Flag;
-  std::string Expression = {};
-};
-void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows,
-                  bool replace = false) {
-  TJetDatabase db;
-  db.Open(path, false, true);
-  int32_t objectId = 0;
-  for (const std::unique_ptr<TJetQuery>& q : db.GetQueries())
-    if (q->Name == queryName) objectId = q->ObjectId;
-  ASSERT_NE(objectId, 0);
-  TJetTable& queries = *db.GetTable("MSysQueries");
-  if (replace) {
-    std::vector<TJetRowId> old;
-    auto scan = TJetCursor::CreateScan(&queries);
-    while (scan->MoveToNextRow())
-      if (scan->GetCurrentColumnValue(queries.GetColumnByName("ObjectId"))->AsInteger() == objectId)
-        old.push_back(scan->CurPos);
-    for (TJetRowId id : old) queries.DeleteRow(id);
-  }
-  int order = 0;
-  for (const QueryRow& row : rows) {
-    TJetColumnSet values;
-    for (int32_t i = 0; i < queries.Columns->GetCount(); ++i) {
-      const TJetColumn& c = *queries.Columns->GetItem(i);
-      Variant v = Variant::Null();
-      if (c.Name == "ObjectId") v = Variant(objectId);
-      if (c.Name == "Attribute") v = Variant(row.Attribute);
-      if (c.Name == "Flag") v = Variant(row.Flag);
-      if (c.Name == "Name1" && !row.Name1.empty()) v = Variant(row.Name1);
-      if (c.Name == "Name2" && !row.Name2.empty()) v = Variant(row.Name2);
-      if (c.Name == "Expression" && !row.Expression.empty()) v = Variant(row.Expression);
-      if (c.Name == "Order") {  // a key column of the table's index
-        v = VarArrayCreate({0, 3}, varByte);
-        for (int64_t b = 0; b < 4; ++b) VarArrayPut(v, Variant(uint8_t(b == 3 ? ++order : 0x7F)), b);
-      }
-      values.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
+// Why a saved query cannot run: the parameters it needs, those declared in
+// MSysQueries (attribute-2 rows, written into a copy) first, in their order,
+// then those the text names, each once however it is written; a system
+// table it reads.
+TEST(JetVirtualConnection, QueriesThatCannotRunSayWhy) {
+  auto readingTable1 = [](std::vector<QueryRow> rows) {
+    rows.insert(rows.begin(), {{6, "", "", 0, "Table1.col1"}, {5, "Table1", "", 0}});
+    return rows;
+  };
+  struct Case {
+    const char* what;
+    std::vector<QueryRow> rows;
+    bool replace;  // the query's own rows go
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"declared, unused", {{2, "Start Date", "", 8}, {2, "[Forms]![Find]![Who]", "", 10}}, false,
+       "it needs the parameters Start Date, [Forms]![Find]![Who]"},
+      {"declared as @Name",
+       readingTable1({{2, "@CustomerID", "", 4}, {8, "", "", 0, "Table1.col2 = @CustomerID"}}), true,
+       "it needs the parameters @CustomerID"},
+      {"declared without brackets, used with them",
+       readingTable1({{2, "Forms!Sales by Year Dialog!BeginningDate", "", 8},
+                      {2, "Forms!Sales by Year Dialog!EndingDate", "", 8},
+                      {8, "", "", 0,
+                       "Table1.col2 Between [Forms]![Sales by Year Dialog]![BeginningDate] And "
+                       "[Forms]![Sales by Year Dialog]![EndingDate]"}}),
+       true, "it needs the parameters Forms!Sales by Year Dialog!BeginningDate, Forms!Sales by Year Dialog!EndingDate"},
+      {"named twice in two forms",
+       readingTable1({{8, "", "", 0, "Table1.col2 = [Forms]![Find]![Who] Or Table1.col3 = Forms!Find!Who"}}), true,
+       "it needs the parameters [Forms]![Find]![Who]"},
+      {"a system table", {{6, "", "", 0, "Id"}, {5, "MSysACEs", "", 0}}, true,
+       "it reads the system table \"MSysACEs\", and SQL reads no system table but MSysObjects"},
+  };
+  for (const char* g : {"V1997", "V2007"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(g) + ": " + c.what);
+      testing::TempCopy copy(Fixture(g, "queryTest"));
+      AddQueryRows(copy.Path(), "SelectQuery", c.rows, c.replace);
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+                "The saved query \"SelectQuery\" cannot run: " + c.why);
+      // Its columns are still the query's.
+      EXPECT_EQ(Select(*connection, "SELECT count(*) FROM pragma_table_info('SelectQuery')").Rows,
+                (std::vector<std::vector<Cell>>{{Cell(c.replace ? "1" : "6")}}));
     }
-    TJetRowId id;
-    queries.AddRow(id, values);
-  }
-}
-
-// Parameters declared in MSysQueries (attribute-2 rows, written into a copy)
-// come first in the error, in their order, before those the text names.
-TEST(JetVirtualConnection, DeclaredParametersAreNamedInTheError) {
-  for (const char* g : {"V1997", "V2007"}) {
-    SCOPED_TRACE(g);
-    testing::TempCopy copy(Fixture(g, "queryTest"));
-    AddQueryRows(copy.Path(), "SelectQuery", {{2, "Start Date", "", 8}, {2, "[Forms]![Find]![Who]", "", 10}});
-    auto connection = Open(copy.Path());
-    EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
-              "The saved query \"SelectQuery\" cannot run: it needs the parameters Start Date, [Forms]![Find]![Who]");
-    // Its columns are still the query's.
-    EXPECT_EQ(Select(*connection, "SELECT count(*) FROM pragma_table_info('SelectQuery')").Rows,
-              (std::vector<std::vector<Cell>>{{Cell("6")}}));
-  }
+  // Access's own query over its navigation pane's groups, and one over the
+  // catalog, which SQL reads.
+  testing::TempCopy copy(Fixture("V2007", "queryTest"));
+  AddQueryRows(copy.Path(), "SelectQuery",
+               {{6, "", "", 0, "MSysNavPaneGroups.Name"}, {5, "MSysNavPaneGroups", "", 0}}, true);
+  AddQueryRows(copy.Path(), "UnionQuery",
+               {{5, "", "X7YZ_____1", 0, "SELECT Name FROM MSysObjects WHERE Name = 'Table1'"},
+                {5, "", "X7YZ_____2", 0, "SELECT Name FROM MSysObjects WHERE Name = 'Table2'"}},
+               true);
+  auto connection = Open(copy.Path());
+  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM SelectQuery"); }),
+            "The saved query \"SelectQuery\" cannot run: it reads the system table \"MSysNavPaneGroups\", and SQL "
+            "reads no system table but MSysObjects");
+  EXPECT_EQ(Select(*connection, "SELECT * FROM UnionQuery").Rows,
+            (std::vector<std::vector<Cell>>{{Cell("Table1")}, {Cell("Table2")}}));
 }
 
 // A query that reads a query listed after it: the later one's view is made

@@ -1134,6 +1134,142 @@ TEST(JetVirtualWrite, RowsWhoseTextKeyWasWrittenOtherwise) {
   CheckAllIndexes(copy.Path(), "deleted");
 }
 
+// Gives the text column Column of Table the sort order of that language in
+// the table's definition (its first page holds the column descriptors).
+void PatchSortOrder(const std::string& path, const std::string& tableName, const std::string& columnName,
+                    uint16_t language) {
+  int64_t offset = 0;
+  {
+    TJetDatabase jet;
+    jet.Open(path, true, false);
+    TJetTable* table = jet.GetTable(tableName);
+    const TJetColumn* column = table->Columns->FindByName(columnName);
+    ASSERT_NE(column, nullptr);
+    const TJetFormat& format = jet.GetFormat();
+    offset = static_cast<int64_t>(table->DefinitionPage) * format.PageSize + format.TdefIndexDefBlockOffset +
+             table->PhysicalIndexCount * format.IndexDefinitionSize + column->Index * format.ColumnHeaderSize +
+             format.ColumnSortOrderOffset;
+  }
+  jettest::PatchWord(path, offset, language);
+}
+
+// Writes every entry of the primary key of Table1 (over A) again with a key
+// that this engine never builds: a byte 03 after the start flag (the order of
+// the entries stays).
+void RekeyPrimaryKey(const std::string& path) {
+  TJetDatabase jet;
+  jet.Open(path, false, false);
+  TJetTable* table = jet.GetTable("Table1");
+  TJetIndexData* data = table->GetPrimaryKey()->IndexData;
+  std::vector<std::unique_ptr<TJetRow>> rows;
+  for (auto scan = TJetCursor::CreateScan(table); scan->MoveToNextRow();) rows.push_back(scan->GetCurrentRowValues(nullptr));
+  jet.StartTransaction(true);
+  for (const auto& row : rows) {
+    std::unique_ptr<TJetEntry> removed = data->RemoveRowEntry(*row, row->RowId);
+    ASSERT_NE(removed, nullptr);
+    TBytes key = removed->Key;
+    key.insert(key.begin() + 1, 0x03);
+    auto entry = std::make_unique<TJetEntry>(key, row->RowId);
+    std::shared_ptr<TJetDataPage> page = data->PageCache->FindLeafPage(*entry);
+    const int32_t found = page->FindEntry(*entry);
+    ASSERT_LT(found, 0);
+    data->PageCache->UpdateEntry(*page, ~found, std::move(entry), eoInsert);
+    table->UpdateTableDefinition(0);
+  }
+  jet.Commit();
+}
+
+// An index over a text column of another sort order than the engine's
+// (Chinese PRC, 2052), whose stored keys are not the engine's, is known as
+// such before any plan: searches, joins and ORDER BY scan (the answers are
+// the scan's, no error), an UPDATE that changes none of its columns works,
+// and an INSERT, DELETE or UPDATE of its column is refused naming the table,
+// the index and the sort order, the file unchanged. With the engine's keys
+// in place such an index (French, 1036, or Chinese) serves as any other; a
+// General index whose entries miss their keys is damaged, as before.
+TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
+  TempCopy copy("V2000/testV2000.mdb");
+  {
+    auto connection = Open(copy.Path());
+    for (int i = 0; i < 40; ++i)
+      Exec(*connection, "INSERT INTO Table1 (A, B, C, I) VALUES ('" + std::to_string(700 + i * 3) + "', 'r" +
+                            std::to_string(i) + "', " + std::to_string(i % 4) + ", 0)");
+  }
+  const std::vector<std::string> conditions = {
+      "{A} = '718'", "{A} IN ('703', '718', '799', 'x')", "{A} > '760' AND {A} < '790'", "{A} = 'a'", "{A} >= '8'"};
+  const auto answersOfScan = [&](TJetVirtualConnection& connection, const std::string& condition) {
+    return Select(connection, "SELECT A, B FROM Table1 WHERE " + Condition(condition, true) + " ORDER BY +A, +B");
+  };
+  // The answers through the table's searches, checked against the scan;
+  // whether the index served them.
+  const auto searchesAnswerAsTheScan = [&](TJetVirtualConnection& connection) {
+    auto* source = dynamic_cast<TJetVirtualData*>(connection.FindRegisteredTable("", "Table1")->Data.get());
+    bool indexed = false;
+    for (const std::string& condition : conditions) {
+      SCOPED_TRACE(condition);
+      EXPECT_EQ(Select(connection, "SELECT A, B FROM Table1 WHERE " + Condition(condition, false) + " ORDER BY +A, +B"),
+                answersOfScan(connection, condition));
+      indexed = indexed || source->LastSearchIndex != nullptr;
+    }
+    EXPECT_EQ(Select(connection, "SELECT t.A, u.B FROM Table1 t JOIN Table1 u ON u.A = t.A ORDER BY +t.A"),
+              Select(connection, "SELECT t.A, u.B FROM Table1 t JOIN Table1 u ON +u.A = +t.A ORDER BY +t.A"));
+    EXPECT_EQ(Select(connection, "SELECT A FROM Table1 ORDER BY A"), Select(connection, "SELECT A FROM Table1 ORDER BY +A"));
+    return indexed;
+  };
+  for (const uint16_t language : {1036, 2052}) {
+    SCOPED_TRACE(language);
+    PatchSortOrder(copy.Path(), "Table1", "A", language);
+    auto connection = Open(copy.Path());
+    EXPECT_TRUE(searchesAnswerAsTheScan(*connection));
+    EXPECT_EQ(Exec(*connection, "INSERT INTO Table1 (A, B, I) VALUES ('n" + std::to_string(language) + "', 'new', 0)"), 1);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = 'm" + std::to_string(language) + "' WHERE A = 'n" +
+                                    std::to_string(language) + "'"),
+              1);
+    EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = 'm" + std::to_string(language) + "'"), 1);
+    connection->Disconnect();
+    CheckAllIndexes(copy.Path(), "sort order " + std::to_string(language));
+  }
+
+  // The entries re-keyed under the General order: damaged, as before.
+  {
+    testing::TempDir dir;
+    const std::string general = jettest::WriteFile(dir, "general.mdb", Bytes(copy.Path()));
+    PatchSortOrder(general, "Table1", "A", 1033);
+    RekeyPrimaryKey(general);
+    auto connection = Open(general);
+    const std::string message = MessageOf([&] { Select(*connection, "SELECT B FROM Table1 WHERE A = '718'"); });
+    EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
+  }
+
+  RekeyPrimaryKey(copy.Path());
+  const CsvRows exported = Exported(copy.Path(), "Table1");
+  auto connection = Open(copy.Path());
+  EXPECT_FALSE(searchesAnswerAsTheScan(*connection));
+  EXPECT_EQ(Select(*connection, "SELECT B FROM Table1 WHERE A = '718'"), (CsvRows{{"r6"}}));
+  // Writes that keep the index's entries.
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'six' WHERE A = '718'"), 1);
+  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, C = 9 WHERE A = '721'"), 1);
+  connection->Disconnect();
+  const CsvRows updated = Exported(copy.Path(), "Table1");
+  EXPECT_NE(updated, exported);
+  const std::vector<unsigned char> before = Bytes(copy.Path());
+  connection->Connect(std::string());
+  for (const std::string& sql : {std::string("INSERT INTO Table1 (A, B, I) VALUES ('x1', 'y', 0)"),
+                                 std::string("DELETE FROM Table1 WHERE A = '718'"),
+                                 std::string("UPDATE Table1 SET A = '718a' WHERE A = '718'"),
+                                 std::string("UPDATE Table1 SET A = 'zz' WHERE B = 'r7'")}) {
+    SCOPED_TRACE(sql);
+    const Failure failure = FailureOf(*connection, sql);
+    EXPECT_NE(failure.Message.find("Index \"PrimaryKey\" of table \"Table1\" holds keys of the sort order 2052"),
+              std::string::npos)
+        << failure.Message;
+  }
+  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table1"), (CsvRows{{std::to_string(updated.size())}}));
+  connection->Disconnect();
+  EXPECT_EQ(Bytes(copy.Path()), before);
+  EXPECT_EQ(Exported(copy.Path(), "Table1"), updated);
+}
+
 // An UPDATE that assigns nothing new writes nothing, OLE Object values
 // included: the file stays byte for byte.
 TEST(JetVirtualWrite, UnchangedOleValuesAreNoChange) {

@@ -167,6 +167,42 @@ def test_writes_commit_and_roll_back_on_the_file(name, tmp_path):
     assert mdb_count(path, "Table3") == 5
 
 
+def every_fixture():
+    """Every Access file of the fixture folder but the refused and the large
+    ones, as paths below it."""
+    found = []
+    for folder, _, files in os.walk(FIXTURES):
+        rel = os.path.relpath(folder, FIXTURES)
+        if rel.split(os.sep)[0] in ("refused", "large"):
+            continue
+        found += [os.path.join(rel, f) for f in files if f.endswith((".mdb", ".accdb"))]
+    return sorted(found)
+
+
+@pytest.mark.parametrize("name", every_fixture())
+def test_saved_query_columns_have_one_name_each(name):
+    # The names Access gives: none of SQLite's "City:1", each name once.
+    con = ostrix.connect(Database=fixture(name), ReadOnly=True)
+    try:
+        cur = con.cursor()
+        cur.execute("SELECT name FROM sqlite_master WHERE type = 'view'")
+        for (view,) in cur.fetchall():
+            cur.execute("SELECT name FROM pragma_table_info(?)", (view,))
+            names = [row[0] for row in cur.fetchall()]
+            assert names, view
+            assert not [n for n in names if ":" in n], (view, names)
+            assert len({n.casefold() for n in names}) == len(names), (view, names)
+            quoted = '"' + view.replace('"', '""') + '"'
+            try:
+                cur.execute(f"SELECT * FROM {quoted}")
+            except ostrix.OperationalError as e:
+                assert f'The saved query "{view}" cannot run: ' in str(e)
+                continue
+            assert [d[0] for d in cur.description] == names, view
+    finally:
+        con.close()
+
+
 @pytest.mark.parametrize("name", ["V2000/queryTestV2000.mdb", "V2010/queryTestV2010.accdb"])
 def test_saved_queries_run_or_raise_naming_the_query(name):
     con = ostrix.connect(Database=fixture(name), ReadOnly=True)
