@@ -83,6 +83,7 @@ TObjectPtr<TObject> TCRConnection::CreateObject(uint16_t, TCRTransaction*) { thr
 
 void TCRConnection::Connect(const std::string&) {
   ConnectTime = GetTickCount64();
+  ConnectProcess = GetCurrentProcessId();
   IsValid = true;
 }
 
@@ -216,6 +217,11 @@ void TCRConnection::DoError(const Exception& e, bool& fail) {
 
 bool TCRConnection::ReturnToPool(TObjectPtr<TCRConnection> connection) {
   OSTRIX_ASSERT(connection && connection->Pool);
+  if (connection->ConnectedElsewhere()) {
+    connection->Pool = nullptr;
+    connection->Disconnect();
+    return false;
+  }
   connection->OnError = nullptr;
   connection->Component = nullptr;
   // Once the pool has the connection another thread may take it; keep what

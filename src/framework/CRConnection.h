@@ -96,8 +96,8 @@ public:
   // The fail-over protocol. A provider that meets a database error sets
   // Fail, calls DoError and raises its error only when Fail is still set.
   virtual void DoError(const Exception& e, bool& fail);
-  // The base notes the connect time and marks the connection valid; a
-  // provider opens its database and then calls it.
+  // The base notes the connect time and process and marks the connection
+  // valid; a provider opens its database and then calls it.
   virtual void Connect(const std::string& connectString);
   virtual void Disconnect();
   virtual void Ping();
@@ -124,7 +124,9 @@ public:
 
   // Hands a pooled connection back to its pool, which takes ownership: it
   // keeps it idle (true) or disconnects and frees it (false). The
-  // connection must have a Pool (internal check).
+  // connection must have a Pool (internal check). A connection made by
+  // another process (ConnectedElsewhere) is disconnected and freed here:
+  // its pool is that process's.
   static bool ReturnToPool(TObjectPtr<TCRConnection> connection);
 
   // --- The internal command
@@ -144,6 +146,11 @@ public:
   const std::string& GetUsername() const { return Username; }
   const std::string& GetPassword() const { return Password; }
   const std::string& GetServer() const { return Server; }
+  // Whether another process made the last Connect: this process is a child
+  // made by fork(), which inherits the connection while its database stays
+  // the parent's. The child may only free it, which touches no file; it
+  // never goes back to a pool (ReturnToPool frees it).
+  bool ConnectedElsewhere() const { return ConnectProcess != 0 && ConnectProcess != GetCurrentProcessId(); }
 
   // --- Fields
   TErrorProc OnError;
@@ -151,6 +158,8 @@ public:
   TNotifyProc OnReconnectSuccess;
   // GetTickCount64 at the last Connect; the pool measures lifetimes from it.
   uint64_t ConnectTime = 0;
+  // GetCurrentProcessId at the last Connect.
+  int32_t ConnectProcess = 0;
   TObjectPtr<TSQLInfo> SQLInfo;
   TObjectPtr<TCRMapRules> MapRules;
   TObjectPtr<TCRTransaction> InternalTransaction;

@@ -21,6 +21,30 @@ namespace {
 // The managers, one per manager class; guarded by PoolManagersLock.
 std::vector<TObjectPtr<TCRConnectionPoolManager>>* PoolManagers = nullptr;
 
+// The process the list and its lock belong to. A child made by fork()
+// inherits the parent's managers, but not their validation threads, which
+// may have held the managers' locks at that moment: the child leaves them as
+// they are (freeing them would wait for those threads for ever; a connection
+// the child holds from them is freed by ReturnToPool) and starts a list and
+// a lock of its own.
+std::atomic<int32_t> PoolManagersProcess{0};
+
+void StartPoolManagersOfThisProcess() {
+  int32_t owner = PoolManagersProcess.load();
+  const int32_t self = GetCurrentProcessId();
+  if (owner == self || !PoolManagersProcess.compare_exchange_strong(owner, self) || owner == 0) return;
+  if (PoolManagers) {
+    for (auto& manager : *PoolManagers) {
+      try {
+        if (manager) manager->ClassType().SetPoolManagerIndex(-1);
+      } catch (...) {
+      }
+    }
+    PoolManagers = new std::vector<TObjectPtr<TCRConnectionPoolManager>>();
+  }
+  if (PoolManagersLock) PoolManagersLock = new TCriticalSection();
+}
+
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return a == b || UpperCase(std::string_view(a)) == UpperCase(std::string_view(b));
 }
@@ -568,6 +592,7 @@ void TCRConnectionPoolManager::BeforeDestruction() {
 TObjectPtr<TCRConnection> TCRConnectionPoolManager::GetConnection(const TCRConnectionPoolManagerClass& managerClass,
                                                                   TCRConnectionParameters& parameters,
                                                                   TObject* owner) {
+  StartPoolManagersOfThisProcess();
   OSTRIX_ASSERT(PoolManagersLock != nullptr);
   TCRConnectionPoolManager* manager;
   {
@@ -689,12 +714,14 @@ void TValidateThread::Execute() {
 // The global manager list
 
 void InitPoolManagers() {
+  StartPoolManagersOfThisProcess();
   OSTRIX_ASSERT(PoolManagersLock != nullptr);
   CriticalSectionGuard guard(*PoolManagersLock);
   if (!PoolManagers) PoolManagers = new std::vector<TObjectPtr<TCRConnectionPoolManager>>();
 }
 
 void FreePoolManagers() {
+  StartPoolManagersOfThisProcess();
   if (!PoolManagersLock) return;
   CriticalSectionGuard guard(*PoolManagersLock);
   if (!PoolManagers) return;
@@ -709,12 +736,14 @@ void FreePoolManagers() {
 }
 
 int PoolManagerCount() {
+  StartPoolManagersOfThisProcess();
   if (!PoolManagersLock) return 0;
   CriticalSectionGuard guard(*PoolManagersLock);
   return PoolManagers ? static_cast<int>(PoolManagers->size()) : 0;
 }
 
 void CRConnectionPoolInitialize() {
+  StartPoolManagersOfThisProcess();
   if (!PoolManagersLock) PoolManagersLock = new TCriticalSection();
 }
 

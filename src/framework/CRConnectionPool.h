@@ -1,7 +1,8 @@
 // Connection pooling. Requests whose TCRConnectionParameters are equal share
 // one pool; the pools of one manager class belong to one manager, which owns
 // a validation thread that trims idle connections and frees unused pools.
-// Managers live in one global list, one per manager class.
+// Managers live in one global list, one per manager class. A child made by
+// fork() starts a list of its own and leaves its parent's managers alone.
 //
 // Ownership: a connection handed out by a pool is owned by the caller until
 // it goes back with TCRConnection::ReturnToPool, which gives it to the pool;

@@ -219,6 +219,9 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   FileChannel = TJetFileChannel::Open(fileName, readOnly, exclusiveLock);
   // A commit that did not finish is undone before anything reads the file.
   TJetRollbackFile(FileChannel->File(), &OnCommitIo).Recover(readOnly);
+  // So is the name of a journal's scratch file whose process was killed
+  // while it made the file.
+  if (!readOnly) RemoveScratchLeftovers(ExtractFileDir(fileName));
   Format = TJetFormat::Detect(FileChannel->File());
   UseCatalogScan = Format->EngineType == jtJet3;
   PageChannel = std::make_unique<TJetPageChannel>(*FileChannel, *Format, &OnCommitIo);
@@ -444,7 +447,11 @@ void TJetDatabase::Commit() {
 
 void TJetDatabase::Rollback() {
   InTransaction = false;
-  GetPageChannel().EndWrite();
+  TJetPageChannel& channel = GetPageChannel();
+  channel.EndWrite();
+  // A process made by fork() drops its copy of the transaction and reads
+  // nothing: the file is its parent's.
+  if (!channel.OpenedHere()) return;
   // The tables keep their objects (cursors hold them) and read their state
   // again.
   RefreshCachedTables();

@@ -261,6 +261,10 @@ public:
   // A failed commit left the file torn (TJetRollbackFile::Damaged): every
   // read and write raises until the file is opened again.
   bool Damaged() const { return rollback_.Damaged(); }
+  // Whether this process opened the file. In a child made by fork(), which
+  // inherits the channel, every read, write and commit raises EJetError;
+  // freeing the channel there frees memory and touches no file.
+  bool OpenedHere() const { return file_.File().OpenedHere(); }
   // Nested savepoints of the journal (TJetJournal) that also restore the
   // file size seen by page allocation; Release and Restore end the
   // innermost one.
@@ -272,6 +276,9 @@ public:
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
 
 private:
+  // Raises the error of a damaged file, or of a file another process opened.
+  void CheckUsable() const;
+
   TJetFileChannel& file_;
   TJetFormat& format_;
   TJetJournal journal_;
@@ -391,7 +398,13 @@ public:
   TJetDatabase(const TJetDatabase&) = delete;
   TJetDatabase& operator=(const TJetDatabase&) = delete;
 
+  // A read-write open also removes what a killed process left of a
+  // journal's scratch file in the folder (RemoveScratchLeftovers).
   void Open(const std::string& fileName, bool readOnly, bool exclusiveLock);
+  // In a child made by fork(), which inherits an open database, every read,
+  // write and commit raises EJetError, and Rollback and Close free the
+  // child's memory only: the file, its lock and its rollback file stay the
+  // parent's.
   void Close();
   bool IsOpen() const { return PageChannel != nullptr; }
   // The code page of the connection's character set (0: the database's own).

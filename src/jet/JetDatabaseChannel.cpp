@@ -251,9 +251,7 @@ TJetPageChannel::TJetPageChannel(TJetFileChannel& file, TJetFormat& format, cons
       rollback_(file.File(), hook),
       fileSize_(static_cast<int64_t>(file.File().Size())) {
   // Images beyond the journal's memory go beside the database, on its disk.
-  const std::string& path = file.File().Path();
-  const size_t slash = path.find_last_of('/');
-  journal_.SetScratchFolder(slash == std::string::npos ? std::string(".") : path.substr(0, slash + (slash == 0)));
+  journal_.SetScratchFolder(ExtractFileDir(file.File().Path()));
 }
 
 TJetPageChannel::~TJetPageChannel() = default;
@@ -288,8 +286,17 @@ void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {
   format_.ApplyHeaderMask(buffer.Data(), buffer.Size());
 }
 
-void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
+void TJetPageChannel::CheckUsable() const {
   if (Damaged()) rollback_.RaiseDamaged();
+  if (!OpenedHere())
+    throw EJetError(
+        "The database file \"%s\" was opened by another process: a process made by fork() opens the file anew "
+        "instead of using what it inherited",
+        {file_.File().Path()});
+}
+
+void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
+  CheckUsable();
   int32_t pageSize = format_.PageSize;
   buffer.Clear();
   int32_t n = ReadFileAt(file_.File(), buffer, 0, pageSize);
@@ -304,7 +311,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepIn
     ReadHeaderPage(buffer);
     return;
   }
-  if (Damaged()) rollback_.RaiseDamaged();
+  CheckUsable();
   ValidatePageNumber(page);
   int32_t pageSize = format_.PageSize;
   buffer.Clear();
@@ -421,7 +428,7 @@ void TJetPageChannel::ReleasePage(int32_t page) {
 }
 
 void TJetPageChannel::StartWrite() {
-  if (Damaged()) rollback_.RaiseDamaged();
+  CheckUsable();
   if (journal_.Count() > 0) throw EJetError("Page cache is not empty");
   ++writeDepth_;
 }
@@ -463,6 +470,7 @@ void TJetPageChannel::RestoreSavepoint() {
 }
 
 void TJetPageChannel::FlushJournal() {
+  CheckUsable();
   rollback_.Commit(journal_, format_.PageSize);
   journal_.Clear();
 }

@@ -151,7 +151,9 @@ TJetRollbackFile::TJetRollbackFile(TFile& database, const TJetCommitHook* hook)
     : database_(database), hook_(hook), path_(PathOf(database.Path())) {}
 
 TJetRollbackFile::~TJetRollbackFile() {
-  if (!file_ || damaged_) return;
+  // A process made by fork() inherits the object, but the rollback file is
+  // its parent's, which journals its next commit into it.
+  if (!file_ || damaged_ || !database_.OpenedHere()) return;
   // Every commit ended with the file invalidated (or holding the images the
   // database file holds again), so it can go at any time.
   file_.reset();

@@ -68,7 +68,8 @@ public:
   // called before every step.
   TJetRollbackFile(TFile& database, const TJetCommitHook* hook);
   // Deletes the rollback file this object created, unless a failed commit
-  // left the database file to be restored from it.
+  // left the database file to be restored from it, or this process did not
+  // open the database file (a child made by fork()).
   ~TJetRollbackFile();
   TJetRollbackFile(const TJetRollbackFile&) = delete;
   TJetRollbackFile& operator=(const TJetRollbackFile&) = delete;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Threads.h"
 
 namespace ostrix {
 
@@ -47,7 +50,7 @@ struct TLockedFile {
 using TFileIdentity = std::pair<uint64_t, uint64_t>;
 
 struct TLockedFiles {
-  pid_t Owner = 0;
+  int32_t Owner = 0;
   std::map<TFileIdentity, TLockedFile> Files;
 };
 
@@ -59,7 +62,7 @@ std::mutex& LockedFilesMutex() {
 // The registry of this process; under LockedFilesMutex.
 std::map<TFileIdentity, TLockedFile>& LockedFiles() {
   static auto* registry = new TLockedFiles();
-  const pid_t self = ::getpid();
+  const int32_t self = GetCurrentProcessId();
   if (registry->Owner != self) {
     registry->Files.clear();
     registry->Owner = self;
@@ -119,7 +122,8 @@ off_t CheckedOffset(uint64_t offset, size_t count, const std::string& path) {
 
 }  // namespace
 
-TFile::TFile(int fd, std::string path, TFileAccess access) : fd_(fd), path_(std::move(path)), access_(access) {}
+TFile::TFile(int fd, std::string path, TFileAccess access)
+    : fd_(fd), path_(std::move(path)), access_(access), owner_(GetCurrentProcessId()) {}
 
 TFile::~TFile() {
   if (lockOperation_ == 0) {
@@ -127,9 +131,22 @@ TFile::~TFile() {
     return;
   }
   std::lock_guard<std::mutex> guard(LockedFilesMutex());
-  if (fd_ >= 0) ::close(fd_);  // releases the share lock with the description
+  // Releases the share lock with the description, unless a process made by
+  // fork() still holds a descriptor of it (then the lock stays that
+  // process's, as it was).
+  if (fd_ >= 0) ::close(fd_);
   // A file inherited through fork() was noted by the parent only.
-  if (lockOwner_ == ::getpid()) Register({device_, inode_}, lockOperation_, -1);
+  if (OpenedHere()) Register({device_, inode_}, lockOperation_, -1);
+}
+
+bool TFile::OpenedHere() const { return owner_ == GetCurrentProcessId(); }
+
+void TFile::CheckOwner(const char* what) const {
+  if (OpenedHere()) return;
+  throw EInOutError(Format("%s \"%s\". It was opened by process %d: a process made by fork() does not change the "
+                           "files it inherited",
+                           {what, path_, owner_}),
+                    EPERM);
 }
 
 std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, TFileShare share) {
@@ -167,7 +184,6 @@ std::unique_ptr<TFile> TFile::Open(const std::string& path, TFileAccess access, 
     file->lockOperation_ = operation;
     file->device_ = id.first;
     file->inode_ = id.second;
-    file->lockOwner_ = ::getpid();
     Register(id, operation, 1);
   }
   return file;
@@ -214,12 +230,64 @@ std::unique_ptr<TFile> TFile::CreateScratch(const std::string& folder) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return std::unique_ptr<TFile>(new TFile(fd, dir + "/(scratch)", TFileAccess::ReadWrite));
 #endif
-  // A file system without unnamed files: a name that goes at once.
-  std::string name = dir + "/.ostrix-scratch-XXXXXX";
+  return CreateNamedScratch(folder);
+}
+
+namespace {
+
+constexpr std::string_view kScratchPrefix = ".ostrix-scratch-";
+constexpr size_t kScratchSuffixLength = 6;  // the XXXXXX mkostemp replaces
+
+// Whether Name is one CreateNamedScratch makes.
+bool IsScratchName(std::string_view name) {
+  if (name.size() != kScratchPrefix.size() + kScratchSuffixLength) return false;
+  if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) return false;
+  for (char c : name.substr(kScratchPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+}  // namespace
+
+// A process killed between mkostemp and unlink leaves the name behind;
+// RemoveScratchLeftovers takes it away at the next read-write open. The lock
+// tells a name whose maker still lives (the moment between the two calls);
+// one removed in the instant before its maker locked it is harmless, since
+// the maker removes the name itself right after.
+std::unique_ptr<TFile> TFile::CreateNamedScratch(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  std::string name = dir + "/" + std::string(kScratchPrefix) + std::string(kScratchSuffixLength, 'X');
   int named = ::mkostemp(name.data(), O_CLOEXEC);
   if (named < 0) RaiseIoError("Cannot create file", name, errno);
+  ::flock(named, LOCK_EX | LOCK_NB);
   ::unlink(name.c_str());
   return std::unique_ptr<TFile>(new TFile(named, name, TFileAccess::ReadWrite));
+}
+
+void RemoveScratchLeftovers(const std::string& folder) {
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dirFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsScratchName(entry->d_name)) continue;
+    int fd;
+    do {
+      fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) continue;
+    struct stat opened;
+    struct stat named;
+    // An empty regular file that no process holds locked, still under that
+    // name: a scratch file's name whose maker is gone. (Its maker writes
+    // to it only once the name is gone.)
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size == 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlinkat(dirFd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(listing);
 }
 
 size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
@@ -241,6 +309,7 @@ size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
 
 void TFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
   if (!Writable()) RaiseIoError("Cannot write file", path_, EBADF);
+  CheckOwner("Cannot write file");
   off_t pos = CheckedOffset(offset, count, path_);
   auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -264,6 +333,7 @@ uint64_t TFile::Size() const {
 
 void TFile::SetSize(uint64_t size) {
   if (!Writable()) RaiseIoError("Cannot set the size of file", path_, EBADF);
+  CheckOwner("Cannot set the size of file");
   off_t len = CheckedOffset(size, 0, path_);
   int rc;
   do {
@@ -274,6 +344,7 @@ void TFile::SetSize(uint64_t size) {
 
 void TFile::Flush() {
   if (!Writable()) return;  // nothing of ours can be pending
+  CheckOwner("Cannot flush file");
   int rc;
   do {
     rc = ::fsync(fd_);
@@ -305,9 +376,13 @@ void DeleteFileName(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseIoError("Cannot delete file", path, errno);
 }
 
+std::string ExtractFileDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string folder = ExtractFileDir(path);
   int fd;
   do {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

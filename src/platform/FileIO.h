@@ -31,8 +31,13 @@ public:
   static std::unique_ptr<TFile> CreateCompanion(const std::string& path);
   // A new empty file for reading and writing in Folder that no name leads
   // to (it is gone once closed, or when the process dies). EInOutError with
-  // errno on failure.
+  // errno on failure. Where the file system has no unnamed files, this is
+  // CreateNamedScratch.
   static std::unique_ptr<TFile> CreateScratch(const std::string& folder);
+  // The same made under a name of the form ".ostrix-scratch-XXXXXX" that is
+  // removed at once; the file is locked (flock) while the name exists, so
+  // that RemoveScratchLeftovers leaves it to its maker.
+  static std::unique_ptr<TFile> CreateNamedScratch(const std::string& folder);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -45,17 +50,24 @@ public:
   void Flush();  // to stable storage (fsync)
   const std::string& Path() const { return path_; }
   bool Writable() const { return access_ == TFileAccess::ReadWrite; }
+  // Whether this process opened the file. A child made by fork() inherits
+  // the object with the parent's open file description, but the file stays
+  // the parent's: in the child WriteAt, SetSize and Flush raise EInOutError
+  // and the destructor only closes the child's descriptor (a share lock is
+  // held by the description, so the parent keeps it).
+  bool OpenedHere() const;
 
 private:
   TFile(int fd, std::string path, TFileAccess access);
+  // Raises the error of a change asked in a process that did not open the file.
+  void CheckOwner(const char* what) const;
   int fd_;
   std::string path_;
   TFileAccess access_;
-  // The share lock held (LOCK_EX or LOCK_SH), 0 for none, the file's
-  // identity under which this process notes it, and the process that took
-  // it (a child made by fork() inherits the object, not the note).
+  int32_t owner_;  // the process that opened the file
+  // The share lock held (LOCK_EX or LOCK_SH), 0 for none, and the file's
+  // identity under which the owner notes it.
   int lockOperation_ = 0;
-  int lockOwner_ = 0;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };
@@ -74,6 +86,13 @@ void DeleteFileName(const std::string& path);
 // Makes the folder that holds Path durable (its entries as they are now):
 // fsync of the folder. EInOutError on failure.
 void SyncFolderOf(const std::string& path);
+// Removes from Folder what a process killed while CreateNamedScratch ran
+// left behind: empty regular files named ".ostrix-scratch-" and six letters
+// or digits that no process holds locked. Anything else of that name stays;
+// a name that cannot be removed is left (never an error).
+void RemoveScratchLeftovers(const std::string& folder);
+// The folder part of Path: "." when it has none, "/" for a file in the root.
+std::string ExtractFileDir(const std::string& path);
 // The extension with its dot (".mdb"), or "" when the name has none.
 std::string ExtractFileExt(const std::string& path);
 std::string ExtractFileName(const std::string& path);

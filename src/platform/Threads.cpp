@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "platform/Exceptions.h"
 
 namespace ostrix {
@@ -17,6 +20,22 @@ uint64_t GetTickCount64() {
 }
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+
+namespace {
+std::atomic<int32_t> gProcessId{0};
+void NoteProcessId() { gProcessId.store(static_cast<int32_t>(::getpid()), std::memory_order_relaxed); }
+}  // namespace
+
+int32_t GetCurrentProcessId() {
+  // The child handler runs in every child that fork() makes from here on.
+  static const bool noted = [] {
+    NoteProcessId();
+    ::pthread_atfork(nullptr, nullptr, NoteProcessId);
+    return true;
+  }();
+  (void)noted;
+  return gProcessId.load(std::memory_order_relaxed);
+}
 
 void TEvent::SetEvent() {
   {

@@ -1,4 +1,5 @@
-// Threads, manual-reset events, recursive critical sections and tick counts.
+// Threads, manual-reset events, recursive critical sections, tick counts and
+// the process id.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,11 @@ namespace ostrix {
 // after about 49.7 days, as the system tick count does.
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
+
+// The id of this process, without a system call each time: kept up to date
+// in a child made by fork(), which inherits the objects of its parent but
+// must tell them from its own.
+int32_t GetCurrentProcessId();
 
 // A wait that never times out.
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;

@@ -7,6 +7,10 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/MemData.h"
 #include "framework/FrameworkTestDoubles.h"
 
@@ -803,6 +807,55 @@ TEST_F(PoolTest, AConnectionOutlivesItsManager) {
   EXPECT_FALSE(TCRConnection::ReturnToPool(std::move(outB)));  // frees the pool (ASan checks)
   EXPECT_EQ(TTestConnection::Live.load(), 0);
   InitPoolManagers();
+}
+
+// A child made by fork() inherits the managers, but their validation threads
+// (waiting when it forked) stay with the parent. The child's requests reach
+// managers and pools of its own; an inherited connection it gives back is
+// disconnected and freed without reaching the parent's pool; and freeing the
+// managers at its end returns (waiting for the parent's threads would never
+// end). The parent's pools are as they were.
+TEST_F(PoolTest, AForkedChildLeavesItsParentsManagersAlone) {
+  TCRConnectionParameters p;
+  auto request = [&] { return TCRConnectionPoolManager::GetConnection(TTestLocalManager::Class, p, nullptr); };
+  TObjectPtr<TCRConnection> out = request();
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(TCRConnection::ReturnToPool(request()));
+  TCRLocalConnectionPool* pool = Local(out->Pool);
+  ASSERT_EQ(pool->GetIdleCount(), 1);
+  EXPECT_FALSE(out->ConnectedElsewhere());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failed = 0;
+    if (!out->ConnectedElsewhere()) failed |= 1;
+    const int disconnects = TTestConnection::DisconnectsTotal.load();
+    const int live = TTestConnection::Live.load();
+    if (TCRConnection::ReturnToPool(std::move(out))) failed |= 2;
+    if (TTestConnection::DisconnectsTotal.load() == disconnects || TTestConnection::Live.load() != live - 1)
+      failed |= 4;
+    if (pool->GetIdleCount() != 1 || pool->InUseCount.load() != 1) failed |= 8;
+    TObjectPtr<TCRConnection> own = request();
+    if (!own || own->Pool == pool || own->ConnectedElsewhere()) failed |= 16;
+    if (!TCRConnection::ReturnToPool(std::move(own))) failed |= 32;
+    if (PoolManagerCount() != 1) failed |= 64;
+    FreePoolManagers();
+    ::_exit(failed);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the child did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(pool->GetIdleCount(), 1);
+  EXPECT_TRUE(TCRConnection::ReturnToPool(std::move(out)));
 }
 
 // ---------------------------------------------------------------------------

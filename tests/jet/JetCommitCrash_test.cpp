@@ -510,6 +510,187 @@ TEST(JetCommitCrash, TransactionFromTheScratchFileKilledOrUndone) {
   }
 }
 
+// Where the file system has no unnamed files, a journal's scratch file is
+// made under a name that goes at once; a process killed in between leaves
+// the name. The next read-write open of a database in that folder removes
+// it; a read-only open changes nothing.
+TEST(JetCommitCrash, ScratchNameLeftByAKillGoesAtTheNextReadWriteOpen) {
+  const TWorkload& workload = SplitsAndLongValues();
+  TempDir dir;
+  const std::string path = CopyTo(dir, workload.Fixture, "left.mdb");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string name = dir.File(".ostrix-scratch-XXXXXX");
+    if (::mkostemp(name.data(), O_CLOEXEC) >= 0) ::raise(SIGKILL);
+    _exit(3);
+  }
+  ASSERT_TRUE(KilledBySigkill(WaitChild(pid)));
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(names().size(), 2u);
+  {
+    TJetDatabase db;
+    db.Open(path, true, false);
+  }
+  EXPECT_EQ(names().size(), 2u);
+  {
+    TJetDatabase db;
+    db.Open(path, false, true);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"left.mdb"});
+}
+
+// ---- a database carried across fork() ----
+
+// How the child made by fork() ends with the database it inherited.
+enum class TChildEnd { Closes, ExitsNormally, IsKilled };
+
+// What the parent notes of its files while the child runs.
+struct TFileState {
+  std::vector<unsigned char> Database;
+  std::vector<unsigned char> Rollback;
+  ino_t RollbackInode = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
+TFileState StateOf(const std::string& path) {
+  TFileState state;
+  state.Database = ReadFileBytes(path);
+  const std::string rollback = TJetRollbackFile::PathOf(path);
+  struct stat st;
+  if (::lstat(rollback.c_str(), &st) == 0) {
+    state.Rollback = ReadFileBytes(rollback);
+    state.RollbackInode = st.st_ino;
+  }
+  return state;
+}
+
+std::string AnyErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Destroyed when the child exits normally (as an interpreter frees what is
+// left at its end).
+std::unique_ptr<TJetDatabase> gInheritedAtExit;
+
+// The child: every use of the inherited database raises, a new open of the
+// file is refused while the parent holds it, a rollback frees memory only;
+// then the child ends as End says. Exit code 0 when all held.
+[[noreturn]] void RunForkedChild(std::unique_ptr<TJetDatabase> db, const std::string& path, const TWorkload& workload,
+                                 TChildEnd end) {
+  int failed = 0;
+  auto refused = [](const std::string& error) {
+    return error.find("was opened by another process") != std::string::npos;
+  };
+  if (!refused(AnyErrorOf([&] {
+        auto scan = TJetCursor::CreateScan(db->GetTable(workload.Table));
+        while (scan->MoveToNextRow()) {
+        }
+      })))
+    failed |= 1;
+  if (!refused(AnyErrorOf([&] { AddRows(*db->GetTable(workload.Table), 7, 1); }))) failed |= 2;
+  if (!refused(AnyErrorOf([&] { db->Commit(); }))) failed |= 4;
+  if (!AnyErrorOf([&] { db->Rollback(); }).empty()) failed |= 8;
+  if (!refused(AnyErrorOf([&] { workload.Run(*db, 7); }))) failed |= 16;
+  // The journal's scratch file and the database file refuse a change made
+  // past the engine.
+  if (AnyErrorOf([&] { db->FileChannel->File().WriteAt(0, "x", 1); }).find("process made by fork()") ==
+      std::string::npos)
+    failed |= 32;
+  const std::string reopen = AnyErrorOf([&] {
+    TJetDatabase again;
+    again.Open(path, false, true);
+  });
+  if (reopen.find("being used by another process") == std::string::npos) failed |= 64;
+  switch (end) {
+    case TChildEnd::Closes:
+      db->Close();
+      db.reset();
+      std::exit(failed);
+    case TChildEnd::ExitsNormally:
+      gInheritedAtExit = std::move(db);
+      std::exit(failed);
+    case TChildEnd::IsKilled:
+      if (failed == 0) ::raise(SIGKILL);
+      _exit(failed);
+  }
+  _exit(failed);
+}
+
+// The bytes of the fork test's report: the child's wait status, what the
+// parent found, and the outcome.
+constexpr int kParentFilesChanged = 1;
+constexpr int kParentCommitSurvived = 2;
+constexpr int kParentFailed = 3;
+constexpr int kParentChildFailed = 100;
+
+// A process that committed once and holds an open transaction forks; the
+// child tries to write and commit through what it inherited, then closes it,
+// exits or is killed. The parent's files are untouched by the child, and a
+// kill of the parent in the middle of its next commit leaves the file at the
+// state of the first commit, whole (the rollback file is still there to
+// restore it), as mdbtools reads it too.
+class JetForkedChild : public ::testing::TestWithParam<std::tuple<bool, TChildEnd>> {};
+INSTANTIATE_TEST_SUITE_P(Ends, JetForkedChild,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(TChildEnd::Closes,
+                                                                                 TChildEnd::ExitsNormally,
+                                                                                 TChildEnd::IsKilled)));
+
+TEST_P(JetForkedChild, NeverTouchesTheParentsFiles) {
+  const auto [fromScratch, end] = GetParam();
+  const TWorkload& workload = fromScratch ? SplitsFromScratchFile() : SplitsAndLongValues();
+  TempDir dir;
+  int32_t steps = 0;
+  TExpected expected;
+  expected.Before = Expect(dir, workload, steps, 1).After;
+  expected.After = Expect(dir, workload, steps, 2).After;
+  const std::string path = CopyTo(dir, workload.Fixture, "forked.mdb");
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    int code = kParentFailed;
+    try {
+      auto db = std::make_unique<TJetDatabase>();
+      db->Open(path, false, true);
+      workload.Run(*db, 0);
+      // The second batch's transaction, open across the fork.
+      if (fromScratch) db->GetPageChannel().Journal().SetMemoryBudget(8 * 4096);
+      db->StartTransaction(true);
+      AddRows(*db->GetTable(workload.Table), 1, 40);
+      const TFileState before = StateOf(path);
+      const pid_t child = fork();
+      if (child == 0) RunForkedChild(std::move(db), path, workload, end);
+      const int status = WaitChild(child);
+      const bool childHeld = end == TChildEnd::IsKilled ? KilledBySigkill(status)
+                                                        : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      // The child's failures, one bit each, after the parent's own codes.
+      if (!childHeld) _exit(WIFEXITED(status) ? kParentChildFailed + WEXITSTATUS(status) : kParentFailed);
+      if (!(StateOf(path) == before) || before.RollbackInode == 0) _exit(kParentFilesChanged);
+      int32_t writes = 0;
+      db->OnCommitIo = [&](TJetCommitStep step) {
+        if (step == TJetCommitStep::DatabaseWrite && ++writes == 3) ::raise(SIGKILL);
+      };
+      db->Commit();
+      code = kParentCommitSurvived;
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  const int status = WaitChild(parent);
+  ASSERT_TRUE(KilledBySigkill(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_FALSE(CheckRecovered(path, workload, expected, "parent killed in its commit after the child"));
+}
+
 // ---- write errors that persist ----
 //
 // A writer process (this program again, running the disabled test below)

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +199,140 @@ TEST_F(FileIOTest, ForkedChildSeesItsParentAsAnotherProcess) {
   EXPECT_EQ(MessageOf(path_, kRwExcl), "opened");
 }
 
+// A child made by fork() may close what it inherited but never changes it:
+// writes, size changes and flushes raise there (reads are harmless), and
+// once the child has closed its descriptors and exited, the parent's files
+// hold what they held, and its lock stands. A companion file (no lock of its
+// own, as a rollback file) is the same.
+TEST_F(FileIOTest, ForkedChildNeverChangesAnInheritedFile) {
+  auto held = TFile::Open(path_, kRwExcl.access, kRwExcl.share);
+  const std::string companionPath = dir_ + "/db.mdb-rollback";
+  auto companion = TFile::CreateCompanion(companionPath);
+  companion->WriteAt(0, "abc", 3);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int result = 0;
+    auto refused = [](const auto& change) {
+      try {
+        change();
+      } catch (const EInOutError& e) {
+        return e.ErrorCode == EPERM && e.Message.find("It was opened by process") != std::string::npos;
+      }
+      return false;
+    };
+    for (TFile* file : {held.get(), companion.get()}) {
+      if (file->OpenedHere()) result |= 1;
+      if (!refused([&] { file->WriteAt(0, "x", 1); })) result |= 2;
+      if (!refused([&] { file->SetSize(1); })) result |= 4;
+      if (!refused([&] { file->Flush(); })) result |= 8;
+      char c = 0;
+      if (file->ReadAt(0, &c, 1) != 1) result |= 16;
+    }
+    held.reset();
+    companion.reset();
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(held->OpenedHere());
+  char bytes[16] = {};
+  EXPECT_EQ(held->ReadAt(0, bytes, sizeof bytes), 10u);
+  EXPECT_EQ(std::string(bytes, 10), "0123456789");
+  EXPECT_EQ(companion->ReadAt(0, bytes, sizeof bytes), 3u);
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+  EXPECT_EQ(MessageOf(path_, kRoDenyWrite), Refused(path_, "connection"));
+  held->WriteAt(0, "9", 1);
+  held->Flush();
+  companion.reset();
+  ::unlink(companionPath.c_str());
+}
+
+// The names in Folder that start as a named scratch file's do.
+std::vector<std::string> ScratchLikeNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("ostrix-scratch") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The form of a scratch file for file systems without unnamed files: the
+// name is gone when the file is handed out.
+TEST_F(FileIOTest, NamedScratchFileHasNoNameOnceMade) {
+  auto scratch = TFile::CreateNamedScratch(dir_);
+  EXPECT_TRUE(ScratchLikeNames(dir_).empty());
+  scratch->WriteAt(8192, "page", 4);
+  char got[4] = {};
+  EXPECT_EQ(scratch->ReadAt(8192, got, 4), 4u);
+  EXPECT_EQ(std::string(got, 4), "page");
+  auto unnamed = TFile::CreateScratch(dir_);
+  EXPECT_TRUE(ScratchLikeNames(dir_).empty());
+}
+
+// What a process killed between making a named scratch file and removing its
+// name leaves behind goes; a name whose maker still lives (it holds the file
+// locked) stays until that process is gone, and nothing else of a like name
+// is touched.
+TEST_F(FileIOTest, ScratchLeftoversGoOnceNoProcessHoldsThem) {
+  auto make = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  make(".ostrix-scratch-Ab3dE9", "");
+  make(".ostrix-scratch-zzzzzz", "");
+  make(".ostrix-scratch-Held01", "");
+  make(".ostrix-scratch-Full01", "not a scratch file's name left by a kill");
+  make(".ostrix-scratch-Ab3dE", "");
+  make(".ostrix-scratch-Ab3dE90", "");
+  make(".ostrix-scratch-Ab_dE9", "");
+  make("ostrix-scratch-Ab3dE9", "");
+  make("target", "");
+  ASSERT_EQ(::symlink((dir_ + "/target").c_str(), (dir_ + "/.ostrix-scratch-Link01").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/.ostrix-scratch-Dir001").c_str(), 0700), 0);
+  // The maker of Held01, between its two calls.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    int fd = ::open((dir_ + "/.ostrix-scratch-Held01").c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::vector<std::string> kept = {".ostrix-scratch-Ab3dE",  ".ostrix-scratch-Ab3dE90", ".ostrix-scratch-Ab_dE9",
+                                         ".ostrix-scratch-Dir001", ".ostrix-scratch-Full01",  ".ostrix-scratch-Link01",
+                                         "ostrix-scratch-Ab3dE9"};
+  std::vector<std::string> withHeld = kept;
+  withHeld.push_back(".ostrix-scratch-Held01");
+  std::sort(withHeld.begin(), withHeld.end());
+  RemoveScratchLeftovers(dir_);
+  EXPECT_EQ(ScratchLikeNames(dir_), withHeld);
+  ::kill(maker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+  RemoveScratchLeftovers(dir_);
+  EXPECT_EQ(ScratchLikeNames(dir_), kept);
+  EXPECT_TRUE(FileExists(dir_ + "/target"));
+  // A folder that cannot be read is no error.
+  RemoveScratchLeftovers(dir_ + "/missing");
+  ::rmdir((dir_ + "/.ostrix-scratch-Dir001").c_str());
+  for (const std::string& name : kept) ::unlink((dir_ + "/" + name).c_str());
+  ::unlink((dir_ + "/target").c_str());
+}
+
 // Made before any file was opened, so destroyed after everything the
 // file layer made at its first open (static objects go in the reverse order
 // of their making).
@@ -289,19 +428,23 @@ TEST_F(FileIOTest, PositionedReadWriteSizeAndFlush) {
   EXPECT_THROW(r->ReadAt(UINT64_MAX - 2, buf.data(), 10), EInOutError);
 }
 
-TEST(FileNames, ExtractFileExtAndName) {
+TEST(FileNames, ExtractFileExtNameAndDir) {
   struct {
     const char* path;
     const char* ext;
     const char* name;
+    const char* dir;
   } cases[] = {
-      {"/data/db.mdb", ".mdb", "db.mdb"},  {"db.ACCDB", ".ACCDB", "db.ACCDB"}, {"a.tar.gz", ".gz", "a.tar.gz"},
-      {"/dir.x/noext", "", "noext"},       {"trailing.", ".", "trailing."},     {"/dir/", "", ""},
-      {"", "", ""},
+      {"/data/db.mdb", ".mdb", "db.mdb", "/data"}, {"db.ACCDB", ".ACCDB", "db.ACCDB", "."},
+      {"a.tar.gz", ".gz", "a.tar.gz", "."},        {"/dir.x/noext", "", "noext", "/dir.x"},
+      {"trailing.", ".", "trailing.", "."},        {"/dir/", "", "", "/dir"},
+      {"", "", "", "."},                           {"/root.mdb", ".mdb", "root.mdb", "/"},
+      {"a/b/c.mdb", ".mdb", "c.mdb", "a/b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
     EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(ExtractFileDir(c.path), c.dir) << c.path;
   }
   EXPECT_FALSE(FileExists("/"));
   EXPECT_FALSE(FileExists("/no/such/file"));

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kConnectionErrorClass = "OperationalError";
 constexpr std::string_view kClosedMessage = "connection is closed";
+constexpr const char* kOtherProcessMessage =
+    "the connection was opened by process %d: a process made by fork() opens a connection of its own";
 
 // A Boolean read from a property value: a Boolean as it is, a number
 // non-zero, the words True and False in any letter case; any other text
@@ -162,15 +164,19 @@ void TPythonConnection::ClearTypeCast() {
 bool TPythonConnection::CheckConnection(TPythonConnection* connection, TConnectionUse use,
                                         const TPythonCursor* cursor) {
   const bool closing = use == cuClose || use == cuCloseCursor;
+  TPythonErrorHandler& reporter =
+      connection && connection->ErrorHandler ? *connection->ErrorHandler : ModuleErrorHandler();
   if (!connection || (!closing && !connection->IsConnected())) {
-    TPythonErrorHandler& reporter =
-        connection && connection->ErrorHandler ? *connection->ErrorHandler : ModuleErrorHandler();
     reporter.RaiseError("InterfaceError", kClosedMessage);
     return false;
   }
+  // In a child made by fork() closing frees the child's memory only; the
+  // statements the parent runs are none of the child's.
+  if (connection->Connection && connection->Connection->ConnectedElsewhere())
+    return closing || connection->CheckProcess(reporter);
   const std::string refusal = connection->RefusalWhileRunning(use, cursor);
   if (refusal.empty()) return true;
-  connection->ErrorHandler->RaiseError("ProgrammingError", refusal);
+  reporter.RaiseError("ProgrammingError", refusal);
   return false;
 }
 
@@ -210,6 +216,12 @@ TPythonConnection::TStatementRun::TStatementRun(TPythonConnection& connection, c
 }
 
 TPythonConnection::TStatementRun::~TStatementRun() { connection_.running_.pop_back(); }
+
+bool TPythonConnection::CheckProcess(TPythonErrorHandler& reporter) const {
+  if (!Connection || !Connection->ConnectedElsewhere()) return true;
+  reporter.RaiseError("InterfaceError", Format(kOtherProcessMessage, {Connection->ConnectProcess}));
+  return false;
+}
 
 void TPythonConnection::ApplyConnectString(const std::string& text) {
   SetConnectString(text);

@@ -126,9 +126,16 @@ public:
   // or a statement that begins or ends a transaction or savepoint, would
   // join the running statement's work and go with it if it failed) raise
   // ProgrammingError naming the running statement. Reading through another
-  // cursor goes on.
+  // cursor goes on. In a child made by fork() every use but closing raises
+  // (CheckProcess).
   static bool CheckConnection(TPythonConnection* connection, TConnectionUse use = cuOpen,
                               const TPythonCursor* cursor = nullptr);
+  // True when this process opened the framework connection; otherwise raises
+  // InterfaceError through Reporter (pending) and returns false. A child
+  // made by fork() inherits the connection, its cursors and the pool, but
+  // every use of them raises there; closing or freeing them frees the
+  // child's memory and touches no file (see TJetDatabase::Close).
+  bool CheckProcess(TPythonErrorHandler& reporter) const;
   // SetConnectString, then SetupPooling.
   void ApplyConnectString(const std::string& text);
   void SetupPooling();
