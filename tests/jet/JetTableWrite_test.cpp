@@ -1132,7 +1132,7 @@ TEST(JetTableWrite, LongerFixedLengthTextIsPaddedWithSpaces) {
                 text + std::string(chars - latin1.size(), ' '));
     }
     if (!l.next.empty()) {
-      EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.next)->AsDateTime(t.Format()), 40000.5);
+      EXPECT_EQ(t.GetRowValues(*t.CreateRowState(), id, nullptr)->FindValue(l.next)->AsDateTime(), 40000.5);
     }
     // Longer than the column: refused.
     auto v = Values(t, {{l.column, Text(std::string(chars + 1, 'x'))}}, Keep());
