@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -1101,6 +1102,23 @@ TEST(JetVirtualWrite, RowIdsAndReturningAreRefused) {
   EXPECT_EQ(Exported(copy.Path(), "Table1"), Exported(FixturePath("V2010/testV2010.accdb"), "Table1"));
 }
 
+// Takes the row's entry out of the index and puts it back with the key Change
+// makes of it.
+void RewriteEntryKey(TJetTable& table, TJetIndexData& data, const TJetRow& row,
+                     const std::function<void(TBytes&)>& change) {
+  std::unique_ptr<TJetEntry> removed = data.RemoveRowEntry(row, row.RowId);
+  ASSERT_NE(removed, nullptr);
+  TBytes key = removed->Key;
+  change(key);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto entry = std::make_unique<TJetEntry>(key, row.RowId);
+  std::shared_ptr<TJetDataPage> page = data.PageCache->FindLeafPage(*entry);
+  const int32_t found = page->FindEntry(*entry);
+  ASSERT_LT(found, 0);
+  data.PageCache->UpdateEntry(*page, ~found, std::move(entry), eoInsert);
+  table.UpdateTableDefinition(0);
+}
+
 // Rewrites the primary-key entry of the row whose key A holds the hyphen
 // place From (80 From 06 82) with the place To, as another writer might have
 // placed it.
@@ -1114,21 +1132,14 @@ void PatchHyphenPlace(const std::string& path, const std::string& text, uint8_t 
   pattern.AddValue("A", TJetValue(jdtShortText, Variant(text), jsoEqual));
   ASSERT_TRUE(scan->FindFirstRowByPattern(&pattern));
   std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(nullptr);
-  const TJetRowId rowId = row->RowId;
   jet.StartTransaction(true);
-  std::unique_ptr<TJetEntry> removed = data->RemoveRowEntry(*row, rowId);
-  ASSERT_NE(removed, nullptr);
-  TBytes key = removed->Key;
-  const uint8_t stored[4] = {0x80, from, 0x06, 0x82};
-  auto at = std::search(key.begin(), key.end(), std::begin(stored), std::end(stored));
-  ASSERT_NE(at, key.end());
-  at[1] = to;
-  auto entry = std::make_unique<TJetEntry>(key, rowId);
-  std::shared_ptr<TJetDataPage> page = data->PageCache->FindLeafPage(*entry);
-  const int32_t found = page->FindEntry(*entry);
-  ASSERT_LT(found, 0);
-  data->PageCache->UpdateEntry(*page, ~found, std::move(entry), eoInsert);
-  table->UpdateTableDefinition(0);
+  RewriteEntryKey(*table, *data, *row, [&](TBytes& key) {
+    const uint8_t stored[4] = {0x80, from, 0x06, 0x82};
+    auto at = std::search(key.begin(), key.end(), std::begin(stored), std::end(stored));
+    ASSERT_NE(at, key.end());
+    at[1] = to;
+  });
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   jet.Commit();
 }
 
@@ -1203,16 +1214,8 @@ void RekeyPrimaryKey(const std::string& path) {
   for (auto scan = TJetCursor::CreateScan(table); scan->MoveToNextRow();) rows.push_back(scan->GetCurrentRowValues(nullptr));
   jet.StartTransaction(true);
   for (const auto& row : rows) {
-    std::unique_ptr<TJetEntry> removed = data->RemoveRowEntry(*row, row->RowId);
-    ASSERT_NE(removed, nullptr);
-    TBytes key = removed->Key;
-    key.insert(key.begin() + 1, 0x03);
-    auto entry = std::make_unique<TJetEntry>(key, row->RowId);
-    std::shared_ptr<TJetDataPage> page = data->PageCache->FindLeafPage(*entry);
-    const int32_t found = page->FindEntry(*entry);
-    ASSERT_LT(found, 0);
-    data->PageCache->UpdateEntry(*page, ~found, std::move(entry), eoInsert);
-    table->UpdateTableDefinition(0);
+    RewriteEntryKey(*table, *data, *row, [](TBytes& key) { key.insert(key.begin() + 1, 0x03); });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
   }
   jet.Commit();
 }
