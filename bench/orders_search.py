@@ -32,8 +32,7 @@ import sqlite3
 import statistics
 import tempfile
 
-from orders_scale import Contenders, fixture_rows, load, ostrix, verdict  # noqa: E402 (sets the module path)
-from text_reports import interleaved  # noqa: E402
+from orders_scale import Contenders, fixture_rows, load, ostrix, query_rounds, verdict  # noqa: E402 (sets the module path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -114,7 +113,7 @@ def with_nulls(folder, t):
 def measure(label, ours, theirs, rounds, target, same=None):
     """Interleaved rounds of two runs; both must answer alike (and as SAME,
     when given). Prints the line and returns the ratio of the medians."""
-    counts, times = interleaved([ours, theirs], rounds)
+    counts, times = query_rounds([ours, theirs], rounds)
     first, second = ours(), theirs()
     if same is not None and first != same:
         raise RuntimeError(f"{label}: {first[:3]} against the scan's {same[:3]}")
