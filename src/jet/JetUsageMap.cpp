@@ -1,6 +1,8 @@
 #include "jet/JetUsageMap.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace ostrix {
@@ -43,6 +45,22 @@ int32_t TJetBitSet::NextSetBit(int32_t from) const {
     if (++i >= bytes_.size()) return -1;
     b = bytes_[i];
   }
+}
+
+int32_t TJetBitSet::Count() const {
+  // No bit is set from byte top_ on; eight bytes are counted at a time.
+  const size_t whole = std::min(static_cast<size_t>(size_ >> 3), static_cast<size_t>(top_));
+  int32_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes_.data() + i, 8);
+    count += std::popcount(word);
+  }
+  for (; i < whole; ++i) count += std::popcount(bytes_[i]);
+  if (whole == static_cast<size_t>(size_ >> 3) && (size_ & 7) != 0 && whole < bytes_.size())
+    count += std::popcount(static_cast<uint8_t>(bytes_[whole] & ((1u << (size_ & 7)) - 1)));
+  return count;
 }
 
 int32_t TJetBitSet::PrevSetBit(int32_t before) const {

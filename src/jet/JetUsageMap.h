@@ -26,6 +26,8 @@ public:
   int32_t NextSetBit(int32_t from) const;
   // The last set bit before Before, or -1.
   int32_t PrevSetBit(int32_t before) const;
+  // The number of set bits.
+  int32_t Count() const;
   void ClearAll();
   // A new set of the bytes that cover bits FromBit .. FromBit + Count - 1
   // (FromBit rounded down to a byte); its size is a multiple of 8.
@@ -63,6 +65,8 @@ public:
   void AddOrRemovePage(int32_t page, bool add, bool ignoreState);
   // Every page of the map, ascending.
   std::vector<int32_t> Pages() const;
+  // The number of pages of the map.
+  int32_t PageCount() const { return bits_.Count(); }
 
   bool IsDatabaseMap;
   uint8_t MapType = 0;

@@ -971,7 +971,7 @@ bool TJetVirtualCursor::TableExceedsCache() const {
   if (exceedsCache_ < 0) {
     TJetTable& table = *Source().Table;
     TJetPageChannel& channel = table.Channel();
-    const int64_t pages = table.OwnedPages ? static_cast<int64_t>(table.OwnedPages->Pages().size()) : 0;
+    const int64_t pages = table.OwnedPages ? table.OwnedPages->PageCount() : 0;
     const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
     exceedsCache_ = pages > images ? 1 : 0;
   }

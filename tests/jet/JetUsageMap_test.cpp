@@ -75,6 +75,8 @@ TEST(JetUsageMap, OwnedPagesEqualTheDataPagesOfEveryTableInEveryFixture) {
       std::reverse(backward.begin(), backward.end());
       EXPECT_EQ(forward, owned.Pages());
       EXPECT_EQ(backward, owned.Pages());
+      EXPECT_EQ(owned.PageCount(), static_cast<int32_t>(forward.size()));
+      EXPECT_EQ(freeSpace.PageCount(), static_cast<int32_t>(free.size()));
       referenceMaps += owned.MapType == 1;
       ++tables;
     }
