@@ -301,8 +301,12 @@ private:
   TJetRowBatch batch_;
   int32_t rowsLoaded_ = 0;
   size_t batchEntries_ = 0;
-  // Whether the table exceeds the page cache (-1: not known yet).
+  // The rows the walk has read ahead since it began.
+  int64_t walkRowsAhead_ = 0;
+  // Whether the table exceeds the page cache (-1: not known yet), and the
+  // page images the cache keeps.
   mutable int8_t exceedsCache_ = -1;
+  mutable int64_t cacheImages_ = 0;
   // A scan of a table whose rows a complete scan counted (ScannedRows):
   // the rows it counts and the one it has reached, not located yet; -1 when
   // the scan locates every row. The rows a scan located from its start.

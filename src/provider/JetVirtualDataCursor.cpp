@@ -924,6 +924,7 @@ void TJetVirtualCursor::Filter() {
   batch_.Clear();
   rowsLoaded_ = 0;
   batchEntries_ = 0;
+  walkRowsAhead_ = 0;
   sortedWalk_ = false;
   sortedRows_.clear();
   sortedAt_ = 0;
@@ -974,6 +975,7 @@ bool TJetVirtualCursor::TableExceedsCache() const {
     const int64_t pages = table.OwnedPages ? table.OwnedPages->PageCount() : 0;
     const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
     exceedsCache_ = pages > images ? 1 : 0;
+    cacheImages_ = images;
   }
   return exceedsCache_ == 1;
 }
@@ -1040,7 +1042,12 @@ void TJetVirtualCursor::ReadAhead() {
   bool walked = walked_;
   size_t range = range_;
   while (rows.size() < batchEntries_ && StepWalk(place, walked, range)) rows.push_back(place.Entry.RowId);
-  batch_.Fill(*Source().Table, rows, false);
+  // The pages of a walk that has read ahead at most a quarter of what the
+  // cache keeps stay in the cache, as do those of its first rows: a search
+  // of a few thousand rows asked again finds them there. Past that the walk
+  // would only push out pages worth more.
+  walkRowsAhead_ += static_cast<int64_t>(rows.size());
+  batch_.Fill(*Source().Table, rows, walkRowsAhead_ <= cacheImages_ / 4);
 }
 
 bool TJetVirtualCursor::NeedsSortedRows(TJetIndexData& data) const {
