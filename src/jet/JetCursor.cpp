@@ -40,25 +40,40 @@ int32_t TJetCursor::NextDataPage() {
   return CurPage;
 }
 
-// Each row after From is located once: the state is left on the row
-// returned.
-TJetRowId TJetCursor::FindNextPosition(TJetRowState& rowState, TJetRowId from) {
-  TJetRowId p = from;
-  for (;;) {
-    p = TJetRowId::Make(p.Page, p.Row + 1);
-    LocateRow(rowState, p);
-    if (!rowState.IsValid()) {
-      int32_t page = NextDataPage();
-      if (page < 0) return LastPos;
-      LocateRow(rowState, TJetRowId::Make(page, -1));
-      if (!rowState.IsPageValid()) return LastPos;
-      CheckDataPage(rowState, page);
-      p = TJetRowId::Make(page, -1);
-      continue;
+void TJetCursor::ListPageRows(int32_t from) {
+  TJetRowState& state = *RowState;
+  pageRows_.clear();
+  pageRowAt_ = 0;
+  pageRowsChanges_ = *Table->Channel().Journal().ChangeCounter();
+  state.Reset();
+  LocateRow(state, TJetRowId::Make(CurPage, -1));
+  if (!state.IsPageValid()) return;
+  TJetByteBuffer& page = *state.CurrentPage;
+  for (int32_t row = from + 1; row < state.PageRowCount; ++row)
+    if ((GetRowSlot(state.Format, page, row) & JetRowDeletedFlag) == 0) pageRows_.push_back(row);
+}
+
+bool TJetCursor::StepToNextRow() {
+  if (CurPos.Equals(LastPos)) return false;
+  PrevPos = CurPos;
+  // Rows listed before a write are listed again from the current one on.
+  if (CurPage >= 0 && CurPos.Page == CurPage && pageRowsChanges_ != *Table->Channel().Journal().ChangeCounter())
+    ListPageRows(CurPos.Row);
+  while (pageRowAt_ >= pageRows_.size()) {
+    const int32_t page = NextDataPage();
+    RowState->Reset();
+    if (page >= 0) LocateRow(*RowState, TJetRowId::Make(page, -1));
+    if (page < 0 || !RowState->IsPageValid()) {
+      pageRows_.clear();
+      pageRowAt_ = 0;
+      CurPos = LastPos;
+      return false;
     }
-    if (rowState.IsDeleted()) continue;
-    return p;
+    CheckDataPage(*RowState, page);
+    ListPageRows(-1);
   }
+  CurPos = TJetRowId::Make(CurPage, pageRows_[pageRowAt_++]);
+  return true;
 }
 
 void TJetCursor::CheckDataPage(TJetRowState& rowState, int32_t page) const {
@@ -72,12 +87,10 @@ void TJetCursor::CheckDataPage(TJetRowState& rowState, int32_t page) const {
 }
 
 bool TJetCursor::MoveToNextRow() {
-  if (CurPos.Equals(LastPos)) return false;
+  if (!StepToNextRow()) return false;
   RowState->Reset();
-  PrevPos = CurPos;
-  CurPos = FindNextPosition(*RowState, CurPos);
   LocateRow(*RowState, CurPos);
-  return !CurPos.Equals(LastPos);
+  return true;
 }
 
 std::unique_ptr<TJetValue> TJetCursor::GetCurrentColumnValue(const TJetColumn* column) {
@@ -125,6 +138,10 @@ void TJetCursor::RestorePlace(const TPlace& place) {
   CurPage = place.CurPage;
   PrevPage = place.PrevPage;
   RowState->Reset();
+  if (CurPos.Page == CurPage && CurPage >= 0)
+    ListPageRows(CurPos.Row);
+  else
+    pageRows_.clear(), pageRowAt_ = 0;
 }
 
 bool TJetCursor::FindFirstRowByValue(const TJetColumn* column, const TJetValue& value) {
@@ -154,6 +171,8 @@ void TJetCursor::BeforeFirst() {
   CurPos = PrevPos = FirstPos;
   CurPage = PrevPage = FirstPos.Page;
   RowState->Reset();
+  pageRows_.clear();
+  pageRowAt_ = 0;
 }
 
 }  // namespace ostrix

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "jet/JetIndex.h"
 #include "jet/JetIndexEntry.h"
@@ -34,7 +35,6 @@ public:
   virtual bool FindNextRowByValue(const TJetColumn* column, const TJetValue& value, int32_t matchMode,
                                   void* searchState);
   virtual bool FindNextRowByPattern(const TJetColumnSet* pattern, int32_t matchMode, void* searchState);
-  virtual TJetRowId FindNextPosition(TJetRowState& rowState, TJetRowId from);
   virtual bool CheckColumnNames(const TJetColumnSet* /*names*/) { return false; }
   virtual std::unique_ptr<TJetRow> GetCurrentRowValues(const TJetColumnSet* names);
   virtual bool FindFirstRowByValue(const TJetColumn* column, const TJetValue& value);
@@ -43,7 +43,14 @@ public:
   virtual void BeforeFirst();
 
   uint8_t GetMatchMode() const { return MatchMode != 0 ? MatchMode : GetDefaultMatchMode(); }
+  // Moves to the next live row and locates it in RowState; false past the
+  // last.
   bool MoveToNextRow();
+  // Moves to the next live row (CurPos) as MoveToNextRow does, leaving
+  // RowState on the row's page, not on the row: a caller that wants the
+  // row's bytes locates it (GetRowData), a caller that only counts rows
+  // does not.
+  bool StepToNextRow();
   std::unique_ptr<TJetValue> GetCurrentColumnValue(const TJetColumn* column);
 
   TJetTable* Table;
@@ -64,7 +71,16 @@ protected:
   void CheckDataPage(TJetRowState& rowState, int32_t page) const;
 
 private:
+  // Reads the live rows of page CurPage after row From into pageRows_.
+  void ListPageRows(int32_t from);
+
   std::unique_ptr<TJetPageRun> run_;
+  // The live rows of page CurPage (not deleted), the next one to return,
+  // and the journal's change count when they were listed: a write since
+  // lists the page's rows again.
+  std::vector<int32_t> pageRows_;
+  size_t pageRowAt_ = 0;
+  int32_t pageRowsChanges_ = 0;
   struct TPlace {
     TJetRowId CurPos, PrevPos;
     int32_t CurPage, PrevPage;

@@ -91,6 +91,11 @@ TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, std::string 
   Connection = connection;
 }
 
+int64_t TJetVirtualData::KeptRowCount() const {
+  if (ScannedRows < 0 || Table == nullptr) return -1;
+  return *Table->Channel().Journal().ChangeCounter() == ScannedRowsChanges ? ScannedRows : -1;
+}
+
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {
   return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32 |
                               static_cast<uint32_t>(rowId.Row));

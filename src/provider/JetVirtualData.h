@@ -173,11 +173,16 @@ public:
   int64_t RowsRead = 0;
   int64_t Searches = 0;
   const TJetIndex* LastSearchIndex = nullptr;
-  // The rows a complete scan of the table's pages counted, in a file opened
-  // read-only (whose pages never change while it is open); -1 until one did.
-  // A later scan that reads no row's columns and asks no row id returns that
-  // many rows without locating them (TJetVirtualCursor::PlaceCountedRow).
+  // The rows a complete scan of the table's pages counted while the
+  // journal stood still, and the journal's change count then (-1: none
+  // did). While no page is written, committed or rolled back since (a file
+  // open for writing is this process's alone, a read-only one never
+  // changes), a scan that reads no row's columns and asks no row id returns
+  // that many rows without locating them (TJetVirtualCursor::PlaceCountedRow).
   int64_t ScannedRows = -1;
+  int32_t ScannedRowsChanges = 0;
+  // ScannedRows while it still holds, else -1.
+  int64_t KeptRowCount() const;
 
 private:
   // The read-only, system-table and linked-table refusals of every write.
@@ -313,6 +318,9 @@ private:
   int64_t countedRows_ = -1;
   int64_t countedAt_ = 0;
   int64_t scannedRows_ = 0;
+  // The journal's change count when the scan began: its count is kept only
+  // when no page changed while it ran.
+  int32_t scanChanges_ = 0;
   // The rows of a sorted walk (SortRows) and the next one to visit.
   bool sortedWalk_ = false;
   std::vector<TJetRowId> sortedRows_;

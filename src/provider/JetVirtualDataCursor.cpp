@@ -950,7 +950,8 @@ void TJetVirtualCursor::Filter() {
     }
     scan_->BeforeFirst();
     scannedRows_ = 0;
-    countedRows_ = source.ScannedRows;
+    scanChanges_ = *source.Table->Channel().Journal().ChangeCounter();
+    countedRows_ = source.KeptRowCount();
     countedAt_ = -1;
   }
   Advance();
@@ -1135,10 +1136,13 @@ void TJetVirtualCursor::Advance() {
     eof_ = ++countedAt_ >= countedRows_;
     if (eof_) return;
   } else {
-    eof_ = !scan_->MoveToNextRow();
+    eof_ = !scan_->StepToNextRow();
     if (eof_) {
       TJetVirtualData& source = Source();
-      if (source.Database != nullptr && source.Database->ReadOnly) source.ScannedRows = scannedRows_;
+      if (*source.Table->Channel().Journal().ChangeCounter() == scanChanges_) {
+        source.ScannedRows = scannedRows_;
+        source.ScannedRowsChanges = scanChanges_;
+      }
       return;
     }
     ++scannedRows_;

@@ -929,6 +929,48 @@ TEST_P(JetIndexCursorWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
   CheckAllIndexes(t, generation);
 }
 
+// A scan that goes on while rows of the page it is on are deleted and
+// inserted (another statement writing while a fetch is open): a row deleted
+// before the scan reaches it is never returned, every row returned can be
+// read, and every row present from the start and never deleted is returned
+// once.
+TEST_P(JetIndexCursorWrite, ScanGoesOnAcrossWritesToItsPage) {
+  const std::string& generation = GetParam();
+  TempCopy copy(Fixture("indexTest", generation));
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Table3");
+  db->StartTransaction(true);
+  for (int32_t i = 0; i < 400; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
+  db->Commit();
+  std::vector<int32_t> start;
+  {
+    auto scan = TJetCursor::CreateScan(&t);
+    while (scan->MoveToNextRow()) start.push_back(scan->GetCurrentColumnValue(t.GetColumnByName("id"))->AsInteger());
+  }
+  std::set<int32_t> deleted, returned;
+  auto scan = TJetCursor::CreateScan(&t);
+  int32_t step = 0;
+  try {
+    for (; scan->MoveToNextRow(); ++step) {
+      const int32_t id = scan->GetCurrentColumnValue(t.GetColumnByName("id"))->AsInteger();
+      EXPECT_FALSE(deleted.count(id)) << "row " << id << " was deleted before the scan reached it";
+      EXPECT_TRUE(returned.insert(id).second) << "row " << id << " returned twice";
+      // The row two ahead in the first scan's order, when not reached yet.
+      const auto at = std::find(start.begin(), start.end(), id);
+      if (step % 2 == 0 && at != start.end() && at + 2 < start.end() && !returned.count(*(at + 2)) &&
+          !deleted.count(*(at + 2))) {
+        for (TJetRowId row : FindRows(t, "id", *(at + 2))) t.DeleteRow(row);
+        deleted.insert(*(at + 2));
+      }
+      if (step % 7 == 0) Insert(t, {{"id", Long(9000 + step)}, {"data", Text("x")}});
+    }
+  } catch (const EJetError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_GT(deleted.size(), 50u);
+  for (int32_t id : start) EXPECT_TRUE(returned.count(id) || deleted.count(id)) << "row " << id << " was never returned";
+}
+
 TEST(JetTableWrite, CalculatedColumnsAreComputedOnInsertAndUpdate) {
   TempCopy copy(Fixture("calcFieldTest", "V2010"));
   const long before = MdbCount(copy.Path(), "Table1");

@@ -154,11 +154,11 @@ TEST(JetVirtualReadAhead, RowsChangedWhileAWalkIsOpenAreReadAsChanged) {
   }
 }
 
-// After a complete scan of a read-only file counted the rows, scans that
-// read no column count them without locating them, and find the row they
-// reached when a column or the row id is asked for: every answer equals
-// that of a connection that has not counted. A file open for writing never
-// counts (its rows change).
+// After a complete scan counted the rows, scans that read no column count
+// them without locating them, and find the row they reached when a column
+// or the row id is asked for: every answer equals that of a connection that
+// has not counted. In a file open for writing the count holds only until a
+// page is written, committed or rolled back.
 TEST(JetVirtualReadAhead, CountedScansAnswerAsScansThatLocateEveryRow) {
   const char* const queries[] = {
       "SELECT count(*) FROM Orders",
@@ -181,10 +181,34 @@ TEST(JetVirtualReadAhead, CountedScansAnswerAsScansThatLocateEveryRow) {
   }
   TempCopy copy(kOrders);
   OrdersSQL writable(copy.Path(), TJetPageCache::DefaultBudget, false);
-  EXPECT_EQ(writable.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50000"});
-  EXPECT_EQ(writable.data->ScannedRows, -1);
-  ASSERT_EQ(writable.sql.Exec("INSERT INTO Orders (Customer) VALUES ('one more')"), SQLITE_OK) << writable.sql.error;
-  EXPECT_EQ(writable.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50001"});
+  const auto count = [&] { return writable.sql.Query("SELECT count(*) FROM Orders"); };
+  const auto exec = [&](const char* sql) { ASSERT_EQ(writable.sql.Exec(sql), SQLITE_OK) << sql << ": " << writable.sql.error; };
+  EXPECT_EQ(count(), Rows{"i:50000"});
+  EXPECT_EQ(writable.data->KeptRowCount(), 50000);
+  EXPECT_EQ(count(), Rows{"i:50000"});
+  exec("INSERT INTO Orders (Customer) VALUES ('one more')");
+  EXPECT_EQ(writable.data->KeptRowCount(), -1);
+  EXPECT_EQ(count(), Rows{"i:50001"});
+  // A count taken inside a transaction is not taken for the rows after it
+  // ends, whichever way it ends.
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    const Rows before = count();
+    exec("BEGIN");
+    exec("DELETE FROM Orders WHERE rowid IN (SELECT rowid FROM Orders LIMIT 3)");
+    exec("INSERT INTO Orders (Customer) VALUES ('in the transaction')");
+    const Rows inside = count();
+    EXPECT_EQ(writable.data->KeptRowCount(), std::stoll(inside[0].substr(2)));
+    EXPECT_EQ(count(), inside);
+    exec("SAVEPOINT s");
+    exec("INSERT INTO Orders (Customer) VALUES ('in the savepoint')");
+    EXPECT_EQ(count(), Rows{"i:" + std::to_string(std::stoll(inside[0].substr(2)) + 1)});
+    exec("ROLLBACK TO s");
+    EXPECT_EQ(count(), inside);
+    exec(end);
+    EXPECT_EQ(count(), std::string(end) == "COMMIT" ? inside : before);
+    EXPECT_EQ(count(), writable.sql.Query("SELECT count(*) FROM (SELECT Customer FROM Orders)"));
+  }
 }
 
 }  // namespace
