@@ -11,7 +11,9 @@ ratio and the target.
     resident memory above that of the process before the list of rows was
     built, less the size of that list, measured in a process of its own
   - ORDER BY Customer (every row fetched), GROUP BY Customer and count(*)
-    at every size, against sqlite3 comparing Customer under NOCASE
+    at every size, against sqlite3 comparing Customer under NOCASE; and
+    count(*) again on a connection open for writing, and as the first
+    statement of a fresh connection (read-only and for writing)
   - executemany of 100,000 rows in one transaction into the 200k table
   - executemany of 20,000 rows in one transaction at every size, and its
     per-row cost at each size against that at 50k and at 200k, beside
@@ -248,6 +250,7 @@ READS = [
      "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.5),
     ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
 ]
+COUNT_SQL = "SELECT count(*) FROM Orders"
 
 
 def query(cursor, sql):
@@ -269,6 +272,22 @@ def query_rounds(runs, rounds):
             run()
             times[i].append(time.perf_counter() - start)
     return counts, times
+
+
+def first_count(connect):
+    """A run that opens a fresh connection and times its first count(*)
+    alone (the opening is left out)."""
+    def run():
+        connection = connect()
+        try:
+            cursor = connection.cursor()
+            start = time.perf_counter()
+            cursor.execute(COUNT_SQL)
+            cursor.fetchall()
+            return time.perf_counter() - start
+        finally:
+            connection.close()
+    return run
 
 
 def timed_rounds(runs, rounds):
@@ -428,6 +447,20 @@ def main():
                 print(f"  {size:>7} {label:25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
                       f"{verdict(om / sm, target)}  {load()}", flush=True)
             a.close()
+            # count(*) on a connection open for writing, and the first
+            # count(*) of a fresh connection.
+            w = ostrix.connect(Database=tables[size].access)
+            counts, times = query_rounds([query(w.cursor(), COUNT_SQL), query(b.cursor(), COUNT_SQL)], args.rounds)
+            om, sm = (statistics.median(t) for t in times)
+            print(f"  {size:>7} {'count(*), for writing':25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
+                  f"{verdict(om / sm, 2)}  {load()}", flush=True)
+            w.close()
+            for label, read_only in (("first count(*), read-only", True), ("first count(*), writing", False)):
+                times = timed_rounds([first_count(lambda: ostrix.connect(Database=tables[size].access, ReadOnly=read_only)),
+                                      first_count(lambda: sqlite3.connect(tables[size].native))], args.rounds)
+                om, sm = (statistics.median(t) for t in times)
+                print(f"  {size:>7} {label:25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
+                      f"{verdict(om / sm, 2)}  {load()}", flush=True)
             b.close()
 
         if "lookup" in parts:

@@ -879,14 +879,25 @@ class JetIndexCursorWrite : public ::testing::TestWithParam<std::string> {};
 INSTANTIATE_TEST_SUITE_P(Generations, JetIndexCursorWrite, ::testing::Values("V1997", "V2000", "V2010"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// A copy of indexTest of a generation whose Table3 holds 600 more rows
+// (ids from 100 on).
+struct GrownTable3 {
+  explicit GrownTable3(const std::string& generation)
+      : copy(Fixture("indexTest", generation)), db(OpenWritable(copy.Path())), table(*db->GetTable("Table3")) {
+    db->StartTransaction(true);
+    for (int32_t i = 0; i < 600; ++i) Insert(table, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
+    db->Commit();
+  }
+  TempCopy copy;
+  std::unique_ptr<TJetDatabase> db;
+  TJetTable& table;
+};
+
 TEST_P(JetIndexCursorWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
   const std::string& generation = GetParam();
-  TempCopy copy(Fixture("indexTest", generation));
-  auto db = OpenWritable(copy.Path());
-  TJetTable& t = *db->GetTable("Table3");
-  db->StartTransaction(true);
-  for (int32_t i = 0; i < 600; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
-  db->Commit();
+  GrownTable3 grown(generation);
+  auto& db = grown.db;
+  TJetTable& t = grown.table;
   TJetIndex* key = nullptr;
   for (auto& index : t.Indexes)
     if (index->GetColumnCount() == 1 && index->GetColumn(0)->Name == "id" && index->IndexData->IsUnique()) key = index.get();
@@ -935,13 +946,8 @@ TEST_P(JetIndexCursorWrite, IndexCursorGoesOnAcrossWritesAndRollbacks) {
 // read, and every row present from the start and never deleted is returned
 // once.
 TEST_P(JetIndexCursorWrite, ScanGoesOnAcrossWritesToItsPage) {
-  const std::string& generation = GetParam();
-  TempCopy copy(Fixture("indexTest", generation));
-  auto db = OpenWritable(copy.Path());
-  TJetTable& t = *db->GetTable("Table3");
-  db->StartTransaction(true);
-  for (int32_t i = 0; i < 400; ++i) Insert(t, {{"id", Long(100 + i)}, {"data", Text(std::string(4, 'd'))}});
-  db->Commit();
+  GrownTable3 grown(GetParam());
+  TJetTable& t = grown.table;
   std::vector<int32_t> start;
   {
     auto scan = TJetCursor::CreateScan(&t);
