@@ -318,8 +318,9 @@ private:
   int64_t countedRows_ = -1;
   int64_t countedAt_ = 0;
   int64_t scannedRows_ = 0;
-  // The journal's change count when the scan began: its count is kept only
-  // when no page changed while it ran.
+  // The journal's change count, and its value when the scan began: a
+  // scan's count is kept, and a kept count used, only while no page changed.
+  const int32_t* journalChanges_ = nullptr;
   int32_t scanChanges_ = 0;
   // The rows of a sorted walk (SortRows) and the next one to visit.
   bool sortedWalk_ = false;

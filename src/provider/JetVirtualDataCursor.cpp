@@ -950,7 +950,8 @@ void TJetVirtualCursor::Filter() {
     }
     scan_->BeforeFirst();
     scannedRows_ = 0;
-    scanChanges_ = *source.Table->Channel().Journal().ChangeCounter();
+    journalChanges_ = source.Table->Channel().Journal().ChangeCounter();
+    scanChanges_ = *journalChanges_;
     countedRows_ = source.KeptRowCount();
     countedAt_ = -1;
   }
@@ -962,8 +963,15 @@ void TJetVirtualCursor::PlaceCountedRow() {
   const int64_t target = countedAt_;
   countedRows_ = -1;
   scan_->BeforeFirst();
-  for (int64_t i = 0; i <= target; ++i)
-    if (!scan_->MoveToNextRow()) throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
+  for (int64_t i = 0; i <= target; ++i) {
+    if (scan_->MoveToNextRow()) continue;
+    // Rows another statement deleted since the count end the scan early.
+    if (*journalChanges_ != scanChanges_) {
+      eof_ = true;
+      return;
+    }
+    throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
+  }
   scannedRows_ = target + 1;
   rowState_ = scan_->RowState.get();
   rowId_ = scan_->CurPos;
@@ -1132,14 +1140,20 @@ void TJetVirtualCursor::Advance() {
     rowState_ = indexRowState_.get();
     rowState_->Reset();
     rowId_ = place_.Entry.RowId;
-  } else if (countedRows_ >= 0) {
+  } else if (countedRows_ >= 0 && *journalChanges_ == scanChanges_) {
     eof_ = ++countedAt_ >= countedRows_;
     if (eof_) return;
   } else {
+    if (countedRows_ >= 0) {
+      // A page written while the scan counted (another statement's write):
+      // the rows from the one reached on are located.
+      PlaceCountedRow();
+      if (eof_) return;
+    }
     eof_ = !scan_->StepToNextRow();
     if (eof_) {
       TJetVirtualData& source = Source();
-      if (*source.Table->Channel().Journal().ChangeCounter() == scanChanges_) {
+      if (*journalChanges_ == scanChanges_) {
         source.ScannedRows = scannedRows_;
         source.ScannedRowsChanges = scanChanges_;
       }
@@ -1166,6 +1180,7 @@ int TJetVirtualCursor::GetRowId(int64_t& rowId) {
 void TJetVirtualCursor::LoadRow() {
   if (rowData_ != nullptr) return;
   PlaceCountedRow();
+  if (rowState_ == nullptr) throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
   if (Index != nullptr) {
     if (batch_.Empty()) ReadAhead();
     if (!batch_.Empty()) {

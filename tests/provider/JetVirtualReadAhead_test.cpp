@@ -211,5 +211,32 @@ TEST(JetVirtualReadAhead, CountedScansAnswerAsScansThatLocateEveryRow) {
   }
 }
 
+// A counted scan that another statement's write meets on its way locates
+// its rows from there on: it returns no row deleted ahead of it, and ends
+// without an error when the rows it had reached are gone.
+TEST(JetVirtualReadAhead, CountedScanMeetsAWrite) {
+  struct Case {
+    const char* remove;
+    size_t total;
+  };
+  for (const Case& c : {Case{"LIMIT 500 OFFSET 20000", 49500}, Case{"LIMIT 500", 49500},
+                        Case{"LIMIT 49800", 1000}}) {
+    SCOPED_TRACE(c.remove);
+    TempCopy copy(kOrders);
+    OrdersSQL db(copy.Path(), TJetPageCache::DefaultBudget, false);
+    EXPECT_EQ(db.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50000"});
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(db.sql.api.sqlite3_prepare_v2(db.sql.api.Handle, "SELECT 1 FROM Orders", -1, &stmt, nullptr), SQLITE_OK);
+    size_t seen = Step(db.sql, stmt, 1000).size();
+    const std::string remove = std::string("DELETE FROM Orders WHERE rowid IN (SELECT rowid FROM Orders ") + c.remove + ")";
+    ASSERT_EQ(db.sql.Exec(remove.c_str()), SQLITE_OK) << db.sql.error;
+    int rc;
+    while ((rc = db.sql.api.sqlite3_step(stmt)) == SQLITE_ROW) ++seen;
+    EXPECT_EQ(rc, SQLITE_DONE) << db.sql.api.sqlite3_errmsg(db.sql.api.Handle);
+    EXPECT_EQ(db.sql.api.sqlite3_finalize(stmt), SQLITE_OK);
+    EXPECT_EQ(seen, c.total);
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
