@@ -7,6 +7,7 @@
 // that a damaged chain (a cycle, a link into another index) is refused
 // instead of being walked.
 #include <algorithm>
+#include <bit>
 #include <set>
 
 #include "jet/JetDataPage.h"
@@ -15,6 +16,7 @@
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetTable.h"
+#include "jet/JetUsageMap.h"
 #include "platform/Exceptions.h"
 #include "platform/Variant.h"
 
@@ -58,6 +60,44 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
 }
 
 }  // namespace
+
+int64_t TJetIndexData::CountEntries() {
+  if (PageCache && !PageCache->ModifiedPages().empty()) return -1;
+  const auto readLE32 = [](const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  };
+  try {
+    const TJetEntryPosition first = FindPosition(TJetEntry(TBytes{}, JetFirstRowId));
+    if (!first.Page || !first.Page->IsLeaf() || first.Page->PrevPage != 0) return -1;
+    TJetPageChannel& channel = Table->Channel();
+    const int32_t dataStart = Format.IndexEntryMaskOffset + Format.IndexEntryMaskSize;
+    const int32_t maxData = Format.PageSize - dataStart;
+    const int64_t most = OwnedPages ? OwnedPages->PageCount() : channel.FileSize() / Format.PageSize;
+    std::unique_ptr<TJetByteBuffer> buffer = channel.CreatePageBuffer();
+    int64_t entries = 0;
+    int64_t pages = 0;
+    for (int32_t page = first.Page->PageNumber, previous = 0; page != 0;) {
+      if (++pages > most) return -1;
+      channel.ReadPage(*buffer, page, false);
+      const uint8_t* p = buffer->Data();
+      if (p[0] != JetIndexLeafPageType || readLE32(p + 4) != Table->DefinitionPage ||
+          readLE32(p + Format.IndexPrevPageOffset) != previous)
+        return -1;
+      for (int32_t i = 0; i < Format.IndexEntryMaskSize; ++i) {
+        const uint8_t bits = p[Format.IndexEntryMaskOffset + i];
+        if (bits == 0) continue;
+        if (i * 8 + 7 - std::countl_zero(bits) > maxData) return -1;
+        entries += std::popcount(bits);
+      }
+      previous = page;
+      page = readLE32(p + Format.IndexNextPageOffset);
+    }
+    return entries;
+  } catch (const EJetError&) {
+    return -1;  // what a scan then meets, it reports
+  }
+}
 
 void TJetIndexData::EnsureRootLoaded() {
   if (RootLoaded) return;

@@ -267,4 +267,17 @@ TJetIndex* TJetTable::GetPrimaryKey() const {
   return nullptr;
 }
 
+int64_t TJetTable::CountRowsByIndex() {
+  TJetIndexData* smallest = nullptr;
+  int64_t smallestPages = 0;
+  for (auto& data : IndexDatas) {
+    if (data->IgnoresNulls() || !data->OwnedPages) continue;
+    const int64_t pages = data->OwnedPages->PageCount();
+    if (smallest == nullptr || pages < smallestPages) smallest = data.get(), smallestPages = pages;
+  }
+  if (smallest == nullptr) return -1;
+  const int64_t entries = smallest->CountEntries();
+  return entries >= 0 && entries == RowCount ? entries : -1;
+}
+
 }  // namespace ostrix

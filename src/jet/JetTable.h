@@ -498,6 +498,12 @@ public:
   // by name, overflow pointers followed; EJetError for a row that does not
   // exist or is deleted.
   std::unique_ptr<TJetRow> ReadStoredRow(TJetRowState& rowState, TJetRowId rowId);
+  // The number of rows as the entries of the table's smallest index that
+  // holds an entry for every row (no ignore-nulls index) count them, when
+  // that count is also the row count the table's definition keeps; -1 when
+  // there is no such index, the index cannot tell (CountEntries), or the
+  // two counts differ.
+  int64_t CountRowsByIndex();
 
   TJetDatabase* Database;
   std::string Name;

@@ -92,8 +92,8 @@ TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, std::string 
 }
 
 int64_t TJetVirtualData::KeptRowCount() const {
-  if (ScannedRows < 0 || Table == nullptr) return -1;
-  return *Table->Channel().Journal().ChangeCounter() == ScannedRowsChanges ? ScannedRows : -1;
+  if (keptRows_ < 0 || Table == nullptr) return -1;
+  return *Table->Channel().Journal().ChangeCounter() == keptRowsChanges_ ? keptRows_ : -1;
 }
 
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {

@@ -173,18 +173,23 @@ public:
   int64_t RowsRead = 0;
   int64_t Searches = 0;
   const TJetIndex* LastSearchIndex = nullptr;
-  // The rows a complete scan of the table's pages counted while the
-  // journal stood still, and the journal's change count then (-1: none
-  // did). While no page is written, committed or rolled back since (a file
-  // open for writing is this process's alone, a read-only one never
-  // changes), a scan that reads no row's columns and asks no row id returns
-  // that many rows without locating them (TJetVirtualCursor::PlaceCountedRow).
-  int64_t ScannedRows = -1;
-  int32_t ScannedRowsChanges = 0;
-  // ScannedRows while it still holds, else -1.
+  // The table's rows as a complete scan of its pages counted them while the
+  // journal stood still, or as its index told them (TJetTable::
+  // CountRowsByIndex), kept with the journal's change count then. While no
+  // page is written, committed or rolled back since (a file open for writing
+  // is this process's alone, a read-only one never changes), a scan that
+  // reads no row's columns and asks no row id returns that many rows without
+  // locating them (TJetVirtualCursor::PlaceCountedRow). -1 while it does not
+  // hold.
   int64_t KeptRowCount() const;
+  void KeepRowCount(int64_t rows, int32_t journalChanges) {
+    keptRows_ = rows;
+    keptRowsChanges_ = journalChanges;
+  }
 
 private:
+  int64_t keptRows_ = -1;
+  int32_t keptRowsChanges_ = 0;
   // The read-only, system-table and linked-table refusals of every write.
   void CheckWritable() const;
   bool WritesRefused() const;
@@ -312,7 +317,7 @@ private:
   // page images the cache keeps.
   mutable int8_t exceedsCache_ = -1;
   mutable int64_t cacheImages_ = 0;
-  // A scan of a table whose rows a complete scan counted (ScannedRows):
+  // A scan of a table whose rows are counted (KeptRowCount):
   // the rows it counts and the one it has reached, not located yet; -1 when
   // the scan locates every row. The rows a scan located from its start.
   int64_t countedRows_ = -1;

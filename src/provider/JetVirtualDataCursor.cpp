@@ -953,6 +953,12 @@ void TJetVirtualCursor::Filter() {
     journalChanges_ = source.Table->Channel().Journal().ChangeCounter();
     scanChanges_ = *journalChanges_;
     countedRows_ = source.KeptRowCount();
+    if (countedRows_ < 0 && Constraint.ReadsNoColumn) {
+      // The statement wants the number of rows: the entries of an index
+      // that agree with the table's own count tell it without a scan.
+      countedRows_ = source.Table->CountRowsByIndex();
+      if (countedRows_ >= 0) source.KeepRowCount(countedRows_, scanChanges_);
+    }
     countedAt_ = -1;
   }
   Advance();
@@ -1153,10 +1159,7 @@ void TJetVirtualCursor::Advance() {
     eof_ = !scan_->StepToNextRow();
     if (eof_) {
       TJetVirtualData& source = Source();
-      if (*journalChanges_ == scanChanges_) {
-        source.ScannedRows = scannedRows_;
-        source.ScannedRowsChanges = scanChanges_;
-      }
+      if (*journalChanges_ == scanChanges_) source.KeepRowCount(scannedRows_, scanChanges_);
       return;
     }
     ++scannedRows_;

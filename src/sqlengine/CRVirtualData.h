@@ -70,6 +70,9 @@ enum TVirtualCollation : uint8_t {
 // Field indexes of a constraint item that are no column.
 constexpr int32_t VirtualRowIdField = -1;     // the row id
 constexpr int32_t VirtualUnusedField = -100;  // a term the source does not get
+// The idxNum of a plan with no term for the source and no order, for a
+// statement that reads no column of the table (count(*)) and sets no LIMIT.
+constexpr int VirtualPlanReadsNoColumn = -1;
 
 // Marks of TVirtualValue.State set by the update callback.
 constexpr uint8_t VirtualValueUpdated = 0;
@@ -161,6 +164,9 @@ struct TVirtualConstraint {
   // distinct values of the ORDER BY columns, which make the whole key, and
   // tests nothing else of the rows).
   bool OrderDistinct = false;
+  // The statement reads no column of the table and sets no LIMIT: it wants
+  // the rows' number, which the source may know without locating them.
+  bool ReadsNoColumn = false;
   std::vector<TVirtualConstraintItem> Items;
 };
 

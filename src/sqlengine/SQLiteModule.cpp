@@ -312,9 +312,11 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   TVirtualConstraint constraint;
   constraint.Items.resize(static_cast<size_t>(info->nConstraint));
   int32_t arg = 1;
+  bool limited = false;
   for (int i = 0; i < info->nConstraint; ++i) {
     const sqlite3_index_info::sqlite3_index_constraint& term = info->aConstraint[i];
     TVirtualConstraintItem& item = constraint.Items[static_cast<size_t>(i)];
+    if (term.op == SQLITE_INDEX_CONSTRAINT_LIMIT || term.op == SQLITE_INDEX_CONSTRAINT_OFFSET) limited = true;
     const uint8_t operation = OperationOf(term.op);
     if (!term.usable || operation == 0 || term.iColumn < 0 ||
         static_cast<size_t>(term.iColumn) >= data.FieldDescs.size())
@@ -366,7 +368,11 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     }
     ordered = static_cast<int>(order.size()) == info->nOrderBy && data.FindOrderIndex(constraint, order);
   }
-  if (arg == 1 && !ordered) return;  // nothing usable: SQLite scans and tests every term
+  if (arg == 1 && !ordered) {
+    // Nothing usable: SQLite scans and tests every term.
+    if (info->colUsed == 0 && !limited) info->idxNum = VirtualPlanReadsNoColumn;
+    return;
+  }
 
   int32_t cost = 0;
   data.EstimateCost(constraint, cost);

@@ -37,6 +37,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     Constraint.OrderDistinct = plan.OrderDistinct;
     Constraint.Items = std::move(plan.Items);
   }
+  Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;
   Constraint.IndexPosition = -1;
   if (Constraint.KeyItem < 0 || Constraint.KeyItem >= static_cast<int32_t>(Constraint.Items.size()))
     Constraint.KeyItem = 0;

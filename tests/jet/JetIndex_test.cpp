@@ -88,6 +88,87 @@ TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {
               counts.entries, counts.pages);
 }
 
+// The rows of a table as a scan counts them.
+int64_t ScanCount(TJetTable& table) {
+  auto scan = TJetCursor::CreateScan(&table);
+  int64_t rows = 0;
+  while (scan->StepToNextRow()) ++rows;
+  return rows;
+}
+
+// A table's rows counted by the entries of an index are either the rows a
+// scan counts or not told (-1), in every file; and they are told for most
+// tables that have an index holding every row.
+TEST(JetIndex, RowsCountedByAnIndexAreTheRowsAScanCounts) {
+  int told = 0, untold = 0;
+  for (const auto& rel : testing::AllFixtures()) {
+    SCOPED_TRACE(rel);
+    std::unique_ptr<TJetDatabase> db;
+    try {
+      db = OpenDb(rel);
+    } catch (const Exception&) {
+      continue;  // the test above reports it
+    }
+    for (TJetTable* table : AllTables(*db)) {
+      const bool complete = std::any_of(table->IndexDatas.begin(), table->IndexDatas.end(),
+                                        [](const auto& data) { return !data->IgnoresNulls() && data->OwnedPages; });
+      const int64_t counted = table->CountRowsByIndex();
+      if (counted >= 0) {
+        EXPECT_EQ(counted, ScanCount(*table)) << table->Name;
+        ++told;
+      } else if (complete) {
+        ++untold;
+      }
+    }
+  }
+  EXPECT_GT(told, 100);
+  EXPECT_LT(untold, told / 10);
+}
+
+// The count is not told while changed index pages are held in memory, nor
+// when the table's definition keeps another row count, nor along a chain of
+// leaves whose link back does not match.
+TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
+  testing::TempCopy copy("large/orders50k_v2010.accdb");
+  int32_t tdefPage = 0, secondLeaf = 0, pageSize = 0, rowCountOffset = 0, prevPageOffset = 0;
+  {
+    TJetDatabase db;
+    db.Open(copy.Path(), false, false);
+    TJetTable& orders = *db.GetTable("Orders");
+    tdefPage = orders.DefinitionPage;
+    pageSize = orders.Format().PageSize;
+    rowCountOffset = orders.Format().TdefRowCountOffset;
+    prevPageOffset = orders.Format().IndexPrevPageOffset;
+    EXPECT_EQ(orders.CountRowsByIndex(), 50000);
+    db.StartTransaction(true);
+    for (int i = 0; i < 100; ++i)
+      jettest::Insert(orders, {{"Customer", TJetValue(jdtShortText, Variant(std::string("one more")))}});
+    EXPECT_EQ(orders.CountRowsByIndex(), -1);
+    db.Commit();
+    EXPECT_EQ(orders.CountRowsByIndex(), 50100);
+    // The second leaf of the smallest index.
+    TJetIndexData* smallest = nullptr;
+    for (auto& data : orders.IndexDatas)
+      if (!smallest || data->OwnedPages->PageCount() < smallest->OwnedPages->PageCount()) smallest = data.get();
+    ASSERT_NE(smallest, nullptr);
+    secondLeaf = smallest->FindPosition(TJetEntry(TBytes{}, JetFirstRowId)).Page->NextPage;
+    ASSERT_GT(secondLeaf, 0);
+  }
+  {
+    testing::TempCopy other("large/orders50k_v2010.accdb");
+    jettest::PatchFile(other.Path(), int64_t{tdefPage} * pageSize + rowCountOffset, {0x51, 0xC3, 0, 0});
+    TJetDatabase db;
+    db.Open(other.Path(), true, false);
+    EXPECT_EQ(db.GetTable("Orders")->RowCount, 50001);
+    EXPECT_EQ(db.GetTable("Orders")->CountRowsByIndex(), -1);
+  }
+  jettest::PatchFile(copy.Path(), int64_t{secondLeaf} * pageSize + prevPageOffset, {0, 0, 0, 0});
+  TJetDatabase db;
+  db.Open(copy.Path(), true, false);
+  EXPECT_EQ(db.GetTable("Orders")->CountRowsByIndex(), -1);
+  EXPECT_EQ(ScanCount(*db.GetTable("Orders")), 50100);
+}
+
 }  // namespace
 }  // namespace ostrix
 

@@ -154,29 +154,41 @@ TEST(JetVirtualReadAhead, RowsChangedWhileAWalkIsOpenAreReadAsChanged) {
   }
 }
 
-// After a complete scan counted the rows, scans that read no column count
-// them without locating them, and find the row they reached when a column
-// or the row id is asked for: every answer equals that of a connection that
-// has not counted. In a file open for writing the count holds only until a
+// Once the rows are counted (by a complete scan, or by the entries of an
+// index that agree with the table's own count), scans that read no column
+// count them without locating them, and find the row they reached when a
+// column or the row id is asked for: every answer equals that of a scan
+// that reads a column of every row, on a connection that has counted and on
+// one that has not. In a file open for writing the count holds only until a
 // page is written, committed or rolled back.
 TEST(JetVirtualReadAhead, CountedScansAnswerAsScansThatLocateEveryRow) {
-  const char* const queries[] = {
-      "SELECT count(*) FROM Orders",
-      "SELECT count(*), max(rowid), min(rowid), sum(rowid) FROM Orders",
-      "SELECT rowid FROM Orders LIMIT 3 OFFSET 40000",
-      "SELECT rowid, Customer FROM Orders LIMIT 5 OFFSET 49998",
-      "SELECT count(*) FROM Orders WHERE Quantity < 10",
-      "SELECT count(*) FROM (SELECT 1 FROM Orders LIMIT 70000)",
+  // (a statement, the same through a scan that reads Customer)
+  const std::pair<const char*, const char*> queries[] = {
+      {"SELECT count(*) FROM Orders", "SELECT count(Customer IS NULL) FROM Orders"},
+      {"SELECT count(*), max(rowid), min(rowid), sum(rowid) FROM Orders",
+       "SELECT count(Customer IS NULL), max(rowid), min(rowid), sum(rowid) FROM Orders"},
+      {"SELECT rowid FROM Orders", "SELECT rowid FROM Orders WHERE Customer IS NULL OR Customer IS NOT NULL"},
+      {"SELECT rowid FROM Orders LIMIT 3 OFFSET 40000",
+       "SELECT rowid FROM Orders WHERE Customer IS NULL OR Customer IS NOT NULL LIMIT 3 OFFSET 40000"},
+      {"SELECT rowid, Customer FROM Orders LIMIT 5 OFFSET 49998",
+       "SELECT rowid, Customer FROM Orders WHERE Customer IS NULL OR Customer IS NOT NULL LIMIT 5 OFFSET 49998"},
+      {"SELECT count(*) FROM Orders WHERE Quantity < 10",
+       "SELECT count(Customer IS NULL) FROM Orders WHERE Quantity < 10"},
+      {"SELECT count(*) FROM (SELECT 1 FROM Orders LIMIT 70000)",
+       "SELECT count(*) FROM (SELECT Customer FROM Orders LIMIT 70000)"},
+      {"SELECT EXISTS (SELECT 1 FROM Orders)", "SELECT EXISTS (SELECT Customer FROM Orders)"},
   };
   for (int64_t budget : {TJetPageCache::DefaultBudget, kSmallBudget}) {
     SCOPED_TRACE(budget);
     OrdersSQL counted(FixturePath(kOrders), budget, true);
     EXPECT_EQ(counted.sql.Query("SELECT count(*) FROM Orders"), Rows{"i:50000"});
-    EXPECT_EQ(counted.data->ScannedRows, 50000);
-    for (const char* query : queries) {
+    EXPECT_EQ(counted.data->KeptRowCount(), 50000);
+    for (const auto& [query, scan] : queries) {
       SCOPED_TRACE(query);
       OrdersSQL fresh(FixturePath(kOrders), budget, true);
-      EXPECT_EQ(counted.sql.Query(query), fresh.sql.Query(query));
+      const Rows expected = fresh.sql.Query(scan);
+      EXPECT_EQ(fresh.sql.Query(query), expected);
+      EXPECT_EQ(counted.sql.Query(query), expected);
     }
   }
   TempCopy copy(kOrders);
