@@ -333,6 +333,42 @@ def process(command):
     return elapsed, int(errors[-1]) / 1024
 
 
+class BenchRun:
+    """What every benchmark of the grown Orders table starts from: the
+    options --sizes, --rounds, --fixtures, --keep and --parts beside those
+    the parser has already, the sizes and parts asked for, the fixture and
+    its rows, and the folder of the files (removed at the end unless --keep
+    names it). Used as "with BenchRun(parser, ...) as run:"; the machine's
+    load is printed first."""
+
+    def __init__(self, parser, sizes, rounds, parts, prefix):
+        parser.add_argument("--sizes", default=sizes)
+        parser.add_argument("--rounds", type=int, default=rounds)
+        parser.add_argument("--fixtures", default=os.environ.get(
+            "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
+        parser.add_argument("--keep", help="build the files in this folder and leave them there")
+        parser.add_argument("--parts", default=parts)
+        self.args = parser.parse_args()
+        self.parts = set(self.args.parts.split(","))
+        self.sizes = [int(s) for s in self.args.sizes.split(",")]
+        self.source = os.path.join(self.args.fixtures, "large", "orders50k_v2010.accdb")
+        self.base_rows = fixture_rows(self.source)
+        self.folder = self.args.keep or tempfile.mkdtemp(prefix=prefix)
+        os.makedirs(self.folder, exist_ok=True)
+
+    def contenders(self, size):
+        return Contenders(self.folder, self.source, size, self.base_rows, reuse=bool(self.args.keep))
+
+    def __enter__(self):
+        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
+        return self
+
+    def __exit__(self, *exc):
+        if not self.args.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--grow":
         grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
@@ -341,34 +377,20 @@ def main():
         input_child(int(sys.argv[2]), int(sys.argv[3]))
         return
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="50000,200000,800000")
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--fixtures", default=os.environ.get(
-        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
-    parser.add_argument("--keep", help="build the files in this folder and leave them there")
-    parser.add_argument("--parts", default="insert,update,delete,reads,lookup,limit,tools")
-    args = parser.parse_args()
-    parts = set(args.parts.split(","))
-    sizes = [int(s) for s in args.sizes.split(",")]
-    source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
-
-    base_rows = fixture_rows(source)
-
-    folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-scale-")
-    os.makedirs(folder, exist_ok=True)
-    try:
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,lookup,limit,tools",
+                  "ostrix-orders-scale-") as run:
+        args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         tables = {}
         for size in sizes:
-            tables[size] = Contenders(folder, source, size, base_rows, reuse=bool(args.keep))
+            tables[size] = run.contenders(size)
             t = tables[size]
             if t.reused:
                 print(f"{size:>7} rows: the files already in {folder}", flush=True)
             elif t.grow_time:
                 held = t.grow_peak - t.grow_rows
-                print(f"{size:>7} rows: grown by {size - len(base_rows)} rows in one executemany in {t.grow_time:.1f} s; "
+                print(f"{size:>7} rows: grown by {size - len(run.base_rows)} rows in one executemany in {t.grow_time:.1f} s; "
                       f"the module held {held:.0f} MiB beyond the rows given "
                       f"(peak {t.grow_peak:.0f} MiB above the process before the rows were built, "
                       f"the rows {t.grow_rows:.0f} MiB); target < 300 MiB: {'met' if held < 300 else 'missed'}  "
@@ -504,9 +526,6 @@ def main():
                   flush=True)
             print(f"  {size:>7}: jetdump {dt:6.2f} s {dm:6.1f} MiB  against jetsql  {verdict(dt / jt, 1)}; "
                   f"peak memory target < 20 MiB: {'met' if dm < 20 else 'missed'}", flush=True)
-    finally:
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

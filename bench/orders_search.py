@@ -30,9 +30,8 @@ import os
 import shutil
 import sqlite3
 import statistics
-import tempfile
 
-from orders_scale import Contenders, fixture_rows, load, ostrix, query_rounds, verdict  # noqa: E402 (sets the module path)
+from orders_scale import BenchRun, load, ostrix, query_rounds, verdict  # noqa: E402 (sets the module path)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -128,25 +127,11 @@ def measure(label, ours, theirs, rounds, target, same=None):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sizes", default="200000,800000")
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--fixtures", default=os.environ.get(
-        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
-    parser.add_argument("--keep", help="build the files in this folder and leave them there")
-    parser.add_argument("--parts", default="min,like,prefix,range")
-    args = parser.parse_args()
-    parts = set(args.parts.split(","))
-    sizes = [int(s) for s in args.sizes.split(",")]
-    source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
-    base_rows = fixture_rows(source)
-
-    folder = args.keep or tempfile.mkdtemp(prefix="ostrix-orders-search-")
-    os.makedirs(folder, exist_ok=True)
-    try:
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
+    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "min,like,prefix,range",
+                  "ostrix-orders-search-") as run:
+        args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         for size in sizes:
-            t = Contenders(folder, source, size, base_rows, reuse=bool(args.keep))
+            t = run.contenders(size)
             a = ostrix.connect(Database=t.access, ReadOnly=True)
             b = sqlite3.connect(t.native)
             print(f"\n{size} rows:", flush=True)
@@ -185,9 +170,6 @@ def main():
             a.close()
             b.close()
         print(f"\nload average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    finally:
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

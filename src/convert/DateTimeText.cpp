@@ -265,6 +265,12 @@ bool ReadDateText(std::string_view text, TDateText& value) {
   return true;
 }
 
+TDateText ReadDateTextOrRaise(std::string_view text) {
+  TDateText value;
+  if (!ReadDateText(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  return value;
+}
+
 void WriteDateTextKey(const TDateText& value, char* out) {
   out = PutDigits(out, value.Year, 4);
   *out++ = '-';

@@ -60,6 +60,9 @@ struct TDateText {
 // text: digits alone (a year, a day count) and a year and month without a
 // day are no date-time.
 bool ReadDateText(std::string_view text, TDateText& value);
+// The same for a text that must be one: EConvertError "'...' is not a
+// valid date and time" for any other.
+TDateText ReadDateTextOrRaise(std::string_view text);
 
 // The text by which a date text compares: "yyyy-mm-dd hh:nn:ss.fffffff",
 // DateTextKeyLength characters written to out, whose order is the order of

@@ -278,6 +278,9 @@ public:
 private:
   // Raises the error of a damaged file, or of a file another process opened.
   void CheckUsable() const;
+  // ReadPage: through Run when it is set; a page read from the file goes to
+  // the page cache with KeepInCache.
+  void ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache);
 
   TJetFileChannel& file_;
   TJetFormat& format_;

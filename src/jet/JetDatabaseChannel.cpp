@@ -307,67 +307,52 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
 }
 
 void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepInCache) {
+  ReadPageThrough(buffer, page, nullptr, keepInCache);
+}
+
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run) {
+  ReadPageThrough(buffer, page, &run, run.KeepInCache);
+}
+
+void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache) {
   if (page == 0) {
     ReadHeaderPage(buffer);
     return;
   }
   CheckUsable();
   ValidatePageNumber(page);
-  int32_t pageSize = format_.PageSize;
-  buffer.Clear();
-  // The journal's image wins over the cache's, which is the file's.
-  int32_t n = journal_.ReadPage(page, buffer);
-  if (n == 0) {
-    if (const uint8_t* image = cache_.FindImage(page)) {
-      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
-      std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
-      n = pageSize;
-    } else {
-      n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
-      if (n == pageSize && keepInCache) cache_.StoreImage(page, buffer.Data());
-    }
-  }
-  buffer.SetPosition(n);
-  buffer.Flip();
-  if (n < pageSize)
-    throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
-}
-
-void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run) {
-  if (page == 0) {
-    ReadHeaderPage(buffer);
-    return;
-  }
-  if (Damaged()) rollback_.RaiseDamaged();
-  ValidatePageNumber(page);
   const int32_t pageSize = format_.PageSize;
   buffer.Clear();
+  // The journal's image wins over the run's and the cache's, which are the
+  // file's.
   int32_t n = journal_.ReadPage(page, buffer);
   if (n == 0) {
-    const bool current = run.journalChanges_ == *journal_.ChangeCounter();
-    const uint8_t* image = current && run.Holds(page) ? run.images_.data() + static_cast<size_t>(page - run.first_) * pageSize
-                                                     : cache_.FindImage(page);
-    if (image == nullptr) {
-      // The pages up to Last, as far as the file holds them; the journal
-      // is asked first for each of them when it is read.
-      const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run.Last) - page + 1, 1, TJetPageRun::RunPages);
-      run.images_.resize(static_cast<size_t>(count * pageSize));
-      run.count_ = 0;
-      const size_t got = file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize),
-                                             run.images_.data(), run.images_.size());
-      run.first_ = page;
-      run.count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
-      run.journalChanges_ = *journal_.ChangeCounter();
-      n = static_cast<int32_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)));
-      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
-      if (n > 0) std::memcpy(buffer.Data(), run.images_.data(), static_cast<size_t>(n));
-      if (n == pageSize && run.KeepInCache) cache_.StoreImage(page, buffer.Data());
-    } else {
+    const bool inRun = run != nullptr && run->journalChanges_ == *journal_.ChangeCounter() && run->Holds(page);
+    const uint8_t* image =
+        inRun ? run->images_.data() + static_cast<size_t>(page - run->first_) * pageSize : cache_.FindImage(page);
+    if (image != nullptr) {
       if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
       std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
       n = pageSize;
-      if (run.KeepInCache && current && run.Holds(page)) cache_.StoreImage(page, buffer.Data());
+      if (inRun && keepInCache) cache_.StoreImage(page, buffer.Data());
+    } else if (run != nullptr) {
+      // The pages up to Last, as far as the file holds them; the journal
+      // is asked first for each of them when it is read.
+      const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run->Last) - page + 1, 1, TJetPageRun::RunPages);
+      run->images_.resize(static_cast<size_t>(count * pageSize));
+      run->count_ = 0;
+      const size_t got = file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize),
+                                             run->images_.data(), run->images_.size());
+      run->first_ = page;
+      run->count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
+      run->journalChanges_ = *journal_.ChangeCounter();
+      n = static_cast<int32_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)));
+      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+      if (n > 0) std::memcpy(buffer.Data(), run->images_.data(), static_cast<size_t>(n));
+    } else {
+      n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
     }
+    if (image == nullptr && n == pageSize && keepInCache) cache_.StoreImage(page, buffer.Data());
   }
   buffer.SetPosition(n);
   buffer.Flip();

@@ -73,6 +73,9 @@ public:
   // change.
   void MarkModified(TJetDataPage& page);
   const std::vector<TJetDataPage*>& ModifiedPages() const { return modified_; }
+  // Whether a changed page waits to be written: the journal and the file
+  // then hold the index as it was before that change.
+  bool HoldsUnwrittenPages() const { return !unwritten_.empty(); }
   // Charges the page's present size in the page cache.
   void Recharge(const TJetDataPage& page);
   int32_t CachedPageCount() const { return static_cast<int32_t>(pages_.size()); }

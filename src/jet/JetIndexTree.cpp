@@ -62,13 +62,9 @@ void WriteValueKey(const TJetColumn& column, const TJetValue& value, bool ascend
 }  // namespace
 
 int64_t TJetIndexData::CountEntries() {
-  if (PageCache && !PageCache->ModifiedPages().empty()) return -1;
-  const auto readLE32 = [](const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-  };
+  if (PageCache && PageCache->HoldsUnwrittenPages()) return -1;
   try {
-    const TJetEntryPosition first = FindPosition(TJetEntry(TBytes{}, JetFirstRowId));
+    const TJetEntryPosition first = FindPosition(JetFirstEntry);
     if (!first.Page || !first.Page->IsLeaf() || first.Page->PrevPage != 0) return -1;
     TJetPageChannel& channel = Table->Channel();
     const int32_t dataStart = Format.IndexEntryMaskOffset + Format.IndexEntryMaskSize;
@@ -80,18 +76,20 @@ int64_t TJetIndexData::CountEntries() {
     for (int32_t page = first.Page->PageNumber, previous = 0; page != 0;) {
       if (++pages > most) return -1;
       channel.ReadPage(*buffer, page, false);
-      const uint8_t* p = buffer->Data();
-      if (p[0] != JetIndexLeafPageType || readLE32(p + 4) != Table->DefinitionPage ||
-          readLE32(p + Format.IndexPrevPageOffset) != previous)
+      TJetByteBuffer& image = *buffer;
+      if (image.GetByteAt(0) != JetIndexLeafPageType || image.GetIntAt(4, true) != Table->DefinitionPage ||
+          image.GetIntAt(Format.IndexPrevPageOffset, true) != previous)
         return -1;
+      // ReadPage read the whole page, which holds the entry map.
+      const uint8_t* mask = image.Data() + Format.IndexEntryMaskOffset;
       for (int32_t i = 0; i < Format.IndexEntryMaskSize; ++i) {
-        const uint8_t bits = p[Format.IndexEntryMaskOffset + i];
+        const uint8_t bits = mask[i];
         if (bits == 0) continue;
         if (i * 8 + 7 - std::countl_zero(bits) > maxData) return -1;
         entries += std::popcount(bits);
       }
       previous = page;
-      page = readLE32(p + Format.IndexNextPageOffset);
+      page = image.GetIntAt(Format.IndexNextPageOffset, true);
     }
     return entries;
   } catch (const EJetError&) {

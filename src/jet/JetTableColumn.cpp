@@ -284,8 +284,7 @@ namespace {
 // A value of another kind: its text read as a date text (ReadDateText), to
 // its 100 nanoseconds.
 TJetExtendedDateTime TextToExtendedDateTime(const std::string& text) {
-  TDateText date;
-  if (!ReadDateText(text, date)) throw EConvertError("'" + text + "' is not a valid date and time");
+  const TDateText date = ReadDateTextOrRaise(text);
   TJetExtendedDateTime x;
   x.Days = static_cast<int64_t>(EncodeDate(date.Year, date.Month, date.Day)) + 693593;
   x.Seconds = (date.Hour * 60 + date.Minute) * 60 + date.Second;

@@ -63,10 +63,7 @@ TDateTime TJetValue::AsDateTime() const {
   if (IsNull()) return 0.0;
   if (DataType == jdtShortText || DataType == jdtLongText) {
     // Read as a comparison in SQL reads it (ReadDateText).
-    const std::string text = VarToStr(Value);
-    TDateText date;
-    if (!ReadDateText(text, date)) throw EConvertError("'" + text + "' is not a valid date and time");
-    return DateTextToDateTime(date);
+    return DateTextToDateTime(ReadDateTextOrRaise(VarToStr(Value)));
   }
   return Value.AsDateTime();
 }

@@ -146,6 +146,13 @@ TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
     EXPECT_EQ(orders.CountRowsByIndex(), -1);
     db.Commit();
     EXPECT_EQ(orders.CountRowsByIndex(), 50100);
+    // A row added and deleted again: the row count is as the file's index
+    // holds it, but the changed index pages are still held in memory.
+    db.StartTransaction(true);
+    orders.DeleteRow(jettest::Insert(orders, {{"Customer", TJetValue(jdtShortText, Variant(std::string("gone")))}}));
+    EXPECT_EQ(orders.RowCount, 50100);
+    EXPECT_EQ(orders.CountRowsByIndex(), -1);
+    db.Rollback();
     // The second leaf of the smallest index.
     TJetIndexData* smallest = nullptr;
     for (auto& data : orders.IndexDatas)
