@@ -28,6 +28,20 @@ inline constexpr TJetSortOrder JetSortOrder97{1033, -1};
 inline constexpr TJetSortOrder JetSortOrderGeneralLegacy{1033, 0};
 inline constexpr TJetSortOrder JetSortOrderGeneral{1033, 1};
 
+// French: Access keys its texts as the General orders of language 1033 do.
+inline constexpr int16_t JetLanguageFrench = 1036;
+
+// Whether this engine builds the index keys of texts of the sort order as
+// Access does: the three General orders of language 1033, and French in the
+// versions of those three. Rows of an index over a text column of any other
+// sort order are never written: the keys built here would not be Access's.
+constexpr bool JetSortOrderKeysBuilt(const TJetSortOrder& order) {
+  if (order == JetSortOrder97 || order == JetSortOrderGeneralLegacy || order == JetSortOrderGeneral) return true;
+  return order.Value == JetLanguageFrench &&
+         (order.Version == JetSortOrder97.Version || order.Version == JetSortOrderGeneralLegacy.Version ||
+          order.Version == JetSortOrderGeneral.Version);
+}
+
 namespace jet_consts_detail {
 // The header page mask: the RC4 key stream of the key C7 DA 39 6B.
 constexpr std::array<uint8_t, 128> MakeHeaderMask() {

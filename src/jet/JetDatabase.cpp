@@ -196,12 +196,13 @@ void TJetDatabase::Close() {
   Format.reset();
   FileChannel.reset();
   SparePageBuffer.reset();
+  OwnCodePage = 0;
   InTransaction = ExplicitTransaction = false;
 }
 
 void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
   CharsetCodePage = codePage;
-  if (Format) Format->SetCodePage(CharsetCodePage);
+  if (Format) Format->SetCodePage(CharsetCodePage != 0 ? CharsetCodePage : OwnCodePage);
 }
 
 void TJetDatabase::SetPageCacheBudget(int64_t bytes) {
@@ -233,12 +234,14 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   TJetByteBuffer header(Format->PageSize);
   PageChannel->ReadHeaderPage(header);
   DefaultSortOrder = TJetColumn::ReadSortOrder(header, Format->SortOrderOffset, *Format);
-  Format->SetCodePage(header.GetWordAt(Format->CodePageOffset));
+  const int32_t headerCodePage = header.GetWordAt(Format->CodePageOffset);
+  Format->SetCodePage(headerCodePage);
+  OwnCodePage = Format->OwnTextCodePage(headerCodePage);
 
   OpenCatalog();
   UsageMap->Load(*PageChannel, 1, 0);
   ReadQueries();
-  Format->SetCodePage(CharsetCodePage);
+  SetCharsetCodePage(CharsetCodePage);
 }
 
 void TJetDatabase::CheckCodec() {

@@ -410,7 +410,9 @@ public:
   // parent's.
   void Close();
   bool IsOpen() const { return PageChannel != nullptr; }
-  // The code page of the connection's character set (0: the database's own).
+  // The code page of the connection's character set (0: the database's own,
+  // which for a version 3 file is the code page its header names where this
+  // engine knows it, else Windows-1252).
   void SetCharsetCodePage(int32_t codePage);
   // The byte budget of the page cache (JetPageCache.h), which holds page
   // images and the parsed index pages of this database, each kind in one
@@ -492,6 +494,9 @@ public:
   bool InTransaction = false;
   bool ExplicitTransaction = false;
   int32_t CharsetCodePage = 0;
+  // The code page the open file's text is read in when the connection
+  // chooses none (TJetFormat::OwnTextCodePage of the header's code page).
+  int32_t OwnCodePage = 0;
   int64_t PageCacheBudget = TJetPageCache::DefaultBudget;
   // Called before every step of a commit or of the open-time recovery that
   // changes a file (JetRollbackFile.h); tests stand for crashes and failed

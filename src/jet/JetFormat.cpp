@@ -111,6 +111,19 @@ void TJetFormat::SetCodePage(int32_t codePage) {
   EncodingCodePage = cp;
 }
 
+int32_t TJetFormat::OwnTextCodePage(int32_t headerCodePage) const {
+  if (EngineType != jtJet3) return 0;
+  // The code pages Windows runs Access under: Thai, Japanese, Chinese
+  // (simplified and traditional), Korean (and Johab), and 1250 to 1258.
+  switch (headerCodePage) {
+    case 874: case 932: case 936: case 949: case 950: case 1361: break;
+    default:
+      if (headerCodePage < 1250 || headerCodePage > 1258) return 0;
+      break;
+  }
+  return IsValidCodePage(static_cast<uint32_t>(headerCodePage)) ? headerCodePage : 0;
+}
+
 void TJetFormat::ApplyHeaderMask(uint8_t* page, int32_t size) const {
   int64_t end = std::min<int64_t>(size, HeaderMaskOffset + static_cast<int64_t>(HeaderMask.size()));
   for (int64_t i = HeaderMaskOffset; i < end; ++i) page[i] ^= HeaderMask[static_cast<size_t>(i - HeaderMaskOffset)];

@@ -25,6 +25,13 @@ public:
   // Sets CodePage and Encoding (0 means the generation's text code page).
   void SetCodePage(int32_t codePage);
 
+  // The code page that the 8-bit text of a file of this generation is read
+  // in by default when its header names HeaderCodePage: that code page for
+  // a version 3 file when it is a Windows ANSI code page that this platform
+  // converts, else 0 (the generation's text code page; Windows-1252 for a
+  // version 3 file). Later generations store text as UTF-16.
+  int32_t OwnTextCodePage(int32_t headerCodePage) const;
+
   // The code page that stored text is decoded with: EncodingCodePage, else
   // the generation's text code page, else Windows-1252.
   uint32_t TextEncoding() const {

@@ -128,15 +128,24 @@ public:
   // Whether the index holds the keys this engine builds for its rows. An
   // index over a text column of another sort order than the three of
   // language 1033 (the engine keys such a column with the table its version
-  // names, while Access may have keyed it by its language) is read whole
-  // once to tell: every entry against its row's key, as CheckLeafRows checks
-  // them. Every other index holds them by rule, and an entry that misses its
-  // key is damage. The answer stays for the life of the object.
+  // names, while Access may have keyed it by its language), or of the
+  // version 3 order over texts read in another code page than Windows-1252,
+  // is read whole once to tell: every entry against its row's key, as
+  // CheckLeafRows checks them. Every other index holds them by rule, and an
+  // entry that misses its key is damage. The answer stays for the life of
+  // the object.
   bool HoldsEngineKeys();
   // EJetError naming the table, the index and the sort order unless
   // HoldsEngineKeys: such an index can be read, but its entries can be
   // neither searched by key nor changed.
   void CheckKeysBuilt();
+  // EJetError naming the table, the index and the sort order unless the
+  // entries of the index may be changed: every text column of the index has
+  // a sort order whose keys this engine builds (JetSortOrderKeysBuilt), and
+  // in the version 3 order its texts are read in Windows-1252, whatever the
+  // index holds; and the index holds the keys this engine builds
+  // (CheckKeysBuilt).
+  void CheckKeysWritable();
   // Order of two places: on one page by position (a place between entries
   // before the entry at its position), else by their entries.
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
@@ -176,6 +185,9 @@ private:
   // The first text column of a sort order whose keys are read to be known
   // (HoldsEngineKeys); null when there is none.
   const TJetColumn* SortOrderToCheck() const;
+  // The first text column of a sort order whose keys this engine does not
+  // build; null when there is none.
+  const TJetColumn* SortOrderNotBuilt() const;
   enum class TKeyVerdict : uint8_t { Unknown, Reading, Engine, Other };
   TKeyVerdict keyVerdict_ = TKeyVerdict::Unknown;
   // The rows CheckLeafRows reads, and the names of the index's columns.

@@ -153,14 +153,41 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
                  : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
 }
 
-const TJetColumn* TJetIndexData::SortOrderToCheck() const {
-  for (const TJetColumnDescriptor& d : Columns) {
+namespace {
+
+// The first text column of the index whose sort order fails the test.
+template <typename Test>
+const TJetColumn* FirstTextColumn(const std::vector<TJetColumnDescriptor>& columns, Test failsTest) {
+  for (const TJetColumnDescriptor& d : columns) {
     const TJetColumn& column = *d.Column;
     if (column.TypeCode != jdtShortText && column.TypeCode != jdtLongText) continue;
-    const TJetSortOrder& order = column.SortOrder;
-    if (order != JetSortOrderGeneral && order != JetSortOrderGeneralLegacy && order != JetSortOrder97) return &column;
+    if (failsTest(column)) return &column;
   }
   return nullptr;
+}
+
+// Whether the column's texts are read in a code page other than
+// Windows-1252 and keyed in the version 3 order, whose table weighs the
+// letters of Windows-1252 alone (every other letter is passed over): the
+// keys this engine builds for such texts are not known to be Access's.
+bool KeysTextOfAnotherCodePage(const TJetColumn& column) {
+  return column.SortTable == JetSortTable97 && column.Format.TextEncoding() != 1252;
+}
+
+}  // namespace
+
+const TJetColumn* TJetIndexData::SortOrderToCheck() const {
+  return FirstTextColumn(Columns, [](const TJetColumn& column) {
+    const TJetSortOrder& order = column.SortOrder;
+    return (order != JetSortOrderGeneral && order != JetSortOrderGeneralLegacy && order != JetSortOrder97) ||
+           KeysTextOfAnotherCodePage(column);
+  });
+}
+
+const TJetColumn* TJetIndexData::SortOrderNotBuilt() const {
+  return FirstTextColumn(Columns, [](const TJetColumn& column) {
+    return !JetSortOrderKeysBuilt(column.SortOrder) || KeysTextOfAnotherCodePage(column);
+  });
 }
 
 // One walk over the leaf entries, each against its row; the first entry
@@ -199,6 +226,26 @@ void TJetIndexData::CheckKeysBuilt() {
       "table cannot be added or deleted, nor the values of the index's columns changed",
       {Indexes.empty() ? std::string() : Indexes.front()->Name, Table->Name,
        column != nullptr ? static_cast<int32_t>(column->SortOrder.Value) : 0});
+}
+
+void TJetIndexData::CheckKeysWritable() {
+  const TJetColumn* column = SortOrderNotBuilt();
+  if (column == nullptr) {
+    CheckKeysBuilt();
+    return;
+  }
+  const std::string index = Indexes.empty() ? std::string() : Indexes.front()->Name;
+  const int32_t order = column->SortOrder.Value;
+  if (JetSortOrderKeysBuilt(column->SortOrder))
+    throw EJetError(
+        "Index \"%s\" of table \"%s\" is over text of the sort order %d read in code page %d, whose keys this "
+        "engine builds only for text read in code page 1252: rows of the table cannot be added or deleted, nor the "
+        "values of the index's columns changed",
+        {index, Table->Name, order, static_cast<int32_t>(column->Format.TextEncoding())});
+  throw EJetError(
+      "Index \"%s\" of table \"%s\" is over text of the sort order %d, whose keys this engine does not build: rows "
+      "of the table cannot be added or deleted, nor the values of the index's columns changed",
+      {index, Table->Name, order});
 }
 
 TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {

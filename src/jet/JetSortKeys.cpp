@@ -9,6 +9,7 @@
 #include "jet/JetErrors.h"
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
+#include "platform/Unicode.h"
 
 #define OSTRIX_UNIT "JetSortKeys"
 
@@ -426,6 +427,38 @@ void CheckSortTable(int32_t sortTable) {
     throw EJetError("Unsupported sort order");
 }
 
+// A code unit the table of the 97 order has no weight for: beyond U+00FF
+// and not a character of Windows-1252 (Cyrillic, Greek and Chinese letters,
+// surrogates among them).
+bool Unweighed97(char16_t c) {
+  if (c <= 0xFF) return false;
+  if (c < FirstMapped97 || c > LastMapped97) return true;
+  return JetSortKeys97Map[c - FirstMapped97] == 0;
+}
+
+// Two texts whose keys in the 97 order are equal, by the code units that
+// order passes over, in order and case folded; the text that runs out of
+// them first sorts first.
+int32_t CompareUnweighed97(std::u16string_view a, std::u16string_view b) {
+  size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && !Unweighed97(a[i])) ++i;
+    while (j < b.size() && !Unweighed97(b[j])) ++j;
+    const bool hasA = i < a.size(), hasB = j < b.size();
+    if (!hasA || !hasB) return hasA ? 1 : (hasB ? -1 : 0);
+    const char32_t x = FoldCaseChar(a[i++]), y = FoldCaseChar(b[j++]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
+// Whether a UTF-8 text may hold a code unit beyond U+00FF: any byte above
+// 7F (an ill-formed one reads as U+FFFD).
+bool MayHoldUnweighed97(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<uint8_t>(c) > 0x7F) return true;
+  return false;
+}
+
 }  // namespace
 
 int32_t JetSortTableOf(const TJetSortOrder& sortOrder, TJetEngineType engineType) {
@@ -502,10 +535,13 @@ std::u16string_view JetSortKeyText(std::u16string_view text) { return KeyText(te
 
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
   CheckSortTable(sortTable);
+  const std::u16string_view wholeA = a, wholeB = b;
   for (;;) {
     const int32_t c = CompareKeyTexts(sortTable, a, b);
     constexpr size_t keyed = MaxKeyTextLength;
-    if (c != 0 || (a.size() <= keyed && b.size() <= keyed)) return c;
+    if (c != 0) return c;
+    if (a.size() <= keyed && b.size() <= keyed)
+      return sortTable == JetSortTable97 ? CompareUnweighed97(wholeA, wholeB) : 0;
     a.remove_prefix(std::min(a.size(), keyed));
     b.remove_prefix(std::min(b.size(), keyed));
   }
@@ -524,10 +560,13 @@ int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_v
   };
   std::string_view keyA = a, keyB = b;
   if (Utf8KeyText(keyA) && Utf8KeyText(keyB)) {
-    return CompareInlineCodes(sortTable, TUtf8Units(keyA), TUtf8Units(keyB), [&] {
+    const int32_t c = CompareInlineCodes(sortTable, TUtf8Units(keyA), TUtf8Units(keyB), [&] {
       const auto [textA, textB] = widened(keyA, keyB);
       return CompareWholeKeys(sortTable, textA, textB);
     });
+    if (c != 0 || sortTable != JetSortTable97 || (!MayHoldUnweighed97(a) && !MayHoldUnweighed97(b))) return c;
+    const auto [textA, textB] = widened(a, b);
+    return CompareUnweighed97(textA, textB);
   }
   // A text longer than a key: compared in UTF-16, a key's length at a time.
   const auto [textA, textB] = widened(a, b);

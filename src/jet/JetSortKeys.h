@@ -106,9 +106,13 @@ std::u16string_view JetSortKeyText(std::u16string_view text);
 // Compares two texts as their ascending sort keys compare (unsigned bytes,
 // a key that is a prefix of the other first): negative, 0 or positive. So
 // two texts are equal exactly where a unique index on a text column of that
-// sort table sees a duplicate. Texts longer than the 255 code units a key
-// holds, equal that far, go on to compare the rest the same way, so that no
-// two different long texts are equal by their first 255 code units alone.
+// sort table sees a duplicate, except in the 97 order, whose table passes
+// over every letter outside Windows-1252: texts whose keys are equal there
+// go on to compare by those code units, in order and case folded, so that
+// texts in Cyrillic, Greek or Chinese (say) are not all equal. Texts longer
+// than the 255 code units a key holds, equal that far, go on to compare the
+// rest the same way, so that no two different long texts are equal by
+// their first 255 code units alone.
 // The keys are compared as they are produced, code unit by code unit, and
 // are built in full only where their first sections agree.
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b);

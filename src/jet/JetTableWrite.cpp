@@ -210,10 +210,10 @@ bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& store
 
 namespace {
 
-// An index whose stored keys this engine does not build takes no change of
-// its entries (TJetIndexData::CheckKeysBuilt): no row is added or deleted,
-// and (given the old and the new values of a row) no value of its columns
-// changes.
+// An index over text of a sort order whose keys this engine does not build,
+// or whose stored keys are not this engine's, takes no change of its entries
+// (TJetIndexData::CheckKeysWritable): no row is added or deleted, and (given
+// the old and the new values of a row) no value of its columns changes.
 void RefuseUnbuiltKeys(const TJetTable& table, TJetColumnSet* oldValues = nullptr, TJetColumnSet* newValues = nullptr) {
   for (const auto& data : table.IndexDatas) {
     bool changes = oldValues == nullptr;
@@ -223,7 +223,7 @@ void RefuseUnbuiltKeys(const TJetTable& table, TJetColumnSet* oldValues = nullpt
       const TJetValue* b = newValues->FindValue(column.Name);
       changes = a == nullptr || b == nullptr || !table.SameColumnValue(column, *a, *b);
     }
-    if (changes) data->CheckKeysBuilt();
+    if (changes) data->CheckKeysWritable();
   }
 }
 

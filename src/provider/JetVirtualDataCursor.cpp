@@ -623,6 +623,10 @@ TOrderKind OrderKindOf(const TJetColumn& column) {
     // index written elsewhere may hold other keys for texts that compare
     // equal.
     case jdtShortText:
+      // Texts that the 97 order passes over compare on where their keys are
+      // equal (JetCompareTexts): the keys give their order only where every
+      // text is read in Windows-1252, which that order weighs whole.
+      if (column.SortTable == JetSortTable97 && column.Format.TextEncoding() != 1252) return okNone;
       return okMonotone;
     case jdtSingle:
     case jdtDouble:  // SQLite sees NaN as NULL

@@ -286,11 +286,48 @@ TEST(JetSortKeys, TextsCompareAsTheirKeys) {
     for (const std::u16string& a : texts) {
       for (const std::u16string& b : texts) {
         const int keys = Sign(Key(table, a) < Key(table, b) ? -1 : (Key(table, b) < Key(table, a) ? 1 : 0));
+        // The 97 order goes on where the keys are equal (below).
+        if (table == JetSortTable97 && keys == 0) continue;
         EXPECT_EQ(Sign(JetCompareTexts(table, a, b)), keys)
             << table << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
       }
     }
   }
+}
+
+// The letters of Windows-1252 alone weigh in the 97 order; texts whose keys
+// are equal there compare on by their other code units, case folded, so
+// that texts in Cyrillic, Greek or Chinese are not all equal, and still
+// within the order of their keys. The general orders weigh those letters.
+TEST(JetSortKeys, The97OrderComparesOnByTheLettersItPassesOver) {
+  struct Case {
+    std::u16string A, B;
+    int Sign97;
+  };
+  const Case cases[] = {
+      {u"\u5F20\u4E09", u"\u674E\u56DB", -1},             // two Chinese names: U+5F20 before U+674E
+      {u"\u5F20\u4E09", u"\u5F20\u4E09  ", 0},            // trailing blanks
+      {u"\u0416\u0443\u043A", u"\u0436\u0443\u043A", 0},  // Cyrillic, another case
+      {u"a\u0434a", u"aa", 1},                            // equal keys: the text with more goes after
+      {u"a\u0434a", u"a\u0414a", 0},
+      {u"a\u0434b", u"ac", -1},                           // the keys decide first
+      {u"\u0394elta", u"\u03B4elta", 0},                  // Greek, another case
+      {u"a\U0001F600a", u"aa", 1},
+      {u"\u20ACA", u"\u20ACa", 0},                        // the euro sign weighs in the 97 order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.A) + " / " + Utf16ToUtf8(c.B));
+    EXPECT_EQ(Sign(JetCompareTexts(JetSortTable97, c.A, c.B)), c.Sign97);
+    EXPECT_EQ(Sign(JetCompareTexts(JetSortTable97, c.B, c.A)), -c.Sign97);
+    EXPECT_EQ(Sign(JetCompareUtf8Texts(JetSortTable97, Utf16ToUtf8(c.A), Utf16ToUtf8(c.B))), c.Sign97);
+    EXPECT_EQ(Sign(JetCompareUtf8Texts(JetSortTable97, Utf16ToUtf8(c.B), Utf16ToUtf8(c.A))), -c.Sign97);
+  }
+  EXPECT_NE(JetCompareTexts(JetSortTableGeneral, u"\u5F20\u4E09", u"\u674E\u56DB"), 0);
+  EXPECT_NE(JetCompareTexts(JetSortTableGeneralLegacy, u"a\u0434a", u"aa"), 0);
+  // Past the 255 code units of a key too.
+  const std::u16string head(300, u'a');
+  EXPECT_LT(JetCompareTexts(JetSortTable97, head + u"\u0434", head + u"\u0436"), 0);
+  EXPECT_LT(JetCompareUtf8Texts(JetSortTable97, Utf16ToUtf8(head + u"\u0434"), Utf16ToUtf8(head + u"\u0436")), 0);
 }
 
 // Texts longer than a key holds: equal keys of the first 255 code units

@@ -371,6 +371,15 @@ TEST(JetColumnText, SortOrders) {
   EXPECT_EQ(TJetColumn::SortTableOf(TJetSortOrder{1049, 5}, j3), 2);
   EXPECT_EQ(TJetColumn::SortTableOf(TJetSortOrder{1049, 0}, j4), 0);
   EXPECT_EQ(ErrorOf([&] { TJetColumn::SortTableOf(TJetSortOrder{1049, 5}, j4); }), "Unsupported sort order");
+
+  // The orders whose keys the engine builds: the General orders of 1033 and
+  // French in their versions, nothing else.
+  for (const TJetSortOrder order : {JetSortOrder97, JetSortOrderGeneralLegacy, JetSortOrderGeneral,
+                                    TJetSortOrder{1036, -1}, TJetSortOrder{1036, 0}, TJetSortOrder{1036, 1}})
+    EXPECT_TRUE(JetSortOrderKeysBuilt(order)) << order.Value << " " << order.Version;
+  for (const TJetSortOrder order : {TJetSortOrder{1033, 7}, TJetSortOrder{1036, 7}, TJetSortOrder{1042, 1},
+                                    TJetSortOrder{2052, 0}, TJetSortOrder{1054, -1}, TJetSortOrder{1051, 1}})
+    EXPECT_FALSE(JetSortOrderKeysBuilt(order)) << order.Value << " " << order.Version;
 }
 
 TEST(JetValue, NullsConversionsAndVariantTypes) {

@@ -32,6 +32,7 @@
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetQuery.h"
 #include "jet/JetTable.h"
+#include "jet/JetTestTools.h"
 #include "provider/AccessConnectionString.h"
 #include "provider/JetVirtualData.h"
 #include "sqlengine/CRVirtualQueryConnection.h"
@@ -209,6 +210,125 @@ TEST(JetVirtualConnection, Cp1251CharsetRedecodesVersion3Text) {
   const std::string v4 = "Database=\"" + FixturePath("V2000/testV2000.mdb") + "\";ReadOnly=True";
   const std::string all = "SELECT * FROM Table1 ORDER BY A";
   EXPECT_EQ(Select(*OpenWith(v4 + ";Charset=acCP1251"), all).Rows, Select(*OpenWith(v4), all).Rows);
+}
+
+// Writes CodePage into the header of a version 3 file: the field lies
+// under the header mask, so its bytes are written masked.
+void PatchHeaderCodePage(const std::string& path, uint16_t codePage) {
+  const TJetFormat format(jtJet3);
+  const size_t at = static_cast<size_t>(format.CodePageOffset - format.HeaderMaskOffset);
+  jettest::PatchFile(path, format.CodePageOffset,
+                     {static_cast<uint8_t>((codePage & 0xFF) ^ format.HeaderMask[at]),
+                      static_cast<uint8_t>((codePage >> 8) ^ format.HeaderMask[at + 1])});
+}
+
+// Runs a statement that returns no rows.
+void Execute(TJetVirtualConnection& connection, const std::string& sql) {
+  TObjectPtr<TCRCommand> command = connection.GetCommandClass().Create();
+  command->SetConnection(&connection);
+  command->SetSQL(sql);
+  command->Execute();
+}
+
+// The rows sorted by their first cell as a number.
+std::vector<std::vector<Cell>> SortedById(std::vector<std::vector<Cell>> rows) {
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return std::stoi(*a[0]) < std::stoi(*b[0]); });
+  return rows;
+}
+
+// A version 3 file's text is read in the code page its header names unless
+// the connection chooses another: Cyrillic (1251) and Chinese (936) read as
+// mdbtools told that code page reads them, Charset=acCP1252 reads what the
+// default read before. Texts that the file's sort order passes over still
+// compare apart, through the index or not.
+TEST(JetVirtualConnection, Version3TextReadsInTheCodePageItsHeaderNames) {
+  // Table11 holds the bytes E4, D3, 83 and DB between "a"s.
+  testing::TempCopy cyrillic("V1997/testIndexCodesV1997.mdb");
+  PatchHeaderCodePage(cyrillic.Path(), 1251);
+  {
+    TJetDatabase jet;
+    jet.Open(cyrillic.Path(), true, false);
+    EXPECT_EQ(jet.GetFormat().TextEncoding(), 1251u);
+  }
+  const std::string sql = "SELECT id, data FROM Table11 ORDER BY id";
+  const std::string keys = "Database=\"" + cyrillic.Path() + "\";ReadOnly=True";
+  auto own = OpenWith(keys);
+  const Result read = Select(*own, sql);
+  auto data = [](const Result& r, const char* id) {
+    for (const auto& row : r.Rows)
+      if (row[0] == Cell(id)) return row[1].value_or("<null>");
+    return std::string("<none>");
+  };
+  EXPECT_EQ(data(read, "48"), "a\u0434a");
+  EXPECT_EQ(data(read, "52"), "a\u0434aa\u0423aa\u0453aa\u0434aa\u042Ba");
+  EXPECT_EQ(read.Rows, SortedById(MdbExportInCharset(cyrillic.Path(), "Table11", "cp1251").Rows));
+  // As the default read the file before.
+  EXPECT_EQ(Select(*OpenWith(keys + ";Charset=acCP1252"), sql).Rows,
+            Select(*OpenWith("Database=\"" + FixturePath("V1997/testIndexCodesV1997.mdb") + "\";ReadOnly=True"), sql)
+                .Rows);
+  // Equal texts, through the index and by a scan.
+  size_t same = 0;
+  for (const auto& row : read.Rows) same += row[1] == Cell("a\u0434a") || row[1] == Cell("a\u0414a");
+  ASSERT_GE(same, 1u);
+  for (const std::string column : {"data", "+data"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(Select(*own, "SELECT count(*) FROM Table11 WHERE " + column + " = 'a\u0434a'").Rows,
+              (std::vector<std::vector<Cell>>{{Cell(std::to_string(same))}}));
+    EXPECT_EQ(Select(*own, "SELECT count(*) FROM Table11 WHERE " + column + " = 'a\u0436a'").Rows,
+              (std::vector<std::vector<Cell>>{{Cell("0")}}));
+  }
+  EXPECT_EQ(Select(*own, "SELECT id FROM Table11 ORDER BY data, id").Rows,
+            Select(*own, "SELECT id FROM Table11 ORDER BY +data, id").Rows);
+  EXPECT_EQ(Select(*own, "SELECT count(DISTINCT data) FROM Table11").Rows,
+            Select(*own, "SELECT count(*) FROM (SELECT DISTINCT +data FROM Table11)").Rows);
+
+  // Chinese: "abcd" of Table1.A becomes the GBK bytes of U+5B66 U+53F7 (its
+  // index keeps the key of "abcdefg": read as Windows-1252 the index does
+  // not hold the row's key, so the statements below scan).
+  testing::TempCopy chinese("V1997/testV1997.mdb");
+  PatchHeaderCodePage(chinese.Path(), 936);
+  {
+    const std::vector<unsigned char> bytes = testing::ReadFileBytes(chinese.Path());
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("abcdefg");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(text.find("abcdefg", at + 1), std::string::npos);
+    jettest::PatchFile(chinese.Path(), static_cast<int64_t>(at), {0xD1, 0xA7, 0xBA, 0xC5});
+  }
+  const std::string b = "SELECT A FROM Table1 ORDER BY +A";
+  const std::string chineseKeys = "Database=\"" + chinese.Path() + "\"";
+  EXPECT_EQ(Select(*OpenWith(chineseKeys + ";ReadOnly=True"), b).Rows,
+            (std::vector<std::vector<Cell>>{{Cell("a")}, {Cell("\u5B66\u53F7efg")}}));
+  EXPECT_EQ(Select(*OpenWith(chineseKeys + ";ReadOnly=True;Charset=acCP1252"), b).Rows,
+            (std::vector<std::vector<Cell>>{{Cell("a")}, {Cell("\u00D1\u00A7\u00BA\u00C5efg")}}));
+  auto sortedA = [](testing::CsvTable t) {
+    const size_t column = static_cast<size_t>(std::find(t.Header.begin(), t.Header.end(), "A") - t.Header.begin());
+    std::vector<std::vector<Cell>> rows;
+    for (const auto& row : t.Rows) rows.push_back({row.at(column)});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  EXPECT_EQ(sortedA(MdbExportInCharset(chinese.Path(), "Table1", "cp936")),
+            (std::vector<std::vector<Cell>>{{Cell("a")}, {Cell("\u5B66\u53F7efg")}}));
+  // A write stores the text in the file's code page (Table3 has no text
+  // index; Table1.B has one, whose keys of such text this engine does not
+  // build).
+  {
+    auto writable = OpenWith(chineseKeys);
+    Execute(*writable, "INSERT INTO Table3 (a, b) VALUES (7, '\u59D3\u540D')");
+    EXPECT_EQ(Select(*writable, "SELECT a FROM Table3 WHERE b = '\u59D3\u540D'").Rows,
+              (std::vector<std::vector<Cell>>{{Cell("7")}}));
+    const std::string message = MessageOf([&] { Execute(*writable, "UPDATE Table1 SET B = 'x' WHERE B = 'b'"); });
+    EXPECT_NE(message.find("is over text of the sort order 1033 read in code page 936"), std::string::npos)
+        << message;
+  }
+  const testing::CsvTable table3 = MdbExportInCharset(chinese.Path(), "Table3", "cp936");
+  ASSERT_EQ(table3.Rows.size(), 1u);
+  EXPECT_EQ(table3.Rows[0], (std::vector<Cell>{Cell("7"), Cell("\u59D3\u540D")}));
+  const std::vector<unsigned char> written = testing::ReadFileBytes(chinese.Path());
+  EXPECT_NE(std::string(written.begin(), written.end()).find("\xD0\xD5\xC3\xFB"), std::string::npos);
+  EXPECT_EQ(Select(*OpenWith(chineseKeys + ";ReadOnly=True"), "SELECT b FROM Table3").Rows,
+            (std::vector<std::vector<Cell>>{{Cell("\u59D3\u540D")}}));
 }
 
 TEST(JetVirtualConnection, CharsetsWithoutAConverterAreRefusedAtConnect) {

@@ -1220,14 +1220,46 @@ void RekeyPrimaryKey(const std::string& path) {
   jet.Commit();
 }
 
+// The start of the refusal of a write to an index whose column has a sort
+// order this engine does not build.
+std::string NotBuiltRefusal(uint16_t language, const std::string& index = "PrimaryKey",
+                            const std::string& table = "Table1") {
+  return "Index \"" + index + "\" of table \"" + table + "\" is over text of the sort order " +
+         std::to_string(language) + ", whose keys this engine does not build";
+}
+
+// Each statement fails with a message that holds Expected, and the file
+// stays byte for byte.
+void ExpectRefused(const std::string& path, const std::vector<std::string>& statements, const std::string& expected) {
+  const std::vector<unsigned char> before = Bytes(path);
+  auto connection = Open(path);
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    const Failure failure = FailureOf(*connection, sql);
+    EXPECT_NE(failure.Message.find(expected), std::string::npos) << failure.Message;
+  }
+  connection->Disconnect();
+  EXPECT_EQ(Bytes(path), before);
+}
+
+// An INSERT, a DELETE and UPDATEs of column A of Table1 (its primary key).
+void ExpectKeyWritesRefused(const std::string& path, const std::string& expected) {
+  ExpectRefused(path,
+                {"INSERT INTO Table1 (A, B, I) VALUES ('jgch0828', 'y', 0)", "DELETE FROM Table1",
+                 "UPDATE Table1 SET A = A || 'x'", "UPDATE Table1 SET A = 'zz' WHERE B = 'r7'"},
+                expected);
+}
+
 // An index over a text column of another sort order than the engine's
-// (Chinese PRC, 2052), whose stored keys are not the engine's, is known as
-// such before any plan: searches, LIKE, min(), joins and ORDER BY scan (the
-// answers are the scan's, no error), an UPDATE that changes none of its
-// columns works, and an INSERT, DELETE or UPDATE of its column is refused
-// naming the table, the index and the sort order, the file unchanged. With the engine's keys
-// in place such an index (French, 1036, or Chinese) serves as any other; a
-// General index whose entries miss their keys is damaged, as before.
+// (Chinese PRC, 2052) is read as any other where its entries are the keys
+// this engine builds, and else known as such before any plan: searches,
+// LIKE, min(), joins and ORDER BY scan (the answers are the scan's, no
+// error). Whatever it holds, no write changes its entries: an INSERT, a
+// DELETE or an UPDATE of its column is refused naming the table, the index
+// and the sort order, the file unchanged; an UPDATE that changes none of its
+// columns works. French (1036) keys as the General orders do: its index
+// takes every write, unless its entries are not the keys this engine builds.
+// A General index whose entries miss their keys is damaged, as before.
 TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
   TempCopy copy("V2000/testV2000.mdb");
   {
@@ -1259,18 +1291,31 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
     EXPECT_EQ(Select(connection, "SELECT min(A) FROM Table1"), Select(connection, "SELECT min(+A) FROM Table1"));
     return indexed;
   };
-  for (const uint16_t language : {1036, 2052}) {
-    SCOPED_TRACE(language);
-    PatchSortOrder(copy.Path(), "Table1", "A", language);
+  // French: every write.
+  PatchSortOrder(copy.Path(), "Table1", "A", 1036);
+  {
     auto connection = Open(copy.Path());
     EXPECT_TRUE(searchesAnswerAsTheScan(*connection));
-    EXPECT_EQ(Exec(*connection, "INSERT INTO Table1 (A, B, I) VALUES ('n" + std::to_string(language) + "', 'new', 0)"), 1);
-    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = 'm" + std::to_string(language) + "' WHERE A = 'n" +
-                                    std::to_string(language) + "'"),
-              1);
-    EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = 'm" + std::to_string(language) + "'"), 1);
+    EXPECT_EQ(Exec(*connection, "INSERT INTO Table1 (A, B, I) VALUES ('n1036', 'new', 0)"), 1);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = 'm1036' WHERE A = 'n1036'"), 1);
+    EXPECT_EQ(Exec(*connection, "DELETE FROM Table1 WHERE A = 'm1036'"), 1);
     connection->Disconnect();
-    CheckAllIndexes(copy.Path(), "sort order " + std::to_string(language));
+    CheckAllIndexes(copy.Path(), "sort order 1036");
+  }
+  // Chinese PRC over the keys this engine builds: read through the index,
+  // written nowhere in it.
+  PatchSortOrder(copy.Path(), "Table1", "A", 2052);
+  {
+    auto connection = Open(copy.Path());
+    EXPECT_TRUE(searchesAnswerAsTheScan(*connection));
+    connection->Disconnect();
+    ExpectKeyWritesRefused(copy.Path(), NotBuiltRefusal(2052));
+    connection->Connect(std::string());
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'seven' WHERE B = 'r7'"), 1);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, C = 9 WHERE A = '721'"), 1);
+    connection->Disconnect();
+    CheckAllIndexes(copy.Path(), "sort order 2052");
+    EXPECT_EQ(Exec(*Open(copy.Path()), "UPDATE Table1 SET B = 'r7' WHERE B = 'seven'"), 1);
   }
 
   // The entries re-keyed under the General order: damaged, as before.
@@ -1284,33 +1329,95 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
     EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
   }
 
+  // Entries that are not this engine's keys: read by scans; French is then
+  // refused too, as holding keys of another order.
   RekeyPrimaryKey(copy.Path());
-  const CsvRows exported = Exported(copy.Path(), "Table1");
-  auto connection = Open(copy.Path());
-  EXPECT_FALSE(searchesAnswerAsTheScan(*connection));
-  EXPECT_EQ(Select(*connection, "SELECT B FROM Table1 WHERE A = '718'"), (CsvRows{{"r6"}}));
-  // Writes that keep the index's entries.
-  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'six' WHERE A = '718'"), 1);
-  EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, C = 9 WHERE A = '721'"), 1);
-  connection->Disconnect();
-  const CsvRows updated = Exported(copy.Path(), "Table1");
-  EXPECT_NE(updated, exported);
-  const std::vector<unsigned char> before = Bytes(copy.Path());
-  connection->Connect(std::string());
-  for (const std::string& sql : {std::string("INSERT INTO Table1 (A, B, I) VALUES ('x1', 'y', 0)"),
-                                 std::string("DELETE FROM Table1 WHERE A = '718'"),
-                                 std::string("UPDATE Table1 SET A = '718a' WHERE A = '718'"),
-                                 std::string("UPDATE Table1 SET A = 'zz' WHERE B = 'r7'")}) {
-    SCOPED_TRACE(sql);
-    const Failure failure = FailureOf(*connection, sql);
-    EXPECT_NE(failure.Message.find("Index \"PrimaryKey\" of table \"Table1\" holds keys of the sort order 2052"),
-              std::string::npos)
-        << failure.Message;
+  for (const uint16_t language : {2052, 1036}) {
+    SCOPED_TRACE(language);
+    PatchSortOrder(copy.Path(), "Table1", "A", language);
+    const CsvRows exported = Exported(copy.Path(), "Table1");
+    auto connection = Open(copy.Path());
+    EXPECT_FALSE(searchesAnswerAsTheScan(*connection));
+    EXPECT_EQ(Select(*connection, "SELECT B FROM Table1 WHERE A = '718'"), (CsvRows{{"r6"}}));
+    // Writes that keep the index's entries.
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'six' WHERE A = '718'"), 1);
+    EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, C = 9 WHERE A = '721'"), 1);
+    connection->Disconnect();
+    const CsvRows updated = Exported(copy.Path(), "Table1");
+    EXPECT_NE(updated, exported);
+    ExpectKeyWritesRefused(copy.Path(), language == 1036
+                                            ? "Index \"PrimaryKey\" of table \"Table1\" holds keys of the sort order 1036"
+                                            : NotBuiltRefusal(language));
+    EXPECT_EQ(Exported(copy.Path(), "Table1"), updated);
+    EXPECT_EQ(Exec(*Open(copy.Path()), "UPDATE Table1 SET B = 'r6' WHERE A = '718'"), 1);
   }
-  EXPECT_EQ(Select(*connection, "SELECT count(*) FROM Table1"), (CsvRows{{std::to_string(updated.size())}}));
-  connection->Disconnect();
-  EXPECT_EQ(Bytes(copy.Path()), before);
-  EXPECT_EQ(Exported(copy.Path(), "Table1"), updated);
+}
+
+// The name of the first index of Table whose first column is Column.
+std::string IndexOver(const std::string& path, const std::string& tableName, const std::string& columnName) {
+  TJetDatabase jet;
+  jet.Open(path, true, false);
+  for (const auto& index : jet.GetTable(tableName)->Indexes)
+    if (!index->IndexData->Columns.empty() && index->IndexData->Columns[0].Column->Name == columnName)
+      return index->Name;
+  ADD_FAILURE() << "no index over " << tableName << "." << columnName;
+  return std::string();
+}
+
+// Whatever an index over text of a sort order this engine does not build
+// holds (no entry, digits alone, the keys Access wrote), no INSERT, DELETE
+// or UPDATE of its column changes it, in 8-bit and in UTF-16 files alike:
+// Korean (1042) keys even Latin letters otherwise than the General orders,
+// Thai (1054) too. An UPDATE of other columns goes through.
+TEST(JetVirtualWrite, NoWriteKeysTextOfASortOrderTheEngineDoesNotBuild) {
+  struct Case {
+    const char* Fixture;
+    const char* Table;
+    const char* Column;
+    const char* Digits;  // distinct digits for each row
+    const char* Change;  // of columns outside the index (none: the table has none)
+    uint16_t Language;
+    const char* Holds;  // "Access", "digits" or "nothing"
+  };
+  const char* const rowDigits = "CAST(rowid % 1000003 AS TEXT)";
+  const char* const idDigits = "CAST(id AS TEXT)";
+  const Case cases[] = {
+      {"V2000/testV2000.mdb", "Table1", "A", rowDigits, "B = B || 'y'", 1042, "Access"},
+      {"V2000/testV2000.mdb", "Table1", "A", rowDigits, "B = B || 'y'", 1042, "digits"},
+      {"V2000/testV2000.mdb", "Table1", "A", rowDigits, "B = B || 'y'", 1054, "nothing"},
+      {"V2010/testV2010.accdb", "Table1", "A", rowDigits, "B = B || 'y'", 1054, "digits"},
+      {"V1997/testIndexCodesV1997.mdb", "Table11", "data", idDigits, nullptr, 1042, "Access"},
+      {"V1997/testIndexCodesV1997.mdb", "Table11", "data", idDigits, nullptr, 1054, "digits"},
+      {"V1997/testV1997.mdb", "Table1", "B", rowDigits, "C = C + 1", 1042, "Access"},
+      {"V1997/testV1997.mdb", "Table1", "B", rowDigits, "C = C + 1", 1054, "nothing"},
+  };
+  for (const Case& c : cases) {
+    const std::string holds = c.Holds;
+    SCOPED_TRACE(std::string(c.Fixture) + " " + std::to_string(c.Language) + " " + holds);
+    TempCopy copy(c.Fixture);
+    const std::string table = c.Table, column = c.Column;
+    const std::string index = IndexOver(copy.Path(), table, column);
+    {
+      auto connection = Open(copy.Path());
+      if (holds == "digits") Exec(*connection, "UPDATE " + table + " SET " + column + " = " + c.Digits);
+      if (holds == "nothing") Exec(*connection, "DELETE FROM " + table);
+    }
+    PatchSortOrder(copy.Path(), table, column, c.Language);
+    std::vector<std::string> writes = {"INSERT INTO " + table + " (" + column + ") VALUES ('jgch0828')"};
+    if (holds != "nothing") {
+      writes.push_back("DELETE FROM " + table);
+      writes.push_back("UPDATE " + table + " SET " + column + " = " + column + " || 'x'");
+    }
+    ExpectRefused(copy.Path(), writes, NotBuiltRefusal(c.Language, index, table));
+    if (holds == "nothing" || c.Change == nullptr) continue;
+    const CsvRows before = Exported(copy.Path(), table);
+    auto connection = Open(copy.Path());
+    const int rows = Exec(*connection, "UPDATE " + table + " SET " + c.Change);
+    EXPECT_EQ(rows, static_cast<int>(before.size()));
+    connection->Disconnect();
+    EXPECT_NE(Exported(copy.Path(), table), before);
+    CheckAllIndexes(copy.Path(), "updated outside the index");
+  }
 }
 
 // An UPDATE that assigns nothing new writes nothing, OLE Object values
