@@ -36,6 +36,16 @@ def mdb_export_column(path, table, column, key_column, key):
     return [line[at] for line in lines[1:] if line[key_at].strip('"') == key]
 
 
+def assert_infinity_stored(path, table, column, key_column, key, value):
+    """The row reads the infinity back, and mdb-export prints it."""
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
+    assert cur.fetchall() == [(value,)]
+    con.close()
+    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if value > 0 else "-inf"]
+
+
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -67,12 +77,7 @@ def test_nan_and_infinity_by_column_type(tmp_path, fixture, table, column, key_c
     if math.isnan(value) or not stores:
         assert file_bytes(path) == original
         return
-    con = ostrix.connect(Database=path, ReadOnly=True)
-    cur = con.cursor()
-    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
-    assert cur.fetchall() == [(value,)]
-    con.close()
-    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if value > 0 else "-inf"]
+    assert_infinity_stored(path, table, column, key_column, key, value)
 
 
 def test_nan_is_refused_in_every_way_a_parameter_comes(tmp_path):
@@ -173,12 +178,7 @@ def test_number_texts_by_column_type(tmp_path, fixture, table, column, key_colum
     if meaning in ("nan", "overflow") or not stores:
         assert file_bytes(path) == original
         return
-    con = ostrix.connect(Database=path, ReadOnly=True)
-    cur = con.cursor()
-    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
-    assert cur.fetchall() == [(meaning,)]
-    con.close()
-    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if meaning > 0 else "-inf"]
+    assert_infinity_stored(path, table, column, key_column, key, meaning)
 
 
 def test_a_nan_text_is_refused_by_inserts_and_in_every_numeric_column(tmp_path):
