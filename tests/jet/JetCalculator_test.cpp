@@ -239,19 +239,19 @@ TEST(JetExpressionCalculator, DateTextsReadAsWritesReadThem) {
     const TDateTime want = DateTextToDateTime(date);
     TJetColumnSet row;
     *row.GetValue(row.Add("t")) = TJetValue(jdtShortText, Variant(text));
-    EXPECT_EQ(VarCompareValue(Eval("CDate([t])", &row), Variant::FromDateTime(want)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"s\", 0, [t])", &row), Variant::FromDateTime(want)), vrEqual);
     EXPECT_EQ(VarCompareValue(Eval("Year([t])", &row), Variant(date.Year)), vrEqual);
     EXPECT_EQ(VarCompareValue(Eval("Hour([t])", &row), Variant(date.Hour)), vrEqual);
     EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"d\", 1, [t])", &row), Variant::FromDateTime(want + 1)), vrEqual);
     EXPECT_EQ(VarCompareValue(Eval("DateValue([t])", &row), Variant::FromDateTime(std::trunc(want))), vrEqual);
-    // A default has no row: the text is in the expression.
+    // Without a row (as a default): the text is in the expression.
     const std::string literal = std::string("\"") + text + "\"";
-    EXPECT_EQ(VarCompareValue(Eval("=CDate(" + literal + ")"), Variant::FromDateTime(want)), vrEqual);
-    EXPECT_EQ(VarCompareValue(Eval("=Month(" + literal + ")"), Variant(date.Month)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"s\", 0, " + literal + ")"), Variant::FromDateTime(want)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("Month(" + literal + ")"), Variant(date.Month)), vrEqual);
   }
   TJetColumnSet row;
   *row.GetValue(row.Add("t")) = TJetValue(jdtShortText, Variant("1996"));
-  EXPECT_EQ(VarCompareValue(Eval("CDate([t])", &row), Variant::FromDateTime(EncodeDate(1905, 6, 18))), vrEqual);
+  EXPECT_EQ(VarCompareValue(Eval("DateValue([t])", &row), Variant::FromDateTime(EncodeDate(1905, 6, 18))), vrEqual);
   EXPECT_EQ(VarCompareValue(Eval("Year([t])", &row), Variant(1905)), vrEqual);
   EXPECT_THROW(Eval("Year('1996-02-30')"), EConvertError);
 }
