@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libicu-dev
   libssl-dev
-  python3 python3-dev python3-pytest python3-pytest-xdist python3-pandas tzdata
+  python3 python3-dev python3-pytest python3-pytest-xdist python3-pytest-timeout python3-pandas tzdata
   python3-venv python3-wheel
   mdbtools
 )

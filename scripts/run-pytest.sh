@@ -39,4 +39,9 @@ parallel=()
 if "$python" -c "import xdist" 2>/dev/null; then
   parallel=(-n "${CMAKE_BUILD_PARALLEL_LEVEL:-auto}")
 fi
-OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q -p no:cacheprovider "${parallel[@]}" tests/python "${@:3}"
+# A test that hangs fails with its name once it has run longer than any test
+# needs on a loaded 2-core machine (pytest-timeout; OSTRIX_TEST_TIMEOUT
+# seconds, 900 by default; the install test, which compiles the module,
+# sets a longer limit of its own), and the run goes on.
+limit=(--timeout "${OSTRIX_TEST_TIMEOUT:-900}")
+OSTRIX_BUILD_DIR="$build" "$python" -m pytest -q -p no:cacheprovider "${parallel[@]}" "${limit[@]}" tests/python "${@:3}"

@@ -89,29 +89,6 @@ bool ReadMicroseconds(std::string text, int32_t& fraction) {
   return true;
 }
 
-// One reading with the given separators and formats; false when the text is
-// no date-time in that form. A text with fewer than two separators is read
-// as a day count (number dates off), which raises when it is no number.
-bool TryRead(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
-             std::string_view dateFormat, std::string_view timeFormat, TDateTime& value, int32_t& fraction) {
-  bool failed;
-  try {
-    value = LiteStrToDateTime(dataType, text, dateSeparator, timeSeparator, dateFormat, timeFormat, false, fraction,
-                              failed);
-  } catch (const EConvertError&) {
-    return false;
-  }
-  return !failed;
-}
-
-// Read first with the default formats, then with the process's.
-bool TryReadBoth(uint16_t dataType, std::string_view text, TDateTime& value, int32_t& fraction) {
-  if (TryRead(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", value, fraction)) return true;
-  const TFormatSettings& fs = DefaultFormatSettings();
-  return TryRead(dataType, text, fs.DateSeparator, fs.TimeSeparator, fs.ShortDateFormat, fs.LongTimeFormat, value,
-                 fraction);
-}
-
 }  // namespace
 
 namespace {
@@ -388,20 +365,29 @@ TDateTime LiteStrToDateTime(uint16_t dataType, std::string_view text, char dateS
   return result;
 }
 
-TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text) {
-  TDateTime value = 0;
-  // The parser gives 0 for a text shorter than two characters; a single
-  // digit still counts as days.
-  if (text.size() < 2) {
-    if (text.size() == 1 && text[0] >= '0' && text[0] <= '9')
-      return dataType == dtTime ? 0 : static_cast<TDateTime>(text[0] - '0');
-  } else {
-    int32_t fraction;  // the fraction of a second is dropped
-    if (TryReadBoth(dataType, text, value, fraction)) return value;
+bool ReadDateOrDays(std::string_view text, TDateTime& value) {
+  TDateText date;
+  if (ReadDateText(text, date)) {
+    value = DateTextToDateTime(date);
+    return true;
   }
-  // A text that is no date never stands for day 0.
-  const char* what = dataType == dtTime ? "'%s' is not a valid time" : "'%s' is not a valid date and time";
-  throw EConvertError(Format(what, {std::string(text)}));
+  // A number: days since 1899-12-30, within the days a date can be.
+  double days;
+  if (IsFloatWord(text) || !TryStrToFloat(text, days) || !(std::trunc(days) >= MinDateTime && days <= MaxDateTime))
+    return false;
+  value = days;
+  return true;
+}
+
+TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text) {
+  TDateTime value;
+  if (!ReadDateOrDays(text, value)) {
+    const char* what = dataType == dtTime ? "'%s' is not a valid time" : "'%s' is not a valid date and time";
+    throw EConvertError(Format(what, {std::string(text)}));
+  }
+  if (dataType == dtDate) return std::trunc(value);
+  if (dataType == dtTime) return std::fabs(value - std::trunc(value));
+  return value;
 }
 
 }  // namespace ostrix

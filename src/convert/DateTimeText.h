@@ -34,10 +34,8 @@ bool LiteCanonicalStrToDateTime(uint16_t dataType, std::string_view text, TDateT
 
 // The date-time of a date or time text of a virtual value (DataType: the
 // framework's dtDate 21, dtTime 22 or dtDateTime 23; dtDate keeps the whole
-// days, dtTime the time of day). Read first as "yyyy-mm-dd[ hh:nn:ss[.fff]]"
-// ("hh:nn:ss" for a time), then with the process's date and time formats;
-// a bare number counts as days since 1899-12-30. A text that neither reads
-// raises EConvertError.
+// days, dtTime the time of day), as ReadDateOrDays reads it. A text that
+// does not read raises EConvertError.
 TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text);
 
 // A date-time that a date text names, to 100 nanoseconds: its calendar
@@ -63,6 +61,12 @@ bool ReadDateText(std::string_view text, TDateText& value);
 // The same for a text that must be one: EConvertError "'...' is not a
 // valid date and time" for any other.
 TDateText ReadDateTextOrRaise(std::string_view text);
+
+// How Access's functions (CDate, Year, DateAdd, ...), calculated columns and
+// defaults read a text as a date-time: a date text (ReadDateText), cut to the
+// millisecond, or else a number, which counts days since 1899-12-30 (so
+// "1996" is 1905-06-18). False for any other text.
+bool ReadDateOrDays(std::string_view text, TDateTime& value);
 
 // The text by which a date text compares: "yyyy-mm-dd hh:nn:ss.fffffff",
 // DateTextKeyLength characters written to out, whose order is the order of

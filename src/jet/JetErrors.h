@@ -26,6 +26,14 @@ public:
   const char* ClassName() const noexcept override { return "EJetConstraintError"; }
 };
 
+// A text given to a column of numbers that reads as NaN (not a number),
+// which SQL cannot hold.
+class EJetNotANumber : public EJetError {
+public:
+  using EJetError::EJetError;
+  const char* ClassName() const noexcept override { return "EJetNotANumber"; }
+};
+
 // A division whose divisor is zero; the caller that knows the expression's
 // text reports it with that text.
 class EJetDivisionByZero : public EJetError {

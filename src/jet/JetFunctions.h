@@ -76,8 +76,7 @@ bool ExecuteJetConvertFunction(int32_t id, std::span<const Variant> args, Varian
 // operators of saved queries in SQL share (JetFunctionsConvert.cpp).
 // The text without leading and trailing blanks and control characters.
 std::string JetTrimmed(const std::string& s);
-// A date-time text as the engine writes it ("yyyy-mm-dd[ hh:mm:ss[.fff]]"
-// or "hh:mm:ss").
+// A date text (ReadDateText) as a date-time; a number is none here.
 bool JetDateOfText(const std::string& text, TDateTime& dt);
 // A finite number in C notation, blanks around it allowed.
 bool JetNumberOfText(const std::string& text, double& value);

@@ -28,40 +28,10 @@ std::string JetTrimmed(const std::string& s) {
 }
 
 bool JetDateOfText(const std::string& text, TDateTime& dt) {
-  const std::string s = JetTrimmed(text);
-  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0, ms = 0;
-  size_t i = 0;
-  auto digits = [&](size_t count, int& value) {
-    value = 0;
-    for (size_t k = 0; k < count; ++k, ++i) {
-      if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
-      value = value * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  auto at = [&](char c) { return i < s.size() && s[i] == c; };
-  if (s.size() >= 10 && s[4] == '-') {
-    if (!digits(4, y) || !at('-') || (++i, !digits(2, mo)) || !at('-') || (++i, !digits(2, d))) return false;
-    if (i == s.size()) return TryEncodeDate(y, mo, d, dt);
-    if (!at(' ')) return false;
-    ++i;
-  }
-  if (!digits(2, h) || !at(':') || (++i, !digits(2, mi))) return false;
-  if (at(':')) {
-    ++i;
-    if (!digits(2, sec)) return false;
-  }
-  if (at('.')) {
-    ++i;
-    int frac = 0, n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (n < 3) frac = frac * 10 + (s[i] - '0'), ++n;
-      ++i;
-    }
-    while (n++ < 3) frac *= 10;
-    ms = frac;
-  }
-  return i == s.size() && TryEncodeDateTime(y, mo, d, h, mi, sec, ms, dt);
+  TDateText date;
+  if (!ReadDateText(text, date)) return false;
+  dt = DateTextToDateTime(date);
+  return true;
 }
 
 bool JetNumberOfText(const std::string& text, double& value) {
@@ -114,11 +84,7 @@ TDateTime DateOf(const Variant& v) {
   if (IsDateValue(v) || IsNumericValue(v)) return v.AsDouble();
   if (IsTextValue(v)) {
     TDateTime dt;
-    if (JetDateOfText(v.AsString(), dt)) return dt;
-    try {
-      return VirtualStrToDateTime(21, v.AsString());
-    } catch (const std::exception&) {
-    }
+    if (ReadDateOrDays(v.AsString(), dt)) return dt;
   }
   JetTypeMismatch();
 }

@@ -1,6 +1,8 @@
 // Bodies of the date and time built-in functions, ISDATE, ISNULL and NOT.
 #include <cmath>
 
+#include "base/MemDataTypes.h"
+#include "convert/DateTimeText.h"
 #include "jet/JetCalculator.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFunctions.h"
@@ -79,6 +81,13 @@ int32_t WeekOfYear(TDateTime dt, int32_t first, int32_t rule) {
   return static_cast<int32_t>((week - start) / 7 + 1);
 }
 
+// The date-time of an argument of DateAdd, DateDiff, DatePart, DateValue and
+// TimeValue: a text as every function reads it (ReadDateOrDays), any other
+// value as the run-time converts it.
+TDateTime DateArgument(const Variant& v) {
+  return IsTextValue(v) ? VirtualStrToDateTime(dtDateTime, VarToStr(v)) : DateTimeOfValue(v);
+}
+
 // A date-part function: Null unless the argument reads as a date.
 bool DatePart(const Variant& v, TDateTime& dt) {
   Variant converted;
@@ -92,7 +101,7 @@ Variant Word(int value) { return Variant(static_cast<uint16_t>(value)); }
 Variant DateAdd(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
   int32_t n = args[1].AsInteger();
-  TDateTime d = DateTimeOfValue(args[2]);
+  TDateTime d = DateArgument(args[2]);
   TDateTime r;
   if (interval == "yyyy") r = IncYear(d, n);
   else if (interval == "m") r = IncMonth(d, n);
@@ -112,7 +121,7 @@ Variant DateAdd(std::span<const Variant> args) {
 // and seconds.
 Variant DateDiff(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
-  const TDateTime d1 = DateTimeOfValue(args[1]), d2 = DateTimeOfValue(args[2]);
+  const TDateTime d1 = DateArgument(args[1]), d2 = DateArgument(args[2]);
   int y1, m1, day1, y2, m2, day2;
   DecodeDate(d1, y1, m1, day1);
   DecodeDate(d2, y2, m2, day2);
@@ -156,7 +165,7 @@ Variant DateSerial(std::span<const Variant> args) {
 
 Variant DatePartOf(std::span<const Variant> args) {
   std::string interval = Interval(args[0]);
-  TDateTime d = DateTimeOfValue(args[1]);
+  TDateTime d = DateArgument(args[1]);
   int y, m, day, h, n, s, ms;
   DecodeDateTime(d, y, m, day, h, n, s, ms);
   int32_t r;
@@ -182,8 +191,9 @@ Variant DatePartOf(std::span<const Variant> args) {
 bool IsDate(const Variant& v) {
   if (IsDateValue(v)) return true;
   if (IsTextValue(v)) {
-    TDateTime dt;
-    return TryStrToDateTime(VarToStr(v), dt);
+    // A date text; digits alone, which CDate reads as days, are none.
+    TDateText date;
+    return ReadDateText(VarToStr(v), date);
   }
   return IsNumericValue(v) && FindVarData(v).VType() != varBoolean;
 }
@@ -224,9 +234,9 @@ bool ExecuteJetDateFunction(int32_t id, std::span<const Variant> args, Variant& 
     case 7067: result = DateAdd(args); return true;
     case 7068: result = DateDiff(args); return true;
     case 7069: result = DatePartOf(args); return true;
-    case 7070: result = Variant::FromDateTime(std::trunc(StrToDateTime(args[0].AsString()))); return true;
+    case 7070: result = Variant::FromDateTime(std::trunc(DateArgument(args[0]))); return true;
     case 7071: {
-      TDateTime dt = StrToDateTime(args[0].AsString());
+      TDateTime dt = DateArgument(args[0]);
       result = Variant::FromDateTime(std::fabs(dt - std::trunc(dt)));
       return true;
     }

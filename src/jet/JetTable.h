@@ -255,7 +255,10 @@ public:
   bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
   // Raises EJetError, naming the column, for an infinity or NaN given to a
   // column of exact numbers (Byte, Integer, Long Integer, Large Number,
-  // Currency, Decimal): they have no form there.
+  // Currency, Decimal): they have no form there. A text given to any column
+  // of numbers (Single and Double too) that reads as NaN raises
+  // EJetNotANumber; one beyond the double range is an overflow for Single
+  // and Double.
   void RefuseNonFinite(const TJetValue& value) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;

@@ -404,14 +404,34 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
 }
 
 void TJetColumn::RefuseNonFinite(const TJetValue& value) const {
+  bool floating = false;
   switch (TypeCode) {
     case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtDecimal: break;
+    case jdtSingle: case jdtDouble: floating = true; break;
     default: return;
   }
   const Variant& v = FindVarData(value.Value);
-  if (v.VType() != varSingle && v.VType() != varDouble) return;
-  const double number = v.AsDouble();
-  if (std::isfinite(number)) return;
+  double number;
+  if (VarTypeIsText(v.VType())) {
+    // A text is read as a float would be: NaN is no number SQL can hold, a
+    // value beyond the double range no infinity. What is no float at all
+    // the conversion reports.
+    const std::string text = v.AsString();
+    if (!TryStrToFloat(text, number)) return;
+    if (std::isnan(number))
+      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it reads as NaN (not a number), which "
+                           "SQL cannot hold; give None for no value",
+                           {Name, DataType->Desc.Name, text});
+    if (std::isinf(number) && !IsFloatWord(text)) {
+      if (floating) VarOverflowError(v.VType(), TypeCode == jdtSingle ? varSingle : varDouble);
+      return;  // the conversion to the exact type overflows
+    }
+  } else if (v.VType() == varSingle || v.VType() == varDouble) {
+    number = v.AsDouble();
+  } else {
+    return;
+  }
+  if (floating || std::isfinite(number)) return;
   throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
                   {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
 }

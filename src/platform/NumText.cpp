@@ -306,7 +306,7 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
     i = 1;
   }
   std::string_view rest = s.substr(i);
-  if (SameTextAscii(rest, "inf")) {
+  if (SameTextAscii(rest, "inf") || SameTextAscii(rest, "infinity")) {
     value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     return true;
   }
@@ -379,6 +379,12 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
   }
   value = v;
   return true;
+}
+
+bool IsFloatWord(std::string_view s) {
+  s = NumberTextCore(s);
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  return SameTextAscii(s, "inf") || SameTextAscii(s, "infinity") || SameTextAscii(s, "nan");
 }
 
 double StrToFloat(std::string_view s, const TFormatSettings& fs) {

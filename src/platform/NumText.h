@@ -21,10 +21,14 @@ bool TryStrToUInt64(std::string_view s, uint64_t& value);
 int32_t StrToInt(std::string_view s);
 int64_t StrToInt64(std::string_view s);
 
-// Strict float parsing under the settings' decimal separator ("Inf", "Nan"
-// accepted). Raises EConvertError("'%s' is not a valid floating point value").
+// Strict float parsing under the settings' decimal separator ("Inf",
+// "Infinity", "Nan" accepted). Raises EConvertError("'%s' is not a valid floating point value").
 bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs = DefaultFormatSettings());
 double StrToFloat(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+// Whether s (blanks around it, a sign) is one of the words TryStrToFloat
+// reads as infinity or not-a-number; an infinity from any other text is a
+// value beyond the double range.
+bool IsFloatWord(std::string_view s);
 
 // General format, 15 significant digits ("1234.5678", "0.5", "1E15", "NAN",
 // "INF", "-INF"); SingleToStr uses 7 digits. Exponent notation is used when

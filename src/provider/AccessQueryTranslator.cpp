@@ -698,8 +698,27 @@ private:
         break;
       }
       part();
+      // A form control's method: [Forms]![F]![Combo].Column(1).
+      if (IsSym("(") && e->Display.find('!') != std::string::npos) ControlArguments(*e);
     }
     return e;
+  }
+
+  // The argument list of a control's method, kept as written in the name's
+  // last part (such a name is never a column: a parameter Access asks for).
+  void ControlArguments(Expr& e) {
+    std::string written;
+    int depth = 0;
+    do {
+      const Token& t = Peek();
+      if (t.Kind == Tk::End) Fail("\")\"");
+      if (t.Kind == Tk::Sym && t.Text == "(") ++depth;
+      if (t.Kind == Tk::Sym && t.Text == ")") --depth;
+      written += t.Kind == Tk::Name ? "[" + t.Text + "]" : t.Kind == Tk::Text ? "'" + t.Text + "'" : t.Text;
+      ++p_;
+    } while (depth > 0);
+    e.Display += written;
+    e.Parts.back() += written;
   }
 
   // Bounds the recursion a text can cause (a file is outside input).
@@ -1061,6 +1080,9 @@ private:
       out_.NameTexts[dotted] = e.Display;
     }
     if (nulls_.count(dotted)) return {"NULL", K::Null};
+    // More parts than SQL's schema.table.column ("[Forms]![F]![Combo].[Text]"):
+    // no column, so a parameter.
+    if (e.Parts.size() > 3) throw Refusal{"no such column: " + dotted};
     std::string type;
     if (e.Parts.size() == 1) {
       const std::string& name = e.Parts[0];
@@ -1459,24 +1481,26 @@ private:
   }
 
   // Access's names of output columns: the alias; else a column's own name,
-  // or "table.column" where columns of two tables would share that name;
-  // "Expr" and 1000 plus the position for an expression and for each but
-  // the last of the same column of the same table output more than once.
+  // or "table.column" where columns of two tables, or a column and an alias,
+  // would share that name; "Expr" and 1000 plus the position for an
+  // expression and for each but the last of the same column of the same
+  // table output more than once.
   static void NameOutputColumns(std::vector<OutputColumn>& outputs) {
     auto expr = [](size_t i) { return "Expr" + std::to_string(1000 + i); };
     // The columns named by their own names, by their upper-case names.
     std::map<std::string, std::vector<size_t>> byColumn;
+    std::set<std::string> aliases;
     for (size_t i = 0; i < outputs.size(); ++i) {
       OutputColumn& o = outputs[i];
       if (o.Unnamed) continue;
-      if (!o.Alias.empty()) o.Name = o.Alias;
+      if (!o.Alias.empty()) aliases.insert(Upper(o.Name = o.Alias));
       else if (o.Column.empty()) o.Name = expr(i);
       else byColumn[Upper(o.Column)].push_back(i);
     }
     for (const auto& [column, same] : byColumn)
       for (size_t i : same) {
         OutputColumn& o = outputs[i];
-        bool shared = false, repeated = false;
+        bool shared = !o.Table.empty() && aliases.count(column) > 0, repeated = false;
         for (size_t j : same) {
           const OutputColumn& p = outputs[j];
           const bool sameTable = SameText(p.Table, o.Table);
@@ -1485,14 +1509,20 @@ private:
         }
         o.Name = repeated ? expr(i) : shared ? o.Table + "." + o.Column : o.Column;
       }
-    // A name the rules still give twice (an alias that repeats a name): the
-    // later column is named by its position, so that every name is one
-    // column's.
+    // A name the rules still give twice (two aliases alike, or a name that
+    // "table.column" repeats): an alias keeps it first, then the earlier
+    // column; the others are named by their position, so that every name is
+    // one column's.
     std::set<std::string> all, used;
-    for (const OutputColumn& o : outputs) all.insert(Upper(o.Name));
+    std::set<size_t> keeping;  // the first alias of each name
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const OutputColumn& o = outputs[i];
+      all.insert(Upper(o.Name));
+      if (!o.Unnamed && !o.Alias.empty() && used.insert(Upper(o.Name)).second) keeping.insert(i);
+    }
     for (size_t i = 0; i < outputs.size(); ++i) {
       OutputColumn& o = outputs[i];
-      if (o.Unnamed || used.insert(Upper(o.Name)).second) continue;
+      if (o.Unnamed || keeping.count(i) || used.insert(Upper(o.Name)).second) continue;
       std::string name = expr(i);
       for (int k = 1; all.count(Upper(name)); ++k) name = expr(i) + "_" + std::to_string(k);
       o.Name = name;

@@ -182,32 +182,39 @@ TEST(LiteClassesVirtual, LiteStrToDateTimeRaisesForBadNumbers) {
   }
 }
 
-TEST(VirtualStrToDateTime, ReadsIsoTextsThenTheProcessFormats) {
+// The functions' reading: a date text as writes read it (ReadDateText),
+// else a number of days.
+TEST(VirtualStrToDateTime, ReadsDateTextsThenDayCounts) {
   const TDateTime jan31 = EncodeDate(2024, 1, 31);
   const TDateTime noon = jan31 + 0.5 + 30.0 / 1440;
   EXPECT_EQ(VirtualStrToDateTime(dtDate, "2024-01-31"), jan31);
   EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00"), noon);
+  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31T12:30:00"), noon);
+  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30 PM"), noon);
+  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "12:30"), 0.5 + 30.0 / 1440);
   // A date keeps the whole days, a time the time of day.
   EXPECT_EQ(VirtualStrToDateTime(dtDate, "2024-01-31 12:30:00"), jan31);
   EXPECT_NEAR(VirtualStrToDateTime(dtTime, "2024-01-31 12:30:00"), 0.5 + 30.0 / 1440, 1e-9);
   EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtTime, "06:00:00"), 0.25);
   EXPECT_EQ(VirtualStrToDateTime(dtTime, "2024-01-31"), 0);
-  // The fraction of a second is dropped.
-  EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00.123Z"), noon);
-  // The ISO form is read whatever the process's formats say; a text only the
-  // process's formats read comes next.
+  EXPECT_EQ(VirtualStrToDateTime(dtDate, "12:30"), 0);
+  // The fraction of a second is kept to the millisecond.
+  EXPECT_NEAR(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00.1239"), noon + 0.123 / 86400, 1e-9);
+  // The process's formats play no part.
   TFormatSettings saved = DefaultFormatSettings();
   DefaultFormatSettings().ShortDateFormat = "M/d/yyyy";
   DefaultFormatSettings().DateSeparator = '/';
   EXPECT_DOUBLE_EQ(VirtualStrToDateTime(dtDateTime, "2024-01-31 12:30:00"), noon);
-  EXPECT_EQ(VirtualStrToDateTime(dtDate, "1/31/2024"), jan31);
+  EXPECT_THROW(VirtualStrToDateTime(dtDate, "1/31/2024"), EConvertError);
   DefaultFormatSettings() = saved;
   // A bare number counts as days.
   EXPECT_EQ(VirtualStrToDateTime(dtDate, "45322"), jan31);
   EXPECT_EQ(VirtualStrToDateTime(dtDateTime, "1.5"), 1.5);
   EXPECT_EQ(VirtualStrToDateTime(dtDateTime, "7"), 7);
+  EXPECT_EQ(VirtualStrToDateTime(dtDateTime, "-1"), -1);
   // What reads as no date raises; it never stands for day 0.
-  for (const char* bad : {"", "x", "not a date", "12:30", "2024-13-01", "2024-02-30", "1e999", "2024-01-31T10:00"})
+  for (const char* bad : {"", "x", "not a date", "2024-13-01", "2024-02-30", "1e999", "inf", "nan", "2024-01",
+                          "2024-01-31 12:30:00Z", "99999999"})
     EXPECT_THROW(VirtualStrToDateTime(dtDate, bad), EConvertError) << bad;
   try {
     VirtualStrToDateTime(dtDate, "x");

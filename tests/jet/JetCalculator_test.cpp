@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/CRTimeStamp.h"
+#include "convert/DateTimeText.h"
 #include "jet/JetExpressionTestTools.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
@@ -220,6 +223,37 @@ TEST(JetExpressionCalculator, TryConvertVariant) {
   EXPECT_TRUE(IsNullValue(Variant()));
   EXPECT_TRUE(IsDateValue(Variant::FromDateTime(1)));
   EXPECT_TRUE(IsFloatLikeValue(VarFMTBcdCreate(StrToBcd("1"))));
+}
+
+// A calculated column over a text column, and a default of a text, read a
+// date text as a write and a comparison read it (two-digit years, 'T'
+// forms, times alone, fractions, AM/PM); digits alone are days.
+TEST(JetExpressionCalculator, DateTextsReadAsWritesReadThem) {
+  const char* texts[] = {"96-07-04",          "1996-07-04T10:30:00", "1996-07-04T10:30:15.250000", "10:30",
+                         "10 PM",             "1996-07-04 10:30 PM", "1996-07-04 10:30:00.5",      " 1997-7-4 ",
+                         "1850-01-01 06:00"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TDateText date;
+    ASSERT_TRUE(ReadDateText(text, date));
+    const TDateTime want = DateTextToDateTime(date);
+    TJetColumnSet row;
+    *row.GetValue(row.Add("t")) = TJetValue(jdtShortText, Variant(text));
+    EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"s\", 0, [t])", &row), Variant::FromDateTime(want)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("Year([t])", &row), Variant(date.Year)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("Hour([t])", &row), Variant(date.Hour)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"d\", 1, [t])", &row), Variant::FromDateTime(want + 1)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("DateValue([t])", &row), Variant::FromDateTime(std::trunc(want))), vrEqual);
+    // Without a row (as a default): the text is in the expression.
+    const std::string literal = std::string("\"") + text + "\"";
+    EXPECT_EQ(VarCompareValue(Eval("DateAdd(\"s\", 0, " + literal + ")"), Variant::FromDateTime(want)), vrEqual);
+    EXPECT_EQ(VarCompareValue(Eval("Month(" + literal + ")"), Variant(date.Month)), vrEqual);
+  }
+  TJetColumnSet row;
+  *row.GetValue(row.Add("t")) = TJetValue(jdtShortText, Variant("1996"));
+  EXPECT_EQ(VarCompareValue(Eval("DateValue([t])", &row), Variant::FromDateTime(EncodeDate(1905, 6, 18))), vrEqual);
+  EXPECT_EQ(VarCompareValue(Eval("Year([t])", &row), Variant(1905)), vrEqual);
+  EXPECT_THROW(Eval("Year('1996-02-30')"), EConvertError);
 }
 
 // The exact digits of a calculated Decimal: its magnitude with Scale places.

@@ -382,7 +382,9 @@ TEST(JetFunctions, DatesTestsAndNot) {
       {"DATEADD('q', 1, #2024-01-01#)", "EJetError: Unknown interval \"q\" for function \"DateAdd\""},
       {"DATEDIFF('x', #2024-01-01#, #2024-02-01#)", "EJetError: Unknown interval \"x\" for function \"DateDiff\""},
       {"DATEPART('Q2', #2024-01-01#)", "EJetError: Unknown interval \"q2\" for function \"DatePart\""},
-      {"DATEADD('d', 1, 'x')", "EVariantTypeCastError: Could not convert variant of type (String) into type (Date)"},
+      // A text is read as every function reads one.
+      {"DATEADD('d', 1, 'x')", "EConvertError: 'x' is not a valid date and time"},
+      {"DATEDIFF('d', 'x', #2024-01-01#)", "EConvertError: 'x' is not a valid date and time"},
       {"DATESERIAL(67560, 1, 1)", "EConvertError: Invalid argument to date encode"},
       {"TIMESERIAL(24, 0, 0)", "EConvertError: Invalid argument to time encode"},
       {"DATEVALUE('x')", "EConvertError: 'x' is not a valid date and time"},

@@ -137,7 +137,13 @@ TEST(JetTableExpressions, DefaultValues) {
                         {"[City]", 0, Variant::Null()},
                         {"", 0, Variant::Null()},
                         {"=1.5 * 2", jdtDouble, Variant(3.0)},
-                        {"No", jdtLongInteger, Variant(false)}};
+                        {"No", jdtLongInteger, Variant(false)},
+                        // Date texts read as a write reads them.
+                        {"=DateValue(\"96-07-04 10:30\")", jdtDateTime, Variant::FromDateTime(EncodeDate(1996, 7, 4))},
+                        {"=DateAdd(\"h\", 1, \"1996-07-04T10:30:00\")", jdtDateTime,
+                         Variant::FromDateTime(EncodeDate(1996, 7, 4) + EncodeTime(11, 30, 0, 0))},
+                        {"=TimeValue(\"1996-07-04 10:30 PM\")", jdtDateTime,
+                         Variant::FromDateTime(EncodeTime(22, 30, 0, 0))}};
   for (const Case& c : cases) {
     TJetColumn column(table, format, jdtShortText);
     column.Name = "Synthetic";

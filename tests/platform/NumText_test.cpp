@@ -232,7 +232,10 @@ TEST(NumText, FloatParsing) {
       {"1e+", false, 0},
       {"1x", false, 0},
       {"0x10", false, 0},
-      {"Infinity", false, 0},
+      {"Infinity", true, inf},
+      {" -infinity ", true, -inf},
+      {"Infinit", false, 0},
+      {"infinityy", false, 0},
       {"Inf", true, inf},
       {"-INF", true, -inf},
       {"+inf", true, inf},
@@ -249,6 +252,9 @@ TEST(NumText, FloatParsing) {
       EXPECT_EQ(v, c.value) << c.text;
     }
   }
+  // The words, as apart from a value beyond the double range.
+  for (const char* word : {"inf", " -Infinity ", "+NAN", "nan"}) EXPECT_TRUE(IsFloatWord(word)) << word;
+  for (const char* other : {"1e400", "-1e400", "1.5", "infinit", "", "--inf"}) EXPECT_FALSE(IsFloatWord(other)) << other;
   double v = 0;
   EXPECT_TRUE(TryStrToFloat("nAn", v));
   EXPECT_TRUE(std::isnan(v));

@@ -439,9 +439,16 @@ TEST(AccessQueryTranslator, OutputColumnsCarryTheNamesAccessGivesThem) {
        {"Customers.Name", "Shippers.Name"}},
       // A derived table's columns carry the names too.
       {"SELECT t.CustomerID, t.[Shippers.Name] FROM [" + invoices + "]. AS t", {"CustomerID", "Shippers.Name"}},
-      // An alias that repeats another column's name: every name stays one
-      // column's.
-      {"SELECT Name, City AS Name FROM Customers", {"Name", "Expr1001"}},
+      // An alias keeps its name beside a column of that name, which is
+      // named with its table (Northwind 2007's Invoice Data); every name
+      // stays one column's.
+      {"SELECT Name, City AS Name FROM Customers", {"Customers.Name", "Name"}},
+      {"SELECT [Orders].[OrderID], Details.ProductID AS [OrderID], Amount FROM Orders INNER JOIN Details ON "
+       "Orders.OrderID = Details.OrderID",
+       {"Orders.OrderID", "OrderID", "Amount"}},
+      {"SELECT City AS Name, Shippers.Name, Customers.Name AS City FROM Customers, Shippers",
+       {"Name", "Shippers.Name", "City"}},
+      {"SELECT City AS X, Name AS X FROM Customers", {"X", "Expr1001"}},
   };
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(viewColumns("v" + std::to_string(i), cases[i].access), cases[i].names) << cases[i].access;

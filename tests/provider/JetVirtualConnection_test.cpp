@@ -909,6 +909,13 @@ TEST(JetVirtualConnection, QueriesThatCannotRunSayWhy) {
       {"named twice in two forms",
        readingTable1({{8, "", "", 0, "Table1.col2 = [Forms]![Find]![Who] Or Table1.col3 = Forms!Find!Who"}}), true,
        "it needs the parameters [Forms]![Find]![Who]"},
+      {"a form control's value, property and column (a combo box's query)",
+       readingTable1({{8, "", "", 0,
+                       "Table1.col2=[Forms]![reSupply]![Combo46].[Text] Or Table1.col3 = "
+                       "[Forms]![reSupply]![Combo46].Value Or Table1.col1 = Forms!reSupply!Combo46.Column(1)"}}),
+       true,
+       "it needs the parameters [Forms]![reSupply]![Combo46].[Text], [Forms]![reSupply]![Combo46].Value, "
+       "Forms!reSupply!Combo46.Column(1)"},
       {"a system table", {{6, "", "", 0, "Id"}, {5, "MSysACEs", "", 0}}, true,
        "it reads the system table \"MSysACEs\", and SQL reads no system table but MSysObjects"},
   };

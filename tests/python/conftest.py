@@ -1,4 +1,5 @@
 # Makes the module built in the build folder importable by the tests.
+import faulthandler
 import os
 import shutil
 import sys
@@ -46,6 +47,30 @@ def pytest_configure(config):
     if not os.path.isdir(folder):
         raise pytest.UsageError(f"fixture folder not found: {folder} "
                                 "(set OSTRIX_FIXTURES to the folder of the Access test databases)")
+
+
+# How long after a test's time limit the watchdog below ends the process.
+WATCHDOG_GRACE = 60
+
+
+@pytest.fixture(autouse=True)
+def hang_watchdog(request):
+    """pytest-timeout fails a test that runs past its limit (--timeout, or
+    its timeout mark) while Python code runs; a test stuck inside the
+    module, which holds the interpreter lock, never lets it. There this
+    watchdog thread, which needs no lock, writes every thread's traceback
+    (the test's among them) and ends the process a little later, and the
+    run reports the test as the one its worker crashed in."""
+    mark = request.node.get_closest_marker("timeout")
+    limit = mark.args[0] if mark and mark.args else request.config.getoption("timeout", None)
+    if not limit:
+        yield
+        return
+    faulthandler.dump_traceback_later(float(limit) + WATCHDOG_GRACE, exit=True)
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
 
 
 def rss_bytes():

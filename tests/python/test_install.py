@@ -42,6 +42,9 @@ def run(argv, cwd, env):
     return r.stdout
 
 
+# pip compiles the whole module, without the build folder's compiler cache:
+# on a loaded 2-core machine that can take most of an hour.
+@pytest.mark.timeout(3600)
 @pytest.mark.skipif(under_sanitizer(), reason="the install route builds its own module without sanitizers")
 def test_pip_install_into_venv_and_import_elsewhere(tmp_path):
     source = tmp_path / "ostrix"

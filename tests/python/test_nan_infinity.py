@@ -36,6 +36,16 @@ def mdb_export_column(path, table, column, key_column, key):
     return [line[at] for line in lines[1:] if line[key_at].strip('"') == key]
 
 
+def assert_infinity_stored(path, table, column, key_column, key, value):
+    """The row reads the infinity back, and mdb-export prints it."""
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
+    assert cur.fetchall() == [(value,)]
+    con.close()
+    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if value > 0 else "-inf"]
+
+
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -67,12 +77,7 @@ def test_nan_and_infinity_by_column_type(tmp_path, fixture, table, column, key_c
     if math.isnan(value) or not stores:
         assert file_bytes(path) == original
         return
-    con = ostrix.connect(Database=path, ReadOnly=True)
-    cur = con.cursor()
-    cur.execute(f"SELECT {column} FROM {table} WHERE {key_column} = ?", (key,))
-    assert cur.fetchall() == [(value,)]
-    con.close()
-    assert mdb_export_column(path, table, column, key_column, key) == ["inf" if value > 0 else "-inf"]
+    assert_infinity_stored(path, table, column, key_column, key, value)
 
 
 def test_nan_is_refused_in_every_way_a_parameter_comes(tmp_path):
@@ -118,3 +123,93 @@ def test_a_nan_stored_in_a_file_reads_as_none(tmp_path, fixture, table, column, 
     assert cur.fetchall() == [(None, 1)]
     con.close()
     assert mdb_export_column(path, table, column, key_column, key) == ["nan"]
+
+
+# Texts given to columns of numbers, as a parameter or in the statement,
+# and what each is: NaN (refused like a float NaN), an infinity (converted
+# as the float infinity) or a value beyond the double range (an overflow).
+NUMBER_TEXTS = [
+    ("nan", "nan"), ("NaN", "nan"), ("-nan", "nan"), (" nan ", "nan"), ("+NAN", "nan"),
+    ("inf", math.inf), ("+inf", math.inf), ("-inf", -math.inf), ("infinity", math.inf),
+    ("-Infinity", -math.inf), ("INF", math.inf), (" +Infinity ", math.inf),
+    ("1e400", "overflow"), ("-1e400", "overflow"),
+]
+
+
+@pytest.mark.parametrize("how", ["parameter", "literal"])
+@pytest.mark.parametrize("text,meaning", NUMBER_TEXTS, ids=[t[0].strip() or t[0] for t in NUMBER_TEXTS])
+@pytest.mark.parametrize("fixture,table,column,key_column,key,stores", COLUMNS,
+                         ids=[f"{c[1]}.{c[2]}" for c in COLUMNS])
+def test_number_texts_by_column_type(tmp_path, fixture, table, column, key_column, key, stores, text, meaning,
+                                     how):
+    path = copy_of(tmp_path, fixture)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+
+    def update():
+        if how == "parameter":
+            cur.execute(f"UPDATE {table} SET {column} = ? WHERE {key_column} = ?", (text, key))
+        else:
+            cur.execute(f"UPDATE {table} SET {column} = '{text}' WHERE {key_column} = ?", (key,))
+
+    if meaning == "nan":
+        with pytest.raises(ostrix.DataError) as raised:
+            update()
+        assert f'Column "{column}" (' in str(raised.value)
+        assert f"cannot store the text '{text}': it reads as NaN (not a number), which SQL cannot hold" \
+            in str(raised.value)
+    elif meaning == "overflow":
+        # Decimal refuses every number its precision does not hold.
+        refusal = "is not a valid decimal value" if table == "test" else "Overflow"
+        with pytest.raises(ostrix.OperationalError, match=refusal):
+            update()
+    elif not stores:
+        with pytest.raises(ostrix.OperationalError) as raised:
+            update()
+        sign = "-" if meaning < 0 else ""
+        assert f'Column "{column}" (' in str(raised.value)
+        assert f"cannot store {sign}infinity: it holds only finite numbers" in str(raised.value)
+    else:
+        update()
+        assert cur.rowcount == 1
+    con.commit()
+    con.close()
+    if meaning in ("nan", "overflow") or not stores:
+        assert file_bytes(path) == original
+        return
+    assert_infinity_stored(path, table, column, key_column, key, meaning)
+
+
+def test_a_nan_text_is_refused_by_inserts_and_in_every_numeric_column(tmp_path):
+    """A NaN text in an INSERT, and beside other values: nothing is written,
+    and a Required column (Northwind's Discount) is never left without a
+    value. A text column takes 'nan' as the text it is; a number text that
+    overflows Single is refused as before."""
+    path = copy_of(tmp_path, TEST_DB)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    for column in "CDEFH":
+        with pytest.raises(ostrix.DataError, match="reads as NaN"):
+            cur.execute(f"INSERT INTO Table1 (A, {column}) VALUES ('new', 'nan')")
+    with pytest.raises(ostrix.DataError, match="reads as NaN"):
+        cur.executemany("INSERT INTO Table1 (A, F) VALUES (?, ?)", [("x", "1.5"), ("y", "NaN")])
+    con.commit()
+    con.close()
+    assert file_bytes(path) == original
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("UPDATE Table1 SET B = 'nan', F = '1e300' WHERE A = 'a'")
+    assert cur.rowcount == 1
+    cur.execute("SELECT B, F FROM Table1 WHERE A = 'a'")
+    assert cur.fetchall() == [("nan", 1e300)]
+    con.rollback()
+    con.close()
+    path = copy_of(tmp_path, SINGLE_DB)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    with pytest.raises(ostrix.OperationalError, match="Overflow"):
+        con.cursor().execute("UPDATE Table5 SET data = '1e39' WHERE name = 'row1'")
+    con.close()
+    assert file_bytes(path) == original

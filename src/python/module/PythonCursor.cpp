@@ -31,6 +31,9 @@ constexpr std::string_view kCursorErrorClass = "OperationalError";
 // The SQL engine's result for a broken constraint; its extended results
 // keep it in the low byte.
 constexpr int32_t kConstraintResult = 19;
+// Its result for a value of the wrong kind (a text that reads as NaN given
+// to a column of numbers).
+constexpr int32_t kMismatchResult = 20;
 
 TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
 
@@ -39,17 +42,20 @@ TPythonErrorHandler& ReporterOf(TPythonCursor* native) {
 }
 
 // Runs body() as PyGuard does; a broken constraint of the database is
-// reported as IntegrityError, every other failure as className.
+// reported as IntegrityError, a value of the wrong kind as DataError, every
+// other failure as className.
 template <class R, class Body>
 R CursorGuard(TPythonErrorHandler& handler, std::string_view className, R failure, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (const ECRError& e) {
-    const bool constraint = (e.ErrorCode & 0xff) == kConstraintResult;
+    const int32_t result = e.ErrorCode & 0xff;
     try {
       throw;
     } catch (...) {
-      pyguard::ReportCurrentException(handler, constraint ? std::string_view("IntegrityError") : className);
+      pyguard::ReportCurrentException(handler, result == kConstraintResult ? std::string_view("IntegrityError")
+                                               : result == kMismatchResult ? std::string_view("DataError")
+                                                                           : className);
     }
   } catch (...) {
     pyguard::ReportCurrentException(handler, className);
