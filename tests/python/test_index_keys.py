@@ -176,8 +176,15 @@ def test_a_yes_no_column_given_null_is_keyed_as_no(yes_no_db):
     assert keys.count(NO_KEY[ascending]) == 5 and len(keys) == 6 and NULL_KEY[ascending] not in keys
 
 
-def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(yes_no_db):
+@pytest.mark.parametrize("ignore_nulls", [False, True], ids=["null key", "ignoring nulls, no entry"])
+def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(yes_no_db, ignore_nulls):
+    """Rows an earlier version keyed by the NULL they were given: with the
+    null key, or with no entry at all in an index that ignores nulls."""
     path, ascending = yes_no_db
+    if ignore_nulls:
+        # The flags byte of the physical index: 02 ignores nulls.
+        patch(path, lambda data, layout: data.__setitem__(layout["indexes"][0][0] + 46,
+                                                           data[layout["indexes"][0][0] + 46] | 0x02))
     con = ostrix.connect(Database=path)
     cur = con.cursor()
     cur.executemany("INSERT INTO Table1 (A, E, I) VALUES (?, ?, ?)",
@@ -193,7 +200,7 @@ def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(y
         no_entries = [e for e in entries if e[0] == NO_KEY[ascending]]
         assert len(no_entries) == 4
         changed = [(NULL_KEY[ascending], row) if i < old_rows else (key, row)
-                   for i, (key, row) in enumerate(no_entries)]
+                   for i, (key, row) in enumerate(no_entries) if i >= old_rows or not ignore_nulls]
         changed += [e for e in entries if e[0] != NO_KEY[ascending]]
         write_leaf(data, root, sorted(changed))
         f.seek(0)
