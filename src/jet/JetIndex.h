@@ -161,6 +161,19 @@ public:
   // it is missing. Returns the removed entry (null when there was none).
   std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
   void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
+  // A Yes/No column keeps No in the row for a Null it is given; this engine
+  // once keyed such a row by the Null it was given. The values of the key of
+  // such an entry: the index's values with every Yes/No value No made Null
+  // (null when the index has no Yes/No column holding No). Reading takes
+  // such an entry for the row's; a write that meets it writes the row's key.
+  std::unique_ptr<TJetColumnSet> EarlierYesNoKeyValues(const TJetColumnSet& values) const;
+  // Whether a row with such a Yes/No value has no entry under its key (its
+  // entry, if any, is such an entry): a write then replaces it.
+  bool MissesYesNoKey(const TJetColumnSet& values, TJetRowId rowId);
+  // EJetError: the leaf page of the entry at Place is damaged, the entry
+  // names a row the table does not hold (no page of the table, no such row,
+  // a deleted row).
+  [[noreturn]] void RaiseEntryWithoutRow(const TJetEntryPosition& place) const;
   // Balances the pages a row operation changed (its end); they stay in
   // memory until WriteChanges.
   void EndChange();

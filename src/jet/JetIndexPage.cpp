@@ -185,6 +185,14 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
       entryStart = entryEnd;
     }
   }
+  // The entries of a leaf end where its used bytes end (the page's free
+  // space counts back from its end): a map that accounts for other bytes
+  // than the page holds has lost or moved entries.
+  if (isLeaf) {
+    const int32_t used = pageSize - static_cast<int32_t>(ReadLE(p + 2, 2)) - dataStart;
+    if (used != entryStart)
+      Damaged(page, Format("its entry map accounts for %d of the %d bytes its entries use", {entryStart, used}));
+  }
   page.PrevPage = ReadLE(p + format.IndexPrevPageOffset, 4);
   page.NextPage = ReadLE(p + format.IndexNextPageOffset, 4);
   page.ChildTailPage = ReadLE(p + format.IndexChildTailPageOffset, 4);

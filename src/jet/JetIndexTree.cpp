@@ -140,17 +140,45 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
     checkRowState_->HeaderPage.KeepInCache = false;
     checkRowState_->OverflowPage.KeepInCache = false;
   }
-  TBytes key;
-  bool partial = false;
+  const size_t size = static_cast<size_t>(entry.KeySize);
+  const auto holds = [&](const TJetColumnSet* values) {
+    bool partial = false;
+    const TBytes key = CreateInlineKeyPrefix(values, partial);
+    return partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
+                   : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
+  };
   try {
     std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());
-    key = CreateInlineKeyPrefix(row.get(), partial);
+    if (holds(row.get())) return true;
+    const std::unique_ptr<TJetColumnSet> earlier = EarlierYesNoKeyValues(*row);
+    return earlier && holds(earlier.get());
   } catch (const EJetError&) {
     return true;
   }
-  const size_t size = static_cast<size_t>(entry.KeySize);
-  return partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
-                 : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
+}
+
+void TJetIndexData::RaiseEntryWithoutRow(const TJetEntryPosition& place) const {
+  const TJetRowId rowId = place.Entry.RowId;
+  RaiseIndexPageDamaged(PageCache.get(), place.Page ? place.Page->PageNumber : 0,
+                        ostrix::Format("its entry names row {%d:%d}, which the table does not hold",
+                                       {rowId.Page, rowId.Row}));
+}
+
+std::unique_ptr<TJetColumnSet> TJetIndexData::EarlierYesNoKeyValues(const TJetColumnSet& values) const {
+  auto& source = const_cast<TJetColumnSet&>(values);
+  std::unique_ptr<TJetColumnSet> earlier;
+  for (const TJetColumnDescriptor& d : Columns) {
+    TJetValue* value = source.FindValue(d.Column->Name);
+    if (value == nullptr) return nullptr;
+    if (d.Column->IsBoolean() && !value->IsNull() && !d.Column->ValueToBoolean(*value)) {
+      if (!earlier) earlier = std::make_unique<TJetColumnSet>();
+      earlier->AddValue(d.Column->Name, TJetValue());
+    }
+  }
+  if (!earlier) return nullptr;
+  for (const TJetColumnDescriptor& d : Columns)
+    if (!earlier->Contains(d.Column->Name)) earlier->AddShared(d.Column->Name, source.FindValue(d.Column->Name));
+  return earlier;
 }
 
 namespace {

@@ -27,6 +27,23 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   std::shared_ptr<TJetDataPage> page = PageCache->FindLeafPage(entry);
   int32_t found = page->FindEntry(entry);
   if (found < 0) {
+    // An entry keyed by the Null a Yes/No column was given (it stores No).
+    if (const std::unique_ptr<TJetColumnSet> earlier = EarlierYesNoKeyValues(keyValues)) {
+      TJetEntry earlierEntry(CreateEntryKey(earlier.get()), rowId);
+      std::shared_ptr<TJetDataPage> earlierPage = PageCache->FindLeafPage(earlierEntry);
+      const int32_t at = earlierPage->FindEntry(earlierEntry);
+      if (at >= 0) {
+        ++TreeVersion;
+        return PageCache->UpdateEntry(*earlierPage, at, nullptr, eoRemove);
+      }
+      // An index that ignores nulls got no entry for such a row.
+      if (IgnoresNulls() && std::all_of(Columns.begin(), Columns.end(), [&](const TJetColumnDescriptor& d) {
+            return earlier->FindValue(d.Column->Name)->IsNull();
+          }))
+        return nullptr;
+    }
+  }
+  if (found < 0) {
     // A text key written otherwise than this engine writes it (by another
     // version of Access, say) differs past its inline part: the row's entry
     // is the one of this row among those that start like it.
@@ -52,6 +69,14 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   }
   ++TreeVersion;
   return PageCache->UpdateEntry(*page, found, nullptr, eoRemove);
+}
+
+bool TJetIndexData::MissesYesNoKey(const TJetColumnSet& values, TJetRowId rowId) {
+  if (!EarlierYesNoKeyValues(values)) return false;
+  EnsureRootLoaded();
+  PageCache->HoldPages(true);
+  const TJetEntry entry(CreateEntryKey(&values), rowId);
+  return PageCache->FindLeafPage(entry)->FindEntry(entry) < 0;
 }
 
 void TJetIndexData::EndChange() {
@@ -88,7 +113,8 @@ void TJetPendingChange::PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRow
                                          const TJetColumnSet& newValues) {
   // A key that keeps its bytes keeps its entry (the row id never changes):
   // the tree, its pages and the distinct-key count stay as they are.
-  if (IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues)) {
+  if (IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues) &&
+      !IndexData->MissesYesNoKey(oldValues, rowId)) {
     NoEntry = true;
     return;
   }

@@ -459,6 +459,9 @@ public:
   // so that the row, its index keys, its relationships and its calculated
   // columns use that same text.
   void PrepareTextValues(TJetColumnSet& values);
+  // Gives a Yes/No column given Null the No the row stores for it, so that
+  // its index keys and relationships see the row's value.
+  void PrepareYesNoValues(TJetColumnSet& values);
   // Whether a column's new value equals its stored one (two Nulls are
   // equal; two byte values, such as OLE Objects, when their bytes are).
   bool SameColumnValue(const TJetColumn& column, const TJetValue& stored, const TJetValue& value) const;

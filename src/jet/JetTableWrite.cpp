@@ -333,6 +333,15 @@ void TJetTable::PrepareTextValues(TJetColumnSet& values) {
   }
 }
 
+void TJetTable::PrepareYesNoValues(TJetColumnSet& values) {
+  for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    if (!column->IsBoolean()) continue;
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    if (value->IsNull()) *value = TJetValue(jdtYesNo, Variant(false));
+  }
+}
+
 std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int32_t minRowSize,
                                                      const std::vector<TKeptColumn>& kept) {
   std::vector<TJetEncodeColumn> columns;
@@ -574,6 +583,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   PrepareTextValues(values);
   ComputeCalculatedColumns(values);
   CheckRequiredValues(values);
+  PrepareYesNoValues(values);
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, MinStoredRowSize);
   const int32_t length = row->Limit;
   if (length > format.MaxRowSize) throw EJetError("Row size %d is too large", {length});
@@ -660,6 +670,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     k.Bytes = TBytes(base + data.Start, base + data.Start + data.Length);
   }
   CheckRequiredValues(values);
+  PrepareYesNoValues(values);
   bool changed = false;
   for (int32_t i = 0; i < Columns->GetCount() && !changed; ++i) {
     TJetColumn* column = Columns->GetItem(i);

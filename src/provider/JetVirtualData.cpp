@@ -309,6 +309,15 @@ void TJetVirtualData::InsertRecord(TVirtualValues& values) {
   CurrentRecord = RowIdToInt64(rowId);
 }
 
+// Replacing a row deletes the row in the way, and the delete of a row of an
+// Access table runs its relationships' rules (a cascade, a refusal).
+void TJetVirtualData::RefuseReplace() {
+  throw EVirtualQueryError(ostrix::Format(
+      "REPLACE is not supported (INSERT OR REPLACE, REPLACE INTO, UPDATE OR REPLACE): a row of the Access table "
+      "\"%s\" is not replaced, as deleting it would run the rules of its relationships",
+      {TableName}));
+}
+
 void TJetVirtualData::DeleteRecord(TVirtualValues& /*values*/) {
   CheckWritable();
   Table->DeleteRow(Int64ToRowId(CurrentRecord));

@@ -83,6 +83,7 @@ public:
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
+  void RefuseReplace() override;
   // SQLite's transaction callbacks: the statement transaction.
   void StartTransaction() override;
   void Sync() override;

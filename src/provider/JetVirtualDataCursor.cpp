@@ -223,8 +223,9 @@ TermEffect FloatTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n) {
     if (x == 0) return Bounds(value(-0.0), value(0.0));
     return Exact(value(x));
   }
-  if (IsLowerOperation(operation)) return Bounds(value(x), std::nullopt);
-  if (IsUpperOperation(operation) && !n.FromText) return Bounds(std::nullopt, value(x));
+  // -0.0 and 0.0 are one value with two keys: a bound at zero takes both.
+  if (IsLowerOperation(operation)) return Bounds(value(x == 0 ? -0.0 : x), std::nullopt);
+  if (IsUpperOperation(operation) && !n.FromText) return Bounds(std::nullopt, value(x == 0 ? 0.0 : x));
   return Unusable();
 }
 
@@ -1200,6 +1201,8 @@ void TJetVirtualCursor::LoadRow() {
   }
   CheckRowId(rowId_);
   rowData_ = GetRowData(*rowState_, rowId_);
+  // An entry of a walk names a row of the table, or its page is damaged.
+  if (rowData_ == nullptr && Index != nullptr && !sortedWalk_) Index->IndexData->RaiseEntryWithoutRow(place_);
   CheckRowState(*rowState_, rowId_);
   if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
 }

@@ -256,6 +256,10 @@ void TVirtualValue::SetBlob(TBlob* blob) {
 
 TVirtualData::~TVirtualData() = default;
 
+void TVirtualData::RefuseReplace() {
+  throw EVirtualQueryError("REPLACE is not supported: a row of a virtual table is not replaced");
+}
+
 void TVirtualData::AfterConstruction() { SQLInfo = CreateSQLInfo(); }
 
 void TVirtualData::BeforeDestruction() { ClearIndexes(); }

@@ -420,6 +420,10 @@ public:
   virtual void UpdateRecord(TVirtualValues& values) = 0;
   virtual void InsertRecord(TVirtualValues& values) = 0;
   virtual void DeleteRecord(TVirtualValues& values) = 0;
+  // Raises the refusal of an INSERT or UPDATE under the REPLACE conflict
+  // rule (INSERT OR REPLACE, REPLACE INTO, UPDATE OR REPLACE), before the
+  // statement changes a row: a source replaces no row.
+  virtual void RefuseReplace();
   virtual void StartTransaction() = 0;
   // The first step of SQLite's commit, where a failure still fails the
   // statement (SQLite then rolls back); nothing in the base.

@@ -515,6 +515,7 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
     // The source chooses row ids, and an updated row keeps its own: a
     // statement that names one (argv[1]) is refused rather than ignored.
     TSQLite3API& api = API();
+    if (Db != nullptr && api.sqlite3_vtab_on_conflict(Db) == SQLITE_REPLACE) data.RefuseReplace();
     if (oldRowId.ValueType == vvkNull) {
       if (api.sqlite3_value_type(argv[1]) != SQLITE_NULL)
         throw EVirtualQueryError("The rowid of a new row is chosen by the table; an INSERT cannot set it");
@@ -607,6 +608,7 @@ int TSQLiteModule::ConnectTable(bool /*isCreate*/, sqlite3* db, int argc, const 
     if (!table) return SQLITE_ERROR;  // SQLite reports its own text
     table->Data->ForgetPosition();
     table->DeclareTable(db);
+    table->Db = db;
     ++table->holds_;
     *vtab = table->Record();
     return SQLITE_OK;

@@ -194,6 +194,9 @@ public:
 
   // Describes the source's fields and declares the table on db.
   virtual void DeclareTable(sqlite3* db);
+  // The database SQLite connected the table to (for the conflict rule of a
+  // statement that changes it).
+  sqlite3* Db = nullptr;
   virtual const TSQLiteVirtualTableCursorClass& GetCursorClass() const;
   // The SQLite result code for an exception raised in a callback: 1.
   virtual int32_t GetErrorCode(const std::exception& e) const;

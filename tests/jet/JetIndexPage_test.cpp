@@ -182,6 +182,7 @@ TEST(JetIndexPage, EmptyBitmapReadsAsEmptyPage) {
   TJetByteBuffer image(f.PageSize);
   image.PutByteAt(0, JetIndexLeafPageType);
   image.PutByteAt(1, 1);
+  image.PutShortAt(2, f.PageSize - f.IndexEntryMaskOffset - f.IndexEntryMaskSize);
   TJetDataPage page(3, nullptr);
   ReadIndexPageImage(page, image, f, 10);
   EXPECT_EQ(page.Count(), 0);
@@ -266,6 +267,54 @@ TEST(JetIndexPage, DamagedPagesAreRefused) {
   TJetDataPage page(8, nullptr);
   ReadIndexPageImage(page, image, f, 10);
   EXPECT_EQ(page.Count(), 2);
+}
+
+// A leaf's entries end where its used bytes end (its free space counts
+// back from the end of the page): an entry map that was cleared, that moved,
+// or that lost its last entry contradicts them.
+TEST(JetIndexPage, LeafWhoseEntryMapContradictsItsBytesIsDamaged) {
+  for (TJetEngineType engine : {jtJet3, jtJet4}) {
+    TJetFormat f(engine);
+    TJetDataPage leaf(8, nullptr);
+    AddEntry(leaf, Leaf({0x7F, 1, 1}, 3, 1));
+    AddEntry(leaf, Leaf({0x7F, 1, 2}, 3, 2));
+    AddEntry(leaf, Leaf({0x7F, 1, 3}, 3, 3));
+    TJetByteBuffer good(0);
+    WriteIndexPageImage(leaf, good, f, 2);
+    const int32_t used = f.PageSize - good.GetShortAt(2) - f.IndexEntryMaskOffset - f.IndexEntryMaskSize;
+    ASSERT_GT(used, 0);
+    const auto mask = [&](TJetByteBuffer& b, int32_t i) -> uint8_t& { return b.Data()[f.IndexEntryMaskOffset + i]; };
+    // The end of the second entry: the last bit set below the last one.
+    int32_t second = used - 1;
+    while (!(mask(good, second / 8) >> (second % 8) & 1)) --second;
+    struct Case {
+      const char* name;
+      std::function<void(TJetByteBuffer&)> damage;
+      int32_t mapped;
+    };
+    const std::vector<Case> cases = {
+        {"map cleared", [&](TJetByteBuffer& b) { std::fill_n(&mask(b, 0), f.IndexEntryMaskSize, 0); }, 0},
+        {"last entry lost",
+         [&](TJetByteBuffer& b) { mask(b, used / 8) = static_cast<uint8_t>(mask(b, used / 8) & ~(1u << (used % 8))); },
+         second},
+        {"free space grown", [&](TJetByteBuffer& b) { b.PutShortAt(2, b.GetShortAt(2) - 4); }, used},
+    };
+    for (const Case& c : cases) {
+      TJetByteBuffer image(0);
+      image.SetSize(good.Size());
+      std::copy_n(good.Data(), good.Size(), image.Data());
+      c.damage(image);
+      const int32_t held = f.PageSize - image.GetShortAt(2) - f.IndexEntryMaskOffset - f.IndexEntryMaskSize;
+      TJetDataPage page(8, nullptr);
+      EXPECT_EQ(ErrorOf([&] { ReadIndexPageImage(page, image, f, 10, 2); }),
+                "Index page 8 is damaged: its entry map accounts for " + std::to_string(c.mapped) + " of the " +
+                    std::to_string(held) + " bytes its entries use")
+          << c.name;
+    }
+    TJetDataPage page(8, nullptr);
+    ReadIndexPageImage(page, good, f, 10, 2);
+    EXPECT_EQ(page.Count(), 3);
+  }
 }
 
 // A page must fit where the walk down the tree finds it: entries after the

@@ -167,6 +167,51 @@ def test_writes_commit_and_roll_back_on_the_file(name, tmp_path):
     assert mdb_count(path, "Table3") == 5
 
 
+REPLACE_FORMS = [
+    ("INSERT OR REPLACE INTO Table2 (id, data) VALUES (?, 'replaced')", "insert"),
+    ("REPLACE INTO Table2 (id, data) VALUES (?, 'replaced')", "insert"),
+    ("INSERT OR REPLACE INTO Table2 (id, data) SELECT ? + id - id, data FROM Table3", "insert"),
+    ("UPDATE OR REPLACE Table2 SET id = ? WHERE id = {last}", "update"),
+]
+
+
+@pytest.mark.parametrize("conflict", [True, False], ids=["conflict", "no conflict"])
+@pytest.mark.parametrize("sql,kind", REPLACE_FORMS)
+def test_replace_forms_are_refused_before_any_change(tmp_path, sql, kind, conflict):
+    """A row of an Access table is never replaced (its delete would run the
+    relationships' rules): every REPLACE form fails before it changes a row,
+    with or without a row in its way; the other conflict rules run."""
+    path = str(tmp_path / "indexTest.accdb")
+    shutil.copyfile(fixture("V2010/indexTestV2010.accdb"), path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("SELECT * FROM Table2 ORDER BY id")
+    before = cur.fetchall()
+    first, last = before[0][0], before[-1][0]
+    with open(path, "rb") as f:
+        image = f.read()
+    with pytest.raises(ostrix.Error, match=r"REPLACE is not supported \(INSERT OR REPLACE, REPLACE INTO, UPDATE OR "
+                                           r"REPLACE\): a row of the Access table \"Table2\" is not replaced"):
+        cur.execute(sql.format(last=last), (first if conflict else 1000,))
+    cur.execute("SELECT * FROM Table2 ORDER BY id")
+    assert cur.fetchall() == before
+    con.close()
+    with open(path, "rb") as f:
+        assert f.read() == image
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    # An UPDATE OR REPLACE that meets no row changes none and passes.
+    cur.execute("UPDATE OR REPLACE Table2 SET id = ? WHERE id = -1", (first,))
+    assert cur.rowcount == 0
+    # The other conflict rules still answer as in SQLite.
+    cur.execute(f"INSERT OR IGNORE INTO Table2 (id, data) VALUES ({first}, 'ignored')")
+    with pytest.raises(ostrix.IntegrityError, match="New row violates uniqueness constraint for index"):
+        cur.execute(f"INSERT OR ABORT INTO Table2 (id, data) VALUES ({first}, 'aborted')")
+    cur.execute("SELECT * FROM Table2 ORDER BY id")
+    assert cur.fetchall() == before
+    con.close()
+
+
 def every_fixture():
     """Every Access file of the fixture folder but the refused and the large
     ones, as paths below it."""

@@ -249,3 +249,94 @@ def test_a_forked_child_never_touches_the_parents_files(tmp_path, expected, end)
     extra = sorted(ostrix_rows(other)["Table3"])
     assert [r for r in extra if r[0] > 900] == [(901, "pooled"), (903, "parent")]
     assert (4000, "child") in ostrix_rows(own)["Table2"]
+
+
+RUNNING = r'''
+import hashlib, json, os, sys
+import ostrix
+path, action, end = sys.argv[1:4]
+COUNT, FORK_AT = 9000, 3000
+
+
+def digest():
+    found = {}
+    for name in (path, path + "-rollback"):
+        try:
+            with open(name, "rb") as f:
+                found[name] = hashlib.sha256(f.read()).hexdigest()
+        except FileNotFoundError:
+            found[name] = None
+    return found
+
+
+con = ostrix.connect(Database=path, DisablePooling=True)
+cur = con.cursor()
+report = {}
+child = False
+
+
+def rows():
+    global child
+    for i in range(COUNT):
+        if i == FORK_AT:
+            before = digest()
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                child = True
+                os.close(r)
+                call = {"close": con.close, "cursor close": cur.close, "commit": con.commit}[action]
+                try:
+                    call()
+                    seen = "no error"
+                except Exception as e:
+                    seen = f"{type(e).__name__}: {e}"
+                os.write(w, seen.encode())
+                os.close(w)
+                # The child leaves the generator, and with it the statement.
+                if end == "exit":
+                    sys.exit(0)
+                raise RuntimeError("the child leaves")
+            os.close(w)
+            with os.fdopen(r, "rb") as f:
+                report["seen"] = f.read().decode()
+            _, status = os.waitpid(pid, 0)
+            report["status"] = os.waitstatus_to_exitcode(status)
+            report["unchanged"] = digest() == before
+        yield (20000 + i, f"running {i}")
+
+
+try:
+    cur.executemany("INSERT INTO Table2 VALUES (?, ?)", rows())
+except RuntimeError:
+    if not child:
+        raise
+    sys.exit(0)
+cur.execute("SELECT count(*) FROM Table2 WHERE id >= 20000")
+report["rows"] = cur.fetchone()[0]
+con.close()
+print(json.dumps(report), flush=True)
+'''
+
+
+@pytest.mark.parametrize("end", ["exit", "raise"])
+@pytest.mark.parametrize("action", ["close", "cursor close", "commit"])
+def test_a_child_forked_inside_a_running_executemany_ends_cleanly(tmp_path, action, end):
+    """Closing in the child what the running statement uses is refused like
+    every other use there; the child then leaves the statement and ends with
+    status 0, and the parent writes every row and its files stay as they
+    were while the child ran."""
+    path = copy(str(tmp_path), "main.accdb")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", RUNNING, path, action, end], capture_output=True, text=True,
+                          env=env, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "Traceback" not in done.stderr and "Exception ignored" not in done.stderr, done.stderr
+    report = json.loads(done.stdout)
+    seen = report.pop("seen")
+    assert seen.startswith("InterfaceError: "), seen
+    if action == "commit":
+        assert "a process made by fork() opens a connection of its own" in seen
+    else:
+        assert "is running" in seen and "INSERT INTO Table2" in seen, seen
+    assert report == {"status": 0, "unchanged": True, "rows": 9000}

@@ -170,13 +170,15 @@ bool TPythonConnection::CheckConnection(TPythonConnection* connection, TConnecti
     reporter.RaiseError("InterfaceError", kClosedMessage);
     return false;
   }
-  // In a child made by fork() closing frees the child's memory only; the
-  // statements the parent runs are none of the child's.
-  if (connection->Connection && connection->Connection->ConnectedElsewhere())
-    return closing || connection->CheckProcess(reporter);
+  // In a child made by fork() closing frees the child's memory only, but
+  // not what a statement running in the child (an executemany whose
+  // parameter sets forked) still uses: that close is refused as every other
+  // use there.
+  const bool elsewhere = connection->Connection && connection->Connection->ConnectedElsewhere();
+  if (elsewhere && !closing) return connection->CheckProcess(reporter);
   const std::string refusal = connection->RefusalWhileRunning(use, cursor);
   if (refusal.empty()) return true;
-  reporter.RaiseError("ProgrammingError", refusal);
+  reporter.RaiseError(elsewhere ? "InterfaceError" : "ProgrammingError", refusal);
   return false;
 }
 

@@ -127,7 +127,8 @@ public:
   // join the running statement's work and go with it if it failed) raise
   // ProgrammingError naming the running statement. Reading through another
   // cursor goes on. In a child made by fork() every use but closing raises
-  // (CheckProcess).
+  // (CheckProcess), and closing what a running statement uses raises
+  // InterfaceError.
   static bool CheckConnection(TPythonConnection* connection, TConnectionUse use = cuOpen,
                               const TPythonCursor* cursor = nullptr);
   // True when this process opened the framework connection; otherwise raises

@@ -1,0 +1,349 @@
+"""Index keys against the rows they stand for, on patched copies of the
+fixtures: a Yes/No column given NULL is keyed as the No its row stores (and
+entries once written with the null key still read, and a write repairs
+them); -0.0 and +0.0 are one value in every range over a Double or Single
+index, ascending and descending; a leaf page whose entry map contradicts its
+bytes, or whose entry names no row of the table, is refused as damaged
+while a scan still reads the table."""
+import os
+import struct
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+PAGE = 4096
+MASK_OFFSET, MASK_SIZE = 27, 453
+DATA_START = MASK_OFFSET + MASK_SIZE
+PREFIX_OFFSET = 24
+
+# testV2010 Table1: A, B text, C byte, D integer, E long, F double, G date,
+# H currency, I yes/no; physical index 0 is over B, index 1 over A.
+TEST_DB = "V2010/testV2010.accdb"
+COLUMNS = {"E": 4, "F": 5, "I": 8}
+
+
+def u16(data, at):
+    return struct.unpack_from("<H", data, at)[0]
+
+
+def u32(data, at):
+    return struct.unpack_from("<I", data, at)[0]
+
+
+def table_definition(data, columns):
+    """The definition page of the table with these column names: its column
+    descriptors' offsets and its physical indexes (definition offset, root
+    page)."""
+    for page in range(len(data) // PAGE):
+        base = page * PAGE
+        if data[base] != 2 or data[base + 1] != 1:
+            continue
+        count, physical = u16(data, base + 45), u32(data, base + 51)
+        if count != len(columns) or physical > 16:
+            continue
+        start = base + 63 + physical * 12
+        at = start + count * 25
+        names = []
+        for _ in range(count):
+            n = u16(data, at)
+            names.append(data[at + 2:at + 2 + n].decode("utf-16-le", "replace"))
+            at += 2 + n
+        if names != columns:
+            continue
+        return {"page": page, "descriptors": [start + i * 25 for i in range(count)],
+                "indexes": [(at + i * 52, u32(data, at + i * 52 + 38)) for i in range(physical)]}
+    raise AssertionError(f"no definition of a table with columns {columns}")
+
+
+def emptied_copy(tmp_path, name="copy"):
+    folder = tmp_path / name
+    folder.mkdir()
+    path = copy_of(folder, TEST_DB)
+    con = ostrix.connect(Database=path)
+    con.cursor().execute("DELETE FROM Table1")
+    con.commit()
+    con.close()
+    return path
+
+
+def patch(path, change):
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        change(data, table_definition(data, list("ABCDEFGHI")))
+        f.seek(0)
+        f.write(data)
+
+
+def point_index(data, layout, index, column, ascending):
+    """Physical index Index of Table1 keys Column alone, in that order."""
+    at = layout["indexes"][index][0] + 4
+    data[at:at + 3] = struct.pack("<HB", COLUMNS[column], 1 if ascending else 0)
+
+
+def leaf_entries(data, page):
+    """The entries of a leaf page: (key, row pointer bytes) each."""
+    base = page * PAGE
+    assert data[base] == 4, "not a leaf page"
+    prefix_length = u16(data, base + PREFIX_OFFSET)
+    entries, start, prefix = [], 0, b""
+    for i in range(MASK_SIZE * 8):
+        if data[base + MASK_OFFSET + i // 8] >> (i % 8) & 1:
+            stored = bytes(data[base + DATA_START + start:base + DATA_START + i])
+            entry = stored if not entries else prefix + stored
+            if not entries:
+                prefix = stored[:prefix_length]
+            entries.append((entry[:-4], entry[-4:]))
+            start = i
+    return entries
+
+
+def write_leaf(data, page, entries):
+    """Writes the entries into the leaf page in their order, without a
+    common prefix, with their entry map and the page's free space."""
+    base = page * PAGE
+    data[base + DATA_START:base + PAGE] = bytes(PAGE - DATA_START)
+    data[base + MASK_OFFSET:base + DATA_START] = bytes(MASK_SIZE)
+    data[base + PREFIX_OFFSET:base + PREFIX_OFFSET + 2] = b"\0\0"
+    end = 0
+    for key, row in entries:
+        data[base + DATA_START + end:base + DATA_START + end + len(key) + 4] = key + row
+        end += len(key) + 4
+        data[base + MASK_OFFSET + end // 8] |= 1 << (end % 8)
+    data[base + 2:base + 4] = struct.pack("<H", PAGE - DATA_START - end)
+
+
+def rows(con, sql, params=()):
+    cur = con.cursor()
+    cur.execute(sql, params)
+    return cur.fetchall()
+
+
+# ---------------------------------------------------------------------------
+# A Yes/No column given NULL is keyed as No
+
+NO_KEY = {True: b"\x7f\xff", False: b"\x80\x00"}
+NULL_KEY = {True: b"\x00", False: b"\xff"}
+
+
+@pytest.fixture(params=[True, False], ids=["ascending", "descending"])
+def yes_no_db(request, tmp_path):
+    """An empty Table1 whose index 0 keys the Yes/No column I."""
+    path = emptied_copy(tmp_path)
+    patch(path, lambda data, layout: point_index(data, layout, 0, "I", request.param))
+    return path, request.param
+
+
+def index_keys(path, index=0):
+    with open(path, "rb") as f:
+        data = f.read()
+    root = table_definition(data, list("ABCDEFGHI"))["indexes"][index][1]
+    return data, root, [key for key, _ in leaf_entries(data, root)]
+
+
+def same_through_index_and_scan(con):
+    """What =, ORDER BY, min and max answer through the index of I equals
+    what a scan answers."""
+    for value in (0, 1, False, True):
+        walked = sorted(rows(con, "SELECT A FROM Table1 WHERE I = ?", (value,)))
+        assert walked == sorted(rows(con, "SELECT A FROM Table1 WHERE +I = ?", (value,))), value
+    for direction in ("", " DESC"):
+        walked = [r[0] for r in rows(con, f"SELECT I FROM Table1 ORDER BY I{direction}")]
+        assert walked == [r[0] for r in rows(con, f"SELECT I FROM Table1 ORDER BY +I{direction}")]
+    for aggregate in ("min", "max"):
+        assert rows(con, f"SELECT {aggregate}(I) FROM Table1") == rows(con, f"SELECT {aggregate}(+I) FROM Table1")
+
+
+def test_a_yes_no_column_given_null_is_keyed_as_no(yes_no_db):
+    path, ascending = yes_no_db
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("INSERT INTO Table1 (A, I) VALUES ('explicit no', 0)")
+    cur.execute("INSERT INTO Table1 (A, I) VALUES ('yes', 1)")
+    cur.execute("INSERT INTO Table1 (A, I) VALUES ('given null', NULL)")
+    cur.execute("INSERT INTO Table1 (A, I) VALUES ('given null param', ?)", (None,))
+    cur.execute("INSERT INTO Table1 (A) VALUES ('left out')")
+    cur.execute("INSERT INTO Table1 (A, I) VALUES ('set to null', 1)")
+    cur.execute("UPDATE Table1 SET I = NULL WHERE A = 'set to null'")
+    con.commit()
+    assert sorted(rows(con, "SELECT A, I FROM Table1 WHERE +I = 0")) == [
+        ("explicit no", False), ("given null", False), ("given null param", False), ("left out", False),
+        ("set to null", False)]
+    same_through_index_and_scan(con)
+    con.close()
+    _, _, keys = index_keys(path)
+    assert keys.count(NO_KEY[ascending]) == 5 and len(keys) == 6 and NULL_KEY[ascending] not in keys
+
+
+@pytest.mark.parametrize("ignore_nulls", [False, True], ids=["null key", "ignoring nulls, no entry"])
+def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(yes_no_db, ignore_nulls):
+    """Rows an earlier version keyed by the NULL they were given: with the
+    null key, or with no entry at all in an index that ignores nulls."""
+    path, ascending = yes_no_db
+    if ignore_nulls:
+        # The flags byte of the physical index: 02 ignores nulls.
+        patch(path, lambda data, layout: data.__setitem__(layout["indexes"][0][0] + 46,
+                                                           data[layout["indexes"][0][0] + 46] | 0x02))
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.executemany("INSERT INTO Table1 (A, E, I) VALUES (?, ?, ?)",
+                    [("yes", 1, 1), ("old 1", 2, 0), ("old 2", 3, 0), ("old 3", 4, 0), ("no", 5, 0)])
+    con.commit()
+    con.close()
+    # The rows "old ..." get the null key an earlier version wrote for them.
+    old_rows = 3
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        root = table_definition(data, list("ABCDEFGHI"))["indexes"][0][1]
+        entries = leaf_entries(data, root)
+        no_entries = [e for e in entries if e[0] == NO_KEY[ascending]]
+        assert len(no_entries) == 4
+        changed = [(NULL_KEY[ascending], row) if i < old_rows else (key, row)
+                   for i, (key, row) in enumerate(no_entries) if i >= old_rows or not ignore_nulls]
+        changed += [e for e in entries if e[0] != NO_KEY[ascending]]
+        write_leaf(data, root, sorted(changed))
+        f.seek(0)
+        f.write(data)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    # Read: no page is taken for damaged, and every row is there.
+    assert sorted(r[0] for r in rows(con, "SELECT A FROM Table1 ORDER BY I")) == \
+        sorted(["yes", "old 1", "old 2", "old 3", "no"])
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE +I = 0") == [(4,)]
+    # Writes: a change of another column, a change of I and a delete each
+    # meet an entry with the null key.
+    cur.execute("UPDATE Table1 SET E = 20 WHERE E = 2")
+    cur.execute("UPDATE Table1 SET I = 1 WHERE E = 3")
+    cur.execute("DELETE FROM Table1 WHERE E = 4")
+    con.commit()
+    same_through_index_and_scan(con)
+    assert sorted(rows(con, "SELECT A, E, I FROM Table1")) == [
+        ("no", 5, False), ("old 1", 20, False), ("old 2", 3, True), ("yes", 1, True)]
+    con.close()
+    _, _, keys = index_keys(path)
+    assert keys.count(NO_KEY[ascending]) == 2 and len(keys) == 4 and NULL_KEY[ascending] not in keys
+
+
+# ---------------------------------------------------------------------------
+# -0.0 and +0.0 are one value in ranges
+
+NUMBERS = [-1.0, -0.0, 0.0, 1.0, None]
+
+
+@pytest.fixture(scope="module", params=[True, False], ids=["ascending", "descending"])
+def zeros_db(request, tmp_path_factory):
+    """Table1 with index 0 over F (Double) and index 1 over E made a Single
+    column, both in the order asked, holding -1, -0, +0, 1 and NULL (2 in
+    E)."""
+    path = emptied_copy(tmp_path_factory.mktemp("zeros"))
+
+    def change(data, layout):
+        data[layout["descriptors"][COLUMNS["E"]]] = 6  # Long Integer -> Single, both 4 bytes
+        point_index(data, layout, 0, "F", request.param)
+        point_index(data, layout, 1, "E", request.param)
+
+    patch(path, change)
+    con = ostrix.connect(Database=path)
+    # Index 1 is the primary key: its column takes no NULL.
+    con.cursor().executemany("INSERT INTO Table1 (A, E, F) VALUES (?, ?, ?)",
+                             [(f"r{i}", 2.0 if v is None else v, v) for i, v in enumerate(NUMBERS)])
+    con.commit()
+    signs = [(r[0], r[1] is not None and str(r[1]).startswith("-"))
+             for r in rows(con, "SELECT A, F FROM Table1 ORDER BY A")]
+    assert signs == [("r0", True), ("r1", True), ("r2", False), ("r3", False), ("r4", False)]
+    yield con
+    con.close()
+
+
+@pytest.mark.parametrize("column", ["F", "E"])
+def test_minus_zero_lies_inside_number_ranges(zeros_db, column):
+    found = 0
+    bounds = [0.0, -0.0, 0, 1.0, -1.0]
+    for op in ("=", "<", "<=", ">", ">="):
+        for bound in bounds:
+            sql = f"SELECT A FROM Table1 WHERE {{}} {op} ?"
+            walked = sorted(rows(zeros_db, sql.format(column), (bound,)))
+            assert walked == sorted(rows(zeros_db, sql.format("+" + column), (bound,))), (op, bound)
+            found += len(walked)
+    for low in bounds:
+        for high in bounds:
+            sql = "SELECT A FROM Table1 WHERE {} BETWEEN ? AND ?"
+            walked = sorted(rows(zeros_db, sql.format(column), (low, high)))
+            assert walked == sorted(rows(zeros_db, sql.format("+" + column), (low, high))), (low, high)
+    for sql in ("SELECT A FROM Table1 WHERE {} >= 0", "SELECT A FROM Table1 WHERE {} <= -0.0",
+                "SELECT A FROM Table1 WHERE {} BETWEEN 0 AND 0", "SELECT A FROM Table1 WHERE {} > -0.0 AND {} < 1"):
+        assert sorted(rows(zeros_db, sql.format(column, column))) == \
+            sorted(rows(zeros_db, sql.format("+" + column, "+" + column))), sql
+    assert sorted(r[0] for r in rows(zeros_db, f"SELECT A FROM Table1 WHERE {column} >= 0")) == \
+        ["r1", "r2", "r3"] + (["r4"] if column == "E" else [])
+    assert found > 0
+
+
+# ---------------------------------------------------------------------------
+# A leaf whose entry map contradicts its bytes is damaged
+
+ORDERS_DB = "large/orders50k_v2010.accdb"
+ORDERS_COLUMNS = ["OrderID", "Customer", "Region", "Quantity", "Price", "Amount", "OrderDate", "Shipped", "Notes"]
+
+
+def order_id_leaf(data):
+    """A leaf page of the OrderID index in the middle of its chain, and the
+    OrderIDs of its entries."""
+    layout = table_definition(data, ORDERS_COLUMNS)
+    leaves = []
+    for page in range(len(data) // PAGE):
+        base = page * PAGE
+        if data[base] != 4 or u32(data, base + 4) != layout["page"]:
+            continue
+        entries = leaf_entries(data, page)
+        if len(entries) > 10 and all(len(key) == 5 and key[0] == 0x7F for key, _ in entries):
+            leaves.append((page, [struct.unpack(">I", key[1:])[0] ^ 0x80000000 for key, _ in entries]))
+    leaves.sort(key=lambda leaf: leaf[1][0])
+    return leaves[len(leaves) // 2]
+
+
+def zero_map(data, page):
+    base = page * PAGE
+    data[base + MASK_OFFSET:base + DATA_START] = bytes(MASK_SIZE)
+
+
+def shift_map(data, page):
+    """Every entry seems to end one byte later."""
+    base = page * PAGE
+    bits = int.from_bytes(data[base + MASK_OFFSET:base + DATA_START], "little") << 1
+    data[base + MASK_OFFSET:base + DATA_START] = (bits & ((1 << (MASK_SIZE * 8)) - 1)).to_bytes(MASK_SIZE, "little")
+
+
+def flip_row_pointer(data, page):
+    """The row byte of the entry in the middle names a row its data page
+    does not have."""
+    base = page * PAGE
+    ends = [i for i in range(MASK_SIZE * 8) if data[base + MASK_OFFSET + i // 8] >> (i % 8) & 1]
+    data[base + DATA_START + ends[len(ends) // 2] - 1] = 0xF0
+
+
+@pytest.mark.parametrize("damage", [zero_map, shift_map, flip_row_pointer])
+def test_a_leaf_whose_entries_contradict_its_bytes_is_damaged(tmp_path, damage):
+    path = copy_of(tmp_path, ORDERS_DB)
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        page, ids = order_id_leaf(data)
+        damage(data, page)
+        f.seek(0)
+        f.write(data)
+    middle = ids[len(ids) // 2]
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        damaged = r'Index page \d+ of index "\w+" of table "Orders" is damaged: '
+        for sql, params in (("SELECT OrderID FROM Orders ORDER BY OrderID", ()),
+                            ("SELECT * FROM Orders WHERE OrderID = ?", (middle,)),
+                            ("SELECT Customer FROM Orders WHERE OrderID BETWEEN ? AND ?", (ids[0] - 5, ids[-1] + 5)),
+                            ("SELECT OrderID FROM Orders ORDER BY OrderID DESC", ())):
+            with pytest.raises(ostrix.Error, match=damaged):
+                rows(con, sql, params)
+        # A scan still reads every row.
+        assert len(rows(con, "SELECT OrderID FROM Orders ORDER BY +OrderID")) == 50000
+        assert len(rows(con, "SELECT * FROM Orders WHERE +OrderID = ?", (middle,))) == 1
+    finally:
+        con.close()
