@@ -78,7 +78,10 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
 // sections were written (marks that the file may place otherwise). A key
 // whose inline codes differ from those of the text at a byte the text's
 // bound holds, or that go on past them, sorts as its value does; a key
-// whose inline codes are the text's may hold a value on either side.
+// whose inline codes are the text's, and that holds nothing after them
+// (no marks, kana or punctuation), holds the least value with those
+// letters; any other key with the text's inline codes may hold a value on
+// either side.
 class TJetTextRangeTest {
 public:
   enum TVerdict : uint8_t { Passes, Fails, Undecided };
@@ -94,7 +97,8 @@ public:
   // order, it answers Undecided.
   void UseKeys(bool ascending);
   // What an entry's key (starting with the column's start flag) tells of
-  // its value. A key that holds no text (a null) fails.
+  // its value, a Short Text value of at most the 255 code units a key
+  // holds. A key that holds no text (a null) fails.
   TVerdict KeyVerdict(const TBytes& key) const;
 
 private:
@@ -109,6 +113,11 @@ private:
   TBytes bound_;
   bool whole_ = false;
   uint8_t endOfText_ = 0;
+  // The text's key holds nothing after its inline codes.
+  bool bare_ = false;
+  // Whether the key holds nothing after its inline codes from At (its
+  // end-of-text byte) on but the end of the text.
+  bool IsBareAt(const TBytes& key, size_t at) const;
 };
 
 // Reads count decimal digits of text from at; false when there are fewer or

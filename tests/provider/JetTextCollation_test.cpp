@@ -518,14 +518,16 @@ TEST(JetTextCollation, DateTextsSearchAndOrderByTheIndex) {
 // collation is never against the collation's answer, in either direction,
 // whatever the key holds after its letters (a file may place marks
 // otherwise); in the general orders it tells most values, in the 97 order
-// none (the cursor reads them). A null's key fails every comparison.
+// none (the cursor reads them). A null's key fails every comparison. The
+// values are those of a Short Text column (at most 255 code units); a
+// bound may be longer.
 TEST(JetTextCollation, RangeKeyVerdictsAgreeWithTheCollation) {
   const std::vector<std::u16string> texts = {
       u"", u"-", u"a", u"A", u"\u00e1", u"\u00c0", u"a ", u"a  ", u"a-", u"a.", u"-a", u"a'b", u"ab", u"aB", u"a b",
       u"ab-", u"\u00e6", u"ae", u"\u00df", u"ss", u"e", u"\u00e9", u"x\u00ady", u"xy", u"\uff41", u"\uff21",
       u"a\u0300", u"\u30a2", u"\uff71", u"\u3042", u"\u03c3", u"\u03c2", u"Customer 1234", u"customer 12340",
-      u"Customer 1240", u"CUSTOMER 124", u"Customér 1240", u"zz", std::u16string(300, u'b'),
-      std::u16string(255, u'b') + u"c"};
+      u"Customer 1240", u"CUSTOMER 124", u"Customér 1240", u"zz", std::u16string(255, u'b'),
+      std::u16string(254, u'b') + u"c", std::u16string(300, u'b'), std::u16string(255, u'b') + u"c"};
   const uint8_t ops[] = {vcoGreater, vcoLess, vcoGreaterOrEqual, vcoLessOrEqual};
   for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
     for (bool ascending : {true, false}) {
@@ -538,6 +540,7 @@ TEST(JetTextCollation, RangeKeyVerdictsAgreeWithTheCollation) {
           EXPECT_EQ(test.KeyVerdict(TBytes{static_cast<uint8_t>(ascending ? 0x00 : 0xFF)}),
                     table == JetSortTable97 ? TJetTextRangeTest::Undecided : TJetTextRangeTest::Fails);
           for (const std::u16string& value : texts) {
+            if (value.size() > 255) continue;
             const bool passes = test.Matches(Utf16ToUtf8(value));
             const int32_t c = JetCompareTexts(table, value, bound);
             EXPECT_EQ(passes, op == vcoGreater ? c > 0 : op == vcoLess ? c < 0 : op == vcoGreaterOrEqual ? c >= 0 : c <= 0);
@@ -613,15 +616,16 @@ TEST(JetTextCollation, TextRangesTheCursorTestsAnswerAsAScan) {
                   Sorted(db.Query("SELECT A, B FROM Table1 WHERE +B" + term + " AND A <> 'K05'")))
             << term;
       }
-    // Keys that go on past a bound's letters, or differ from them, decide
-    // without the row; the rows of apple, APPLE, berlin and Berlin are read.
+    // Keys that differ from a bound's letters, go on past them or hold
+    // nothing after them decide without the row; only the rows of the two
+    // texts with a mark after the letters of a bound (Apfel with an umlaut) are read.
+    const std::string apple = Count(db, "+B BETWEEN 'apple' AND 'berlin'");
+    const std::string apfel = Count(db, "+B BETWEEN '\xC3\xA4pfel' AND 'berlin'");
     int64_t before = source.RowsTested;
-    const std::string between = Count(db, "+B BETWEEN 'apple' AND 'berlin'");
-    EXPECT_EQ(Count(db, "B >= 'bb' AND B < 'n'"), Count(db, "+B >= 'bb' AND +B < 'n'"));
+    EXPECT_EQ(Count(db, "B BETWEEN 'apple' AND 'berlin'"), apple);
     EXPECT_EQ(source.RowsTested - before, 0);
-    before = source.RowsTested;
-    EXPECT_EQ(Count(db, "B BETWEEN 'apple' AND 'berlin'"), between);
-    EXPECT_EQ(source.RowsTested - before, general ? 4 : 0);
+    EXPECT_EQ(Count(db, "B BETWEEN '\xC3\xA4pfel' AND 'berlin'"), apfel);
+    EXPECT_EQ(source.RowsTested - before, general ? 2 : 0);
     // A term SQLite must test on every row (BINARY), beside one the cursor
     // tests.
     EXPECT_EQ(Count(db, "B > 'a' AND B < 'z' COLLATE BINARY"), Count(db, "+B > 'a' AND +B < 'z' COLLATE BINARY"));
