@@ -26,19 +26,30 @@ contenders in turn), printed with the load average of the machine when it
 was taken.
   - 10,000 primary-key lookups from Python at every size
   - SELECT * ... ORDER BY OrderDate DESC LIMIT 10 at every size
+  - count(*) of a range and of a LIKE prefix over Customer, and the same
+    selecting OrderID, Customer and Region, at every size, against
+    sqlite3's walk of its index over the same range ("ranges")
   - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
     memory of the process, at every size; and jetdump FILE Orders (the same
     bytes, straight from the storage engine) against jetsql
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
-       [--parts insert,update,delete,reads,lookup,limit,tools]
+       [--parts insert,update,delete,reads,ranges,lookup,limit,tools]
+       [--names turn,random] [--busy N]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
 jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
 them. --keep builds the files in DIR and leaves them there; files of a size
 already there are used again as they are. --parts runs only the measurements
 named ("insert": the executemany inserts; "update", "delete": the UPDATE and
-DELETE statements; "reads": ORDER BY, GROUP BY and count(*))."""
+DELETE statements; "reads": ORDER BY, GROUP BY and count(*); "ranges": the
+range and LIKE counts). --names picks the files: "turn" (the default), the
+5,000 names "Customer 0" .. "Customer 4999" in turn, so that rows lie in
+the order of their names' keys in runs; "random", a name drawn at random
+among size / 10 for every row (80,000 at 800k, about ten rows each), the
+rows in no key order, as real files hold them; "turn,random" measures the
+reads and ranges on both. --busy N runs N processes that spin on the CPU
+beside the measurement (a busy machine), stopped at the end."""
 import argparse
 import datetime
 import json
@@ -70,9 +81,24 @@ REGIONS = ["North", "South", "Zürich", "Île-de-France", "East"]
 BASE = datetime.datetime(2000, 1, 1)
 
 
-def order_row(i):
+def scattered(i, names):
+    """A name number for row I drawn at random among NAMES (a fixed hash of
+    I, so that every process draws the same)."""
+    h = (i * 2654435761 + 0x9E3779B9) & 0xFFFFFFFF
+    h = ((h ^ (h >> 16)) * 0x45D9F3B) & 0xFFFFFFFF
+    h = ((h ^ (h >> 16)) * 0x45D9F3B) & 0xFFFFFFFF
+    return (h ^ (h >> 16)) % names
+
+
+def customer(i, names=0):
+    """The Customer of generated row I: the 5,000 names in turn, or one drawn
+    at random among NAMES."""
+    return f"Customer {scattered(i, names) if names else i % 5000}"
+
+
+def order_row(i, names=0):
     """The values of generated row I; a memo in every tenth row."""
-    return (f"Customer {i % 5000}", REGIONS[i % 5], i % 1000, 1.5 + i % 997,
+    return (customer(i, names), REGIONS[i % 5], i % 1000, 1.5 + i % 997,
             round(12.25 * (i % 77), 2), BASE + datetime.timedelta(minutes=(i * 7919) % (20 * 365 * 1440)),
             i % 2 == 0, ("note " * (20 + i % 90)) if i % 10 == 0 else None)
 
@@ -99,7 +125,7 @@ def resident_mib(field):
     return 0.0
 
 
-def grow_child(path, first, last):
+def grow_child(path, first, last, names=0):
     """Run in a process of its own: adds rows FIRST to LAST - 1 to the file in
     one executemany and prints, as JSON, the seconds it took (commit
     included) and the peak resident memory above that of the process before
@@ -110,7 +136,7 @@ def grow_child(path, first, last):
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     before = resident_mib("VmRSS")
-    rows = [order_row(i) for i in range(first, last)]
+    rows = [order_row(i, names) for i in range(first, last)]
     con = ostrix.connect(Database=path)
     start = time.perf_counter()
     con.cursor().executemany(INSERT, rows)
@@ -136,11 +162,11 @@ def child_figures(*args):
     return json.loads(child.stdout.decode().strip().splitlines()[-1])
 
 
-def grow(path, first, last):
+def grow(path, first, last, names=0):
     """Adds rows FIRST to LAST - 1 to the file in a process of its own:
     the seconds it took, the peak above the process before the input was
     built, and the size of the input."""
-    grown = child_figures("--grow", path, first, last)
+    grown = child_figures("--grow", path, first, last, names)
     listed = child_figures("--input", first, last)
     return grown["seconds"], grown["peak"], listed["rows"]
 
@@ -158,10 +184,12 @@ def fixture_rows(source):
 class Contenders:
     """The grown Access file and its native counterpart of one size."""
 
-    def __init__(self, folder, source, size, base_rows, reuse=False):
+    def __init__(self, folder, source, size, base_rows, reuse=False, names="turn"):
         self.size = size
-        self.access = os.path.join(folder, f"orders{size}.accdb")
-        self.native = os.path.join(folder, f"orders{size}.db")
+        self.names = names
+        suffix = "" if names == "turn" else "_random"
+        self.access = os.path.join(folder, f"orders{size}{suffix}.accdb")
+        self.native = os.path.join(folder, f"orders{size}{suffix}.db")
         self.grow_time, self.grow_peak, self.grow_rows = 0.0, 0.0, 0.0
         self.reused = reuse and os.path.exists(self.access) and os.path.exists(self.native)
         if self.reused:
@@ -169,9 +197,18 @@ class Contenders:
         shutil.copyfile(source, self.access)
         if os.path.exists(self.native):
             os.remove(self.native)
-        extra = [order_row(i) for i in range(len(base_rows), size)]
+        drawn = size // 10 if names == "random" else 0
+        if drawn:
+            # The fixture's rows get names drawn as the grown ones do.
+            base_rows = [(r[0], customer(i, drawn)) + tuple(r[2:]) for i, r in enumerate(base_rows)]
+            con = ostrix.connect(Database=self.access)
+            con.cursor().executemany("UPDATE Orders SET Customer = ? WHERE OrderID = ?",
+                                     [(r[1], r[0]) for r in base_rows])
+            con.commit()
+            con.close()
+        extra = [order_row(i, drawn) for i in range(len(base_rows), size)]
         if extra:
-            self.grow_time, self.grow_peak, self.grow_rows = grow(self.access, len(base_rows), size)
+            self.grow_time, self.grow_peak, self.grow_rows = grow(self.access, len(base_rows), size, drawn)
         sqlite3.register_adapter(bool, int)
         con = sqlite3.connect(self.native)
         con.execute(SCHEMA)
@@ -251,6 +288,20 @@ READS = [
     ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
 ]
 COUNT_SQL = "SELECT count(*) FROM Orders"
+
+# (label, ostrix's SQL, sqlite3's SQL over the same range of its index, target)
+BETWEEN = "Customer BETWEEN 'Customer 1234' AND 'Customer 1240'"
+RANGE_READS = [
+    ("count(*) BETWEEN", f"SELECT count(*) FROM Orders WHERE {BETWEEN}",
+     f"SELECT count(*) FROM Orders WHERE {BETWEEN}", 2),
+    ("count(*) LIKE 'customer 42%'", "SELECT count(*) FROM Orders WHERE Customer LIKE 'customer 42%'",
+     "SELECT count(*) FROM Orders WHERE Customer >= 'Customer 42' AND Customer < 'Customer 43'", 2),
+    ("BETWEEN, 3 columns", f"SELECT OrderID, Customer, Region FROM Orders WHERE {BETWEEN}",
+     f"SELECT OrderID, Customer, Region FROM Orders WHERE {BETWEEN}", 1.5),
+    ("LIKE, 3 columns", "SELECT OrderID, Customer, Region FROM Orders WHERE Customer LIKE 'customer 42%'",
+     "SELECT OrderID, Customer, Region FROM Orders WHERE Customer >= 'Customer 42' AND Customer < 'Customer 43'",
+     1.5),
+]
 
 
 def query(cursor, sql):
@@ -348,7 +399,13 @@ class BenchRun:
             "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
         parser.add_argument("--keep", help="build the files in this folder and leave them there")
         parser.add_argument("--parts", default=parts)
+        parser.add_argument("--names", default="turn", help="turn, random or turn,random: the files measured")
+        parser.add_argument("--busy", type=int, default=0, help="processes spinning beside the measurement")
         self.args = parser.parse_args()
+        self.names = self.args.names.split(",")
+        if not self.names or any(n not in ("turn", "random") for n in self.names):
+            parser.error("--names takes turn, random or both")
+        self.busy = []
         self.parts = set(self.args.parts.split(","))
         self.sizes = [int(s) for s in self.args.sizes.split(",")]
         self.source = os.path.join(self.args.fixtures, "large", "orders50k_v2010.accdb")
@@ -356,22 +413,29 @@ class BenchRun:
         self.folder = self.args.keep or tempfile.mkdtemp(prefix=prefix)
         os.makedirs(self.folder, exist_ok=True)
 
-    def contenders(self, size):
-        return Contenders(self.folder, self.source, size, self.base_rows, reuse=bool(self.args.keep))
+    def contenders(self, size, names=None):
+        return Contenders(self.folder, self.source, size, self.base_rows, reuse=bool(self.args.keep),
+                          names=names or self.names[0])
 
     def __enter__(self):
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}", flush=True)
+        for _ in range(self.args.busy):
+            self.busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
+        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}"
+              f"{f', {len(self.busy)} busy processes beside' if self.busy else ''}", flush=True)
         return self
 
     def __exit__(self, *exc):
+        for child in self.busy:
+            child.kill()
+            child.wait()
         if not self.args.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
         return False
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "--grow":
-        grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    if len(sys.argv) == 6 and sys.argv[1] == "--grow":
+        grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
         return
     if len(sys.argv) == 4 and sys.argv[1] == "--input":
         input_child(int(sys.argv[2]), int(sys.argv[3]))
@@ -379,7 +443,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
-    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,lookup,limit,tools",
+    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,ranges,lookup,limit,tools",
                   "ostrix-orders-scale-") as run:
         args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         tables = {}
@@ -455,12 +519,25 @@ def main():
                             print(f"  per-row cost at {size} / at 200000: {ratio:.2f}  "
                                   f"(target <= 1.5: {'met' if ratio <= 1.5 else 'missed'})")
 
+        # The reads and ranges over each kind of file asked for (--names).
+        files = [(names, size) for names in run.names for size in sizes]
+
+        def file_of(names, size):
+            if names == run.names[0]:
+                return tables[size]
+            if (names, size) not in tables:
+                tables[names, size] = run.contenders(size, names)
+            return tables[names, size]
+
         if "reads" in parts:
             print("\nReports over Customer (indexed) and count(*) (execute + fetchall), median of the rounds; "
                   "sqlite3 compares Customer under NOCASE:")
-        for size in (sizes if "reads" in parts else []):
-            a = ostrix.connect(Database=tables[size].access, ReadOnly=True)
-            b = sqlite3.connect(tables[size].native)
+        for names, size in (files if "reads" in parts else []):
+            t = file_of(names, size)
+            if names != "turn":
+                print(f"  names drawn at random among {size // 10}:")
+            a = ostrix.connect(Database=t.access, ReadOnly=True)
+            b = sqlite3.connect(t.native)
             for label, ours, theirs, target in READS:
                 counts, times = query_rounds([query(a.cursor(), ours), query(b.cursor(), theirs)], args.rounds)
                 om, sm = (statistics.median(t) for t in times)
@@ -471,18 +548,44 @@ def main():
             a.close()
             # count(*) on a connection open for writing, and the first
             # count(*) of a fresh connection.
-            w = ostrix.connect(Database=tables[size].access)
+            w = ostrix.connect(Database=t.access)
             counts, times = query_rounds([query(w.cursor(), COUNT_SQL), query(b.cursor(), COUNT_SQL)], args.rounds)
             om, sm = (statistics.median(t) for t in times)
             print(f"  {size:>7} {'count(*), for writing':25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
                   f"{verdict(om / sm, 2)}  {load()}", flush=True)
             w.close()
             for label, read_only in (("first count(*), read-only", True), ("first count(*), writing", False)):
-                times = timed_rounds([first_count(lambda: ostrix.connect(Database=tables[size].access, ReadOnly=read_only)),
-                                      first_count(lambda: sqlite3.connect(tables[size].native))], args.rounds)
+                times = timed_rounds([first_count(lambda: ostrix.connect(Database=t.access, ReadOnly=read_only)),
+                                      first_count(lambda: sqlite3.connect(t.native))], args.rounds)
                 om, sm = (statistics.median(t) for t in times)
                 print(f"  {size:>7} {label:25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
                       f"{verdict(om / sm, 2)}  {load()}", flush=True)
+            b.close()
+
+
+        if "ranges" in parts:
+            print("\nA range and a LIKE prefix over Customer (indexed), execute + fetchall, median of the rounds; "
+                  "sqlite3 walks its index over the same range; every answer checked against a scan (+Customer):")
+        for names, size in (files if "ranges" in parts else []):
+            t = file_of(names, size)
+            a = ostrix.connect(Database=t.access, ReadOnly=True)
+            b = sqlite3.connect(t.native)
+            for label, ours, theirs, target in RANGE_READS:
+                scan = a.cursor()
+                scan.execute(ours.replace("WHERE Customer", "WHERE +Customer"))
+                expected = sorted(tuple(r) for r in scan.fetchall())
+                check = a.cursor()
+                check.execute(ours)
+                if sorted(tuple(r) for r in check.fetchall()) != expected:
+                    raise RuntimeError(f"{label}: the index answers otherwise than the scan")
+                counts, times = query_rounds([query(a.cursor(), ours), query(b.cursor(), theirs)], args.rounds * 3)
+                native = b.execute(theirs).fetchall()
+                if sorted(tuple(r) for r in native) != expected:
+                    raise RuntimeError(f"{label}: sqlite3 answers otherwise")
+                om, sm = (statistics.median(x) for x in times)
+                print(f"  {size:>7} {names:6} {label:28}: ostrix {om * 1000:8.2f} ms  sqlite3 {sm * 1000:8.2f} ms  "
+                      f"{verdict(om / sm, target)}  {load()}", flush=True)
+            a.close()
             b.close()
 
         if "lookup" in parts:

@@ -9,10 +9,12 @@
 
 #include "convert/DateTimeText.h"
 #include "jet/JetErrors.h"
+#include "jet/JetIndexEntry.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetTable.h"
 #include "platform/CodePages.h"
 #include "platform/Unicode.h"
+#include "sqlengine/CRVirtualData.h"
 
 namespace ostrix {
 
@@ -124,6 +126,104 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
   if (SameTextAscii(own, name)) return true;
   return TJetDataType::IsTextual(column.TypeCode) && column.SortTable == fileSortTable &&
          SameTextAscii(name, JetFileCollationAlias);
+}
+
+// ---------------------------------------------------------------------------
+// TJetTextRangeTest
+
+namespace {
+
+// A text's key after its inline codes when nothing follows them but the
+// end of the text: the end-of-text byte, then the final 00 (ascending);
+// inverted, with the inverted 00 a descending key adds, then 00.
+constexpr uint8_t kBareAscending[] = {0x01, 0x00};
+constexpr uint8_t kBareDescending[] = {0xFE, 0xFF, 0x00};
+
+TBytes BareKey(const TBytes& inlineCodes, bool ascending) {
+  TBytes key = inlineCodes;
+  if (ascending)
+    key.insert(key.end(), std::begin(kBareAscending), std::end(kBareAscending));
+  else
+    key.insert(key.end(), std::begin(kBareDescending), std::end(kBareDescending));
+  return key;
+}
+
+}  // namespace
+
+bool TJetTextRangeTest::IsBareAt(const TBytes& key, size_t at) const {
+  const uint8_t* bare = ascending_ ? kBareAscending : kBareDescending;
+  const size_t size = ascending_ ? std::size(kBareAscending) : std::size(kBareDescending);
+  return key.size() >= at + size && std::equal(bare, bare + size, key.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TJetTextRangeTest::TJetTextRangeTest(int32_t sortTable, uint8_t operation, std::string text)
+    : sortTable_(sortTable), operation_(operation), text_(std::move(text)) {
+  if (operation < vcoGreater || operation > vcoLessOrEqual) throw EJetError("Unsupported search operation");
+}
+
+bool TJetTextRangeTest::Matches(std::string_view value) const {
+  const int32_t c = JetCompareUtf8Texts(sortTable_, value, text_);
+  switch (operation_) {
+    case vcoGreater: return c > 0;
+    case vcoGreaterOrEqual: return c >= 0;
+    case vcoLess: return c < 0;
+    default: return c <= 0;
+  }
+}
+
+void TJetTextRangeTest::UseKeys(bool ascending) {
+  keys_ = false;
+  // In the 97 order the marks follow the inline codes without a byte that
+  // ends them.
+  if (sortTable_ != JetSortTableGeneralLegacy && sortTable_ != JetSortTableGeneral) return;
+  const std::u16string text = Utf8ToUtf16(text_);
+  TJetByteBuffer bound(64, false), upTo(64, false);
+  WriteKeyStartFlag(ascending, bound);
+  WriteTextSortKeyBound(sortTable_, text, ascending, false, bound);
+  // With UpTo the bound gains the end-of-text byte where its inline codes
+  // are whole.
+  WriteTextSortKeyBound(sortTable_, text, ascending, true, upTo);
+  bound_.assign(bound.Data(), bound.Data() + bound.Position());
+  whole_ = upTo.Position() > bound.Position() - 1;
+  // Whether the text's key has nothing after its inline codes but the end
+  // of the text: no marks, kana or punctuation; and it holds the whole
+  // text (a longer one compares on past the code units a key holds).
+  TJetByteBuffer key(64, false);
+  WriteKeyStartFlag(ascending, key);
+  WriteTextSortKey(sortTable_, text, ascending, key);
+  const TBytes bare = BareKey(bound_, ascending);
+  constexpr size_t kKeyUnits = 255;  // the code units a key holds
+  bare_ = whole_ && text.size() <= kKeyUnits && static_cast<size_t>(key.Position()) == bare.size() &&
+          std::equal(bare.begin(), bare.end(), key.Data());
+  ascending_ = ascending;
+  endOfText_ = ascending ? 0x01 : 0xFE;
+  keys_ = true;
+}
+
+TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(const TBytes& key) const {
+  if (!keys_) return Undecided;
+  // The start flag of a text: any other (a null) passes no comparison.
+  if (key.empty() || key[0] != bound_[0]) return Fails;
+  const bool passesAbove = operation_ == vcoGreater || operation_ == vcoGreaterOrEqual;
+  const size_t n = bound_.size();
+  if (key.size() >= n && std::equal(bound_.begin(), bound_.end(), key.begin())) {
+    // Inline codes that go on past all of the text's: a value after it.
+    if (whole_ && key.size() > n && key[n] != endOfText_) return passesAbove ? Passes : Fails;
+    // The text's letters and nothing after them: the value is the least
+    // text with these letters, equal to the text when that has nothing
+    // after them either, else before it.
+    if (whole_ && IsBareAt(key, n)) {
+      if (!bare_) return passesAbove ? Fails : Passes;
+      return operation_ == vcoGreaterOrEqual || operation_ == vcoLessOrEqual ? Passes : Fails;
+    }
+    return Undecided;
+  }
+  // The first byte that differs lies within the key's inline codes or is
+  // its end-of-text byte (the bound holds no byte that may end them).
+  const int c = std::memcmp(key.data(), bound_.data(), std::min(key.size(), n));
+  if (c == 0) return Undecided;
+  const bool valueAbove = (c > 0) == ascending_;
+  return valueAbove == passesAbove ? Passes : Fails;
 }
 
 }  // namespace ostrix

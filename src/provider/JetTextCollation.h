@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include "jet/JetByteBuffer.h"
+
 struct sqlite3;
 
 namespace ostrix {
@@ -63,6 +65,60 @@ int RegisterJetDateCollation(sqlite3* db);
 // (fileSortTable; -1 when the file has none) on a text column of that sort
 // order. The case of the name's letters does not count, as in SQLite.
 bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int32_t fileSortTable);
+
+// A comparison of a Short Text column's values with a text under the
+// column's collation, "value > text", ">=", "<" or "<=" (the search
+// operators 2 to 5), as SQLite makes it: a null value never passes. A
+// cursor that tests such a term itself, so that SQLite need not, asks
+// first what the key of the value's index entry tells (KeyVerdict) and
+// reads the value only where the key cannot tell.
+//
+// What a key tells: its inline codes and the end-of-text byte after them
+// are those of the value's first 255 code units, however the later
+// sections were written (marks that the file may place otherwise). A key
+// whose inline codes differ from those of the text at a byte the text's
+// bound holds, or that go on past them, sorts as its value does; a key
+// whose inline codes are the text's, and that holds nothing after them
+// (no marks, kana or punctuation), holds the least value with those
+// letters; any other key with the text's inline codes may hold a value on
+// either side.
+class TJetTextRangeTest {
+public:
+  enum TVerdict : uint8_t { Passes, Fails, Undecided };
+
+  // Sort table of the column; Text in UTF-8 (decoded as Utf8ToUtf16
+  // decodes it, as the collation does).
+  TJetTextRangeTest(int32_t sortTable, uint8_t operation, std::string text);
+
+  // Whether a value passes (UTF-8, as SQLite holds it).
+  bool Matches(std::string_view value) const;
+  // Makes KeyVerdict answer for the keys of an index whose first column
+  // is the column (ascending or descending); until then, and in the 97
+  // order, it answers Undecided.
+  void UseKeys(bool ascending);
+  // What an entry's key (starting with the column's start flag) tells of
+  // its value, a Short Text value of at most the 255 code units a key
+  // holds. A key that holds no text (a null) fails.
+  TVerdict KeyVerdict(const TBytes& key) const;
+
+private:
+  int32_t sortTable_;
+  uint8_t operation_;
+  std::string text_;
+  // The start flag and the leading inline codes of the text's key
+  // (WriteTextSortKeyBound), whether they are all its inline codes, and
+  // the end-of-text byte as the keys hold it.
+  bool keys_ = false;
+  bool ascending_ = true;
+  TBytes bound_;
+  bool whole_ = false;
+  uint8_t endOfText_ = 0;
+  // The text's key holds nothing after its inline codes.
+  bool bare_ = false;
+  // Whether the key holds nothing after its inline codes from At (its
+  // end-of-text byte) on but the end of the text.
+  bool IsBareAt(const TBytes& key, size_t at) const;
+};
 
 // Reads count decimal digits of text from at; false when there are fewer or
 // another character stands among them.

@@ -9,6 +9,7 @@
 #include "base/MemData.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "jet/JetSortKeys.h"
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "provider/JetTextCollation.h"
@@ -186,6 +187,34 @@ bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collatio
   // SQLite compares numbers as numbers under any collation.
   if (TJetDataType::IsNumeric(column.TypeCode) || column.TypeCode == jdtYesNo) return true;
   return JetCollationIsColumns(column, collationName, FileSortTable());
+}
+
+bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
+                                 const TVirtualValue* value) {
+  // A text SQLite knows before the search: a term whose value is not known
+  // (a parameter, another table's column) may be compared otherwise, as a
+  // number where its expression has numeric affinity.
+  if (value == nullptr || !(value->ValueType == vvkText || value->ValueType == vvkAnsiText ||
+                            value->ValueType == vvkWideText))
+    return false;
+  if (operation < vcoGreater || operation > vcoLessOrEqual || !LinkMessage.empty() || !SearchesByIndex() ||
+      fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size() || FieldDescs.size() != columns_.size())
+    return false;
+  const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
+  // A Short Text column (its values are keyed whole), answered to SQLite as
+  // its stored text, compared under its own collation in a general order.
+  if (column.TypeCode != jdtShortText || column.IsCalculated ||
+      FieldDescs[static_cast<size_t>(fieldIndex)].DataType != column.DataType->Desc.DataType ||
+      (column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
+      !JetCollationIsColumns(column, collationName, FileSortTable()))
+    return false;
+  // Worth it where an index leads with the column: its keys decide most
+  // rows without reading them.
+  for (const auto& index : Table->Indexes) {
+    const TJetIndexData& data = *index->IndexData;
+    if (!data.Columns.empty() && data.Columns[0].Column == &column && IndexServesSearches(*index)) return true;
+  }
+  return false;
 }
 
 int32_t TJetVirtualData::FileSortTable() const {

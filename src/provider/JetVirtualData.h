@@ -6,7 +6,8 @@
 // JetVirtualDataCursor.cpp (search planning and row walking).
 //
 // How WHERE terms are served: every term the planner hands over stays
-// SQLite's to decide (the source never asks SQLite to omit one). The cursor
+// SQLite's to decide, but for the text ranges the cursor tests itself
+// exactly (ChecksTerm), which SQLite omits. The cursor
 // uses the terms only to narrow the rows it visits, through an index, and
 // narrows only where no row SQLite would keep is left out. So the rows of a
 // statement never depend on which indexes a table has, on how index keys
@@ -28,6 +29,7 @@
 #include "jet/JetIndex.h"
 #include "jet/JetRowBatch.h"
 #include "jet/JetTable.h"
+#include "provider/JetTextCollation.h"
 #include "provider/JetVirtualTransaction.h"
 #include "sqlengine/CRVirtualData.h"
 #include "sqlengine/SQLiteModule.h"
@@ -105,6 +107,14 @@ public:
   // the part of an index that can hold the texts it finds
   // (JetLikeKeyStarts); a known pattern without one is left to SQLite.
   bool IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* pattern) override;
+  // A range (>, >=, <, <=) with a text SQLite knows before the search, on
+  // a Short Text column under its own collation in a general order, where
+  // an index leads with the column: the cursor tests it on every row it
+  // returns (TJetTextRangeTest), from the index entry's key where that
+  // decides, and SQLite omits it. A count of such a range reads no row
+  // but those whose keys share the bounds' letters.
+  bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
+                  const TVirtualValue* value) override;
   // The sort table of the file's own sort order (that of the collation
   // alias JetFileCollationAlias); -1 for one the engine cannot key.
   int32_t FileSortTable() const;
@@ -173,6 +183,9 @@ public:
   // last search walked (nullptr for a scan of the table's pages).
   int64_t RowsRead = 0;
   int64_t Searches = 0;
+  // The rows whose values a cursor read to test a term SQLite left to it
+  // (ChecksTerm), where the index key could not tell.
+  int64_t RowsTested = 0;
   const TJetIndex* LastSearchIndex = nullptr;
   // The table's rows as a complete scan of its pages counted them while the
   // journal stood still, or as its index told them (TJetTable::
@@ -261,7 +274,14 @@ public:
 
 private:
   TJetVirtualData& Source() const;
+  // Moves to the next row that passes the terms the cursor tests itself.
   void Advance();
+  void StepRow();
+  // The terms SQLite left to the cursor (CursorChecks), told from the
+  // index entry's key where the walk's index leads with the term's column,
+  // else from the row's value.
+  void PrepareChecks();
+  bool PassesChecks();
   bool NextIndexEntry();
   // The place before the first entry of ranges_[Range] in the walk's
   // direction.
@@ -347,6 +367,12 @@ private:
   std::vector<TJetColumnLayout> layouts_;
   // The text of the last Short Text answer (its memory serves every row).
   std::string text_;
+  struct TRowCheck {
+    int32_t Field;
+    TJetTextRangeTest Test;
+  };
+  std::vector<TRowCheck> checks_;
+  bool keyChecks_ = false;  // an entry's key may decide them
 };
 
 }  // namespace ostrix

@@ -8,7 +8,9 @@
 // "usable" is always the same: every row that SQLite's own comparison of
 // the column's value (as the cursor answers it) with the term's value (or
 // LIKE) keeps must lie inside the narrowed set. SQLite then tests every
-// term again.
+// term again, but for a text range with a literal that the cursor tests
+// itself on every row it returns (TJetVirtualData::ChecksTerm), from the
+// index key where that decides.
 //
 // Then it picks the index whose leading columns the exact values fix the
 // furthest (a bound on the next column counts half a column) and walks its
@@ -933,6 +935,7 @@ void TJetVirtualCursor::Filter() {
   sortedWalk_ = false;
   sortedRows_.clear();
   sortedAt_ = 0;
+  PrepareChecks();
   if (Index != nullptr) {
     TJetIndexData& data = *Index->IndexData;
     data.EnsureRootLoaded();
@@ -957,7 +960,8 @@ void TJetVirtualCursor::Filter() {
     scannedRows_ = 0;
     journalChanges_ = source.Table->Channel().Journal().ChangeCounter();
     scanChanges_ = *journalChanges_;
-    countedRows_ = source.KeptRowCount();
+    // Rows the cursor tests are read, never counted.
+    countedRows_ = checks_.empty() ? source.KeptRowCount() : -1;
     if (countedRows_ < 0 && Constraint.ReadsNoColumn) {
       // The statement wants the number of rows: the entries of an index
       // that agree with the table's own count tell it without a scan.
@@ -1049,7 +1053,8 @@ void TJetVirtualCursor::ReadAhead() {
   constexpr size_t kFirstBatch = 1024;
   constexpr size_t kMostRows = 262144;
   constexpr int64_t kMostBytes = 16 * 1024 * 1024;
-  if (Index == nullptr || sortedWalk_ || ++rowsLoaded_ < kRowsFirst || !TableExceedsCache()) return;
+  // A walk whose keys decide its terms reads the rows of a few keys only.
+  if (Index == nullptr || sortedWalk_ || keyChecks_ || ++rowsLoaded_ < kRowsFirst || !TableExceedsCache()) return;
   if (batchEntries_ == 0) {
     batchEntries_ = kFirstBatch;
   } else if (batch_.Count() > 0) {
@@ -1136,7 +1141,52 @@ void TJetVirtualCursor::SortRows(TJetIndexData& data) {
   for (const TRow& row : rows) sortedRows_.push_back(row.Row);
 }
 
+void TJetVirtualCursor::PrepareChecks() {
+  checks_.clear();
+  keyChecks_ = false;
+  const TJetVirtualData& source = Source();
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (!item.CursorChecks) continue;
+    // The plan takes only a Short Text column and a text SQLite knew.
+    const TJetColumn& column = *source.Columns().at(static_cast<size_t>(item.FieldIndex));
+    if (!IsText(item.Value) || !plain_[static_cast<size_t>(item.FieldIndex)])
+      throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
+    std::string holder;
+    TRowCheck check{item.FieldIndex, TJetTextRangeTest(column.SortTable, item.Operation,
+                                                       std::string(TextOf(item.Value, holder)))};
+    if (Index != nullptr && Index->IndexData->Columns[0].Column == &column) {
+      check.Test.UseKeys(Index->IndexData->Columns[0].IsAscending());
+      keyChecks_ = true;
+    }
+    checks_.push_back(std::move(check));
+  }
+}
+
+bool TJetVirtualCursor::PassesChecks() {
+  for (const TRowCheck& check : checks_) {
+    // The entry's key, on a walk of the index in key order.
+    const TJetTextRangeTest::TVerdict verdict =
+        Index != nullptr && !sortedWalk_ ? check.Test.KeyVerdict(place_.Entry.Key) : TJetTextRangeTest::Undecided;
+    if (verdict == TJetTextRangeTest::Fails) return false;
+    if (verdict == TJetTextRangeTest::Passes) continue;
+    ++Source().RowsTested;
+    LoadRow();
+    const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(check.Field)]);
+    if (data.Kind != TJetColumnData::cdBytes) return false;  // NULL passes no comparison
+    const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
+    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(rowData_->Data() + base + data.Start,
+                                                                   static_cast<size_t>(data.Length), text_);
+    if (!check.Test.Matches(text_)) return false;
+  }
+  return true;
+}
+
 void TJetVirtualCursor::Advance() {
+  do StepRow();
+  while (!eof_ && !checks_.empty() && !PassesChecks());
+}
+
+void TJetVirtualCursor::StepRow() {
   rowData_ = nullptr;
   rowState_ = nullptr;
   if (sortedWalk_) {

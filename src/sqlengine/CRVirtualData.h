@@ -143,6 +143,9 @@ struct TVirtualConstraintItem {
   uint8_t Operation = 0;
   TVirtualValue Value;
   bool SourceFilter = false;  // the source decides the term itself (IsFieldFilterable)
+  // The source's cursor tests the term on every row it returns (ChecksTerm):
+  // SQLite omits it.
+  bool CursorChecks = false;
   bool Converted = false;     // PrepareConstraint brought the value to the column's kind
   uint8_t Collation = vclBinary;
   std::string CollationName;
@@ -447,6 +450,15 @@ public:
   // every row again); pattern is nullptr when it is not known before the
   // search. The base takes none.
   virtual bool IsLikeFilterable(int32_t /*fieldIndex*/, const TVirtualValue* /*pattern*/) { return false; }
+  // The source's cursor tests a term "field operation value" under the
+  // named collation itself, exactly as SQLite would, on every row it
+  // returns, so that SQLite need not (the term is omitted from SQLite's
+  // tests). Value is nullptr when it is not known before the search. The
+  // base tests none.
+  virtual bool ChecksTerm(int32_t /*fieldIndex*/, uint8_t /*operation*/, std::string_view /*collationName*/,
+                          const TVirtualValue* /*value*/) {
+    return false;
+  }
   virtual int CompareInt64(int64_t field, int64_t record, int64_t value);
   virtual int CompareFloat(int64_t field, int64_t record, double value);
   virtual int CompareAnsiString(int64_t field, int64_t record, std::string_view value, uint8_t collation,

@@ -100,7 +100,8 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
                      std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
-            (item.SourceFilter ? "1" : "0") + " " + std::to_string(item.Collation) + " " +
+            std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0)) + " " +
+            std::to_string(item.Collation) + " " +
             std::to_string(item.CollationName.size()) + ":" + item.CollationName;
   }
   return text;
@@ -157,7 +158,8 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
       return false;
     item.ArgIndex = arg++;
     item.Operation = static_cast<uint8_t>(operation);
-    item.SourceFilter = sourceFilter != 0;
+    item.SourceFilter = (sourceFilter & 1) != 0;
+    item.CursorChecks = (sourceFilter & 2) != 0;
     item.Collation = static_cast<uint8_t>(collation);
   }
   return reader.AtEnd();
@@ -338,6 +340,16 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       collation = CollationKindOf(collationName);
       // A term under a collation the source does not decide stays SQLite's.
       if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
+      // A range the source's cursor tests itself, with its value where
+      // SQLite knows it already (a literal; a parameter is not known).
+      if (operation >= vcoGreater && operation <= vcoLessOrEqual) {
+        sqlite3_value* value = nullptr;
+        TVirtualValue known;
+        const bool isKnown = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
+                             api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
+        if (isKnown) GetSQLiteValue(known, value);
+        item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, isKnown ? &known : nullptr);
+      }
     }
     item.FieldIndex = term.iColumn;
     item.ArgIndex = arg++;
@@ -388,7 +400,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   for (int i = 0; i < info->nConstraint; ++i) {
     const TVirtualConstraintItem& item = constraint.Items[static_cast<size_t>(i)];
     info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-    info->aConstraintUsage[i].omit = item.InUse() && item.SourceFilter ? 1 : 0;
+    info->aConstraintUsage[i].omit = item.InUse() && (item.SourceFilter || item.CursorChecks) ? 1 : 0;
   }
   if (constraint.LocalIndex == -1) cost *= 100;
   info->estimatedCost = static_cast<double>(cost);

@@ -15,11 +15,14 @@
 
 #include "framework/CRProps.h"
 #include "jet/JetIndex.h"
+#include "jet/JetIndexEntry.h"
 #include "jet/JetSortKeys.h"
 #include "provider/AccessQueryTranslator.h"
 #include "provider/JetTextCollation.h"
 #include "provider/JetVirtualConnection.h"
+#include "platform/CodePages.h"
 #include "provider/ProviderTestSupport.h"
+#include "sqlengine/CRVirtualData.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix {
@@ -509,6 +512,124 @@ TEST(JetTextCollation, DateTextsSearchAndOrderByTheIndex) {
   const Rows dates = db.Query("SELECT OrderDate FROM Orders ORDER BY OrderDate");
   EXPECT_EQ(dates.size(), 50000u);
   EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end()));
+}
+
+// What the key of a value's index entry tells of "value op text" under the
+// collation is never against the collation's answer, in either direction,
+// whatever the key holds after its letters (a file may place marks
+// otherwise); in the general orders it tells most values, in the 97 order
+// none (the cursor reads them). A null's key fails every comparison. The
+// values are those of a Short Text column (at most 255 code units); a
+// bound may be longer.
+TEST(JetTextCollation, RangeKeyVerdictsAgreeWithTheCollation) {
+  const std::vector<std::u16string> texts = {
+      u"", u"-", u"a", u"A", u"\u00e1", u"\u00c0", u"a ", u"a  ", u"a-", u"a.", u"-a", u"a'b", u"ab", u"aB", u"a b",
+      u"ab-", u"\u00e6", u"ae", u"\u00df", u"ss", u"e", u"\u00e9", u"x\u00ady", u"xy", u"\uff41", u"\uff21",
+      u"a\u0300", u"\u30a2", u"\uff71", u"\u3042", u"\u03c3", u"\u03c2", u"Customer 1234", u"customer 12340",
+      u"Customer 1240", u"CUSTOMER 124", u"Customér 1240", u"zz", std::u16string(255, u'b'),
+      std::u16string(254, u'b') + u"c", std::u16string(300, u'b'), std::u16string(255, u'b') + u"c"};
+  const uint8_t ops[] = {vcoGreater, vcoLess, vcoGreaterOrEqual, vcoLessOrEqual};
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(table) + (ascending ? " ascending" : " descending"));
+      size_t decided = 0, total = 0;
+      for (const std::u16string& bound : texts)
+        for (uint8_t op : ops) {
+          TJetTextRangeTest test(table, op, Utf16ToUtf8(bound));
+          test.UseKeys(ascending);
+          EXPECT_EQ(test.KeyVerdict(TBytes{static_cast<uint8_t>(ascending ? 0x00 : 0xFF)}),
+                    table == JetSortTable97 ? TJetTextRangeTest::Undecided : TJetTextRangeTest::Fails);
+          for (const std::u16string& value : texts) {
+            if (value.size() > 255) continue;
+            const bool passes = test.Matches(Utf16ToUtf8(value));
+            const int32_t c = JetCompareTexts(table, value, bound);
+            EXPECT_EQ(passes, op == vcoGreater ? c > 0 : op == vcoLess ? c < 0 : op == vcoGreaterOrEqual ? c >= 0 : c <= 0);
+            TJetByteBuffer key(1024, false), letters(1024, false);
+            WriteKeyStartFlag(ascending, key);
+            WriteTextSortKey(table, value, ascending, key);
+            WriteKeyStartFlag(ascending, letters);
+            WriteTextSortKeyInline(table, value, ascending, letters);
+            // The key as built, and the same letters followed by other marks.
+            const TBytes built(key.Data(), key.Data() + key.Position());
+            TBytes other(letters.Data(), letters.Data() + letters.Position());
+            for (uint8_t b : {0x02, 0x0F, 0x00}) other.push_back(ascending || b == 0x00 ? b : static_cast<uint8_t>(~b));
+            for (const TBytes& k : {built, other}) {
+              const TJetTextRangeTest::TVerdict verdict = test.KeyVerdict(k);
+              ++total;
+              if (verdict == TJetTextRangeTest::Undecided) continue;
+              ++decided;
+              EXPECT_EQ(verdict == TJetTextRangeTest::Passes, passes)
+                  << Utf16ToUtf8(value) << " op " << int(op) << " " << Utf16ToUtf8(bound);
+            }
+          }
+        }
+      if (table == JetSortTable97)
+        EXPECT_EQ(decided, 0u);
+      else
+        EXPECT_GT(decided, total * 3 / 4);
+    }
+}
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A text range with a literal, under the column's collation, is the
+// cursor's to test (SQLite omits it): each answer is the scan's (+B), for
+// a count and for the rows, and a count reads only the rows whose keys
+// share a bound's letters (none in the 97 order, where SQLite tests the
+// terms).
+TEST(JetTextCollation, TextRangesTheCursorTestsAnswerAsAScan) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(g);
+    const bool general = std::string(g) != "V1997";
+    db.Exec("INSERT INTO Table1 (A, B) VALUES ('N1', NULL)");
+    int added = 0;
+    for (const char* text : {"A ", "a-", "-a", "\xC3\xA1", "ab", "\xEF\xBD\x81", "x\xC2\xADy", "xy", "a\xEF\xBD\x81"})
+      if (std::string(g) >= "V2007" || std::string(text).find("\xEF") == std::string::npos)
+        db.Exec("INSERT INTO Table1 (A, B) VALUES ('W" + std::to_string(++added) + "', " + Quoted(text) + ")");
+    std::vector<std::string> bounds(std::begin(kTexts), std::end(kTexts));
+    for (const char* text : {"", "a", "A", "b", "co", "Co-op", "\xC3\x84PFEL", "apple  ", "-", "zz", "\xC3\xA1", "a-"})
+      bounds.emplace_back(text);
+    TJetVirtualData& source = db.Source("Table1");
+    for (const std::string& bound : bounds)
+      for (const char* op : {">", ">=", "<", "<="}) {
+        const std::string term = std::string(" ") + op + " " + Quoted(bound);
+        EXPECT_EQ(Count(db, "B" + term), Count(db, "+B" + term)) << term;
+        EXPECT_EQ(Sorted(db.Query("SELECT A FROM Table1 WHERE B" + term)),
+                  Sorted(db.Query("SELECT A FROM Table1 WHERE +B" + term)))
+            << term;
+      }
+    for (size_t i = 0; i < bounds.size(); i += 2)
+      for (size_t j = 1; j < bounds.size(); j += 3) {
+        const std::string term = " BETWEEN " + Quoted(bounds[i]) + " AND " + Quoted(bounds[j]);
+        EXPECT_EQ(Count(db, "B" + term), Count(db, "+B" + term)) << term;
+        EXPECT_EQ(Sorted(db.Query("SELECT A, B FROM Table1 WHERE B" + term + " AND A <> 'K05'")),
+                  Sorted(db.Query("SELECT A, B FROM Table1 WHERE +B" + term + " AND A <> 'K05'")))
+            << term;
+      }
+    // Keys that differ from a bound's letters, go on past them or hold
+    // nothing after them decide without the row; only the rows of the two
+    // texts with a mark after the letters of a bound (Apfel with an umlaut) are read.
+    const std::string apple = Count(db, "+B BETWEEN 'apple' AND 'berlin'");
+    const std::string apfel = Count(db, "+B BETWEEN '\xC3\xA4pfel' AND 'berlin'");
+    int64_t before = source.RowsTested;
+    EXPECT_EQ(Count(db, "B BETWEEN 'apple' AND 'berlin'"), apple);
+    EXPECT_EQ(source.RowsTested - before, 0);
+    EXPECT_EQ(Count(db, "B BETWEEN '\xC3\xA4pfel' AND 'berlin'"), apfel);
+    EXPECT_EQ(source.RowsTested - before, general ? 2 : 0);
+    // A term SQLite must test on every row (BINARY), beside one the cursor
+    // tests.
+    EXPECT_EQ(Count(db, "B > 'a' AND B < 'z' COLLATE BINARY"), Count(db, "+B > 'a' AND +B < 'z' COLLATE BINARY"));
+  }
 }
 
 }  // namespace

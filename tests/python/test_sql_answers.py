@@ -173,6 +173,61 @@ def test_text_ranges_answer_as_a_scan(ranges_db):
     assert found > len(texts) ** 2
 
 
+def quoted(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def same_count_as_scan(con, condition, params=()):
+    """count(*) and the rows (A, B, I) the condition on B keeps, through the
+    index and through a scan."""
+    for select in ("count(*)", "A, B, I"):
+        walked = sorted(rows(con, f"SELECT {select} FROM Table1 WHERE {condition.format(b='B')}", params))
+        scanned = sorted(rows(con, f"SELECT {select} FROM Table1 WHERE {condition.format(b='+B')}", params))
+        assert walked == scanned, (select, condition, params)
+
+
+def test_text_ranges_with_literals_answer_as_a_scan(ranges_db):
+    # A range with a literal is tested by the cursor itself (SQLite omits
+    # it), from the index keys where they decide; with a parameter SQLite
+    # tests it.
+    con, texts = ranges_db
+    for bound in texts:
+        for op in (">=", ">", "<", "<="):
+            same_count_as_scan(con, "{b} %s %s" % (op, quoted(bound)))
+    for low in texts[::2]:
+        for high in texts[1::3]:
+            same_count_as_scan(con, "{b} BETWEEN %s AND %s" % (quoted(low), quoted(high)))
+            same_count_as_scan(con, "{b} BETWEEN ? AND ?", (low, high))
+    same_count_as_scan(con, "{b} > 'a' AND {b} <= ?", ("x",))
+    same_count_as_scan(con, "{b} >= 'a' AND {b} < 'x' AND I = 0")
+
+
+def test_text_ranges_answer_as_a_scan_after_writes_in_a_transaction(tmp_path):
+    path = copy_of(tmp_path, "V2010/testV2010.accdb")
+    con = ostrix.connect(Database=path, Autocommit=False)
+    cur = con.cursor()
+    cur.execute("DELETE FROM Table1")
+    cur.executemany("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)",
+                    [(str(n), t, n % 2 == 0) for n, t in enumerate(RANGE_TEXTS * 3)])
+    con.commit()
+    cur.executemany("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)",
+                    [("new" + str(n), t.upper(), False) for n, t in enumerate(RANGE_TEXTS + WIDE_TEXTS)])
+    cur.execute("UPDATE Table1 SET B = B || 'z' WHERE A LIKE '1%'")
+    cur.execute("DELETE FROM Table1 WHERE A LIKE '2%'")
+    for low, high in (("a", "b"), ("A", "AE"), ("Customer 12", "customer 1234"), ("e", "é"), ("", "zz"),
+                      ("ss", "straße"), ("x", "xy")):
+        same_count_as_scan(con, "{b} BETWEEN %s AND %s" % (quoted(low), quoted(high)))
+        same_count_as_scan(con, "{b} > %s AND {b} < %s" % (quoted(low), quoted(high)))
+    # A write through the range's own terms.
+    cur.execute("UPDATE Table1 SET I = 1 WHERE B >= 'b' AND B < 'x'")
+    assert cur.rowcount == rows(con, "SELECT count(*) FROM Table1 WHERE +B >= 'b' AND +B < 'x'")[0][0]
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE B >= 'b' AND B < 'x' AND I = 0") == [(0,)]
+    cur.execute("DELETE FROM Table1 WHERE B > 'ae' AND B <= 'e'")
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE +B > 'ae' AND +B <= 'e'") == [(0,)]
+    con.rollback()
+    con.close()
+
+
 def test_like_answers_as_a_scan(ranges_db):
     con, texts = ranges_db
     for text in texts:
