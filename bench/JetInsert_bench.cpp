@@ -102,7 +102,7 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
     state.ResumeTiming();
     if (oneTransaction) db.StartTransaction(true);
     // Every page write to the journal moves its change counter.
-    const int32_t changes = *db.GetPageChannel().Journal().ChangeCounter();
+    const uint64_t changes = db.GetPageChannel().Journal().ChangeCount();
     for (int64_t i = 0; i < count; ++i) {
       FillOrder(*table, *values, i);
       TJetRowId id;
@@ -110,7 +110,7 @@ void InsertOrders(benchmark::State& state, const char* file, bool oneTransaction
       clock.CommitEnded();
     }
     if (oneTransaction) {
-      writes += *db.GetPageChannel().Journal().ChangeCounter() - changes;
+      writes += static_cast<int64_t>(db.GetPageChannel().Journal().ChangeCount() - changes);
       pages += db.GetPageChannel().Journal().Count();
       db.Commit();
       clock.CommitEnded();

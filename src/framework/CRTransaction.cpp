@@ -67,7 +67,8 @@ bool TCRTransaction::GetActive() { return Active; }
 bool TCRTransaction::GetInTransaction(bool) { return GetActive(); }
 
 void TCRTransaction::AssignConnect(TCRTransaction* source) {
-  Active = source->Active;
+  // Asked, not read: a provider may answer from its database's state.
+  Active = source->GetActive();
   if (Active) NativeTransaction = false;
 }
 

@@ -59,8 +59,8 @@ public:
   virtual bool GetActive();
   // GetActive in the base; a provider may ask its database instead.
   virtual bool GetInTransaction(bool flag);
-  // Takes over the state of a transaction another object opened: Active from
-  // the source; when that is true this object no longer ends it.
+  // Takes over the state of a transaction another object opened: Active as
+  // the source answers it; when true this object no longer ends it.
   virtual void AssignConnect(TCRTransaction* source);
   // Fail the internal check "Must be overrided" in the base.
   virtual void StartTransaction();

@@ -44,7 +44,7 @@ void TJetCursor::ListPageRows(int32_t from) {
   TJetRowState& state = *RowState;
   pageRows_.clear();
   pageRowAt_ = 0;
-  pageRowsChanges_ = *Table->Channel().Journal().ChangeCounter();
+  pageRowsStamp_ = Table->Channel().Journal().Stamp();
   state.Reset();
   LocateRow(state, TJetRowId::Make(CurPage, -1));
   if (!state.IsPageValid()) return;
@@ -57,7 +57,7 @@ bool TJetCursor::StepToNextRow() {
   if (CurPos.Equals(LastPos)) return false;
   PrevPos = CurPos;
   // Rows listed before a write are listed again from the current one on.
-  if (CurPage >= 0 && CurPos.Page == CurPage && pageRowsChanges_ != *Table->Channel().Journal().ChangeCounter())
+  if (CurPage >= 0 && CurPos.Page == CurPage && pageRowsStamp_.Changed())
     ListPageRows(CurPos.Row);
   while (pageRowAt_ >= pageRows_.size()) {
     const int32_t page = NextDataPage();

@@ -76,11 +76,11 @@ private:
 
   std::unique_ptr<TJetPageRun> run_;
   // The live rows of page CurPage (not deleted), the next one to return,
-  // and the journal's change count when they were listed: a write since
-  // lists the page's rows again.
+  // and the journal when they were listed: a write since lists the page's
+  // rows again.
   std::vector<int32_t> pageRows_;
   size_t pageRowAt_ = 0;
-  int32_t pageRowsChanges_ = 0;
+  TJetChangeStamp pageRowsStamp_;
   struct TPlace {
     TJetRowId CurPos, PrevPos;
     int32_t CurPage, PrevPage;

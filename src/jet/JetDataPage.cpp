@@ -92,7 +92,7 @@ TJetByteBuffer& TJetPageHolder::GetBuffer(TJetPageChannel& channel) {
 
 TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, bool rewind) {
   TJetByteBuffer& buffer = GetBuffer(channel);
-  if (page == PageNumber && page >= 0 && (counter_ == nullptr || *counter_ == counterSeen_)) {
+  if (page == PageNumber && page >= 0 && !Stale()) {
     if (rewind) buffer.Rewind();
     return buffer;
   }
@@ -102,7 +102,7 @@ TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, 
   else
     channel.ReadPage(buffer, page, KeepInCache);
   PageNumber = page;
-  if (counter_) counterSeen_ = *counter_;
+  Seen();
   return buffer;
 }
 
@@ -117,8 +117,13 @@ TJetByteBuffer& TJetPageHolder::NewPage(TJetPageChannel& channel) {
 
 void TJetPageHolder::Hold(int32_t page) {
   PageNumber = page;
-  if (counter_) counterSeen_ = *counter_;
+  Seen();
   if (buffer_) buffer_->Rewind();
+}
+
+void TJetPageHolder::Seen() {
+  if (counter_ != nullptr) counterSeen_ = *counter_;
+  stamp_.Renew();
 }
 
 // ---- null mask ----
@@ -154,7 +159,7 @@ TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPa
       OwnedPages(ownedPages),
       HeaderPage(modificationCounter),
       OverflowPage(modificationCounter),
-      LongValuePage(channel.Journal().ChangeCounter()) {}
+      LongValuePage(channel.Journal()) {}
 
 void TJetRowState::Reset() {
   HeaderRowId = JetRowStateNoRow();

@@ -58,11 +58,13 @@ void WriteDataPageHeader(const TJetFormat& format, TJetByteBuffer& page, int32_t
 // ---- page holder ----
 
 // A one-page cache. With a modification counter (the table's), a held page
-// is read again once the counter moved; without one it is kept until another
+// is read again once the counter moved; following a journal, once the
+// journal changed (TJetChangeStamp); with neither it is kept until another
 // page is asked for.
 class TJetPageHolder {
 public:
   explicit TJetPageHolder(const int32_t* modificationCounter = nullptr) : counter_(modificationCounter) {}
+  explicit TJetPageHolder(const TJetJournal& journal) : followsJournal_(true), stamp_(journal) {}
 
   int32_t PageNumber = -1;
   // Pages are read through this run when it is set (a scan's holder).
@@ -81,8 +83,17 @@ public:
   void Hold(int32_t page);
 
 private:
-  const int32_t* counter_;
+  // Whether the held page may have changed since it was read.
+  bool Stale() const {
+    return (counter_ != nullptr && *counter_ != counterSeen_) || (followsJournal_ && stamp_.Changed());
+  }
+  // Notes that the held page is current now.
+  void Seen();
+
+  const int32_t* counter_ = nullptr;
   int32_t counterSeen_ = 0;
+  bool followsJournal_ = false;
+  TJetChangeStamp stamp_;
   std::unique_ptr<TJetByteBuffer> buffer_;
 };
 

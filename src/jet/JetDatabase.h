@@ -62,6 +62,26 @@ private:
 };
 
 class TJetPageChannel;
+class TJetJournal;
+
+// What a reader saw of the journal: Changed() once a page was written to it
+// or it was cleared (a commit or a rollback) since the stamp was taken, so
+// that what was read before may no longer be the pages' images. The count
+// behind it has 64 bits: it never comes back to a value a stamp holds.
+class TJetChangeStamp {
+public:
+  // A stamp of no journal, which counts as changed.
+  TJetChangeStamp() = default;
+  explicit TJetChangeStamp(const TJetJournal& journal);
+
+  bool Changed() const;
+  // Takes the journal's present state again.
+  void Renew();
+
+private:
+  const TJetJournal* journal_ = nullptr;
+  uint64_t seen_ = 0;
+};
 
 // Page images written since the last commit, one slot of PageSize bytes per
 // page, found through an index keyed by page number. At most MemoryBudget
@@ -102,8 +122,9 @@ public:
   // Slots whose image is in the scratch file now.
   int32_t SpilledCount() const { return spilled_; }
   // Moves on every WritePage and Clear: a page read while it stood still is
-  // still the page's image (a page holder's modification counter).
-  const int32_t* ChangeCounter() const { return &changes_; }
+  // still the page's image. Readers keep a stamp of it (TJetChangeStamp).
+  uint64_t ChangeCount() const { return changes_; }
+  TJetChangeStamp Stamp() const { return TJetChangeStamp(*this); }
 
   // A savepoint marks the journal's present state; RestoreSavepoint brings
   // back the state of the innermost one and ends it (pages journaled since
@@ -124,7 +145,7 @@ public:
   uint64_t InnermostSavepointId() const { return savepoints_.empty() ? 0 : savepoints_.back().Id; }
 
 private:
-  void Changed() { changes_ = static_cast<int32_t>(static_cast<uint32_t>(changes_) + 1); }
+  void Changed() { ++changes_; }
   // The memory of the slot's image, giving the slot a frame first when its
   // image is in the scratch file or it has none yet (its content is then
   // undefined: the caller writes the whole image).
@@ -141,7 +162,7 @@ private:
   // never moves, so a growing journal copies no image (nor touches fresh
   // memory twice).
   static constexpr int32_t BlockPages = 256;
-  int32_t changes_ = 0;
+  uint64_t changes_ = 0;
   int32_t pageSize_;
   TJetPageBlocks blocks_;
   // The slot of a page, -1 for none.
@@ -182,6 +203,13 @@ private:
   uint64_t lastSavepointId_ = 0;
 };
 
+inline TJetChangeStamp::TJetChangeStamp(const TJetJournal& journal)
+    : journal_(&journal), seen_(journal.ChangeCount()) {}
+inline bool TJetChangeStamp::Changed() const { return journal_ == nullptr || journal_->ChangeCount() != seen_; }
+inline void TJetChangeStamp::Renew() {
+  if (journal_ != nullptr) seen_ = journal_->ChangeCount();
+}
+
 // Pages read in ascending order, most of them close together: the pages of
 // a table scan, the rows of an index walk read in page order. A page that
 // neither the journal nor the page cache holds is read from the file
@@ -208,7 +236,7 @@ private:
   std::vector<uint8_t> images_;
   int32_t first_ = 0;
   int32_t count_ = 0;
-  int32_t journalChanges_ = 0;
+  TJetChangeStamp stamp_;  // the journal when the run was read
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal

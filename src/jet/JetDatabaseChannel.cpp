@@ -327,7 +327,7 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
   // file's.
   int32_t n = journal_.ReadPage(page, buffer);
   if (n == 0) {
-    const bool inRun = run != nullptr && run->journalChanges_ == *journal_.ChangeCounter() && run->Holds(page);
+    const bool inRun = run != nullptr && !run->stamp_.Changed() && run->Holds(page);
     const uint8_t* image =
         inRun ? run->images_.data() + static_cast<size_t>(page - run->first_) * pageSize : cache_.FindImage(page);
     if (image != nullptr) {
@@ -345,7 +345,7 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
                                              run->images_.data(), run->images_.size());
       run->first_ = page;
       run->count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
-      run->journalChanges_ = *journal_.ChangeCounter();
+      run->stamp_ = journal_.Stamp();
       n = static_cast<int32_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)));
       if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
       if (n > 0) std::memcpy(buffer.Data(), run->images_.data(), static_cast<size_t>(n));

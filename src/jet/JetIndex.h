@@ -115,9 +115,10 @@ public:
   // leaf pages that have entries; false past the ends.
   bool NextPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
   bool PrevPosition(const TJetEntryPosition& from, TJetEntryPosition& result);
-  // The number of entries the leaf pages hold, read from each page's entry
-  // map along the links from the first leaf to the last; -1 when that cannot
-  // be told: changed pages are held in memory (not yet in the journal), or
+  // The number of entries the leaf pages hold, each page read as every
+  // index page is (ReadIndexPage, with its damage checks) along the links
+  // from the first leaf to the last; -1 when that cannot be told: changed
+  // pages are held in memory (not yet in the journal), a page is damaged, or
   // the chain of leaves is not whole (a page that is no leaf of this table,
   // a link back that does not match, more pages than the index owns).
   int64_t CountEntries();

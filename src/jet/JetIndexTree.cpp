@@ -7,12 +7,12 @@
 // that a damaged chain (a cycle, a link into another index) is refused
 // instead of being walked.
 #include <algorithm>
-#include <bit>
 #include <set>
 
 #include "jet/JetDataPage.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndex.h"
+#include "jet/JetIndexPage.h"
 #include "jet/JetIndexPageCache.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetTable.h"
@@ -67,29 +67,20 @@ int64_t TJetIndexData::CountEntries() {
     const TJetEntryPosition first = FindPosition(JetFirstEntry);
     if (!first.Page || !first.Page->IsLeaf() || first.Page->PrevPage != 0) return -1;
     TJetPageChannel& channel = Table->Channel();
-    const int32_t dataStart = Format.IndexEntryMaskOffset + Format.IndexEntryMaskSize;
-    const int32_t maxData = Format.PageSize - dataStart;
     const int64_t most = OwnedPages ? OwnedPages->PageCount() : channel.FileSize() / Format.PageSize;
     std::unique_ptr<TJetByteBuffer> buffer = channel.CreatePageBuffer();
     int64_t entries = 0;
     int64_t pages = 0;
     for (int32_t page = first.Page->PageNumber, previous = 0; page != 0;) {
       if (++pages > most) return -1;
-      channel.ReadPage(*buffer, page, false);
-      TJetByteBuffer& image = *buffer;
-      if (image.GetByteAt(0) != JetIndexLeafPageType || image.GetIntAt(4, true) != Table->DefinitionPage ||
-          image.GetIntAt(Format.IndexPrevPageOffset, true) != previous)
-        return -1;
-      // ReadPage read the whole page, which holds the entry map.
-      const uint8_t* mask = image.Data() + Format.IndexEntryMaskOffset;
-      for (int32_t i = 0; i < Format.IndexEntryMaskSize; ++i) {
-        const uint8_t bits = mask[i];
-        if (bits == 0) continue;
-        if (i * 8 + 7 - std::countl_zero(bits) > maxData) return -1;
-        entries += std::popcount(bits);
-      }
+      // Read as every index page is read, with the same checks (owner,
+      // entry map, entry order, links), but not kept in the index's cache.
+      TJetDataPage leaf(page, nullptr);
+      ReadIndexPage(channel, *buffer, leaf, Table->DefinitionPage);
+      if (!leaf.IsLeaf() || leaf.PrevPage != previous) return -1;
+      entries += leaf.Count();
       previous = page;
-      page = image.GetIntAt(Format.IndexNextPageOffset, true);
+      page = leaf.NextPage;
     }
     return entries;
   } catch (const EJetError&) {

@@ -30,8 +30,7 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
     state_->HeaderPage.Run = run_.get();
   }
   TJetPageChannel& channel = table.Channel();
-  journalChanges_ = channel.Journal().ChangeCounter();
-  changesSeen_ = *journalChanges_;
+  stamp_ = channel.Journal().Stamp();
   rows_ = rows;
   starts_.assign(rows_.size(), -1);
   lengths_.assign(rows_.size(), 0);
@@ -67,7 +66,7 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
 TJetByteBuffer* TJetRowBatch::Take(TJetRowState& state, TJetRowId rowId) {
   if (Empty()) return nullptr;
   const size_t at = next_++;
-  if (*journalChanges_ != changesSeen_ || !rows_[at].Equals(rowId) || rows_[at].RowIdType != rowId.RowIdType) {
+  if (stamp_.Changed() || !rows_[at].Equals(rowId) || rows_[at].RowIdType != rowId.RowIdType) {
     Clear();
     return nullptr;
   }

@@ -53,8 +53,7 @@ private:
   std::vector<int32_t> lengths_;
   std::vector<uint8_t> bytes_;
   size_t next_ = 0;
-  const int32_t* journalChanges_ = nullptr;
-  int32_t changesSeen_ = 0;
+  TJetChangeStamp stamp_;  // the journal when the batch was read
   TJetTable* table_ = nullptr;
   std::unique_ptr<TJetRowState> state_;
   std::unique_ptr<TJetPageRun> run_;

@@ -34,7 +34,9 @@ void TJetBitSet::Set(int32_t bit, bool value) {
 
 int32_t TJetBitSet::NextSetBit(int32_t from) const {
   if (from < 0) from = 0;
-  if (from >= size_) return -1;
+  // No bit is set from byte top_ on: a search past a table's last page in a
+  // large, mostly empty set ends at once.
+  if (from >= size_ || (from >> 3) >= top_) return -1;
   size_t i = static_cast<size_t>(from >> 3);
   unsigned b = bytes_[i] & (0xFFu << (from & 7));
   for (;;) {
@@ -42,7 +44,7 @@ int32_t TJetBitSet::NextSetBit(int32_t from) const {
       int32_t bit = static_cast<int32_t>(i * 8) + __builtin_ctz(b);
       return bit < size_ ? bit : -1;
     }
-    if (++i >= bytes_.size()) return -1;
+    if (++i >= static_cast<size_t>(top_)) return -1;
     b = bytes_[i];
   }
 }

@@ -37,8 +37,8 @@ public:
 private:
   int32_t size_ = 0;
   std::vector<uint8_t> bytes_;
-  // Bytes from here on hold no set bit (a bound that Set raises), so that a
-  // backward search over a large, mostly empty set starts near its last page.
+  // Bytes from here on hold no set bit (a bound that Set raises): a search of
+  // a large, mostly empty set ends, or starts backwards, near its last page.
   int32_t top_ = 0;
 };
 

@@ -94,7 +94,7 @@ TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, std::string 
 
 int64_t TJetVirtualData::KeptRowCount() const {
   if (keptRows_ < 0 || Table == nullptr) return -1;
-  return *Table->Channel().Journal().ChangeCounter() == keptRowsChanges_ ? keptRows_ : -1;
+  return keptRowsStamp_.Changed() ? -1 : keptRows_;
 }
 
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {

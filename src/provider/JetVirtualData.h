@@ -189,21 +189,21 @@ public:
   const TJetIndex* LastSearchIndex = nullptr;
   // The table's rows as a complete scan of its pages counted them while the
   // journal stood still, or as its index told them (TJetTable::
-  // CountRowsByIndex), kept with the journal's change count then. While no
+  // CountRowsByIndex), kept with a stamp of the journal then. While no
   // page is written, committed or rolled back since (a file open for writing
   // is this process's alone, a read-only one never changes), a scan that
   // reads no row's columns and asks no row id returns that many rows without
-  // locating them (TJetVirtualCursor::PlaceCountedRow). -1 while it does not
+  // locating them (the scan walk of TJetVirtualCursor). -1 while it does not
   // hold.
   int64_t KeptRowCount() const;
-  void KeepRowCount(int64_t rows, int32_t journalChanges) {
+  void KeepRowCount(int64_t rows, const TJetChangeStamp& stamp) {
     keptRows_ = rows;
-    keptRowsChanges_ = journalChanges;
+    keptRowsStamp_ = stamp;
   }
 
 private:
   int64_t keptRows_ = -1;
-  int32_t keptRowsChanges_ = 0;
+  TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted
   // The read-only, system-table and linked-table refusals of every write.
   void CheckWritable() const;
   bool WritesRefused() const;
@@ -243,9 +243,25 @@ struct TJetKeyRange {
   TBytes High;
 };
 
-// One scan of SQLite over an Access table: walks either the entries of one
-// index in some ranges of its keys or every live row in page order, and
-// decodes the columns of the current row when SQLite asks for them.
+class TJetVirtualWalk;
+struct TJetWalkTools;
+
+// One scan of SQLite over an Access table. Each search (Filter) builds a
+// walk of the rows it visits (TJetVirtualWalk, JetVirtualDataCursor.cpp):
+// every live row in page order (a scan), the entries of one index in some
+// ranges of its keys (an index walk), or the rows of such ranges sorted as
+// SQLite sorts them (a sorted walk). The cursor serves SQLite's requests
+// from the row the walk stands on, decoding its columns when asked.
+//
+// Who owns what:
+//  - a walk: everything of its one search (the place it reached, the rows
+//    it read ahead, counted or sorted); made by Filter, dropped by the next;
+//  - the cursor's walk tools (TJetWalkTools): the storage objects walks
+//    walk with (the scan of the table's pages, the row state index walks
+//    place on their rows), built once and reset by each walk as it begins,
+//    and whether the table exceeds the page cache;
+//  - the cursor: the current row (where it lies, its bytes once read, its
+//    decoded columns) and how each field is answered.
 class TJetVirtualCursor : public TSQLiteVirtualTableCursor {
 public:
   static constexpr TClassImpl<TJetVirtualCursor, TSQLiteVirtualTableCursorClass> Class{
@@ -274,7 +290,8 @@ public:
 
 private:
   TJetVirtualData& Source() const;
-  // Moves to the next row that passes the terms the cursor tests itself.
+  // Moves the walk to its next row that passes the terms the cursor tests
+  // itself.
   void Advance();
   void StepRow();
   // The terms SQLite left to the cursor (CursorChecks), told from the
@@ -282,24 +299,12 @@ private:
   // else from the row's value.
   void PrepareChecks();
   bool PassesChecks();
-  bool NextIndexEntry();
-  // The place before the first entry of ranges_[Range] in the walk's
-  // direction.
-  TJetEntryPosition RangeStart(TJetIndexData& data, size_t range) const;
-  // Moves Place to the walk's next entry, from range to range (Walked: an
-  // entry was returned from it before); false at the walk's end.
-  bool StepWalk(TJetEntryPosition& place, bool& walked, size_t& range) const;
+  // A row the walk only counted (a scan that counts rows, without locating
+  // them, for a statement that reads none of their columns) is located when
+  // a column or the row id is asked for; a row gone since ends the search.
+  void PlaceCountedRow();
   // The current row's bytes (read once per row).
   void LoadRow();
-  // Reads ahead the rows of the walk's entries from the current one on
-  // (TJetRowBatch), once the walk has read enough rows one by one and the
-  // table has more pages than the page cache keeps of page images.
-  void ReadAhead();
-  // Whether the table has more pages than the page cache keeps images.
-  bool TableExceedsCache() const;
-  // A scan that counts rows (countedRows_) finds the row it has reached when
-  // a column or the row id is asked for; from then on it locates every row.
-  void PlaceCountedRow();
   void DecodeColumn(int32_t fieldIndex);
   // Answers a plain column (see plain_) straight from the row's bytes, as
   // the base's Column answers the value DecodeColumn reads, without a
@@ -307,52 +312,10 @@ private:
   // generic path must judge.
   bool AnswerFromRow(TSQLite3API& api, sqlite3_context* context, int columnIndex);
 
-  // A walk in ORDER BY order over a Single, Double or Date/Time column
-  // whose stored values do not all follow SQLite's order (NaN, dates before
-  // 1899-12-30): the rows of the walk sorted as SQLite sorts them.
-  bool NeedsSortedRows(TJetIndexData& data) const;
-  void SortRows(TJetIndexData& data);
-
-  // Scan of the table's pages, kept from search to search.
-  std::unique_ptr<TJetCursor> scan_;
-  // Walk of an index: the place reached, the ranges of keys it takes (in
-  // key order) and the one it is in, and the direction (backwards for a
-  // reversed ORDER BY walk, from the last range to the first).
-  std::unique_ptr<TJetRowState> indexRowState_;
-  TJetEntryPosition place_;
-  std::vector<TJetKeyRange> ranges_;
-  size_t range_ = 0;
-  bool reversed_ = false;
-  // A walk that returns one entry for each key (the plan's OrderDistinct).
-  bool distinctKeys_ = false;
-  bool walked_ = false;  // the walk has returned an entry
-  // Rows of the walk read ahead in page order, the rows the walk read one
-  // by one since it began or since a batch was dropped, and the number of
-  // entries the next batch takes (it grows while batches serve).
-  TJetRowBatch batch_;
-  int32_t rowsLoaded_ = 0;
-  size_t batchEntries_ = 0;
-  // The rows the walk has read ahead since it began.
-  int64_t walkRowsAhead_ = 0;
-  // Whether the table exceeds the page cache (-1: not known yet), and the
-  // page images the cache keeps.
-  mutable int8_t exceedsCache_ = -1;
-  mutable int64_t cacheImages_ = 0;
-  // A scan of a table whose rows are counted (KeptRowCount):
-  // the rows it counts and the one it has reached, not located yet; -1 when
-  // the scan locates every row. The rows a scan located from its start.
-  int64_t countedRows_ = -1;
-  int64_t countedAt_ = 0;
-  int64_t scannedRows_ = 0;
-  // The journal's change count, and its value when the scan began: a
-  // scan's count is kept, and a kept count used, only while no page changed.
-  const int32_t* journalChanges_ = nullptr;
-  int32_t scanChanges_ = 0;
-  // The rows of a sorted walk (SortRows) and the next one to visit.
-  bool sortedWalk_ = false;
-  std::vector<TJetRowId> sortedRows_;
-  size_t sortedAt_ = 0;
-  // The current row: where it lies, its bytes once read, its decoded columns.
+  std::unique_ptr<TJetWalkTools> tools_;
+  std::unique_ptr<TJetVirtualWalk> walk_;
+  // The current row: where it lies (no row state while it is only
+  // counted), its bytes once read, its decoded columns.
   bool eof_ = true;
   TJetRowState* rowState_ = nullptr;
   TJetRowId rowId_;

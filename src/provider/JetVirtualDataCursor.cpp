@@ -28,6 +28,7 @@
 #include "convert/DateTimeText.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "jet/JetRowBatch.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Bcd.h"
@@ -836,9 +837,392 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
 }
 
 // ---------------------------------------------------------------------------
+// Walks
+
+// The storage objects a cursor's walks walk with, built when first wanted
+// and reset by each walk as it begins, and what the cursor learnt of its
+// table.
+struct TJetWalkTools {
+  explicit TJetWalkTools(TJetVirtualData& source) : Source(source) {}
+
+  TJetVirtualData& Source;
+
+  // Whether the table has more pages than the page cache keeps images, and
+  // the page images the cache keeps.
+  bool TableExceedsCache() {
+    if (exceedsCache_ < 0) {
+      TJetTable& table = *Source.Table;
+      TJetPageChannel& channel = table.Channel();
+      const int64_t pages = table.OwnedPages ? table.OwnedPages->PageCount() : 0;
+      const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
+      exceedsCache_ = pages > images ? 1 : 0;
+      cacheImages_ = images;
+    }
+    return exceedsCache_ == 1;
+  }
+  int64_t CacheImages() {
+    TableExceedsCache();
+    return cacheImages_;
+  }
+  // The scan of the table's pages.
+  TJetCursor& Scan() {
+    if (!scan_) {
+      scan_ = TJetCursor::CreateScan(Source.Table);
+      // Pages of a table the cache cannot hold are not copied into it.
+      scan_->ReadInRuns(!TableExceedsCache());
+    }
+    return *scan_;
+  }
+  // The row state index walks place on their rows.
+  TJetRowState& IndexRowState() {
+    if (!indexRowState_) indexRowState_ = Source.Table->CreateRowState();
+    return *indexRowState_;
+  }
+
+private:
+  std::unique_ptr<TJetCursor> scan_;
+  std::unique_ptr<TJetRowState> indexRowState_;
+  int8_t exceedsCache_ = -1;  // -1: not known yet
+  int64_t cacheImages_ = 0;
+};
+
+// The rows one search visits, in the order it visits them.
+class TJetVirtualWalk {
+public:
+  virtual ~TJetVirtualWalk() = default;
+
+  // Moves to the next row; false past the last. State and RowId tell where
+  // the row lies; State stays null for a row only counted (Place).
+  virtual bool Step(TJetRowState*& state, TJetRowId& rowId) = 0;
+  // Locates the row only counted that Step reached last; false when it is
+  // gone.
+  virtual bool Place(TJetRowState*& /*state*/, TJetRowId& /*rowId*/) { return true; }
+  // The bytes of the row Step reached, placed in State (SetRowData), when
+  // the walk read them ahead; else null, and the cursor reads them.
+  virtual TJetByteBuffer* RowReadAhead(TJetRowState& /*state*/, TJetRowId /*rowId*/) { return nullptr; }
+  // The index entry of the row Step reached, on a walk of an index in key
+  // order; null for any other walk.
+  virtual const TJetEntryPosition* Entry() const { return nullptr; }
+};
+
+namespace {
+
+// Every live row of the table in page order. When the source keeps the
+// table's row count (KeptRowCount), or an index tells it for a statement
+// that reads no column, the walk counts that many rows without locating
+// them, and locates the one it has reached once a column or the row id is
+// asked for (Place) or a page is written meanwhile; from then on it locates
+// every row. A scan that reached the end while the journal stood still
+// leaves its count with the source.
+class TScanWalk final : public TJetVirtualWalk {
+public:
+  // Counts: whether the walk may count rows (the cursor reads every row it
+  // tests itself).
+  TScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn)
+      : source_(tools.Source), scan_(tools.Scan()), stamp_(source_.Table->Channel().Journal().Stamp()) {
+    scan_.BeforeFirst();
+    if (!counts) return;
+    counted_ = source_.KeptRowCount();
+    if (counted_ < 0 && readsNoColumn) {
+      // The statement wants the number of rows: the entries of an index
+      // that agree with the table's own count tell it without a scan.
+      counted_ = source_.Table->CountRowsByIndex();
+      if (counted_ >= 0) source_.KeepRowCount(counted_, stamp_);
+    }
+  }
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (counted_ >= 0) {
+      if (!stamp_.Changed()) return ++countedAt_ < counted_;
+      // A page written while the scan counted (another statement's write):
+      // the rows from the one reached on are located.
+      if (!Place(state, rowId)) return false;
+    }
+    if (!scan_.StepToNextRow()) {
+      if (!stamp_.Changed()) source_.KeepRowCount(scanned_, stamp_);
+      return false;
+    }
+    ++scanned_;
+    state = scan_.RowState.get();
+    rowId = scan_.CurPos;
+    return true;
+  }
+
+  bool Place(TJetRowState*& state, TJetRowId& rowId) override {
+    if (counted_ < 0) return true;
+    const int64_t target = countedAt_;
+    counted_ = -1;
+    scan_.BeforeFirst();
+    for (int64_t i = 0; i <= target; ++i) {
+      if (scan_.MoveToNextRow()) continue;
+      // Rows another statement deleted since the count end the scan early.
+      if (stamp_.Changed()) return false;
+      throw EJetError("Table \"%s\" has fewer rows than a scan counted", {source_.TableName});
+    }
+    scanned_ = target + 1;
+    state = scan_.RowState.get();
+    rowId = scan_.CurPos;
+    return true;
+  }
+
+private:
+  TJetVirtualData& source_;
+  TJetCursor& scan_;
+  // The journal when the scan began: a scan's count is kept, and a kept
+  // count used, only while no page changed.
+  TJetChangeStamp stamp_;
+  // The rows counted (-1: every row is located) and the one reached, not
+  // located; the rows located from the start.
+  int64_t counted_ = -1;
+  int64_t countedAt_ = -1;
+  int64_t scanned_ = 0;
+};
+
+// Where a walk of key ranges stands: the entry reached, whether an entry
+// was returned from it (after the first, the entry at the place is the one
+// returned last), and the range it is in.
+struct TWalkPlace {
+  TJetEntryPosition Position;
+  bool Walked = false;
+  size_t Range = 0;
+};
+
+// The entries of an index whose keys lie in some ranges (in key order,
+// apart), walked in key order or against it (Reversed: from the last range
+// to the first), all of them or one for each key (DistinctKeys: the plan's
+// OrderDistinct).
+class TKeyRanges {
+public:
+  TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys)
+      : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys) {}
+
+  // The place before the walk's first entry.
+  TWalkPlace Start() const {
+    TWalkPlace place;
+    place.Range = reversed_ ? ranges_.size() - 1 : 0;
+    place.Position = RangeStart(place.Range);
+    return place;
+  }
+
+  // Moves Place to the walk's next entry, from range to range; false at the
+  // walk's end.
+  bool StepWalk(TWalkPlace& place) const {
+    // Every entry the walk stops at is returned, so after the first the
+    // entry at the place is the one returned last. Past the end of a range
+    // the walk goes on in the next one.
+    for (;;) {
+      TJetEntryPosition next;
+      const TJetKeyRange& bounds = ranges_[place.Range];
+      bool inRange;
+      if (reversed_) {
+        // The start place lies after the last entry at or below the high key.
+        inRange = data_.PrevPosition(place.Position, next) && CompareKeyWithBound(next.Entry.Key, bounds.Low) >= 0;
+      } else {
+        // The start place lies before the first entry at or above the low key.
+        inRange = data_.NextPosition(place.Position, next) && CompareKeyWithBound(next.Entry.Key, bounds.High) <= 0;
+      }
+      if (!inRange) {
+        if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
+        place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
+        place.Position = RangeStart(place.Range);
+        place.Walked = false;  // the place is no entry returned
+        continue;
+      }
+      const bool again = distinctKeys_ && place.Walked && next.Entry.Key == place.Position.Entry.Key;
+      place.Position = std::move(next);
+      if (!again) {
+        place.Walked = true;
+        return true;
+      }
+    }
+  }
+
+private:
+  // The place before the first entry of a range in the walk's direction.
+  TJetEntryPosition RangeStart(size_t range) const {
+    const TJetKeyRange& bounds = ranges_[range];
+    return reversed_ ? data_.FindPosition(TJetEntry(bounds.High, JetLastRowId))
+                     : data_.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
+  }
+
+  TJetIndexData& data_;
+  std::vector<TJetKeyRange> ranges_;
+  bool reversed_;
+  bool distinctKeys_;
+};
+
+// The rows of an index's entries in some ranges of its keys, in the walk's
+// order. A walk that reads every row's columns reads their rows ahead in
+// page order (TJetRowBatch) once it has read 64 rows one by one and the
+// table has more pages than the page cache keeps images: first 1,024 rows,
+// then twice as many each time, up to about 16 MiB of row bytes or 262,144
+// rows. A walk of a few rows (a lookup, LIMIT) never reads ahead.
+class TIndexWalk final : public TJetVirtualWalk {
+public:
+  // ReadsAhead: false for a walk whose keys decide the terms the cursor
+  // tests (it reads the rows of a few keys only).
+  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead)
+      : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
+        readsAhead_(readsAhead) {}
+
+  const TJetEntryPosition* Entry() const override { return &place_.Position; }
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (!keys_.StepWalk(place_)) return false;
+    state_.Reset();
+    state = &state_;
+    rowId = place_.Position.Entry.RowId;
+    return true;
+  }
+
+  TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId) override {
+    if (batch_.Empty()) ReadAhead();
+    if (batch_.Empty()) return nullptr;
+    TJetByteBuffer* data = batch_.Take(state, rowId);
+    // A batch dropped (the journal changed, the walk went elsewhere)
+    // starts over.
+    if (batch_.Count() == 0) rowsLoaded_ = 0, batchEntries_ = 0;
+    return data;
+  }
+
+private:
+  // Reads ahead the rows of the walk's entries from the current one on.
+  void ReadAhead() {
+    constexpr int32_t kRowsFirst = 64;
+    constexpr size_t kFirstBatch = 1024;
+    constexpr size_t kMostRows = 262144;
+    constexpr int64_t kMostBytes = 16 * 1024 * 1024;
+    if (!readsAhead_ || ++rowsLoaded_ < kRowsFirst || !tools_.TableExceedsCache()) return;
+    if (batchEntries_ == 0) {
+      batchEntries_ = kFirstBatch;
+    } else if (batch_.Count() > 0) {
+      const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
+      batchEntries_ =
+          std::min({batchEntries_ * 2, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
+    }
+    std::vector<TJetRowId> rows{place_.Position.Entry.RowId};
+    rows.reserve(batchEntries_);
+    TWalkPlace place = place_;
+    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) rows.push_back(place.Position.Entry.RowId);
+    // The pages of a walk that has read ahead at most a quarter of what the
+    // cache keeps stay in the cache, as do those of its first rows: a search
+    // of a few thousand rows asked again finds them there. Past that the walk
+    // would only push out pages worth more.
+    walkRowsAhead_ += static_cast<int64_t>(rows.size());
+    batch_.Fill(*tools_.Source.Table, rows, walkRowsAhead_ <= tools_.CacheImages() / 4);
+  }
+
+  TJetWalkTools& tools_;
+  TJetRowState& state_;
+  TKeyRanges keys_;
+  TWalkPlace place_;
+  bool readsAhead_;
+  // Rows of the walk read ahead in page order, the rows the walk read one
+  // by one since it began or since a batch was dropped, and the number of
+  // entries the next batch takes (it grows while batches serve).
+  TJetRowBatch batch_;
+  int32_t rowsLoaded_ = 0;
+  size_t batchEntries_ = 0;
+  // The rows the walk has read ahead since it began.
+  int64_t walkRowsAhead_ = 0;
+};
+
+// A walk in ORDER BY order over a Single, Double or Date/Time column whose
+// stored values do not all follow SQLite's order (NaN, dates before
+// 1899-12-30) visits the rows of the index's key ranges sorted as SQLite
+// sorts them.
+bool NeedsSortedRows(TJetIndexData& data) {
+  const TJetColumnDescriptor& d = data.Columns[0];
+  if (OrderKindOf(*d.Column) != okChecked) return false;
+  // NaN keys lie beyond the infinities and dates out of order beyond the
+  // others: the first and the last non-null key tell.
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  TJetEntryPosition place = data.FindPosition(TJetEntry(TBytes{flag}, JetFirstRowId));
+  TJetEntryPosition entry;
+  if (data.NextPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+      !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column))
+    return true;
+  place = data.FindPosition(TJetEntry(TBytes{static_cast<uint8_t>(flag + 1)}, JetFirstRowId));
+  return data.PrevPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+         !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column);
+}
+
+// The rows of the entries in Ranges, walked in key order (StepWalk), sorted
+// as SQLite sorts the column's values: rows SQLite finds equal keep their
+// key order, whichever way the walk goes (Reversed).
+std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source, TJetIndexData& data,
+                                std::vector<TJetKeyRange> ranges, bool reversed) {
+  const TJetColumnDescriptor& d = data.Columns[0];
+  const int32_t field = source.FieldOf(d.Column);
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  // What SQLite compares: NULL (also NaN) below numbers below texts.
+  struct TRow {
+    int Kind;
+    double Number;
+    std::string Text;
+    TJetRowId Row;
+  };
+  const auto rowOf = [&](const TJetEntry& entry) {
+    const TBytes& key = entry.Key;
+    TRow row{0, 0, std::string(), entry.RowId};
+    const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
+    if (std::isnan(value)) {
+      row.Kind = 0;
+    } else if (d.Column->TypeCode == jdtDateTime) {
+      row.Kind = 2;
+      row.Text = host.DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
+                                     Variant::FromDateTime(value));
+    } else {
+      row.Kind = 1;
+      row.Number = value;
+    }
+    return row;
+  };
+  std::vector<TRow> rows;
+  const TKeyRanges keys(data, std::move(ranges), false, false);
+  for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Position.Entry));
+  // The term is descending when the walk runs against the key's order.
+  const bool descending = reversed == KeyRunsAscending(d);
+  std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
+    const TRow& x = descending ? b : a;
+    const TRow& y = descending ? a : b;
+    if (x.Kind != y.Kind) return x.Kind < y.Kind;
+    if (x.Kind == 1) return x.Number < y.Number;
+    return x.Kind == 2 && x.Text < y.Text;
+  });
+  std::vector<TJetRowId> sorted;
+  sorted.reserve(rows.size());
+  for (const TRow& row : rows) sorted.push_back(row.Row);
+  return sorted;
+}
+
+// The rows SortRows sorted, in that order.
+class TSortedWalk final : public TJetVirtualWalk {
+public:
+  TSortedWalk(TJetWalkTools& tools, std::vector<TJetRowId> rows)
+      : state_(tools.IndexRowState()), rows_(std::move(rows)) {}
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (at_ >= rows_.size()) return false;
+    state_.Reset();
+    state = &state_;
+    rowId = rows_[at_++];
+    return true;
+  }
+
+private:
+  TJetRowState& state_;
+  std::vector<TJetRowId> rows_;
+  size_t at_ = 0;  // the next row
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // TJetVirtualCursor
 
-TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtualTableCursor(table) {
+TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
+    : TSQLiteVirtualTableCursor(table), tools_(std::make_unique<TJetWalkTools>(Source())) {
   const TJetVirtualData& source = Source();
   const size_t count = source.Columns().size();
   values_.resize(count);
@@ -875,9 +1259,9 @@ void TJetVirtualCursor::Filter() {
   if (!source.LinkMessage.empty()) throw EJetError(source.LinkMessage);
   ++source.Searches;
   eof_ = true;
-  countedRows_ = -1;
   rowState_ = nullptr;
   rowData_ = nullptr;
+  walk_.reset();
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -925,220 +1309,24 @@ void TJetVirtualCursor::Filter() {
     walk = ChooseIndex(source, terms);
   Index = walk.Index;
   source.LastSearchIndex = Index;
-  reversed_ = ordered && Constraint.OrderReversed;
-  distinctKeys_ = false;
-  walked_ = false;
-  batch_.Clear();
-  rowsLoaded_ = 0;
-  batchEntries_ = 0;
-  walkRowsAhead_ = 0;
-  sortedWalk_ = false;
-  sortedRows_.clear();
-  sortedAt_ = 0;
   PrepareChecks();
-  if (Index != nullptr) {
+  // The walk of this search, made afresh.
+  if (Index == nullptr) {
+    // Rows the cursor tests are read, never counted.
+    walk_ = std::make_unique<TScanWalk>(*tools_, checks_.empty(), Constraint.ReadsNoColumn);
+  } else {
     TJetIndexData& data = *Index->IndexData;
     data.EnsureRootLoaded();
-    if (!indexRowState_) indexRowState_ = source.Table->CreateRowState();
-    ranges_ = std::move(walk.Ranges);
-    if (ordered && NeedsSortedRows(data)) {
-      SortRows(data);
-      sortedWalk_ = true;
-    } else {
-      distinctKeys_ = ordered && Constraint.OrderDistinct;
-      range_ = reversed_ ? ranges_.size() - 1 : 0;
-      place_ = RangeStart(data, range_);
-      walked_ = false;
-    }
-  } else {
-    if (!scan_) {
-      scan_ = TJetCursor::CreateScan(source.Table);
-      // Pages of a table the cache cannot hold are not copied into it.
-      scan_->ReadInRuns(!TableExceedsCache());
-    }
-    scan_->BeforeFirst();
-    scannedRows_ = 0;
-    journalChanges_ = source.Table->Channel().Journal().ChangeCounter();
-    scanChanges_ = *journalChanges_;
-    // Rows the cursor tests are read, never counted.
-    countedRows_ = checks_.empty() ? source.KeptRowCount() : -1;
-    if (countedRows_ < 0 && Constraint.ReadsNoColumn) {
-      // The statement wants the number of rows: the entries of an index
-      // that agree with the table's own count tell it without a scan.
-      countedRows_ = source.Table->CountRowsByIndex();
-      if (countedRows_ >= 0) source.KeepRowCount(countedRows_, scanChanges_);
-    }
-    countedAt_ = -1;
+    const bool reversed = ordered && Constraint.OrderReversed;
+    if (ordered && NeedsSortedRows(data))
+      walk_ = std::make_unique<TSortedWalk>(*tools_,
+                                            SortRows(Table->Host(), source, data, std::move(walk.Ranges), reversed));
+    else
+      walk_ = std::make_unique<TIndexWalk>(
+          *tools_, TKeyRanges(data, std::move(walk.Ranges), reversed, ordered && Constraint.OrderDistinct),
+          !keyChecks_);
   }
   Advance();
-}
-
-void TJetVirtualCursor::PlaceCountedRow() {
-  if (countedRows_ < 0 || eof_) return;
-  const int64_t target = countedAt_;
-  countedRows_ = -1;
-  scan_->BeforeFirst();
-  for (int64_t i = 0; i <= target; ++i) {
-    if (scan_->MoveToNextRow()) continue;
-    // Rows another statement deleted since the count end the scan early.
-    if (*journalChanges_ != scanChanges_) {
-      eof_ = true;
-      return;
-    }
-    throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
-  }
-  scannedRows_ = target + 1;
-  rowState_ = scan_->RowState.get();
-  rowId_ = scan_->CurPos;
-}
-
-bool TJetVirtualCursor::TableExceedsCache() const {
-  if (exceedsCache_ < 0) {
-    TJetTable& table = *Source().Table;
-    TJetPageChannel& channel = table.Channel();
-    const int64_t pages = table.OwnedPages ? table.OwnedPages->PageCount() : 0;
-    const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
-    exceedsCache_ = pages > images ? 1 : 0;
-    cacheImages_ = images;
-  }
-  return exceedsCache_ == 1;
-}
-
-TJetEntryPosition TJetVirtualCursor::RangeStart(TJetIndexData& data, size_t range) const {
-  const TJetKeyRange& bounds = ranges_[range];
-  return reversed_ ? data.FindPosition(TJetEntry(bounds.High, JetLastRowId))
-                   : data.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
-}
-
-bool TJetVirtualCursor::NextIndexEntry() { return StepWalk(place_, walked_, range_); }
-
-bool TJetVirtualCursor::StepWalk(TJetEntryPosition& place, bool& walked, size_t& range) const {
-  TJetIndexData& data = *Index->IndexData;
-  // Every entry the walk stops at is returned, so after the first the
-  // entry at the place is the one returned last. Past the end of a range
-  // the walk goes on in the next one.
-  for (;;) {
-    TJetEntryPosition next;
-    const TJetKeyRange& bounds = ranges_[range];
-    bool inRange;
-    if (reversed_) {
-      // The start place lies after the last entry at or below the high key.
-      inRange = data.PrevPosition(place, next) && CompareKeyWithBound(next.Entry.Key, bounds.Low) >= 0;
-    } else {
-      // The start place lies before the first entry at or above the low key.
-      inRange = data.NextPosition(place, next) && CompareKeyWithBound(next.Entry.Key, bounds.High) <= 0;
-    }
-    if (!inRange) {
-      if (reversed_ ? range == 0 : range + 1 == ranges_.size()) return false;
-      range = reversed_ ? range - 1 : range + 1;
-      place = RangeStart(data, range);
-      walked = false;  // the place is no entry returned
-      continue;
-    }
-    const bool again = distinctKeys_ && walked && next.Entry.Key == place.Entry.Key;
-    place = std::move(next);
-    if (!again) {
-      walked = true;
-      return true;
-    }
-  }
-}
-
-// A walk that reads every row's columns reads ahead once it has read 64
-// rows one by one: first 1,024 rows, then twice as many each time, up to
-// about 16 MiB of row bytes or 262,144 rows. A walk of a few rows (a
-// lookup, LIMIT) never reads ahead.
-void TJetVirtualCursor::ReadAhead() {
-  constexpr int32_t kRowsFirst = 64;
-  constexpr size_t kFirstBatch = 1024;
-  constexpr size_t kMostRows = 262144;
-  constexpr int64_t kMostBytes = 16 * 1024 * 1024;
-  // A walk whose keys decide its terms reads the rows of a few keys only.
-  if (Index == nullptr || sortedWalk_ || keyChecks_ || ++rowsLoaded_ < kRowsFirst || !TableExceedsCache()) return;
-  if (batchEntries_ == 0) {
-    batchEntries_ = kFirstBatch;
-  } else if (batch_.Count() > 0) {
-    const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
-    batchEntries_ = std::min({batchEntries_ * 2, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
-  }
-  std::vector<TJetRowId> rows{place_.Entry.RowId};
-  rows.reserve(batchEntries_);
-  TJetEntryPosition place = place_;
-  bool walked = walked_;
-  size_t range = range_;
-  while (rows.size() < batchEntries_ && StepWalk(place, walked, range)) rows.push_back(place.Entry.RowId);
-  // The pages of a walk that has read ahead at most a quarter of what the
-  // cache keeps stay in the cache, as do those of its first rows: a search
-  // of a few thousand rows asked again finds them there. Past that the walk
-  // would only push out pages worth more.
-  walkRowsAhead_ += static_cast<int64_t>(rows.size());
-  batch_.Fill(*Source().Table, rows, walkRowsAhead_ <= cacheImages_ / 4);
-}
-
-bool TJetVirtualCursor::NeedsSortedRows(TJetIndexData& data) const {
-  const TJetColumnDescriptor& d = data.Columns[0];
-  if (OrderKindOf(*d.Column) != okChecked) return false;
-  // NaN keys lie beyond the infinities and dates out of order beyond the
-  // others: the first and the last non-null key tell.
-  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
-  TJetEntryPosition place = data.FindPosition(TJetEntry(TBytes{flag}, JetFirstRowId));
-  TJetEntryPosition entry;
-  if (data.NextPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
-      !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column))
-    return true;
-  place = data.FindPosition(TJetEntry(TBytes{static_cast<uint8_t>(flag + 1)}, JetFirstRowId));
-  return data.PrevPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
-         !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column);
-}
-
-void TJetVirtualCursor::SortRows(TJetIndexData& data) {
-  TJetVirtualData& source = Source();
-  const TJetColumnDescriptor& d = data.Columns[0];
-  const int32_t field = source.FieldOf(d.Column);
-  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
-  // What SQLite compares: NULL (also NaN) below numbers below texts.
-  struct TRow {
-    int Kind;
-    double Number;
-    std::string Text;
-    TJetRowId Row;
-  };
-  const auto rowOf = [&](const TJetEntry& entry) {
-    const TBytes& key = entry.Key;
-    TRow row{0, 0, std::string(), entry.RowId};
-    const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
-    if (std::isnan(value)) {
-      row.Kind = 0;
-    } else if (d.Column->TypeCode == jdtDateTime) {
-      row.Kind = 2;
-      row.Text = Table->Host().DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
-                                              Variant::FromDateTime(value));
-    } else {
-      row.Kind = 1;
-      row.Number = value;
-    }
-    return row;
-  };
-  std::vector<TRow> rows;
-  for (const TJetKeyRange& range : ranges_) {
-    TJetEntryPosition place = data.FindPosition(TJetEntry(range.Low, JetFirstRowId));
-    for (TJetEntryPosition next; data.NextPosition(place, next);) {
-      place = std::move(next);
-      if (CompareKeyWithBound(place.Entry.Key, range.High) > 0) break;
-      rows.push_back(rowOf(place.Entry));
-    }
-  }
-  // The term is descending when the walk runs against the key's order.
-  const bool descending = reversed_ == KeyRunsAscending(d);
-  std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
-    const TRow& x = descending ? b : a;
-    const TRow& y = descending ? a : b;
-    if (x.Kind != y.Kind) return x.Kind < y.Kind;
-    if (x.Kind == 1) return x.Number < y.Number;
-    return x.Kind == 2 && x.Text < y.Text;
-  });
-  sortedRows_.reserve(rows.size());
-  for (const TRow& row : rows) sortedRows_.push_back(row.Row);
 }
 
 void TJetVirtualCursor::PrepareChecks() {
@@ -1163,10 +1351,11 @@ void TJetVirtualCursor::PrepareChecks() {
 }
 
 bool TJetVirtualCursor::PassesChecks() {
+  // The entry's key, on a walk of the index in key order.
+  const TJetEntryPosition* entry = walk_->Entry();
   for (const TRowCheck& check : checks_) {
-    // The entry's key, on a walk of the index in key order.
     const TJetTextRangeTest::TVerdict verdict =
-        Index != nullptr && !sortedWalk_ ? check.Test.KeyVerdict(place_.Entry.Key) : TJetTextRangeTest::Undecided;
+        entry != nullptr ? check.Test.KeyVerdict(entry->Entry.Key) : TJetTextRangeTest::Undecided;
     if (verdict == TJetTextRangeTest::Fails) return false;
     if (verdict == TJetTextRangeTest::Passes) continue;
     ++Source().RowsTested;
@@ -1189,40 +1378,15 @@ void TJetVirtualCursor::Advance() {
 void TJetVirtualCursor::StepRow() {
   rowData_ = nullptr;
   rowState_ = nullptr;
-  if (sortedWalk_) {
-    eof_ = sortedAt_ >= sortedRows_.size();
-    if (eof_) return;
-    rowState_ = indexRowState_.get();
-    rowState_->Reset();
-    rowId_ = sortedRows_[sortedAt_++];
-  } else if (Index != nullptr) {
-    eof_ = !NextIndexEntry();
-    if (eof_) return;
-    rowState_ = indexRowState_.get();
-    rowState_->Reset();
-    rowId_ = place_.Entry.RowId;
-  } else if (countedRows_ >= 0 && *journalChanges_ == scanChanges_) {
-    eof_ = ++countedAt_ >= countedRows_;
-    if (eof_) return;
-  } else {
-    if (countedRows_ >= 0) {
-      // A page written while the scan counted (another statement's write):
-      // the rows from the one reached on are located.
-      PlaceCountedRow();
-      if (eof_) return;
-    }
-    eof_ = !scan_->StepToNextRow();
-    if (eof_) {
-      TJetVirtualData& source = Source();
-      if (*journalChanges_ == scanChanges_) source.KeepRowCount(scannedRows_, scanChanges_);
-      return;
-    }
-    ++scannedRows_;
-    rowState_ = scan_->RowState.get();
-    rowId_ = scan_->CurPos;
-  }
+  eof_ = !walk_->Step(rowState_, rowId_);
+  if (eof_) return;
   ++rowSerial_;
   ++Source().RowsRead;
+}
+
+void TJetVirtualCursor::PlaceCountedRow() {
+  if (eof_ || rowState_ != nullptr) return;
+  if (!walk_->Place(rowState_, rowId_)) eof_ = true;
 }
 
 void TJetVirtualCursor::Next() {
@@ -1239,20 +1403,13 @@ void TJetVirtualCursor::LoadRow() {
   if (rowData_ != nullptr) return;
   PlaceCountedRow();
   if (rowState_ == nullptr) throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
-  if (Index != nullptr) {
-    if (batch_.Empty()) ReadAhead();
-    if (!batch_.Empty()) {
-      rowData_ = batch_.Take(*rowState_, rowId_);
-      // A batch dropped (the journal changed, the walk went elsewhere)
-      // starts over.
-      if (batch_.Count() == 0) rowsLoaded_ = 0, batchEntries_ = 0;
-      if (rowData_ != nullptr) return;
-    }
-  }
+  rowData_ = walk_->RowReadAhead(*rowState_, rowId_);
+  if (rowData_ != nullptr) return;
   CheckRowId(rowId_);
   rowData_ = GetRowData(*rowState_, rowId_);
   // An entry of a walk names a row of the table, or its page is damaged.
-  if (rowData_ == nullptr && Index != nullptr && !sortedWalk_) Index->IndexData->RaiseEntryWithoutRow(place_);
+  if (rowData_ == nullptr && Index != nullptr)
+    if (const TJetEntryPosition* entry = walk_->Entry()) Index->IndexData->RaiseEntryWithoutRow(*entry);
   CheckRowState(*rowState_, rowId_);
   if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
 }

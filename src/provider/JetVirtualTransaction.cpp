@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "jet/JetErrors.h"
 #include "platform/Exceptions.h"
 #include "provider/JetVirtualConnection.h"
 
@@ -21,9 +22,8 @@ TSQLiteConnection* TJetVirtualTransaction::FirstConnection() const {
 
 bool TJetVirtualTransaction::GetActive() {
   TJetVirtualConnection* connection = Connections.Count() > 0 ? JetEngineConnection(Connections.GetItem(0)) : nullptr;
-  Active = connection && connection->GetConnected() && connection->API && connection->API->Handle &&
-           connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
-  return Active;
+  return connection && connection->GetConnected() && connection->API && connection->API->Handle &&
+         connection->API->sqlite3_get_autocommit(connection->API->Handle) == 0;
 }
 
 bool TJetVirtualTransaction::GetInTransaction(bool /*flag*/) { return GetActive(); }
@@ -34,19 +34,16 @@ void TJetVirtualTransaction::StartTransaction() {
     throw Exception("One of the connections in the transaction is not active");
   if (GetActive()) throw Exception("Can't perform operation on active transaction");
   TCRVirtualTransaction::StartTransaction();
-  GetActive();
 }
 
 void TJetVirtualTransaction::Commit() {
   CheckActive();
   FirstConnection()->ExecSQL("COMMIT");
-  GetActive();
 }
 
 void TJetVirtualTransaction::Rollback() {
   CheckActive();
   FirstConnection()->ExecSQL("ROLLBACK");
-  GetActive();
 }
 
 // ---------------------------------------------------------------------------
@@ -55,7 +52,6 @@ void TJetVirtualTransaction::Rollback() {
 void TJetStatementTransaction::Begin(bool readOnly) {
   if (tables_ == 0) {
     Reset();
-    reportPending_ = true;
     if (!readOnly && Database && Database->IsOpen()) {
       if (!Database->InTransaction) {
         Database->StartTransaction(true);
@@ -73,8 +69,6 @@ bool TJetStatementTransaction::Writing() const {
 
 void TJetStatementTransaction::EndSavepoints(bool restore) {
   levels_.clear();
-  reportPending_ = false;
-  outerLevels_ = 0;
   const uint64_t base = base_;
   base_ = 0;
   if (!Writing()) return;
@@ -115,49 +109,41 @@ void TJetStatementTransaction::Rollback() {
   if (Database->InTransaction) Database->Rollback();
 }
 
-// The first call after the first table joined may be that table's report of
-// the level open then (the levels below it were open before too); without
-// one no level was open, and the call begins level 0. Either way the level
-// is taken now, when the bracket holds no change yet.
+uint64_t TJetStatementTransaction::HeldFrom(size_t level) const {
+  for (size_t i = level; i < levels_.size(); ++i)
+    if (levels_[i] != 0) return levels_[i];
+  return 0;
+}
+
 void TJetStatementTransaction::Savepoint(int32_t level) {
-  const bool report = reportPending_;
-  reportPending_ = false;
-  if (report)
-    outerLevels_ = level;
-  else if (level < outerLevels_)
-    return;  // a later table's report of a level open before the bracket
-  // A level held already: another table's call, or a later table's report.
-  if (!levels_.empty() && levels_.back().first >= level) return;
-  if (!Writing()) return;
-  levels_.emplace_back(level, Database->BeginSavepoint());
+  const bool writing = Writing();
+  while (level >= Levels()) levels_.push_back(writing ? Database->BeginSavepoint() : 0);
 }
 
 void TJetStatementTransaction::ReleaseSavepoint(int32_t level) {
-  reportPending_ = false;
-  outerLevels_ = std::min(outerLevels_, level);
-  auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
-  if (it == levels_.end()) return;
-  if (Writing()) Database->ReleaseSavepoint(it->second);
-  levels_.erase(it, levels_.end());
+  const size_t from = static_cast<size_t>(std::max(level, 0));
+  if (from >= levels_.size()) return;  // ended already
+  if (const uint64_t held = HeldFrom(from); held != 0 && Writing()) Database->ReleaseSavepoint(held);
+  levels_.resize(from);
 }
 
 void TJetStatementTransaction::RollbackToSavepoint(int32_t level) {
-  reportPending_ = false;
-  auto it = std::find_if(levels_.begin(), levels_.end(), [&](const auto& held) { return held.first >= level; });
-  if (it != levels_.end() && it->first == level && Writing()) {
-    levels_.erase(it + 1, levels_.end());
-    Database->RestoreSavepoint(it->second);
-    it->second = Database->BeginSavepoint();
+  if (level < 0) {
+    // Back to the bracket's start: every level ends.
+    levels_.clear();
+    if (base_ == 0 || !Writing()) return;
+    Database->RestoreSavepoint(base_);
+    base_ = Database->BeginSavepoint();
     return;
   }
-  levels_.erase(it, levels_.end());
-  // A level begun while nothing could be kept (no transaction was open).
-  if (!levels_.empty()) return;
-  // A level open before the bracket began: every change of the bracket goes.
-  outerLevels_ = std::min(outerLevels_, level + 1);
-  if (base_ == 0 || !Writing()) return;
-  Database->RestoreSavepoint(base_);
-  base_ = Database->BeginSavepoint();
+  if (level >= Levels()) throw EJetError("Savepoint level %d was never begun", {level});
+  const size_t at = static_cast<size_t>(level);
+  const uint64_t held = HeldFrom(at);
+  levels_.resize(at + 1);
+  if (held == 0 || !Writing()) return;
+  // Restoring ends the savepoint; the level goes on from here.
+  Database->RestoreSavepoint(held);
+  levels_[at] = Database->BeginSavepoint();
 }
 
 }  // namespace ostrix

@@ -36,7 +36,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "jet/JetDatabase.h"
@@ -88,14 +87,17 @@ protected:
 // opened (every write is refused anyway).
 //
 // SQLite's savepoint levels (SAVEPOINT statements, and the statement
-// savepoint of a statement inside a transaction; level 0 is the
-// outermost) reach the tables only from the moment they join: a joining
-// table is told the innermost level then open, and every table is told each
-// level begun afterwards. Every table of the database reports the same
-// levels, so the bracket keeps one savepoint of the database per level
-// begun while it was open; the levels that were open already when the
-// bracket began hold none of its changes, so going back to one of them
-// restores the base, and releasing one keeps everything.
+// savepoint of a statement inside a transaction; level 0 is the outermost)
+// are kept as SQLite's pager keeps its own: level N is entry N of an array.
+// xSavepoint(N) says that levels 0 to N are open (a table that joins is told
+// the innermost level open then): every level up to N the bracket does not
+// hold yet begins now, with a savepoint of the database. A level begun when
+// the table joined holds none of the bracket's changes, so going back to it
+// restores the state the bracket began with. xRelease(N) ends level N and
+// the levels inside it keeping their changes; xRollbackTo(N) undoes the
+// changes since level N began, which stays open, and ends the levels inside
+// it. Every table of the database reports the same levels: a level held
+// already, or ended already, is not begun or ended again.
 class TJetStatementTransaction {
 public:
   explicit TJetStatementTransaction(TJetDatabase* database) : Database(database) {}
@@ -111,9 +113,11 @@ public:
   // Rolls back the storage transaction the bracket opened, or restores the
   // bracket's base (once); a table leaves the bracket.
   void Rollback();
-  // SQLite's savepoint levels (TVirtualData::Savepoint): a level begins;
-  // it ends keeping its changes; the changes since it began are undone and
-  // it goes on.
+  // SQLite's savepoint levels (TVirtualData::Savepoint): levels up to
+  // Level are open; Level ends keeping its changes; the changes since Level
+  // began are undone and it goes on. A level below 0 is the bracket's start.
+  // Rolling back to a level the bracket never heard of raises EJetError: the
+  // bracket cannot tell which of its changes came after it.
   void Savepoint(int32_t level);
   void ReleaseSavepoint(int32_t level);
   void RollbackToSavepoint(int32_t level);
@@ -123,10 +127,11 @@ public:
     tables_ = 0;
     owned_ = false;
     base_ = 0;
-    reportPending_ = false;
-    outerLevels_ = 0;
     levels_.clear();
   }
+
+  // The levels the bracket holds (levels 0 to Levels() - 1).
+  int32_t Levels() const { return static_cast<int32_t>(levels_.size()); }
 
   // Tables inside the bracket, and whether it opened the storage
   // transaction.
@@ -142,18 +147,16 @@ private:
   // every change.
   void EndSavepoints(bool restore);
 
+  // The first savepoint of the database that level Level or a level inside
+  // it began with; 0 for none.
+  uint64_t HeldFrom(size_t level) const;
+
   int32_t tables_ = 0;
   bool owned_ = false;
   uint64_t base_ = 0;  // the database's savepoint at the bracket's start
-  // The first table's report of the level open when it joined is still to
-  // come (SQLite sends none when no level is open).
-  bool reportPending_ = false;
-  // Levels 0 to outerLevels_ - 1 were open before the bracket began (and
-  // still are): they hold none of its changes.
-  int32_t outerLevels_ = 0;
-  // The levels begun while the bracket was open, innermost last: (level,
-  // savepoint id of the database at its start).
-  std::vector<std::pair<int32_t, uint64_t>> levels_;
+  // Per open level, the savepoint of the database it began with; 0 for a
+  // level begun while nothing could be kept (a read-only database).
+  std::vector<uint64_t> levels_;
 };
 
 }  // namespace ostrix

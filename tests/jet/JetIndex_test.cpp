@@ -130,7 +130,7 @@ TEST(JetIndex, RowsCountedByAnIndexAreTheRowsAScanCounts) {
 // leaves whose link back does not match.
 TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
   testing::TempCopy copy("large/orders50k_v2010.accdb");
-  int32_t tdefPage = 0, secondLeaf = 0, pageSize = 0, rowCountOffset = 0, prevPageOffset = 0;
+  int32_t tdefPage = 0, secondLeaf = 0, pageSize = 0, rowCountOffset = 0, prevPageOffset = 0, prefixOffset = 0;
   {
     TJetDatabase db;
     db.Open(copy.Path(), false, false);
@@ -139,6 +139,7 @@ TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
     pageSize = orders.Format().PageSize;
     rowCountOffset = orders.Format().TdefRowCountOffset;
     prevPageOffset = orders.Format().IndexPrevPageOffset;
+    prefixOffset = orders.Format().IndexCompressedByteCountOffset;
     EXPECT_EQ(orders.CountRowsByIndex(), 50000);
     db.StartTransaction(true);
     for (int i = 0; i < 100; ++i)
@@ -168,6 +169,16 @@ TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
     db.Open(other.Path(), true, false);
     EXPECT_EQ(db.GetTable("Orders")->RowCount, 50001);
     EXPECT_EQ(db.GetTable("Orders")->CountRowsByIndex(), -1);
+  }
+  {
+    // A leaf whose shared prefix is longer than its first entry is damaged:
+    // its entries are not counted, although its entry map looks whole.
+    testing::TempCopy damaged(copy.Path());
+    jettest::PatchFile(damaged.Path(), int64_t{secondLeaf} * pageSize + prefixOffset, {0xFF, 0x0F});
+    TJetDatabase db;
+    db.Open(damaged.Path(), true, false);
+    EXPECT_EQ(db.GetTable("Orders")->CountRowsByIndex(), -1);
+    EXPECT_EQ(ScanCount(*db.GetTable("Orders")), 50100);
   }
   jettest::PatchFile(copy.Path(), int64_t{secondLeaf} * pageSize + prevPageOffset, {0, 0, 0, 0});
   TJetDatabase db;

@@ -169,7 +169,7 @@ TEST(JetLongValue, HeldPageFollowsTheJournal) {
   TempCopy copy("V2000/testV2000.mdb");
   OpenFile db(copy.Path(), false);
   TJetLongValues lv(*db.channel);
-  TJetPageHolder held(db.channel->Journal().ChangeCounter());
+  TJetPageHolder held(db.channel->Journal());
   db.channel->StartWrite();
   TBytes a = lv.WriteLongValue(Pattern(100, 1), 0, 1073741823);
   EXPECT_EQ(lv.ReadLongValue(a.data(), 12, &held), Pattern(100, 1));

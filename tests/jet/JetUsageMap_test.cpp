@@ -30,6 +30,47 @@ bool AllRowsDeleted(OpenFile& db, int32_t pageNumber) {
   return true;
 }
 
+// The searches of a bit set agree with a plain list of its bits, in a large
+// set whose few set bits lie low (as a table's pages in a big file's map),
+// after bits are set, cleared again, and the set cut out or cleared whole.
+TEST(JetUsageMap, BitSetSearchesAgreeWithItsBits) {
+  TJetBitSet set;
+  set.SetSize(100003);
+  std::vector<bool> bits(100003);
+  const auto check = [&](const TJetBitSet& s, const std::vector<bool>& b) {
+    int32_t count = 0;
+    for (bool bit : b) count += bit ? 1 : 0;
+    EXPECT_EQ(s.Count(), count);
+    const int32_t size = static_cast<int32_t>(b.size());
+    int32_t next = -1;
+    for (int32_t from = size + 8; from >= -1; --from) {
+      if (from >= 0 && from < size && b[static_cast<size_t>(from)]) next = from;
+      ASSERT_EQ(s.NextSetBit(from), from >= size ? -1 : next) << from;
+    }
+    int32_t prev = -1;
+    for (int32_t before = 0; before <= size; ++before) {
+      ASSERT_EQ(s.PrevSetBit(before), prev) << before;
+      if (before < size && b[static_cast<size_t>(before)]) prev = before;
+    }
+  };
+  check(set, bits);
+  for (int32_t bit : {3, 4, 17, 800, 801, 4095, 4096, 9000}) {
+    set.Set(bit, true);
+    bits[static_cast<size_t>(bit)] = true;
+  }
+  check(set, bits);
+  // Cleared bits leave the set's bound where it was: searches still end.
+  for (int32_t bit : {9000, 4096, 3}) {
+    set.Set(bit, false);
+    bits[static_cast<size_t>(bit)] = false;
+  }
+  check(set, bits);
+  const TJetBitSet part = set.Clone(800, 4000);
+  check(part, std::vector<bool>(bits.begin() + 800, bits.begin() + 4800));
+  set.ClearAll();
+  check(set, std::vector<bool>(bits.size()));
+}
+
 TEST(JetUsageMap, OwnedPagesEqualTheDataPagesOfEveryTableInEveryFixture) {
   int tables = 0;
   int referenceMaps = 0;

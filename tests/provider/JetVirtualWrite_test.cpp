@@ -979,6 +979,52 @@ TEST(JetVirtualWrite, FrameworkSavepointsAroundSQLSavepoints) {
   CheckAllIndexes(copy.Path(), "indexTestV2010");
 }
 
+// The file's bracket keeps SQLite's savepoint levels by the numbers
+// xSavepoint gives: a table that joins with levels open is told the
+// innermost, and every level up to it begins then, holding none of the
+// changes made before; a level told again (by another table) begins
+// nothing, one ended is ended once, and going back to a level the bracket
+// never heard of is refused rather than guessed.
+TEST(JetVirtualWrite, StatementTransactionKeepsTheLevelsSQLiteNames) {
+  TempCopy copy("V2010/testV2010.accdb");
+  TJetDatabase db;
+  db.Open(copy.Path(), false, false);
+  TJetTable& table = *db.GetTable("Table3");
+  TJetPageChannel& channel = db.GetPageChannel();
+  const auto insert = [&] { jettest::Insert(table, {{"b", TJetValue(jdtShortText, Variant(std::string("x")))}}); };
+  const int64_t before = table.RowCount;
+  TJetStatementTransaction bracket(&db);
+  bracket.Begin(false);
+  insert();  // before the report: the levels it names hold none of this row
+  bracket.Savepoint(2);
+  EXPECT_EQ(bracket.Levels(), 3);
+  const int32_t savepoints = channel.SavepointCount();
+  for (int32_t level : {2, 1, 0}) bracket.Savepoint(level);
+  EXPECT_EQ(bracket.Levels(), 3);
+  EXPECT_EQ(channel.SavepointCount(), savepoints);
+  insert();
+  bracket.Savepoint(3);
+  insert();
+  bracket.RollbackToSavepoint(3);
+  EXPECT_EQ(table.RowCount, before + 2);
+  EXPECT_EQ(bracket.Levels(), 4);
+  bracket.ReleaseSavepoint(1);
+  bracket.ReleaseSavepoint(1);
+  EXPECT_EQ(bracket.Levels(), 1);
+  EXPECT_THROW(bracket.RollbackToSavepoint(1), EJetError);
+  bracket.RollbackToSavepoint(0);
+  EXPECT_EQ(table.RowCount, before + 1);
+  EXPECT_EQ(bracket.Levels(), 1);
+  bracket.RollbackToSavepoint(-1);
+  EXPECT_EQ(table.RowCount, before);
+  EXPECT_EQ(bracket.Levels(), 0);
+  insert();
+  bracket.Sync();
+  bracket.Commit();
+  EXPECT_FALSE(db.InTransaction);
+  EXPECT_EQ(table.RowCount, before + 1);
+}
+
 TEST(JetVirtualWrite, AutoNumberValuesCannotChange) {
   TempCopy copy("V2010/testV2010.accdb");
   auto connection = Open(copy.Path());
