@@ -81,7 +81,7 @@ int64_t TJetIndexData::CountEntries() {
           image.GetIntAt(Format.IndexPrevPageOffset, true) != previous)
         return -1;
       // ReadPage read the whole page, which holds the entry map.
-      const uint8_t* mask = image.Data() + Format.IndexEntryMaskOffset;
+      const uint8_t* mask = image.ReadData() + Format.IndexEntryMaskOffset;
       for (int32_t i = 0; i < Format.IndexEntryMaskSize; ++i) {
         const uint8_t bits = mask[i];
         if (bits == 0) continue;
