@@ -1,5 +1,7 @@
 #include "jet/JetPageCache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,9 +52,18 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
   if (freeImagePlaces_.empty()) {
     // One allocation for a block of places; each place has a count of its
     // own (a reader holds that place, not the block), and the block goes
-    // with its last place.
-    const std::shared_ptr<uint8_t[]> block =
-        std::make_shared_for_overwrite<uint8_t[]>(static_cast<size_t>(ImagesPerBlock) * static_cast<size_t>(pageSize_));
+    // with its last place. The block's memory is mapped in at once, in one
+    // call, not a page fault at a time as the images are written: the first
+    // scan of a table fills thousands of places.
+    const size_t bytes = static_cast<size_t>(ImagesPerBlock) * static_cast<size_t>(pageSize_);
+    std::shared_ptr<uint8_t> block;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped != MAP_FAILED) {
+      block = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(mapped), [bytes](uint8_t* at) { munmap(at, bytes); });
+    } else {
+      const std::shared_ptr<uint8_t[]> bytesOfBlock = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+      block = std::shared_ptr<uint8_t>(bytesOfBlock, bytesOfBlock.get());
+    }
     for (int32_t i = ImagesPerBlock; i-- > 0;)
       freeImagePlaces_.emplace_back(block.get() + static_cast<size_t>(i) * static_cast<size_t>(pageSize_),
                                     [block](uint8_t*) {});
