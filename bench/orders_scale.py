@@ -557,26 +557,18 @@ def main():
             a.close()
             b.close()
 
-        if "first" in parts:
-            print(f"\nThe first {SCAN_SQL} (execute + fetchall) of a fresh process, connecting left out, "
-                  "median of the rounds; the second of the same process beside it:")
-        for size in (sizes if "first" in parts else []):
-            ours, theirs = fresh_rounds("first", tables[size], max(args.rounds, 5))
-            om, sm = statistics.median(t[0] for t in ours), statistics.median(t[0] for t in theirs)
-            om2, sm2 = statistics.median(t[1] for t in ours), statistics.median(t[1] for t in theirs)
-            print(f"  {size:>7} first : ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
-                  f"{verdict(om / sm, 2)}  {load()}", flush=True)
-            print(f"  {size:>7} second: ostrix {om2 * 1000:8.1f} ms  sqlite3 {sm2 * 1000:8.1f} ms  "
-                  f"ratio {om2 / sm2:6.2f}", flush=True)
-
-        if "cold" in parts:
-            print(f"\n{COLD_LOOKUPS} primary-key lookups (execute + fetchall) on a fresh connection of a fresh "
-                  "process, connecting left out, median of the rounds:")
-        for size in (sizes if "cold" in parts else []):
-            ours, theirs = fresh_rounds("cold", tables[size], max(args.rounds, 5))
-            om, sm = statistics.median(t[0] for t in ours), statistics.median(t[0] for t in theirs)
-            print(f"  {size:>7}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
-                  f"{verdict(om / sm, 2)}  {load()}", flush=True)
+        for kind, title in (("first", f"The first {SCAN_SQL} (execute + fetchall) of a fresh process, connecting "
+                                      "left out, median of the rounds; the second of the same process beside it:"),
+                            ("cold", f"{COLD_LOOKUPS} primary-key lookups (execute + fetchall) on a fresh "
+                                     "connection of a fresh process, connecting left out, median of the rounds:")):
+            if kind in parts:
+                print(f"\n{title}")
+            for size in (sizes if kind in parts else []):
+                ours, theirs = fresh_rounds(kind, tables[size], max(args.rounds, 5))
+                for at, label in enumerate(["first ", "second"] if kind == "first" else [""]):
+                    om, sm = statistics.median(t[at] for t in ours), statistics.median(t[at] for t in theirs)
+                    print(f"  {size:>7} {label}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
+                          f"{verdict(om / sm, 2) if at == 0 else f'ratio {om / sm:6.2f}'}  {load()}", flush=True)
 
         if "tools" in parts:
             print("\njetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv, and jetdump FILE Orders against "

@@ -20,12 +20,9 @@ TJetByteBuffer::TJetByteBuffer(const TJetByteBuffer& other)
       data_(other.view_ ? TBytes() : other.data_),
       view_(other.view_),
       position_(other.position_) {
-  if (view_) {
-    base_ = other.base_;
-    size_ = other.size_;
-  } else {
-    Sync();
-  }
+  // A view reads Other's viewed bytes, else the bytes of its own.
+  base_ = view_ ? other.base_ : data_.data();
+  size_ = view_ ? other.size_ : static_cast<int32_t>(data_.size());
 }
 
 TJetByteBuffer& TJetByteBuffer::operator=(const TJetByteBuffer& other) {
@@ -34,21 +31,8 @@ TJetByteBuffer& TJetByteBuffer::operator=(const TJetByteBuffer& other) {
   return *this = std::move(copy);
 }
 
-TJetByteBuffer::TJetByteBuffer(TJetByteBuffer&& other) noexcept
-    : LittleEndian(other.LittleEndian),
-      Limit(other.Limit),
-      MarkPosition(other.MarkPosition),
-      data_(std::move(other.data_)),
-      view_(std::move(other.view_)),
-      position_(other.position_) {
-  if (view_) {
-    base_ = other.base_;
-    size_ = other.size_;
-  } else {
-    Sync();
-  }
-  other.data_.clear();
-  other.Sync();
+TJetByteBuffer::TJetByteBuffer(TJetByteBuffer&& other) noexcept : LittleEndian(other.LittleEndian), Limit(0) {
+  *this = std::move(other);
 }
 
 TJetByteBuffer& TJetByteBuffer::operator=(TJetByteBuffer&& other) noexcept {
@@ -59,12 +43,8 @@ TJetByteBuffer& TJetByteBuffer::operator=(TJetByteBuffer&& other) noexcept {
   position_ = other.position_;
   data_ = std::move(other.data_);
   view_ = std::move(other.view_);
-  if (view_) {
-    base_ = other.base_;
-    size_ = other.size_;
-  } else {
-    Sync();
-  }
+  base_ = view_ ? other.base_ : data_.data();
+  size_ = view_ ? other.size_ : static_cast<int32_t>(data_.size());
   other.data_.clear();
   other.view_.reset();
   other.Sync();
