@@ -29,13 +29,18 @@ was taken.
   - count(*) of a range and of a LIKE prefix over Customer, and the same
     selecting OrderID, Customer and Region, at every size, against
     sqlite3's walk of its index over the same range ("ranges")
+  - the first full scan of a fresh process (SELECT count(*),
+    sum(Quantity) FROM Orders, execute + fetchall), at every size, and the
+    second one of that process beside it ("first")
+  - 2,000 primary-key lookups on a fresh connection of a fresh process,
+    at every size ("cold")
   - jetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv: time and peak
     memory of the process, at every size; and jetdump FILE Orders (the same
     bytes, straight from the storage engine) against jetsql
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
-       [--parts insert,update,delete,reads,ranges,lookup,limit,tools]
+       [--parts insert,update,delete,reads,ranges,lookup,limit,first,cold,tools]
        [--names turn,random] [--busy N]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
 jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
@@ -433,7 +438,51 @@ class BenchRun:
         return False
 
 
+# A full scan that reads a column of every row and returns one row.
+SCAN_SQL = "SELECT count(*), sum(Quantity) FROM Orders"
+COLD_LOOKUPS = 2000
+
+
+def fresh_child(kind, contender, path, size):
+    """Run in a process of its own: prints, as JSON, the seconds of the
+    first and of the second full scan, SCAN_SQL (KIND "first"), or of
+    COLD_LOOKUPS primary-key lookups on the connection just made (KIND
+    "cold"); CONTENDER is "ostrix" or "sqlite3". Connecting is left out."""
+    con = ostrix.connect(Database=path, ReadOnly=True) if contender == "ostrix" else sqlite3.connect(path)
+    cur = con.cursor()
+    times = []
+    if kind == "first":
+        for _ in range(2):
+            start = time.perf_counter()
+            cur.execute(SCAN_SQL)
+            rows = cur.fetchall()
+            times.append(time.perf_counter() - start)
+            assert rows[0][0] == size
+    else:
+        ids = random.Random(size + 1).choices(range(1, size + 1), k=COLD_LOOKUPS)
+        start = time.perf_counter()
+        for i in ids:
+            cur.execute(LOOKUP_SQL, (i,))
+            assert len(cur.fetchall()) == 1
+        times.append(time.perf_counter() - start)
+    con.close()
+    print(json.dumps(times))
+
+
+def fresh_rounds(kind, contenders, rounds):
+    """The times fresh_child prints, per contender (ostrix, sqlite3), each
+    a list of one list per round; the contenders take turns."""
+    times = {"ostrix": [], "sqlite3": []}
+    for _ in range(rounds):
+        for name, path in (("ostrix", contenders.access), ("sqlite3", contenders.native)):
+            times[name].append(child_figures("--fresh", kind, name, path, contenders.size))
+    return times["ostrix"], times["sqlite3"]
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--fresh":
+        fresh_child(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        return
     if len(sys.argv) == 6 and sys.argv[1] == "--grow":
         grow_child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
         return
@@ -443,7 +492,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
-    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,ranges,lookup,limit,tools",
+    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,ranges,lookup,limit,first,cold,tools",
                   "ostrix-orders-scale-") as run:
         args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         tables = {}
@@ -610,6 +659,19 @@ def main():
                   f"{verdict(ostrix_t / sqlite_t, 10)}", flush=True)
             a.close()
             b.close()
+
+        for kind, title in (("first", f"The first {SCAN_SQL} (execute + fetchall) of a fresh process, connecting "
+                                      "left out, median of the rounds; the second of the same process beside it:"),
+                            ("cold", f"{COLD_LOOKUPS} primary-key lookups (execute + fetchall) on a fresh "
+                                     "connection of a fresh process, connecting left out, median of the rounds:")):
+            if kind in parts:
+                print(f"\n{title}")
+            for size in (sizes if kind in parts else []):
+                ours, theirs = fresh_rounds(kind, tables[size], max(args.rounds, 5))
+                for at, label in enumerate(["first ", "second"] if kind == "first" else [""]):
+                    om, sm = statistics.median(t[at] for t in ours), statistics.median(t[at] for t in theirs)
+                    print(f"  {size:>7} {label}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
+                          f"{verdict(om / sm, 2) if at == 0 else f'ratio {om / sm:6.2f}'}  {load()}", flush=True)
 
         if "tools" in parts:
             print("\njetsql FILE 'SELECT * FROM Orders' against sqlite3 -csv, and jetdump FILE Orders against "

@@ -9,11 +9,72 @@
 namespace ostrix {
 
 TJetByteBuffer::TJetByteBuffer(int32_t size, bool littleEndian)
-    : LittleEndian(littleEndian), Limit(std::max(size, 0)), data_(static_cast<size_t>(std::max(size, 0))) {}
+    : LittleEndian(littleEndian), Limit(std::max(size, 0)), data_(static_cast<size_t>(std::max(size, 0))) {
+  Sync();
+}
+
+TJetByteBuffer::TJetByteBuffer(const TJetByteBuffer& other)
+    : LittleEndian(other.LittleEndian),
+      Limit(other.Limit),
+      MarkPosition(other.MarkPosition),
+      data_(other.view_ ? TBytes() : other.data_),
+      view_(other.view_),
+      position_(other.position_) {
+  // A view reads Other's viewed bytes, else the bytes of its own.
+  base_ = view_ ? other.base_ : data_.data();
+  size_ = view_ ? other.size_ : static_cast<int32_t>(data_.size());
+}
+
+TJetByteBuffer& TJetByteBuffer::operator=(const TJetByteBuffer& other) {
+  if (this == &other) return *this;
+  TJetByteBuffer copy(other);
+  return *this = std::move(copy);
+}
+
+TJetByteBuffer::TJetByteBuffer(TJetByteBuffer&& other) noexcept : LittleEndian(other.LittleEndian), Limit(0) {
+  *this = std::move(other);
+}
+
+TJetByteBuffer& TJetByteBuffer::operator=(TJetByteBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  LittleEndian = other.LittleEndian;
+  Limit = other.Limit;
+  MarkPosition = other.MarkPosition;
+  position_ = other.position_;
+  data_ = std::move(other.data_);
+  view_ = std::move(other.view_);
+  base_ = view_ ? other.base_ : data_.data();
+  size_ = view_ ? other.size_ : static_cast<int32_t>(data_.size());
+  other.data_.clear();
+  other.view_.reset();
+  other.Sync();
+  return *this;
+}
+
+void TJetByteBuffer::View(std::shared_ptr<const uint8_t> keeper, const uint8_t* bytes, int32_t size) {
+  view_ = std::move(keeper);
+  base_ = bytes;
+  size_ = std::max(size, 0);
+  Clear();
+}
+
+void TJetByteBuffer::DropView() {
+  if (!view_) return;
+  view_.reset();
+  Sync();
+}
+
+void TJetByteBuffer::Own() {
+  data_.assign(base_, base_ + size_);
+  view_.reset();
+  Sync();
+}
 
 void TJetByteBuffer::SetSize(int32_t size) {
   if (size < 0) throw EJetError("Invalid buffer size %d", {size});
+  if (view_) Own();
   data_.resize(static_cast<size_t>(size));
+  Sync();
 }
 
 void TJetByteBuffer::SetPosition(int32_t position) {
@@ -44,19 +105,25 @@ void TJetByteBuffer::Reset() {
 }
 
 void TJetByteBuffer::Truncate() {
+  view_.reset();
   data_.clear();
+  Sync();
   Clear();
 }
 
 void TJetByteBuffer::ThrowReadError(int64_t index, int64_t count) const {
   throw EJetError("Read of %d bytes at offset %d is outside the buffer of %d bytes",
-                  {count, index, static_cast<int64_t>(data_.size())});
+                  {count, index, static_cast<int64_t>(size_)});
 }
 
 void TJetByteBuffer::EnsureWrite(int64_t index, int64_t count) {
   if (index < 0 || count < 0 || index + count > std::numeric_limits<int32_t>::max())
     throw EJetError("Write of %d bytes at offset %d is outside the buffer", {count, index});
-  if (index + count > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(index + count));
+  if (view_) Own();
+  if (index + count > static_cast<int64_t>(data_.size())) {
+    data_.resize(static_cast<size_t>(index + count));
+    Sync();
+  }
 }
 
 uint32_t TJetByteBuffer::ReadNext(int width, bool littleEndian) {
@@ -78,13 +145,13 @@ void TJetByteBuffer::WriteAt(int32_t index, uint32_t value, int width, bool litt
 
 uint8_t TJetByteBuffer::GetByte() {
   CheckRead(position_, 1);
-  return data_[static_cast<size_t>(position_++)];
+  return base_[position_++];
 }
 
 uint8_t TJetByteBuffer::GetByteAt(int32_t index) {
   CheckRead(index, 1);
   position_ = index + 1;
-  return data_[static_cast<size_t>(index)];
+  return base_[index];
 }
 
 int16_t TJetByteBuffer::GetShort(bool littleEndian) { return static_cast<int16_t>(ReadNext(2, littleEndian)); }
@@ -134,9 +201,9 @@ int32_t TJetByteBuffer::GetIntNAt(int32_t index, int32_t size) {
 TBytes TJetByteBuffer::GetBytes(int32_t count) {
   if (count < 0) throw EJetError("Invalid byte count %d", {count});
   TBytes result(static_cast<size_t>(count));
-  int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(data_.size()) - position_);
+  int64_t avail = std::max<int64_t>(0, static_cast<int64_t>(size_) - position_);
   int64_t n = std::min<int64_t>(count, avail);
-  if (n > 0) std::memcpy(result.data(), data_.data() + position_, static_cast<size_t>(n));
+  if (n > 0) std::memcpy(result.data(), base_ + position_, static_cast<size_t>(n));
   position_ += count;
   return result;
 }
@@ -145,7 +212,7 @@ void TJetByteBuffer::ReadBytes(TBytes& dest, int32_t offset, int32_t count) {
   if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > static_cast<int64_t>(dest.size())) return;
   if (offset >= static_cast<int32_t>(dest.size()) && count > 0) return;
   CheckRead(position_, count);
-  if (count > 0) std::memcpy(dest.data() + offset, data_.data() + position_, static_cast<size_t>(count));
+  if (count > 0) std::memcpy(dest.data() + offset, base_ + position_, static_cast<size_t>(count));
   position_ += count;
 }
 
@@ -200,7 +267,7 @@ void TJetByteBuffer::PutBuffer(TJetByteBuffer& source) {
   if (n <= 0) return;
   source.CheckRead(source.position_, n);
   if (&source == this) throw EJetError("A buffer cannot be copied into itself");
-  PutBytes(source.data_.data() + source.position_, n);
+  PutBytes(source.base_ + source.position_, n);
   source.position_ += n;
 }
 
@@ -209,10 +276,10 @@ void TJetByteBuffer::PutBufferRange(TJetByteBuffer& source, int32_t position, in
   if (count <= 0) return;
   source.CheckRead(position, count);
   if (&source == this) {
-    TBytes copy(source.data_.begin() + position, source.data_.begin() + position + count);
+    TBytes copy(source.base_ + position, source.base_ + position + count);
     PutBytes(copy.data(), count);
   } else {
-    PutBytes(source.data_.data() + position, count);
+    PutBytes(source.base_ + position, count);
   }
   source.position_ = position + count;
 }

@@ -5,9 +5,17 @@
 // Every read is checked against the buffer's size; a read outside it raises
 // EJetError, so that a damaged file can never make the engine read outside
 // its own memory.
+//
+// A buffer may also view bytes it does not own (View): a page image of the
+// page cache, a row within one. The buffer keeps them alive through their
+// owner's reference (a viewed image is pinned for as long as a buffer views
+// it), reads them in place, and copies them into bytes of its own before
+// anything writes to it: any write, resize or mutable Data() ends the view,
+// so nothing can ever change bytes that another reader sees.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace ostrix {
@@ -18,19 +26,47 @@ class TJetByteBuffer {
 public:
   // A buffer of Size zero bytes, position 0, Limit = Size, no mark.
   explicit TJetByteBuffer(int32_t size, bool littleEndian = true);
+  // A copy owns its bytes or views the same bytes as the original.
+  TJetByteBuffer(const TJetByteBuffer& other);
+  TJetByteBuffer& operator=(const TJetByteBuffer& other);
+  TJetByteBuffer(TJetByteBuffer&& other) noexcept;
+  TJetByteBuffer& operator=(TJetByteBuffer&& other) noexcept;
 
   bool LittleEndian;
   int32_t Limit;
   int32_t MarkPosition = -1;
 
   // The memory stream underneath.
-  int32_t Size() const { return static_cast<int32_t>(data_.size()); }
+  int32_t Size() const { return size_; }
   void SetSize(int32_t size);
   int32_t Position() const { return position_; }
   void SetPosition(int32_t position);
-  uint8_t* Data() { return data_.data(); }
-  const uint8_t* Data() const { return data_.data(); }
-  const TBytes& Bytes() const { return data_; }
+  // The bytes to write to: a view is first copied into bytes of its own.
+  uint8_t* Data() {
+    if (view_) Own();
+    return data_.data();
+  }
+  // The bytes to read (those viewed, for a view).
+  const uint8_t* Data() const { return base_; }
+  const uint8_t* ReadData() const { return base_; }
+  // The bytes as a vector (a view is first copied into bytes of its own).
+  const TBytes& Bytes() {
+    if (view_) Own();
+    return data_;
+  }
+
+  // Views the Size bytes at Bytes, which Keeper keeps alive; the position,
+  // limit and mark are as after Clear. The bytes the buffer owned stay
+  // allocated for when it owns bytes again.
+  void View(std::shared_ptr<const uint8_t> keeper, const uint8_t* bytes, int32_t size);
+  bool IsView() const { return view_ != nullptr; }
+  // The owner's reference of the viewed bytes (null when the buffer owns
+  // its bytes).
+  const std::shared_ptr<const uint8_t>& Viewed() const { return view_; }
+  // Ends a view without copying it: the buffer holds its own bytes again,
+  // whatever they were, at their size then. For a reader about to
+  // overwrite every byte.
+  void DropView();
 
   void Clear();
   void Rewind();
@@ -92,7 +128,14 @@ public:
 private:
   // Inline: every field of every row is read through these.
   void CheckRead(int64_t index, int64_t count) const {
-    if (index < 0 || count < 0 || index + count > static_cast<int64_t>(data_.size())) ThrowReadError(index, count);
+    if (index < 0 || count < 0 || index + count > static_cast<int64_t>(size_)) ThrowReadError(index, count);
+  }
+  // Copies the viewed bytes into the buffer's own and ends the view.
+  void Own();
+  // base_ and size_ after data_ changed.
+  void Sync() {
+    base_ = data_.data();
+    size_ = static_cast<int32_t>(data_.size());
   }
   [[noreturn]] void ThrowReadError(int64_t index, int64_t count) const;
   void EnsureWrite(int64_t index, int64_t count);
@@ -102,7 +145,7 @@ private:
   // byte).
   uint32_t ReadAt(int32_t index, int width, bool littleEndian) {
     CheckRead(index, width);
-    const uint8_t* p = data_.data() + index;
+    const uint8_t* p = base_ + index;
     uint32_t v = 0;
     if (littleEndian) {
       for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -118,6 +161,10 @@ private:
   void WriteAt(int32_t index, uint32_t value, int width, bool littleEndian);
 
   TBytes data_;
+  // The bytes read: data_'s, or the viewed ones while view_ is set.
+  const uint8_t* base_ = nullptr;
+  int32_t size_ = 0;
+  std::shared_ptr<const uint8_t> view_;
   int32_t position_ = 0;
 };
 

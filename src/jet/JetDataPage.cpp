@@ -97,10 +97,7 @@ TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, 
     return buffer;
   }
   PageNumber = -1;
-  if (Run != nullptr)
-    channel.ReadPage(buffer, page, *Run);
-  else
-    channel.ReadPage(buffer, page, KeepInCache);
+  channel.ViewPage(buffer, page, Run, Run != nullptr ? Run->KeepInCache : KeepInCache);
   PageNumber = page;
   Seen();
   return buffer;
@@ -263,9 +260,15 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   }
   state.PositionStatus = 2;
   TJetByteBuffer& data = state.RowData;
-  data.SetSize(end - start);
-  if (end > start) std::memcpy(data.Data(), page->Data() + start, static_cast<size_t>(end - start));
-  data.Clear();
+  if (page->IsView()) {
+    // The row is read where its page's image lies, which the row keeps.
+    data.View(page->Viewed(), page->ReadData() + start, end - start);
+  } else {
+    data.DropView();
+    data.SetSize(end - start);
+    if (end > start) std::memcpy(data.Data(), page->ReadData() + start, static_cast<size_t>(end - start));
+    data.Clear();
+  }
   data.Mark();
   return &data;
 }
@@ -277,6 +280,7 @@ TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* 
   state.RowStatus = rsNormal;
   state.PositionStatus = 2;
   TJetByteBuffer& data = state.RowData;
+  data.DropView();
   data.SetSize(length);
   if (length > 0) std::memcpy(data.Data(), bytes, static_cast<size_t>(length));
   data.Clear();

@@ -60,7 +60,11 @@ void WriteDataPageHeader(const TJetFormat& format, TJetByteBuffer& page, int32_t
 // A one-page cache. With a modification counter (the table's), a held page
 // is read again once the counter moved; following a journal, once the
 // journal changed (TJetChangeStamp); with neither it is kept until another
-// page is asked for.
+// page is asked for. A page not in the journal is viewed where the page
+// cache (or the holder's run) keeps its image, not copied: the holder keeps
+// that image alive and unchanged while it holds the page, and a write to the
+// buffer first copies it into bytes of the holder's own
+// (TJetByteBuffer::View).
 class TJetPageHolder {
 public:
   explicit TJetPageHolder(const int32_t* modificationCounter = nullptr) : counter_(modificationCounter) {}
@@ -172,8 +176,9 @@ public:
   TJetNullMask NullMask{0};
   bool NullMaskRead = false;
   std::vector<int32_t> VarOffsets;
-  // The located row's bytes, copied out of its page (position and mark at
-  // the row's first byte, limit at its end); reused from row to row.
+  // The located row's bytes (position and mark at the row's first byte,
+  // limit at its end): a view of them within the image of their page, which
+  // it keeps alive, or, for a page of the journal, a copy.
   TJetByteBuffer RowData{0};
 
   void Reset();

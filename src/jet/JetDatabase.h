@@ -219,7 +219,9 @@ inline void TJetChangeStamp::Renew() {
 // changed is not used (a commit may have written the file since). With
 // KeepInCache false, the pages read are not kept in the page cache: a walk
 // over more pages than the cache holds would push out every page there and
-// find none of its own again.
+// find none of its own again. A reader may view a page of the run in place
+// (TJetPageChannel::ViewPage); the run then reads its next pages into new
+// memory and the viewed ones go when the last reader lets them go.
 class TJetPageRun {
 public:
   static constexpr int32_t RunPages = 32;
@@ -233,7 +235,12 @@ public:
 
 private:
   friend class TJetPageChannel;
-  std::vector<uint8_t> images_;
+  // The images read last, and the memory of the run before (reused once no
+  // reader views it, as the row read last often does).
+  std::shared_ptr<uint8_t[]> images_;
+  std::shared_ptr<uint8_t[]> spare_;
+  size_t capacity_ = 0;  // bytes of images_
+  size_t spareCapacity_ = 0;
   int32_t first_ = 0;
   int32_t count_ = 0;
   TJetChangeStamp stamp_;  // the journal when the run was read
@@ -277,6 +284,12 @@ public:
   void ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepInCache = true);
   // The same for a reader of pages in ascending order (TJetPageRun).
   void ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run);
+  // Places the page in Buffer as ReadPage does (through Run when it is set),
+  // but a page not in the journal is viewed where the page cache or the run
+  // holds it (TJetByteBuffer::View), not copied: the buffer keeps that image
+  // alive and unchanged until it is given another page or written to. A
+  // journaled page, page 0 and a page read alone from the file are copied.
+  void ViewPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache);
   void WritePage(TJetByteBuffer& buffer, int32_t page, int32_t offset = 0);
   int32_t AllocateNewPage();
   void ReleasePage(int32_t page);
@@ -307,8 +320,12 @@ private:
   // Raises the error of a damaged file, or of a file another process opened.
   void CheckUsable() const;
   // ReadPage: through Run when it is set; a page read from the file goes to
-  // the page cache with KeepInCache.
-  void ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache);
+  // the page cache with KeepInCache. With View, an image of the run or the
+  // cache is viewed in place.
+  void ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache, bool view);
+  // Reads the pages of Run from Page on (up to its Last) from the file;
+  // returns the bytes read.
+  size_t ReadRun(TJetPageRun& run, int32_t page);
 
   TJetFileChannel& file_;
   TJetFormat& format_;

@@ -307,57 +307,106 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
 }
 
 void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, bool keepInCache) {
-  ReadPageThrough(buffer, page, nullptr, keepInCache);
+  ReadPageThrough(buffer, page, nullptr, keepInCache, false);
 }
 
 void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun& run) {
-  ReadPageThrough(buffer, page, &run, run.KeepInCache);
+  ReadPageThrough(buffer, page, &run, run.KeepInCache, false);
 }
 
-void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache) {
+void TJetPageChannel::ViewPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache) {
+  ReadPageThrough(buffer, page, run, keepInCache, true);
+}
+
+size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
+  const int32_t pageSize = format_.PageSize;
+  // The pages up to Last, as far as the file holds them; the journal is
+  // asked first for each of them when it is read.
+  const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run.Last) - page + 1, 1, TJetPageRun::RunPages);
+  const size_t bytes = static_cast<size_t>(count * pageSize);
+  // Memory a reader still views is left to it.
+  if (run.images_ && run.images_.use_count() > 1) {
+    std::swap(run.images_, run.spare_);
+    std::swap(run.capacity_, run.spareCapacity_);
+  }
+  if (!run.images_ || run.images_.use_count() > 1 || run.capacity_ < bytes) {
+    run.capacity_ = std::max(bytes, static_cast<size_t>(TJetPageRun::RunPages) * static_cast<size_t>(pageSize));
+    run.images_ = std::make_shared_for_overwrite<uint8_t[]>(run.capacity_);
+  }
+  run.count_ = 0;
+  const size_t got =
+      file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize), run.images_.get(), bytes);
+  run.first_ = page;
+  run.count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
+  run.stamp_ = journal_.Stamp();
+  return got;
+}
+
+void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache,
+                                      bool view) {
   if (page == 0) {
+    buffer.DropView();
     ReadHeaderPage(buffer);
     return;
   }
   CheckUsable();
   ValidatePageNumber(page);
   const int32_t pageSize = format_.PageSize;
-  buffer.Clear();
   // The journal's image wins over the run's and the cache's, which are the
   // file's.
-  int32_t n = journal_.ReadPage(page, buffer);
-  if (n == 0) {
-    const bool inRun = run != nullptr && !run->stamp_.Changed() && run->Holds(page);
-    const uint8_t* image =
-        inRun ? run->images_.data() + static_cast<size_t>(page - run->first_) * pageSize : cache_.FindImage(page);
-    if (image != nullptr) {
-      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
-      std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
-      n = pageSize;
-      if (inRun && keepInCache) cache_.StoreImage(page, buffer.Data());
-    } else if (run != nullptr) {
-      // The pages up to Last, as far as the file holds them; the journal
-      // is asked first for each of them when it is read.
-      const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run->Last) - page + 1, 1, TJetPageRun::RunPages);
-      run->images_.resize(static_cast<size_t>(count * pageSize));
-      run->count_ = 0;
-      const size_t got = file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize),
-                                             run->images_.data(), run->images_.size());
-      run->first_ = page;
-      run->count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
-      run->stamp_ = journal_.Stamp();
-      n = static_cast<int32_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)));
-      if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
-      if (n > 0) std::memcpy(buffer.Data(), run->images_.data(), static_cast<size_t>(n));
-    } else {
-      n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
-    }
-    if (image == nullptr && n == pageSize && keepInCache) cache_.StoreImage(page, buffer.Data());
+  if (journal_.Contains(page)) {
+    buffer.DropView();
+    buffer.Clear();
+    const int32_t n = journal_.ReadPage(page, buffer);
+    buffer.SetPosition(n);
+    buffer.Flip();
+    return;
   }
-  buffer.SetPosition(n);
-  buffer.Flip();
-  if (n < pageSize)
-    throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
+  // The file's image: from the run, the cache or the file; Kept keeps it
+  // alive for a view.
+  std::shared_ptr<const uint8_t> kept;
+  const uint8_t* image = nullptr;
+  bool fromRun = run != nullptr && !run->stamp_.Changed() && run->Holds(page);
+  if (!fromRun) {
+    kept = cache_.ImageRef(page);
+    image = kept.get();
+    if (image == nullptr && run != nullptr) {
+      const size_t got = ReadRun(*run, page);
+      fromRun = run->Holds(page);
+      if (!fromRun) {
+        buffer.DropView();
+        buffer.Clear();
+        throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, static_cast<int64_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)))});
+      }
+    }
+  }
+  if (fromRun) {
+    image = run->images_.get() + static_cast<size_t>(page - run->first_) * static_cast<size_t>(pageSize);
+    if (keepInCache) kept = cache_.StoreImage(page, image);
+    if (!kept) kept = std::shared_ptr<const uint8_t>(run->images_, image);
+    image = kept.get();
+  }
+  if (image == nullptr) {
+    // A page alone from the file: read into the buffer, and kept.
+    buffer.DropView();
+    buffer.Clear();
+    const int32_t n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
+    buffer.Flip();
+    if (n < pageSize)
+      throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
+    if (keepInCache) cache_.StoreImage(page, buffer.ReadData());
+    return;
+  }
+  if (view) {
+    buffer.View(std::move(kept), image, pageSize);
+    return;
+  }
+  buffer.DropView();
+  if (buffer.Size() < pageSize) buffer.SetSize(pageSize);
+  std::memcpy(buffer.Data(), image, static_cast<size_t>(pageSize));
+  buffer.SetPosition(0);
+  buffer.Limit = pageSize;
+  buffer.MarkPosition = -1;
 }
 
 void TJetPageChannel::AssertWriting() const {

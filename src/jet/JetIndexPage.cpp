@@ -126,7 +126,7 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   OSTRIX_ASSERT(page.Entries.Empty() && !page.ChildTailEntry);
   const int32_t pageSize = format.PageSize;
   if (image.Size() < pageSize) Damaged(page, "short page");
-  const uint8_t* p = image.Data();
+  const uint8_t* p = image.ReadData();
   uint8_t type = p[0];
   if (type != JetIndexLeafPageType && type != JetIndexNodePageType)
     Refuse(page, Format("Unexpected page type %d", {static_cast<int32_t>(type)}));

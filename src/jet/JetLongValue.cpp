@@ -50,7 +50,7 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, 
   if (form == JetLongValueSinglePage) {
     TJetByteBuffer& buffer = readRow(page, row, start, end);
     int32_t n = std::min(valueLength, end - start);
-    result.assign(buffer.Data() + start, buffer.Data() + start + n);
+    result.assign(buffer.ReadData() + start, buffer.ReadData() + start + n);
     return result;
   }
   // Chain: each row holds the pointer to the next row, then a segment.
@@ -65,7 +65,7 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, 
     int32_t nextRow = buffer.GetByteAt(start);
     int32_t nextPage = buffer.GetInt3At(start + 1, true);
     int32_t segment = std::min(end - start - 4, remaining);
-    result.insert(result.end(), buffer.Data() + start + 4, buffer.Data() + start + 4 + segment);
+    result.insert(result.end(), buffer.ReadData() + start + 4, buffer.ReadData() + start + 4 + segment);
     remaining -= segment;
     row = nextRow;
     page = nextPage;
@@ -176,7 +176,7 @@ TBytes TJetLongValues::WriteLongValue(const TBytes& bytes, int32_t room, int32_t
     def.PutInt(0, true);
   }
   def.Flip();
-  return TBytes(def.Bytes().begin(), def.Bytes().begin() + def.Limit);
+  return TBytes(def.ReadData(), def.ReadData() + std::clamp(def.Limit, 0, def.Size()));
 }
 
 }  // namespace ostrix

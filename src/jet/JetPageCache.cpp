@@ -1,5 +1,7 @@
 #include "jet/JetPageCache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,7 @@
 namespace ostrix {
 
 TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget)
-    : pageSize_(pageSize), budget_(0), imageBlocks_(pageSize, ImagesPerBlock) {
+    : pageSize_(pageSize), budget_(0) {
   SetBudget(budget);
 }
 
@@ -30,31 +32,56 @@ void TJetPageCache::Insert(TEntry entry) {
 void TJetPageCache::Erase(THandle handle) {
   TKind& kind = KindOf(*handle);
   kind.Bytes -= handle->Bytes;
-  if (handle->Image != nullptr) GiveImagePlace(handle->Image);
+  std::shared_ptr<uint8_t> image = std::move(handle->Image);
   if (handle->Pinned) {
     pinnedBytes_ -= handle->Bytes;
     pinned_.erase(handle);
   } else {
     kind.Lru.erase(handle);
   }
+  if (image != nullptr) GiveImagePlace(std::move(image));
 }
 
-uint8_t* TJetPageCache::TakeImagePlace() {
+TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
+  const auto at = static_cast<size_t>(page);
+  if (at >= imagePages_.size()) imagePages_.resize(std::max(at + 1, imagePages_.size() * 2), NoImage());
+  return imagePages_[at];
+}
+
+std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
   if (freeImagePlaces_.empty()) {
-    const int32_t first = imageBlocks_.Capacity();
-    imageBlocks_.Grow();
-    for (int32_t slot = imageBlocks_.Capacity(); slot-- > first;) freeImagePlaces_.push_back(imageBlocks_.At(slot));
+    // One allocation for a block of places; each place has a count of its
+    // own (a reader holds that place, not the block), and the block goes
+    // with its last place. The block's memory is mapped in at once, in one
+    // call, not a page fault at a time as the images are written: the first
+    // scan of a table fills thousands of places.
+    const size_t bytes = static_cast<size_t>(ImagesPerBlock) * static_cast<size_t>(pageSize_);
+    std::shared_ptr<uint8_t> block;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped != MAP_FAILED) {
+      block = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(mapped), [bytes](uint8_t* at) { munmap(at, bytes); });
+    } else {
+      const std::shared_ptr<uint8_t[]> bytesOfBlock = std::make_shared_for_overwrite<uint8_t[]>(bytes);
+      block = std::shared_ptr<uint8_t>(bytesOfBlock, bytesOfBlock.get());
+    }
+    for (int32_t i = ImagesPerBlock; i-- > 0;)
+      freeImagePlaces_.emplace_back(block.get() + static_cast<size_t>(i) * static_cast<size_t>(pageSize_),
+                                    [block](uint8_t*) {});
   }
-  uint8_t* place = freeImagePlaces_.back();
+  std::shared_ptr<uint8_t> place = std::move(freeImagePlaces_.back());
   freeImagePlaces_.pop_back();
   return place;
 }
 
-void TJetPageCache::GiveImagePlace(uint8_t* place) {
-  freeImagePlaces_.push_back(place);
-  if (freeImagePlaces_.size() == static_cast<size_t>(imageBlocks_.Capacity())) {
+// A place a reader still holds is not reused: the reader's reference frees
+// it when it goes.
+void TJetPageCache::GiveImagePlace(std::shared_ptr<uint8_t> place) {
+  if (place.use_count() == 1) freeImagePlaces_.push_back(std::move(place));
+  if (images_.Lru.empty()) {
+    imagePages_.clear();
+    imagePages_.shrink_to_fit();
     freeImagePlaces_.clear();
-    imageBlocks_.Clear();
+    freeImagePlaces_.shrink_to_fit();
   }
 }
 
@@ -73,7 +100,7 @@ void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
     if (&*oldest == keep) {
       lru.splice(lru.begin(), lru, oldest);
     } else if (oldest->Owner == nullptr) {
-      imagePages_.erase(oldest->Page);
+      ImageSlot(oldest->Page) = NoImage();
       Erase(oldest);
     } else if (oldest->Owner->ReleaseCachedPage(oldest->Page)) {
       Erase(oldest);
@@ -86,40 +113,58 @@ void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
 
 // ---- page images ----
 
-const uint8_t* TJetPageCache::FindImage(int32_t page) {
-  auto it = imagePages_.find(page);
-  if (it == imagePages_.end()) {
+TJetPageCache::THandle TJetPageCache::FindEntry(int32_t page) {
+  const THandle entry =
+      page >= 0 && static_cast<size_t>(page) < imagePages_.size() ? imagePages_[static_cast<size_t>(page)] : NoImage();
+  if (entry == NoImage()) {
     ++misses_;
-    return nullptr;
+    return entry;
   }
   ++hits_;
-  images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
-  return it->second->Image;
+  if (entry != images_.Lru.begin()) images_.Lru.splice(images_.Lru.begin(), images_.Lru, entry);
+  return entry;
 }
 
-void TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
+const uint8_t* TJetPageCache::FindImage(int32_t page) {
+  const THandle entry = FindEntry(page);
+  return entry == images_.Lru.end() ? nullptr : entry->Image.get();
+}
+
+std::shared_ptr<const uint8_t> TJetPageCache::ImageRef(int32_t page) {
+  const THandle entry = FindEntry(page);
+  return entry == images_.Lru.end() ? nullptr : entry->Image;
+}
+
+std::shared_ptr<const uint8_t> TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
   const int64_t bytes = pageSize_ + EntryOverhead;
-  auto it = imagePages_.find(page);
-  if (it != imagePages_.end()) {
-    std::memcpy(it->second->Image, image, static_cast<size_t>(pageSize_));
-    images_.Lru.splice(images_.Lru.begin(), images_.Lru, it->second);
-    return;
+  if (page < 0) return nullptr;
+  const THandle found = ImageSlot(page);
+  if (found != NoImage()) {
+    TEntry& entry = *found;
+    // An image a reader holds is never written: the entry takes a new place.
+    if (entry.Image.use_count() > 1) entry.Image = TakeImagePlace();
+    std::memcpy(entry.Image.get(), image, static_cast<size_t>(pageSize_));
+    images_.Lru.splice(images_.Lru.begin(), images_.Lru, found);
+    return entry.Image;
   }
   // An image larger than the whole budget of images would go again at once.
-  if (bytes > images_.Budget) return;
-  uint8_t* copy = TakeImagePlace();
-  std::memcpy(copy, image, static_cast<size_t>(pageSize_));
-  Insert(TEntry{nullptr, page, bytes, copy, false});
-  imagePages_.emplace(page, images_.Lru.begin());
+  if (bytes > images_.Budget) return nullptr;
+  std::shared_ptr<uint8_t> copy = TakeImagePlace();
+  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize_));
+  std::shared_ptr<const uint8_t> ref = copy;
+  Insert(TEntry{nullptr, page, bytes, std::move(copy), false});
+  ImageSlot(page) = images_.Lru.begin();
   if (owned_.Bytes > owned_.Budget) Shrink(owned_);
   Shrink(images_);
+  return ref;
 }
 
 void TJetPageCache::DropImage(int32_t page) {
-  auto it = imagePages_.find(page);
-  if (it == imagePages_.end()) return;
-  Erase(it->second);
-  imagePages_.erase(it);
+  if (page < 0 || static_cast<size_t>(page) >= imagePages_.size()) return;
+  const THandle entry = imagePages_[static_cast<size_t>(page)];
+  if (entry == NoImage()) return;
+  imagePages_[static_cast<size_t>(page)] = NoImage();
+  Erase(entry);
 }
 
 // ---- entries another part of the engine owns ----

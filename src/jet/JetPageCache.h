@@ -30,6 +30,15 @@
 // again on every change), so that WritePinned can ask the owners to write the
 // least recently changed ones first.
 //
+// An image may be read in place (ImageRef): the reader holds a reference to
+// it, and the image stays alive, unchanged, for as long as the reader holds
+// it, whatever the cache does meanwhile. An image that goes (evicted,
+// dropped because its page was written, replaced) while a reader holds it
+// leaves the cache at once and is freed when the last reader lets it go; its
+// place is reused only once no reader holds it. The memory beyond the budget
+// is therefore at most the images that readers hold at one time (one page
+// per row cursor).
+//
 // Coherence with the journal: the page channel looks in the journal before
 // it looks here, drops a page's image when the page is written to the
 // journal, and stores only images read from the file. An image here is
@@ -50,10 +59,8 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
-#include "jet/JetPageBlocks.h"
 
 namespace ostrix {
 
@@ -78,7 +85,8 @@ class TJetPageCache {
     TJetPageCacheOwner* Owner;  // nullptr for a page image
     int32_t Page;
     int64_t Bytes;
-    uint8_t* Image;  // a place in one of the cache's image blocks
+    // The bytes of a page image: shared with the readers that view it.
+    std::shared_ptr<uint8_t> Image;
     bool Pinned = false;
   };
 
@@ -89,10 +97,10 @@ public:
   static constexpr int64_t DefaultBudget = 64 * 1024 * 1024;
   // Memory of one entry beside its bytes (list and map nodes).
   static constexpr int64_t EntryOverhead = 96;
-  // Page images are held in blocks of this many, and the place of an image
-  // that goes serves the next one: a scan that reads thousands of pages
-  // asks the heap for a block now and then, not for every page.
-  static constexpr int32_t ImagesPerBlock = 16;
+  // The place of an image that goes serves the next one (once no reader
+  // holds it): a scan that reads thousands of pages asks the heap for few of
+  // them. Places are made this many at a time.
+  static constexpr int32_t ImagesPerBlock = 32;
 
   // The cache of a file whose pages are PageSize bytes.
   explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);
@@ -118,8 +126,13 @@ public:
   // The image of Page, marked as just used, or nullptr. The pointer stays
   // valid until the cache changes.
   const uint8_t* FindImage(int32_t page);
-  // Keeps a copy of the PageSize bytes at Image as the image of Page.
-  void StoreImage(int32_t page, const uint8_t* image);
+  // The same as a reference that keeps the image alive and unchanged for as
+  // long as it is held (null when the cache does not hold the page).
+  std::shared_ptr<const uint8_t> ImageRef(int32_t page);
+  // Keeps a copy of the PageSize bytes at Image as the image of Page, and
+  // returns a reference to it (null when the image is larger than the whole
+  // budget of images and is not kept).
+  std::shared_ptr<const uint8_t> StoreImage(int32_t page, const uint8_t* image);
   // Forgets the image of Page, if any.
   void DropImage(int32_t page);
   int64_t ImageHits() const { return hits_; }
@@ -171,10 +184,11 @@ private:
   // holds or only entries in use (and Keep, the entry just charged) are left.
   void Shrink(TKind& kind, const TEntry* keep = nullptr);
   void Erase(THandle handle);
-  // A place for one image, and giving one back; the blocks go when no image
-  // is left.
-  uint8_t* TakeImagePlace();
-  void GiveImagePlace(uint8_t* place);
+  // A place for one image, and giving one back: a place no reader holds
+  // serves again; the spare places go when no image is left.
+  std::shared_ptr<uint8_t> TakeImagePlace();
+  void GiveImagePlace(std::shared_ptr<uint8_t> place);
+  THandle FindEntry(int32_t page);
 
   int32_t pageSize_;
   int64_t budget_;
@@ -187,9 +201,13 @@ private:
   // recently pinned first.
   std::list<TEntry> pinned_;
   int64_t pinnedBytes_ = 0;
-  std::unordered_map<int32_t, THandle> imagePages_;
-  TJetPageBlocks imageBlocks_;
-  std::vector<uint8_t*> freeImagePlaces_;
+  // The image entry of each page number (images_.Lru.end() for none): a
+  // page is found by its number, without hashing; the vector grows to the
+  // highest page number cached.
+  std::vector<THandle> imagePages_;
+  THandle& ImageSlot(int32_t page);
+  THandle NoImage() { return images_.Lru.end(); }
+  std::vector<std::shared_ptr<uint8_t>> freeImagePlaces_;
 };
 
 }  // namespace ostrix

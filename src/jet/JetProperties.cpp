@@ -106,7 +106,7 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
         int32_t n = readWord(at, end);
         at += 2;
         if (n > end - at) throw EJetError("Invalid property name length %d", {n});
-        names.push_back(DecodeName(buffer.Data() + at, n));
+        names.push_back(DecodeName(buffer.ReadData() + at, n));
         at += n;
       }
     } else {
@@ -116,7 +116,7 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
       if (headLength > 6) {
         int32_t n = readWord(at + 4, end);
         if (n > headLength - 6) throw EJetError("Invalid property owner name length %d", {n});
-        owner = DecodeName(buffer.Data() + at + 6, n);
+        owner = DecodeName(buffer.ReadData() + at + 6, n);
       }
       TJetPropertyMap& map = GetMap(owner, chunkType);
       at += headLength;
@@ -136,7 +136,7 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
         if (type == jdtLongText) decodeType = jdtShortText;
         if (type == jdtOLEObject) decodeType = jdtBinary;
         if (type == jdtYesNo) decodeType = jdtByte;
-        TBytes value(buffer.Data() + at + 8, buffer.Data() + at + 8 + valueLength);
+        TBytes value(buffer.ReadData() + at + 8, buffer.ReadData() + at + 8 + valueLength);
         auto decoded = std::make_unique<TJetValue>();
         GetValueColumn(decodeType).ReadValue(value, *decoded, true);
         map.AddProperty(names[static_cast<size_t>(nameIndex)], type, std::move(decoded), flag);

@@ -130,7 +130,7 @@ void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, con
     case TJetColumnData::cdBytes: break;
   }
   int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
-  std::span<const uint8_t> bytes(row.Data() + base + data.Start, static_cast<size_t>(data.Length));
+  std::span<const uint8_t> bytes(row.ReadData() + base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
     auto it = LongValues.find(column.ColumnNumber);
     if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});

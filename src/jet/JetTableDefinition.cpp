@@ -119,7 +119,7 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     chain.push_back(next);
     int32_t end = buffer.Size();
     buffer.SetSize(end + pageSize - 8);
-    std::copy(page.Data() + 8, page.Data() + pageSize, buffer.Data() + end);
+    std::copy(page.ReadData() + 8, page.ReadData() + pageSize, buffer.Data() + end);
     next = page.GetIntAt(format.TdefNextPageOffset);
   }
   buffer.Limit = buffer.Size();

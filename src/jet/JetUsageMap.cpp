@@ -159,7 +159,7 @@ void TJetUsageMap::Load(TJetPageChannel& channel, int32_t page, int32_t row) {
 
 void TJetUsageMap::ProcessBitmap(TJetByteBuffer& buffer, int32_t from, int32_t to, int32_t firstBit) {
   if (from < 0 || to > buffer.Size() || from > to) throw EJetError("Invalid usage map bitmap at %d", {from});
-  const uint8_t* data = buffer.Data();
+  const uint8_t* data = buffer.ReadData();
   for (int32_t j = 0; j < to - from; ++j) {
     unsigned b = data[from + j];
     while (b != 0) {

@@ -757,7 +757,7 @@ Variant RawColumnValue(TJetRowState& state, TJetByteBuffer& row, const TJetColum
   const int32_t base = row.MarkPosition >= 0 ? row.MarkPosition : 0;
   Variant v;
   CreateVariantArray(v, {0, data.Length - 1}, varByte);
-  if (data.Length > 0) std::memcpy(v.MutableArray()->Data(), row.Data() + base + data.Start, static_cast<size_t>(data.Length));
+  if (data.Length > 0) std::memcpy(v.MutableArray()->Data(), row.ReadData() + base + data.Start, static_cast<size_t>(data.Length));
   return v;
 }
 
@@ -1432,7 +1432,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
     return true;
   }
   const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
-  const std::span<const uint8_t> bytes(rowData_->Data() + base + data.Start, static_cast<size_t>(data.Length));
+  const std::span<const uint8_t> bytes(rowData_->ReadData() + base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtShortText) {
     column.ReadText(bytes.data(), bytes.size(), text_);
     ResultColumnText(api, context, text_);

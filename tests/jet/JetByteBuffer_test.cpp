@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "jet/JetDatabase.h"
+#include "jet/JetErrors.h"
 
 namespace ostrix {
 namespace {
@@ -108,6 +115,59 @@ TEST(JetByteBuffer, CopiesBetweenBuffers) {
   EXPECT_EQ(dest, (TBytes{9, 1, 2, 3}));
   src.SetPosition(3);
   EXPECT_EQ(src.GetBytes(4), (TBytes{4, 5, 0, 0}));
+}
+
+// A view reads the bytes it is given in place and keeps them alive; any
+// write (or mutable access) first copies them, so the viewed bytes never
+// change; copies and moves keep what they view or own.
+TEST(JetByteBuffer, ViewsReadInPlaceAndCopyBeforeAWrite) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{9, 1, 2, 3, 4, 5, 6, 7});
+  std::shared_ptr<const uint8_t> keeper(bytes, bytes->data());
+  const uint8_t* at = bytes->data() + 1;
+  using Write = std::function<void(TJetByteBuffer&)>;
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"PutByteAt", [](TJetByteBuffer& b) { b.PutByteAt(0, 0xEE); }},
+      {"PutShortAt", [](TJetByteBuffer& b) { b.PutShortAt(0, 0xEEEE); }},
+      {"PutBytes", [](TJetByteBuffer& b) { b.PutBytes(TBytes{0xEE}); }},
+      {"Fill", [](TJetByteBuffer& b) { b.Fill(0, 1, 0xEE); }},
+      {"Invert", [](TJetByteBuffer& b) { b.Invert(0, 1); }},
+      {"Data", [](TJetByteBuffer& b) { b.Data()[0] = 0xEE; }},
+      {"SetSize", [](TJetByteBuffer& b) { b.SetSize(8), b.Data()[0] = 0xEE; }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    TJetByteBuffer b(32);
+    b.View(keeper, at, 6);
+    EXPECT_TRUE(b.IsView());
+    EXPECT_EQ(b.Size(), 6);
+    EXPECT_EQ(b.Limit, 6);
+    EXPECT_EQ(b.ReadData(), at);  // in place
+    EXPECT_EQ(b.GetByteAt(0), 1);
+    EXPECT_EQ(b.GetIntAt(2), 0x06050403);
+    EXPECT_THROW(b.GetIntAt(3), EJetError);  // checked against the viewed size
+    TJetByteBuffer copy(b);
+    EXPECT_EQ(copy.ReadData(), at);
+    b.SetPosition(0);
+    write(b);
+    EXPECT_FALSE(b.IsView());
+    EXPECT_NE(b.ReadData(), at);
+    EXPECT_NE(b.GetByteAt(0), 1);
+    EXPECT_EQ(b.GetByteAt(5), 6);  // the rest was copied
+    EXPECT_EQ((*bytes)[1], 1);     // the viewed bytes are unchanged
+    EXPECT_EQ(copy.GetByteAt(0), 1);
+  }
+  // The view keeps its bytes alive after their owner let them go.
+  TJetByteBuffer b(0);
+  b.View(keeper, at, 6);
+  const std::weak_ptr<std::vector<uint8_t>> alive = bytes;
+  keeper.reset();
+  bytes.reset();
+  EXPECT_FALSE(alive.expired());
+  TJetByteBuffer moved(std::move(b));
+  EXPECT_EQ(moved.GetByteAt(5), 6);
+  moved.DropView();
+  EXPECT_TRUE(alive.expired());
+  EXPECT_FALSE(moved.IsView());
 }
 
 TEST(JetByteBuffer, ReadsOutsideTheBufferRaise) {

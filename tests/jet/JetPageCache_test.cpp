@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <vector>
@@ -318,6 +320,115 @@ TEST(JetPageCache, ImagesAndOwnedEntriesDoNotPushEachOtherOut) {
   EXPECT_EQ(cache.PeakBytes(), 4 * kImage);
   cache.Remove(handles[3]);
   cache.Remove(handles[4]);
+}
+
+// An image a reader holds (ImageRef, StoreImage's answer) keeps its bytes
+// whatever the cache does: evicted, dropped, replaced, or the budget set to
+// 0, it leaves the cache, and its place serves no other image until the
+// reader lets it go.
+TEST(JetPageCache, ImagesHeldByReadersKeepTheirBytes) {
+  using Change = std::function<void(TJetPageCache&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"evicted", [](TJetPageCache& c) { for (uint8_t p = 2; p <= 9; ++p) c.StoreImage(p, Image(p).data()); }},
+      {"dropped", [](TJetPageCache& c) { c.DropImage(1); }},
+      {"replaced", [](TJetPageCache& c) { c.StoreImage(1, Image(0xEE).data()); }},
+      {"budget 0", [](TJetPageCache& c) { c.SetBudget(0); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TJetPageCache cache(kPage, 8 * kImage);
+    const std::shared_ptr<const uint8_t> stored = cache.StoreImage(1, Image(1).data());
+    const std::shared_ptr<const uint8_t> held = cache.ImageRef(1);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held.get(), stored.get());
+    EXPECT_EQ(cache.ImageRef(99), nullptr);
+    change(cache);
+    // Other images take the places that go meanwhile.
+    for (uint8_t p = 10; p <= 13; ++p) cache.StoreImage(p, Image(p).data());
+    for (int32_t at : {0, kPage / 2, kPage - 1}) EXPECT_EQ(held.get()[at], 1) << at;
+    const uint8_t* now = cache.FindImage(1);
+    if (now != nullptr) {
+      EXPECT_NE(now, held.get());  // a replaced image has a place of its own
+    }
+  }
+  // Without readers the places serve again.
+  TJetPageCache cache(kPage, 2 * kImage);
+  const uint8_t* first = cache.StoreImage(1, Image(1).data()).get();
+  cache.DropImage(1);
+  cache.StoreImage(2, Image(2).data());
+  EXPECT_EQ(cache.FindImage(2), first);
+}
+
+// A page viewed in place (TJetPageChannel::ViewPage) holds the bytes the
+// page had when it was viewed: a write to the page, its rollback or its
+// commit leaves them as they were, and the next view of the page reads the
+// journal's image, the file's again, or the committed one. Through a run
+// that keeps no page in the cache, the view keeps the run's image.
+TEST(JetPageCache, ViewedPagesFollowTheJournalAndKeepWhatTheyHold) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  OpenFile db(copy.Path(), false);
+  TJetPageChannel& channel = *db.channel;
+  const int32_t page = 3;
+  TJetByteBuffer held(0);
+  channel.ViewPage(held, page, nullptr, true);
+  EXPECT_FALSE(held.IsView());  // read alone from the file into the buffer, and cached
+  channel.ViewPage(held, page, nullptr, true);
+  ASSERT_TRUE(held.IsView());
+  EXPECT_EQ(held.ReadData(), channel.PageCache().FindImage(page));
+  EXPECT_EQ(held.Limit, kPage);
+  const std::vector<uint8_t> original(held.ReadData(), held.ReadData() + kPage);
+  const uint8_t stored = original[kPage - 1];
+  auto viewed = [&] {
+    TJetByteBuffer b(0);
+    channel.ViewPage(b, page, nullptr, true);
+    EXPECT_EQ(b.Size(), kPage);
+    return b.GetByteAt(kPage - 1);
+  };
+  auto write = [&](uint8_t value) {
+    auto b = channel.CreatePageBuffer();
+    b->PutBytes(original.data(), kPage);
+    b->PutByteAt(kPage - 1, value);
+    channel.WritePage(*b, page);
+  };
+  channel.StartWrite();
+  write(static_cast<uint8_t>(stored + 1));
+  EXPECT_EQ(viewed(), static_cast<uint8_t>(stored + 1));  // the journal's, copied
+  EXPECT_EQ(held.GetByteAt(kPage - 1), stored);
+  channel.EndWrite();  // rollback
+  EXPECT_EQ(viewed(), stored);
+  channel.StartWrite();
+  write(static_cast<uint8_t>(stored + 2));
+  channel.FlushJournal();
+  channel.EndWrite();
+  EXPECT_EQ(viewed(), static_cast<uint8_t>(stored + 2));
+  EXPECT_EQ(std::vector<uint8_t>(held.ReadData(), held.ReadData() + kPage), original);
+  // A write into the view copies it first: the cache's image stays.
+  TJetByteBuffer b(0);
+  channel.ViewPage(b, page, nullptr, true);
+  b.PutByteAt(kPage - 1, 0x5A);
+  EXPECT_EQ(viewed(), static_cast<uint8_t>(stored + 2));
+
+  // Through a run kept out of the cache: pages 3.. 5 in one read.
+  TJetPageRun run(false);
+  run.Last = 5;
+  channel.PageCache().SetBudget(0);
+  std::vector<TJetByteBuffer> pages(3, TJetByteBuffer(0));
+  for (int32_t p = 3; p <= 5; ++p) {
+    channel.ViewPage(pages[static_cast<size_t>(p - 3)], p, &run, false);
+    EXPECT_TRUE(pages[static_cast<size_t>(p - 3)].IsView());
+    EXPECT_TRUE(run.Holds(p));
+  }
+  EXPECT_EQ(channel.PageCache().EntryCount(), 0);
+  // The run reads on into new memory; the views keep the old.
+  run.Last = 9;
+  TJetByteBuffer later(0);
+  channel.ViewPage(later, 7, &run, false);
+  const auto bytes = testing::ReadFileBytes(copy.Path());
+  for (int32_t p = 3; p <= 5; ++p)
+    EXPECT_EQ(std::vector<uint8_t>(pages[static_cast<size_t>(p - 3)].ReadData(),
+                                   pages[static_cast<size_t>(p - 3)].ReadData() + kPage),
+              std::vector<uint8_t>(bytes.begin() + p * kPage, bytes.begin() + (p + 1) * kPage))
+        << p;
 }
 
 // Reads come from the journal first, so a written page is never served from

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jet/JetDataPage.h"
@@ -75,12 +76,17 @@ const char* const kQueries[] = {
 TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
   OrdersSQL fits(FixturePath(kOrders), TJetPageCache::DefaultBudget, true);
   OrdersSQL exceeds(FixturePath(kOrders), kSmallBudget, true);
+  // No page kept at all: every row is read where its run's read put it.
+  OrdersSQL none(FixturePath(kOrders), 0, true);
   for (const char* query : kQueries) {
     SCOPED_TRACE(query);
     const Rows expected = fits.sql.Query(query);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(expected.front().rfind("error", 0), std::string::npos) << expected.front();
     EXPECT_EQ(exceeds.sql.Query(query), expected);
+    EXPECT_EQ(none.sql.Query(query), expected);
+    // Asked again, from the pages the first answer left in the cache.
+    EXPECT_EQ(fits.sql.Query(query), expected);
     std::string scanned = query;
     for (const char* column : {"Customer", "OrderDate", "OrderID"}) {
       const std::string order = std::string("ORDER BY ") + column;
@@ -110,14 +116,19 @@ Rows Step(vtabtest::TestDatabase& db, sqlite3_stmt* stmt, int count) {
 
 // A walk or a scan that has read ahead sees a row changed after that, in a
 // page it read ahead: by a write inside the transaction (the journal holds
-// the page) and after the transaction's commit (the file does).
+// the page) and after the transaction's commit (the file does); and so does
+// one over a table that fits the cache, whose rows are read in place in the
+// cached pages.
 TEST(JetVirtualReadAhead, RowsChangedWhileAWalkIsOpenAreReadAsChanged) {
   for (const char* query : {"SELECT rowid, Customer, Quantity FROM Orders ORDER BY Customer",
                             "SELECT rowid, Customer, Quantity FROM Orders"}) {
-    for (bool commit : {false, true}) {
-      SCOPED_TRACE(std::string(query) + (commit ? ", committed" : ", inside the transaction"));
+    for (const auto& [commit, budget] : {std::pair{false, kSmallBudget}, std::pair{true, kSmallBudget},
+                                         std::pair{false, TJetPageCache::DefaultBudget},
+                                         std::pair{true, TJetPageCache::DefaultBudget}}) {
+      SCOPED_TRACE(std::string(query) + (commit ? ", committed" : ", inside the transaction") + ", budget " +
+                   std::to_string(budget));
       TempCopy copy(kOrders);
-      OrdersSQL db(copy.Path(), kSmallBudget, false);
+      OrdersSQL db(copy.Path(), budget, false);
       TJetTable& table = *db.jet.GetTable("Orders");
       // What the statement answers before any change.
       const Rows before = db.sql.Query(query);
