@@ -35,19 +35,12 @@ BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, ".
 sys.path.insert(0, BUILD)
 
 import ostrix  # noqa: E402
+from orders_scale import resident_mib  # noqa: E402
 
 MB = 1 << 20
 CUSTOMER = "Long value bench"
 RATIO_TARGET = 4.5
 MEMORY_TARGET = 3.0
-
-
-def resident_mib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def value_of(size_mb):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "JetPageTestTools.h"
@@ -184,24 +185,30 @@ TEST(JetLongValue, HeldPageFollowsTheJournal) {
   EXPECT_EQ(ErrorOf([&] { lv.ReadLongValue(a.data(), 12, &held); }), Format("Invalid page number %d", {page}));
 }
 
+// Loads into LV the long-value maps of the file's first column that has
+// them; TABLE gets that column's table. No column: nullopt.
+std::optional<jettest::TestColumn> LoadFirstColumnMaps(OpenFile& db, TJetLongValues& lv, jettest::TestTable& table) {
+  for (const auto& [name, tdef] : jettest::CatalogTables(db, jettest::ScanPages(db))) {
+    table = jettest::ReadTestTable(db, tdef);
+    for (const auto& c : table.Columns) {
+      if (!c.LvOwned || c.LvOwned->first <= 0) continue;
+      lv.LongValueOwnedPages = std::make_unique<TJetUsageMap>();
+      lv.LongValueOwnedPages->Load(*db.channel, c.LvOwned->first, c.LvOwned->second);
+      lv.LongValueFreePages = std::make_unique<TJetUsageMap>();
+      lv.LongValueFreePages->Load(*db.channel, c.LvFree->first, c.LvFree->second);
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(JetLongValue, ColumnMapsFollowTheWrites) {
   TempCopy copy("V2010/testV2010.accdb");
   OpenFile db(copy.Path(), false);
-  auto catalog = jettest::CatalogTables(db, jettest::ScanPages(db));
-  const jettest::TestColumn* column = nullptr;
-  jettest::TestTable table;
-  for (const auto& [name, tdef] : catalog) {
-    table = jettest::ReadTestTable(db, tdef);
-    for (const auto& c : table.Columns)
-      if (c.LvOwned && c.LvOwned->first > 0) column = &c;
-    if (column) break;
-  }
-  ASSERT_NE(column, nullptr);
   TJetLongValues lv(*db.channel);
-  lv.LongValueOwnedPages = std::make_unique<TJetUsageMap>();
-  lv.LongValueOwnedPages->Load(*db.channel, column->LvOwned->first, column->LvOwned->second);
-  lv.LongValueFreePages = std::make_unique<TJetUsageMap>();
-  lv.LongValueFreePages->Load(*db.channel, column->LvFree->first, column->LvFree->second);
+  jettest::TestTable table;
+  std::optional<jettest::TestColumn> column = LoadFirstColumnMaps(db, lv, table);
+  ASSERT_TRUE(column);
   db.channel->StartWrite();
   TBytes a = lv.WriteLongValue(Pattern(3000, 1), 0, 1073741823);
   TBytes b = lv.WriteLongValue(Pattern(9000, 2), 0, 1073741823);
@@ -226,21 +233,10 @@ TEST(JetLongValue, PagesAreFoundAmongTheFreeOwnedOnes) {
   std::vector<std::pair<TBytes, TBytes>> written;  // definition, value
   {
     OpenFile db(copy.Path(), false);
-    auto catalog = jettest::CatalogTables(db, jettest::ScanPages(db));
-    const jettest::TestColumn* column = nullptr;
-    jettest::TestTable table;
-    for (const auto& [name, tdef] : catalog) {
-      table = jettest::ReadTestTable(db, tdef);
-      for (const auto& c : table.Columns)
-        if (c.LvOwned && c.LvOwned->first > 0) column = &c;
-      if (column) break;
-    }
-    ASSERT_NE(column, nullptr);
     TJetLongValues lv(*db.channel);
-    lv.LongValueOwnedPages = std::make_unique<TJetUsageMap>();
-    lv.LongValueOwnedPages->Load(*db.channel, column->LvOwned->first, column->LvOwned->second);
-    lv.LongValueFreePages = std::make_unique<TJetUsageMap>();
-    lv.LongValueFreePages->Load(*db.channel, column->LvFree->first, column->LvFree->second);
+    jettest::TestTable table;
+    std::optional<jettest::TestColumn> column = LoadFirstColumnMaps(db, lv, table);
+    ASSERT_TRUE(column);
     auto pageOf = [](const TBytes& def) { return def[5] | def[6] << 8 | def[7] << 16; };
     db.channel->StartWrite();
     TBytes a = lv.WriteLongValue(Pattern(1000, 1), 0, 1073741823);
