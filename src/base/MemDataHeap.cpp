@@ -223,6 +223,7 @@ TStringHeap::TStringHeap() : freeInBlock_(StringHeapBlockSize) {}
 
 TStringHeap::~TStringHeap() {
   Clear();
+  std::free(currentBlock_);
   FreeLargeBuffers();
 }
 
@@ -355,11 +356,19 @@ void TStringHeap::FreeLargeBuffers() {
 
 void TStringHeap::Clear() {
   if (empty_) return;
+  // The current block stays, empty, for the values that come next (a
+  // record set clears its heap on every execute): a statement then takes
+  // no block from the memory manager and gives none back, which on a heap
+  // grown by earlier work can cost a trim and fresh pages each time.
+  uint8_t* kept = currentBlock_;
+  currentBlock_ = kept ? GetLink(kept) : nullptr;
   while (currentBlock_) {
     uint8_t* prev = GetLink(currentBlock_);
     std::free(currentBlock_);
     currentBlock_ = prev;
   }
+  if (kept) SetLink(kept, nullptr);
+  currentBlock_ = kept;
   freeInBlock_ = StringHeapBlockSize;
   for (auto& head : smallTab_) head = nullptr;
   // Large buffers stay with their holders; the heap frees those never

@@ -54,7 +54,10 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, 
     return result;
   }
   // Chain: each row holds the pointer to the next row, then a segment.
-  result.reserve(static_cast<size_t>(std::min(valueLength, 1 << 20)));
+  // Room for the whole value at once (a long value copied as it grows
+  // costs as much again), up to what the file could hold: a damaged
+  // definition may state any length.
+  result.reserve(static_cast<size_t>(std::min<int64_t>(valueLength, std::max<int64_t>(Channel.FileSize(), 1 << 20))));
   std::set<std::pair<int32_t, int32_t>> visited;
   int32_t remaining = valueLength;
   while (remaining > 0) {
@@ -90,8 +93,13 @@ TJetByteBuffer& TJetLongValues::FindLongValuePage(TJetPageHolder& holder, int32_
   if (holder.PageNumber < 0 || holder.PageNumber == exclude) {
     holder.Invalidate();
     if (LongValueOwnedPages && LongValueFreePages) {
-      for (int32_t p = LongValueOwnedPages->NextPage(-1, true); p >= 0; p = LongValueOwnedPages->NextPage(p, true)) {
-        if (p == exclude || !LongValueFreePages->ContainsPage(p)) continue;
+      // The first owned page that is also free, found by walking the free
+      // pages: the pages a long value adds are owned but never free, so a
+      // walk of the owned ones would grow with every page of the value
+      // being written, and a chain would take time in the square of its
+      // length.
+      for (int32_t p = LongValueFreePages->NextPage(-1, true); p >= 0; p = LongValueFreePages->NextPage(p, true)) {
+        if (p == exclude || !LongValueOwnedPages->ContainsPage(p)) continue;
         TJetByteBuffer& candidate = holder.SetPage(Channel, p);
         if (candidate.GetByteAt(0) != JetDataPageType) continue;
         buffer = &candidate;

@@ -653,8 +653,66 @@ std::u16string TJetColumn::TextToStore(const TJetValue& value, bool& changed) co
   return text;
 }
 
+namespace {
+
+void AppendUtf16Le(TBytes& bytes, std::u16string_view text) {
+  const size_t at = bytes.size();
+  bytes.resize(at + 2 * text.size());
+  uint8_t* out = bytes.data() + at;
+  for (char16_t c : text) {
+    *out++ = static_cast<uint8_t>(c);
+    *out++ = static_cast<uint8_t>(c >> 8);
+  }
+}
+
+// A text too long to be compressed, in a file that stores texts in UTF-16,
+// as its stored bytes: written straight from the value's own text, a piece
+// at a time, with no whole copy of it in between (a long value can be
+// hundreds of megabytes). False when the value holds no text or may be
+// short enough to be compressed.
+bool LongTextToUtf16Le(TBytes& bytes, const Variant& value, int32_t maxCompressed) {
+  constexpr size_t Piece = 1 << 16;
+  if (value.VType() == varOleStr || value.VType() == varUString) {
+    const std::u16string& text = value.WideStringValue();
+    if (text.size() <= static_cast<size_t>(maxCompressed)) return false;
+    bytes.clear();
+    bytes.reserve(2 * text.size());
+    AppendUtf16Le(bytes, text);
+    return true;
+  }
+  if (value.VType() != varString) return false;
+  // Three UTF-8 bytes at most for each UTF-16 unit.
+  const std::string_view text = value.StringValue();
+  if (text.size() <= 3 * static_cast<size_t>(maxCompressed)) return false;
+  bytes.clear();
+  bytes.reserve(2 * text.size());
+  std::u16string piece;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + Piece);
+    // A piece ends before a character's lead byte, never inside it.
+    for (int back = 0; end < text.size() && back < 3 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80; ++back)
+      --end;
+    piece.clear();
+    AppendUtf8ToUtf16(text.substr(at, end - at), piece);
+    AppendUtf16Le(bytes, piece);
+    at = end;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                            bool forceUncompressed) const {
+  if (Format.TextEncoding() == CP_UTF16LE && !IsFixedText() && !value.IsNull() &&
+      LongTextToUtf16Le(bytes, value.Value, Format.MaxCompressedTextSize)) {
+    const int64_t n = static_cast<int64_t>(bytes.size() / 2);
+    if (n > maxLength || n < minLength) {
+      bytes.clear();
+      throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
+    }
+    return;
+  }
   bool changed;
   std::u16string text = TextToStore(value, changed);
   int64_t n = static_cast<int64_t>(text.size());
@@ -663,6 +721,11 @@ void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLen
   if (!forceUncompressed && CompressedUnicode && n <= Format.MaxCompressedTextSize && IsCompressible(text)) {
     bytes.assign(JetCompressedTextMarker.begin(), JetCompressedTextMarker.end());
     for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));
+    return;
+  }
+  if (Format.TextEncoding() == CP_UTF16LE) {
+    bytes.clear();
+    AppendUtf16Le(bytes, text);
     return;
   }
   std::string raw = Utf16ToBytes(Format.TextEncoding(), text);

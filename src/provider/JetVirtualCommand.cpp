@@ -268,7 +268,7 @@ void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDat
         break;
     }
     if (!text.empty()) {
-      BindText(index, text.data(), static_cast<int64_t>(text.size()));
+      BindText(index, text);
       return;
     }
   }

@@ -79,7 +79,7 @@ void TCRVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subData
     TFormatSettings fs = formatSettings;
     fs.DecimalSeparator = '.';
     const std::string text = BcdToStr(VarToBcd(*value), fs);
-    BindText(index, text.data(), static_cast<int64_t>(text.size()));
+    BindText(index, text);
     return;
   }
   TSQLiteCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);

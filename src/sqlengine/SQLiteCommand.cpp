@@ -784,7 +784,7 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
   const Variant& v = *value;
   // A parameter without a data type is bound by its value's type.
   if (dataType == dtUnknown) dataType = TSQLiteTypes::GetVariantDataType(v.VType());
-  auto bindString = [&](const std::string& text) { BindText(index, text.data(), static_cast<int64_t>(text.size())); };
+  auto bindString = [&](const std::string& text) { BindText(index, text); };
   auto timeStampText = [&](int year, int month, int day, int hour, int minute, int second, bool timeOnly) {
     const TDateTime dt = EncodeDateTime(year, month, day, hour, minute, second, 0);
     return timeOnly ? FormatDateTime(TimeFormat, dt, fs) : FormatDateTime(DateFormat + " " + TimeFormat, dt, fs);
@@ -880,7 +880,7 @@ void TSQLiteCommand::BindBlobValue(int index, const Variant& value) {
     }
   } else {
     const std::string text = VarToStr(value);
-    BindText(index, text.data(), static_cast<int64_t>(text.size()));
+    BindText(index, text);
   }
 }
 
@@ -898,24 +898,32 @@ void TSQLiteCommand::BindTextValue(int index, const Variant& value) {
       BindWideText(index, blob->GetAsWideString());
     } else {
       const std::string text = blob->GetAsString();
-      BindText(index, text.data(), static_cast<int64_t>(text.size()));
+      BindText(index, text);
     }
   } else {
     const std::string text = VarToStr(value);
-    BindText(index, text.data(), static_cast<int64_t>(text.size()));
+    BindText(index, text);
   }
 }
 
-void TSQLiteCommand::BindText(int index, const char* text, int64_t length) {
-  if (length > 0x7FFFFFFF) Check(SQLITE_TOOBIG);
-  Check(LiteConnection->API->sqlite3_bind_text(Stmt, index, length ? text : "", static_cast<int>(length),
+void TSQLiteCommand::BindText(int index, const std::string& text) {
+  if (text.size() > 0x7FFFFFFF) Check(SQLITE_TOOBIG);
+  // A text without a zero character goes in with its terminator (length
+  // -1): SQLite then keeps the terminator and hands the value to a virtual
+  // table as it is, where otherwise it makes one more copy of the whole
+  // text to add it.
+  const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr;
+  Check(LiteConnection->API->sqlite3_bind_text(Stmt, index, text.c_str(), plain ? -1 : static_cast<int>(text.size()),
                                                SQLITE_TRANSIENT));
 }
 
 void TSQLiteCommand::BindWideText(int index, std::u16string_view text) {
   bindBuffer_.clear();
   AppendUtf16ToUtf8(text, bindBuffer_);
-  BindText(index, bindBuffer_.data(), static_cast<int64_t>(bindBuffer_.size()));
+  BindText(index, bindBuffer_);
+  // SQLite took its own copy: a long text's buffer is not kept for the next
+  // parameter.
+  if (bindBuffer_.capacity() > (1u << 20)) std::string().swap(bindBuffer_);
 }
 
 }  // namespace ostrix

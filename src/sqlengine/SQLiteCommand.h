@@ -87,7 +87,7 @@ public:
   TSQLiteParamDesc* FindParamByBindName(const std::string& name) const;
   void BindBlobValue(int index, const Variant& value);
   void BindTextValue(int index, const Variant& value);
-  void BindText(int index, const char* text, int64_t length);
+  void BindText(int index, const std::string& text);
   void BindWideText(int index, std::u16string_view text);
   // ResultKind from the prepared statement: rows when it has result columns
   // or is a row-returning PRAGMA.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "JetPageTestTools.h"
@@ -184,24 +185,30 @@ TEST(JetLongValue, HeldPageFollowsTheJournal) {
   EXPECT_EQ(ErrorOf([&] { lv.ReadLongValue(a.data(), 12, &held); }), Format("Invalid page number %d", {page}));
 }
 
+// Loads into LV the long-value maps of the file's first column that has
+// them; TABLE gets that column's table. No column: nullopt.
+std::optional<jettest::TestColumn> LoadFirstColumnMaps(OpenFile& db, TJetLongValues& lv, jettest::TestTable& table) {
+  for (const auto& [name, tdef] : jettest::CatalogTables(db, jettest::ScanPages(db))) {
+    table = jettest::ReadTestTable(db, tdef);
+    for (const auto& c : table.Columns) {
+      if (!c.LvOwned || c.LvOwned->first <= 0) continue;
+      lv.LongValueOwnedPages = std::make_unique<TJetUsageMap>();
+      lv.LongValueOwnedPages->Load(*db.channel, c.LvOwned->first, c.LvOwned->second);
+      lv.LongValueFreePages = std::make_unique<TJetUsageMap>();
+      lv.LongValueFreePages->Load(*db.channel, c.LvFree->first, c.LvFree->second);
+      return c;
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(JetLongValue, ColumnMapsFollowTheWrites) {
   TempCopy copy("V2010/testV2010.accdb");
   OpenFile db(copy.Path(), false);
-  auto catalog = jettest::CatalogTables(db, jettest::ScanPages(db));
-  const jettest::TestColumn* column = nullptr;
-  jettest::TestTable table;
-  for (const auto& [name, tdef] : catalog) {
-    table = jettest::ReadTestTable(db, tdef);
-    for (const auto& c : table.Columns)
-      if (c.LvOwned && c.LvOwned->first > 0) column = &c;
-    if (column) break;
-  }
-  ASSERT_NE(column, nullptr);
   TJetLongValues lv(*db.channel);
-  lv.LongValueOwnedPages = std::make_unique<TJetUsageMap>();
-  lv.LongValueOwnedPages->Load(*db.channel, column->LvOwned->first, column->LvOwned->second);
-  lv.LongValueFreePages = std::make_unique<TJetUsageMap>();
-  lv.LongValueFreePages->Load(*db.channel, column->LvFree->first, column->LvFree->second);
+  jettest::TestTable table;
+  std::optional<jettest::TestColumn> column = LoadFirstColumnMaps(db, lv, table);
+  ASSERT_TRUE(column);
   db.channel->StartWrite();
   TBytes a = lv.WriteLongValue(Pattern(3000, 1), 0, 1073741823);
   TBytes b = lv.WriteLongValue(Pattern(9000, 2), 0, 1073741823);
@@ -215,6 +222,57 @@ TEST(JetLongValue, ColumnMapsFollowTheWrites) {
   }
   EXPECT_EQ(lv.ReadLongValue(a), Pattern(3000, 1));
   EXPECT_EQ(lv.ReadLongValue(b), Pattern(9000, 2));
+}
+
+// A page is looked for among the column's free pages that it also owns, in
+// page order: the lowest free page of the column takes the next value, a
+// page only free (not the column's) never does, and a chain of many pages
+// (each added to the owned pages) reads back whole.
+TEST(JetLongValue, PagesAreFoundAmongTheFreeOwnedOnes) {
+  TempCopy copy("V2010/testV2010.accdb");
+  std::vector<std::pair<TBytes, TBytes>> written;  // definition, value
+  {
+    OpenFile db(copy.Path(), false);
+    TJetLongValues lv(*db.channel);
+    jettest::TestTable table;
+    std::optional<jettest::TestColumn> column = LoadFirstColumnMaps(db, lv, table);
+    ASSERT_TRUE(column);
+    auto pageOf = [](const TBytes& def) { return def[5] | def[6] << 8 | def[7] << 16; };
+    db.channel->StartWrite();
+    TBytes a = lv.WriteLongValue(Pattern(1000, 1), 0, 1073741823);
+    TBytes b = lv.WriteLongValue(Pattern(1000, 2), 0, 1073741823);
+    const int32_t pageA = pageOf(a);
+    ASSERT_EQ(pageOf(b), pageA);
+    // A second page of the column.
+    lv.FirstPageHolder.Invalidate();
+    TBytes c = lv.WriteLongValue(Pattern(4000, 3), 0, 1073741823);
+    const int32_t pageC = pageOf(c);
+    ASSERT_NE(pageC, pageA);
+    // A page the column does not own, marked free.
+    const int32_t foreign = table.DefinitionPage > 0 ? table.DefinitionPage : 1;
+    ASSERT_FALSE(lv.LongValueOwnedPages->ContainsPage(foreign));
+    for (int32_t p : {foreign, pageA, pageC})
+      if (!lv.LongValueFreePages->ContainsPage(p)) lv.LongValueFreePages->AddPage(p);
+    lv.FirstPageHolder.Invalidate();
+    TBytes d = lv.WriteLongValue(Pattern(500, 4), 0, 1073741823);
+    EXPECT_EQ(pageOf(d), std::min(pageA, pageC));
+    // A chain of 40 segments: every page it adds is owned and none is free.
+    const int32_t n = 40 * (db.format->MaxLongValueRowSize - 4);
+    lv.FirstPageHolder.Invalidate();
+    TBytes chain = lv.WriteLongValue(Pattern(n, 5), 0, 1073741823);
+    EXPECT_EQ(lv.ReadLongValue(chain), Pattern(n, 5));
+    int32_t owned = 0;
+    for (int32_t p = lv.LongValueOwnedPages->NextPage(-1, true); p >= 0; p = lv.LongValueOwnedPages->NextPage(p, true))
+      ++owned;
+    EXPECT_GE(owned, 40);
+    db.channel->FlushJournal();
+    db.channel->EndWrite();
+    written = {{a, Pattern(1000, 1)}, {b, Pattern(1000, 2)}, {c, Pattern(4000, 3)}, {d, Pattern(500, 4)},
+               {chain, Pattern(n, 5)}};
+  }
+  OpenFile reread(copy.Path());
+  TJetLongValues lv2(*reread.channel);
+  for (const auto& [def, value] : written) EXPECT_EQ(lv2.ReadLongValue(def), value) << value.size();
 }
 
 // What ReadEverything met: long values read whole, and EJetErrors raised

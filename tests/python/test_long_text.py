@@ -1,0 +1,82 @@
+"""Long Text values written through SQL and read back: texts long enough to
+be stored uncompressed in a chain of long-value rows, with characters of
+every UTF-8 length placed where the writer cuts its pieces (every 65,536
+bytes of the bound text), a zero character, and the lengths on both sides
+of the largest compressed text. Each value reads back equal here, and in
+mdb-export, which gives a Long Text up to about 200,000 bytes of UTF-8 and
+cannot show characters outside the Basic Multilingual Plane (those are
+compared here only)."""
+import csv
+import io
+import subprocess
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+PIECE = 1 << 16
+
+
+def around_piece_ends(char, count=3):
+    """ASCII text in which CHAR (its UTF-8 form one to four bytes long)
+    stands across each of the first COUNT piece boundaries of the text's
+    UTF-8 bytes, at each offset it can take there."""
+    width = len(char.encode("utf-8"))
+    parts = []
+    used = 0
+    for k in range(1, count + 1):
+        for offset in range(width):
+            # The character's first byte OFFSET bytes before the boundary.
+            start = k * PIECE - offset - (1 if offset == 0 else 0)
+            if start <= used:
+                continue
+            parts.append("x" * (start - used))
+            parts.append(char)
+            used = start + width
+    parts.append("tail")
+    return "".join(parts)
+
+
+CASES = {
+    "ascii, 300k characters": "".join(f"line {i:06d}; " for i in range(25000)),
+    "2-byte characters at the cuts": around_piece_ends("é"),
+    "3-byte characters at the cuts": around_piece_ends("€"),
+    "4-byte characters at the cuts": around_piece_ends("😀"),
+    "only 3-byte characters": "€" * 70000,
+    "a zero character": "before\x00after" * 400,
+    "1,024 characters (compressed)": "c" * 1024,
+    "1,025 characters": "c" * 1025,
+    "3,073 ASCII characters": "a" * 3073,
+}
+
+
+def mdb_notes(path, customer):
+    out = subprocess.run(["mdb-export", path, "Orders"], stdout=subprocess.PIPE, check=True)
+    csv.field_size_limit(1 << 30)
+    for row in csv.DictReader(io.StringIO(out.stdout.decode())):
+        if row["Customer"] == customer:
+            return row["Notes"]
+    return None
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_long_text_reads_back(tmp_path, name):
+    text = CASES[name]
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    cursor = con.cursor()
+    cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("long text", text))
+    con.commit()
+    cursor.execute("SELECT Notes FROM Orders WHERE Customer = 'long text'")
+    assert cursor.fetchone()[0] == text
+    con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cursor = con.cursor()
+    cursor.execute("SELECT Notes FROM Orders WHERE Customer = 'long text'")
+    assert cursor.fetchone()[0] == text
+    con.close()
+    if "\x00" not in text and all(ord(c) < 0x10000 for c in text):
+        shown = mdb_notes(path, "long text")
+        assert text.startswith(shown)
+        assert shown == text or len(shown.encode("utf-8")) >= 199990
