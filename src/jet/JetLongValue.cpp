@@ -16,30 +16,44 @@ uint32_t ReadWord(const uint8_t* p) {
 }  // namespace
 
 TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages) {
+  TBytes result;
+  ReadLongValue(definition, length, pages, [&](const uint8_t* bytes, size_t count, int32_t stated) {
+    // Room for the whole value at once (a long value copied as it grows
+    // costs as much again), up to what the file could hold: a damaged
+    // definition may state any length.
+    if (result.empty())
+      result.reserve(static_cast<size_t>(std::min<int64_t>(stated, std::max<int64_t>(Channel.FileSize(), 1 << 20))));
+    result.insert(result.end(), bytes, bytes + count);
+  });
+  return result;
+}
+
+void TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages,
+                                   const TJetLongValueSink& sink) {
   const TJetFormat& format = Channel.Format();
   const int32_t defSize = format.LongValueDefSize;
   // Access stores a zero-length value without a definition.
-  if (length == 0) return TBytes();
+  if (length == 0) return;
   if (length < defSize)
     throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
   uint32_t word = ReadWord(definition);
   int32_t valueLength = static_cast<int32_t>(word & JetLongValueLengthMask);
   uint32_t form = word & 0xC0000000u;
-  TBytes result;
   if (form == JetLongValueInline) {
     int32_t n = std::min(valueLength, length - defSize);
-    result.assign(definition + defSize, definition + defSize + n);
-    return result;
+    if (n > 0) sink(definition + defSize, static_cast<size_t>(n), valueLength);
+    return;
   }
   if (form == 0xC0000000u) throw EJetError("Unrecognized long value type %d", {static_cast<int32_t>(form >> 24)});
   if (length != defSize)
     throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
   int32_t row = definition[4];
   int32_t page = static_cast<int32_t>(definition[5] | definition[6] << 8 | definition[7] << 16);
+  TJetPageHolder& holder = pages ? *pages : readHolder_;
   auto readRow = [&](int32_t p, int32_t r, int32_t& start, int32_t& end) -> TJetByteBuffer& {
     if (p == 0) throw EJetError("Long value chain ends before its %d bytes", {valueLength});
     if (pages == nullptr) readHolder_.Invalidate();
-    TJetByteBuffer& buffer = (pages ? *pages : readHolder_).SetPage(Channel, p);
+    TJetByteBuffer& buffer = holder.SetPage(Channel, p);
     if (buffer.GetByteAt(0) != JetDataPageType)
       throw EJetError("Long value pointer names page %d, which is not a data page", {p});
     GetRowBounds(format, buffer, p, r, start, end);
@@ -50,14 +64,21 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, 
   if (form == JetLongValueSinglePage) {
     TJetByteBuffer& buffer = readRow(page, row, start, end);
     int32_t n = std::min(valueLength, end - start);
-    result.assign(buffer.ReadData() + start, buffer.ReadData() + start + n);
-    return result;
+    if (n > 0) sink(buffer.ReadData() + start, static_cast<size_t>(n), valueLength);
+    return;
   }
   // Chain: each row holds the pointer to the next row, then a segment.
-  // Room for the whole value at once (a long value copied as it grows
-  // costs as much again), up to what the file could hold: a damaged
-  // definition may state any length.
-  result.reserve(static_cast<size_t>(std::min<int64_t>(valueLength, std::max<int64_t>(Channel.FileSize(), 1 << 20))));
+  // The pages of a value larger than a quarter of the page cache are read
+  // past it (a page it holds is still taken from it): kept there, they would
+  // push out each other and every other page, and the cache would spend its
+  // time making room.
+  const bool keepInCache = holder.KeepInCache;
+  if (valueLength > Channel.PageCache().Budget() / 4) holder.KeepInCache = false;
+  struct TRestore {
+    TJetPageHolder& Holder;
+    bool Keep;
+    ~TRestore() { Holder.KeepInCache = Keep; }
+  } restore{holder, keepInCache};
   std::set<std::pair<int32_t, int32_t>> visited;
   int32_t remaining = valueLength;
   while (remaining > 0) {
@@ -68,12 +89,11 @@ TBytes TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, 
     int32_t nextRow = buffer.GetByteAt(start);
     int32_t nextPage = buffer.GetInt3At(start + 1, true);
     int32_t segment = std::min(end - start - 4, remaining);
-    result.insert(result.end(), buffer.ReadData() + start + 4, buffer.ReadData() + start + 4 + segment);
+    if (segment > 0) sink(buffer.ReadData() + start + 4, static_cast<size_t>(segment), valueLength);
     remaining -= segment;
     row = nextRow;
     page = nextPage;
   }
-  return result;
 }
 
 TJetByteBuffer& TJetLongValues::NewLongValuePage(TJetPageHolder& holder) {

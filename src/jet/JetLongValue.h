@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "jet/JetByteBuffer.h"
@@ -36,6 +37,11 @@ public:
   // given: a holder with a modification counter, which keeps its page from
   // call to call while the counter stands still.
   TBytes ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages = nullptr);
+  // The same, handed to Sink a piece at a time in order (a row's segment of
+  // a chain), with the length the definition states; a piece is valid only
+  // during the call. The value is not held whole anywhere on the way.
+  using TJetLongValueSink = std::function<void(const uint8_t* bytes, size_t count, int32_t stated)>;
+  void ReadLongValue(const uint8_t* definition, int32_t length, TJetPageHolder* pages, const TJetLongValueSink& sink);
   TBytes ReadLongValue(const TBytes& definition) {
     return ReadLongValue(definition.data(), static_cast<int32_t>(definition.size()));
   }

@@ -134,6 +134,25 @@ void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, con
   if (column.TypeCode == jdtOLEObject || column.TypeCode == jdtLongText) {
     auto it = LongValues.find(column.ColumnNumber);
     if (it == LongValues.end()) throw EJetError("Column \"%s\" has no long-value storage", {column.Name});
+    if (column.TypeCode == jdtLongText && !column.IsCalculated) {
+      // The text decoded as its segments are read: the stored bytes (twice
+      // the text in UTF-16) are never held whole.
+      std::string text;
+      TJetTextPieces pieces(column, text);
+      bool reserved = false;
+      it->second->ReadLongValue(bytes.data(), data.Length, &rowState.LongValuePage,
+                                [&](const uint8_t* piece, size_t count, int32_t stated) {
+                                  // Capped by the file's size: a damaged definition may state any length.
+                                  if (!reserved)
+                                    pieces.Reserve(static_cast<size_t>(
+                                        std::min<int64_t>(stated, std::max<int64_t>(Channel().FileSize(), 1 << 20))));
+                                  reserved = true;
+                                  pieces.Add(piece, count);
+                                });
+      pieces.Finish();
+      value = TJetValue(jdtLongText, Variant(std::move(text)));
+      return;
+    }
     TBytes stored = it->second->ReadLongValue(bytes.data(), data.Length, &rowState.LongValuePage);
     if (column.TypeCode == jdtOLEObject) {
       Variant v;

@@ -299,6 +299,33 @@ private:
   bool DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian, TNumber& number) const;
 };
 
+// Decodes a stored text given in pieces, in order (a long value read a
+// segment at a time), into Out exactly as TJetColumn::ReadText decodes it
+// whole, without holding the stored bytes whole: UTF-16 text goes to Out a
+// piece at a time. A compressed text, or one of a code page, is gathered
+// and decoded at the end.
+class TJetTextPieces {
+public:
+  TJetTextPieces(const TJetColumn& column, std::string& out);
+  // Room in Out for a text of Stored bytes (capped by the caller).
+  void Reserve(size_t stored);
+  void Add(const uint8_t* bytes, size_t count);
+  // Decodes what is left; Out then holds the whole text.
+  void Finish();
+
+private:
+  void Decode(bool last);
+
+  const TJetColumn& column_;
+  std::string& out_;
+  // Bytes not decoded yet: the first two (which tell a compressed text),
+  // then up to a piece of UTF-16 units, or the whole text when gathered.
+  TBytes pending_;
+  bool decided_ = false;
+  bool gather_ = false;
+  std::u16string units_;
+};
+
 // A list of columns with lookups and four sort orders. The list refers to
 // columns that their table owns (TJetTable::ColumnStore).
 class TJetColumns {

@@ -614,6 +614,60 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
   out = Utf16ToUtf8(std::u16string_view(text, n));
 }
 
+TJetTextPieces::TJetTextPieces(const TJetColumn& column, std::string& out) : column_(column), out_(out) {
+  out_.clear();
+  gather_ = column.Format.TextEncoding() != CP_UTF16LE;
+  decided_ = gather_;
+}
+
+void TJetTextPieces::Reserve(size_t stored) {
+  if (gather_) pending_.reserve(stored);
+  else out_.reserve(stored / 2);
+}
+
+void TJetTextPieces::Add(const uint8_t* bytes, size_t count) {
+  constexpr size_t Piece = 1 << 16;
+  pending_.insert(pending_.end(), bytes, bytes + count);
+  if (!decided_) {
+    if (pending_.size() < 2) return;
+    decided_ = true;
+    gather_ = pending_[0] == JetCompressedTextMarker[0] && pending_[1] == JetCompressedTextMarker[1];
+    if (gather_) return;
+  }
+  if (!gather_ && pending_.size() >= Piece) Decode(false);
+}
+
+void TJetTextPieces::Finish() {
+  if (gather_ || !decided_) {
+    // A compressed text, one of a code page, or fewer than two bytes.
+    column_.ReadText(pending_.data(), pending_.size(), out_);
+    pending_.clear();
+    return;
+  }
+  Decode(true);
+}
+
+// Turns the pending whole UTF-16 units into UTF-8, keeping back an odd byte
+// and, unless this is the end, a high surrogate that the next piece may pair.
+void TJetTextPieces::Decode(bool last) {
+  const size_t n = pending_.size() / 2;
+  units_.resize(n);
+  char16_t any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    units_[i] = static_cast<char16_t>(pending_[2 * i] | pending_[2 * i + 1] << 8);
+    any |= units_[i];
+  }
+  size_t take = n;
+  if (!last && take > 0 && units_[take - 1] >= 0xD800 && units_[take - 1] <= 0xDBFF) --take;
+  if (any < 0x80) {
+    for (size_t i = 0; i < take; ++i) out_.push_back(static_cast<char>(units_[i]));
+  } else {
+    AppendUtf16ToUtf8(std::u16string_view(units_.data(), take), out_);
+  }
+  // An odd byte at the end of the text is dropped, as ReadText drops it.
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(last ? pending_.size() : 2 * take));
+}
+
 std::u16string TJetColumn::ValueToWideString(const TJetValue& value) {
   return value.IsNull() ? std::u16string() : VarToWideStr(value.Value);
 }

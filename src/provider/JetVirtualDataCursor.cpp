@@ -102,7 +102,7 @@ std::string_view TextOf(const TVirtualValue& value, std::string& holder) {
     holder = Utf16ToUtf8(value.WideStrValue);
     return holder;
   }
-  return value.StrValue;
+  return value.StrValue();
 }
 
 bool IsText(const TVirtualValue& value) {

@@ -159,7 +159,6 @@ TVirtualValue::TVirtualValue(const TVirtualValue& other)
       Value(other.Value),
       IntValue(other.IntValue),
       FloatValue(other.FloatValue),
-      StrValue(other.StrValue),
       WideStrValue(other.WideStrValue),
       State(other.State),
       blob_(other.blob_) {
@@ -171,7 +170,6 @@ TVirtualValue::TVirtualValue(TVirtualValue&& other) noexcept
       Value(std::move(other.Value)),
       IntValue(other.IntValue),
       FloatValue(other.FloatValue),
-      StrValue(std::move(other.StrValue)),
       WideStrValue(std::move(other.WideStrValue)),
       State(other.State),
       blob_(std::exchange(other.blob_, nullptr)) {
@@ -195,7 +193,6 @@ TVirtualValue& TVirtualValue::operator=(TVirtualValue&& other) noexcept {
     other.Value.Clear();
     IntValue = other.IntValue;
     FloatValue = other.FloatValue;
-    StrValue = std::move(other.StrValue);
     WideStrValue = std::move(other.WideStrValue);
     State = other.State;
     TSharedObject::ReleaseObject(old);
@@ -210,7 +207,6 @@ void TVirtualValue::Clear() {
   Value.Clear();
   IntValue = 0;
   FloatValue = 0;
-  StrValue.clear();
   WideStrValue.clear();
   TSharedObject::ReleaseObject(std::exchange(blob_, nullptr));
 }
@@ -232,8 +228,12 @@ void TVirtualValue::SetFloat(double value) {
 void TVirtualValue::SetAnsiText(std::string value) {
   Clear();
   ValueType = vvkAnsiText;
-  StrValue = std::move(value);
-  Value = Variant(StrValue);
+  Value = Variant(std::move(value));
+}
+
+const std::string& TVirtualValue::StrValue() const {
+  static const std::string none;
+  return ValueType == vvkAnsiText && Value.VType() == varString ? Value.StringValue() : none;
 }
 
 void TVirtualValue::SetWideText(std::u16string value) {
@@ -572,7 +572,7 @@ int CompareRowId(int64_t r, const TVirtualValue& value, bool& ok) {
       real = value.FloatValue;
       break;
     case vvkAnsiText:
-      ok = SQLiteTextToNumber(value.StrValue, isInteger, integer, real);
+      ok = SQLiteTextToNumber(value.StrValue(), isInteger, integer, real);
       break;
     case vvkWideText:
       ok = SQLiteTextToNumber(Utf16ToUtf8(value.WideStrValue), isInteger, integer, real);

@@ -123,11 +123,14 @@ public:
   // The blob of a kind-6 value, else nullptr (no reference added).
   TBlob* Blob() const { return blob_; }
 
+  // The text of a kind vvkAnsiText value (held once, in Value: a long
+  // text is not copied again), else empty.
+  const std::string& StrValue() const;
+
   uint8_t ValueType = vvkNull;
   Variant Value;
   int64_t IntValue = 0;
   double FloatValue = 0;
-  std::string StrValue;
   std::u16string WideStrValue;
   uint8_t State = VirtualValueUpdated;
 

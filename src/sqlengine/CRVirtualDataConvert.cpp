@@ -26,7 +26,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The text of a value of kind 4 or 5 as UTF-8.
 std::string TextOf(const TVirtualValue& value) {
-  return value.ValueType == vvkWideText ? Utf16ToUtf8(value.WideStrValue) : value.StrValue;
+  return value.ValueType == vvkWideText ? Utf16ToUtf8(value.WideStrValue) : value.StrValue();
 }
 
 bool IsTextKind(uint8_t kind) { return kind == vvkAnsiText || kind == vvkWideText; }

@@ -91,8 +91,8 @@ int32_t TVirtualLocalIndex::Search(int64_t kind, const TVirtualConstraintItem& k
   if (key.Converted) {
     intValue = value.IntValue;
     floatValue = value.FloatValue;
-    if (isAnsi) ansiValue = value.ValueType == vvkWideText ? Utf16ToUtf8(value.WideStrValue) : value.StrValue;
-    if (isWide) wideValue = value.ValueType == vvkAnsiText ? Utf8ToUtf16(value.StrValue) : value.WideStrValue;
+    if (isAnsi) ansiValue = value.ValueType == vvkWideText ? Utf16ToUtf8(value.WideStrValue) : value.StrValue();
+    if (isWide) wideValue = value.ValueType == vvkAnsiText ? Utf8ToUtf16(value.StrValue()) : value.WideStrValue;
   } else {
     if (isInteger) intValue = converted.AsInt64();
     if (isFloat) floatValue = converted.AsDouble();

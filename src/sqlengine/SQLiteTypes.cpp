@@ -78,6 +78,9 @@ std::string TSQLiteTypes::VariantToText(const Variant& value) {
     const std::u16string text = VarToWideStr(value);
     return Connection ? Connection->EncodeWideText(text) : Utf16ToUtf8(text);
   }
+  // A text is encoded from the value's own bytes: a long one is copied once.
+  if (value.VType() == varString)
+    return Connection ? Connection->EncodeText(value.StringValue()) : value.StringValue();
   const std::string text = VarToStr(value);
   return Connection ? Connection->EncodeText(text) : text;
 }

@@ -393,7 +393,7 @@ TEST(VirtualLocalIndex, PrepareConstraintBringsValuesToTheColumnKind) {
   EXPECT_DOUBLE_EQ(c.Items[4].Value.FloatValue, EncodeDate(2024, 1, 31) + 0.5);
   EXPECT_FALSE(c.Items[5].Converted);
   EXPECT_FALSE(c.Items[6].Converted);
-  EXPECT_EQ(c.Items[6].Value.StrValue, "no date");
+  EXPECT_EQ(c.Items[6].Value.StrValue(), "no date");
   c.LocalIndex = 1;  // no such index
   data->PrepareConstraint(c);
   EXPECT_EQ(c.LocalIndex, -1);

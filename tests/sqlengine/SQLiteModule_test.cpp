@@ -368,7 +368,7 @@ TEST_F(Oracle, FilterValuesFollowTheTextMode) {
     throw Exception("no item");
   };
   EXPECT_EQ(item(1).ValueType, vvkAnsiText);
-  EXPECT_EQ(item(1).StrValue, "abc");
+  EXPECT_EQ(item(1).StrValue(), "abc");
   EXPECT_EQ(item(2).ValueType, vvkFloat);
   EXPECT_EQ(item(4).ValueType, vvkInteger);
   // A zero-length blob is a blob, not NULL.
@@ -382,11 +382,11 @@ TEST_F(Oracle, FilterValuesFollowTheTextMode) {
   db.host.UseUnicodeText = false;
   db.host.AnsiTextMode = true;
   EXPECT_EQ(db.Query("SELECT Id FROM t WHERE Name = CAST(X'610062' AS TEXT)"), Rows{});
-  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue, std::string("a\0b", 3));
+  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue(), std::string("a\0b", 3));
   db.host.AnsiTextMode = false;
   // A text is never cut at a zero character, in either mode.
   db.Query("SELECT Id FROM t WHERE Name = CAST(X'610062' AS TEXT)");
-  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue, std::string("a\0b", 3));
+  EXPECT_EQ(data->LastFilter.Items[0].Value.StrValue(), std::string("a\0b", 3));
 }
 
 // ---------------------------------------------------------------------------
@@ -411,7 +411,7 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   EXPECT_EQ(sqlite3_last_insert_rowid(db.api.Handle), 4);
   ASSERT_EQ(data->LastValues.size(), 4u);
   EXPECT_EQ(data->LastValues[0].ValueType, vvkNull);
-  EXPECT_EQ(data->LastValues[1].StrValue, "new");
+  EXPECT_EQ(data->LastValues[1].StrValue(), "new");
   EXPECT_EQ(data->LastValues[2].FloatValue, 2.5);
   EXPECT_EQ(data->LastValues[3].Blob()->GetAsBytes(), std::vector<uint8_t>{0xFF});
   for (const TVirtualValue& v : data->ChangedValues) EXPECT_EQ(v.State, VirtualValueInserted);
@@ -424,7 +424,7 @@ TEST_F(Writes, InsertUpdateDeleteReachTheSource) {
   ASSERT_EQ(db.Exec("UPDATE w SET Score = Score * 2, B = X'' WHERE Id = 2"), SQLITE_OK) << db.error;
   EXPECT_EQ(data->Calls.back(), "update 2");
   EXPECT_EQ(data->LastValues[0].IntValue, 2);
-  EXPECT_EQ(data->LastValues[1].StrValue, "n2");
+  EXPECT_EQ(data->LastValues[1].StrValue(), "n2");
   EXPECT_EQ(data->LastValues[2].FloatValue, 6.0);
   EXPECT_EQ(data->LastValues[3].ValueType, vvkBlob);  // X'' stays a blob
   for (const TVirtualValue& v : data->ChangedValues) EXPECT_EQ(v.State, VirtualValueUpdated);
