@@ -1,6 +1,7 @@
 #include "jet/JetLongValue.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -135,11 +136,30 @@ TJetByteBuffer& TJetLongValues::FindLongValuePage(TJetPageHolder& holder, int32_
   return NewLongValuePage(holder);
 }
 
+void TJetBytesSource::Read(uint8_t* dest, size_t count) {
+  if (count > bytes_.size() - at_) throw EJetError("Long value source read past its end");
+  if (count > 0) std::memcpy(dest, bytes_.data() + at_, count);
+  at_ += count;
+}
+
 TBytes TJetLongValues::WriteLongValue(const TBytes& bytes, int32_t room, int32_t maxSize) {
+  TJetBytesSource source(bytes);
+  return WriteLongValue(source, room, maxSize);
+}
+
+TBytes TJetLongValues::WriteLongValue(TJetLongValueSource& source, int32_t room, int32_t maxSize) {
   const TJetFormat& format = Channel.Format();
-  const int32_t n = static_cast<int32_t>(bytes.size());
-  if (n > maxSize) throw EJetError("Value too big for column, max %d, got %d", {maxSize, n});
+  const int64_t size = source.Size();
+  if (size > maxSize) throw EJetError("Value too big for column, max %d, got %d", {maxSize, size});
+  const auto n = static_cast<int32_t>(size);
   TJetByteBuffer def(format.LongValueDefSize, true);
+  // A value that fits one row is taken whole; a chain takes it a segment at
+  // a time.
+  TBytes bytes;
+  if (n <= format.MaxLongValueRowSize) {
+    bytes.resize(static_cast<size_t>(n));
+    source.Read(bytes.data(), bytes.size());
+  }
   if (room >= n + format.LongValueDefSize && n <= format.MaxInlineLongValueSize) {
     def.PutInt(static_cast<int32_t>(JetLongValueInline | static_cast<uint32_t>(n)), true);
     def.PutInt(0, true);
@@ -166,7 +186,6 @@ TBytes TJetLongValues::WriteLongValue(const TBytes& bytes, int32_t room, int32_t
     int32_t firstPage = current->PageNumber;
     int32_t firstRow = GetPageRowCount(format, &current->GetPage(Channel));
     int32_t remaining = n;
-    int32_t offset = 0;
     const int32_t maxSegment = format.MaxLongValueRowSize - 4;
     while (remaining > 0) {
       int32_t segment = std::min(maxSegment, remaining);
@@ -182,11 +201,12 @@ TBytes TJetLongValues::WriteLongValue(const TBytes& bytes, int32_t room, int32_t
       AddRowToPage(format, page, segment + 4, 0);
       page.PutByte(static_cast<uint8_t>(nextRow));
       page.PutInt3(nextPage, true);
-      page.PutBytes(bytes, offset, segment);
+      bytes.resize(static_cast<size_t>(segment));
+      source.Read(bytes.data(), bytes.size());
+      page.PutBytes(bytes.data(), segment);
       Channel.WritePage(page, current->PageNumber);
       current->Hold(current->PageNumber);
       remaining -= segment;
-      offset += segment;
       if (remaining > 0) {
         // The next page becomes the current one; the holder it leaves is
         // free for the following search.

@@ -18,6 +18,29 @@ constexpr uint32_t JetLongValueInline = 0x80000000u;
 constexpr uint32_t JetLongValueSinglePage = 0x40000000u;
 constexpr uint32_t JetLongValueLengthMask = 0x3FFFFFFFu;
 
+// The bytes of a long value to store, taken in order a piece at a time, so
+// that a large value need not be held whole in its stored form.
+class TJetLongValueSource {
+public:
+  virtual ~TJetLongValueSource() = default;
+  // The number of bytes, all of which the reads give.
+  virtual int64_t Size() const = 0;
+  // Copies the next Count bytes into Dest.
+  virtual void Read(uint8_t* dest, size_t count) = 0;
+};
+
+// The bytes of a buffer.
+class TJetBytesSource : public TJetLongValueSource {
+public:
+  explicit TJetBytesSource(const TBytes& bytes) : bytes_(bytes) {}
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  void Read(uint8_t* dest, size_t count) override;
+
+private:
+  const TBytes& bytes_;
+  size_t at_ = 0;
+};
+
 // The long-value storage of one column: its page maps (when the table
 // definition gives them) and the pages it is filling.
 class TJetLongValues {
@@ -47,6 +70,8 @@ public:
   }
   // Stores the value (inline when Room allows) and returns its definition.
   TBytes WriteLongValue(const TBytes& bytes, int32_t room, int32_t maxSize);
+  // The same from a source, read once, in order.
+  TBytes WriteLongValue(TJetLongValueSource& source, int32_t room, int32_t maxSize);
   // A long-value page with room for a row of min(Size, MaxLongValueRowSize)
   // bytes, held in Holder; never the page Exclude.
   TJetByteBuffer& FindLongValuePage(TJetPageHolder& holder, int32_t size, int32_t exclude = -1);

@@ -23,6 +23,7 @@ namespace ostrix {
 
 class TJetFormat;
 class TJetTable;
+class TJetLongValueSource;
 
 // ---- byte order ----
 
@@ -277,6 +278,11 @@ public:
   std::string ReadText(const TBytes& bytes) const { return ReadText(bytes.data(), bytes.size()); }
   void WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                  bool forceUncompressed) const;
+  // The stored bytes WriteText gives a text too long to be compressed, in a
+  // file of UTF-16 texts, as a source read a piece at a time; null for any
+  // other value (WriteText then stores it). A wrong length raises EJetError.
+  std::unique_ptr<TJetLongValueSource> LongTextSource(const TJetValue& value, int32_t minLength,
+                                                      int32_t maxLength) const;
   static bool IsCompressible(std::u16string_view text);
   static std::u16string ValueToWideString(const TJetValue& value);
   // The text a value of this text column is stored as: the value's own text

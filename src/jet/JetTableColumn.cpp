@@ -14,6 +14,7 @@
 #include "base/MemUtils.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetFormat.h"
+#include "jet/JetLongValue.h"
 #include "jet/JetTable.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
@@ -719,52 +720,105 @@ void AppendUtf16Le(TBytes& bytes, std::u16string_view text) {
   }
 }
 
-// A text too long to be compressed, in a file that stores texts in UTF-16,
-// as its stored bytes: written straight from the value's own text, a piece
-// at a time, with no whole copy of it in between (a long value can be
-// hundreds of megabytes). False when the value holds no text or may be
-// short enough to be compressed.
-bool LongTextToUtf16Le(TBytes& bytes, const Variant& value, int32_t maxCompressed) {
-  constexpr size_t Piece = 1 << 16;
-  if (value.VType() == varOleStr || value.VType() == varUString) {
-    const std::u16string& text = value.WideStringValue();
-    if (text.size() <= static_cast<size_t>(maxCompressed)) return false;
-    bytes.clear();
-    bytes.reserve(2 * text.size());
-    AppendUtf16Le(bytes, text);
-    return true;
+// The stored bytes (UTF-16LE) of a text, made from the value's own text a
+// piece at a time as they are read: a long value can be hundreds of
+// megabytes, and is never held whole in its stored form. The value is kept
+// (its text is shared, not copied).
+class TJetUtf16LeSource final : public TJetLongValueSource {
+public:
+  explicit TJetUtf16LeSource(const Variant& value) : value_(value), wide_(value.VType() != varString) {
+    if (wide_) {
+      size_ = 2 * static_cast<int64_t>(value_.WideStringValue().size());
+      return;
+    }
+    // The size, from the same pieces that the reads convert.
+    for (size_t at = 0; at < value_.StringValue().size();) {
+      at = NextPiece(at, units_);
+      size_ += 2 * static_cast<int64_t>(units_.size());
+    }
   }
-  if (value.VType() != varString) return false;
-  // Three UTF-8 bytes at most for each UTF-16 unit.
-  const std::string_view text = value.StringValue();
-  if (text.size() <= 3 * static_cast<size_t>(maxCompressed)) return false;
-  bytes.clear();
-  bytes.reserve(2 * text.size());
-  std::u16string piece;
-  for (size_t at = 0; at < text.size();) {
+  int64_t Size() const override { return size_; }
+  void Read(uint8_t* dest, size_t count) override {
+    while (count > 0) {
+      if (used_ == bytes_.size()) {
+        Refill();
+        if (bytes_.empty()) throw EJetError("Long value source read past its end");
+      }
+      const size_t n = std::min(count, bytes_.size() - used_);
+      std::memcpy(dest, bytes_.data() + used_, n);
+      used_ += n;
+      dest += n;
+      count -= n;
+    }
+  }
+
+private:
+  static constexpr size_t Piece = 1 << 16;
+  // The UTF-16 units of the UTF-8 piece at At into Units; where the next
+  // piece starts. A piece ends before a character's lead byte, never inside
+  // it.
+  size_t NextPiece(size_t at, std::u16string& units) const {
+    const std::string_view text = value_.StringValue();
     size_t end = std::min(text.size(), at + Piece);
-    // A piece ends before a character's lead byte, never inside it.
     for (int back = 0; end < text.size() && back < 3 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80; ++back)
       --end;
-    piece.clear();
-    AppendUtf8ToUtf16(text.substr(at, end - at), piece);
-    AppendUtf16Le(bytes, piece);
-    at = end;
+    units.clear();
+    AppendUtf8ToUtf16(text.substr(at, end - at), units);
+    return end;
   }
-  return true;
-}
+  void Refill() {
+    bytes_.clear();
+    used_ = 0;
+    if (wide_) {
+      const std::u16string_view text = value_.WideStringValue();
+      if (at_ >= text.size()) return;
+      const size_t n = std::min(Piece, text.size() - at_);
+      AppendUtf16Le(bytes_, text.substr(at_, n));
+      at_ += n;
+      return;
+    }
+    if (at_ >= value_.StringValue().size()) return;
+    at_ = NextPiece(at_, units_);
+    AppendUtf16Le(bytes_, units_);
+  }
+
+  const Variant value_;
+  const bool wide_;
+  int64_t size_ = 0;
+  size_t at_ = 0;  // the next unit (wide) or byte (UTF-8) of the text to convert
+  std::u16string units_;
+  TBytes bytes_;  // the piece being read, from Used on
+  size_t used_ = 0;
+};
 
 }  // namespace
 
+std::unique_ptr<TJetLongValueSource> TJetColumn::LongTextSource(const TJetValue& value, int32_t minLength,
+                                                                int32_t maxLength) const {
+  if (Format.TextEncoding() != CP_UTF16LE || IsFixedText() || value.IsNull()) return nullptr;
+  const Variant& v = value.Value;
+  const auto maxCompressed = static_cast<size_t>(Format.MaxCompressedTextSize);
+  if (v.VType() == varOleStr || v.VType() == varUString) {
+    if (v.WideStringValue().size() <= maxCompressed) return nullptr;
+  } else if (v.VType() == varString) {
+    // Three UTF-8 bytes at most for each UTF-16 unit.
+    if (v.StringValue().size() <= 3 * maxCompressed) return nullptr;
+  } else {
+    return nullptr;
+  }
+  auto source = std::make_unique<TJetUtf16LeSource>(v);
+  const int64_t n = source->Size() / 2;
+  if (n > maxLength || n < minLength)
+    throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
+  return source;
+}
+
 void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                            bool forceUncompressed) const {
-  if (Format.TextEncoding() == CP_UTF16LE && !IsFixedText() && !value.IsNull() &&
-      LongTextToUtf16Le(bytes, value.Value, Format.MaxCompressedTextSize)) {
-    const int64_t n = static_cast<int64_t>(bytes.size() / 2);
-    if (n > maxLength || n < minLength) {
-      bytes.clear();
-      throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
-    }
+  bytes.clear();
+  if (std::unique_ptr<TJetLongValueSource> source = LongTextSource(value, minLength, maxLength)) {
+    bytes.resize(static_cast<size_t>(source->Size()));
+    source->Read(bytes.data(), bytes.size());
     return;
   }
   bool changed;

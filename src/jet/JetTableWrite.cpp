@@ -370,6 +370,13 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
       TJetLongValues* storage = it->second.get();
       c.Encode = [column, value, storage](int32_t room) {
         TBytes bytes;
+        if (column->TypeCode == jdtLongText && !column->IsCalculated) {
+          // A long text goes into its pages as it is converted, never whole
+          // in its stored form.
+          if (std::unique_ptr<TJetLongValueSource> source =
+                  column->LongTextSource(*value, 0, column->DataType->Desc.MaxSize))
+            return storage->WriteLongValue(*source, room, column->DataType->Desc.MaxSize);
+        }
         if (column->TypeCode == jdtLongText) {
           column->WriteText(bytes, *value, 0, column->DataType->Desc.MaxSize, false);
           if (column->IsCalculated) bytes = TJetColumn::WrapCalculatedValue(bytes);
