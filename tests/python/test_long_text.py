@@ -80,3 +80,82 @@ def test_long_text_reads_back(tmp_path, name):
         shown = mdb_notes(path, "long text")
         assert text.startswith(shown)
         assert shown == text or len(shown.encode("utf-8")) >= 199990
+
+
+def read_notes(path, customer):
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        cursor = con.cursor()
+        cursor.execute("SELECT Notes FROM Orders WHERE Customer = ? ORDER BY OrderID", (customer,))
+        return [row[0] for row in cursor.fetchall()]
+    finally:
+        con.close()
+
+
+class Note(str):
+    """A str of a class of its own."""
+
+
+def test_long_text_parameters_of_every_kind(tmp_path):
+    """Long texts given as a str subclass, as a str made here (whose UTF-8
+    form Python has not made yet) and as a plain str, each written by one
+    statement run again with the next value: each reads back equal, here
+    and in mdb-export."""
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    cursor = con.cursor()
+    texts = [Note("subclass; " * 20000), "".join(chr(0x400 + i % 200) for i in range(150000)), "é" * 70001]
+    for text in texts:
+        cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("kinds", text))
+    con.commit()
+    cursor.execute("SELECT Notes FROM Orders WHERE Customer = 'kinds' ORDER BY OrderID")
+    assert [r[0] for r in cursor.fetchall()] == [str(t) for t in texts]
+    con.close()
+    assert read_notes(path, "kinds") == [str(t) for t in texts]
+    out = subprocess.run(["mdb-export", path, "Orders"], stdout=subprocess.PIPE, check=True)
+    csv.field_size_limit(1 << 30)
+    shown = [row["Notes"] for row in csv.DictReader(io.StringIO(out.stdout.decode())) if row["Customer"] == "kinds"]
+    assert len(shown) == len(texts)
+    for text, seen in zip(texts, shown):
+        assert seen == text or (str(text).startswith(seen) and len(seen.encode("utf-8")) >= 199990)
+
+
+def test_long_text_rolled_back_then_written_again(tmp_path):
+    """A long text written and rolled back leaves nothing; the same
+    statement then writes other long texts, which read back equal."""
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    con.autocommit = False
+    cursor = con.cursor()
+    first = CASES["ascii, 300k characters"]
+    insert = "INSERT INTO Orders (Customer, Notes) VALUES (?, ?)"
+    cursor.execute(insert, ("again", first))
+    con.rollback()
+    cursor.execute("SELECT count(*) FROM Orders WHERE Customer = 'again'")
+    assert cursor.fetchone()[0] == 0
+    second = first[::-1]
+    third = CASES["3-byte characters at the cuts"]
+    cursor.execute(insert, ("again", second))
+    cursor.execute(insert, ("again", third))
+    con.commit()
+    con.close()
+    assert read_notes(path, "again") == [second, third]
+
+
+def test_long_text_of_a_transaction_that_spills(tmp_path):
+    """A text whose pages exceed what the journal keeps in memory (32 MiB)
+    goes partly through the journal's scratch file, and reads back equal,
+    also after another long text in the same transaction."""
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    con.autocommit = False
+    cursor = con.cursor()
+    big = "".join(f"spill {i:08d}; " for i in range(1_100_000))  # 17.6 M characters, 35 MB stored
+    small = "€" * 80000
+    cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("spill", big))
+    cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("spill", small))
+    cursor.execute("SELECT Notes FROM Orders WHERE Customer = 'spill' ORDER BY OrderID")
+    assert [r[0] for r in cursor.fetchall()] == [big, small]
+    con.commit()
+    con.close()
+    assert read_notes(path, "spill") == [big, small]
