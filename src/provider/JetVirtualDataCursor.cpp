@@ -908,6 +908,9 @@ public:
   virtual const TJetEntryView* Entry() const { return nullptr; }
   // The leaf page of that entry.
   virtual int32_t EntryPage() const { return 0; }
+  // Whether that entry has the key of the entry of the row Step reached
+  // before it.
+  virtual bool KeyRepeats() const { return false; }
 };
 
 namespace {
@@ -998,6 +1001,9 @@ struct TWalkPlace {
   TJetEntries::TPin Pin;
   uint64_t TreeVersion = 0;
   bool Walked = false;
+  // The entry has the key of the entry the walk stood on before it, in the
+  // same range.
+  bool KeyRepeats = false;
   size_t Range = 0;
 };
 
@@ -1032,11 +1038,13 @@ public:
       const bool walked = place.Walked;
       TJetEntries::TPin released;
       // The start place lies before the first entry at or above the low key
-      // (after the last at or below the high key, reversed).
+      // (after the last at or below the high key, reversed). An entry with
+      // the key of the one before lies in the range as that one does.
+      const bool stepped = StepEntry(place, released);
+      const bool repeats = stepped && walked && place.Entry.KeysEqual(last);
       const bool inRange =
-          StepEntry(place, released) &&
-          (reversed_ ? CompareKeyWithBound(place.Entry.KeyBytes(), bounds.Low) >= 0
-                     : CompareKeyWithBound(place.Entry.KeyBytes(), bounds.High) <= 0);
+          repeats || (stepped && (reversed_ ? CompareKeyWithBound(place.Entry.KeyBytes(), bounds.Low) >= 0
+                                            : CompareKeyWithBound(place.Entry.KeyBytes(), bounds.High) <= 0));
       if (!inRange) {
         if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
         place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
@@ -1044,7 +1052,8 @@ public:
         continue;
       }
       place.Walked = true;
-      if (!(distinctKeys_ && walked && place.Entry.KeysEqual(last))) return true;
+      place.KeyRepeats = repeats;
+      if (!(distinctKeys_ && repeats)) return true;
     }
   }
 
@@ -1120,6 +1129,7 @@ public:
 
   const TJetEntryView* Entry() const override { return &place_.Entry; }
   int32_t EntryPage() const override { return place_.Page->PageNumber; }
+  bool KeyRepeats() const override { return place_.KeyRepeats; }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!keys_.StepWalk(place_)) return false;
@@ -1407,9 +1417,15 @@ void TJetVirtualCursor::PrepareChecks() {
 bool TJetVirtualCursor::PassesChecks() {
   // The entry's key, on a walk of the index in key order.
   const TJetEntryView* entry = walk_->Entry();
-  for (const TRowCheck& check : checks_) {
-    const TJetTextRangeTest::TVerdict verdict =
-        entry != nullptr ? check.Test.KeyVerdict(entry->KeyBytes()) : TJetTextRangeTest::Undecided;
+  // A key that repeats the one before tells what that one told.
+  const bool repeats = entry != nullptr && walk_->KeyRepeats();
+  for (TRowCheck& check : checks_) {
+    if (entry == nullptr)
+      check.Verdict = TJetTextRangeTest::Undecided;
+    else if (!repeats || check.VerdictRow + 1 != rowSerial_)
+      check.Verdict = check.Test.KeyVerdict(entry->KeyBytes());
+    check.VerdictRow = rowSerial_;
+    const TJetTextRangeTest::TVerdict verdict = check.Verdict;
     if (verdict == TJetTextRangeTest::Fails) return false;
     if (verdict == TJetTextRangeTest::Passes) continue;
     ++Source().RowsTested;
