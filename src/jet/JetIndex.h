@@ -174,7 +174,7 @@ public:
   // EJetError: the leaf page of the entry at Place is damaged, the entry
   // names a row the table does not hold (no page of the table, no such row,
   // a deleted row).
-  [[noreturn]] void RaiseEntryWithoutRow(const TJetEntryPosition& place) const;
+  [[noreturn]] void RaiseEntryWithoutRow(int32_t leafPage, const TJetRowId& rowId) const;
   // Balances the pages a row operation changed (its end); they stay in
   // memory until WriteChanges.
   void EndChange();

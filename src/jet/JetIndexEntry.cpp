@@ -158,7 +158,7 @@ TJetEntryView TJetEntries::operator[](int32_t index) const {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   const int32_t start = Start(index);
   const int32_t length = ends_[static_cast<size_t>(index)] - start;
-  const uint8_t* p = data_.data() + start;
+  const uint8_t* p = data_->data() + start;
   TJetEntryView v;
   v.IsLeaf = isLeaf_;
   v.Key = p;
@@ -173,14 +173,23 @@ const uint8_t* TJetEntries::StoredBytes(int32_t index, int32_t& length) const {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   const int32_t start = Start(index);
   length = ends_[static_cast<size_t>(index)] - start;
-  return data_.data() + start;
+  return data_->data() + start;
+}
+
+TBytes& TJetEntries::Own() {
+  if (!data_)
+    data_ = std::make_shared<TBytes>();
+  else if (data_.use_count() > 1)
+    data_ = std::make_shared<TBytes>(*data_);
+  return *data_;
 }
 
 void TJetEntries::AppendStored(const uint8_t* head, int32_t headLength, const uint8_t* tail, int32_t tailLength) {
   OSTRIX_ASSERT(headLength + tailLength >= (isLeaf_ ? 4 : 8));
-  data_.insert(data_.end(), head, head + headLength);
-  data_.insert(data_.end(), tail, tail + tailLength);
-  ends_.push_back(static_cast<int32_t>(data_.size()));
+  TBytes& data = Own();
+  data.insert(data.end(), head, head + headLength);
+  data.insert(data.end(), tail, tail + tailLength);
+  ends_.push_back(static_cast<int32_t>(data.size()));
 }
 
 void TJetEntries::Check(const TJetEntry& entry) const {
@@ -192,12 +201,13 @@ void TJetEntries::Check(const TJetEntry& entry) const {
 void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) {
   const int32_t size = entry.GetSize();
   const int32_t start = Start(index);
-  const auto at = data_.begin() + start;
+  TBytes& data = Own();
+  const auto at = data.begin() + start;
   if (size > oldSize)
-    data_.insert(at + oldSize, static_cast<size_t>(size - oldSize), 0);
+    data.insert(at + oldSize, static_cast<size_t>(size - oldSize), 0);
   else if (size < oldSize)
-    data_.erase(at + size, at + oldSize);
-  uint8_t* out = data_.data() + start;
+    data.erase(at + size, at + oldSize);
+  uint8_t* out = data.data() + start;
   const size_t keyLength = entry.Key.size();
   if (keyLength > 0) std::memcpy(out, entry.Key.data(), keyLength);
   uint8_t* p = out + keyLength;
@@ -217,8 +227,9 @@ void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) 
 // time, not for twice as many, so that the pages a writer holds changed keep
 // little memory unused.
 void TJetEntries::MakeRoom(int32_t bytes, int32_t entries) {
-  if (data_.size() + static_cast<size_t>(bytes) > data_.capacity())
-    data_.reserve(data_.size() + static_cast<size_t>(bytes) + data_.size() / 8);
+  TBytes& data = Own();
+  if (data.size() + static_cast<size_t>(bytes) > data.capacity())
+    data.reserve(data.size() + static_cast<size_t>(bytes) + data.size() / 8);
   if (ends_.size() + static_cast<size_t>(entries) > ends_.capacity())
     ends_.reserve(ends_.size() + static_cast<size_t>(entries) + ends_.size() / 8);
 }
@@ -243,7 +254,8 @@ void TJetEntries::Erase(int32_t index) {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   const int32_t start = Start(index);
   const int32_t size = ends_[static_cast<size_t>(index)] - start;
-  data_.erase(data_.begin() + start, data_.begin() + start + size);
+  TBytes& data = Own();
+  data.erase(data.begin() + start, data.begin() + start + size);
   ends_.erase(ends_.begin() + index);
   for (size_t i = static_cast<size_t>(index); i < ends_.size(); ++i) ends_[i] -= size;
 }
@@ -253,18 +265,24 @@ void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
   if (count == 0) return;
   const int32_t bytes = ends_[static_cast<size_t>(count) - 1];
   const int32_t base = target.DataSize();
-  target.data_.insert(target.data_.end(), data_.begin(), data_.begin() + bytes);
+  TBytes& data = Own();
+  TBytes& targetData = target.Own();
+  targetData.insert(targetData.end(), data.begin(), data.begin() + bytes);
   for (int32_t i = 0; i < count; ++i) target.ends_.push_back(base + ends_[static_cast<size_t>(i)]);
-  data_.erase(data_.begin(), data_.begin() + bytes);
+  data.erase(data.begin(), data.begin() + bytes);
   ends_.erase(ends_.begin(), ends_.begin() + count);
   for (int32_t& end : ends_) end -= bytes;
   // A page split in two gives half of its memory back.
-  data_.shrink_to_fit();
+  data.shrink_to_fit();
   ends_.shrink_to_fit();
 }
 
 void TJetEntries::Clear() {
-  data_.clear();
+  // A buffer another holds is left to it.
+  if (data_ && data_.use_count() > 1)
+    data_.reset();
+  else if (data_)
+    data_->clear();
   ends_.clear();
 }
 

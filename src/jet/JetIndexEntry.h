@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
@@ -74,6 +75,7 @@ struct TJetEntryView {
   bool IsLeaf = true;
 
   int32_t GetSize() const { return KeySize + (IsLeaf ? 4 : 8); }
+  std::span<const uint8_t> KeyBytes() const { return {Key, static_cast<size_t>(KeySize)}; }
   TJetEntry ToEntry() const;
   // As the TJetEntry operations of the same names.
   int Compare(const TJetEntryView& other) const;
@@ -91,8 +93,16 @@ inline TJetEntryView TJetEntry::View() const {
 // page, row byte, and in node pages the 4-byte child page) follow one
 // another, and a table gives the end of each. Every entry a page stores is
 // of type etNormal; the row page must fit its 3 bytes and the row its byte.
+//
+// A reader may view entries in place (operator[]) past a change of the list
+// by pinning its buffer (Pin): a change then writes into a copy, and the
+// pinned bytes stay as they were for as long as the pin is held. A copy of
+// the list shares the buffer the same way until either changes.
 class TJetEntries {
 public:
+  // Keeps the bytes of the entries viewed when it was taken unchanged.
+  using TPin = std::shared_ptr<const TBytes>;
+
   explicit TJetEntries(bool isLeaf = true) : isLeaf_(isLeaf) {}
 
   bool IsLeaf() const { return isLeaf_; }
@@ -101,11 +111,15 @@ public:
   int32_t Count() const { return static_cast<int32_t>(ends_.size()); }
   bool Empty() const { return ends_.empty(); }
   // Sum of GetSize of the entries.
-  int32_t DataSize() const { return static_cast<int32_t>(data_.size()); }
+  int32_t DataSize() const { return data_ ? static_cast<int32_t>(data_->size()) : 0; }
   // Heap bytes held.
   int64_t MemoryBytes() const {
-    return static_cast<int64_t>(data_.capacity() + ends_.capacity() * sizeof(ends_[0]));
+    return static_cast<int64_t>((data_ ? data_->capacity() : 0) + ends_.capacity() * sizeof(ends_[0]));
   }
+  // The buffer the entries are viewed in now (null while there is none),
+  // and whether Pin holds it.
+  TPin Pin() const { return data_; }
+  bool IsPinnedBy(const TPin& pin) const { return pin == data_; }
 
   // The entry at Index (0 .. Count - 1).
   TJetEntryView operator[](int32_t index) const;
@@ -116,7 +130,7 @@ public:
 
   // Makes room for Count entries of Bytes in all.
   void Reserve(int32_t bytes, int32_t count) {
-    data_.reserve(static_cast<size_t>(bytes));
+    Own().reserve(static_cast<size_t>(bytes));
     ends_.reserve(static_cast<size_t>(count));
   }
   // Appends an entry stored as Head followed by Tail (a page's prefix and
@@ -138,9 +152,12 @@ private:
   // Stores the checked entry at Index over the OldSize bytes there (the end
   // table has a place for it).
   void Place(int32_t index, int32_t oldSize, const TJetEntry& entry);
+  // The buffer, to be changed: a buffer another holds (a pin, a copy of the
+  // list) is copied first.
+  TBytes& Own();
 
   bool isLeaf_;
-  TBytes data_;
+  std::shared_ptr<TBytes> data_;
   std::vector<int32_t> ends_;
 };
 

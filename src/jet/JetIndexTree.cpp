@@ -148,9 +148,8 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
   }
 }
 
-void TJetIndexData::RaiseEntryWithoutRow(const TJetEntryPosition& place) const {
-  const TJetRowId rowId = place.Entry.RowId;
-  RaiseIndexPageDamaged(PageCache.get(), place.Page ? place.Page->PageNumber : 0,
+void TJetIndexData::RaiseEntryWithoutRow(int32_t leafPage, const TJetRowId& rowId) const {
+  RaiseIndexPageDamaged(PageCache.get(), leafPage,
                         ostrix::Format("its entry names row {%d:%d}, which the table does not hold",
                                        {rowId.Page, rowId.Row}));
 }

@@ -150,7 +150,7 @@ TBytes BareKey(const TBytes& inlineCodes, bool ascending) {
 
 }  // namespace
 
-bool TJetTextRangeTest::IsBareAt(const TBytes& key, size_t at) const {
+bool TJetTextRangeTest::IsBareAt(std::span<const uint8_t> key, size_t at) const {
   const uint8_t* bare = ascending_ ? kBareAscending : kBareDescending;
   const size_t size = ascending_ ? std::size(kBareAscending) : std::size(kBareDescending);
   return key.size() >= at + size && std::equal(bare, bare + size, key.begin() + static_cast<std::ptrdiff_t>(at));
@@ -200,13 +200,14 @@ void TJetTextRangeTest::UseKeys(bool ascending) {
   keys_ = true;
 }
 
-TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(const TBytes& key) const {
+TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(std::span<const uint8_t> key) const {
   if (!keys_) return Undecided;
   // The start flag of a text: any other (a null) passes no comparison.
   if (key.empty() || key[0] != bound_[0]) return Fails;
   const bool passesAbove = operation_ == vcoGreater || operation_ == vcoGreaterOrEqual;
   const size_t n = bound_.size();
-  if (key.size() >= n && std::equal(bound_.begin(), bound_.end(), key.begin())) {
+  const int c = std::memcmp(key.data(), bound_.data(), std::min(key.size(), n));
+  if (c == 0 && key.size() >= n) {
     // Inline codes that go on past all of the text's: a value after it.
     if (whole_ && key.size() > n && key[n] != endOfText_) return passesAbove ? Passes : Fails;
     // The text's letters and nothing after them: the value is the least
@@ -220,7 +221,6 @@ TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(const TBytes& key) con
   }
   // The first byte that differs lies within the key's inline codes or is
   // its end-of-text byte (the bound holds no byte that may end them).
-  const int c = std::memcmp(key.data(), bound_.data(), std::min(key.size(), n));
   if (c == 0) return Undecided;
   const bool valueAbove = (c > 0) == ascending_;
   return valueAbove == passesAbove ? Passes : Fails;

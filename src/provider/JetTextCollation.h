@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -99,7 +100,7 @@ public:
   // What an entry's key (starting with the column's start flag) tells of
   // its value, a Short Text value of at most the 255 code units a key
   // holds. A key that holds no text (a null) fails.
-  TVerdict KeyVerdict(const TBytes& key) const;
+  TVerdict KeyVerdict(std::span<const uint8_t> key) const;
 
 private:
   int32_t sortTable_;
@@ -117,7 +118,7 @@ private:
   bool bare_ = false;
   // Whether the key holds nothing after its inline codes from At (its
   // end-of-text byte) on but the end of the text.
-  bool IsBareAt(const TBytes& key, size_t at) const;
+  bool IsBareAt(std::span<const uint8_t> key, size_t at) const;
 };
 
 // Reads count decimal digits of text from at; false when there are fewer or

@@ -333,6 +333,9 @@ private:
   struct TRowCheck {
     int32_t Field;
     TJetTextRangeTest Test;
+    // What the key of the entry of row VerdictRow (a rowSerial_) told.
+    TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;
+    uint64_t VerdictRow = 0;
   };
   std::vector<TRowCheck> checks_;
   bool keyChecks_ = false;  // an entry's key may decide them

@@ -23,11 +23,14 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "base/CRTimeStamp.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetDataPage.h"
 #include "jet/JetErrors.h"
+#include "jet/JetIndexPage.h"
 #include "jet/JetRowBatch.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetUsageMap.h"
@@ -666,7 +669,7 @@ bool WalkGivesOrder(const TJetVirtualData& source, const TJetIndexData& data, co
 
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.
-double KeyNumber(const TBytes& key, const TJetColumnDescriptor& d) {
+double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d) {
   const size_t size = d.Column->TypeCode == jdtSingle ? 4 : 8;
   if (key.size() < 1 + size) return std::nan("");
   uint8_t v[8];
@@ -737,7 +740,7 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
 
 // -1, 0, 1: Key against the prefix of Bound of Key's length (a key that is
 // a prefix of the bound counts as below it).
-int CompareKeyWithBound(const TBytes& key, const TBytes& bound) {
+int CompareKeyWithBound(std::span<const uint8_t> key, const TBytes& bound) {
   const size_t n = std::min(key.size(), bound.size());
   const int c = n > 0 ? std::memcmp(key.data(), bound.data(), n) : 0;
   if (c != 0) return c < 0 ? -1 : 1;
@@ -901,8 +904,13 @@ public:
   // the walk read them ahead; else null, and the cursor reads them.
   virtual TJetByteBuffer* RowReadAhead(TJetRowState& /*state*/, TJetRowId /*rowId*/) { return nullptr; }
   // The index entry of the row Step reached, on a walk of an index in key
-  // order; null for any other walk.
-  virtual const TJetEntryPosition* Entry() const { return nullptr; }
+  // order; null for any other walk. It stays readable until the next Step.
+  virtual const TJetEntryView* Entry() const { return nullptr; }
+  // The leaf page of that entry.
+  virtual int32_t EntryPage() const { return 0; }
+  // Whether that entry has the key of the entry of the row Step reached
+  // before it.
+  virtual bool KeyRepeats() const { return false; }
 };
 
 namespace {
@@ -978,12 +986,24 @@ private:
   int64_t scanned_ = 0;
 };
 
-// Where a walk of key ranges stands: the entry reached, whether an entry
-// was returned from it (after the first, the entry at the place is the one
-// returned last), and the range it is in.
+// Where a walk of key ranges stands: on the entry it returned last
+// (Walked), or before the first entry of its range, and the range it is in.
+// The entry is viewed within the entries of its leaf page, not copied: the
+// place holds the page and pins the buffer of its entries, so that a write
+// to the page changes a copy and the entry stays as it was. Once the tree
+// changed (TreeVersion) the place is looked up again by that entry.
 struct TWalkPlace {
-  TJetEntryPosition Position;
+  std::shared_ptr<TJetDataPage> Page;
+  int32_t Position = 0;
+  // The place lies just before the entry at Position, not on it.
+  bool Between = false;
+  TJetEntryView Entry;
+  TJetEntries::TPin Pin;
+  uint64_t TreeVersion = 0;
   bool Walked = false;
+  // The entry has the key of the entry the walk stood on before it, in the
+  // same range.
+  bool KeyRepeats = false;
   size_t Range = 0;
 };
 
@@ -1000,7 +1020,7 @@ public:
   TWalkPlace Start() const {
     TWalkPlace place;
     place.Range = reversed_ ? ranges_.size() - 1 : 0;
-    place.Position = RangeStart(place.Range);
+    ToRangeStart(place);
     return place;
   }
 
@@ -1011,38 +1031,80 @@ public:
     // entry at the place is the one returned last. Past the end of a range
     // the walk goes on in the next one.
     for (;;) {
-      TJetEntryPosition next;
       const TJetKeyRange& bounds = ranges_[place.Range];
-      bool inRange;
-      if (reversed_) {
-        // The start place lies after the last entry at or below the high key.
-        inRange = data_.PrevPosition(place.Position, next) && CompareKeyWithBound(next.Entry.Key, bounds.Low) >= 0;
-      } else {
-        // The start place lies before the first entry at or above the low key.
-        inRange = data_.NextPosition(place.Position, next) && CompareKeyWithBound(next.Entry.Key, bounds.High) <= 0;
-      }
+      // The entry returned last, for the test of distinct keys: a step onto
+      // another page hands its pin over (Released) rather than drop it.
+      const TJetEntryView last = place.Entry;
+      const bool walked = place.Walked;
+      TJetEntries::TPin released;
+      // The start place lies before the first entry at or above the low key
+      // (after the last at or below the high key, reversed). An entry with
+      // the key of the one before lies in the range as that one does.
+      const bool stepped = StepEntry(place, released);
+      const bool repeats = stepped && walked && place.Entry.KeysEqual(last);
+      const bool inRange =
+          repeats || (stepped && (reversed_ ? CompareKeyWithBound(place.Entry.KeyBytes(), bounds.Low) >= 0
+                                            : CompareKeyWithBound(place.Entry.KeyBytes(), bounds.High) <= 0));
       if (!inRange) {
         if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
         place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
-        place.Position = RangeStart(place.Range);
-        place.Walked = false;  // the place is no entry returned
+        ToRangeStart(place);
         continue;
       }
-      const bool again = distinctKeys_ && place.Walked && next.Entry.Key == place.Position.Entry.Key;
-      place.Position = std::move(next);
-      if (!again) {
-        place.Walked = true;
-        return true;
-      }
+      place.Walked = true;
+      place.KeyRepeats = repeats;
+      if (!(distinctKeys_ && repeats)) return true;
     }
   }
 
 private:
-  // The place before the first entry of a range in the walk's direction.
-  TJetEntryPosition RangeStart(size_t range) const {
-    const TJetKeyRange& bounds = ranges_[range];
-    return reversed_ ? data_.FindPosition(TJetEntry(bounds.High, JetLastRowId))
-                     : data_.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
+  // Moves Place to the place before the first entry of its range in the
+  // walk's direction.
+  void ToRangeStart(TWalkPlace& place) const {
+    const TJetKeyRange& bounds = ranges_[place.Range];
+    TJetEntryPosition start = reversed_ ? data_.FindPosition(TJetEntry(bounds.High, JetLastRowId))
+                                        : data_.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
+    place.Page = std::move(start.Page);
+    place.Position = start.Position;
+    place.Between = start.Between;
+    place.Entry = TJetEntryView{};
+    place.Pin = nullptr;
+    place.Walked = false;
+    place.TreeVersion = data_.TreeVersion;
+  }
+
+  // Moves Place onto the next entry in the walk's direction, on its page or
+  // on the next leaf page that has entries; false past the end of the index.
+  // A pin the place gives up goes to Released.
+  bool StepEntry(TWalkPlace& place, TJetEntries::TPin& released) const {
+    if (place.TreeVersion != data_.TreeVersion) {
+      // The tree changed (a write, a rollback): the place is looked up
+      // again by the entry returned last, which its pin kept; an entry that
+      // went leaves the place just before the entry after it.
+      if (!place.Walked) {
+        ToRangeStart(place);
+      } else {
+        TJetEntryPosition found = data_.FindPosition(place.Entry.ToEntry());
+        place.Page = std::move(found.Page);
+        place.Position = found.Position;
+        place.Between = found.Between;
+        place.TreeVersion = data_.TreeVersion;
+      }
+    }
+    int32_t index = reversed_ ? place.Position - 1 : place.Between ? place.Position : place.Position + 1;
+    if (index < 0 || index >= place.Page->Count()) {
+      std::shared_ptr<TJetDataPage> next =
+          reversed_ ? data_.PrevLeafWithEntries(*place.Page) : data_.NextLeafWithEntries(*place.Page);
+      if (next == nullptr) return false;
+      index = reversed_ ? next->Count() - 1 : 0;
+      place.Page = std::move(next);
+    }
+    const TJetEntries& entries = place.Page->Entries;
+    if (!entries.IsPinnedBy(place.Pin)) released = std::exchange(place.Pin, entries.Pin());
+    place.Position = index;
+    place.Between = false;
+    place.Entry = entries[index];
+    return true;
   }
 
   TJetIndexData& data_;
@@ -1065,13 +1127,15 @@ public:
       : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
         readsAhead_(readsAhead) {}
 
-  const TJetEntryPosition* Entry() const override { return &place_.Position; }
+  const TJetEntryView* Entry() const override { return &place_.Entry; }
+  int32_t EntryPage() const override { return place_.Page->PageNumber; }
+  bool KeyRepeats() const override { return place_.KeyRepeats; }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!keys_.StepWalk(place_)) return false;
     state_.Reset();
     state = &state_;
-    rowId = place_.Position.Entry.RowId;
+    rowId = place_.Entry.RowId;
     return true;
   }
 
@@ -1100,10 +1164,10 @@ private:
       batchEntries_ =
           std::min({batchEntries_ * 2, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
     }
-    std::vector<TJetRowId> rows{place_.Position.Entry.RowId};
+    std::vector<TJetRowId> rows{place_.Entry.RowId};
     rows.reserve(batchEntries_);
     TWalkPlace place = place_;
-    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) rows.push_back(place.Position.Entry.RowId);
+    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) rows.push_back(place.Entry.RowId);
     // The pages of a walk that has read ahead at most a quarter of what the
     // cache keeps stay in the cache, as do those of its first rows: a search
     // of a few thousand rows asked again finds them there. Past that the walk
@@ -1162,8 +1226,8 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
     std::string Text;
     TJetRowId Row;
   };
-  const auto rowOf = [&](const TJetEntry& entry) {
-    const TBytes& key = entry.Key;
+  const auto rowOf = [&](const TJetEntryView& entry) {
+    const std::span<const uint8_t> key = entry.KeyBytes();
     TRow row{0, 0, std::string(), entry.RowId};
     const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
     if (std::isnan(value)) {
@@ -1180,7 +1244,7 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
   };
   std::vector<TRow> rows;
   const TKeyRanges keys(data, std::move(ranges), false, false);
-  for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Position.Entry));
+  for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Entry));
   // The term is descending when the walk runs against the key's order.
   const bool descending = reversed == KeyRunsAscending(d);
   std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
@@ -1352,10 +1416,16 @@ void TJetVirtualCursor::PrepareChecks() {
 
 bool TJetVirtualCursor::PassesChecks() {
   // The entry's key, on a walk of the index in key order.
-  const TJetEntryPosition* entry = walk_->Entry();
-  for (const TRowCheck& check : checks_) {
-    const TJetTextRangeTest::TVerdict verdict =
-        entry != nullptr ? check.Test.KeyVerdict(entry->Entry.Key) : TJetTextRangeTest::Undecided;
+  const TJetEntryView* entry = walk_->Entry();
+  // A key that repeats the one before tells what that one told.
+  const bool repeats = entry != nullptr && walk_->KeyRepeats();
+  for (TRowCheck& check : checks_) {
+    if (entry == nullptr)
+      check.Verdict = TJetTextRangeTest::Undecided;
+    else if (!repeats || check.VerdictRow + 1 != rowSerial_)
+      check.Verdict = check.Test.KeyVerdict(entry->KeyBytes());
+    check.VerdictRow = rowSerial_;
+    const TJetTextRangeTest::TVerdict verdict = check.Verdict;
     if (verdict == TJetTextRangeTest::Fails) return false;
     if (verdict == TJetTextRangeTest::Passes) continue;
     ++Source().RowsTested;
@@ -1409,7 +1479,8 @@ void TJetVirtualCursor::LoadRow() {
   rowData_ = GetRowData(*rowState_, rowId_);
   // An entry of a walk names a row of the table, or its page is damaged.
   if (rowData_ == nullptr && Index != nullptr)
-    if (const TJetEntryPosition* entry = walk_->Entry()) Index->IndexData->RaiseEntryWithoutRow(*entry);
+    if (const TJetEntryView* entry = walk_->Entry())
+      Index->IndexData->RaiseEntryWithoutRow(walk_->EntryPage(), entry->RowId);
   CheckRowState(*rowState_, rowId_);
   if (rowData_ == nullptr) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId_.Page, rowId_.Row});
 }

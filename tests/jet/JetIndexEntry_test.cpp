@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "jet/JetDataType.h"
@@ -188,6 +189,63 @@ TEST(JetIndexEntry, IntegerKeysFlipTheSignBit) {
   EXPECT_EQ(TypeKey(jdtLongInteger, {0x00, 0x00, 0x01, 0x00}, true), (Bytes{0x80, 0x00, 0x01, 0x00}));
   EXPECT_EQ(TypeKey(jdtCurrency, Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}, true), Bytes(8, 0x00));
   EXPECT_EQ(TypeKey(jdtLargeNumber, Bytes(8, 0xFF), false), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// An entry viewed in place under a pin of the list's buffer keeps its bytes
+// through every kind of change of the list (and of a copy that shares the
+// buffer), while the list itself changes; without a pin a change writes in
+// place.
+TEST(JetIndexEntry, PinnedEntriesKeepTheirBytesThroughChanges) {
+  const auto leaf = [](Bytes key, int32_t page) { return TJetEntry(std::move(key), Row(page, 1)); };
+  const auto fill = [&](TJetEntries& list) {
+    list.Clear();
+    for (int32_t i = 0; i < 8; ++i) list.Insert(i, leaf({0x7F, static_cast<uint8_t>(0x10 + i), 0x20}, i + 1));
+  };
+  const std::vector<std::pair<const char*, std::function<void(TJetEntries&)>>> changes = {
+      {"insert before", [&](TJetEntries& l) { l.Insert(0, leaf({0x7F, 1}, 50)); }},
+      {"insert after", [&](TJetEntries& l) { l.Insert(8, leaf({0x7F, 0x70}, 50)); }},
+      {"replace", [&](TJetEntries& l) { l.Replace(3, leaf({0x7F, 0x13, 0x21, 0x22}, 50)); }},
+      {"erase", [&](TJetEntries& l) { l.Erase(3); }},
+      {"erase before", [&](TJetEntries& l) { l.Erase(0); }},
+      {"move the front away", [&](TJetEntries& l) { TJetEntries other; l.MoveFrontTo(5, other); }},
+      {"move the front in", [&](TJetEntries& l) {
+         TJetEntries other;
+         other.Insert(0, leaf({0x7F, 2}, 60));
+         other.MoveFrontTo(1, l);
+       }},
+      {"clear", [&](TJetEntries& l) { l.Clear(); }},
+      {"reserve", [&](TJetEntries& l) { l.Reserve(1 << 16, 1000); }},
+      {"append", [&](TJetEntries& l) {
+         const uint8_t entry[] = {0x7F, 0x7F, 0, 0, 9, 1};
+         l.AppendStored(entry, 2, entry + 2, 4);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TJetEntries list;
+    fill(list);
+    const TJetEntries::TPin pin = list.Pin();
+    EXPECT_TRUE(list.IsPinnedBy(pin));
+    const TJetEntryView viewed = list[3];
+    const Bytes before(viewed.Key, viewed.Key + viewed.KeySize);
+    // A copy of the list shares the buffer as the pin does.
+    TJetEntries copy = list;
+    change(list);
+    EXPECT_EQ(Bytes(viewed.Key, viewed.Key + viewed.KeySize), before);
+    EXPECT_FALSE(list.IsPinnedBy(pin));
+    change(copy);
+    EXPECT_EQ(Bytes(viewed.Key, viewed.Key + viewed.KeySize), before);
+    EXPECT_EQ(copy.Count(), list.Count());
+    for (int32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].Compare(copy[i]), 0) << i;
+  }
+  // Unpinned, the list changes its own buffer.
+  TJetEntries list;
+  fill(list);
+  const TBytes* own = list.Pin().get();
+  list.Erase(0);
+  list.Insert(0, leaf({0x7F, 1}, 50));
+  list.Replace(2, leaf({0x7F, 1, 2, 3, 4}, 50));
+  EXPECT_EQ(list.Pin().get(), own);
 }
 
 TEST(JetIndexEntry, FloatingKeysOrderNegativesFirst) {

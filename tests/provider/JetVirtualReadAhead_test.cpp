@@ -261,5 +261,103 @@ TEST(JetVirtualReadAhead, CountedScanMeetsAWrite) {
   }
 }
 
+// The text of the last column of a row as Query gives it ("...|t:text").
+std::string LastText(const std::string& row) {
+  const size_t bar = row.rfind('|');
+  return row.substr(bar == std::string::npos ? 2 : bar + 3);
+}
+
+// The rows of After that come after Last (a row of After) in its order.
+Rows RowsAfter(const Rows& after, const std::string& last) {
+  const auto at = std::find(after.begin(), after.end(), last);
+  EXPECT_NE(at, after.end()) << last;
+  return at == after.end() ? Rows() : Rows(at + 1, after.end());
+}
+
+// A walk of an index held open while the index changes under it goes on
+// after the entry it returned last, each entry once: rows added beside that
+// entry (splitting its leaf page; the entries changed in memory inside a
+// transaction, or written by a commit) come when they lie ahead of it, and a
+// savepoint undone under the walk leaves it where it was. The key of the
+// entry it stands on is tested after the change as it was read (the BETWEEN
+// walks test their bounds on the keys). With the default page cache, with
+// none and with one the table exceeds.
+TEST(JetVirtualReadAhead, WalkGoesOnAfterItsEntryWhenTheIndexChangesUnderIt) {
+  const char* const queries[] = {
+      "SELECT rowid, Customer FROM Orders ORDER BY Customer",
+      "SELECT rowid, Customer FROM Orders ORDER BY Customer DESC",
+      "SELECT rowid, Customer FROM Orders WHERE Customer BETWEEN 'Customer 1234' AND 'Customer 2240' "
+      "ORDER BY Customer",
+      "SELECT rowid, Customer FROM Orders WHERE Customer >= 'Customer 1234' AND Customer < 'Customer 3' "
+      "ORDER BY Customer DESC",
+      "SELECT DISTINCT Customer FROM Orders",
+  };
+  enum Change { Split, SplitCommitted, SavepointUndone };
+  for (const char* query : queries) {
+    for (const int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}, kSmallBudget}) {
+      for (const Change change : {Split, SplitCommitted, SavepointUndone}) {
+        SCOPED_TRACE(std::string(query) + ", budget " + std::to_string(budget) + ", change " +
+                     std::to_string(static_cast<int>(change)));
+        TempCopy copy(kOrders);
+        OrdersSQL db(copy.Path(), budget, false);
+        const auto exec = [&](const std::string& sql) {
+          ASSERT_EQ(db.sql.Exec(sql), SQLITE_OK) << sql << ": " << db.sql.error;
+        };
+        const Rows before = db.sql.Query(query);
+        ASSERT_GT(before.size(), 500u);
+        ASSERT_EQ(before.front().rfind("error", 0), std::string::npos) << before.front();
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(db.sql.api.sqlite3_prepare_v2(db.sql.api.Handle, query, -1, &stmt, nullptr), SQLITE_OK);
+        Rows seen = Step(db.sql, stmt, 300);
+        ASSERT_EQ(seen, Rows(before.begin(), before.begin() + 300));
+        // 400 rows keyed as the walk's place (or, for the savepoint, a key
+        // ahead of it): they fill the leaf page the walk stands on and
+        // split it, again and again.
+        const std::string customer = LastText(change == SavepointUndone ? before[400] : seen.back());
+        const std::string add = "INSERT INTO Orders (Customer, Notes) SELECT '" + customer +
+                                "', 'added ' || value FROM (WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL "
+                                "SELECT value + 1 FROM n WHERE value < 400) SELECT value FROM n)";
+        exec("BEGIN");
+        if (change == SavepointUndone) {
+          exec("SAVEPOINT s");
+          exec(add);
+          // The rows added lie ahead of the walk's next steps.
+          const Rows next = Step(db.sql, stmt, 20);
+          EXPECT_EQ(next, Rows(before.begin() + 300, before.begin() + 320));
+          seen.insert(seen.end(), next.begin(), next.end());
+          exec("ROLLBACK TO s");
+          exec("RELEASE s");
+        } else {
+          exec(add);
+          if (change == SplitCommitted) exec("COMMIT");
+        }
+        const Rows rest = Step(db.sql, stmt, 1000000);
+        EXPECT_EQ(db.sql.api.sqlite3_finalize(stmt), SQLITE_OK);
+        // The statement asked afresh after the change.
+        const Rows after = db.sql.Query(query);
+        const bool distinct = seen.back().find('|') == std::string::npos;
+        const size_t added = change == SavepointUndone || distinct ? 0 : 400;
+        EXPECT_EQ(after.size(), before.size() + added);
+        if (change == SavepointUndone) {
+          EXPECT_EQ(after, before);
+        }
+        EXPECT_EQ(rest, RowsAfter(after, seen.back()));
+        if (change != SplitCommitted) exec("ROLLBACK");
+        // The walk's own answer equals the forced scan's, sorted.
+        std::string scanned = query;
+        const size_t order = scanned.find("ORDER BY Customer");
+        if (order != std::string::npos) scanned.replace(order, 17, "ORDER BY +Customer");
+        for (const char* term : {"WHERE Customer", "AND Customer"}) {
+          const size_t at = scanned.find(term);
+          if (at != std::string::npos) scanned.insert(at + std::string(term).size() - 8, "+");
+        }
+        Rows sortedAfter = db.sql.Query(query);
+        std::sort(sortedAfter.begin(), sortedAfter.end());
+        EXPECT_EQ(db.sql.SortedQuery(scanned), sortedAfter) << scanned;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
