@@ -91,7 +91,13 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
     // last place. The places are handed out in the block's order, so a
     // block is filled before the next one is made.
     const auto pageSize = static_cast<size_t>(pageSize_);
-    const bool huge = images_.Budget >= 4 * HugeBlockBytes && static_cast<size_t>(HugeBlockBytes) % pageSize == 0;
+    // The first places come in small blocks, so that a file of which a few
+    // pages are read holds little memory; once the cache holds that many
+    // images, a huge page at a time (under a budget of images that many huge
+    // pages fit in).
+    const int64_t smallImages = 4 * ImagesPerBlock * (pageSize_ + EntryOverhead);
+    const bool huge = images_.Bytes >= smallImages && images_.Budget >= 4 * HugeBlockBytes &&
+                      static_cast<size_t>(HugeBlockBytes) % pageSize == 0;
     const size_t places = huge ? static_cast<size_t>(HugeBlockBytes) / pageSize : static_cast<size_t>(ImagesPerBlock);
     const size_t bytes = places * pageSize;
     std::shared_ptr<uint8_t> block;

@@ -119,6 +119,35 @@ TEST(JetPageCache, ImagesKeepTheirBytesWhilePlacesAreReused) {
   EXPECT_EQ(cache.FindImage(7)[kPage / 2], 7);
 }
 
+// Under the default budget, past the first small blocks, places come a huge
+// page at a time: images stored, replaced and dropped across many blocks
+// keep their own bytes, and images readers hold outlive the cache's letting
+// every image go.
+TEST(JetPageCache, ImagesInLargeBlocksKeepTheirBytes) {
+  TJetPageCache cache(kPage, TJetPageCache::DefaultBudget);
+  constexpr int32_t pages = 3000;
+  auto fill = [](int32_t page, int32_t round) { return static_cast<uint8_t>((page * 7 + round) % 251); };
+  std::vector<std::pair<int32_t, std::shared_ptr<const uint8_t>>> held;
+  for (int32_t p = 1; p <= pages; ++p) {
+    std::shared_ptr<const uint8_t> ref = cache.StoreImage(p, Image(fill(p, 0)).data());
+    if (p % 100 == 0) held.emplace_back(p, std::move(ref));
+  }
+  for (int32_t p = 2; p <= pages; p += 2) cache.DropImage(p);
+  for (int32_t p = 3; p <= pages; p += 3) cache.StoreImage(p, Image(fill(p, 1)).data());
+  for (int32_t p = 1; p <= pages; ++p) {
+    const uint8_t* image = cache.FindImage(p);
+    const bool dropped = p % 2 == 0 && p % 3 != 0;
+    ASSERT_EQ(image == nullptr, dropped) << p;
+    if (dropped) continue;
+    const uint8_t expected = fill(p, p % 3 == 0 ? 1 : 0);
+    for (int32_t at : {0, kPage / 2, kPage - 1}) ASSERT_EQ(image[at], expected) << p << " " << at;
+  }
+  cache.SetBudget(0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+  for (const auto& [page, ref] : held)
+    for (int32_t at : {0, kPage - 1}) EXPECT_EQ(ref.get()[at], fill(page, 0)) << page;
+}
+
 // The entries of owners have the other half of the budget (the images hold
 // theirs: one image of 1000 bytes with its overhead).
 TEST(JetPageCache, EntriesInUseStayAndAreAskedAgainLater) {
