@@ -91,7 +91,10 @@ TJetByteBuffer& TJetPageHolder::GetBuffer(TJetPageChannel& channel) {
 }
 
 TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, bool rewind) {
-  TJetByteBuffer& buffer = GetBuffer(channel);
+  // A page viewed in place needs no bytes of the holder's own: the buffer
+  // starts empty and takes bytes only when a page is copied into it.
+  if (!buffer_) buffer_ = std::make_unique<TJetByteBuffer>(0);
+  TJetByteBuffer& buffer = *buffer_;
   if (page == PageNumber && page >= 0 && !Stale()) {
     if (rewind) buffer.Rewind();
     return buffer;

@@ -221,7 +221,9 @@ inline void TJetChangeStamp::Renew() {
 // over more pages than the cache holds would push out every page there and
 // find none of its own again. A reader may view a page of the run in place
 // (TJetPageChannel::ViewPage); the run then reads its next pages into new
-// memory and the viewed ones go when the last reader lets them go.
+// memory and the viewed ones go when the last reader lets them go. With
+// KeepInCache true, the run reads its pages straight into places of the page
+// cache, which keeps them from then on: no page is copied on its way there.
 class TJetPageRun {
 public:
   static constexpr int32_t RunPages = 32;
@@ -239,6 +241,11 @@ private:
   // reader views it, as the row read last often does).
   std::shared_ptr<uint8_t[]> images_;
   std::shared_ptr<uint8_t[]> spare_;
+  // Read into the page cache instead: the image of each page of the run
+  // (null for a page the journal or the cache held when the run was read,
+  // which is taken from there).
+  bool inCache_ = false;
+  std::vector<std::shared_ptr<const uint8_t>> cached_;
   size_t capacity_ = 0;  // bytes of images_
   size_t spareCapacity_ = 0;
   int32_t first_ = 0;
@@ -326,6 +333,15 @@ private:
   // Reads the pages of Run from Page on (up to its Last) from the file;
   // returns the bytes read.
   size_t ReadRun(TJetPageRun& run, int32_t page);
+  // ReadRun straight into places of the page cache, which keeps them.
+  size_t ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t count);
+  // Page read alone from the file straight into a place of the page cache,
+  // which keeps it; raises EJetError (keeping nothing) when the file ends
+  // within the page.
+  std::shared_ptr<const uint8_t> ReadIntoCache(int32_t page);
+  // A page of a run read into the cache that the cache or the journal
+  // held already goes here, and is not used.
+  std::unique_ptr<uint8_t[]> unusedPage_;
 
   TJetFileChannel& file_;
   TJetFormat& format_;

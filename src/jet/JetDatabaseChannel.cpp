@@ -318,11 +318,26 @@ void TJetPageChannel::ViewPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun
   ReadPageThrough(buffer, page, run, keepInCache, true);
 }
 
+namespace {
+
+[[noreturn]] void RaiseShortRead(int32_t pageSize, int32_t page, size_t got) {
+  throw EJetError("Failed attempting to read %d bytes from page %d, only read %d",
+                  {pageSize, page, static_cast<int64_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)))});
+}
+
+}  // namespace
+
 size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
   const int32_t pageSize = format_.PageSize;
   // The pages up to Last, as far as the file holds them; the journal is
   // asked first for each of them when it is read.
   const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run.Last) - page + 1, 1, TJetPageRun::RunPages);
+  run.count_ = 0;
+  run.cached_.clear();
+  // A run reads into the cache while the cache keeps a few runs' images at
+  // least; else the pages it read would push each other out.
+  run.inCache_ = run.KeepInCache && cache_.KeepsImages(4 * TJetPageRun::RunPages);
+  if (run.inCache_) return ReadRunIntoCache(run, page, static_cast<int32_t>(count));
   const size_t bytes = static_cast<size_t>(count * pageSize);
   // Memory a reader still views is left to it.
   if (run.images_ && run.images_.use_count() > 1) {
@@ -333,13 +348,69 @@ size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
     run.capacity_ = std::max(bytes, static_cast<size_t>(TJetPageRun::RunPages) * static_cast<size_t>(pageSize));
     run.images_ = std::make_shared_for_overwrite<uint8_t[]>(run.capacity_);
   }
-  run.count_ = 0;
   const size_t got =
       file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize), run.images_.get(), bytes);
   run.first_ = page;
   run.count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
   run.stamp_ = journal_.Stamp();
   return got;
+}
+
+size_t TJetPageChannel::ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t count) {
+  const auto pageSize = static_cast<size_t>(format_.PageSize);
+  // Each page goes into a place of its own, but for those the journal or
+  // the cache holds (the cache's image is the file's already, the journal's
+  // is read from there): their bytes go to one place that is not used.
+  std::shared_ptr<uint8_t> places[TJetPageRun::RunPages];
+  uint8_t* into[TJetPageRun::RunPages];
+  for (int32_t i = 0; i < count; ++i) {
+    if (i > 0 && (journal_.Contains(page + i) || cache_.HoldsImage(page + i))) {
+      if (!unusedPage_) unusedPage_ = std::make_unique_for_overwrite<uint8_t[]>(pageSize);
+      into[i] = unusedPage_.get();
+      continue;
+    }
+    places[i] = cache_.TakePlace();
+    into[i] = places[i].get();
+  }
+  // Nothing is kept of a read that failed, nor a page the file ends within.
+  size_t got = 0;
+  try {
+    got = file_.File().ReadPlacesAt(static_cast<uint64_t>(page) * pageSize, into, static_cast<size_t>(count), pageSize);
+  } catch (...) {
+    for (int32_t i = 0; i < count; ++i)
+      if (places[i]) cache_.ReturnPlace(std::move(places[i]));
+    throw;
+  }
+  const auto whole = static_cast<int32_t>(got / pageSize);
+  run.cached_.resize(static_cast<size_t>(whole));
+  for (int32_t i = 0; i < count; ++i) {
+    if (!places[i]) continue;
+    if (i < whole)
+      run.cached_[static_cast<size_t>(i)] = cache_.KeepImage(page + i, std::move(places[i]));
+    else
+      cache_.ReturnPlace(std::move(places[i]));
+  }
+  run.first_ = page;
+  run.count_ = whole;
+  run.stamp_ = journal_.Stamp();
+  return got;
+}
+
+std::shared_ptr<const uint8_t> TJetPageChannel::ReadIntoCache(int32_t page) {
+  const auto pageSize = static_cast<size_t>(format_.PageSize);
+  std::shared_ptr<uint8_t> place = cache_.TakePlace();
+  size_t got = 0;
+  try {
+    got = file_.File().ReadAt(static_cast<uint64_t>(page) * pageSize, place.get(), pageSize);
+  } catch (...) {
+    cache_.ReturnPlace(std::move(place));
+    throw;
+  }
+  if (got < pageSize) {
+    cache_.ReturnPlace(std::move(place));
+    RaiseShortRead(format_.PageSize, page, got);
+  }
+  return cache_.KeepImage(page, std::move(place));
 }
 
 void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache,
@@ -366,35 +437,44 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
   // alive for a view.
   std::shared_ptr<const uint8_t> kept;
   const uint8_t* image = nullptr;
-  bool fromRun = run != nullptr && !run->stamp_.Changed() && run->Holds(page);
-  if (!fromRun) {
-    kept = cache_.ImageRef(page);
-    image = kept.get();
-    if (image == nullptr && run != nullptr) {
-      const size_t got = ReadRun(*run, page);
-      fromRun = run->Holds(page);
-      if (!fromRun) {
-        buffer.DropView();
-        buffer.Clear();
-        throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, static_cast<int64_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)))});
-      }
+  const auto runImage = [&] {
+    // A run read into the cache holds its own pages' images; the others
+    // are the cache's (or, gone from there since, read again).
+    if (run->inCache_) {
+      const auto at = static_cast<size_t>(page - run->first_);
+      if (at < run->cached_.size()) kept = run->cached_[at];
+      image = kept.get();
+      return image != nullptr;
     }
-  }
-  if (fromRun) {
     image = run->images_.get() + static_cast<size_t>(page - run->first_) * static_cast<size_t>(pageSize);
     if (keepInCache) kept = cache_.StoreImage(page, image);
     if (!kept) kept = std::shared_ptr<const uint8_t>(run->images_, image);
     image = kept.get();
+    return true;
+  };
+  if (run == nullptr || run->stamp_.Changed() || !run->Holds(page) || !runImage()) {
+    kept = cache_.ImageRef(page);
+    image = kept.get();
+    if (image == nullptr && run != nullptr) {
+      const size_t got = ReadRun(*run, page);
+      if (!run->Holds(page) || !runImage()) {
+        buffer.DropView();
+        buffer.Clear();
+        RaiseShortRead(pageSize, page, got);
+      }
+    } else if (image == nullptr && keepInCache && cache_.KeepsImages()) {
+      kept = ReadIntoCache(page);
+      image = kept.get();
+    }
   }
   if (image == nullptr) {
-    // A page alone from the file: read into the buffer, and kept.
+    // A page alone from the file that the cache does not keep: read into
+    // the buffer.
     buffer.DropView();
     buffer.Clear();
     const int32_t n = ReadFileAt(file_.File(), buffer, static_cast<int64_t>(page) * pageSize, pageSize);
     buffer.Flip();
-    if (n < pageSize)
-      throw EJetError("Failed attempting to read %d bytes from page %d, only read %d", {pageSize, page, n});
-    if (keepInCache) cache_.StoreImage(page, buffer.ReadData());
+    if (n < pageSize) RaiseShortRead(pageSize, page, static_cast<size_t>(n));
     return;
   }
   if (view) {

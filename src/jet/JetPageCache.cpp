@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "jet/JetErrors.h"
 
@@ -48,25 +50,65 @@ TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
   return imagePages_[at];
 }
 
+namespace {
+
+// Fresh memory for a block of page images, mapped in at once, in one call,
+// not a page fault at a time as the images are written; null when the
+// system refuses it. A block of whole huge pages is aligned to one and the
+// system is asked to back it with huge pages where it can: a first write to
+// fresh memory costs a fault per small page (several microseconds each on a
+// virtual machine), which a first scan of tens of thousands of pages pays in
+// full; a huge page is one fault for hundreds of images. Where the system
+// has no huge pages the block is mapped in small pages, as a small block is.
+uint8_t* MapImageBlock(size_t bytes, bool huge) {
+  if (!huge) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+  }
+  const auto align = static_cast<size_t>(TJetPageCache::HugeBlockBytes);
+  void* mapped = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<uint8_t*>(mapped);
+  uint8_t* start = raw + (align - reinterpret_cast<uintptr_t>(raw) % align) % align;
+  if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
+  if (raw + bytes + align > start + bytes) munmap(start + bytes, static_cast<size_t>(raw + bytes + align - (start + bytes)));
+#ifdef MADV_HUGEPAGE
+  madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // An older system refuses it; the block is then mapped in as it is written.
+  madvise(start, bytes, MADV_POPULATE_WRITE);
+#endif
+  return start;
+}
+
+}  // namespace
+
 std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
   if (freeImagePlaces_.empty()) {
-    // One allocation for a block of places; each place has a count of its
-    // own (a reader holds that place, not the block), and the block goes
-    // with its last place. The block's memory is mapped in at once, in one
-    // call, not a page fault at a time as the images are written: the first
-    // scan of a table fills thousands of places.
-    const size_t bytes = static_cast<size_t>(ImagesPerBlock) * static_cast<size_t>(pageSize_);
+    // One block for many places; each place has a count of its own (a
+    // reader holds that place, not the block), and the block goes with its
+    // last place. The places are handed out in the block's order, so a
+    // block is filled before the next one is made.
+    const auto pageSize = static_cast<size_t>(pageSize_);
+    // The first places come in small blocks, so that a file of which a few
+    // pages are read holds little memory; once the cache holds that many
+    // images, a huge page at a time (under a budget of images that many huge
+    // pages fit in).
+    const int64_t smallImages = 4 * ImagesPerBlock * (pageSize_ + EntryOverhead);
+    const bool huge = images_.Bytes >= smallImages && images_.Budget >= 4 * HugeBlockBytes &&
+                      static_cast<size_t>(HugeBlockBytes) % pageSize == 0;
+    const size_t places = huge ? static_cast<size_t>(HugeBlockBytes) / pageSize : static_cast<size_t>(ImagesPerBlock);
+    const size_t bytes = places * pageSize;
     std::shared_ptr<uint8_t> block;
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped != MAP_FAILED) {
-      block = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(mapped), [bytes](uint8_t* at) { munmap(at, bytes); });
+    if (uint8_t* mapped = MapImageBlock(bytes, huge)) {
+      block = std::shared_ptr<uint8_t>(mapped, [bytes](uint8_t* at) { munmap(at, bytes); });
     } else {
       const std::shared_ptr<uint8_t[]> bytesOfBlock = std::make_shared_for_overwrite<uint8_t[]>(bytes);
       block = std::shared_ptr<uint8_t>(bytesOfBlock, bytesOfBlock.get());
     }
-    for (int32_t i = ImagesPerBlock; i-- > 0;)
-      freeImagePlaces_.emplace_back(block.get() + static_cast<size_t>(i) * static_cast<size_t>(pageSize_),
-                                    [block](uint8_t*) {});
+    freeImagePlaces_.reserve(freeImagePlaces_.size() + places);
+    for (size_t i = places; i-- > 0;) freeImagePlaces_.emplace_back(block.get() + i * pageSize, [block](uint8_t*) {});
   }
   std::shared_ptr<uint8_t> place = std::move(freeImagePlaces_.back());
   freeImagePlaces_.pop_back();
@@ -136,24 +178,31 @@ std::shared_ptr<const uint8_t> TJetPageCache::ImageRef(int32_t page) {
 }
 
 std::shared_ptr<const uint8_t> TJetPageCache::StoreImage(int32_t page, const uint8_t* image) {
-  const int64_t bytes = pageSize_ + EntryOverhead;
-  if (page < 0) return nullptr;
-  const THandle found = ImageSlot(page);
+  // An image larger than the whole budget of images would go again at once.
+  if (page < 0 || !KeepsImages()) return nullptr;
+  std::shared_ptr<uint8_t> place = TakeImagePlace();
+  std::memcpy(place.get(), image, static_cast<size_t>(pageSize_));
+  return KeepImage(page, std::move(place));
+}
+
+std::shared_ptr<const uint8_t> TJetPageCache::KeepImage(int32_t page, std::shared_ptr<uint8_t> place) {
+  if (page < 0 || !KeepsImages()) {
+    GiveImagePlace(std::move(place));
+    throw EJetError("The page cache keeps no image of page %d", {page});
+  }
+  THandle& found = ImageSlot(page);
   if (found != NoImage()) {
+    // An image a reader holds is never written: the entry takes the new
+    // place, and the old one serves again once no reader holds it.
     TEntry& entry = *found;
-    // An image a reader holds is never written: the entry takes a new place.
-    if (entry.Image.use_count() > 1) entry.Image = TakeImagePlace();
-    std::memcpy(entry.Image.get(), image, static_cast<size_t>(pageSize_));
+    std::shared_ptr<uint8_t> old = std::exchange(entry.Image, std::move(place));
     images_.Lru.splice(images_.Lru.begin(), images_.Lru, found);
+    GiveImagePlace(std::move(old));
     return entry.Image;
   }
-  // An image larger than the whole budget of images would go again at once.
-  if (bytes > images_.Budget) return nullptr;
-  std::shared_ptr<uint8_t> copy = TakeImagePlace();
-  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize_));
-  std::shared_ptr<const uint8_t> ref = copy;
-  Insert(TEntry{nullptr, page, bytes, std::move(copy), false});
-  ImageSlot(page) = images_.Lru.begin();
+  std::shared_ptr<const uint8_t> ref = place;
+  Insert(TEntry{nullptr, page, pageSize_ + EntryOverhead, std::move(place), false});
+  found = images_.Lru.begin();
   if (owned_.Bytes > owned_.Budget) Shrink(owned_);
   Shrink(images_);
   return ref;

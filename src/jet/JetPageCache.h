@@ -98,9 +98,12 @@ public:
   // Memory of one entry beside its bytes (list and map nodes).
   static constexpr int64_t EntryOverhead = 96;
   // The place of an image that goes serves the next one (once no reader
-  // holds it): a scan that reads thousands of pages asks the heap for few of
-  // them. Places are made this many at a time.
+  // holds it): a scan that reads thousands of pages asks the system for few
+  // of them. Places are made this many at a time under a small budget of
+  // images; under a budget of at least four huge pages (HugeBlockBytes),
+  // they are made a huge page at a time (see TakeImagePlace).
   static constexpr int32_t ImagesPerBlock = 32;
+  static constexpr int64_t HugeBlockBytes = 2 * 1024 * 1024;
 
   // The cache of a file whose pages are PageSize bytes.
   explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);
@@ -135,6 +138,26 @@ public:
   std::shared_ptr<const uint8_t> StoreImage(int32_t page, const uint8_t* image);
   // Forgets the image of Page, if any.
   void DropImage(int32_t page);
+  // Whether Count images would be kept now (the budget of images holds
+  // them).
+  bool KeepsImages(int64_t count = 1) const { return count * (pageSize_ + EntryOverhead) <= images_.Budget; }
+  // Whether the cache holds an image of Page (without marking it used).
+  bool HoldsImage(int32_t page) const {
+    return page >= 0 && static_cast<size_t>(page) < imagePages_.size() &&
+           imagePages_[static_cast<size_t>(page)] != images_.Lru.end();
+  }
+
+  // ---- images read straight into the cache's memory ----
+
+  // A place for an image about to be read from the file: PageSize bytes of
+  // undefined content that no image uses. The caller fills it and keeps it
+  // (KeepImage), or gives it back (ReturnPlace), say when the read failed.
+  std::shared_ptr<uint8_t> TakePlace() { return TakeImagePlace(); }
+  void ReturnPlace(std::shared_ptr<uint8_t> place) { GiveImagePlace(std::move(place)); }
+  // Keeps Place, holding the whole image of Page as the file has it, as the
+  // image of Page (an image held already goes, as on a replacement), and
+  // returns a reference to it. Only while KeepsImages: else EJetError.
+  std::shared_ptr<const uint8_t> KeepImage(int32_t page, std::shared_ptr<uint8_t> place);
   int64_t ImageHits() const { return hits_; }
   int64_t ImageMisses() const { return misses_; }
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -303,6 +304,35 @@ size_t TFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     }
     if (n == 0) break;  // end of file
     done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t TFile::ReadPlacesAt(uint64_t offset, uint8_t* const* places, size_t count, size_t placeSize) {
+  if (count == 0 || placeSize == 0) return 0;
+  if (count > kMaxChunk / placeSize) RaiseIoError("Cannot read file", path_, EINVAL);
+  const size_t total = count * placeSize;
+  const off_t pos = CheckedOffset(offset, total, path_);
+  constexpr size_t kMostPlaces = 64;
+  iovec parts[kMostPlaces];
+  size_t done = 0;
+  while (done < total) {
+    // The places from the one the bytes read so far end in.
+    const size_t first = done / placeSize;
+    const size_t n = count - first < kMostPlaces ? count - first : kMostPlaces;
+    for (size_t i = 0; i < n; ++i) {
+      parts[i].iov_base = places[first + i];
+      parts[i].iov_len = placeSize;
+    }
+    parts[0].iov_base = places[first] + done % placeSize;
+    parts[0].iov_len = placeSize - done % placeSize;
+    const ssize_t got = ::preadv(fd_, parts, static_cast<int>(n), pos + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseIoError("Cannot read file", path_, errno);
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<size_t>(got);
   }
   return done;
 }

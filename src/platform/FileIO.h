@@ -44,6 +44,11 @@ public:
 
   // Reads exactly count bytes at offset; returns the number read (less at end of file).
   size_t ReadAt(uint64_t offset, void* buffer, size_t count);
+  // Reads Count places of PlaceSize bytes each, the file's bytes from
+  // Offset on in turn, into Places (one scattered read where the system
+  // allows); returns the number of bytes read (less at end of file, the
+  // place where the file ended holding only its first ones).
+  size_t ReadPlacesAt(uint64_t offset, uint8_t* const* places, size_t count, size_t placeSize);
   void WriteAt(uint64_t offset, const void* buffer, size_t count);
   uint64_t Size() const;
   void SetSize(uint64_t size);

@@ -871,8 +871,14 @@ struct TJetWalkTools {
   TJetCursor& Scan() {
     if (!scan_) {
       scan_ = TJetCursor::CreateScan(Source.Table);
-      // Pages of a table the cache cannot hold are not copied into it.
-      scan_->ReadInRuns(!TableExceedsCache());
+      // A scan's pages are read in runs and not kept in the page cache,
+      // whatever the table's size: the next scan reads them from the file
+      // about as fast as it would find them there, while keeping them would
+      // fill the cache's memory in one go, and the first write to fresh
+      // memory costs more than reading the page (the first scan of a table
+      // that fits the cache took several times as long as the next one).
+      // The cache keeps the pages that searches read.
+      scan_->ReadInRuns(false);
     }
     return *scan_;
   }

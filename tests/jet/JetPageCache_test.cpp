@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <functional>
 #include <memory>
 #include <map>
@@ -115,6 +117,35 @@ TEST(JetPageCache, ImagesKeepTheirBytesWhilePlacesAreReused) {
   cache.SetBudget(2 * kImage);
   store(7, 7);
   EXPECT_EQ(cache.FindImage(7)[kPage / 2], 7);
+}
+
+// Under the default budget, past the first small blocks, places come a huge
+// page at a time: images stored, replaced and dropped across many blocks
+// keep their own bytes, and images readers hold outlive the cache's letting
+// every image go.
+TEST(JetPageCache, ImagesInLargeBlocksKeepTheirBytes) {
+  TJetPageCache cache(kPage, TJetPageCache::DefaultBudget);
+  constexpr int32_t pages = 3000;
+  auto fill = [](int32_t page, int32_t round) { return static_cast<uint8_t>((page * 7 + round) % 251); };
+  std::vector<std::pair<int32_t, std::shared_ptr<const uint8_t>>> held;
+  for (int32_t p = 1; p <= pages; ++p) {
+    std::shared_ptr<const uint8_t> ref = cache.StoreImage(p, Image(fill(p, 0)).data());
+    if (p % 100 == 0) held.emplace_back(p, std::move(ref));
+  }
+  for (int32_t p = 2; p <= pages; p += 2) cache.DropImage(p);
+  for (int32_t p = 3; p <= pages; p += 3) cache.StoreImage(p, Image(fill(p, 1)).data());
+  for (int32_t p = 1; p <= pages; ++p) {
+    const uint8_t* image = cache.FindImage(p);
+    const bool dropped = p % 2 == 0 && p % 3 != 0;
+    ASSERT_EQ(image == nullptr, dropped) << p;
+    if (dropped) continue;
+    const uint8_t expected = fill(p, p % 3 == 0 ? 1 : 0);
+    for (int32_t at : {0, kPage / 2, kPage - 1}) ASSERT_EQ(image[at], expected) << p << " " << at;
+  }
+  cache.SetBudget(0);
+  EXPECT_EQ(cache.EntryCount(), 0);
+  for (const auto& [page, ref] : held)
+    for (int32_t at : {0, kPage - 1}) EXPECT_EQ(ref.get()[at], fill(page, 0)) << page;
 }
 
 // The entries of owners have the other half of the budget (the images hold
@@ -371,9 +402,11 @@ TEST(JetPageCache, ViewedPagesFollowTheJournalAndKeepWhatTheyHold) {
   const int32_t page = 3;
   TJetByteBuffer held(0);
   channel.ViewPage(held, page, nullptr, true);
-  EXPECT_FALSE(held.IsView());  // read alone from the file into the buffer, and cached
+  ASSERT_TRUE(held.IsView());  // read alone from the file straight into the cache
+  const uint8_t* place = held.ReadData();
   channel.ViewPage(held, page, nullptr, true);
   ASSERT_TRUE(held.IsView());
+  EXPECT_EQ(held.ReadData(), place);
   EXPECT_EQ(held.ReadData(), channel.PageCache().FindImage(page));
   EXPECT_EQ(held.Limit, kPage);
   const std::vector<uint8_t> original(held.ReadData(), held.ReadData() + kPage);
@@ -429,6 +462,107 @@ TEST(JetPageCache, ViewedPagesFollowTheJournalAndKeepWhatTheyHold) {
                                    pages[static_cast<size_t>(p - 3)].ReadData() + kPage),
               std::vector<uint8_t>(bytes.begin() + p * kPage, bytes.begin() + (p + 1) * kPage))
         << p;
+}
+
+// A run that keeps its pages reads them straight into the cache: each page
+// of the run is then cached with the file's bytes, but for a page the
+// journal holds (never cached: its reads give the journal's image) and one
+// the cache holds already, whose image, viewed by a reader, stays as it was.
+// The same through a run of a cache that keeps no image: nothing is cached.
+TEST(JetPageCache, RunsReadStraightIntoTheCache) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const auto bytes = testing::ReadFileBytes(copy.Path());
+  auto fileImage = [&](int32_t page) {
+    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
+  };
+  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  OpenFile db(copy.Path(), false);
+  TJetPageChannel& channel = *db.channel;
+  TJetPageCache& cache = channel.PageCache();
+  constexpr int32_t first = 3, last = 12, journaled = 6, cached = 9;
+  ASSERT_GT(db.PageCount(), last);
+  TJetByteBuffer held(0);
+  channel.ViewPage(held, cached, nullptr, true);
+  ASSERT_TRUE(held.IsView());
+  const uint8_t* heldPlace = held.ReadData();
+  channel.StartWrite();
+  auto changed = channel.CreatePageBuffer();
+  changed->PutBytes(fileImage(journaled).data(), kPage);
+  changed->PutByteAt(kPage - 1, static_cast<uint8_t>(fileImage(journaled)[kPage - 1] + 1));
+  channel.WritePage(*changed, journaled);
+
+  TJetPageRun run(true);
+  run.Last = last;
+  TJetByteBuffer page(0);
+  channel.ViewPage(page, first, &run, true);
+  EXPECT_TRUE(run.Holds(last));
+  for (int32_t p = first; p <= last; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(cache.HoldsImage(p), p != journaled);
+    channel.ViewPage(page, p, &run, true);
+    if (p == journaled) {
+      EXPECT_FALSE(page.IsView());
+      EXPECT_EQ(page.GetByteAt(kPage - 1), changed->GetByteAt(kPage - 1));
+      continue;
+    }
+    ASSERT_TRUE(page.IsView());
+    EXPECT_EQ(page.ReadData(), cache.FindImage(p));
+    EXPECT_EQ(viewed(page), fileImage(p));
+  }
+  EXPECT_EQ(held.ReadData(), heldPlace);
+  EXPECT_EQ(viewed(held), fileImage(cached));
+  channel.EndWrite();
+
+  // A cache that keeps no image: the run's own memory, nothing cached.
+  cache.SetBudget(0);
+  TJetPageRun uncached(true);
+  uncached.Last = last;
+  for (int32_t p = first; p <= last; ++p) {
+    channel.ViewPage(page, p, &uncached, true);
+    ASSERT_TRUE(page.IsView());
+    EXPECT_EQ(viewed(page), fileImage(p)) << p;
+  }
+  EXPECT_EQ(cache.EntryCount(), 0);
+  EXPECT_EQ(viewed(held), fileImage(cached));
+}
+
+// A file cut short after it was opened: the pages it still holds whole are
+// read and cached, the page it ends within raises the engine's error, by a
+// run or alone, and is never cached, nor any page after it.
+TEST(JetPageCache, AShortFileCachesNoPartOfAPage) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const auto bytes = testing::ReadFileBytes(copy.Path());
+  OpenFile db(copy.Path(), true);
+  TJetPageChannel& channel = *db.channel;
+  TJetPageCache& cache = channel.PageCache();
+  constexpr int32_t first = 3, cut = 6, last = 10;
+  ASSERT_GT(db.PageCount(), last);
+  std::filesystem::resize_file(copy.Path(), static_cast<uintmax_t>(cut) * kPage + 100);
+  const std::string error =
+      "Failed attempting to read 4096 bytes from page " + std::to_string(cut) + ", only read 100";
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    cache.SetBudget(keep ? TJetPageCache::DefaultBudget : 0);
+    TJetPageRun run(keep);
+    run.Last = last;
+    TJetByteBuffer page(0);
+    for (int32_t p = first; p < cut; ++p) {
+      channel.ViewPage(page, p, &run, keep);
+      EXPECT_EQ(std::vector<uint8_t>(page.ReadData(), page.ReadData() + kPage),
+                std::vector<uint8_t>(bytes.begin() + p * kPage, bytes.begin() + (p + 1) * kPage))
+          << p;
+      EXPECT_EQ(cache.HoldsImage(p), keep) << p;
+    }
+    EXPECT_EQ(ErrorOf([&] { channel.ViewPage(page, cut, &run, keep); }), error);
+    EXPECT_EQ(ErrorOf([&] { channel.ViewPage(page, cut, nullptr, keep); }), error);
+    TJetByteBuffer copied(0);
+    EXPECT_EQ(ErrorOf([&] { channel.ReadPage(copied, cut); }), error);
+    EXPECT_EQ(ErrorOf([&] { channel.ViewPage(page, cut + 1, &run, keep); }),
+              "Failed attempting to read 4096 bytes from page " + std::to_string(cut + 1) + ", only read 0");
+    for (int32_t p = cut; p <= last; ++p) EXPECT_FALSE(cache.HoldsImage(p)) << p;
+    EXPECT_EQ(cache.EntryCount(), keep ? cut - first : 0);
+    EXPECT_EQ(cache.BytesInUse(), keep ? (cut - first) * kImage : 0);
+  }
 }
 
 // Reads come from the journal first, so a written page is never served from

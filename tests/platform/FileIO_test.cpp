@@ -428,6 +428,41 @@ TEST_F(FileIOTest, PositionedReadWriteSizeAndFlush) {
   EXPECT_THROW(r->ReadAt(UINT64_MAX - 2, buf.data(), 10), EInOutError);
 }
 
+// A read scattered into places: each place takes its bytes in turn, the
+// same place may be given twice (the later bytes win), a read of more
+// places than one call of the system takes still fills them all, and the
+// end of the file leaves the place it falls in partly read.
+TEST_F(FileIOTest, ScatteredReadsFillThePlacesInTurn) {
+  std::string content;
+  for (int i = 0; i < 100 * 7 + 3; ++i) content += static_cast<char>('a' + i % 26);
+  {
+    auto w = TFile::Open(path_, TFileAccess::ReadWrite, TFileShare::Exclusive);
+    w->SetSize(0);
+    w->WriteAt(0, content.data(), content.size());
+  }
+  auto f = TFile::Open(path_, TFileAccess::Read, TFileShare::DenyWrite);
+  std::vector<std::vector<uint8_t>> places(100, std::vector<uint8_t>(7, '?'));
+  std::vector<uint8_t*> into;
+  for (auto& place : places) into.push_back(place.data());
+  EXPECT_EQ(f->ReadPlacesAt(0, into.data(), 100, 7), 700u);
+  for (size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(std::string(places[i].begin(), places[i].end()), content.substr(i * 7, 7)) << i;
+  // The end of the file: two whole places and three bytes of the third.
+  places.assign(4, std::vector<uint8_t>(7, '?'));
+  into = {places[0].data(), places[1].data(), places[2].data(), places[3].data()};
+  EXPECT_EQ(f->ReadPlacesAt(7 * 98, into.data(), 4, 7), 17u);
+  EXPECT_EQ(std::string(places[1].begin(), places[1].end()), content.substr(7 * 99, 7));
+  EXPECT_EQ(std::string(places[2].begin(), places[2].end()), content.substr(7 * 100, 3) + "????");
+  EXPECT_EQ(std::string(places[3].begin(), places[3].end()), "???????");
+  // One place given for two reads keeps the later bytes.
+  into = {places[0].data(), places[0].data()};
+  EXPECT_EQ(f->ReadPlacesAt(7, into.data(), 2, 7), 14u);
+  EXPECT_EQ(std::string(places[0].begin(), places[0].end()), content.substr(14, 7));
+  EXPECT_EQ(f->ReadPlacesAt(1000, into.data(), 2, 7), 0u);
+  EXPECT_EQ(f->ReadPlacesAt(0, into.data(), 0, 7), 0u);
+  EXPECT_THROW(f->ReadPlacesAt(UINT64_MAX - 2, into.data(), 2, 7), EInOutError);
+}
+
 TEST(FileNames, ExtractFileExtNameAndDir) {
   struct {
     const char* path;
