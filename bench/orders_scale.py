@@ -287,9 +287,9 @@ def statement_runs(contenders, folder, sql):
 
 READS = [
     ("ORDER BY Customer, fetch", "SELECT OrderID, Customer FROM Orders ORDER BY Customer",
-     "SELECT OrderID, Customer FROM Orders ORDER BY Customer COLLATE NOCASE", 1.2),
+     "SELECT OrderID, Customer FROM Orders ORDER BY Customer COLLATE NOCASE", 1.1),
     ("GROUP BY Customer", "SELECT Customer, count(*) FROM Orders GROUP BY Customer",
-     "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.5),
+     "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.3),
     ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
 ]
 COUNT_SQL = "SELECT count(*) FROM Orders"

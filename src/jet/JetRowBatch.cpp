@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include "jet/JetDataPage.h"
@@ -15,10 +16,52 @@ TJetRowBatch::~TJetRowBatch() = default;
 
 void TJetRowBatch::Clear() {
   rows_.clear();
-  starts_.clear();
-  lengths_.clear();
+  slots_.clear();
   bytes_.clear();
   next_ = 0;
+}
+
+void TJetRowBatch::SortByPage() {
+  const size_t count = rows_.size();
+  order_.resize(count);
+  const auto before = [this](uint32_t a, uint32_t b) {
+    const int c = rows_[a].Compare(rows_[b]);
+    return c != 0 ? c < 0 : a < b;
+  };
+  // Rows of a walk that lie in page order already (rows stored in key
+  // order) stay as they are.
+  bool sorted = true;
+  bool plain = true;  // every row of the normal kind, on a page >= 0
+  int32_t low = std::numeric_limits<int32_t>::max();
+  int32_t high = -1;
+  for (size_t i = 0; i < count; ++i) {
+    const TJetRowId& row = rows_[i];
+    if (i > 0 && rows_[i - 1].Compare(row) > 0) sorted = false;
+    if (row.RowIdType != ritNormal || row.Page < 0) plain = false;
+    low = std::min(low, row.Page);
+    high = std::max(high, row.Page);
+  }
+  std::iota(order_.begin(), order_.end(), 0u);
+  if (sorted) return;
+  const int64_t span = static_cast<int64_t>(high) - low + 1;
+  if (!plain || span > 4 * static_cast<int64_t>(count) + 1024) {
+    std::sort(order_.begin(), order_.end(), before);
+    return;
+  }
+  // Pages of a table lie close together: the rows are counted into their
+  // pages (in the walk's order within a page), then each page's rows are
+  // put in row order, usually a handful.
+  counts_.assign(static_cast<size_t>(span) + 1, 0);
+  for (const TJetRowId& row : rows_) ++counts_[static_cast<size_t>(row.Page - low) + 1];
+  for (size_t p = 1; p < counts_.size(); ++p) counts_[p] += counts_[p - 1];
+  for (uint32_t i = 0; i < count; ++i) order_[counts_[static_cast<size_t>(rows_[i].Page - low)]++] = i;
+  for (size_t first = 0; first < count;) {
+    size_t last = first + 1;
+    while (last < count && rows_[order_[last]].Page == rows_[order_[first]].Page) ++last;
+    if (last - first > 1) std::sort(order_.begin() + static_cast<std::ptrdiff_t>(first),
+                                    order_.begin() + static_cast<std::ptrdiff_t>(last), before);
+    first = last;
+  }
 }
 
 void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bool keepInCache) {
@@ -32,21 +75,17 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
   TJetPageChannel& channel = table.Channel();
   stamp_ = channel.Journal().Stamp();
   rows_ = rows;
-  starts_.assign(rows_.size(), -1);
-  lengths_.assign(rows_.size(), 0);
-  std::vector<uint32_t> order(rows_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [this](uint32_t a, uint32_t b) { return rows_[a].Compare(rows_[b]) < 0; });
+  slots_.assign(rows_.size(), TSlot{});
+  SortByPage();
   // A run reaches as far as the pages of the batch that follow within its
   // length.
   size_t reach = 0;
-  for (size_t i = 0; i < order.size(); ++i) {
-    const TJetRowId& row = rows_[order[i]];
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const TJetRowId& row = rows_[order_[i]];
     if (!run_->Holds(row.Page)) {
       reach = std::max(reach, i);
-      while (reach + 1 < order.size() && rows_[order[reach + 1]].Page - row.Page < TJetPageRun::RunPages) ++reach;
-      run_->Last = rows_[order[reach]].Page;
+      while (reach + 1 < order_.size() && rows_[order_[reach + 1]].Page - row.Page < TJetPageRun::RunPages) ++reach;
+      run_->Last = rows_[order_[reach]].Page;
     }
     TJetByteBuffer* data = nullptr;
     try {
@@ -57,9 +96,11 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
     }
     if (data == nullptr) continue;
     const int32_t length = data->Size();
-    starts_[order[i]] = static_cast<int64_t>(bytes_.size());
-    lengths_[order[i]] = length;
-    bytes_.insert(bytes_.end(), data->Data(), data->Data() + length);
+    if (bytes_.size() + static_cast<size_t>(length) > std::numeric_limits<uint32_t>::max()) continue;
+    slots_[order_[i]] = TSlot{static_cast<uint32_t>(bytes_.size()), length};
+    // Read, not written: a row viewed within its page is not copied first.
+    const uint8_t* bytes = data->ReadData();
+    bytes_.insert(bytes_.end(), bytes, bytes + length);
   }
 }
 
@@ -70,8 +111,9 @@ TJetByteBuffer* TJetRowBatch::Take(TJetRowState& state, TJetRowId rowId) {
     Clear();
     return nullptr;
   }
-  if (starts_[at] < 0) return nullptr;
-  return SetRowData(state, rowId, bytes_.data() + starts_[at], lengths_[at]);
+  const TSlot& slot = slots_[at];
+  if (slot.Length < 0) return nullptr;
+  return SetRowData(state, rowId, bytes_.data() + slot.Start, slot.Length);
 }
 
 }  // namespace ostrix

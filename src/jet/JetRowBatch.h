@@ -42,15 +42,28 @@ public:
   TJetByteBuffer* Take(TJetRowState& state, TJetRowId rowId);
   // Whether rows are left to take.
   bool Empty() const { return next_ >= rows_.size(); }
-  // Bytes of row data the last Fill kept, and the rows it read.
-  int64_t Bytes() const { return static_cast<int64_t>(bytes_.size()); }
+  // Bytes the last Fill holds (the rows and what places them), and the rows
+  // it read.
+  int64_t Bytes() const {
+    return static_cast<int64_t>(bytes_.size() + rows_.size() * (sizeof(TJetRowId) + sizeof(TSlot)));
+  }
   size_t Count() const { return rows_.size(); }
   void Clear();
 
 private:
+  // Where a row's bytes lie in bytes_; Length -1 for a row not read.
+  struct TSlot {
+    uint32_t Start = 0;
+    int32_t Length = -1;
+  };
+  // Order_ lists the rows (their places in rows_) in the order of their
+  // pages.
+  void SortByPage();
+
   std::vector<TJetRowId> rows_;
-  std::vector<int64_t> starts_;  // in bytes_; -1 for a row not read
-  std::vector<int32_t> lengths_;
+  std::vector<TSlot> slots_;
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> counts_;  // rows per page, while sorting
   std::vector<uint8_t> bytes_;
   size_t next_ = 0;
   TJetChangeStamp stamp_;  // the journal when the batch was read

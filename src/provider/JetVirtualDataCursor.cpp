@@ -1123,7 +1123,8 @@ private:
 // order. A walk that reads every row's columns reads their rows ahead in
 // page order (TJetRowBatch) once it has read 64 rows one by one and the
 // table has more pages than the page cache keeps images: first 1,024 rows,
-// then twice as many each time, up to about 16 MiB of row bytes or 262,144
+// then four times as many each time (a batch of rows in no key order soon
+// reads most of the table's pages), up to about 24 MiB held or 1,048,576
 // rows. A walk of a few rows (a lookup, LIMIT) never reads ahead.
 class TIndexWalk final : public TJetVirtualWalk {
 public:
@@ -1160,15 +1161,15 @@ private:
   void ReadAhead() {
     constexpr int32_t kRowsFirst = 64;
     constexpr size_t kFirstBatch = 1024;
-    constexpr size_t kMostRows = 262144;
-    constexpr int64_t kMostBytes = 16 * 1024 * 1024;
+    constexpr size_t kMostRows = 1048576;
+    constexpr int64_t kMostBytes = 24 * 1024 * 1024;
     if (!readsAhead_ || ++rowsLoaded_ < kRowsFirst || !tools_.TableExceedsCache()) return;
     if (batchEntries_ == 0) {
       batchEntries_ = kFirstBatch;
     } else if (batch_.Count() > 0) {
       const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
       batchEntries_ =
-          std::min({batchEntries_ * 2, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
+          std::min({batchEntries_ * 4, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
     }
     std::vector<TJetRowId> rows{place_.Entry.RowId};
     rows.reserve(batchEntries_);

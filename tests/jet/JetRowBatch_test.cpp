@@ -1,0 +1,82 @@
+// Rows read ahead in page order: whatever order the walk lists its rows in
+// (already in page order, against it, shuffled, the same row twice, pages
+// far apart), each row is taken in the walk's order with the bytes its page
+// holds; a row that cannot be read is left to the walk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetDatabase.h"
+#include "jet/JetRowBatch.h"
+#include "jet/JetTable.h"
+#include "tools/Fixtures.h"
+
+namespace ostrix {
+namespace {
+
+using testing::FixturePath;
+using Bytes = std::vector<uint8_t>;
+
+TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
+  TJetDatabase jet;
+  jet.SetPageCacheBudget(256 * 1024);  // the table exceeds it many times
+  jet.Open(FixturePath("large/orders50k_v2010.accdb"), true, false);
+  TJetTable& table = *jet.GetTable("Orders");
+  // Every row of the table in page order, and its bytes.
+  std::vector<TJetRowId> all;
+  std::vector<Bytes> bytes;
+  auto scan = TJetCursor::CreateScan(&table);
+  scan->BeforeFirst();
+  while (scan->MoveToNextRow()) {
+    TJetByteBuffer* data = GetRowData(*scan->RowState, scan->CurPos);
+    ASSERT_NE(data, nullptr);
+    all.push_back(scan->CurPos);
+    bytes.emplace_back(data->ReadData(), data->ReadData() + data->Size());
+  }
+  ASSERT_EQ(all.size(), 50000u);
+  // Walks as places in All; -1 stands for a row no page holds.
+  std::vector<std::pair<std::string, std::vector<int>>> walks;
+  std::vector<int> inOrder(5000);
+  for (int i = 0; i < 5000; ++i) inOrder[static_cast<size_t>(i)] = 20000 + i;
+  walks.emplace_back("in page order", inOrder);
+  walks.emplace_back("against it", std::vector<int>(inOrder.rbegin(), inOrder.rend()));
+  std::mt19937 random(71);
+  std::vector<int> shuffled;
+  for (int i = 0; i < 4000; ++i) shuffled.push_back(static_cast<int>(random() % all.size()));
+  shuffled.push_back(shuffled.front());  // the same row twice
+  shuffled.push_back(-1);
+  walks.emplace_back("shuffled", shuffled);
+  walks.emplace_back("pages far apart", std::vector<int>{49999, -1, 0, 25000, 0, 49998});
+  TJetRowBatch batch;
+  auto state = table.CreateRowState();
+  const TJetRowId missing = TJetRowId::Make(all.back().Page, 250);
+  for (const auto& [name, walk] : walks) {
+    SCOPED_TRACE(name);
+    std::vector<TJetRowId> ids;
+    for (int at : walk) ids.push_back(at < 0 ? missing : all[static_cast<size_t>(at)]);
+    batch.Fill(table, ids, false);
+    ASSERT_EQ(batch.Count(), ids.size());
+    for (int at : walk) {
+      TJetByteBuffer* data = batch.Take(*state, at < 0 ? missing : all[static_cast<size_t>(at)]);
+      if (at < 0) {
+        EXPECT_EQ(data, nullptr);
+        continue;
+      }
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(Bytes(data->ReadData(), data->ReadData() + data->Size()), bytes[static_cast<size_t>(at)]);
+    }
+    EXPECT_TRUE(batch.Empty());
+  }
+  // A walk that asks for another row than the batch's next drops the batch.
+  batch.Fill(table, {all[5], all[6]}, false);
+  EXPECT_EQ(batch.Take(*state, all[6]), nullptr);
+  EXPECT_EQ(batch.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrix
