@@ -224,6 +224,11 @@ void TJetVirtualConnection::Disconnect() {
   TCRVirtualConnection::Disconnect();
 }
 
+bool TJetVirtualConnection::LikeIsOwn() const {
+  const TCustomLiteFunctionDesc* like = functions_ ? functions_->FindFunction("like", 2) : nullptr;
+  return like != nullptr && like->SQLiteHolds() > 0;
+}
+
 void TJetVirtualConnection::RegisterCatalogTables() {
   for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "TABLE, LINKED_TABLE"))
     RegisterTable(entry.Name);
