@@ -275,7 +275,14 @@ bool TJetLikePattern::Compile(std::string_view pattern, char32_t escape) {
 int TJetLikePattern::Match(std::string_view text) const {
   if (!matchesSome_) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  return MatchElements(elements_, Utf8Reader{bytes, bytes + text.size()});
+  const auto* end = bytes + text.size();
+  // Before the first run the match goes one way only: ASCII characters of
+  // the text are compared with the elements a byte at a time, up to the
+  // first other byte.
+  size_t p = 0;
+  for (; p < elements_.size() && elements_[p] != kRun && bytes != end && *bytes < 0x80; ++p, ++bytes)
+    if (elements_[p] != kOne && elements_[p] != Folded(*bytes)) return 0;
+  return MatchElements(std::u32string_view(elements_).substr(p), Utf8Reader{bytes, end});
 }
 
 bool TJetLikePattern::Match(std::u32string_view codePoints) const {
