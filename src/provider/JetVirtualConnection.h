@@ -133,6 +133,8 @@ private:
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
+  // Its LIKE of two operands (LikeIsOwn).
+  const TCustomLiteFunctionDesc* like_ = nullptr;
   // The text collations registered on the open database: bit n for sort
   // table n.
   uint32_t textCollations_ = 0;

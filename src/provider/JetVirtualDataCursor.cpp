@@ -848,8 +848,8 @@ bool TJetVirtualData::ChecksLike(const TJetColumn& column, const TVirtualValue& 
   TSQLite3API& api = *Connection->API;
   const int limit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   TJetLikePattern compiled;
-  return text.size() <= static_cast<size_t>(std::max(limit, 0)) && text.find("\xEF\xBF\xBD") == std::string_view::npos &&
-         compiled.Compile(text, TJetLikePattern::NoEscape) &&
+  return text.size() <= static_cast<size_t>(std::max(limit, 0)) &&
+         text.find("\xEF\xBF\xBD") == std::string_view::npos && compiled.Compile(text, TJetLikePattern::NoEscape) &&
          !JetLikeKeyStarts(column.SortTable, Utf8ToUtf16(text)).empty();
 }
 
@@ -1360,8 +1360,9 @@ void TJetVirtualCursor::PrepareChecks() {
     std::string holder;
     const std::string_view text = IsText(item.Value) ? TextOf(item.Value, holder) : std::string_view();
     TRowCheck check{item.FieldIndex, std::nullopt, {}};
+    const bool ownLike = like && source.Connection != nullptr && source.Connection->LikeIsOwn();
     if (!IsText(item.Value) || !plain_[static_cast<size_t>(item.FieldIndex)] ||
-        (like && (!source.Connection->LikeIsOwn() || !check.Like.Compile(text, TJetLikePattern::NoEscape))))
+        (like && (!ownLike || !check.Like.Compile(text, TJetLikePattern::NoEscape))))
       throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
     if (like) {
       checks_.push_back(std::move(check));
