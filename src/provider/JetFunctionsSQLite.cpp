@@ -129,16 +129,7 @@ int32_t TJetFunctionDesc::RegistrationFlags() const {
 
 // ---- LIKE
 
-namespace {
-
-constexpr char32_t kNoEscape = 0xFFFFFFFF;
-// Pattern elements besides folded characters: any one character (_) and
-// any run of characters (%).
-constexpr char32_t kOne = 0xFFFFFFFE, kRun = 0xFFFFFFFD;
-
-// The code points of SQLite's UTF-16 text (a lone surrogate stands for
-// itself).
-void CodePointsOf(const char16_t* text, int bytes, std::u32string& out) {
+void JetLikeCodePoints(const char16_t* text, int bytes, std::u32string& out) {
   out.clear();
   const size_t n = text && bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
   for (size_t i = 0; i < n; ++i) {
@@ -148,6 +139,8 @@ void CodePointsOf(const char16_t* text, int bytes, std::u32string& out) {
     out += c;
   }
 }
+
+namespace {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -173,9 +166,9 @@ bool NextCodePoint(const unsigned char*& at, const unsigned char* end, char32_t&
   return true;
 }
 
-// The code points of a UTF-8 text as NextCodePoint reads them; false when
-// it reads some part otherwise than SQLite.
-bool CodePointsOf(std::string_view text, std::u32string& out) {
+}  // namespace
+
+bool JetLikeCodePoints(std::string_view text, std::u32string& out) {
   out.clear();
   const auto* at = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = at + text.size();
@@ -183,6 +176,12 @@ bool CodePointsOf(std::string_view text, std::u32string& out) {
     if (!NextCodePoint(at, end, c)) return false;
   return true;
 }
+
+namespace {
+
+// Pattern elements besides folded characters: any one character (_) and
+// any run of characters (%).
+constexpr char32_t kOne = 0xFFFFFFFE, kRun = 0xFFFFFFFD;
 
 char32_t Folded(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
@@ -259,6 +258,39 @@ int MatchElements(std::u32string_view elements, TReader text) {
   while (p < elements.size() && elements[p] == kRun) ++p;
   return p == elements.size() ? 1 : 0;
 }
+
+}  // namespace
+
+void TJetLikePattern::Compile(std::u32string_view codePoints, char32_t escape) {
+  matchesSome_ = CompilePattern(codePoints, escape, elements_);
+}
+
+bool TJetLikePattern::Compile(std::string_view pattern, char32_t escape) {
+  std::u32string codePoints;
+  if (!JetLikeCodePoints(pattern, codePoints)) return false;
+  Compile(codePoints, escape);
+  return true;
+}
+
+int TJetLikePattern::Match(std::string_view text) const {
+  if (!matchesSome_) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = bytes + text.size();
+  // Before the first run the match goes one way only: ASCII characters of
+  // the text are compared with the elements a byte at a time, up to the
+  // first other byte.
+  size_t p = 0;
+  for (; p < elements_.size() && elements_[p] != kRun && bytes != end && *bytes < 0x80; ++p, ++bytes)
+    if (elements_[p] != kOne && elements_[p] != Folded(*bytes)) return 0;
+  return MatchElements(std::u32string_view(elements_).substr(p), Utf8Reader{bytes, end});
+}
+
+bool TJetLikePattern::Match(std::u32string_view codePoints) const {
+  return matchesSome_ &&
+         MatchElements(elements_, CodePointReader{codePoints.data(), codePoints.data() + codePoints.size()}) == 1;
+}
+
+namespace {
 
 // The characters LIKE takes for each character, as the inline codes they
 // add to a key in each sort table: for each code unit of the Basic
@@ -370,16 +402,16 @@ void TJetLikeDesc::CallFunction(sqlite3_context* context, int argCount, sqlite3_
   // The UTF-16 form of an argument where its UTF-8 form is not read as
   // SQLite reads it.
   const auto codePoints16 = [&](sqlite3_value* arg, std::u32string& out) {
-    CodePointsOf(static_cast<const char16_t*>(api.sqlite3_value_text16(arg)), api.sqlite3_value_bytes16(arg), out);
+    JetLikeCodePoints(static_cast<const char16_t*>(api.sqlite3_value_text16(arg)), api.sqlite3_value_bytes16(arg), out);
   };
   const auto textOf = [&](sqlite3_value* arg) {
     const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
     return std::string_view(text ? text : "", text ? static_cast<size_t>(api.sqlite3_value_bytes(arg)) : 0);
   };
-  char32_t escape = kNoEscape;
+  char32_t escape = TJetLikePattern::NoEscape;
   if (argCount == 3) {
     if (api.sqlite3_value_type(args[2]) == SQLITE_NULL) return api.sqlite3_result_null(context);
-    if (!CodePointsOf(textOf(args[2]), codePoints_)) codePoints16(args[2], codePoints_);
+    if (!JetLikeCodePoints(textOf(args[2]), codePoints_)) codePoints16(args[2], codePoints_);
     if (codePoints_.size() != 1)
       return api.sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
     escape = codePoints_[0];
@@ -392,17 +424,16 @@ void TJetLikeDesc::CallFunction(sqlite3_context* context, int argCount, sqlite3_
     compiled_ = false;
     patternBytes_.assign(pattern);
     escape_ = escape;
-    if (!CodePointsOf(pattern, codePoints_)) codePoints16(args[0], codePoints_);
-    matchesSome_ = CompilePattern(codePoints_, escape, elements_);
+    if (!pattern_.Compile(pattern, escape)) {
+      codePoints16(args[0], codePoints_);
+      pattern_.Compile(codePoints_, escape);
+    }
     compiled_ = true;
   }
-  if (!matchesSome_) return api.sqlite3_result_int(context, 0);
-  const std::string_view text = textOf(args[1]);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  int match = MatchElements(elements_, Utf8Reader{bytes, bytes + text.size()});
+  int match = pattern_.Match(textOf(args[1]));
   if (match < 0) {
     codePoints16(args[1], codePoints_);
-    match = MatchElements(elements_, CodePointReader{codePoints_.data(), codePoints_.data() + codePoints_.size()});
+    match = pattern_.Match(codePoints_) ? 1 : 0;
   }
   api.sqlite3_result_int(context, match);
 }

@@ -77,6 +77,39 @@ public:
 // other than one character fails as SQLite's does. Texts are compared as
 // the code points of SQLite's UTF-16 form of them, read from their UTF-8
 // form in place wherever that reads alike.
+//
+// TJetLikePattern is that match: a pattern compiled once and matched against
+// texts, by the function and by a table's cursor that tests a LIKE itself.
+class TJetLikePattern {
+public:
+  // No escape character.
+  static constexpr char32_t NoEscape = 0xFFFFFFFF;
+
+  // Compiles a pattern given as code points (as SQLite reads its UTF-16
+  // form).
+  void Compile(std::u32string_view codePoints, char32_t escape);
+  // Compiles a UTF-8 pattern; false, compiling nothing, where its bytes are
+  // not read as SQLite reads them (only its UTF-16 form tells how).
+  bool Compile(std::string_view pattern, char32_t escape);
+  // Whether any text can match (an escape at the pattern's end matches none).
+  bool MatchesSome() const { return matchesSome_; }
+  // 1 when a UTF-8 text matches, 0 when not, -1 where its bytes are not read
+  // as SQLite reads them.
+  int Match(std::string_view text) const;
+  // Whether a text given as code points matches.
+  bool Match(std::u32string_view codePoints) const;
+
+private:
+  std::u32string elements_;
+  bool matchesSome_ = false;
+};
+
+// The code points of SQLite's UTF-16 form of a text (bytes long; a lone
+// surrogate stands for itself), and of a UTF-8 text read in place; false
+// where the UTF-8 bytes are not read as SQLite reads them.
+void JetLikeCodePoints(const char16_t* text, int bytes, std::u32string& out);
+bool JetLikeCodePoints(std::string_view text, std::u32string& out);
+
 class TJetLikeDesc : public TLiteFunctionDesc {
 public:
   OSTRIX_CLASS(TJetLikeDesc, TLiteFunctionDesc,
@@ -94,9 +127,8 @@ private:
   // The pattern of the last call (its bytes and escape) as elements.
   std::string patternBytes_;
   char32_t escape_ = 0;
-  std::u32string elements_;
+  TJetLikePattern pattern_;
   bool compiled_ = false;
-  bool matchesSome_ = false;
   std::u32string codePoints_;
 };
 

@@ -194,6 +194,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     functions_ = ostrix::CreateObject<TJetFunctionManager>(&ModuleHost());
     RegisterJetFunctions(*functions_);
     RegisterJetLike(*functions_);
+    like_ = functions_->FindFunction("like", 2);
     RegisterJetQueryFunctions(Handle());
     CreateQueryViews();
   } catch (...) {
@@ -219,9 +220,14 @@ void TJetVirtualConnection::Disconnect() {
     }
     StatementTransaction.Reset();
   });
+  like_ = nullptr;
   functions_.reset();  // unregisters them while the database is open
   textCollations_ = 0;  // they go with the database
   TCRVirtualConnection::Disconnect();
+}
+
+bool TJetVirtualConnection::LikeIsOwn() const {
+  return like_ != nullptr && like_->SQLiteHolds() > 0;
 }
 
 void TJetVirtualConnection::RegisterCatalogTables() {

@@ -93,6 +93,11 @@ public:
   // tables and views, as a saved query's text is translated for its view.
   TAccessQueryTranslation TranslateAccessSQL(const std::string& accessSQL);
 
+  // Whether LIKE of two operands is still the connection's own
+  // (TJetLikeDesc): SQLite's PRAGMA case_sensitive_like puts SQLite's own
+  // in its place for good, and SQLite then lets go of ours.
+  bool LikeIsOwn() const;
+
   std::string DatabasePath;
   std::string DatabaseName;
   std::unique_ptr<TJetDatabase> Database;
@@ -128,6 +133,8 @@ private:
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
+  // Its LIKE of two operands (LikeIsOwn).
+  const TCustomLiteFunctionDesc* like_ = nullptr;
   // The text collations registered on the open database: bit n for sort
   // table n.
   uint32_t textCollations_ = 0;

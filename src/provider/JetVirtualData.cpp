@@ -197,17 +197,24 @@ bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::str
   if (value == nullptr || !(value->ValueType == vvkText || value->ValueType == vvkAnsiText ||
                             value->ValueType == vvkWideText))
     return false;
-  if (operation < vcoGreater || operation > vcoLessOrEqual || !LinkMessage.empty() || !SearchesByIndex() ||
-      fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size() || FieldDescs.size() != columns_.size())
+  const bool like = operation == vcoLike;
+  if ((!like && (operation < vcoGreater || operation > vcoLessOrEqual)) || !LinkMessage.empty() ||
+      !SearchesByIndex() || fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size() ||
+      FieldDescs.size() != columns_.size())
     return false;
   const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
   // A Short Text column (its values are keyed whole), answered to SQLite as
-  // its stored text, compared under its own collation in a general order.
+  // its stored text.
   if (column.TypeCode != jdtShortText || column.IsCalculated ||
-      FieldDescs[static_cast<size_t>(fieldIndex)].DataType != column.DataType->Desc.DataType ||
-      (column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
-      !JetCollationIsColumns(column, collationName, FileSortTable()))
+      FieldDescs[static_cast<size_t>(fieldIndex)].DataType != column.DataType->Desc.DataType)
     return false;
+  if (like) {
+    if (!ChecksLike(column, *value)) return false;
+  } else if ((column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
+             !JetCollationIsColumns(column, collationName, FileSortTable())) {
+    // A range, compared under the column's own collation in a general order.
+    return false;
+  }
   // Worth it where an index leads with the column: its keys decide most
   // rows without reading them.
   for (const auto& index : Table->Indexes) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "jet/JetIndex.h"
 #include "jet/JetRowBatch.h"
 #include "jet/JetTable.h"
+#include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
 #include "provider/JetVirtualTransaction.h"
 #include "sqlengine/CRVirtualData.h"
@@ -113,8 +115,16 @@ public:
   // returns (TJetTextRangeTest), from the index entry's key where that
   // decides, and SQLite omits it. A count of such a range reads no row
   // but those whose keys share the bounds' letters.
+  // So is a LIKE with such a text as its pattern, while LIKE is the
+  // connection's own (TJetVirtualConnection::LikeIsOwn): the cursor runs
+  // its matcher (TJetLikePattern) on the value of every row the walk of the
+  // pattern's key starts finds. No key tells a LIKE's answer: characters a
+  // key leaves out (U+0000, say) make texts LIKE tells apart key alike.
   bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                   const TVirtualValue* value) override;
+  // Whether the cursor can test a LIKE of the column with this pattern
+  // itself, as the connection's own LIKE answers it (ChecksTerm).
+  bool ChecksLike(const TJetColumn& column, const TVirtualValue& pattern) const;
   // The sort table of the file's own sort order (that of the collation
   // alias JetFileCollationAlias); -1 for one the engine cannot key.
   int32_t FileSortTable() const;
@@ -330,13 +340,17 @@ private:
   std::vector<TJetColumnLayout> layouts_;
   // The text of the last Short Text answer (its memory serves every row).
   std::string text_;
+  // A range (Range), else a LIKE (Like).
   struct TRowCheck {
     int32_t Field;
-    TJetTextRangeTest Test;
-    // What the key of the entry of row VerdictRow (a rowSerial_) told.
+    std::optional<TJetTextRangeTest> Range;
+    TJetLikePattern Like;
+    // What the key of the entry of row VerdictRow (a rowSerial_) told of Range.
     TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;
     uint64_t VerdictRow = 0;
   };
+  // Whether the current row's text (text_) matches a LIKE.
+  bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;
   bool keyChecks_ = false;  // an entry's key may decide them
 };

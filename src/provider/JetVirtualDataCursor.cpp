@@ -40,6 +40,7 @@
 #include "platform/Unicode.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
+#include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualData.h"
 
 namespace ostrix {
@@ -839,6 +840,22 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
   return false;
 }
 
+bool TJetVirtualData::ChecksLike(const TJetColumn& column, const TVirtualValue& pattern) const {
+  // The connection's own LIKE, whose answer the cursor's matcher gives.
+  if (Connection == nullptr || !Connection->LikeIsOwn() || !IsText(pattern)) return false;
+  std::string holder;
+  const std::string_view text = TextOf(pattern, holder);
+  // Within SQLite's limit (a longer pattern fails in LIKE), read as SQLite
+  // reads it (no replacement character, which may stand for broken bytes
+  // the text was decoded from), and narrowing the walk to its key starts.
+  TSQLite3API& api = *Connection->API;
+  const int limit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  TJetLikePattern compiled;
+  return text.size() <= static_cast<size_t>(std::max(limit, 0)) &&
+         text.find("\xEF\xBF\xBD") == std::string_view::npos && compiled.Compile(text, TJetLikePattern::NoEscape) &&
+         !JetLikeKeyStarts(column.SortTable, Utf8ToUtf16(text)).empty();
+}
+
 // ---------------------------------------------------------------------------
 // Walks
 
@@ -1406,15 +1423,25 @@ void TJetVirtualCursor::PrepareChecks() {
   const TJetVirtualData& source = Source();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.CursorChecks) continue;
-    // The plan takes only a Short Text column and a text SQLite knew.
+    // The plan takes only a Short Text column and a text SQLite knew (for
+    // LIKE, while LIKE is the connection's own: replacing it makes SQLite
+    // plan its statements again).
     const TJetColumn& column = *source.Columns().at(static_cast<size_t>(item.FieldIndex));
-    if (!IsText(item.Value) || !plain_[static_cast<size_t>(item.FieldIndex)])
-      throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
+    const bool like = item.Operation == vcoLike;
     std::string holder;
-    TRowCheck check{item.FieldIndex, TJetTextRangeTest(column.SortTable, item.Operation,
-                                                       std::string(TextOf(item.Value, holder)))};
+    const std::string_view text = IsText(item.Value) ? TextOf(item.Value, holder) : std::string_view();
+    TRowCheck check{item.FieldIndex, std::nullopt, {}};
+    const bool ownLike = like && source.Connection != nullptr && source.Connection->LikeIsOwn();
+    if (!IsText(item.Value) || !plain_[static_cast<size_t>(item.FieldIndex)] ||
+        (like && (!ownLike || !check.Like.Compile(text, TJetLikePattern::NoEscape))))
+      throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
+    if (like) {
+      checks_.push_back(std::move(check));
+      continue;
+    }
+    check.Range.emplace(column.SortTable, item.Operation, std::string(text));
     if (Index != nullptr && Index->IndexData->Columns[0].Column == &column) {
-      check.Test.UseKeys(Index->IndexData->Columns[0].IsAscending());
+      check.Range->UseKeys(Index->IndexData->Columns[0].IsAscending());
       keyChecks_ = true;
     }
     checks_.push_back(std::move(check));
@@ -1427,24 +1454,36 @@ bool TJetVirtualCursor::PassesChecks() {
   // A key that repeats the one before tells what that one told.
   const bool repeats = entry != nullptr && walk_->KeyRepeats();
   for (TRowCheck& check : checks_) {
-    if (entry == nullptr)
-      check.Verdict = TJetTextRangeTest::Undecided;
-    else if (!repeats || check.VerdictRow + 1 != rowSerial_)
-      check.Verdict = check.Test.KeyVerdict(entry->KeyBytes());
-    check.VerdictRow = rowSerial_;
-    const TJetTextRangeTest::TVerdict verdict = check.Verdict;
-    if (verdict == TJetTextRangeTest::Fails) return false;
-    if (verdict == TJetTextRangeTest::Passes) continue;
+    if (check.Range) {
+      if (entry == nullptr)
+        check.Verdict = TJetTextRangeTest::Undecided;
+      else if (!repeats || check.VerdictRow + 1 != rowSerial_)
+        check.Verdict = check.Range->KeyVerdict(entry->KeyBytes());
+      check.VerdictRow = rowSerial_;
+      if (check.Verdict == TJetTextRangeTest::Fails) return false;
+      if (check.Verdict == TJetTextRangeTest::Passes) continue;
+    }
     ++Source().RowsTested;
     LoadRow();
     const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(check.Field)]);
     if (data.Kind != TJetColumnData::cdBytes) return false;  // NULL passes no comparison
     const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
-    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(rowData_->Data() + base + data.Start,
+    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(rowData_->ReadData() + base + data.Start,
                                                                    static_cast<size_t>(data.Length), text_);
-    if (!check.Test.Matches(text_)) return false;
+    if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
   return true;
+}
+
+bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
+  const int match = pattern.Match(text_);
+  if (match >= 0) return match == 1;
+  // The column's texts are well-formed UTF-8, which the matcher reads as
+  // SQLite does; the code points, should it ever not.
+  const std::u16string units = Utf8ToUtf16(text_);
+  std::u32string codePoints;
+  JetLikeCodePoints(units.data(), static_cast<int>(units.size() * 2), codePoints);
+  return pattern.Match(codePoints);
 }
 
 void TJetVirtualCursor::Advance() {

@@ -334,6 +334,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
                          api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
       if (known) GetSQLiteValue(pattern, value);
       if (!data.IsLikeFilterable(term.iColumn, known ? &pattern : nullptr)) continue;
+      // A LIKE the source's cursor tests itself.
+      item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, known ? &pattern : nullptr);
     } else {
       const char* name = collationLinked ? api.sqlite3_vtab_collation(info, i) : nullptr;
       if (name) collationName = name;

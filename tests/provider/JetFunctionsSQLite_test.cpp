@@ -467,5 +467,51 @@ TEST(JetFunctionsSQLite, EveryTextLikeFindsStartsWithOneOfItsKeyStarts) {
   EXPECT_EQ(starts(3, u"abc"), std::vector<std::string>{});
 }
 
+
+// Why a cursor that tests a LIKE itself reads every row its walk finds: no
+// key tells a LIKE's answer. A code unit the key leaves out entirely sits
+// inside the letters LIKE compares, and the text keys as the one without
+// it; and where a key holds nothing but the pattern's letters, texts LIKE
+// tells apart still share it.
+TEST(JetFunctionsSQLite, NoKeyTellsALikeAnswer) {
+  const auto keyOf = [](int32_t table, std::u16string_view text) {
+    TJetByteBuffer key(0, false);
+    WriteTextSortKey(table, text, true, key);
+    return TBytes(key.Data(), key.Data() + key.Position());
+  };
+  const auto matches = [](std::u16string_view pattern, std::u16string_view text) {
+    TJetLikePattern compiled;
+    EXPECT_TRUE(compiled.Compile(Utf16ToUtf8(pattern), TJetLikePattern::NoEscape));
+    return compiled.Match(Utf16ToUtf8(text)) == 1;
+  };
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    SCOPED_TRACE(table);
+    // The code units no key shows, in every order (U+0000 among them).
+    std::vector<char16_t> unseen;
+    for (char32_t c = 0; c < 0x10000; ++c)
+      if (keyOf(table, std::u16string{u'a', static_cast<char16_t>(c), u'b'}) == keyOf(table, u"ab"))
+        unseen.push_back(static_cast<char16_t>(c));
+    ASSERT_FALSE(unseen.empty());
+    EXPECT_EQ(unseen[0], u'\0');
+    // Pattern, a text it finds, and one with the same key it does not.
+    const struct {
+      std::u16string Pattern, Found, Twin;
+    } cases[] = {
+        {u"customer 42%", u"Customer 42", std::u16string(u"cus\0tomer 42", 12)},
+        {u"customer 42%", u"customer 420", u"customer 4" + std::u16string(1, unseen.back()) + u"20"},
+        {u"customer 4_2%", u"customer 4x2", std::u16string(u"customer 4\0x2", 13)},
+        {u"customer 42", u"CUSTOMER 42", u"customer 42" + std::u16string(1, unseen[unseen.size() / 2])},
+        {u"%x", u"abx", std::u16string(u"abx\0", 4)},
+        {u"ab", u"ab", u"a" + std::u16string(1, unseen[1 % unseen.size()]) + u"b"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(Utf16ToUtf8(c.Pattern) + " / " + Utf16ToUtf8(c.Twin));
+      EXPECT_EQ(keyOf(table, c.Found), keyOf(table, c.Twin));
+      EXPECT_TRUE(matches(c.Pattern, c.Found));
+      EXPECT_FALSE(matches(c.Pattern, c.Twin));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrix

@@ -5,6 +5,7 @@ the first row holds. Every test works on a copy of a fixture."""
 import fnmatch
 import re
 import sqlite3
+import struct
 
 import pytest
 
@@ -237,6 +238,165 @@ def test_like_answers_as_a_scan(ranges_db):
                 assert len(same_as_scan(con, "{b} LIKE ?", (pattern,))) >= (1 if pattern == start + "%" else 0)
     same_as_scan(con, "{b} LIKE 'a%'", ())
     same_as_scan(con, "{b} LIKE '%b'", ())
+
+
+# A LIKE with a literal pattern on an indexed Short Text column is tested by
+# the cursor itself (SQLite omits it) while LIKE is the connection's own:
+# each answer equals the scan's, in every file version, for an index in
+# either order, inside a transaction after writes, and once PRAGMA
+# case_sensitive_like has put SQLite's own LIKE back.
+LIKE_TEXTS = [
+    "Customer 42", "customer 42", "CUSTOMER 42", "Cus-tomer 42", "customér 42", "Customer 420", "customer 4 2",
+    "customer 42's", "customer 4'2", "customer 4x2", "customer 402", "Customer 4", "cus\x00tomer 42",
+    "cus\u00adtomer 42", "customer 42 ", "customer 42é", "Customer 4299", "xx", "abx", "x",
+]
+# Full width, a long s that folds to s, kana and a combining mark: files of
+# version 4 on.
+LIKE_WIDE_TEXTS = ["Ｃｕｓｔｏｍｅｒ 42", "ｃｕｓｔｏｍｅｒ ４２", "Cuſtomer 42", "customer 42\u0301", "customer 4ア2", "Ωx"]
+LIKE_PATTERNS = [
+    "customer 42%", "CUSTOMER 42%", "customer 42", "Customer 4", "customer 4_2%", "customer 4%2", "%x", "cus-tomer%",
+    "customer 42's%", "customer 4'2", "customér%", "customer 4 2%", "customer 42 ", "_ustomer 42%", "%", "x",
+    "customer 42é%", "ｃｕｓ%", "cuſ%", "customer 4ア%", "ω%",
+]
+# File, table, row id column, text column, how the copy is changed (index 0
+# made to key the text column, ascending or descending).
+LIKE_FILES = {
+    "v3": ("V1997/testV1997.mdb", "Table1", "A", "B", None),
+    "v4": ("V2000/testV2000.mdb", "Table1", "A", "B", None),
+    "v12": ("V2007/testV2007.accdb", "Table1", "A", "B", None),
+    "v14": ("V2010/testV2010.accdb", "Table1", "A", "B", None),
+    "v14-descending": ("V2010/testV2010.accdb", "Table1", "A", "B", ("B", False)),
+    "v17": ("V2019/extDateTestV2019.accdb", "Table1", "ID", "Field1", ("Field1", True)),
+}
+V2019_COLUMNS = ["ID", "Field1", "DateExt", "DateNormal", "DateExtStr", "DateNormalCalc"]
+
+
+def repointed_copy(tmp_path, name, column, ascending):
+    """An emptied copy whose physical index 0 keys column alone."""
+    from test_index_keys import table_definition
+    path = copy_of(tmp_path, name)
+    columns = V2019_COLUMNS if "2019" in name else list("ABCDEFGHI")
+    con = ostrix.connect(Database=path)
+    con.cursor().execute("DELETE FROM Table1")
+    con.commit()
+    con.close()
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        at = table_definition(data, columns)["indexes"][0][0] + 4
+        data[at:at + 3] = struct.pack("<HB", columns.index(column), 1 if ascending else 0)
+        f.seek(0)
+        f.write(data)
+    return path
+
+
+def fill_like_db(tmp_path, key):
+    name, table, idc, col, change = LIKE_FILES[key]
+    path = repointed_copy(tmp_path, name, *change) if change else copy_of(tmp_path, name)
+    texts = LIKE_TEXTS + (LIKE_WIDE_TEXTS if "1997" not in name else [])
+    con = ostrix.connect(Database=path, Autocommit=False)
+    cur = con.cursor()
+    cur.execute(f"DELETE FROM {table}")
+    # ID is an auto number.
+    values = [(str(n), t) for n, t in enumerate(texts * 3)] + [("null", None)]
+    if idc == "ID":
+        cur.executemany(f"INSERT INTO {table} ({col}) VALUES (?)", [(t,) for _, t in values])
+    else:
+        cur.executemany(f"INSERT INTO {table} ({idc}, {col}) VALUES (?, ?)", values)
+    con.commit()
+    return con, table, idc, col
+
+
+@pytest.fixture(scope="module", params=list(LIKE_FILES))
+def like_db(request, tmp_path_factory):
+    con, table, idc, col = fill_like_db(tmp_path_factory.mktemp("like"), request.param)
+    yield con, table, idc, col
+    con.close()
+
+
+def like_calls(con, sql, params=()):
+    """How many calls of like() SQLite's program for the statement makes."""
+    return sum(1 for r in rows(con, "EXPLAIN " + sql, params) if r[1] == "Function" and str(r[5]).startswith("like("))
+
+
+def same_like_as_scan(con, table, idc, col, condition, params=()):
+    for select in ("count(*)", f"{idc}, {col}"):
+        walked = sorted(rows(con, f"SELECT {select} FROM {table} WHERE {condition.format(b=col)}", params), key=repr)
+        scanned = sorted(rows(con, f"SELECT {select} FROM {table} WHERE {condition.format(b='+' + col)}", params),
+                         key=repr)
+        assert walked == scanned, (select, condition, params)
+    return walked
+
+
+def test_like_with_literals_answers_as_a_scan(like_db):
+    con, table, idc, col = like_db
+    for pattern in LIKE_PATTERNS:
+        found = same_like_as_scan(con, table, idc, col, "{b} LIKE %s" % quoted(pattern))
+        if pattern == "customer 42%":
+            assert len(found) > 3 * 6
+        same_like_as_scan(con, table, idc, col, "{b} LIKE ?", (pattern,))
+        same_like_as_scan(con, table, idc, col, "({b} LIKE %s) IS 1" % quoted(pattern))
+        same_like_as_scan(con, table, idc, col, "{b} LIKE %s AND {b} LIKE %s" % (quoted(pattern), quoted("%2%")))
+        same_like_as_scan(con, table, idc, col, "{b} LIKE %s AND {b} >= 'customer 4'" % quoted(pattern))
+        # The ESCAPE form stays SQLite's test.
+        same_like_as_scan(con, table, idc, col, "{b} LIKE %s ESCAPE '!'" % quoted(pattern.replace("%", "!%", 1)))
+        same_like_as_scan(con, table, idc, col, "{b} LIKE %s ESCAPE '!'" % quoted(pattern))
+    same_like_as_scan(con, table, idc, col, "{b} LIKE NULL")
+    # Ordered by the text column, and by the row id column.
+    for order in (col, f"{col} DESC", idc):
+        sql = f"SELECT {idc}, {col} FROM {table} WHERE {{b}} LIKE 'customer 4%' ORDER BY {order}, {idc}"
+        assert rows(con, sql.format(b=col)) == rows(con, sql.format(b="+" + col))
+    # The cursor tests a literal pattern with a key start; SQLite tests a
+    # parameter, a pattern without a key start and the ESCAPE form.
+    assert like_calls(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42%'") == 0
+    assert like_calls(con, f"SELECT {idc}, {col} FROM {table} WHERE {col} LIKE 'customer 4_2%'") == 0
+    assert like_calls(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE ?", ("customer 42%",)) == 1
+    for sql in (f"SELECT count(*) FROM {table} WHERE {col} LIKE '%x'",
+                f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42!%' ESCAPE '!'",
+                f"SELECT count(*) FROM {table} WHERE +{col} LIKE 'customer 42%'"):
+        assert like_calls(con, sql) == 1, sql
+
+
+@pytest.mark.parametrize("key", ["v4", "v14-descending", "v17"])
+def test_like_answers_as_a_scan_after_writes_in_a_transaction(tmp_path, key):
+    con, table, idc, col = fill_like_db(tmp_path, key)
+    cur = con.cursor()
+    if idc == "ID":
+        cur.executemany(f"INSERT INTO {table} ({col}) VALUES (?)", [(t.upper(),) for t in LIKE_TEXTS])
+    else:
+        cur.executemany(f"INSERT INTO {table} ({idc}, {col}) VALUES (?, ?)",
+                        [("new" + str(n), t.upper()) for n, t in enumerate(LIKE_TEXTS)])
+    cur.execute(f"UPDATE {table} SET {col} = {col} || 'z' WHERE {col} LIKE 'customer 42%' AND {idc} LIKE '%1'")
+    cur.execute(f"DELETE FROM {table} WHERE {col} LIKE 'CUSTOMER 4_2%'")
+    assert rows(con, f"SELECT count(*) FROM {table} WHERE +{col} LIKE 'customer 4_2%'") == [(0,)]
+    for pattern in LIKE_PATTERNS:
+        same_like_as_scan(con, table, idc, col, "{b} LIKE %s" % quoted(pattern))
+    # A write through the LIKE's own term.
+    cur.execute(f"UPDATE {table} SET {col} = 'moved' WHERE {col} LIKE 'customer 42%'")
+    assert rows(con, f"SELECT count(*) FROM {table} WHERE +{col} LIKE 'customer 42%'") == [(0,)]
+    assert rows(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE 'moved'") == [(cur.rowcount,)]
+    con.rollback()
+    con.close()
+
+
+def test_like_follows_sqlites_own_once_the_pragma_registers_it(tmp_path):
+    con, table, idc, col = fill_like_db(tmp_path, "v14")
+    sql = f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42%'"
+    cur = con.cursor()
+    texts = LIKE_TEXTS + LIKE_WIDE_TEXTS
+    cur.execute(sql)
+    assert cur.fetchall() == [(sum(1 for t in texts if like("customer 42%", t)) * 3,)]
+    assert like_calls(con, sql) == 0
+    for setting, expected in (("ON", lambda t: t.startswith("customer 42")),
+                              ("OFF", lambda t: t.lower().startswith("customer 42"))):
+        cur.execute(f"PRAGMA case_sensitive_like = {setting}")
+        # The cursor's statement of before runs again under SQLite's LIKE.
+        cur.execute(sql)
+        count = cur.fetchall()[0][0]
+        assert like_calls(con, sql) == 1
+        assert count == sum(1 for t in texts if expected(t)) * 3
+        for pattern in LIKE_PATTERNS:
+            same_like_as_scan(con, table, idc, col, "{b} LIKE %s" % quoted(pattern))
+    con.close()
 
 
 @pytest.mark.parametrize("column", ["A", "B"])
