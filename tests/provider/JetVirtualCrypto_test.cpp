@@ -4,6 +4,7 @@
 // in one process, and a provider that cannot be loaded still fails clearly
 // when its algorithm is needed. Each case runs in a child process of its own
 // (fork), which starts with the library not loaded, as a fresh process does.
+// The same holds for ICU, watched through the dynamic loader of a tool run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteTestSupport.h"
 #include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
@@ -181,6 +183,33 @@ TEST(JetVirtualCrypto, AMissingProviderFailsClearlyWhenItsCipherIsNeeded) {
     return aes->Initialized ? std::string() : std::string("AES was not keyed");
   });
   EXPECT_EQ(outcome, "");
+}
+
+// A tool run that needs neither library does not load them (the dynamic
+// loader names every library it loads, LD_DEBUG=files); a statement that maps
+// the case of a non-ASCII letter loads ICU then, and answers as before.
+TEST(JetVirtualCrypto, ToolsLoadICUAndLibcryptoOnlyWhenATextOrACipherNeedsThem) {
+  const std::vector<std::string> environment = {"LD_DEBUG=files"};
+  struct Case {
+    const char* File;
+    const char* Sql;
+    const char* Out;
+    bool Icu;
+  } cases[] = {
+      {"V2010/testV2010.accdb", "SELECT 1", "1\n1\n", false},
+      {"V1997/testV1997.mdb", "SELECT count(*) FROM Table1", "count(*)\n2\n", false},
+      {"V2003/queryTestV2003.mdb", "SELECT 1", "1\n1\n", false},
+      {"V2010/testV2010.accdb", "SELECT UCase('\xC3\xA9t\xC3\xA9') AS u", "u\n\xC3\x89T\xC3\x89\n", true},
+  };
+  for (const Case& c : cases) {
+    const testing::ToolResult r =
+        testing::RunTool({testing::ToolPath("jetsql"), FixturePath(c.File), c.Sql}, &environment);
+    EXPECT_EQ(r.ExitCode, 0) << c.Sql << r.Err.substr(r.Err.size() > 2000 ? r.Err.size() - 2000 : 0);
+    EXPECT_EQ(r.Out, c.Out) << c.Sql;
+    EXPECT_EQ(r.Err.find("libicuuc") != std::string::npos, c.Icu) << c.File << ": " << c.Sql;
+    EXPECT_EQ(r.Err.find("libicui18n"), std::string::npos) << c.File << ": " << c.Sql;
+    EXPECT_EQ(r.Err.find("libcrypto"), std::string::npos) << c.File << ": " << c.Sql;
+  }
 }
 
 }  // namespace
