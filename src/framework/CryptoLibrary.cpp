@@ -1,6 +1,5 @@
 #include "framework/CryptoLibrary.h"
 
-#include <dlfcn.h>
 #include <openssl/opensslv.h>
 #include <string.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/SharedLibrary.h"
 
 namespace ostrix {
 
@@ -65,29 +65,17 @@ struct TCryptoLibrary {
 
 TCryptoLibrary g_library;
 
-// Opens libcrypto and resolves every entry point; raises with dlopen's or
-// dlsym's reason.
+// Opens libcrypto and resolves every entry point; raises with the loader's
+// reason or the first missing name.
 void ResolveApi() {
   if (g_library.Handle) return;
-  void* handle = dlopen(kCryptoLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    throw Exception(Format("The cryptographic library %s could not be loaded: %s",
-                           {std::string(kCryptoLibraryName), std::string(reason ? reason : "unknown reason")}));
-  }
+  void* handle = OpenSharedLibrary(kCryptoLibraryName, "cryptographic");
+  TSharedLibraryEntries resolve(handle, kCryptoLibraryName, "cryptographic");
   TCryptoApi api;
-  const char* missing = nullptr;
-  auto resolve = [&](auto& entry, const char* name) {
-    void* address = dlsym(handle, name);
-    if (!address && !missing) missing = name;
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(address);
-  };
 #define OSTRIX_CRYPTO_RESOLVE(name) resolve(api.name, #name);
   OSTRIX_CRYPTO_FUNCTIONS(OSTRIX_CRYPTO_RESOLVE)
 #undef OSTRIX_CRYPTO_RESOLVE
-  if (missing)
-    throw Exception(Format("The cryptographic library %s has no function %s",
-                           {std::string(kCryptoLibraryName), std::string(missing)}));
+  resolve.Check();
   g_library.Api = api;
   g_library.Handle = handle;
 }

@@ -1,15 +1,11 @@
 #include "platform/IcuLibrary.h"
 
-#include <dlfcn.h>
 #include <unicode/uvernum.h>
 
 #include <atomic>
 #include <mutex>
-#include <string>
-#include <type_traits>
 
-#include "platform/Exceptions.h"
-#include "platform/Format.h"
+#include "platform/SharedLibrary.h"
 
 namespace ostrix {
 
@@ -38,22 +34,10 @@ const Api& Open(TIcuLibrary<Api>& library, Fill fill) {
   if (library.Loaded.load(std::memory_order_acquire)) return library.Entries;
   std::lock_guard<std::mutex> guard(library.Lock);
   if (library.Loaded.load(std::memory_order_relaxed)) return library.Entries;
-  void* handle = dlopen(library.Name, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    throw Exception(Format("The Unicode library %s could not be loaded: %s",
-                           {std::string(library.Name), std::string(reason ? reason : "unknown reason")}));
-  }
+  TSharedLibraryEntries resolve(OpenSharedLibrary(library.Name, "Unicode"), library.Name, "Unicode");
   Api api;
-  const char* missing = nullptr;
-  auto resolve = [&](auto& entry, const char* name) {
-    void* address = dlsym(handle, name);
-    if (!address && !missing) missing = name;
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(address);
-  };
   fill(api, resolve);
-  if (missing)
-    throw Exception(Format("The Unicode library %s has no function %s", {std::string(library.Name), std::string(missing)}));
+  resolve.Check();
   library.Entries = api;
   library.Loaded.store(true, std::memory_order_release);
   return library.Entries;
