@@ -336,11 +336,39 @@ int TData::CompareFieldDescsByName(TFieldDesc* a, TFieldDesc* b) {
   return static_cast<int>(a->FieldNo) - static_cast<int>(b->FieldNo);
 }
 
+namespace {
+
+// Whether no name needs a suffix, decided without the locale's collator
+// (opening it is most of the cost of a small statement): every name is
+// printable ASCII, where the case-blind collation tells two names apart
+// exactly when they differ other than in letter case, and no two are equal
+// so. Anything else (an empty name, a non-ASCII one, a pair that may be
+// equal, a name already marked) leaves the answer to the collator.
+bool NamesPlainlyDistinct(const std::vector<TFieldDesc*>& list) {
+  std::vector<std::string> folded;
+  folded.reserve(list.size());
+  for (const TFieldDesc* field : list) {
+    const std::string& name = field->Name;
+    if (name.empty() || field->DuplicateName) return false;
+    std::string upper(name);
+    for (char& c : upper) {
+      if (c < 0x20 || c > 0x7E) return false;
+      c = UpCaseAscii(c);
+    }
+    folded.push_back(std::move(upper));
+  }
+  std::sort(folded.begin(), folded.end());
+  return std::adjacent_find(folded.begin(), folded.end()) == folded.end();
+}
+
+}  // namespace
+
 void TData::MakeFieldNamesUnique() {
   std::vector<TFieldDesc*> list;
   list.reserve(static_cast<size_t>(Fields->Count()));
   for (const auto& field : *Fields)
     if (field && !field->ParentField) list.push_back(field.get());
+  if (NamesPlainlyDistinct(list)) return;
   std::sort(list.begin(), list.end(), [](TFieldDesc* a, TFieldDesc* b) { return CompareFieldDescsByName(a, b) < 0; });
 
   int n = 0;

@@ -1,6 +1,5 @@
 #include "framework/CRCipher.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -205,7 +204,7 @@ void TCipher_RC4::SetupKey(std::span<const uint8_t> key, const uint8_t* iv) {
 
 void TCipher_RC4::ResetIV() {
   TSymmetricAlgorithm::ResetIV();
-  if (Initialized && EVP_CipherInit_ex2(EncryptContext.get(), nullptr, key_.data(), nullptr, 1, nullptr) != 1)
+  if (Initialized && CryptoApi().EVP_CipherInit_ex2(EncryptContext.get(), nullptr, key_.data(), nullptr, 1, nullptr) != 1)
     RaiseCryptoLibraryError("Restarting the RC4 key stream");
 }
 

@@ -1,7 +1,5 @@
 #include "framework/CREncryption.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -420,7 +418,7 @@ uint32_t TCREncryptor::DecryptEnvelope(uint32_t size, bool trimZeros, uint8_t& s
     selectedHash_->HashFinalTo(computed);
     uint8_t stored[64];
     ReadRuns(EncryptedDataHeaderSize + regionSize, stored, h);
-    if (CRYPTO_memcmp(computed, stored, h) != 0) {
+    if (CryptoMemCompare(computed, stored, h) != 0) {
       switch (InvalidHashAction) {
         case ihFail: throw EInvalidHash("Encrypted data is corrupt - Invalid hash");
         case ihSkipData:

@@ -1,6 +1,5 @@
 #include "framework/CRHash.h"
 
-#include <openssl/evp.h>
 
 #include <cstring>
 
@@ -11,7 +10,7 @@ namespace ostrix {
 
 void TDigestContext::Start(const EVP_MD* digest) {
   if (!ctx_) ctx_ = NewEvpMdCtx();
-  if (EVP_DigestInit_ex2(ctx_.get(), digest, nullptr) != 1) RaiseCryptoLibraryError("Starting a digest");
+  if (CryptoApi().EVP_DigestInit_ex2(ctx_.get(), digest, nullptr) != 1) RaiseCryptoLibraryError("Starting a digest");
   digest_ = digest;
   started_ = true;
 }
@@ -19,13 +18,13 @@ void TDigestContext::Start(const EVP_MD* digest) {
 void TDigestContext::Update(const void* data, size_t count) {
   if (!data || count == 0) return;
   if (!started_) Start(digest_);
-  if (EVP_DigestUpdate(ctx_.get(), data, count) != 1) RaiseCryptoLibraryError("Computing a digest");
+  if (CryptoApi().EVP_DigestUpdate(ctx_.get(), data, count) != 1) RaiseCryptoLibraryError("Computing a digest");
 }
 
 void TDigestContext::Finish(uint8_t* digest) {
   if (!started_) Start(digest_);
   started_ = false;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest, nullptr) != 1) RaiseCryptoLibraryError("Finishing a digest");
+  if (CryptoApi().EVP_DigestFinal_ex(ctx_.get(), digest, nullptr) != 1) RaiseCryptoLibraryError("Finishing a digest");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "framework/CRSymmetricAlgorithm.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <climits>
@@ -64,7 +62,7 @@ void TSymmetricAlgorithm::FinishKeySetup(const uint8_t* iv) {
 }
 
 void TSymmetricAlgorithm::KeyBlockFunction(const EVP_CIPHER* cipher, std::span<const uint8_t> key) {
-  const bool isStream = EVP_CIPHER_get_block_size(cipher) == 1;
+  const bool isStream = CryptoApi().EVP_CIPHER_get_block_size(cipher) == 1;
   TEvpCipherCtx* contexts[] = {&EncryptContext, &DecryptContext};
   for (int enc = 1; enc >= 0; --enc) {
     TEvpCipherCtx& ctx = *contexts[1 - enc];
@@ -74,13 +72,13 @@ void TSymmetricAlgorithm::KeyBlockFunction(const EVP_CIPHER* cipher, std::span<c
       continue;
     }
     if (!ctx) ctx = NewEvpCipherCtx();
-    if (EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc, nullptr) != 1)
+    if (CryptoApi().EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, enc, nullptr) != 1)
       RaiseCryptoLibraryError("Setting up a cipher");
-    if (static_cast<size_t>(EVP_CIPHER_CTX_get_key_length(ctx.get())) != key.size() &&
-        EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) != 1)
+    if (static_cast<size_t>(CryptoApi().EVP_CIPHER_CTX_get_key_length(ctx.get())) != key.size() &&
+        CryptoApi().EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) != 1)
       RaiseCryptoLibraryError("Setting the key length of a cipher");
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    if (EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), nullptr, enc, nullptr) != 1)
+    CryptoApi().EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    if (CryptoApi().EVP_CipherInit_ex2(ctx.get(), nullptr, key.data(), nullptr, enc, nullptr) != 1)
       RaiseCryptoLibraryError("Setting a cipher key");
   }
 }
@@ -90,7 +88,7 @@ void TSymmetricAlgorithm::RunBlockFunction(EVP_CIPHER_CTX* ctx, uint8_t* data, s
   while (count > 0) {
     const size_t step = std::min(count, MaxStep);
     int written = 0;
-    if (EVP_CipherUpdate(ctx, data, &written, data, static_cast<int>(step)) != 1 ||
+    if (CryptoApi().EVP_CipherUpdate(ctx, data, &written, data, static_cast<int>(step)) != 1 ||
         static_cast<size_t>(written) != step)
       RaiseCryptoLibraryError("Running a cipher");
     data += step;
@@ -131,8 +129,8 @@ void TSymmetricAlgorithm::Clear() {
   std::fill(FeedbackRegister.begin(), FeedbackRegister.end(), 0);
   std::fill(WorkBlock.begin(), WorkBlock.end(), 0);
   GcmMask.fill(0);
-  if (EncryptContext) EVP_CIPHER_CTX_reset(EncryptContext.get());
-  if (DecryptContext) EVP_CIPHER_CTX_reset(DecryptContext.get());
+  if (EncryptContext) CryptoApi().EVP_CIPHER_CTX_reset(EncryptContext.get());
+  if (DecryptContext) CryptoApi().EVP_CIPHER_CTX_reset(DecryptContext.get());
 }
 
 void TSymmetricAlgorithm::ClearIV() {
@@ -311,7 +309,7 @@ void TSymmetricAlgorithm::DecryptGCM(uint8_t* data, size_t count) {
   GcmStart();
   GcmUpdate(data, count);
   GcmFinish(count);
-  if (CRYPTO_memcmp(GcmMask.data(), ExpectedTag.data(), GcmTagSize) != 0)
+  if (CryptoMemCompare(GcmMask.data(), ExpectedTag.data(), GcmTagSize) != 0)
     throw Exception("Encrypted data is corrupt");
   ApplyCounterStream(data, count, true);
 }

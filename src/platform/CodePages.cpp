@@ -1,8 +1,5 @@
 #include "platform/CodePages.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/unorm2.h>
-#include <unicode/uset.h>
 
 #include <array>
 #include <climits>
@@ -12,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/Exceptions.h"
+#include "platform/IcuLibrary.h"
 #include "platform/Format.h"
 #include "platform/SingleByteTables.h"
 
@@ -197,8 +195,8 @@ struct CodePageEntry {
   USet* RoundTrip = nullptr;
 
   ~CodePageEntry() {
-    if (RoundTrip) uset_close(RoundTrip);
-    if (Converter) ucnv_close(Converter);
+    if (RoundTrip) IcuCommon().uset_close(RoundTrip);
+    if (Converter) IcuCommon().ucnv_close(Converter);
   }
 };
 
@@ -251,9 +249,9 @@ UConverter* OpenIcuConverter(uint32_t codePage) {
   for (const std::string& candidate : candidates) {
     if (candidate.empty()) continue;
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(candidate.c_str(), &err);
+    UConverter* conv = IcuCommon().ucnv_open(candidate.c_str(), &err);
     if (U_SUCCESS(err) && conv) return conv;
-    if (conv) ucnv_close(conv);
+    if (conv) IcuCommon().ucnv_close(conv);
   }
   return nullptr;
 }
@@ -263,22 +261,22 @@ std::unique_ptr<CodePageEntry> BuildEntry(uint32_t codePage) {
   UConverter* conv = OpenIcuConverter(codePage);
   if (!conv) return entry;
   entry->Valid = true;
-  entry->MaxCharSize = ucnv_getMaxCharSize(conv);
-  const UConverterType type = ucnv_getType(conv);
+  entry->MaxCharSize = IcuCommon().ucnv_getMaxCharSize(conv);
+  const UConverterType type = IcuCommon().ucnv_getType(conv);
   if (entry->MaxCharSize == 1 && (type == UCNV_SBCS || type == UCNV_LATIN_1 || type == UCNV_US_ASCII)) {
     std::array<char16_t, 256> decoded{};
     for (int b = 0; b < 256; ++b) {
       char in = static_cast<char>(b);
       UChar out[4];
       UErrorCode err = U_ZERO_ERROR;
-      int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &err);
+      int32_t n = IcuCommon().ucnv_toUChars(conv, out, 4, &in, 1, &err);
       decoded[b] = (U_SUCCESS(err) && n == 1) ? static_cast<char16_t>(out[0]) : kReplacement;
     }
-    ucnv_close(conv);
+    IcuCommon().ucnv_close(conv);
     entry->Table = MakeSingleByteTable(codePage, decoded);
   } else {
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_setSubstChars(conv, "?", 1, &err);
+    IcuCommon().ucnv_setSubstChars(conv, "?", 1, &err);
     entry->Converter = conv;
   }
   return entry;
@@ -331,14 +329,14 @@ std::u16string IcuDecode(CodePageEntry& entry, std::string_view bytes) {
   std::u16string result(bytes.size() + 1, u'\0');
   for (;;) {
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(entry.Converter, reinterpret_cast<UChar*>(result.data()),
+    int32_t n = IcuCommon().ucnv_toUChars(entry.Converter, reinterpret_cast<UChar*>(result.data()),
                               static_cast<int32_t>(result.size()), bytes.data(),
                               static_cast<int32_t>(bytes.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       result.assign(static_cast<size_t>(n) + 1, u'\0');
       continue;
     }
-    if (U_FAILURE(err)) throw EConvertError(Format("Text conversion failed: %s", {u_errorName(err)}));
+    if (U_FAILURE(err)) throw EConvertError(Format("Text conversion failed: %s", {IcuCommon().u_errorName(err)}));
     result.resize(static_cast<size_t>(n));
     return result;
   }
@@ -350,14 +348,14 @@ std::string IcuEncode(CodePageEntry& entry, std::u16string_view text) {
   std::string result(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), entry.MaxCharSize) + 1, '\0');
   for (;;) {
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(entry.Converter, result.data(), static_cast<int32_t>(result.size()),
+    int32_t n = IcuCommon().ucnv_fromUChars(entry.Converter, result.data(), static_cast<int32_t>(result.size()),
                                 reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
                                 &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       result.assign(static_cast<size_t>(n) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(err)) throw EConvertError(Format("Text conversion failed: %s", {u_errorName(err)}));
+    if (U_FAILURE(err)) throw EConvertError(Format("Text conversion failed: %s", {IcuCommon().u_errorName(err)}));
     result.resize(static_cast<size_t>(n));
     return result;
   }
@@ -460,17 +458,17 @@ size_t FindUnencodableIcu(CodePageEntry& entry, std::u16string_view text) {
   std::lock_guard<std::mutex> guard(entry.ConverterLock);
   if (!entry.RoundTrip) {
     UErrorCode err = U_ZERO_ERROR;
-    USet* set = uset_openEmpty();
-    ucnv_getUnicodeSet(entry.Converter, set, UCNV_ROUNDTRIP_SET, &err);
+    USet* set = IcuCommon().uset_openEmpty();
+    IcuCommon().ucnv_getUnicodeSet(entry.Converter, set, UCNV_ROUNDTRIP_SET, &err);
     if (U_FAILURE(err)) {
-      uset_close(set);
-      throw EConvertError(Format("Text conversion failed: %s", {u_errorName(err)}));
+      IcuCommon().uset_close(set);
+      throw EConvertError(Format("Text conversion failed: %s", {IcuCommon().u_errorName(err)}));
     }
     entry.RoundTrip = set;
   }
   const USet* set = entry.RoundTrip;
   return FindCharacter(text, [set](uint32_t c) {
-    return IsSurrogate(c) || !uset_contains(set, static_cast<UChar32>(c));
+    return IsSurrogate(c) || !IcuCommon().uset_contains(set, static_cast<UChar32>(c));
   });
 }
 
@@ -492,20 +490,20 @@ size_t FindUnencodable(uint32_t codePage, std::u16string_view text) {
 std::u16string ToNormalFormC(std::u16string_view text) {
   if (text.empty()) return {};
   UErrorCode err = U_ZERO_ERROR;
-  const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
-  if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {u_errorName(err)}));
+  const UNormalizer2* nfc = IcuCommon().unorm2_getNFCInstance(&err);
+  if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {IcuCommon().u_errorName(err)}));
   const int32_t length = IcuLength(text.size());
   // Composition never lengthens a text much; the first try usually fits.
   std::u16string result(text.size() + 16, u'\0');
   for (;;) {
     err = U_ZERO_ERROR;
-    int32_t n = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(text.data()), length,
+    int32_t n = IcuCommon().unorm2_normalize(nfc, reinterpret_cast<const UChar*>(text.data()), length,
                                  reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       result.assign(static_cast<size_t>(n), u'\0');
       continue;
     }
-    if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {u_errorName(err)}));
+    if (U_FAILURE(err)) throw EConvertError(Format("Text normalisation failed: %s", {IcuCommon().u_errorName(err)}));
     result.resize(static_cast<size_t>(n));
     return result;
   }

@@ -1,7 +1,5 @@
 #include "platform/Unicode.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ucol.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Exceptions.h"
+#include "platform/IcuLibrary.h"
 #include "platform/Format.h"
 
 namespace ostrix {
@@ -31,8 +30,8 @@ struct Collators {
   Collators(const Collators&) = delete;
   Collators& operator=(const Collators&) = delete;
   ~Collators() {
-    if (CaseSensitive) ucol_close(CaseSensitive);
-    if (IgnoreCase) ucol_close(IgnoreCase);
+    if (CaseSensitive) IcuCollation().ucol_close(CaseSensitive);
+    if (IgnoreCase) IcuCollation().ucol_close(IgnoreCase);
   }
 };
 
@@ -44,14 +43,14 @@ std::atomic<Collators*> g_collators{nullptr};
 
 UCollator* OpenCollator(UCollationStrength strength) {
   UErrorCode err = U_ZERO_ERROR;
-  UCollator* coll = ucol_open("en_US", &err);
+  UCollator* coll = IcuCollation().ucol_open("en_US", &err);
   if (U_FAILURE(err) || !coll) {
-    if (coll) ucol_close(coll);
-    throw Exception(Format("Cannot open the collator of the locale en-US: %s", {u_errorName(err)}));
+    if (coll) IcuCollation().ucol_close(coll);
+    throw Exception(Format("Cannot open the collator of the locale en-US: %s", {IcuCommon().u_errorName(err)}));
   }
-  ucol_setStrength(coll, strength);
-  ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
-  ucol_setAttribute(coll, UCOL_CASE_FIRST, UCOL_LOWER_FIRST, &err);
+  IcuCollation().ucol_setStrength(coll, strength);
+  IcuCollation().ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
+  IcuCollation().ucol_setAttribute(coll, UCOL_CASE_FIRST, UCOL_LOWER_FIRST, &err);
   return coll;
 }
 
@@ -84,7 +83,7 @@ int CollResult(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GRE
 // Simple mapping of one code point; a mapping that would change the number
 // of UTF-16 code units is not applied.
 inline UChar32 MapCodePoint(UChar32 c, bool upper) {
-  UChar32 m = upper ? u_toupper(c) : u_tolower(c);
+  UChar32 m = upper ? IcuCommon().u_toupper(c) : IcuCommon().u_tolower(c);
   return (U16_LENGTH(m) == U16_LENGTH(c)) ? m : c;
 }
 
@@ -134,7 +133,7 @@ std::string CaseUtf8(std::string_view s, bool upper) {
       result.append(s.data() + start, static_cast<size_t>(i - start));
       continue;
     }
-    UChar32 m = upper ? u_toupper(c) : u_tolower(c);
+    UChar32 m = upper ? IcuCommon().u_toupper(c) : IcuCommon().u_tolower(c);
     uint8_t buf[U8_MAX_LENGTH];
     int32_t n = 0;
     U8_APPEND_UNSAFE(buf, n, m);
@@ -147,7 +146,7 @@ std::string CaseUtf8(std::string_view s, bool upper) {
 
 int CompareStringLocale(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   const Collators& c = GetCollators();
-  return CollResult(ucol_strcoll(ignoreCase ? c.IgnoreCase : c.CaseSensitive, reinterpret_cast<const UChar*>(a.data()),
+  return CollResult(IcuCollation().ucol_strcoll(ignoreCase ? c.IgnoreCase : c.CaseSensitive, reinterpret_cast<const UChar*>(a.data()),
                                  IcuLength(a.size()), reinterpret_cast<const UChar*>(b.data()),
                                  IcuLength(b.size())));
 }
@@ -155,10 +154,10 @@ int CompareStringLocale(std::u16string_view a, std::u16string_view b, bool ignor
 int CompareStringLocale(std::string_view utf8a, std::string_view utf8b, bool ignoreCase) {
   const Collators& c = GetCollators();
   UErrorCode err = U_ZERO_ERROR;
-  UCollationResult r = ucol_strcollUTF8(ignoreCase ? c.IgnoreCase : c.CaseSensitive, utf8a.data(),
+  UCollationResult r = IcuCollation().ucol_strcollUTF8(ignoreCase ? c.IgnoreCase : c.CaseSensitive, utf8a.data(),
                                         IcuLength(utf8a.size()), utf8b.data(),
                                         IcuLength(utf8b.size()), &err);
-  if (U_FAILURE(err)) throw Exception(Format("Text comparison failed: %s", {u_errorName(err)}));
+  if (U_FAILURE(err)) throw Exception(Format("Text comparison failed: %s", {IcuCommon().u_errorName(err)}));
   return CollResult(r);
 }
 
@@ -172,7 +171,7 @@ char16_t LowerChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, fa
 
 char32_t FoldCaseChar(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+  return static_cast<char32_t>(IcuCommon().u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
 int CompareTextAscii(std::string_view a, std::string_view b) noexcept {

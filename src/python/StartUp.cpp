@@ -52,7 +52,8 @@ void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 //   4. SQL lexer keyword tables
 //   5. memory dataset (string-heap block sizes, filter keywords)
 //   6. converter unit (global type-info list)
-//   7. framework (pool lock, library stub, cipher and digest providers)
+//   7. framework (pool lock, library stub; the cipher and digest library
+//      is only armed here and loaded at its first use)
 //   8. SQLite provider (entry-point table lock, lexer keywords, shared SQL
 //      info, function and collation manager factories, type map)
 //   9. virtual type map (type names, converter registry)
@@ -74,7 +75,7 @@ void StartUp() {
   CRConnectionPoolInitialize();      // 7. framework
   CRAccessInitialize();              //    global SQL info
   CRLibraryStubInitialize();
-  CryptoLibraryInitialize();         //    cipher and digest providers
+  CryptoLibraryInitialize();         //    cipher and digest library (loaded on first use)
   LiteStaticVirtualInitialize();     // 8. SQLite provider: page codec's file layer
   LiteCallVirtualInitialize();       //    entry-point table
   LiteParserVirtualInitialize();     //    SQLite lexer keywords

@@ -246,6 +246,12 @@ TEST(MemDataFields, UniqueNames) {
       {{{"", dtInteger}, {"", dtInteger}}, {"_0", "_1"}},
       {{{"a", dtInteger}, {"b", dtInteger}, {"a", dtInteger}, {"b", dtInteger}}, {"a", "b", "a_1", "b_1"}},
       {{{"name", dtString, 10}}, {"name"}},
+      // Distinct printable ASCII names are left as they are; names that only
+      // the locale's collation finds equal (letter case beyond ASCII, a
+      // control character it ignores) still get their suffix.
+      {{{"a-b", dtInteger}, {"a_b", dtInteger}, {"A b", dtInteger}, {"ab", dtInteger}}, {"a-b", "a_b", "A b", "ab"}},
+      {{{"\xC3\x84rger", dtInteger}, {"\xC3\xA4rger", dtInteger}}, {"\xC3\x84rger", "\xC3\xA4rger_1"}},
+      {{{"a\x01", dtInteger}, {"a", dtInteger}}, {"a\x01", "a_1"}},
   };
   for (const Case& c : cases) {
     auto data = MakeData(c.specs);
