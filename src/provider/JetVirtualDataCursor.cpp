@@ -888,14 +888,21 @@ struct TJetWalkTools {
   TJetCursor& Scan() {
     if (!scan_) {
       scan_ = TJetCursor::CreateScan(Source.Table);
-      // A scan's pages are read in runs and not kept in the page cache,
-      // whatever the table's size: the next scan reads them from the file
-      // about as fast as it would find them there, while keeping them would
-      // fill the cache's memory in one go, and the first write to fresh
-      // memory costs more than reading the page (the first scan of a table
-      // that fits the cache took several times as long as the next one).
-      // The cache keeps the pages that searches read.
+      // A scan's first pass reads its pages in runs and does not keep them
+      // in the page cache, whatever the table's size: the next statement's
+      // scan reads them from the file about as fast as it would find them
+      // there, while keeping them would fill the cache's memory in one go,
+      // and the first write to fresh memory costs more than reading the
+      // page (the first scan of a table that fits the cache took several
+      // times as long as the next one). The cache keeps the pages that
+      // searches read.
       scan_->ReadInRuns(false);
+    } else if (!scanRestarted_) {
+      // A scan started over (the inner side of a join, once for each outer
+      // row) reads the same pages every time: from its second pass on, a
+      // table the cache can hold keeps them there.
+      scanRestarted_ = true;
+      scan_->ReadInRuns(!TableExceedsCache());
     }
     return *scan_;
   }
@@ -907,6 +914,7 @@ struct TJetWalkTools {
 
 private:
   std::unique_ptr<TJetCursor> scan_;
+  bool scanRestarted_ = false;
   std::unique_ptr<TJetRowState> indexRowState_;
   int8_t exceedsCache_ = -1;  // -1: not known yet
   int64_t cacheImages_ = 0;
