@@ -84,7 +84,7 @@ TConverterDictionary::TConverterDictionary(int32_t capacity) {
   if (capacity != 0) SetCapacity(capacity);
 }
 
-TConverterDictionary::~TConverterDictionary() { Clear(); }
+TConverterDictionary::~TConverterDictionary() = default;
 
 void TConverterDictionary::SetCapacity(int32_t capacity) {
   if (capacity < 0) RaiseCapacityError();
@@ -104,6 +104,8 @@ void TConverterDictionary::SetCapacity(int32_t capacity) {
 void TConverterDictionary::Clear() {
   items_.clear();
   items_.shrink_to_fit();
+  owned_.clear();
+  DropOwnObjects();
   count_ = 0;
   growThreshold_ = 0;
 }
@@ -121,19 +123,24 @@ void TConverterDictionary::Rehash(int32_t newCapacity) {
   }
 }
 
-void TConverterDictionary::AddObject(int32_t hash, std::unique_ptr<TObject> object) {
+void TConverterDictionary::AddObject(int32_t hash, const TObject* object) {
   if (count_ >= growThreshold_) Rehash(Capacity() == 0 ? 4 : Capacity() * 2);
   const int32_t mask = Mask();
   int32_t slot = hash & mask;
   for (;;) {
     Item& item = items_[static_cast<size_t>(slot)];
     if (item.Hash == 0) break;
-    if (item.Hash == hash && SameKey(item.Object.get(), object.get()))
+    if (item.Hash == hash && SameKey(item.Object, object))
       throw EDataTypeMappingError("List does not allow duplicates");
     slot = (slot + 1) & mask;
   }
-  items_[static_cast<size_t>(slot)] = Item{hash, std::move(object)};
+  items_[static_cast<size_t>(slot)] = Item{hash, object};
   ++count_;
+}
+
+void TConverterDictionary::AddOwned(int32_t hash, std::unique_ptr<TObject> object) {
+  AddObject(hash, object.get());
+  owned_.push_back(std::move(object));
 }
 
 // ---------------------------------------------------------------------------
@@ -141,7 +148,15 @@ void TConverterDictionary::AddObject(int32_t hash, std::unique_ptr<TObject> obje
 
 void TFetchConverterDictionary::Add(std::unique_ptr<TFetchConverter> converter) {
   const int32_t hash = StoredConverterHash(converter->DBType, converter->DestDataType);
-  AddObject(hash, std::move(converter));
+  AddOwned(hash, std::move(converter));
+}
+
+void TFetchConverterDictionary::Add(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax, int32_t dbScaleMin,
+                                    int32_t dbScaleMax, uint16_t destDataType, uint16_t fetchDataType,
+                                    TConvertProc method1, TConvertProc method2) {
+  made_.emplace_back(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, destDataType, fetchDataType, method1,
+                     method2);
+  AddMade(StoredConverterHash(dbType, destDataType), made_);
 }
 
 namespace {
@@ -160,16 +175,16 @@ bool TFetchConverterDictionary::SameKey(const TObject* stored, const TObject* ad
                      b.DBScaleMin, b.DBScaleMax, b.DestDataType);
 }
 
-TFetchConverter* TFetchConverterDictionary::FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
-                                                      int32_t dbScaleMin, int32_t dbScaleMax,
-                                                      uint16_t destDataType) const {
+const TFetchConverter* TFetchConverterDictionary::FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                                                            int32_t dbScaleMin, int32_t dbScaleMax,
+                                                            uint16_t destDataType) const {
   return FindItem<TFetchConverter>(StoredConverterHash(dbType, destDataType), [&](const TFetchConverter& c) {
     return HasFetchKey(c, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, destDataType);
   });
 }
 
-TFetchConverter* TFetchConverterDictionary::Find(uint16_t dbType, int32_t dbLength, int32_t dbScale,
-                                                 uint16_t destDataType) const {
+const TFetchConverter* TFetchConverterDictionary::Find(uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                       uint16_t destDataType) const {
   return FindItem<TFetchConverter>(StoredConverterHash(dbType, destDataType), [&](const TFetchConverter& c) {
     return c.DBType == dbType && c.DestDataType == destDataType && InRange(dbLength, c.DBLengthMin, c.DBLengthMax) &&
            InRange(dbScale, c.DBScaleMin, c.DBScaleMax);
@@ -178,7 +193,18 @@ TFetchConverter* TFetchConverterDictionary::Find(uint16_t dbType, int32_t dbLeng
 
 void TOnDemandConverterDictionary::Add(std::unique_ptr<TOnDemandConverter> converter) {
   const int32_t hash = StoredConverterHash(converter->SourceType, converter->DestType);
-  AddObject(hash, std::move(converter));
+  AddOwned(hash, std::move(converter));
+}
+
+void TOnDemandConverterDictionary::Add(uint16_t sourceType, uint16_t destType, TConvertProc converter,
+                                       TConvertProc backConverter, TSizeConvertProc sizeConverter,
+                                       TSizeConvertProc backSizeConverter) {
+  made_.emplace_back(sourceType, destType, converter, backConverter, sizeConverter, backSizeConverter);
+  AddMade(StoredConverterHash(sourceType, destType), made_);
+}
+
+void TOnDemandConverterDictionary::AddShared(const TOnDemandConverter& converter) {
+  AddObject(StoredConverterHash(converter.SourceType, converter.DestType), &converter);
 }
 
 bool TOnDemandConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {
@@ -187,7 +213,7 @@ bool TOnDemandConverterDictionary::SameKey(const TObject* stored, const TObject*
   return a->SourceType == b->SourceType && a->DestType == b->DestType;
 }
 
-TOnDemandConverter* TOnDemandConverterDictionary::Find(uint16_t sourceType, uint16_t destType) const {
+const TOnDemandConverter* TOnDemandConverterDictionary::Find(uint16_t sourceType, uint16_t destType) const {
   return FindItem<TOnDemandConverter>(StoredConverterHash(sourceType, destType), [&](const TOnDemandConverter& c) {
     return c.SourceType == sourceType && c.DestType == destType;
   });
@@ -224,23 +250,26 @@ void TConverterManager::AddFetchConverter(uint16_t dbType, int32_t dbLengthMin, 
 void TConverterManager::AddFetchConverter(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
                                           int32_t dbScaleMin, int32_t dbScaleMax, uint16_t destDataType,
                                           uint16_t fetchDataType, TConvertProc method1, TConvertProc method2) {
-  fetch_->Add(std::make_unique<TFetchConverter>(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
-                                                destDataType, fetchDataType, method1, method2));
+  fetch_->Add(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax, destDataType, fetchDataType, method1,
+              method2);
 }
 
 void TConverterManager::AddOnDemandConverter(uint16_t sourceType, uint16_t destType, TConvertProc converter,
                                              TConvertProc backConverter, TSizeConvertProc sizeConverter,
                                              TSizeConvertProc backSizeConverter) {
-  onDemand_->Add(std::make_unique<TOnDemandConverter>(sourceType, destType, converter, backConverter, sizeConverter,
-                                                      backSizeConverter));
+  onDemand_->Add(sourceType, destType, converter, backConverter, sizeConverter, backSizeConverter);
 }
 
-TFetchConverter* TConverterManager::GetFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
-                                                      uint16_t destDataType) const {
+void TConverterManager::AddSharedOnDemandConverter(const TOnDemandConverter& converter) {
+  onDemand_->AddShared(converter);
+}
+
+const TFetchConverter* TConverterManager::GetFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                            uint16_t destDataType) const {
   return fetch_->Find(dbType, dbLength, dbScale, destDataType);
 }
 
-TOnDemandConverter* TConverterManager::GetOnDemandConverter(uint16_t sourceType, uint16_t destType) const {
+const TOnDemandConverter* TConverterManager::GetOnDemandConverter(uint16_t sourceType, uint16_t destType) const {
   return onDemand_->Find(sourceType, destType);
 }
 

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -250,9 +251,12 @@ constexpr int32_t StoredConverterHash(uint16_t a, uint16_t b) {
   return static_cast<int32_t>((static_cast<uint32_t>(ConverterHash(a, b)) + 1) & 0x7FFFFFFF);
 }
 
-// Open-addressing hash table of converter objects (linear probing), owning
-// its objects. The capacity is 0 or a power of two of at least 4; an add that
-// finds the table half full doubles it first.
+// Open-addressing hash table of converter objects (linear probing). The
+// capacity is 0 or a power of two of at least 4; an add that finds the table
+// half full doubles it first. The objects a dictionary makes itself lie in
+// blocks of its own (no allocation per object); an object handed over whole
+// is kept as it came; an object shared by every dictionary (a built-in
+// registration) lives as long as the program.
 class TConverterDictionary {
 public:
   explicit TConverterDictionary(int32_t capacity = 0);
@@ -266,30 +270,47 @@ public:
   void Clear();
 
 protected:
-  // One slot of the open-addressing table; a slot with Hash 0 is empty and
-  // a used slot owns its object.
+  // One slot of the open-addressing table; a slot with Hash 0 is empty.
   struct Item {
     int32_t Hash = 0;
-    std::unique_ptr<TObject> Object;
+    const TObject* Object = nullptr;
   };
   virtual void Rehash(int32_t newCapacity);
   // Whether a stored object has the key of the object being added.
   virtual bool SameKey(const TObject* stored, const TObject* added) const = 0;
-  void AddObject(int32_t hash, std::unique_ptr<TObject> object);
+  // Drops the objects the derived dictionary made itself (Clear).
+  virtual void DropOwnObjects() = 0;
+  // Places Object under Hash; raises, placing nothing, when an object of
+  // the same key is there. The caller keeps the object alive.
+  void AddObject(int32_t hash, const TObject* object);
+  // Places an object handed over whole, which the dictionary then keeps.
+  void AddOwned(int32_t hash, std::unique_ptr<TObject> object);
+  // Places the object just made at the back of Store, or removes it from
+  // there and raises when its key is taken.
+  template <class Store>
+  void AddMade(int32_t hash, Store& store) {
+    try {
+      AddObject(hash, &store.back());
+    } catch (...) {
+      store.pop_back();
+      throw;
+    }
+  }
   int32_t Mask() const { return Capacity() - 1; }
   // The first stored object of the hash for which match(object) holds.
   template <class T, class Match>
-  T* FindItem(int32_t hash, Match match) const {
+  const T* FindItem(int32_t hash, Match match) const {
     if (items_.empty()) return nullptr;
     for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
       const Item& item = items_[static_cast<size_t>(slot)];
-      if (item.Hash == hash && match(*static_cast<const T*>(item.Object.get())))
-        return static_cast<T*>(item.Object.get());
+      if (item.Hash == hash && match(*static_cast<const T*>(item.Object)))
+        return static_cast<const T*>(item.Object);
     }
     return nullptr;
   }
 
   std::vector<Item> items_;
+  std::vector<std::unique_ptr<TObject>> owned_;
   int32_t count_ = 0;
   int32_t growThreshold_ = 0;
 };
@@ -298,22 +319,37 @@ class TFetchConverterDictionary : public TConverterDictionary {
 public:
   using TConverterDictionary::TConverterDictionary;
   void Add(std::unique_ptr<TFetchConverter> converter);
-  TFetchConverter* FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax, int32_t dbScaleMin,
-                             int32_t dbScaleMax, uint16_t destDataType) const;
-  TFetchConverter* Find(uint16_t dbType, int32_t dbLength, int32_t dbScale, uint16_t destDataType) const;
+  void Add(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
+           uint16_t destDataType, uint16_t fetchDataType, TConvertProc method1, TConvertProc method2);
+  const TFetchConverter* FindExact(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax, int32_t dbScaleMin,
+                                   int32_t dbScaleMax, uint16_t destDataType) const;
+  const TFetchConverter* Find(uint16_t dbType, int32_t dbLength, int32_t dbScale, uint16_t destDataType) const;
 
 protected:
   bool SameKey(const TObject* stored, const TObject* added) const override;
+  void DropOwnObjects() override { made_.clear(); }
+
+private:
+  std::deque<TFetchConverter> made_;
 };
 
 class TOnDemandConverterDictionary : public TConverterDictionary {
 public:
   using TConverterDictionary::TConverterDictionary;
   void Add(std::unique_ptr<TOnDemandConverter> converter);
-  TOnDemandConverter* Find(uint16_t sourceType, uint16_t destType) const;
+  void Add(uint16_t sourceType, uint16_t destType, TConvertProc converter, TConvertProc backConverter,
+           TSizeConvertProc sizeConverter, TSizeConvertProc backSizeConverter);
+  // Places a converter that outlives the dictionary (a built-in registration
+  // every dictionary shares).
+  void AddShared(const TOnDemandConverter& converter);
+  const TOnDemandConverter* Find(uint16_t sourceType, uint16_t destType) const;
 
 protected:
   bool SameKey(const TObject* stored, const TObject* added) const override;
+  void DropOwnObjects() override { made_.clear(); }
+
+private:
+  std::deque<TOnDemandConverter> made_;
 };
 
 class TConverterManager : public TObject {
@@ -340,8 +376,12 @@ public:
                             TConvertProc backConverter, TSizeConvertProc sizeConverter = nullptr,
                             TSizeConvertProc backSizeConverter = nullptr);
 
-  TFetchConverter* GetFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale, uint16_t destDataType) const;
-  TOnDemandConverter* GetOnDemandConverter(uint16_t sourceType, uint16_t destType) const;
+  // Places a built-in registration every manager shares.
+  void AddSharedOnDemandConverter(const TOnDemandConverter& converter);
+
+  const TFetchConverter* GetFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                           uint16_t destDataType) const;
+  const TOnDemandConverter* GetOnDemandConverter(uint16_t sourceType, uint16_t destType) const;
 
   const TFetchConverterDictionary& FetchConverters() const { return *fetch_; }
   const TOnDemandConverterDictionary& OnDemandConverters() const { return *onDemand_; }

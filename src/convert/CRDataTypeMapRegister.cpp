@@ -1,7 +1,9 @@
 // The built-in on-demand registrations that every converter manager starts
 // with: 756 ordered pairs of data types, each with its converter, the back
-// converter of the reverse direction and the pair's size rules.
+// converter of the reverse direction and the pair's size rules. They are made
+// once, by the first manager, and every manager's dictionary points at them.
 #include <array>
+#include <deque>
 #include <initializer_list>
 
 #include "convert/CRDataTypeMap.h"
@@ -88,10 +90,10 @@ void SizeRules(uint16_t a, uint16_t b, TSizeConvertProc& size, TSizeConvertProc&
   }
 }
 
-}  // namespace
-
-void TDataConverters::RegisterBuiltInConverters(TConverterManager& manager) {
-  static const ConversionTable table = BuildConversionTable();
+// The built-in registrations in their order.
+std::deque<TOnDemandConverter> BuildBuiltInConverters() {
+  const ConversionTable table = BuildConversionTable();
+  std::deque<TOnDemandConverter> made;
   const std::initializer_list<uint16_t> T = {dtString, dtExtString, dtWideString, dtExtWideString};
   const auto addAll = [&](std::initializer_list<uint16_t> sources, std::initializer_list<std::initializer_list<uint16_t>> dests) {
     for (uint16_t a : sources)
@@ -106,7 +108,7 @@ void TDataConverters::RegisterBuiltInConverters(TConverterManager& manager) {
           if (!converter || !back) continue;  // a pair needs a function both ways
           TSizeConvertProc size, scale;
           SizeRules(a, b, size, scale);
-          manager.AddOnDemandConverter(a, b, converter, back, size, scale);
+          made.emplace_back(a, b, converter, back, size, scale);
         }
   };
   const std::initializer_list<uint16_t> V = {dtBytes, dtVarBytes, dtExtVarBytes};
@@ -127,6 +129,16 @@ void TDataConverters::RegisterBuiltInConverters(TConverterManager& manager) {
   addAll(AllBytes, {kNumbers, Decimals, D, T, AllBytes, {dtVariant, dtBlob, dtGuid}});
   addAll({dtVariant}, {kNumbers, Decimals, {dtDate, dtTime, dtDateTime}, T, V});
   addAll({dtGuid}, {T, V});
+  return made;
+}
+
+}  // namespace
+
+void TDataConverters::RegisterBuiltInConverters(TConverterManager& manager) {
+  // Made on the first call and kept for the life of the program: a manager
+  // the program never releases may still point at them at exit.
+  static const std::deque<TOnDemandConverter>& builtIns = *new std::deque<TOnDemandConverter>(BuildBuiltInConverters());
+  for (const TOnDemandConverter& converter : builtIns) manager.AddSharedOnDemandConverter(converter);
 }
 
 }  // namespace ostrix

@@ -52,7 +52,7 @@ public:
   int32_t MapLength = -1;
   int32_t MapScale = -1;
   bool MapHasValueLen = false;
-  TOnDemandConverter* MapConverter = nullptr;
+  const TOnDemandConverter* MapConverter = nullptr;
   // The value encryptor's routines of an encrypted field; unset otherwise.
   TEncryptValueFunc Encryptor;
   TDecryptValueFunc Decryptor;

@@ -140,8 +140,8 @@ public:
   virtual bool SetProp(TPropId id, const Variant& value);
   virtual bool GetProp(TPropId id, Variant& value);
   virtual bool FieldNamesCaseSensitive() { return true; }
-  virtual TOnDemandConverter* GetMapConverter(TCRFieldDesc* field, TCRMapRule*& rule);
-  virtual TOnDemandConverter* GetMapConverterFor(const std::string& name, uint16_t dataType, uint16_t dbType,
+  virtual const TOnDemandConverter* GetMapConverter(TCRFieldDesc* field, TCRMapRule*& rule);
+  virtual const TOnDemandConverter* GetMapConverterFor(const std::string& name, uint16_t dataType, uint16_t dbType,
                                                  int32_t dbLength, int32_t dbScale, TCRMapRule*& rule);
   virtual bool IsEncryptableType(uint16_t dataType) {
     return (dataType >= dtString && dataType <= dtExtWideString) || dataType == dtVarBytes ||
@@ -211,7 +211,7 @@ public:
 
   // --- Mapping (CRRecordSetMap.cpp)
   TCRMapRule* GetMapRule(const std::string& fieldName, uint16_t dbType, int32_t dbLength, int32_t dbScale);
-  TFetchConverter* GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
+  const TFetchConverter* GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
                                      int32_t dbScale);
   // A date, time or date-time value in its external form: a new buffer (the
   // caller frees it with Marshal::FreeHGlobal), filled when convert is set;

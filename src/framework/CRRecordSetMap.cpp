@@ -77,7 +77,7 @@ TCRMapRule* TCRRecordSet::GetMapRule(const std::string& fieldName, uint16_t dbTy
   return nullptr;
 }
 
-TFetchConverter* TCRRecordSet::GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
+const TFetchConverter* TCRRecordSet::GetFetchConverter(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
                                                  int32_t dbScale) {
   // Encrypted columns arrive as stored; they are decrypted after the fetch.
   if (IsEncryptedFieldName(fieldName)) return nullptr;
@@ -86,11 +86,11 @@ TFetchConverter* TCRRecordSet::GetFetchConverter(const std::string& fieldName, u
   return MapRules->ClassType().GetConverterManager()->GetFetchConverter(dbType, dbLength, dbScale, rule->DataType);
 }
 
-TOnDemandConverter* TCRRecordSet::GetMapConverter(TCRFieldDesc* field, TCRMapRule*& rule) {
+const TOnDemandConverter* TCRRecordSet::GetMapConverter(TCRFieldDesc* field, TCRMapRule*& rule) {
   return GetMapConverterFor(field->Name, field->DataType, field->DBType, field->DBLength, field->DBScale, rule);
 }
 
-TOnDemandConverter* TCRRecordSet::GetMapConverterFor(const std::string& name, uint16_t dataType, uint16_t dbType,
+const TOnDemandConverter* TCRRecordSet::GetMapConverterFor(const std::string& name, uint16_t dataType, uint16_t dbType,
                                                      int32_t dbLength, int32_t dbScale, TCRMapRule*& rule) {
   rule = GetMapRule(name, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
@@ -147,7 +147,7 @@ void TCRRecordSet::InitFieldMapping() {
     field->MapRule = nullptr;
     field->MapConverter = nullptr;
     TCRMapRule* rule = nullptr;
-    TOnDemandConverter* converter = GetMapConverter(field, rule);
+    const TOnDemandConverter* converter = GetMapConverter(field, rule);
     if (!rule || FieldSatisfiesRule(*field, *rule)) continue;
     field->MapRule = rule;
     if (!converter) continue;  // no registered pair: values stay unconverted
@@ -204,7 +204,7 @@ void TCRRecordSet::GetField(TFieldDesc* f, uint8_t* recBuf, void* dest, uint16_t
   }
   // While the converter is set the descriptor reports the mapped type and
   // length; this read is of the stored value.
-  TOnDemandConverter* converter = field->MapConverter;
+  const TOnDemandConverter* converter = field->MapConverter;
   field->MapConverter = nullptr;
   try {
     TMemData::GetField(f, recBuf, dest, len, mapping, isNull);

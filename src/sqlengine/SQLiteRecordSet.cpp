@@ -351,7 +351,7 @@ void TSQLiteRecordSet::GetFieldTypeAndSize(const std::string& name, uint16_t dbT
   TSQLiteConnection* connection = LiteConnection();
   const bool unicode = connection && connection->UseUnicode;
   GetDataTypeByDBType(dbType, dataType, subDataType);
-  if (TFetchConverter* converter = GetFetchConverter(name, dbType, dbLength, dbScale)) {
+  if (const TFetchConverter* converter = GetFetchConverter(name, dbType, dbLength, dbScale)) {
     dataType = converter->FetchDataType;
   } else {
     if (dataType == dtUnknown) dataType = dtString;

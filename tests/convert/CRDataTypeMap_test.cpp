@@ -114,7 +114,7 @@ TEST(CRDataTypeMap, ManagerPairsAndDuplicates) {
   // (Date, Time) is no built-in pair.
   m.AddOnDemandConverter(dtDate, dtTime, TDataConverters::StringToTinyInt, TDataConverters::StringToBoolean,
                          TSizeConverters::SameSize);
-  TOnDemandConverter* c = m.GetOnDemandConverter(dtDate, dtTime);
+  const TOnDemandConverter* c = m.GetOnDemandConverter(dtDate, dtTime);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->Converter, &TDataConverters::StringToTinyInt);
   EXPECT_EQ(c->SizeConverter, &TSizeConverters::SameSize);
@@ -127,6 +127,55 @@ TEST(CRDataTypeMap, ManagerPairsAndDuplicates) {
     EXPECT_STREQ(e.what(), "List does not allow duplicates");
   }
   EXPECT_EQ(m.OnDemandConverters().Count(), 757);  // the 756 built-in registrations and this one
+}
+
+// Every manager reads the same built-in registrations, while what one
+// manager adds, made by the manager or handed over whole, stays its own and
+// goes with Clear; a built-in pair stays a duplicate in every manager.
+TEST(CRDataTypeMap, ManagersShareTheBuiltInsOnly) {
+  TConverterManager first;
+  auto second = std::make_unique<TConverterManager>();
+  int pairs = 0;
+  for (uint16_t a = 0; a < 40; ++a)
+    for (uint16_t b = 0; b < 40; ++b) {
+      const TOnDemandConverter* c = first.GetOnDemandConverter(a, b);
+      ASSERT_EQ(c, second->GetOnDemandConverter(a, b)) << a << " -> " << b;
+      if (!c) continue;
+      ++pairs;
+      EXPECT_EQ(c->SourceType, a);
+      EXPECT_EQ(c->DestType, b);
+    }
+  EXPECT_EQ(pairs, 756);
+  EXPECT_THROW(first.AddOnDemandConverter(dtString, dtInteger, nullptr, nullptr), EDataTypeMappingError);
+  EXPECT_EQ(first.GetOnDemandConverter(dtString, dtInteger), second->GetOnDemandConverter(dtString, dtInteger));
+
+  first.AddOnDemandConverter(dtDate, dtTime, TDataConverters::StringToTinyInt, nullptr);
+  first.AddFetchConverter(601, dtInteger);
+  EXPECT_EQ(second->GetOnDemandConverter(dtDate, dtTime), nullptr);
+  EXPECT_EQ(second->GetFetchConverter(601, -1, -1, dtInteger), nullptr);
+  second.reset();  // the built-ins outlive any manager
+  EXPECT_NE(first.GetOnDemandConverter(dtString, dtInteger), nullptr);
+
+  // A failed add keeps nothing of the converter it made.
+  EXPECT_THROW(first.AddFetchConverter(601, dtInteger), EDataTypeMappingError);
+  EXPECT_EQ(first.FetchConverters().Count(), 1);
+
+  TOnDemandConverterDictionary d(4);
+  d.Add(1, 2, TDataConverters::StringToTinyInt, nullptr, nullptr, nullptr);
+  d.Add(std::make_unique<TOnDemandConverter>(3, 4, nullptr, nullptr, nullptr, nullptr));
+  d.AddShared(*first.GetOnDemandConverter(dtString, dtInteger));
+  EXPECT_THROW(d.Add(std::make_unique<TOnDemandConverter>(1, 2, nullptr, nullptr, nullptr, nullptr)),
+               EDataTypeMappingError);
+  EXPECT_THROW(d.Add(3, 4, nullptr, nullptr, nullptr, nullptr), EDataTypeMappingError);
+  EXPECT_EQ(d.Count(), 3);
+  EXPECT_EQ(d.Find(1, 2)->Converter, &TDataConverters::StringToTinyInt);
+  EXPECT_NE(d.Find(3, 4), nullptr);
+  EXPECT_EQ(d.Find(dtString, dtInteger), first.GetOnDemandConverter(dtString, dtInteger));
+  d.Clear();
+  EXPECT_EQ(d.Count(), 0);
+  EXPECT_EQ(d.Find(1, 2), nullptr);
+  d.Add(1, 2, nullptr, nullptr, nullptr, nullptr);  // the key is free again
+  EXPECT_EQ(d.Find(1, 2)->Converter, nullptr);
 }
 
 TEST(CRDataTypeMap, FetchConverterRanges) {

@@ -585,7 +585,7 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
       value.Type == ptBinary ? dtBytes : Module->GetDataTypeForPython(value.Type, 0, sub);
   if (sourceType == 0 || sourceType == destType || IsBlobDataTypeCode(destType)) return ValueToVariant(value);
   TConverterManager* manager = RecordSet->MapRules->ClassType().GetConverterManager();
-  TOnDemandConverter* converter = manager ? manager->GetOnDemandConverter(sourceType, destType) : nullptr;
+  const TOnDemandConverter* converter = manager ? manager->GetOnDemandConverter(sourceType, destType) : nullptr;
   if (!converter || !converter->Converter) throw Exception("invalid param type");
 
   int32_t length = 0;
@@ -860,7 +860,7 @@ void TPythonCursor::BuildDescription() {
 // of a date-time); a text or bytes value is never cut unless the rule gives
 // its length.
 PyObject* TPythonCursor::MappedFieldValue(TCRFieldDesc* field) {
-  TOnDemandConverter* converter = field->MapConverter;
+  const TOnDemandConverter* converter = field->MapConverter;
   const uint16_t destType = converter->DestType;
   // The stored value, as the record set hands it to a converter.
   void* source;
