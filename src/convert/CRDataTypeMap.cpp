@@ -115,11 +115,11 @@ void TConverterDictionary::Rehash(int32_t newCapacity) {
   old.swap(items_);
   growThreshold_ = newCapacity >> 1;
   const int32_t mask = newCapacity - 1;
-  for (Item& item : old) {
-    if (item.Hash == 0) continue;
-    int32_t slot = item.Hash & mask;
-    while (items_[static_cast<size_t>(slot)].Hash != 0) slot = (slot + 1) & mask;
-    items_[static_cast<size_t>(slot)] = std::move(item);
+  for (Item item : old) {
+    if (item == nullptr) continue;
+    int32_t slot = HashOf(item) & mask;
+    while (items_[static_cast<size_t>(slot)] != nullptr) slot = (slot + 1) & mask;
+    items_[static_cast<size_t>(slot)] = item;
   }
 }
 
@@ -128,13 +128,12 @@ void TConverterDictionary::AddObject(int32_t hash, const TObject* object) {
   const int32_t mask = Mask();
   int32_t slot = hash & mask;
   for (;;) {
-    Item& item = items_[static_cast<size_t>(slot)];
-    if (item.Hash == 0) break;
-    if (item.Hash == hash && SameKey(item.Object, object))
-      throw EDataTypeMappingError("List does not allow duplicates");
+    const Item item = items_[static_cast<size_t>(slot)];
+    if (item == nullptr) break;
+    if (SameKey(item, object)) throw EDataTypeMappingError("List does not allow duplicates");
     slot = (slot + 1) & mask;
   }
-  items_[static_cast<size_t>(slot)] = Item{hash, object};
+  items_[static_cast<size_t>(slot)] = object;
   ++count_;
 }
 
@@ -168,6 +167,11 @@ bool HasFetchKey(const TFetchConverter& c, uint16_t dbType, int32_t dbLengthMin,
 }
 
 }  // namespace
+
+int32_t TFetchConverterDictionary::HashOf(const TObject* object) const {
+  const auto& c = *static_cast<const TFetchConverter*>(object);
+  return StoredConverterHash(c.DBType, c.DestDataType);
+}
 
 bool TFetchConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {
   const auto& b = *static_cast<const TFetchConverter*>(added);
@@ -205,6 +209,11 @@ void TOnDemandConverterDictionary::Add(uint16_t sourceType, uint16_t destType, T
 
 void TOnDemandConverterDictionary::AddShared(const TOnDemandConverter& converter) {
   AddObject(StoredConverterHash(converter.SourceType, converter.DestType), &converter);
+}
+
+int32_t TOnDemandConverterDictionary::HashOf(const TObject* object) const {
+  const auto& c = *static_cast<const TOnDemandConverter*>(object);
+  return StoredConverterHash(c.SourceType, c.DestType);
 }
 
 bool TOnDemandConverterDictionary::SameKey(const TObject* stored, const TObject* added) const {

@@ -270,14 +270,14 @@ public:
   void Clear();
 
 protected:
-  // One slot of the open-addressing table; a slot with Hash 0 is empty.
-  struct Item {
-    int32_t Hash = 0;
-    const TObject* Object = nullptr;
-  };
+  // One slot of the open-addressing table: the object, or null for an empty
+  // slot. An object's slot follows from the hash of its key (HashOf).
+  using Item = const TObject*;
   virtual void Rehash(int32_t newCapacity);
   // Whether a stored object has the key of the object being added.
   virtual bool SameKey(const TObject* stored, const TObject* added) const = 0;
+  // The hash of an object's key.
+  virtual int32_t HashOf(const TObject* object) const = 0;
   // Drops the objects the derived dictionary made itself (Clear).
   virtual void DropOwnObjects() = 0;
   // Places Object under Hash; raises, placing nothing, when an object of
@@ -301,10 +301,9 @@ protected:
   template <class T, class Match>
   const T* FindItem(int32_t hash, Match match) const {
     if (items_.empty()) return nullptr;
-    for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)].Hash != 0; slot = (slot + 1) & Mask()) {
-      const Item& item = items_[static_cast<size_t>(slot)];
-      if (item.Hash == hash && match(*static_cast<const T*>(item.Object)))
-        return static_cast<const T*>(item.Object);
+    for (int32_t slot = hash & Mask(); items_[static_cast<size_t>(slot)] != nullptr; slot = (slot + 1) & Mask()) {
+      const T& object = *static_cast<const T*>(items_[static_cast<size_t>(slot)]);
+      if (match(object)) return &object;
     }
     return nullptr;
   }
@@ -327,6 +326,7 @@ public:
 
 protected:
   bool SameKey(const TObject* stored, const TObject* added) const override;
+  int32_t HashOf(const TObject* object) const override;
   void DropOwnObjects() override { made_.clear(); }
 
 private:
@@ -346,6 +346,7 @@ public:
 
 protected:
   bool SameKey(const TObject* stored, const TObject* added) const override;
+  int32_t HashOf(const TObject* object) const override;
   void DropOwnObjects() override { made_.clear(); }
 
 private:

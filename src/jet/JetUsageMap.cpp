@@ -111,9 +111,10 @@ void TJetUsageMap::Load(TJetPageChannel& channel, int32_t page, int32_t row) {
   if (page < 1) throw EJetError("Invalid usage map page number %d", {page});
   channel_ = &channel;
   const TJetFormat& format = channel.Format();
-  if (!rowBuffer_ || rowBuffer_->Size() < format.PageSize) rowBuffer_ = channel.CreatePageBuffer();
-  TJetByteBuffer& buffer = *rowBuffer_;
-  channel.ReadPage(buffer, page);
+  // The row is read where the page lies; a change reads the page again into
+  // a buffer of the map's own (ReadRowPage).
+  TJetByteBuffer buffer(0);
+  channel.ViewPage(buffer, page, nullptr, true);
   RowPage = page;
   RowNumber = row;
   GetRowBounds(format, buffer, page, row, RowStart, RowEnd);
@@ -212,6 +213,7 @@ std::vector<int32_t> TJetUsageMap::SavePages() const { return Pages(); }
 
 TJetByteBuffer& TJetUsageMap::ReadRowPage() {
   if (channel_ == nullptr) throw EJetError("Usage map is not loaded");
+  if (!rowBuffer_ || rowBuffer_->Size() < channel_->Format().PageSize) rowBuffer_ = channel_->CreatePageBuffer();
   TJetByteBuffer& buffer = *rowBuffer_;
   channel_->ReadPage(buffer, RowPage);
   int32_t start = 0;
