@@ -1,6 +1,8 @@
 #include "jet/JetProperties.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "platform/Unicode.h"
 
@@ -81,8 +83,10 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
     if (size >= 4 && std::memcmp(block.data(), signature, 3) == 0 && block[3] == 0) known = true;
   if (!known) throw EJetError("Unknown property map type");
 
-  TJetByteBuffer buffer(size, true);
-  buffer.PutBytes(block);
+  // The block is read where it lies: it outlives the parse (no owner is
+  // shared for it).
+  TJetByteBuffer buffer(0, true);
+  buffer.View(std::shared_ptr<const uint8_t>(std::shared_ptr<const uint8_t>(), block.data()), block.data(), size);
   auto readWord = [&](int32_t at, int32_t end) -> int32_t {
     if (at + 2 > end) throw EJetError("Property block ends inside a field at %d", {at});
     return buffer.GetWordAt(at, true);
@@ -136,9 +140,9 @@ void TJetPropertyMaps::Parse(const TBytes& block, int32_t objectId, TJetRowId ob
         if (type == jdtLongText) decodeType = jdtShortText;
         if (type == jdtOLEObject) decodeType = jdtBinary;
         if (type == jdtYesNo) decodeType = jdtByte;
-        TBytes value(buffer.ReadData() + at + 8, buffer.ReadData() + at + 8 + valueLength);
         auto decoded = std::make_unique<TJetValue>();
-        GetValueColumn(decodeType).ReadValue(value, *decoded, true);
+        GetValueColumn(decodeType).ReadValue(std::span<const uint8_t>(buffer.ReadData() + at + 8, valueLength),
+                                             *decoded, true);
         map.AddProperty(names[static_cast<size_t>(nameIndex)], type, std::move(decoded), flag);
         at += recordLength;
       }
