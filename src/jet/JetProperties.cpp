@@ -19,6 +19,17 @@ std::string Upper(std::string_view name) { return UpperCase(name); }
 
 // ---- one owner ----
 
+TJetPropertyMap::TJetPropertyMap(std::string name, int32_t mapType)
+    : Name(std::move(name)), MapType(mapType), keyName_(Name), key_(Upper(Name)) {}
+
+const std::string& TJetPropertyMap::Key() const {
+  if (keyName_ != Name) {
+    key_ = Upper(Name);
+    keyName_ = Name;
+  }
+  return key_;
+}
+
 const TJetProperty* TJetPropertyMap::Find(std::string_view name) const {
   std::string key = Upper(name);
   for (const auto& [k, p] : Items)
@@ -47,7 +58,7 @@ void TJetPropertyMap::AddProperty(std::string name, uint8_t dataType, std::uniqu
 const TJetPropertyMap* TJetPropertyMaps::FindMap(std::string_view name) const {
   std::string key = Upper(name);
   for (const auto& m : Maps)
-    if (Upper(m->Name) == key) return m.get();
+    if (m->Key() == key) return m.get();
   return nullptr;
 }
 

@@ -23,7 +23,7 @@ public:
 // The properties of one owner (the table itself, or one column).
 class TJetPropertyMap {
 public:
-  TJetPropertyMap(std::string name, int32_t mapType) : Name(std::move(name)), MapType(mapType) {}
+  TJetPropertyMap(std::string name, int32_t mapType);
 
   std::string Name;
   int32_t MapType;
@@ -35,6 +35,12 @@ public:
   Variant GetValue(std::string_view name, const Variant& defaultValue) const;
   const TJetProperty* Find(std::string_view name) const;
   void AddProperty(std::string name, uint8_t dataType, std::unique_ptr<TJetValue> value, bool flag);
+  // Name upper-cased, as maps are found (made again should Name change).
+  const std::string& Key() const;
+
+private:
+  mutable std::string keyName_;
+  mutable std::string key_;
 };
 
 // The parsed property block of one table.

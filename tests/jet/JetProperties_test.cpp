@@ -95,6 +95,12 @@ TEST(JetProperties, ColumnPropertiesOfAHandMadeBlock) {
     const TJetPropertyMap* table = maps.FindMap("");
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->GetValue("Caption", Variant::Null()).AsString(), "All");
+    // A map is found by its name as it is now, in any case.
+    maps.Maps[0]->Name = "Preis\xC3\xA9";
+    EXPECT_EQ(maps.FindMap("amount"), nullptr);
+    EXPECT_EQ(maps.FindMap("PREIS\xC3\x89"), maps.Maps[0].get());
+    EXPECT_EQ(&maps.GetMap("preis\xC3\xA9", 1), maps.Maps[0].get());
+    EXPECT_EQ(maps.Maps.size(), 2u);
   }
 }
 
