@@ -1,4 +1,6 @@
 // Record item blocks and the string heap of the in-memory dataset.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,7 +30,43 @@ void* AllocOrThrow(size_t bytes) {
 // ---------------------------------------------------------------------------
 // TBlockManager
 
-TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+TBlockManager::~TBlockManager() {
+  FreeAllBlocks();
+  ReleaseKeptBlocks();
+}
+
+void* TBlockManager::TakeMemory(size_t bytes) {
+  // The smallest kept block that holds the bytes.
+  int best = -1;
+  for (int i = 0; i < keptCount_; ++i)
+    if (keptBytes_[i] >= bytes && (best < 0 || keptBytes_[i] < keptBytes_[best])) best = i;
+  if (best < 0) return AllocOrThrow(bytes);
+  void* memory = kept_[best];
+  keptTotal_ -= keptBytes_[best];
+  --keptCount_;
+  kept_[best] = kept_[keptCount_];
+  keptBytes_[best] = keptBytes_[keptCount_];
+  kept_[keptCount_] = nullptr;
+  return memory;
+}
+
+void TBlockManager::GiveBack(TBlockHeader* block) {
+  const size_t bytes = malloc_usable_size(block);
+  if (keptCount_ < KeptBlocks && keptTotal_ + bytes <= KeptBlockBytes) {
+    kept_[keptCount_] = block;
+    keptBytes_[keptCount_] = bytes;
+    ++keptCount_;
+    keptTotal_ += bytes;
+    return;
+  }
+  std::free(block);
+}
+
+void TBlockManager::ReleaseKeptBlocks() {
+  for (int i = 0; i < keptCount_; ++i) std::free(kept_[i]);
+  keptCount_ = 0;
+  keptTotal_ = 0;
+}
 
 size_t TBlockManager::BlockBytes(uint16_t itemCount) const {
   const int64_t itemBytes = static_cast<int64_t>(RecordSize) + static_cast<int64_t>(sizeof(TItemHeader));
@@ -46,7 +84,7 @@ TItemHeader* TBlockManager::ItemAt(TBlockHeader* block, int index) const {
 }
 
 TBlockHeader* TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
-  auto* block = static_cast<TBlockHeader*>(AllocOrThrow(BlockBytes(itemCount)));
+  auto* block = static_cast<TBlockHeader*>(TakeMemory(BlockBytes(itemCount)));
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   block->Prev = nullptr;
@@ -61,14 +99,14 @@ TBlockHeader* TBlockManager::AllocBlock(uint16_t itemCount, bool standAlone) {
 }
 
 void TBlockManager::ReAllocBlock(TBlockHeader*& block, uint16_t itemCount) {
-  auto* fresh = static_cast<TBlockHeader*>(AllocOrThrow(BlockBytes(itemCount)));
+  auto* fresh = static_cast<TBlockHeader*>(TakeMemory(BlockBytes(itemCount)));
   std::memcpy(fresh, block, sizeof(TBlockHeader));
   fresh->ItemCount = itemCount;
   fresh->UsedItems = 0;
   if (fresh->Prev) fresh->Prev->Next = fresh;
   if (fresh->Next) fresh->Next->Prev = fresh;
   if (FirstBlock == block) FirstBlock = fresh;
-  std::free(block);
+  GiveBack(block);
   block = fresh;
 }
 
@@ -83,14 +121,14 @@ void TBlockManager::FreeBlock(TBlockHeader* block, bool standAlone) {
       if (block->Next) block->Next->Prev = block->Prev;
     }
   }
-  std::free(block);
+  GiveBack(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
   TBlockHeader* block = FirstBlock;
   while (block) {
     TBlockHeader* next = block->Next;
-    std::free(block);
+    GiveBack(block);
     block = next;
   }
   FirstBlock = nullptr;

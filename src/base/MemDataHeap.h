@@ -57,7 +57,9 @@ constexpr uint8_t ItemFlagUsed = 0xEE;
 
 // Hands out record items (a TItemHeader followed by one record) from blocks
 // of DefaultItemCount items, recycling them through a free list. A block goes
-// back to the memory manager when its last used item is freed.
+// back when its last used item is freed: a few small ones are kept for the
+// next blocks (a record set fetches into blocks of the same size on every
+// execute, and memory taken afresh from the system faults in page by page).
 class TBlockManager : public TObject {
 public:
   OSTRIX_CLASS(TBlockManager, TObject, TClassDesc)
@@ -93,9 +95,25 @@ public:
   TBlockHeader* FirstBlock = nullptr;
   uint16_t DefaultItemCount = 25;
 
+  // Blocks kept for reuse, at most KeptBlocks of KeptBlockBytes together.
+  static constexpr int KeptBlocks = 4;
+  static constexpr size_t KeptBlockBytes = 1 << 20;
+  int KeptCount() const { return keptCount_; }
+  // Gives the kept blocks back to the memory manager.
+  void ReleaseKeptBlocks();
+
 private:
   size_t BlockBytes(uint16_t itemCount) const;
   void UnlinkFree(TItemHeader* item);
+  // A block of at least bytes: a kept one that holds them, or a new one.
+  void* TakeMemory(size_t bytes);
+  // Keeps the block's memory for a later block while the bound allows.
+  void GiveBack(TBlockHeader* block);
+
+  void* kept_[KeptBlocks] = {};
+  size_t keptBytes_[KeptBlocks] = {};
+  int keptCount_ = 0;
+  size_t keptTotal_ = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,8 @@ void TJetVirtualConnection::Disconnect() {
     }
     StatementTransaction.Reset();
   });
+  // The kept statements use the functions and tables that go now.
+  ClearStatementCache();
   like_ = nullptr;
   functions_.reset();  // unregisters them while the database is open
   textCollations_ = 0;  // they go with the database

@@ -123,6 +123,7 @@ void TCRVirtualConnection::Disconnect() {
   // A source that fails to close after SQLite dropped its table does not
   // stop the disconnect; its error is raised at the end.
   std::exception_ptr closeFailure;
+  ClearStatementCache();
   if (NativeConnection && Module) {
     if (VirtualTableMode == vtmAllTables && Connected && API->Handle) {
       Creating = true;
@@ -315,6 +316,8 @@ void TCRVirtualConnection::DropVirtualTable(const std::string& schema, const std
   const std::string name = NormalizeTableName(tableName);
   TSQLiteVirtualTable* table = Module->Tables.FindTable(normalizedSchema, name);
   if (!table) return;
+  // A kept statement that reads the table would stop SQLite dropping it.
+  ClearStatementCache();
   std::string sql = "DROP TABLE IF EXISTS ";
   if (!normalizedSchema.empty()) sql += QuotedTableName(normalizedSchema) + ".";
   sql += QuotedTableName(name);

@@ -1,6 +1,7 @@
 // The SQLite command: parameters in the text, statement-by-statement
 // preparing, value binding, stepping with the busy retry, rows affected and
 // the last inserted row id.
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -81,6 +82,35 @@ char FormatSeparator(const std::string& format, char fallback) {
   for (char c : format)
     if (c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') return c;
   return fallback;
+}
+
+// What a statement does to prepared statements, by its first word.
+enum class TStatementEffect { Rows, Transaction, Other };
+
+TStatementEffect StatementEffect(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    if (i + 1 < n && text[i] == '-' && text[i + 1] == '-') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (i + 1 < n && text[i] == '/' && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else {
+      break;
+    }
+  }
+  size_t end = i;
+  while (end < n && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  const std::string word = UpperCase(text.substr(i, end - i));
+  static const char* const kRows[] = {"SELECT", "WITH", "INSERT", "UPDATE", "DELETE", "REPLACE", "VALUES"};
+  static const char* const kTransaction[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  for (const char* w : kRows)
+    if (word == w) return TStatementEffect::Rows;
+  for (const char* w : kTransaction)
+    if (word == w) return TStatementEffect::Transaction;
+  return TStatementEffect::Other;
 }
 
 }  // namespace
@@ -470,6 +500,22 @@ void TSQLiteCommand::Prepare() {
 
 void TSQLiteCommand::InternalPrepare() {
   TSQLite3API& api = *LiteConnection->API;
+  const TStatementEffect effect =
+      StatementEffect(std::string_view(statementText_).substr(statementStart_, static_cast<size_t>(remaining_)));
+  changesPreparing_ = effect == TStatementEffect::Other;
+  reusable_ = false;
+  preparedEpoch_ = LiteConnection->StatementCacheEpoch();
+  if (statementStart_ == 0 && effect == TStatementEffect::Rows) {
+    size_t end = 0;
+    if (sqlite3_stmt* kept = LiteConnection->TakeCachedStatement(statementText_, end)) {
+      Stmt = kept;
+      finalize_ = api.sqlite3_finalize;
+      reusable_ = true;
+      remaining_ = 0;
+      nextStatement_ = end;
+      return;
+    }
+  }
   const uint64_t started = GetTickCount64();
   const char* start = statementText_.data() + statementStart_;
   const char* tail = nullptr;
@@ -510,6 +556,7 @@ void TSQLiteCommand::InternalPrepare() {
     ++nextStatement_;
     --remaining_;
   }
+  reusable_ = stmt && statementStart_ == 0 && remaining_ == 0 && effect == TStatementEffect::Rows;
 }
 
 void TSQLiteCommand::Unprepare() {
@@ -526,8 +573,14 @@ void TSQLiteCommand::Unprepare() {
 }
 
 void TSQLiteCommand::Close() {
-  if (Stmt && LiteConnection) LiteConnection->API->sqlite3_finalize(Stmt);
+  if (Stmt && LiteConnection) {
+    if (reusable_)
+      LiteConnection->KeepStatement(statementText_, nextStatement_, Stmt, preparedEpoch_);
+    else
+      LiteConnection->API->sqlite3_finalize(Stmt);
+  }
   Stmt = nullptr;
+  reusable_ = false;
 }
 
 void TSQLiteCommand::DetectResultKind() {
@@ -651,6 +704,9 @@ void TSQLiteCommand::InternalExecute() {
       int32_t changes = 0;
       for (;;) {
         LastResult = Step();
+        // A PRAGMA, an ATTACH or a schema statement may prepare later texts
+        // otherwise than the statements kept so far.
+        if (changesPreparing_) LiteConnection->ClearStatementCache();
         changes = 0;
         if (LastResult == SQLITE_MISUSE && !statementText_.empty() && commentFollows()) {
           LastResult = SQLITE_DONE;

@@ -174,6 +174,14 @@ protected:
   std::optional<TFormatSettings> bindSettings_;
   // The finalize entry of the table the statement was prepared with.
   decltype(&::sqlite3_finalize) finalize_ = nullptr;
+  // The statement is the whole text and reads or changes rows: closing it
+  // leaves it with the connection for the next command of the same text.
+  bool reusable_ = false;
+  // The connection's statement cache epoch when the statement was prepared.
+  uint64_t preparedEpoch_ = 0;
+  // The statement may change how texts prepare (a PRAGMA, an ATTACH, a
+  // schema statement): running it empties the connection's cache.
+  bool changesPreparing_ = false;
 };
 
 }  // namespace ostrix

@@ -193,7 +193,73 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Statement cache
+
+sqlite3_stmt* TSQLiteConnection::TakeCachedStatement(const std::string& text, size_t& end) {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  if (statementCache_.empty()) return nullptr;
+  if (cachedAt_ != StatementCacheEpoch()) {
+    for (TCachedStatement& entry : statementCache_) API->sqlite3_finalize(entry.Stmt);
+    statementCache_.clear();
+    return nullptr;
+  }
+  for (size_t i = statementCache_.size(); i-- > 0;) {
+    TCachedStatement& entry = statementCache_[i];
+    if (entry.Text.size() != text.size() || entry.Text != text) continue;
+    sqlite3_stmt* stmt = entry.Stmt;
+    end = entry.End;
+    statementCache_.erase(statementCache_.begin() + static_cast<std::ptrdiff_t>(i));
+    return stmt;
+  }
+  return nullptr;
+}
+
+void TSQLiteConnection::KeepStatement(const std::string& text, size_t end, sqlite3_stmt* stmt, uint64_t epoch) {
+  if (!stmt) return;
+  // No row, no binding (a long text is bound in place) stays with it.
+  API->sqlite3_reset(stmt);
+  for (int i = API->sqlite3_bind_parameter_count(stmt); i > 0; --i) API->sqlite3_bind_null(stmt, i);
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  const uint64_t now = StatementCacheEpoch();
+  // A disconnect (or a connection to another database) moved the epoch on.
+  if (!Connected || !API->Handle || epoch != now || text.size() > StatementCacheTextLimit) {
+    API->sqlite3_finalize(stmt);
+    return;
+  }
+  if (cachedAt_ != now) {
+    for (TCachedStatement& entry : statementCache_) API->sqlite3_finalize(entry.Stmt);
+    statementCache_.clear();
+    cachedAt_ = now;
+  }
+  // Two commands ran the same text at once: one statement of it is enough.
+  for (size_t i = 0; i < statementCache_.size(); ++i)
+    if (statementCache_[i].Text == text) {
+      API->sqlite3_finalize(statementCache_[i].Stmt);
+      statementCache_.erase(statementCache_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  if (statementCache_.size() >= StatementCacheCapacity) {
+    API->sqlite3_finalize(statementCache_.front().Stmt);
+    statementCache_.erase(statementCache_.begin());
+  }
+  statementCache_.push_back({text, end, stmt});
+}
+
+void TSQLiteConnection::ClearStatementCache() {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  ++cacheEpoch_;
+  for (TCachedStatement& entry : statementCache_) API->sqlite3_finalize(entry.Stmt);
+  statementCache_.clear();
+}
+
+size_t TSQLiteConnection::CachedStatementCount() const {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  return statementCache_.size();
+}
+
 void TSQLiteConnection::Disconnect() {
+  ClearStatementCache();
   if (!Connected) return;
   if (NativeConnection && API->Handle) {
     // SQLite keeps a database open while a statement of it is not finalized;

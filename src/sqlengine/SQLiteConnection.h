@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/CRCommand.h"
 #include "framework/CRConnection.h"
@@ -100,6 +102,30 @@ public:
 
   sqlite3* Handle() const { return API->Handle; }
 
+  // Prepared statements of texts run before, kept idle for the next command
+  // that prepares the same text (a text of one statement only). A statement
+  // is handed to one command at a time: it leaves the cache while a command
+  // holds it. The cache keeps the StatementCacheCapacity statements used
+  // last, and forgets them all whenever the schema may have changed (a
+  // statement that writes outside the rows, or that is no row statement and
+  // no transaction statement, ran; a virtual table was created or dropped;
+  // the connection closes).
+  static constexpr size_t StatementCacheCapacity = 32;
+  // Longer texts are not kept.
+  static constexpr size_t StatementCacheTextLimit = 64 * 1024;
+  // Changes whenever the statements kept before can no longer be handed
+  // out: a command remembers it when it prepares.
+  uint64_t StatementCacheEpoch() const { return cacheEpoch_ + SchemaGeneration; }
+  // The idle statement prepared for text, taken out of the cache, and where
+  // its text ends (as the prepare gave it); null when none is kept.
+  sqlite3_stmt* TakeCachedStatement(const std::string& text, size_t& end);
+  // Resets the statement and keeps it for text, prepared at epoch; a
+  // statement that cannot be kept is finalized.
+  void KeepStatement(const std::string& text, size_t end, sqlite3_stmt* stmt, uint64_t epoch);
+  // Finalizes every kept statement.
+  void ClearStatementCache();
+  size_t CachedStatementCount() const;
+
   // --- Settings (see the property ids)
   std::string Database;
   std::string ClientLibrary;
@@ -145,6 +171,17 @@ protected:
   void ApplyForeignKeys();
 
 private:
+  struct TCachedStatement {
+    std::string Text;
+    size_t End = 0;
+    sqlite3_stmt* Stmt = nullptr;
+  };
+  // Most recently kept last.
+  std::vector<TCachedStatement> statementCache_;
+  uint64_t cacheEpoch_ = 0;
+  // The epoch of the statements kept now.
+  uint64_t cachedAt_ = 0;
+  mutable std::mutex cacheLock_;
   TObjectPtr<TSQLiteTypes> types_;
   TObjectPtr<TSQLiteCollationManagerBase> collationManager_;
   TObjectPtr<TSQLiteFunctionManagerBase> functionManager_;

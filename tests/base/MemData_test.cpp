@@ -615,6 +615,38 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
   EXPECT_EQ(Get(fresh->Block->UsedItems), 1);
 }
 
+// A record set fetches into blocks of one size on every execute: freed blocks
+// are kept for the next ones, within a bound, and go with the manager.
+TEST(MemDataBlockManager, FreedBlocksAreKeptWithinABound) {
+  TBlockManager bm;
+  bm.RecordSize = 100;
+  TBlockHeader* a = bm.AllocBlock(25);
+  bm.FreeBlock(a);
+  EXPECT_EQ(bm.KeptCount(), 1);
+  TBlockHeader* b = bm.AllocBlock(25);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(bm.KeptCount(), 0);
+  EXPECT_EQ(bm.FirstBlock, b);
+  // A larger block does not fit in a kept one.
+  bm.FreeBlock(b);
+  TBlockHeader* big = bm.AllocBlock(200);
+  EXPECT_NE(big, b);
+  EXPECT_EQ(bm.KeptCount(), 1);
+  bm.FreeBlock(big);
+  EXPECT_EQ(bm.KeptCount(), 2);
+  // Never more than the bound, in count or in bytes.
+  std::vector<TBlockHeader*> blocks;
+  for (int i = 0; i < 10; ++i) blocks.push_back(bm.AllocBlock(25));
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.KeptCount(), TBlockManager::KeptBlocks);
+  bm.ReleaseKeptBlocks();
+  bm.RecordSize = static_cast<int32_t>(TBlockManager::KeptBlockBytes / 10);
+  bm.FreeBlock(bm.AllocBlock(11));
+  EXPECT_EQ(bm.KeptCount(), 0);
+  bm.FreeBlock(bm.AllocBlock(5));
+  EXPECT_EQ(bm.KeptCount(), 1);
+}
+
 TEST(MemDataBlockManager, BlocksAndLimits) {
   TBlockManager bm;
   bm.RecordSize = 8;

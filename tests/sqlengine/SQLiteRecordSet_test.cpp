@@ -561,5 +561,102 @@ TEST(LiteRecordSet, StatementWithoutRows) {
   EXPECT_EQ(Scalar(*connection, "SELECT count(*) FROM t"), "0");
 }
 
+
+// The statement a record set used last stays with the connection for the next
+// one of the same text, and never outlives a change of the schema.
+TEST(LiteStatementCache, KeptStatementsDescribeTheSchemaOfNow) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1), (2)");
+  const std::string text = "SELECT * FROM t ORDER BY 1";
+  auto columns = [&] {
+    auto rs = NewRecordSet(*connection, text);
+    rs->Open();
+    const auto rows = Rows(*rs);
+    std::vector<std::string> names;
+    for (int i = 0; i < rs->Fields->Count(); ++i) names.push_back(rs->Fields->Items(i)->Name);
+    names.push_back(std::to_string(rows.size()));
+    rs->Close();
+    rs->UnPrepare();
+    return names;
+  };
+  EXPECT_EQ(columns(), (std::vector<std::string>{"a", "2"}));
+  EXPECT_EQ(connection->CachedStatementCount(), 1u);
+  {
+    // While a record set holds it, nobody else gets it.
+    auto holder = NewRecordSet(*connection, text);
+    holder->SetProp(prFetchRows, Variant(1));
+    holder->Prepare();
+    holder->Open();
+    EXPECT_EQ(connection->CachedStatementCount(), 0u);
+    EXPECT_EQ(columns(), (std::vector<std::string>{"a", "2"}));
+    EXPECT_EQ(Rows(*holder).size(), 2u);
+    holder->Close();
+    holder->UnPrepare();
+  }
+  EXPECT_EQ(connection->CachedStatementCount(), 1u);
+  Exec(*connection, "ALTER TABLE t ADD COLUMN b TEXT");
+  EXPECT_EQ(connection->CachedStatementCount(), 0u);
+  EXPECT_EQ(columns(), (std::vector<std::string>{"a", "b", "2"}));
+  Exec(*connection, "DROP TABLE t");
+  try {
+    columns();
+    FAIL();
+  } catch (const ESQLiteError& e) {
+    EXPECT_STREQ(e.what(), "no such table: t");
+  }
+  // ATTACH and PRAGMA change what a text prepares to: nothing is kept past them.
+  for (const char* statement : {"ATTACH ':memory:' AS aux", "PRAGMA case_sensitive_like = 1"}) {
+    Exec(*connection, "CREATE TABLE IF NOT EXISTS u(x)");
+    auto rs = NewRecordSet(*connection, "SELECT x FROM u");
+    rs->Open();
+    rs->Close();
+    rs->UnPrepare();
+    EXPECT_EQ(connection->CachedStatementCount(), 1u) << statement;
+    Exec(*connection, statement);
+    EXPECT_EQ(connection->CachedStatementCount(), 0u) << statement;
+  }
+}
+
+TEST(LiteStatementCache, BoundedAndFinalizedBeforeTheDatabaseCloses) {
+  auto connection = Open();
+  for (int i = 0; i < 100; ++i) {
+    auto rs = NewRecordSet(*connection, "SELECT " + std::to_string(i));
+    rs->Open();
+    ASSERT_EQ(Rows(*rs)[0][0].AsInteger(), i);
+    rs->Close();
+    rs->UnPrepare();
+  }
+  EXPECT_EQ(connection->CachedStatementCount(), TSQLiteConnection::StatementCacheCapacity);
+  // A text of several statements, and one too long, are never kept.
+  connection->ClearStatementCache();
+  Exec(*connection, "SELECT 1; SELECT 2");
+  Exec(*connection, "SELECT '" + std::string(TSQLiteConnection::StatementCacheTextLimit, 'x') + "'");
+  EXPECT_EQ(connection->CachedStatementCount(), 0u);
+  Exec(*connection, "SELECT 3");
+  EXPECT_EQ(connection->CachedStatementCount(), 1u);
+  connection->Disconnect();
+  EXPECT_FALSE(connection->Connected);
+  EXPECT_EQ(connection->CachedStatementCount(), 0u);
+}
+
+TEST(LiteStatementCache, ParametersOfAnEarlierRunAreGone) {
+  auto connection = Open();
+  const std::string text = "SELECT :a IS NULL, :a";
+  for (const Variant& value : {Variant(std::string(70000, 'y')), Variant(std::string("z")), Variant::Null()}) {
+    auto rs = NewRecordSet(*connection, text);
+    rs->GetCommand()->Params.GetItem(0)->SetValue(value);
+    rs->Open();
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].AsInteger(), value.IsNull() ? 1 : 0);
+    if (!value.IsNull()) {
+      EXPECT_EQ(VarToStr(rows[0][1]), VarToStr(value));
+    }
+    rs->Close();
+    rs->UnPrepare();
+  }
+  EXPECT_EQ(connection->CachedStatementCount(), 1u);
+}
+
 }  // namespace
 }  // namespace ostrix
