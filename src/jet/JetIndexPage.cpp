@@ -121,11 +121,12 @@ void TJetDataPage::ResolveChildTail() {
   ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, ChildTailPage));
 }
 
-void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
-                        int64_t pageCount, int32_t owner) {
-  OSTRIX_ASSERT(page.Entries.Empty() && !page.ChildTailEntry);
-  const int32_t pageSize = format.PageSize;
-  if (image.Size() < pageSize) Damaged(page, "short page");
+namespace {
+
+// The checked header of an index page image: its kind (set on Page) and the
+// length of its shared prefix.
+int32_t ReadIndexPageHeader(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format, int32_t owner) {
+  if (image.Size() < format.PageSize) Damaged(page, "short page");
   const uint8_t* p = image.ReadData();
   uint8_t type = p[0];
   if (type != JetIndexLeafPageType && type != JetIndexNodePageType)
@@ -134,13 +135,77 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   // gone astray) is never read as this index's.
   if (const int32_t named = ReadLE(p + 4, 4); owner != 0 && named != owner)
     Damaged(page, Format("the page belongs to the table at page %d", {named}));
-  const bool isLeaf = type == JetIndexLeafPageType;
-  page.SetLeaf(isLeaf);
-  const int32_t prefixLength = ReadLE(p + format.IndexCompressedByteCountOffset, PrefixLengthWidth(format));
+  page.SetLeaf(type == JetIndexLeafPageType);
+  return ReadLE(p + format.IndexCompressedByteCountOffset, PrefixLengthWidth(format));
+}
+
+// Walks the entry map of a page image whose header was read, checking where
+// each entry lies before Entry (first, start and end of its stored bytes in
+// the entry data) sees it: within the page, long enough for its row (and
+// child), its first bytes as long as the prefix and the prefix short of its
+// row byte. A leaf's entries must end where its used bytes end (the page's
+// free space counts back from its end): a map that accounts for other bytes
+// than the page holds has lost or moved entries. Returns the number of entries.
+template <class TEntry>
+int32_t WalkEntryMap(const TJetDataPage& page, const uint8_t* p, const TJetFormat& format, int32_t prefixLength,
+                     TEntry&& entry) {
+  const bool isLeaf = page.IsLeaf();
   const int32_t maskOffset = format.IndexEntryMaskOffset;
   const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
-  const int32_t maxData = pageSize - dataStart;
+  const int32_t maxData = format.PageSize - dataStart;
   const int32_t minLength = isLeaf ? 4 : 8;
+  // The bytes after the key: the row page and row byte (and the child page).
+  const int32_t afterKey = minLength;
+  int32_t count = 0;
+  int32_t entryStart = 0;
+  for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
+    uint8_t bits = p[maskOffset + byteIndex];
+    for (int32_t bit = 0; bits != 0; ++bit, bits >>= 1) {
+      if ((bits & 1) == 0) continue;
+      const int32_t entryEnd = byteIndex * 8 + bit;
+      if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
+      const int32_t storedLength = entryEnd - entryStart;
+      const bool first = count == 0;
+      const int32_t length = first ? storedLength : storedLength + prefixLength;
+      if (length < minLength) Damaged(page, "entry too short");
+      if (first && prefixLength > length) Damaged(page, "invalid prefix length");
+      // The prefix may not reach the row byte of any entry.
+      if (prefixLength > length - afterKey + 3) Damaged(page, "invalid prefix length");
+      entry(first, entryStart, entryEnd);
+      ++count;
+      entryStart = entryEnd;
+    }
+  }
+  if (isLeaf) {
+    const int32_t used = format.PageSize - static_cast<int32_t>(ReadLE(p + 2, 2)) - dataStart;
+    if (used != entryStart)
+      Damaged(page, Format("its entry map accounts for %d of the %d bytes its entries use", {entryStart, used}));
+  }
+  return count;
+}
+
+// The page's links to its neighbours and its child tail, checked.
+void ReadIndexPageLinks(TJetDataPage& page, const uint8_t* p, const TJetFormat& format, int64_t pageCount) {
+  page.PrevPage = ReadLE(p + format.IndexPrevPageOffset, 4);
+  page.NextPage = ReadLE(p + format.IndexNextPageOffset, 4);
+  page.ChildTailPage = ReadLE(p + format.IndexChildTailPageOffset, 4);
+  CheckPagePointer(page, page.PrevPage, pageCount, "invalid previous page");
+  CheckPagePointer(page, page.NextPage, pageCount, "invalid next page");
+  CheckPagePointer(page, page.ChildTailPage, pageCount, "invalid child tail page");
+  if (page.PrevPage != 0 && page.PrevPage == page.NextPage) Damaged(page, "invalid next page");
+}
+
+}  // namespace
+
+void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
+                        int64_t pageCount, int32_t owner) {
+  OSTRIX_ASSERT(page.Entries.Empty() && !page.ChildTailEntry);
+  const int32_t prefixLength = ReadIndexPageHeader(page, image, format, owner);
+  const uint8_t* p = image.ReadData();
+  const bool isLeaf = page.IsLeaf();
+  const int32_t maskOffset = format.IndexEntryMaskOffset;
+  const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
+  const int32_t maxData = format.PageSize - dataStart;
   page.Prefix.clear();
 
   // Each entry is stored whole in the list: the first as it stands, every
@@ -156,50 +221,31 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
       last = byteIndex * 8 + 7 - std::countl_zero(bits);
     }
     // The prefix is not checked yet: a damaged one must not make a large reservation.
-    const int64_t bytes = std::min<int64_t>(std::min(last, maxData) + int64_t{prefixLength} * (count - 1), 4 * pageSize);
+    const int64_t bytes =
+        std::min<int64_t>(std::min(last, maxData) + int64_t{prefixLength} * (count - 1), 4 * format.PageSize);
     if (count > 0) entries.Reserve(static_cast<int32_t>(bytes), count);
   }
   TJetEntryView prev = JetFirstEntry.View();
-  int32_t entryStart = 0;
-  for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
-    uint8_t bits = p[maskOffset + byteIndex];
-    for (int32_t bit = 0; bits != 0; ++bit, bits >>= 1) {
-      if ((bits & 1) == 0) continue;
-      const int32_t entryEnd = byteIndex * 8 + bit;
-      if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
-      const int32_t storedLength = entryEnd - entryStart;
-      const bool first = entries.Empty();
-      const int32_t length = first ? storedLength : storedLength + prefixLength;
-      if (length < minLength) Damaged(page, "entry too short");
-      if (first && prefixLength > length) Damaged(page, "invalid prefix length");
-      const uint8_t* stored = p + dataStart + entryStart;
-      entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, storedLength);
-      const TJetEntryView entry = entries.Back();
-      // The prefix may not reach the row byte of any entry.
-      if (prefixLength > entry.KeySize + 3) Damaged(page, "invalid prefix length");
-      if (!isLeaf) CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
-      if (!isLeaf && entry.ChildPage == 0) Damaged(page, "invalid child page");
-      if (prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
-      if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
-      prev = entry;
-      entryStart = entryEnd;
-    }
-  }
-  // The entries of a leaf end where its used bytes end (the page's free
-  // space counts back from its end): a map that accounts for other bytes
-  // than the page holds has lost or moved entries.
-  if (isLeaf) {
-    const int32_t used = pageSize - static_cast<int32_t>(ReadLE(p + 2, 2)) - dataStart;
-    if (used != entryStart)
-      Damaged(page, Format("its entry map accounts for %d of the %d bytes its entries use", {entryStart, used}));
-  }
-  page.PrevPage = ReadLE(p + format.IndexPrevPageOffset, 4);
-  page.NextPage = ReadLE(p + format.IndexNextPageOffset, 4);
-  page.ChildTailPage = ReadLE(p + format.IndexChildTailPageOffset, 4);
-  CheckPagePointer(page, page.PrevPage, pageCount, "invalid previous page");
-  CheckPagePointer(page, page.NextPage, pageCount, "invalid next page");
-  CheckPagePointer(page, page.ChildTailPage, pageCount, "invalid child tail page");
-  if (page.PrevPage != 0 && page.PrevPage == page.NextPage) Damaged(page, "invalid next page");
+  WalkEntryMap(page, p, format, prefixLength, [&](bool first, int32_t entryStart, int32_t entryEnd) {
+    const uint8_t* stored = p + dataStart + entryStart;
+    entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, entryEnd - entryStart);
+    const TJetEntryView entry = entries.Back();
+    if (!isLeaf) CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
+    if (!isLeaf && entry.ChildPage == 0) Damaged(page, "invalid child page");
+    if (prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
+    if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
+    prev = entry;
+  });
+  ReadIndexPageLinks(page, p, format, pageCount);
+}
+
+int32_t CountIndexPageEntries(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
+                              int64_t pageCount, int32_t owner) {
+  const int32_t prefixLength = ReadIndexPageHeader(page, image, format, owner);
+  const uint8_t* p = image.ReadData();
+  const int32_t count = WalkEntryMap(page, p, format, prefixLength, [](bool, int32_t, int32_t) {});
+  ReadIndexPageLinks(page, p, format, pageCount);
+  return count;
 }
 
 void CheckIndexPagePlace(const TJetDataPage& page, const TJetIndexPagePlace& place) {

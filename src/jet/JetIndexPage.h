@@ -88,6 +88,14 @@ public:
 void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
                         int64_t pageCount, int32_t owner = 0);
 
+// The number of entries of a page image, with the checks of
+// ReadIndexPageImage but for those that need the entries parsed (their order,
+// the child pages of a node's entries): page type, owner, the entry map and
+// the lengths and prefix it implies, and the page pointers. Page, which keeps
+// no entries, takes the page's kind and links. Raises EJetError.
+int32_t CountIndexPageEntries(TJetDataPage& page, const TJetByteBuffer& image, const TJetFormat& format,
+                              int64_t pageCount, int32_t owner = 0);
+
 // Where a page stands in its tree, as the walk down from the root learns it.
 struct TJetIndexPagePlace {
   // Every entry of the page sorts after Lower and at or before Upper (the

@@ -71,14 +71,17 @@ int64_t TJetIndexData::CountEntries() {
     std::unique_ptr<TJetByteBuffer> buffer = channel.CreatePageBuffer();
     int64_t entries = 0;
     int64_t pages = 0;
+    const int64_t pageCount = channel.GetPageCount(channel.FileSize());
     for (int32_t page = first.Page->PageNumber, previous = 0; page != 0;) {
       if (++pages > most) return -1;
-      // Read as every index page is read, with the same checks (owner,
-      // entry map, entry order, links), but not kept in the index's cache.
+      // Each leaf's entries are counted from its entry map, checked as
+      // every index page is (owner, the map and the lengths it implies,
+      // links), without reading the entries or keeping the page.
       TJetDataPage leaf(page, nullptr);
-      ReadIndexPage(channel, *buffer, leaf, Table->DefinitionPage);
+      channel.ViewPage(*buffer, page, nullptr, false);
+      const int32_t count = CountIndexPageEntries(leaf, *buffer, channel.Format(), pageCount, Table->DefinitionPage);
       if (!leaf.IsLeaf() || leaf.PrevPage != previous) return -1;
-      entries += leaf.Count();
+      entries += count;
       previous = page;
       page = leaf.NextPage;
     }

@@ -65,7 +65,11 @@ void TJetRowBatch::SortByPage() {
 }
 
 void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bool keepInCache) {
+  // Room for the rows at the size of those read last, so that their bytes
+  // are not moved as they grow.
+  const size_t perRow = rows_.empty() ? 0 : bytes_.size() / rows_.size();
   Clear();
+  if (perRow > 0) bytes_.reserve(rows.size() * (perRow + perRow / 8 + 1));
   if (table_ != &table || !run_ || run_->KeepInCache != keepInCache) {
     table_ = &table;
     state_ = table.CreateRowState();

@@ -1055,6 +1055,9 @@ public:
     return place;
   }
 
+  // The version of the index's tree now (TJetIndexData::TreeVersion).
+  uint64_t TreeVersion() const { return data_.TreeVersion; }
+
   // Moves Place to the walk's next entry, from range to range; false at the
   // walk's end.
   bool StepWalk(TWalkPlace& place) const {
@@ -1164,7 +1167,7 @@ public:
   bool KeyRepeats() const override { return place_.KeyRepeats; }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
-    if (!keys_.StepWalk(place_)) return false;
+    if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
@@ -1198,8 +1201,24 @@ private:
     }
     std::vector<TJetRowId> rows{place_.Entry.RowId};
     rows.reserve(batchEntries_);
+    // The places the walk passes are kept for Step, which then does not
+    // walk them again (TakeWalkedAhead).
+    ahead_.clear();
+    aheadPages_.clear();
+    aheadAt_ = 0;
+    ahead_.reserve(batchEntries_);
     TWalkPlace place = place_;
-    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) rows.push_back(place.Entry.RowId);
+    const TJetDataPage* page = nullptr;
+    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) {
+      rows.push_back(place.Entry.RowId);
+      if (place.Page.get() != page) {
+        page = place.Page.get();
+        aheadPages_.push_back(TAheadPage{place.Page, place.Pin});
+      }
+      ahead_.push_back(TAheadPlace{place.Position, static_cast<uint32_t>(aheadPages_.size() - 1),
+                                   static_cast<uint32_t>(place.Range), place.KeyRepeats});
+    }
+    aheadVersion_ = keys_.TreeVersion();
     // The pages of a walk that has read ahead at most a quarter of what the
     // cache keeps stay in the cache, as do those of its first rows: a search
     // of a few thousand rows asked again finds them there. Past that the walk
@@ -1208,11 +1227,60 @@ private:
     batch_.Fill(*tools_.Source.Table, rows, walkRowsAhead_ <= tools_.CacheImages() / 4);
   }
 
+  // Moves the walk to the next place the read-ahead passed, as StepWalk
+  // would, while the tree is as it was then and the place's page still lists
+  // the entries it pinned; false (the places dropped) otherwise, and once
+  // they are used up.
+  bool TakeWalkedAhead() {
+    if (aheadAt_ >= ahead_.size()) return false;
+    const TAheadPlace& next = ahead_[aheadAt_];
+    const TAheadPage& page = aheadPages_[next.PageSlot];
+    if (keys_.TreeVersion() != aheadVersion_ || !page.Page->Entries.IsPinnedBy(page.Pin)) {
+      ahead_.clear();
+      aheadPages_.clear();
+      aheadAt_ = 0;
+      return false;
+    }
+    ++aheadAt_;
+    if (place_.Page != page.Page) {
+      place_.Page = page.Page;
+      place_.Pin = page.Pin;
+    }
+    place_.Position = next.Position;
+    place_.Between = false;
+    place_.Entry = page.Page->Entries[next.Position];
+    place_.TreeVersion = aheadVersion_;
+    place_.Walked = true;
+    place_.KeyRepeats = next.KeyRepeats;
+    place_.Range = next.Range;
+    if (aheadAt_ == ahead_.size()) ahead_.clear(), aheadPages_.clear(), aheadAt_ = 0;
+    return true;
+  }
+
+  // A place the read-ahead walked past: its entry's position in the page of
+  // AheadPages_[PageSlot], which holds the page and pins its entries.
+  struct TAheadPlace {
+    int32_t Position;
+    uint32_t PageSlot;
+    uint32_t Range;
+    bool KeyRepeats;
+  };
+  struct TAheadPage {
+    std::shared_ptr<TJetDataPage> Page;
+    TJetEntries::TPin Pin;
+  };
+
   TJetWalkTools& tools_;
   TJetRowState& state_;
   TKeyRanges keys_;
   TWalkPlace place_;
   bool readsAhead_;
+  // The places after place_ that the last read-ahead walked, from AheadAt_
+  // on, and the tree's version then.
+  std::vector<TAheadPlace> ahead_;
+  std::vector<TAheadPage> aheadPages_;
+  size_t aheadAt_ = 0;
+  uint64_t aheadVersion_ = 0;
   // Rows of the walk read ahead in page order, the rows the walk read one
   // by one since it began or since a batch was dropped, and the number of
   // entries the next batch takes (it grows while batches serve).

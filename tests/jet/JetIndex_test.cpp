@@ -14,6 +14,7 @@
 #include "jet/JetDataPage.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetFormat.h"
+#include "jet/JetIndexPage.h"
 #include "jet/JetIndexPageCache.h"
 #include "JetTestTools.h"
 #include "tools/Fixtures.h"
@@ -185,6 +186,114 @@ TEST(JetIndex, RowsCountedByAnIndexWhereTheIndexCannotTell) {
   db.Open(copy.Path(), true, false);
   EXPECT_EQ(db.GetTable("Orders")->CountRowsByIndex(), -1);
   EXPECT_EQ(ScanCount(*db.GetTable("Orders")), 50100);
+}
+
+// A leaf counted from its entry map alone is checked as a leaf read whole
+// is: each kind of damage to the map, the bytes it accounts for, the header
+// or the links gives the engine's error for that leaf (the same as reading it
+// whole gives), and the table's count is then not told by the index; a scan
+// counts the rows. Entries joined in the map pass both readings but leave
+// the index one entry short of the table's row count, which it must equal.
+TEST(JetIndex, ADamagedLeafIsRefusedByItsCountAsByItsReading) {
+  testing::TempCopy copy("large/orders50k_v2010.accdb");
+  int32_t leafPage = 0;
+  std::unique_ptr<TJetFormat> formatHeld;
+  {
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    TJetTable& orders = *db.GetTable("Orders");
+    formatHeld = std::make_unique<TJetFormat>(orders.Format());
+    TJetIndexData* smallest = nullptr;
+    for (auto& data : orders.IndexDatas)
+      if (!smallest || data->OwnedPages->PageCount() < smallest->OwnedPages->PageCount()) smallest = data.get();
+    ASSERT_NE(smallest, nullptr);
+    ASSERT_EQ(orders.CountRowsByIndex(), 50000);
+    leafPage = smallest->FindPosition(TJetEntry(TBytes{}, JetFirstRowId)).Page->NextPage;
+    ASSERT_GT(leafPage, 0);
+  }
+  const TJetFormat& format = *formatHeld;
+  const int64_t at = int64_t{leafPage} * format.PageSize;
+  std::vector<uint8_t> page(static_cast<size_t>(format.PageSize));
+  {
+    FILE* f = std::fopen(copy.Path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    ASSERT_EQ(std::fread(page.data(), 1, page.size(), f), page.size());
+    std::fclose(f);
+  }
+  const int32_t mask = format.IndexEntryMaskOffset;
+  const int32_t maskSize = format.IndexEntryMaskSize;
+  const uint16_t freeSpace = static_cast<uint16_t>(page[2] | page[3] << 8);
+  // The position of the first entry's end in the map.
+  int32_t firstEnd = 0;
+  while ((page[static_cast<size_t>(mask + firstEnd / 8)] >> (firstEnd % 8) & 1) == 0) ++firstEnd;
+  ASSERT_GT(firstEnd, 4);
+  struct TCase {
+    const char* name;
+    int32_t offset;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const std::vector<TCase> cases = {
+      {"map cleared", mask, std::vector<uint8_t>(static_cast<size_t>(maskSize), 0), "entry map accounts for 0 of"},
+      {"an entry ending past the page", mask + maskSize - 1,
+       {static_cast<uint8_t>(page[static_cast<size_t>(mask + maskSize - 1)] | 0x80)}, "entry beyond the end of the page"},
+      {"an entry of one byte first", mask, {static_cast<uint8_t>(page[static_cast<size_t>(mask)] | 0x02)},
+       "entry too short"},
+      // Two entries read as one: neither reading can tell from the page, the
+      // table's row count does.
+      {"the first two entries joined", mask + firstEnd / 8,
+       {static_cast<uint8_t>(page[static_cast<size_t>(mask + firstEnd / 8)] & ~(1u << (firstEnd % 8)))}, ""},
+      {"free space one byte more", 2, {static_cast<uint8_t>(freeSpace + 1), static_cast<uint8_t>((freeSpace + 1) >> 8)},
+       "entry map accounts for"},
+      {"page type", 0, {0x01}, "Unexpected page type 1"},
+      {"owner", 4, {0x7F, 0, 0, 0}, "belongs to the table at page 127"},
+      {"next link past the file", format.IndexNextPageOffset, {0xFF, 0xFF, 0xFF, 0x00}, "invalid next page"},
+      {"prefix longer than the first entry", format.IndexCompressedByteCountOffset, {0xFF, 0x0F},
+       "invalid prefix length"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempCopy damaged(copy.Path());
+    jettest::PatchFile(damaged.Path(), at + c.offset, c.bytes);
+    TJetDatabase db;
+    db.Open(damaged.Path(), true, false);
+    TJetTable& orders = *db.GetTable("Orders");
+    TJetPageChannel& channel = orders.Channel();
+    auto image = channel.CreatePageBuffer();
+    channel.ReadPage(*image, leafPage, false);
+    const int64_t pageCount = channel.GetPageCount(channel.FileSize());
+    const std::string counted = jettest::ErrorOf([&] {
+      TJetDataPage leaf(leafPage, nullptr);
+      CountIndexPageEntries(leaf, *image, format, pageCount, orders.DefinitionPage);
+    });
+    const std::string read = jettest::ErrorOf([&] {
+      TJetDataPage leaf(leafPage, nullptr);
+      ReadIndexPageImage(leaf, *image, format, pageCount, orders.DefinitionPage);
+    });
+    if (*c.error == 0)
+      EXPECT_EQ(counted, "");
+    else
+      EXPECT_NE(counted.find(c.error), std::string::npos) << counted;
+    EXPECT_EQ(counted, read);
+    EXPECT_EQ(orders.CountRowsByIndex(), -1);
+    EXPECT_EQ(ScanCount(orders), 50000);
+  }
+  // The leaf as it stands counts its entries as reading it lists them.
+  TJetDatabase db;
+  db.Open(copy.Path(), true, false);
+  TJetTable& orders = *db.GetTable("Orders");
+  auto image = orders.Channel().CreatePageBuffer();
+  orders.Channel().ReadPage(*image, leafPage, false);
+  const int64_t pageCount = orders.Channel().GetPageCount(orders.Channel().FileSize());
+  TJetDataPage counted(leafPage, nullptr), read(leafPage, nullptr);
+  EXPECT_EQ(CountIndexPageEntries(counted, *image, format, pageCount, orders.DefinitionPage), [&] {
+    ReadIndexPageImage(read, *image, format, pageCount, orders.DefinitionPage);
+    return read.Count();
+  }());
+  EXPECT_GT(read.Count(), 10);
+  EXPECT_EQ(counted.PrevPage, read.PrevPage);
+  EXPECT_EQ(counted.NextPage, read.NextPage);
 }
 
 }  // namespace

@@ -333,6 +333,13 @@ def test_a_leaf_whose_entries_contradict_its_bytes_is_damaged(tmp_path, damage):
         f.seek(0)
         f.write(data)
     middle = ids[len(ids) // 2]
+    # The first count of a connection, which an index may tell from its
+    # leaves' entry maps, counts every row.
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    try:
+        assert rows(con, "SELECT count(*) FROM Orders") == [(50000,)]
+    finally:
+        con.close()
     con = ostrix.connect(Database=path, ReadOnly=True)
     try:
         damaged = r'Index page \d+ of index "\w+" of table "Orders" is damaged: '
