@@ -148,35 +148,13 @@ uint8_t TJetByteBuffer::GetByte() {
   return base_[position_++];
 }
 
-uint8_t TJetByteBuffer::GetByteAt(int32_t index) {
-  CheckRead(index, 1);
-  position_ = index + 1;
-  return base_[index];
-}
-
 int16_t TJetByteBuffer::GetShort(bool littleEndian) { return static_cast<int16_t>(ReadNext(2, littleEndian)); }
-
-int16_t TJetByteBuffer::GetShortAt(int32_t index, bool littleEndian) {
-  return static_cast<int16_t>(ReadAt(index, 2, littleEndian));
-}
 
 uint16_t TJetByteBuffer::GetWord(bool littleEndian) { return static_cast<uint16_t>(ReadNext(2, littleEndian)); }
 
-uint16_t TJetByteBuffer::GetWordAt(int32_t index, bool littleEndian) {
-  return static_cast<uint16_t>(ReadAt(index, 2, littleEndian));
-}
-
 int32_t TJetByteBuffer::GetInt3(bool littleEndian) { return static_cast<int32_t>(ReadNext(3, littleEndian)); }
 
-int32_t TJetByteBuffer::GetInt3At(int32_t index, bool littleEndian) {
-  return static_cast<int32_t>(ReadAt(index, 3, littleEndian));
-}
-
 int32_t TJetByteBuffer::GetInt(bool littleEndian) { return static_cast<int32_t>(ReadNext(4, littleEndian)); }
-
-int32_t TJetByteBuffer::GetIntAt(int32_t index, bool littleEndian) {
-  return static_cast<int32_t>(ReadAt(index, 4, littleEndian));
-}
 
 int32_t TJetByteBuffer::GetIntN(int32_t size) {
   switch (size) {

@@ -77,26 +77,32 @@ public:
   void Truncate();
 
   uint8_t GetByte();
-  uint8_t GetByteAt(int32_t index);
+  // The indexed reads are inline: every row of a scan is located and read
+  // through them.
+  uint8_t GetByteAt(int32_t index) {
+    CheckRead(index, 1);
+    position_ = index + 1;
+    return base_[index];
+  }
   // Signed 16-bit values.
   int16_t GetShort() { return GetShort(LittleEndian); }
   int16_t GetShort(bool littleEndian);
   int16_t GetShortAt(int32_t index) { return GetShortAt(index, LittleEndian); }
-  int16_t GetShortAt(int32_t index, bool littleEndian);
+  int16_t GetShortAt(int32_t index, bool littleEndian) { return static_cast<int16_t>(ReadAt(index, 2, littleEndian)); }
   // Unsigned 16-bit values: the counts, lengths, offsets, numbers and code
   // pages of the file format.
   uint16_t GetWord() { return GetWord(LittleEndian); }
   uint16_t GetWord(bool littleEndian);
   uint16_t GetWordAt(int32_t index) { return GetWordAt(index, LittleEndian); }
-  uint16_t GetWordAt(int32_t index, bool littleEndian);
+  uint16_t GetWordAt(int32_t index, bool littleEndian) { return static_cast<uint16_t>(ReadAt(index, 2, littleEndian)); }
   int32_t GetInt3() { return GetInt3(LittleEndian); }
   int32_t GetInt3(bool littleEndian);
   int32_t GetInt3At(int32_t index) { return GetInt3At(index, LittleEndian); }
-  int32_t GetInt3At(int32_t index, bool littleEndian);
+  int32_t GetInt3At(int32_t index, bool littleEndian) { return static_cast<int32_t>(ReadAt(index, 3, littleEndian)); }
   int32_t GetInt() { return GetInt(LittleEndian); }
   int32_t GetInt(bool littleEndian);
   int32_t GetIntAt(int32_t index) { return GetIntAt(index, LittleEndian); }
-  int32_t GetIntAt(int32_t index, bool littleEndian);
+  int32_t GetIntAt(int32_t index, bool littleEndian) { return static_cast<int32_t>(ReadAt(index, 4, littleEndian)); }
   int32_t GetIntN(int32_t size);
   int32_t GetIntNAt(int32_t index, int32_t size);
   // Count bytes from the position; bytes beyond the end stay 0.

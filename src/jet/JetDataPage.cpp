@@ -11,28 +11,7 @@ namespace ostrix {
 
 // ---- data-page routines ----
 
-int32_t GetRowSlotOffset(const TJetFormat& format, int32_t row) {
-  return format.DataPageRowStartOffset + row * format.RowLocationSize;
-}
-
-int32_t GetRowSlot(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
-  if (row < 0 || row >= format.MaxRowsPerPage) throw EJetError("Invalid row number %d", {row});
-  return page.GetWordAt(GetRowSlotOffset(format, row), true);
-}
-
-int32_t GetRowStart(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
-  return GetRowSlot(format, page, row) & JetRowOffsetMask;
-}
-
-int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
-  return row == 0 ? format.PageSize : GetRowStart(format, page, row - 1);
-}
-
-int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page) {
-  if (page == nullptr || page->Size() < format.DataPageRowStartOffset || page->GetByteAt(0) != JetDataPageType)
-    return 0;
-  return page->GetWordAt(format.DataPageRowCountOffset, true);
-}
+void RaiseInvalidRowNumber(int32_t row) { throw EJetError("Invalid row number %d", {row}); }
 
 bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page) {
   int32_t freeSpace = page.GetWordAt(format.DataPageFreeSpaceOffset, true);

@@ -34,13 +34,28 @@ inline TJetRowId JetRowStateNoRow() { return TJetRowId{-1, -1, ritAlwaysFirst}; 
 
 // ---- data-page routines (the format gives every offset) ----
 
-int32_t GetRowSlotOffset(const TJetFormat& format, int32_t row);
+// The routines a scan runs for every row are inline.
+inline int32_t GetRowSlotOffset(const TJetFormat& format, int32_t row) {
+  return format.DataPageRowStartOffset + row * format.RowLocationSize;
+}
 // Raw 16-bit slot of a row, with its flags; Row must be below the row count.
-int32_t GetRowSlot(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
-int32_t GetRowStart(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
-int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row);
+[[noreturn]] void RaiseInvalidRowNumber(int32_t row);
+inline int32_t GetRowSlot(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
+  if (row < 0 || row >= format.MaxRowsPerPage) RaiseInvalidRowNumber(row);
+  return page.GetWordAt(GetRowSlotOffset(format, row), true);
+}
+inline int32_t GetRowStart(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
+  return GetRowSlot(format, page, row) & JetRowOffsetMask;
+}
+inline int32_t GetRowEnd(const TJetFormat& format, TJetByteBuffer& page, int32_t row) {
+  return row == 0 ? format.PageSize : GetRowStart(format, page, row - 1);
+}
 // The row count of a data page; 0 for any other page (and for no page).
-int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page);
+inline int32_t GetPageRowCount(const TJetFormat& format, TJetByteBuffer* page) {
+  if (page == nullptr || page->Size() < format.DataPageRowStartOffset || page->GetByteAt(0) != JetDataPageType)
+    return 0;
+  return page->GetWordAt(format.DataPageRowCountOffset, true);
+}
 bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page);
 // Appends a row slot of Size bytes with the given flags, updates free space
 // and row count, positions the buffer at the new row's start and returns its

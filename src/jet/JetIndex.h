@@ -123,9 +123,13 @@ public:
   // a link back that does not match, more pages than the index owns).
   int64_t CountEntries();
   // EJetError (a damaged page) unless the leaf page holds this index's
-  // entries: the rows its first and last entries name have their keys. Only
-  // for an index known to hold the keys this engine builds.
-  void CheckLeafRows(const TJetDataPage& page);
+  // entries: the rows two of its entries name have their keys. The first
+  // entry is one; the other is the entry at Sought, where the walk that
+  // read the page goes on (its row is often the next one read, and its page
+  // is then kept in the page cache for that read), or the last entry when
+  // Sought names neither a later entry nor one at all (-1). Only for an
+  // index known to hold the keys this engine builds.
+  void CheckLeafRows(const TJetDataPage& page, int32_t sought = -1);
   // Whether the index holds the keys this engine builds for its rows. An
   // index over a text column of another sort order than the three of
   // language 1033 (the engine keys such a column with the table its version
@@ -195,7 +199,9 @@ private:
   TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count = SIZE_MAX);
   // False when the entry's row was read and keyed and its key is not the
   // entry's (up to the end of the inline part of a text in a general order).
-  bool EntryHoldsRowKey(const TJetEntryView& entry);
+  // KeepPage keeps the page of the row read in the page cache while no write
+  // is in progress.
+  bool EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage = false);
   // The first text column of a sort order whose keys are read to be known
   // (HoldsEngineKeys); null when there is none.
   const TJetColumn* SortOrderToCheck() const;

@@ -81,7 +81,14 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   // (no commit since, not in the journal).
   if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) {
     const bool fromFile = !channel_.Journal().Contains(pageNumber);
-    if (!fromFile || checked_.count(pageNumber) == 0) CheckLeaf(*page);
+    if (!fromFile || checked_.count(pageNumber) == 0) {
+      int32_t sought = -1;
+      if (sought_ != nullptr) {
+        sought = page->FindEntry(*sought_);
+        if (sought < 0) sought = ~sought;
+      }
+      CheckLeaf(*page, sought);
+    }
     if (fromFile) checked_.insert(pageNumber);
   }
   if (!page->IsLeaf() && page->HasChildTail()) {
@@ -111,6 +118,12 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetChildPage(TJetDataPage& pag
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) {
   OSTRIX_ASSERT(Root != nullptr);
+  // The leaf read on the way checks the entry sought among its own.
+  sought_ = &entry;
+  struct TSeeking {
+    const TJetEntry*& Sought;
+    ~TSeeking() { Sought = nullptr; }
+  } seeking{sought_};
   std::shared_ptr<TJetDataPage> page = GetPage(Root->PageNumber);
   // The node pages passed on the way down, to refuse a cycle.
   int32_t passed[MaxTreeDepth];

@@ -108,7 +108,10 @@ public:
   std::string TableName;
   // Called for every leaf page read, before it is cached: the index makes
   // sure that the page holds its entries (an EJetError refuses the page).
-  std::function<void(const TJetDataPage&)> CheckLeaf;
+  // The position is that of the first entry at or after the entry a walk
+  // down the tree (FindLeafPage) looks for, -1 when the page is read
+  // otherwise.
+  std::function<void(const TJetDataPage&, int32_t)> CheckLeaf;
 
   // A new, empty page under Parent, cached and marked modified.
   std::shared_ptr<TJetDataPage> NewPage(int32_t parentPage, bool isLeaf);
@@ -204,6 +207,8 @@ private:
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
   std::vector<std::shared_ptr<TJetDataPage>> held_;  // pages of the running change
   bool holding_ = false;
+  // The entry FindLeafPage looks for while it walks down the tree.
+  const TJetEntry* sought_ = nullptr;
 
 public:
   // While set, every page the cache hands out is held until Flush or Clear.

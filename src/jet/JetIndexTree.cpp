@@ -99,7 +99,7 @@ void TJetIndexData::EnsureRootLoaded() {
   PageCache->MaxEntryData = MaxEntryData;
   PageCache->TableName = Table->Name;
   if (!Indexes.empty()) PageCache->IndexName = Indexes.front()->Name;
-  PageCache->CheckLeaf = [this](const TJetDataPage& page) { CheckLeafRows(page); };
+  PageCache->CheckLeaf = [this](const TJetDataPage& page, int32_t sought) { CheckLeafRows(page, sought); };
   PageCache->SetRoot(RootPage);
   RootLoaded = true;
 }
@@ -111,21 +111,25 @@ void TJetIndexData::EnsureRootLoaded() {
 // compared up to the end of its inline part, which every writer of a key
 // places alike. A row that cannot be read or keyed (a deleted row, a sort
 // order the engine does not know) proves nothing either way.
-void TJetIndexData::CheckLeafRows(const TJetDataPage& page) {
+void TJetIndexData::CheckLeafRows(const TJetDataPage& page, int32_t sought) {
   // An index whose keys are still to be read is not read from here (this
   // runs while a page is being read); it is checked when it is known.
   if (keyVerdict_ == TKeyVerdict::Unknown && SortOrderToCheck() == nullptr) keyVerdict_ = TKeyVerdict::Engine;
   if (page.Count() == 0 || keyVerdict_ != TKeyVerdict::Engine) return;
-  for (int32_t position : {0, page.Count() - 1}) {
+  // The entry the walk goes on from stands for the last one: any two entries
+  // tell a page of another index, and the row of this one is the one a
+  // lookup reads next, so that checking it costs no read of its own.
+  const bool soughtLater = sought > 0 && sought < page.Count();
+  for (int32_t position : {0, soughtLater ? sought : page.Count() - 1}) {
     const TJetEntryView entry = page.Entries[position];
-    if (!EntryHoldsRowKey(entry))
+    if (!EntryHoldsRowKey(entry, soughtLater && position == sought))
       RaiseIndexPageDamaged(PageCache.get(), page.PageNumber,
                             ostrix::Format("its entry for row {%d:%d} does not hold the row's key",
                                    {entry.RowId.Page, entry.RowId.Row}));
   }
 }
 
-bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
+bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) {
   if (!columnNames_) {
     columnNames_ = std::make_unique<TJetColumnSet>();
     for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
@@ -134,6 +138,8 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry) {
     checkRowState_->HeaderPage.KeepInCache = false;
     checkRowState_->OverflowPage.KeepInCache = false;
   }
+  // The pages of other rows would push out the pages a writer uses.
+  checkRowState_->HeaderPage.KeepInCache = keepPage && Table->Channel().WriteDepth() == 0;
   const size_t size = static_cast<size_t>(entry.KeySize);
   const auto holds = [&](const TJetColumnSet* values) {
     bool partial = false;

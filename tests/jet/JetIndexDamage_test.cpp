@@ -210,3 +210,109 @@ TEST(JetIndexDamage, SwappedLeafPagesEitherFailOrAnswerAsTheScan) {
 
 }  // namespace
 }  // namespace ostrix
+
+namespace ostrix {
+namespace {
+
+// An entry in the middle of a leaf that names the row of the entry after it
+// (same data page, another key): the rows of the first entry and of the
+// entry a lookup looks for are read back against their keys when a lookup
+// reads the leaf, so the lookup of that entry's key is refused as damage and
+// never answers the other row; a walk from the first entry reads the same
+// leaf without complaint (its first and last entries hold their keys).
+TEST(JetIndexDamage, LookupChecksTheEntryItLooksFor) {
+  const std::string rel = "large/orders50k_v2010.accdb";
+  testing::TempCopy copy(rel);
+  struct Damage {
+    std::string Table;
+    size_t Index = 0;
+    int32_t Leaf = 0;
+    int64_t RowByte = 0;  // file offset of the entry's row byte
+    uint8_t OtherRow = 0;
+    std::unique_ptr<TJetColumnSet> Pattern;
+    TJetRowId Row;
+  } damage;
+  {
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    const TJetFormat& format = db.GetFormat();
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      if (o.Type != JetObjectTable || o.IsSystem() || damage.Pattern) continue;
+      TJetTable* table = db.GetTable(o.Name);
+      for (size_t i = 0; i < table->Indexes.size() && !damage.Pattern; ++i) {
+        TJetIndexData& data = *table->Indexes[i]->IndexData;
+        for (std::shared_ptr<TJetDataPage> page = data.FindPosition(JetFirstEntry).Page;
+             page != nullptr && !damage.Pattern; page = data.PageCache->GetPage(page->NextPage)) {
+          // A leaf between two others (a cursor reads the first and the
+          // last leaf to know its bounds), read by a walk down the tree.
+          const bool middle = page->PageNumber != data.RootPage && page->PrevPage != 0 && page->NextPage != 0;
+          for (int32_t m = 1; middle && m + 2 < page->Count() && !damage.Pattern; ++m) {
+            const TJetEntryView a = page->Entries[m], b = page->Entries[m + 1];
+            if (a.RowId.Page != b.RowId.Page || a.RowId.Row == b.RowId.Row || a.CompareKeys(b) == 0) continue;
+            TJetColumnSet names;
+            for (const TJetColumnDescriptor& d : data.Columns) names.Add(d.Column->Name);
+            auto state = table->CreateRowState();
+            std::unique_ptr<TJetRow> row = table->GetRowValues(*state, a.RowId, &names);
+            bool nulls = false;
+            for (const TJetColumnDescriptor& d : data.Columns) nulls = nulls || row->FindValue(d.Column->Name)->IsNull();
+            if (nulls) continue;
+            // The row byte ends the entry: its place is the (m + 1)-th bit of the entry map.
+            std::vector<uint8_t> image = ReadPage(copy.Path(), page->PageNumber, format.PageSize);
+            int32_t seen = -1, end = -1;
+            for (int32_t bit = 0; bit < format.IndexEntryMaskSize * 8 && seen < m; ++bit)
+              if ((image[static_cast<size_t>(format.IndexEntryMaskOffset + bit / 8)] >> (bit % 8)) & 1) {
+                ++seen;
+                end = bit;
+              }
+            const int64_t at = static_cast<int64_t>(format.IndexEntryMaskOffset) + format.IndexEntryMaskSize + end - 1;
+            ASSERT_EQ(image[static_cast<size_t>(at)], static_cast<uint8_t>(a.RowId.Row));
+            damage.Table = o.Name;
+            damage.Index = i;
+            damage.Leaf = page->PageNumber;
+            damage.RowByte = static_cast<int64_t>(page->PageNumber) * format.PageSize + at;
+            damage.OtherRow = static_cast<uint8_t>(b.RowId.Row);
+            damage.Row = a.RowId;
+            damage.Pattern = std::make_unique<TJetColumnSet>();
+            for (const TJetColumnDescriptor& d : data.Columns) {
+              const TJetValue& v = *row->FindValue(d.Column->Name);
+              TJetValue value(v.DataType, v.Value, jsoEqual);
+              value.ExtendedTicks = v.ExtendedTicks;
+              damage.Pattern->AddValue(d.Column->Name, std::move(value));
+            }
+          }
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(damage.Pattern) << "no leaf of " << rel << " has two entries of one data page in its middle";
+  auto lookUp = [&](std::set<std::pair<int32_t, int32_t>>& got) {
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    TJetTable* table = db.GetTable(damage.Table);
+    TJetIndexCursor cursor(table, table->Indexes[damage.Index].get());
+    for (bool ok = cursor.FindFirstRowByPattern(damage.Pattern.get()); ok && got.size() < 10;
+         ok = cursor.FindNextRow(damage.Pattern.get()))
+      got.insert({cursor.CurrentRowId().Page, cursor.CurrentRowId().Row});
+  };
+  std::set<std::pair<int32_t, int32_t>> got;
+  EXPECT_EQ(ErrorOf([&] { lookUp(got); }), "");
+  EXPECT_EQ(got.count({damage.Row.Page, damage.Row.Row}), 1u);
+  jettest::PatchFile(copy.Path(), damage.RowByte, {damage.OtherRow});
+  got.clear();
+  const std::string error = ErrorOf([&] { lookUp(got); });
+  EXPECT_EQ(error.rfind("Index page " + std::to_string(damage.Leaf) + " of index ", 0), 0u) << error;
+  EXPECT_NE(error.find("does not hold the row's key"), std::string::npos) << error;
+  // Read from its first entry, the leaf passes its check.
+  TJetDatabase db;
+  db.Open(copy.Path(), true, false);
+  TJetIndexData& data = *db.GetTable(damage.Table)->Indexes[damage.Index]->IndexData;
+  EXPECT_EQ(ErrorOf([&] {
+              for (std::shared_ptr<TJetDataPage> page = data.FindPosition(JetFirstEntry).Page;
+                   page != nullptr && page->PageNumber != damage.Leaf; page = data.PageCache->GetPage(page->NextPage)) {
+              }
+            }),
+            "");
+}
+
+}  // namespace
+}  // namespace ostrix
