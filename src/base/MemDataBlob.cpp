@@ -2,6 +2,7 @@
 // contents, the blob's byte and text views, cached mode with its rollback
 // copy, and the dataset's access to the blob of a field.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/MemData.h"
 #include "base/MemDataBlob.h"
 #include "platform/CodePages.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Streams.h"
 
 #define OSTRIX_UNIT "MemData"
@@ -247,6 +249,21 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
     offset += newUsed;
     piece = piece->Next;
   }
+}
+
+void TCRBlobData::SetContents(const void* source, uint32_t count) {
+  FreeAllPieces();
+  IsNull = false;
+  if (count == 0) return;
+  if (count > static_cast<uint32_t>(INT32_MAX - static_cast<int32_t>(sizeof(TPieceHeader)))) {
+    Write(0, count, source);  // more than one piece holds
+    return;
+  }
+  TPieceHeader* piece = AllocPiece(static_cast<int32_t>(count));
+  AdviseLargeBuffer(PieceData(piece), count);
+  std::memcpy(PieceData(piece), source, count);
+  piece->Used = count;
+  AppendPiece(piece);
 }
 
 void TCRBlobData::Defrag(int32_t target) {
@@ -512,6 +529,18 @@ std::vector<uint8_t> TBlob::GetAsBytes() {
   std::vector<uint8_t> result(GetSize());
   if (!result.empty()) result.resize(Read(0, static_cast<uint32_t>(result.size()), result.data()));
   return result;
+}
+
+std::string_view TBlob::ViewContents(std::string& scratch) {
+  CheckValid();
+  CheckValue();
+  return Data->ContentsView(scratch);
+}
+
+void TBlob::SetContents(const void* source, uint32_t count) {
+  CheckValid();
+  BeforeChange();
+  Data->SetContents(source, count);
 }
 
 void TBlob::SetAsBytes(std::span<const uint8_t> value) {

@@ -911,8 +911,9 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         const void* bytes = dataType == dtBlob ? column.Blob()
                                                : static_cast<const void*>(column.Text());
         const int size = column.Bytes();
-        // An empty value is written too: it is not NULL.
-        blob->Write(0, static_cast<uint32_t>(std::max(size, 0)), size > 0 ? bytes : "");
+        // An empty value is written too: it is not NULL. The value is kept
+        // in one piece, which its reader views whole.
+        blob->SetContents(size > 0 ? bytes : "", static_cast<uint32_t>(std::max(size, 0)));
         break;
       }
       case dtWideMemo: {
