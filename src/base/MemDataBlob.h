@@ -111,6 +111,14 @@ public:
   // The contents become count bytes from source (not null, also when
   // empty), in one piece: a reader can view them whole.
   void SetContents(const void* source, uint32_t count);
+  // The contents become the bytes of an 8-bit text (varString) without a
+  // copy: the text is shared with its other holders and read in place, and
+  // the first change of the contents (or a look at their pieces) copies it
+  // into a piece of its own.
+  void ShareText(Variant text);
+  bool IsShared() const { return !shared_.IsEmpty(); }
+  // Makes shared contents pieces of this object's own (nothing otherwise).
+  void Unshare();
 
   uint32_t GetUsedSize() const;
   void Defrag(int32_t target);
@@ -140,6 +148,11 @@ public:
 
 private:
   void FreeAllPieces() noexcept;
+  std::string_view SharedView() const { return shared_.StringValue(); }
+
+  // Shared contents (ShareText), held in place of pieces: there are no
+  // pieces while it is set.
+  Variant shared_;
 };
 
 // The value of a blob, memo or wide memo field. Created with NewSharedObject
@@ -195,6 +208,9 @@ public:
   // The contents become these bytes (not null, also when empty), in one
   // piece; the contents of a fetched value.
   void SetContents(const void* source, uint32_t count);
+  // The contents become an 8-bit text shared with its other holders, read
+  // in place until they change (TCRBlobData::ShareText).
+  void ShareText(Variant text);
   int32_t GetPieceSize() const { return Data->PieceSize; }
 
   void EnableCache() { Cached = true; }
@@ -205,7 +221,11 @@ public:
 
   static TPieceHeader* AllocPiece(int32_t size) { return TCRBlobData::AllocPiece(size); }
   void AppendPiece(TPieceHeader* piece) { Data->AppendPiece(piece); }
-  TPieceHeader* FirstPiece() const { return Data->FirstPiece; }
+  // The first piece of the contents (shared contents first become pieces).
+  TPieceHeader* FirstPiece() const {
+    Data->Unshare();
+    return Data->FirstPiece;
+  }
 
   TCRBlobData* Data = nullptr;
   bool IsUnicode;

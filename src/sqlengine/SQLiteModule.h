@@ -104,6 +104,9 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan);
 // zero byte goes with length -1, so that SQLite copies the terminator too and
 // never has to add one when the value is read as text.
 void ResultColumnText(TSQLite3API& api, sqlite3_context* context, const std::string& text);
+// Whether at is a long text of size bytes that a column handed to SQLite
+// without a copy, which SQLite still holds; text then shares it.
+bool FindHeldResultText(const void* at, size_t size, Variant& text);
 
 // The "BCD" collation as an SQLite callback over UTF-8 texts (CompareBCDText).
 int SQLiteBCDCollation(void* userData, int lengthA, const void* a, int lengthB, const void* b);

@@ -119,6 +119,14 @@ public:
     const std::lock_guard<std::mutex> lock(mutex_);
     held_.emplace(at, std::move(text));
   }
+  // The text kept under that address, when it is size bytes long.
+  bool Find(const void* at, size_t size, Variant& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = held_.find(static_cast<const char*>(at));
+    if (it == held_.end() || it->second.StringValue().size() != size) return false;
+    text = it->second;
+    return true;
+  }
   void Release(const void* at) noexcept {
     Variant gone;  // freed after the lock is let go
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -158,6 +166,14 @@ void ResultHeldText(TSQLite3API& api, sqlite3_context* context, Variant text) {
   // itself when it refuses it.
   api.sqlite3_result_text(context, at, length, ReleaseHeldResult);
 }
+
+}  // namespace
+
+bool FindHeldResultText(const void* at, size_t size, Variant& text) {
+  return at != nullptr && THeldResults::Instance().Find(at, size, text);
+}
+
+namespace {
 
 // A long text value: its own bytes where the host passes them unchanged,
 // else the host's text for it; neither is copied again.
