@@ -291,13 +291,14 @@ void TCRBlobData::ShareText(Variant text) {
 
 void TCRBlobData::Unshare() {
   if (!IsShared()) return;
-  const Variant text = std::move(shared_);
-  shared_ = Variant();
-  const std::string_view bytes = text.StringValue();
+  const std::string_view bytes = SharedView();
+  // The contents stay shared when the piece cannot be had.
   TPieceHeader* piece = AllocPiece(static_cast<int32_t>(bytes.size()));
   AdviseLargeBuffer(PieceData(piece), bytes.size());
   std::memcpy(PieceData(piece), bytes.data(), bytes.size());
   piece->Used = static_cast<uint32_t>(bytes.size());
+  const Variant text = std::move(shared_);  // let go once the piece is in
+  shared_ = Variant();
   AppendPiece(piece);
 }
 

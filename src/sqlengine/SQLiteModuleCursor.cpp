@@ -146,10 +146,8 @@ void ReleaseHeldResult(void* at) { THeldResults::Instance().Release(at); }
 // An 8-bit text as the column's result. A long one is not copied: SQLite
 // takes the Variant's own bytes, which it keeps alive.
 void ResultHeldText(TSQLite3API& api, sqlite3_context* context, Variant text) {
-  // Below this a copy costs less than keeping track of the text.
-  constexpr size_t HeldFrom = 1 << 16;
   const std::string& bytes = text.StringValue();
-  if (bytes.size() < HeldFrom) {
+  if (bytes.size() < HeldResultFrom) {
     ResultText(api, context, bytes);
     return;
   }
@@ -170,7 +168,7 @@ void ResultHeldText(TSQLite3API& api, sqlite3_context* context, Variant text) {
 }  // namespace
 
 bool FindHeldResultText(const void* at, size_t size, Variant& text) {
-  return at != nullptr && THeldResults::Instance().Find(at, size, text);
+  return at != nullptr && size >= HeldResultFrom && THeldResults::Instance().Find(at, size, text);
 }
 
 namespace {
