@@ -9,8 +9,10 @@ Figures, per size: write seconds, read seconds, and "held": the peak
 resident memory of the process during the write (commit included) less
 the resident memory just before it, when the connection is open and the
 value (a Python str of that many ASCII characters) is already built; the
-peak is reset there (clear_refs). The read checks that the value comes
-back equal, on a connection of its own. Targets: the 40 MB write and read take at most 4.5 times the
+peak is reset there (clear_refs). "read held" is the same for the read
+(execute and fetch, the str read back included), measured from the
+connection opened for it. The read checks that the value comes back
+equal, on a connection of its own. Targets: the 40 MB write and read take at most 4.5 times the
 10 MB ones (time linear in the size), and the write holds at most 3 times
 the value. --check also reads the written value with mdb-export (the
 independent reader) and compares it.
@@ -69,12 +71,17 @@ def child(path, size_mb):
     con.close()
     con = ostrix.connect(Database=path, ReadOnly=True)
     cursor = con.cursor()
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    before = resident_mib("VmRSS")
     start = time.perf_counter()
     cursor.execute("SELECT Notes FROM Orders WHERE Customer = ?", (CUSTOMER,))
     back = cursor.fetchone()[0]
     read = time.perf_counter() - start
+    read_held = resident_mib("VmHWM") - before
     con.close()
-    print(json.dumps({"write": written, "read": read, "held": held, "equal": back == value}))
+    print(json.dumps({"write": written, "read": read, "held": held, "read_held": read_held,
+                      "equal": back == value}))
 
 
 def run_child(path, size_mb):
@@ -139,11 +146,13 @@ def main():
         medians = {}
         for size in sizes:
             fs = figures[size]
-            m = {k: statistics.median(f[k] for f in fs) for k in ("write", "read", "held", "load")}
+            m = {k: statistics.median(f[k] for f in fs) for k in ("write", "read", "held", "read_held", "load")}
             medians[size] = m
             print(f"{size:>4} MB: write {m['write']:7.2f} s  read {m['read']:6.2f} s  held {m['held']:6.0f} MiB "
                   f"({m['held'] / size:.2f} x the value; target <= {MEMORY_TARGET}: "
-                  f"{'met' if m['held'] <= MEMORY_TARGET * size else 'missed'})  load {m['load']:.1f}", flush=True)
+                  f"{'met' if m['held'] <= MEMORY_TARGET * size else 'missed'})  "
+                  f"read held {m['read_held']:4.0f} MiB ({m['read_held'] / size:.2f} x)  load {m['load']:.1f}",
+                  flush=True)
         if 10 in medians and 40 in medians:
             for k in ("write", "read"):
                 ratio = medians[40][k] / medians[10][k]

@@ -2,6 +2,7 @@
 // contents, the blob's byte and text views, cached mode with its rollback
 // copy, and the dataset's access to the blob of a field.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/MemData.h"
 #include "base/MemDataBlob.h"
 #include "platform/CodePages.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Streams.h"
 
 #define OSTRIX_UNIT "MemData"
@@ -70,6 +72,7 @@ TCRBlobData::~TCRBlobData() { FreeAllPieces(); }
 void TCRBlobData::BeforeDestruction() { Clear(); }
 
 void TCRBlobData::FreeAllPieces() noexcept {
+  shared_ = Variant();
   TPieceHeader* piece = FirstPiece;
   FirstPiece = nullptr;
   while (piece) {
@@ -119,6 +122,7 @@ void TCRBlobData::FreePiece(TPieceHeader* piece) {
 }
 
 void TCRBlobData::AppendPiece(TPieceHeader* piece) {
+  Unshare();
   piece->Blob = this;
   piece->Next = nullptr;
   if (!FirstPiece) {
@@ -146,6 +150,7 @@ void TCRBlobData::RemovePiece(TPieceHeader* piece) {
 // TCRBlobData: contents
 
 uint32_t TCRBlobData::GetUsedSize() const {
+  if (IsShared()) return static_cast<uint32_t>(SharedView().size());
   uint64_t total = 0;
   for (const TPieceHeader* p = FirstPiece; p; p = p->Next) total += p->Used;
   return static_cast<uint32_t>(total);
@@ -155,6 +160,7 @@ uint32_t TCRBlobData::GetSize() const { return GetUsedSize(); }
 
 void TCRBlobData::SetSize(uint32_t value) {
   const uint32_t size = GetSize();
+  if (value != size) Unshare();
   if (value < size) {
     Truncate(value);
   } else if (value > size) {
@@ -176,6 +182,7 @@ void TCRBlobData::Truncate(uint32_t newSize) {
     FreeAllPieces();
     return;
   }
+  Unshare();
   uint64_t total = 0;
   for (TPieceHeader* p = FirstPiece; p; p = p->Next) {
     const uint32_t used = p->Used;
@@ -186,8 +193,12 @@ void TCRBlobData::Truncate(uint32_t newSize) {
 
 uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) const {
   const uint32_t size = GetSize();
-  if (!FirstPiece || size < position) return 0;
+  if ((!FirstPiece && !IsShared()) || size < position) return 0;
   if (count == 0 || uint64_t{position} + count > size) count = size - position;
+  if (IsShared()) {
+    std::memcpy(dest, SharedView().data() + position, count);
+    return count;
+  }
   const uint64_t end = uint64_t{position} + count;
   auto* out = static_cast<uint8_t*>(dest);
   uint32_t copied = 0;
@@ -212,6 +223,7 @@ uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
 // pieces follow. Growing a partly used piece in the middle of the chain would
 // shift the bytes behind it, so such a piece is only overwritten.
 void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
+  Unshare();
   IsNull = false;
   uint64_t size = GetSize();
   if (position > size) position = static_cast<uint32_t>(size);
@@ -249,7 +261,49 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
   }
 }
 
+void TCRBlobData::SetContents(const void* source, uint32_t count) {
+  FreeAllPieces();
+  IsNull = false;
+  if (count == 0) return;
+  if (count > static_cast<uint32_t>(INT32_MAX - static_cast<int32_t>(sizeof(TPieceHeader)))) {
+    Write(0, count, source);  // more than one piece holds
+    return;
+  }
+  TPieceHeader* piece = AllocPiece(static_cast<int32_t>(count));
+  AdviseLargeBuffer(PieceData(piece), count);
+  std::memcpy(PieceData(piece), source, count);
+  piece->Used = count;
+  AppendPiece(piece);
+}
+
+void TCRBlobData::ShareText(Variant text) {
+  const std::string& bytes = text.StringValue();
+  if (bytes.size() > static_cast<size_t>(INT32_MAX) - sizeof(TPieceHeader)) {
+    // More than a piece holds: copied into pieces.
+    FreeAllPieces();
+    Write(0, static_cast<uint32_t>(bytes.size()), bytes.data());
+    return;
+  }
+  FreeAllPieces();
+  IsNull = false;
+  if (!bytes.empty()) shared_ = std::move(text);
+}
+
+void TCRBlobData::Unshare() {
+  if (!IsShared()) return;
+  const std::string_view bytes = SharedView();
+  // The contents stay shared when the piece cannot be had.
+  TPieceHeader* piece = AllocPiece(static_cast<int32_t>(bytes.size()));
+  AdviseLargeBuffer(PieceData(piece), bytes.size());
+  std::memcpy(PieceData(piece), bytes.data(), bytes.size());
+  piece->Used = static_cast<uint32_t>(bytes.size());
+  const Variant text = std::move(shared_);  // let go once the piece is in
+  shared_ = Variant();
+  AppendPiece(piece);
+}
+
 void TCRBlobData::Defrag(int32_t target) {
+  // Shared contents are one view already.
   if (!FirstPiece) return;
   const uint32_t total = GetUsedSize();
   int64_t want = target;
@@ -302,6 +356,11 @@ void TCRBlobData::Defrag(int32_t target) {
 void TCRBlobData::CopyToBlobData(TCRBlobData* dest) {
   dest->Truncate(0);
   dest->IsNull = IsNull;
+  if (IsShared()) {
+    // Both go on sharing the text.
+    dest->shared_ = shared_;
+    return;
+  }
   if (!FirstPiece) return;
   const uint32_t size = GetSize();
   TPieceHeader* copy = nullptr;
@@ -318,6 +377,7 @@ void TCRBlobData::CopyToBlobData(TCRBlobData* dest) {
 }
 
 std::string_view TCRBlobData::ContentsView(std::string& scratch) const {
+  if (IsShared()) return SharedView();
   if (!FirstPiece) return {};
   if (!FirstPiece->Next) return {reinterpret_cast<const char*>(PieceData(FirstPiece)), FirstPiece->Used};
   scratch.resize(GetSize());
@@ -413,6 +473,7 @@ void TBlob::SetSize(uint32_t value) { Data->SetSize(value); }
 
 bool TBlob::IsEmpty() {
   CheckValue();
+  if (Data->IsShared()) return false;
   return !Data->FirstPiece || Data->FirstPiece->Used == 0;
 }
 
@@ -512,6 +573,24 @@ std::vector<uint8_t> TBlob::GetAsBytes() {
   std::vector<uint8_t> result(GetSize());
   if (!result.empty()) result.resize(Read(0, static_cast<uint32_t>(result.size()), result.data()));
   return result;
+}
+
+std::string_view TBlob::ViewContents(std::string& scratch) {
+  CheckValid();
+  CheckValue();
+  return Data->ContentsView(scratch);
+}
+
+void TBlob::SetContents(const void* source, uint32_t count) {
+  CheckValid();
+  BeforeChange();
+  Data->SetContents(source, count);
+}
+
+void TBlob::ShareText(Variant text) {
+  CheckValid();
+  BeforeChange();
+  Data->ShareText(std::move(text));
 }
 
 void TBlob::SetAsBytes(std::span<const uint8_t> value) {

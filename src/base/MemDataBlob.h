@@ -108,6 +108,17 @@ public:
   virtual uint32_t Read(uint32_t position, uint32_t count, void* dest) const;
   // Overwrites from position (at most the size: no gap), growing as needed.
   virtual void Write(uint32_t position, uint32_t count, const void* source);
+  // The contents become count bytes from source (not null, also when
+  // empty), in one piece: a reader can view them whole.
+  void SetContents(const void* source, uint32_t count);
+  // The contents become the bytes of an 8-bit text (varString) without a
+  // copy: the text is shared with its other holders and read in place, and
+  // the first change of the contents (or a look at their pieces) copies it
+  // into a piece of its own.
+  void ShareText(Variant text);
+  bool IsShared() const { return !shared_.IsEmpty(); }
+  // Makes shared contents pieces of this object's own (nothing otherwise).
+  void Unshare();
 
   uint32_t GetUsedSize() const;
   void Defrag(int32_t target);
@@ -115,6 +126,9 @@ public:
   void CopyToBlobData(TCRBlobData* dest);
   uint32_t GetSizeAnsi() const;  // UTF-16 contents: bytes of their UTF-8 form
   uint32_t GetSizeUni() const;   // UTF-8 contents: bytes of their UTF-16 form
+  // The contents as one contiguous view: a single piece's data, or a copy
+  // gathered into scratch.
+  std::string_view ContentsView(std::string& scratch) const;
 
   // A stand-alone piece of that capacity (size >= 1), data uninitialised.
   static TPieceHeader* AllocPiece(int32_t size);
@@ -134,9 +148,11 @@ public:
 
 private:
   void FreeAllPieces() noexcept;
-  // The contents as one contiguous view (a single piece's data, or a copy
-  // gathered into scratch).
-  std::string_view ContentsView(std::string& scratch) const;
+  std::string_view SharedView() const { return shared_.StringValue(); }
+
+  // Shared contents (ShareText), held in place of pieces: there are no
+  // pieces while it is set.
+  Variant shared_;
 };
 
 // The value of a blob, memo or wide memo field. Created with NewSharedObject
@@ -185,7 +201,16 @@ public:
   std::u16string GetAsWideString();
   void SetAsWideString(std::u16string_view value);
   std::vector<uint8_t> GetAsBytes();
+  // The contents as one view, without a copy when they are in one piece
+  // (else gathered into scratch); valid until the blob changes.
+  std::string_view ViewContents(std::string& scratch);
   void SetAsBytes(std::span<const uint8_t> value);
+  // The contents become these bytes (not null, also when empty), in one
+  // piece; the contents of a fetched value.
+  void SetContents(const void* source, uint32_t count);
+  // The contents become an 8-bit text shared with its other holders, read
+  // in place until they change (TCRBlobData::ShareText).
+  void ShareText(Variant text);
   int32_t GetPieceSize() const { return Data->PieceSize; }
 
   void EnableCache() { Cached = true; }
@@ -196,7 +221,11 @@ public:
 
   static TPieceHeader* AllocPiece(int32_t size) { return TCRBlobData::AllocPiece(size); }
   void AppendPiece(TPieceHeader* piece) { Data->AppendPiece(piece); }
-  TPieceHeader* FirstPiece() const { return Data->FirstPiece; }
+  // The first piece of the contents (shared contents first become pieces).
+  TPieceHeader* FirstPiece() const {
+    Data->Unshare();
+    return Data->FirstPiece;
+  }
 
   TCRBlobData* Data = nullptr;
   bool IsUnicode;

@@ -20,6 +20,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/LargeBuffers.h"
 #include "platform/NumText.h"
 
 namespace ostrix {
@@ -622,8 +623,13 @@ TJetTextPieces::TJetTextPieces(const TJetColumn& column, std::string& out) : col
 }
 
 void TJetTextPieces::Reserve(size_t stored) {
-  if (gather_) pending_.reserve(stored);
-  else out_.reserve(stored / 2);
+  if (gather_) {
+    pending_.reserve(stored);
+    AdviseLargeBuffer(pending_.data(), pending_.capacity());
+  } else {
+    out_.reserve(stored / 2);
+    AdviseLargeBuffer(out_.data(), out_.capacity());
+  }
 }
 
 void TJetTextPieces::Add(const uint8_t* bytes, size_t count) {
@@ -661,7 +667,10 @@ void TJetTextPieces::Decode(bool last) {
   size_t take = n;
   if (!last && take > 0 && units_[take - 1] >= 0xD800 && units_[take - 1] <= 0xDBFF) --take;
   if (any < 0x80) {
-    for (size_t i = 0; i < take; ++i) out_.push_back(static_cast<char>(units_[i]));
+    const size_t at = out_.size();
+    out_.resize(at + take);
+    char* to = out_.data() + at;
+    for (size_t i = 0; i < take; ++i) to[i] = static_cast<char>(units_[i]);
   } else {
     AppendUtf16ToUtf8(std::u16string_view(units_.data(), take), out_);
   }

@@ -172,6 +172,9 @@ private:
     std::string VariantToText(const Variant& value) override {
       return connection_.GetTypes()->VariantToText(value);
     }
+    bool PassesTextUnchanged(const Variant& value) override {
+      return connection_.GetTypes()->PassesTextUnchanged(value);
+    }
     std::vector<uint8_t> VariantToBytes(const Variant& value) override {
       return TSQLiteTypes::VariantToBytes(value);
     }

@@ -381,8 +381,10 @@ std::string TSQLiteConnection::GetServerVersionFull() {
 // ---------------------------------------------------------------------------
 // Text exchange and names
 
+bool TSQLiteConnection::EncodesTextUnchanged() const { return !IsUTF8Mode() || DefaultCodePage() == 65001; }
+
 std::string TSQLiteConnection::EncodeText(std::string_view text) const {
-  if (!IsUTF8Mode() || DefaultCodePage() == 65001) return std::string(text);
+  if (EncodesTextUnchanged()) return std::string(text);
   return Utf16ToUtf8(BytesToUtf16(DefaultCodePage(), text));
 }
 

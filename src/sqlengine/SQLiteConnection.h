@@ -94,6 +94,8 @@ public:
   // Text exchange (see the class comment).
   bool IsUTF8Mode() const { return UseUnicode || !AnsiText; }
   std::string EncodeText(std::string_view text) const;
+  // Whether EncodeText gives every text as it is.
+  bool EncodesTextUnchanged() const;
   std::string EncodeWideText(std::u16string_view text) const;
   std::u16string DecodeText(const char* text, bool isUTF8) const;
   std::string DecodeAnsiText(const char* text) const { return text ? std::string(text) : std::string(); }

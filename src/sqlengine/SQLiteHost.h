@@ -44,6 +44,9 @@ public:
   virtual std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value);
   // Text of a memo value (a TBlob or any Variant).
   virtual std::string VariantToText(const Variant& value);
+  // Whether VariantToText gives an 8-bit text value (varString) exactly as
+  // it is, so that SQLite may take the value's own bytes.
+  virtual bool PassesTextUnchanged(const Variant& value) { return value.VType() == varString; }
   // Bytes of a binary value (a byte array, a TBlob, else its text).
   virtual std::vector<uint8_t> VariantToBytes(const Variant& value);
 };

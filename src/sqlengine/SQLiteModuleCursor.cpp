@@ -1,7 +1,10 @@
 // The cursor of the virtual-table module: filter, row walking and the
 // column answers.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/MemData.h"
 #include "platform/CodePages.h"
@@ -100,6 +103,85 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& t
   ResultColumnText(api, context, text);
 }
 
+// Long texts handed to SQLite as results without a copy. SQLite keeps the
+// text's own bytes and gives them back, by their address alone, to
+// ReleaseHeldResult when it lets the value go (on any thread): until then a
+// Variant sharing the text keeps it here, under that address. The same text
+// may be handed out more than once at a time, one entry each.
+class THeldResults {
+public:
+  static THeldResults& Instance() {
+    // Never destroyed: SQLite may let a value go while the process ends.
+    static THeldResults* const held = new THeldResults;
+    return *held;
+  }
+  void Keep(const char* at, Variant text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    held_.emplace(at, std::move(text));
+  }
+  // The text kept under that address, when it is size bytes long.
+  bool Find(const void* at, size_t size, Variant& text) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = held_.find(static_cast<const char*>(at));
+    if (it == held_.end() || it->second.StringValue().size() != size) return false;
+    text = it->second;
+    return true;
+  }
+  void Release(const void* at) noexcept {
+    Variant gone;  // freed after the lock is let go
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = held_.find(static_cast<const char*>(at));
+    if (it == held_.end()) return;
+    gone = std::move(it->second);
+    held_.erase(it);
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_multimap<const char*, Variant> held_;
+};
+
+void ReleaseHeldResult(void* at) { THeldResults::Instance().Release(at); }
+
+// An 8-bit text as the column's result. A long one is not copied: SQLite
+// takes the Variant's own bytes, which it keeps alive.
+void ResultHeldText(TSQLite3API& api, sqlite3_context* context, Variant text) {
+  const std::string& bytes = text.StringValue();
+  if (bytes.size() < HeldResultFrom) {
+    ResultText(api, context, bytes);
+    return;
+  }
+  const bool plain = std::memchr(bytes.data(), 0, bytes.size()) == nullptr;
+  if (!plain && bytes.size() > static_cast<size_t>(INT_MAX)) {
+    api.sqlite3_result_error_toobig(context);
+    return;
+  }
+  const char* at = bytes.c_str();
+  const int length = plain ? -1 : static_cast<int>(bytes.size());
+  THeldResults::Instance().Keep(at, std::move(text));
+  // A text without a zero character goes with its terminator (length -1),
+  // so that reading it back as text needs no copy; SQLite releases the text
+  // itself when it refuses it.
+  api.sqlite3_result_text(context, at, length, ReleaseHeldResult);
+}
+
+}  // namespace
+
+bool FindHeldResultText(const void* at, size_t size, Variant& text) {
+  return at != nullptr && size >= HeldResultFrom && THeldResults::Instance().Find(at, size, text);
+}
+
+namespace {
+
+// A long text value: its own bytes where the host passes them unchanged,
+// else the host's text for it; neither is copied again.
+void ResultLongText(TSQLite3API& api, sqlite3_context* context, SQLiteHost& host, const Variant& value) {
+  if (host.PassesTextUnchanged(value))
+    ResultHeldText(api, context, value);
+  else
+    ResultHeldText(api, context, Variant(host.VariantToText(value)));
+}
+
 // The 8-bit text of a value, without a copy when it is one already.
 void ResultVariantText(TSQLite3API& api, sqlite3_context* context, const Variant& value) {
   if (value.VType() == varString)
@@ -190,7 +272,7 @@ void TSQLiteVirtualTableCursor::Column(sqlite3_context* context, int columnIndex
       break;
     case dtMemo:
     case dtWideMemo:
-      ResultText(api, context, Table->Host().VariantToText(value));
+      ResultLongText(api, context, Table->Host(), value);
       data.ReleaseFieldValue(held);
       break;
     case dtBytes:

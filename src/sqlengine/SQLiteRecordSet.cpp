@@ -21,6 +21,7 @@
 #include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteDataTypeMap.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteModule.h"
 #include "sqlengine/SQLiteProps.h"
 #include "sqlengine/SQLiteRecordSet.h"
 #include "sqlengine/SQLiteSQLInfo.h"
@@ -911,8 +912,15 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         const void* bytes = dataType == dtBlob ? column.Blob()
                                                : static_cast<const void*>(column.Text());
         const int size = column.Bytes();
-        // An empty value is written too: it is not NULL.
-        blob->Write(0, static_cast<uint32_t>(std::max(size, 0)), size > 0 ? bytes : "");
+        // A long text a column handed to SQLite without a copy is shared
+        // with it, not copied again. Any other value is kept in one piece,
+        // which its reader views whole; an empty value is written too: it
+        // is not NULL.
+        Variant held;
+        if (dataType == dtMemo && size > 0 && FindHeldResultText(bytes, static_cast<size_t>(size), held))
+          blob->ShareText(std::move(held));
+        else
+          blob->SetContents(size > 0 ? bytes : "", static_cast<uint32_t>(std::max(size, 0)));
         break;
       }
       case dtWideMemo: {

@@ -85,6 +85,10 @@ std::string TSQLiteTypes::VariantToText(const Variant& value) {
   return Connection ? Connection->EncodeText(text) : text;
 }
 
+bool TSQLiteTypes::PassesTextUnchanged(const Variant& value) const {
+  return value.VType() == varString && (!Connection || (!Connection->UseUnicode && Connection->EncodesTextUnchanged()));
+}
+
 uint16_t TSQLiteTypes::GetStorageClass(uint16_t dataType, bool& isDateTime) {
   isDateTime = false;
   switch (dataType) {

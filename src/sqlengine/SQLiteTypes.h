@@ -30,6 +30,8 @@ public:
   // encoded for SQLite by the connection. "Cannot convert type" for an
   // object that is not a TBlob.
   virtual std::string VariantToText(const Variant& value);
+  // Whether VariantToText gives value (an 8-bit text) exactly as it is.
+  bool PassesTextUnchanged(const Variant& value) const;
 
   // Storage class of a data type (1 integer, 2 float, 3 text, 4 blob) and
   // whether the text is a date or time.

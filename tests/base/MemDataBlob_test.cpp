@@ -236,6 +236,89 @@ TEST(MemDataBlob, CachedModeRollback) {
   EXPECT_THROW(b->SetData(c3->GetData()), EAssertionFailed);
 }
 
+// A fetched value: set in one piece, or shared with the text that holds
+// it. Every read gives the text; every change (and a look at the pieces)
+// first gives the blob a copy of its own, and the text's other holders keep
+// theirs unchanged.
+TEST(MemDataBlob, ContentsInOnePieceAndSharedText) {
+  const std::string text = Bytes(200000, 7);
+  BlobRef b = NewBlob();
+  b->Write(0, 5, "older");
+  b->SetContents(text.data(), static_cast<uint32_t>(text.size()));
+  ASSERT_EQ(Shape(*b), (std::vector<PieceShape>{{200000, 200000}}));
+  std::string scratch;
+  EXPECT_EQ(b->ViewContents(scratch).data(), reinterpret_cast<const char*>(TCRBlobData::PieceData(b->FirstPiece())));
+  EXPECT_TRUE(scratch.empty());
+  b->SetContents("", 0);  // empty, not null
+  EXPECT_FALSE(b->IsNull());
+  EXPECT_EQ(b->GetSize(), 0u);
+
+  // Several pieces are gathered for a view.
+  AppendRaw(*b, "abc", 3);
+  AppendRaw(*b, "def", 8);
+  EXPECT_EQ(b->ViewContents(scratch), "abcdef");
+  EXPECT_EQ(scratch, "abcdef");
+
+  // Each kind of change of a shared text, and what the blob then holds.
+  using Change = void (*)(TBlob&);
+  const struct {
+    const char* Name;
+    Change Apply;
+    std::string After;
+  } changes[] = {
+      {"write", [](TBlob& x) { x.Write(1, 2, "XY"); }, text.substr(0, 1) + "XY" + text.substr(3)},
+      {"append", [](TBlob& x) { x.Write(200000, 3, "end"); }, text + "end"},
+      {"truncate", [](TBlob& x) { x.Truncate(10); }, text.substr(0, 10)},
+      {"grow", [](TBlob& x) { x.SetSize(200002); }, text + std::string(2, '\0')},
+      {"set size unchanged", [](TBlob& x) { x.SetSize(200000); }, text},
+      {"defrag", [](TBlob& x) { x.Defrag(); }, text},
+      {"pieces looked at", [](TBlob& x) { x.FirstPiece()->Used = 4; }, text.substr(0, 4)},
+      {"append a piece", [](TBlob& x) { AppendRaw(x, "tail", 4); }, text + "tail"},
+      {"clear", [](TBlob& x) { x.Clear(); }, ""},
+      {"set contents", [](TBlob& x) { x.SetContents("new", 3); }, "new"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.Name);
+    const Variant held{std::string(text)};
+    BlobRef shared = NewBlob();
+    shared->ShareText(held);
+    EXPECT_TRUE(shared->GetData()->IsShared());
+    EXPECT_FALSE(shared->IsNull());
+    EXPECT_FALSE(shared->IsEmpty());
+    EXPECT_EQ(shared->GetSize(), text.size());
+    EXPECT_EQ(shared->ViewContents(scratch).data(), held.StringValue().data());  // no copy
+    char part[6] = {};
+    EXPECT_EQ(shared->Read(199997, 0, part), 3u);
+    EXPECT_EQ(std::string(part, 3), text.substr(199997));
+    EXPECT_EQ(shared->Read(200001, 1, part), 0u);
+    EXPECT_EQ(shared->GetAsString(), text);
+    change.Apply(*shared);
+    EXPECT_EQ(shared->GetAsString(), change.After);
+    EXPECT_EQ(held.StringValue(), text);
+  }
+
+  // A rollback copy and a clone of a shared text share it too; a change
+  // then leaves them the old text.
+  const Variant held{std::string(text)};
+  BlobRef cached = NewBlob();
+  cached->ShareText(held);
+  cached->EnableCache();
+  cached->Write(0, 1, "!");
+  ASSERT_TRUE(cached->HasRollback());
+  BlobRef old(cached->Clone(true));
+  EXPECT_EQ(old->GetAsString(), text);
+  EXPECT_EQ(cached->GetAsString(), "!" + text.substr(1));
+  cached->Cancel();
+  EXPECT_EQ(cached->GetAsString(), text);
+
+  // An empty text leaves the blob empty, not null.
+  BlobRef empty = NewBlob();
+  empty->ShareText(Variant(std::string()));
+  EXPECT_FALSE(empty->IsNull());
+  EXPECT_FALSE(empty->GetData()->IsShared());
+  EXPECT_EQ(empty->GetSize(), 0u);
+}
+
 TEST(MemDataBlob, SharedObjectCountsAndVariants) {
   TSharedObject* obj = NewSharedObject<TVariantObject>();
   obj->AddRef();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -267,6 +268,62 @@ TEST(JetColumnCodec, ExtendedDateTimeValues) {
   EXPECT_THROW(c.Read(bad), EJetError);
   bad = EncodeExtendedDateTime({1, 86400, 0});
   EXPECT_THROW(c.Read(bad), EJetError);
+}
+
+// A long text decoded as its segments arrive gives what the whole stored
+// text gives, wherever the segments end: UTF-16 texts of ASCII, of two- to
+// four-byte characters (surrogate pairs split between segments and between
+// the decoder's own 64 KiB runs), an odd last byte, a lone surrogate; a
+// compressed text; and one of a code page (version 3).
+TEST(JetColumnText, TextInPiecesEqualsTheWholeText) {
+  auto utf16 = [](std::u16string_view text) {
+    TBytes out;
+    for (const char16_t u : text) {
+      out.push_back(static_cast<uint8_t>(u & 0xFF));
+      out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return out;
+  };
+  std::u16string mixed;
+  for (int i = 0; i < 70000; ++i) mixed += (i % 7 == 0) ? u"\U0001F600" : (i % 5 == 0 ? u"\u00E9" : u"a");
+  std::u16string pairAtRun(32767, u'x');  // a pair across the decoder's first 64 KiB
+  pairAtRun += u"\U0001F601 tail";
+  TBytes odd = utf16(std::u16string(40000, u'q'));
+  odd.push_back('!');
+  std::u16string loneSurrogate(33000, u'y');
+  loneSurrogate += u'\xD83D';
+  TBytes compressed{0xFF, 0xFE};
+  for (int i = 0; i < 3000; ++i) compressed.push_back(static_cast<uint8_t>('a' + i % 26));
+  const struct {
+    const char* Name;
+    TBytes Stored;
+    TJetEngineType Version;
+  } cases[] = {
+      {"ascii", utf16(std::u16string(150001, u'z')), jtJet4},
+      {"mixed widths", utf16(mixed), jtJet4},
+      {"pair across a run", utf16(pairAtRun), jtJet4},
+      {"odd last byte", odd, jtJet4},
+      {"lone high surrogate at the end", utf16(loneSurrogate), jtJet4},
+      {"compressed", compressed, jtJet4},
+      {"one byte", TBytes{'a'}, jtJet4},
+      {"empty", TBytes{}, jtJet4},
+      {"code page", TBytes(70000, 0xE9), jtJet3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Codec codec(jdtLongText, c.Version);
+    const std::string whole = codec.column.ReadText(c.Stored);
+    for (const size_t step : {size_t{1}, size_t{3}, size_t{4093}, size_t{65536}, size_t{65537}, size_t{1} << 20}) {
+      SCOPED_TRACE(step);
+      std::string out;
+      TJetTextPieces pieces(codec.column, out);
+      pieces.Reserve(c.Stored.size());
+      for (size_t at = 0; at < c.Stored.size(); at += step)
+        pieces.Add(c.Stored.data() + at, std::min(step, c.Stored.size() - at));
+      pieces.Finish();
+      EXPECT_EQ(out, whole);
+    }
+  }
 }
 
 TEST(JetColumnText, CompressedUnicode) {

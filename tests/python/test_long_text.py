@@ -159,3 +159,92 @@ def test_long_text_of_a_transaction_that_spills(tmp_path):
     con.commit()
     con.close()
     assert read_notes(path, "spill") == [big, small]
+
+
+# Texts over the size (4 MiB) from which a value is read into memory made
+# for it in one piece: ASCII ones are copied into a str made for them, any
+# other is decoded by Python.
+LARGE = {
+    "ascii": "".join(f"large {i:07d}; " for i in range(350_000)) + "odd",
+    "ascii with zero characters": ("zero\x00" * 1_000_000) + "\x00end",
+    "non-ascii only at the end": "x" * (5 << 20) + "é€😀",
+    "non-ascii first": "😀" + "y" * (5 << 20),
+}
+
+
+def test_large_long_texts_read_back(tmp_path):
+    """Several texts over 4 MiB in one table read back equal: all at once
+    (each held while the next is read) and one at a time, newest first."""
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    names = sorted(LARGE)
+    con = ostrix.connect(Database=path)
+    cursor = con.cursor()
+    for name in names:
+        cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("large", LARGE[name]))
+    con.commit()
+    con.close()
+    assert read_notes(path, "large") == [LARGE[n] for n in names]
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cursor = con.cursor()
+    cursor.execute("SELECT Notes FROM Orders WHERE Customer = 'large' ORDER BY OrderID DESC")
+    for name in reversed(names):
+        assert cursor.fetchone()[0] == LARGE[name], name
+    assert cursor.fetchone() is None
+    con.close()
+
+
+def test_long_texts_in_statements_equal_sqlite3(tmp_path):
+    """Long texts (over 64 KiB, where SQLite takes the value's own bytes)
+    used in statements give what sqlite3 gives over the same rows: a
+    column read twice in a row, measured, cut, compared with a parameter,
+    sorted, made distinct, read through a subquery and a view of rows
+    left unread; after statements left unfetched and cursors closed early,
+    the values still read back equal."""
+    import sqlite3
+
+    texts = [
+        CASES["ascii, 300k characters"],
+        "é" * 70001 + "z",
+        "a\x00b" * 30000,
+        "😀" * 20000,
+        "short",
+        "",
+        None,
+    ]
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    cursor = con.cursor()
+    for text in texts:
+        cursor.execute("INSERT INTO Orders (Customer, Notes) VALUES (?, ?)", ("sql", text))
+    con.commit()
+    cursor.execute("SELECT OrderID FROM Orders WHERE Customer = 'sql' ORDER BY OrderID")
+    ids = [r[0] for r in cursor.fetchall()]
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Notes TEXT)")
+    twin.executemany("INSERT INTO Orders VALUES (?, 'sql', ?)", zip(ids, texts))
+    where = "FROM Orders WHERE Customer = 'sql'"
+    queries = [
+        (f"SELECT OrderID, Notes, Notes {where} ORDER BY OrderID", ()),
+        (f"SELECT length(Notes), substr(Notes, 69990, 20), Notes = ?, Notes IS NULL {where} ORDER BY OrderID",
+         (texts[1],)),
+        (f"SELECT Notes {where} ORDER BY length(Notes) DESC, OrderID", ()),
+        (f"SELECT DISTINCT Notes || '' {where} AND Notes IS NOT NULL ORDER BY OrderID", ()),
+        (f"SELECT (SELECT Notes FROM Orders WHERE OrderID = {ids[2]}), count(*) {where}", ()),
+        (f"SELECT Notes {where} AND OrderID = ? UNION ALL SELECT Notes {where} AND OrderID = ?", (ids[1], ids[3])),
+        (f"SELECT max(length(Notes)), group_concat(length(Notes)) {where}", ()),
+    ]
+    for sql, params in queries:
+        cursor.execute(sql, params)
+        assert cursor.fetchall() == twin.execute(sql, params).fetchall(), sql
+    # Statements left with values unread, and a cursor closed before its
+    # rows were fetched.
+    other = con.cursor()
+    other.execute(f"SELECT Notes {where} ORDER BY OrderID")
+    assert other.fetchone()[0] == texts[0]
+    early = con.cursor()
+    early.execute(f"SELECT Notes, Notes {where}")
+    early.close()
+    cursor.execute(f"SELECT Notes {where} ORDER BY OrderID")
+    assert [r[0] for r in cursor.fetchall()] == texts
+    con.close()
+    assert read_notes(path, "sql") == texts

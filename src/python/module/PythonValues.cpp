@@ -16,6 +16,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/LargeBuffers.h"
 #include "python/PythonConsts.h"
 #include "python/PythonTime.h"
 #include "python/module/PythonBinary.h"
@@ -232,25 +233,33 @@ PyObject* UnicodeFromWide(const char16_t* text, int32_t length) {
 
 TBlob* BlobOf(const void* value) { return value ? ReadUnaligned<TBlob*>(value) : nullptr; }
 
-// A memo's text; None for a null value (no blob). The blob's bytes are read
-// into a buffer kept between values (the interpreter's lock serialises the
-// calls) and decoded straight into the str: UTF-16 contents as UTF-16, any
-// other as UTF-8.
+// A UTF-8 text as a str. A large ASCII text (the usual long note) is copied
+// into a str made for it, whose memory is advised as a large buffer before
+// it is written; any other text is decoded by Python.
+PyObject* UnicodeFromUtf8Text(std::string_view text) {
+  if (text.size() < LargeBufferFrom) return NewUnicodeFromUtf8(text);
+  unsigned char high = 0;
+  for (const char c : text) high |= static_cast<unsigned char>(c);
+  if (high >= 0x80) return NewUnicodeFromUtf8(text);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (!str) return nullptr;
+  Py_UCS1* data = PyUnicode_1BYTE_DATA(str);
+  AdviseLargeBuffer(data, text.size());
+  std::memcpy(data, text.data(), text.size());
+  return str;
+}
+
+// A memo's text; None for a null value (no blob). The blob's bytes are
+// viewed where they lie (a fetched value is in one piece) and decoded
+// straight into the str: UTF-16 contents as UTF-16, any other as UTF-8.
 PyObject* UnicodeFromMemo(TBlob* blob) {
   if (!blob) Py_RETURN_NONE;
-  constexpr uint32_t kKept = 64 * 1024;
-  static std::vector<char> kept(kKept);
-  const uint32_t size = blob->GetSize();
-  std::vector<char> large;
-  char* bytes = kept.data();
-  if (size > kKept) {
-    large.resize(size);
-    bytes = large.data();
-  }
-  const uint32_t read = size ? blob->Read(0, size, bytes) : 0;
-  if (!blob->IsUnicode) return NewUnicodeFromUtf8(std::string_view(bytes, read));
+  std::string scratch;
+  const std::string_view bytes = blob->ViewContents(scratch);
+  if (!blob->IsUnicode) return UnicodeFromUtf8Text(bytes);
   int littleEndian = -1;
-  return PyUnicode_DecodeUTF16(bytes, static_cast<Py_ssize_t>(read & ~1u), "replace", &littleEndian);
+  return PyUnicode_DecodeUTF16(bytes.empty() ? "" : bytes.data(), static_cast<Py_ssize_t>(bytes.size() & ~size_t{1}),
+                               "replace", &littleEndian);
 }
 
 PyObject* UnicodeFromWideMemo(TBlob* blob) {
@@ -303,6 +312,7 @@ PyObject* BytesFromNative(const void* value, uint16_t dataType, int32_t length, 
     if (!blob) Py_RETURN_NONE;
     const uint32_t size = blob->GetSize();
     TPyRef result = TPyRef::Steal(CheckPy(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
+    AdviseLargeBuffer(PyBytes_AS_STRING(result.get()), size);
     if (blob->Read(0, size, PyBytes_AS_STRING(result.get())) != size) throw Exception("the long value changed while read");
     return binary ? NewPyBinaryOver(result.get()) : result.release();
   }

@@ -1,0 +1,22 @@
+// Advice to the system about large buffers that are about to be written in
+// full for the first time. Implemented in LargeBuffers.cpp.
+#pragma once
+
+#include <cstddef>
+
+namespace ostrix {
+
+// Buffers smaller than this are left as the allocator gives them.
+constexpr size_t LargeBufferFrom = size_t{4} << 20;
+
+// Asks the system to back the whole huge pages inside [start, start +
+// bytes) with huge pages where it can. For a buffer of at least
+// LargeBufferFrom bytes that its owner is about to fill: the first write to
+// fresh memory costs a page fault per small page (several microseconds
+// each on a virtual machine, far more than the copy itself), a huge page
+// one fault for 512 of them. Only advice: the contents, the allocation and
+// its release are unchanged, and nothing happens where the system has no
+// huge pages or for a smaller buffer.
+void AdviseLargeBuffer(void* start, size_t bytes);
+
+}  // namespace ostrix
