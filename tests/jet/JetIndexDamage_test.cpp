@@ -51,6 +51,19 @@ struct FileFacts {
 
 // The leaf pages of every index of the user tables, and for each index the
 // lookups of every key without nulls that the table's rows have.
+// The values of the row's index columns, as a pattern that finds the row
+// through the index.
+std::unique_ptr<TJetColumnSet> PatternOf(const TJetIndexData& data, TJetRow& row) {
+  auto pattern = std::make_unique<TJetColumnSet>();
+  for (const TJetColumnDescriptor& d : data.Columns) {
+    const TJetValue& v = *row.FindValue(d.Column->Name);
+    TJetValue copy(v.DataType, v.Value, jsoEqual);
+    copy.ExtendedTicks = v.ExtendedTicks;
+    pattern->AddValue(d.Column->Name, std::move(copy));
+  }
+  return pattern;
+}
+
 FileFacts FactsOf(const std::string& path) {
   FileFacts facts;
   TJetDatabase db;
@@ -77,15 +90,7 @@ FileFacts FactsOf(const std::string& path) {
         for (const TJetColumnDescriptor& d : data.Columns) nulls = nulls || row->FindValue(d.Column->Name)->IsNull();
         if (nulls) continue;
         Lookup& lookup = byKey[data.CreateEntryKey(row.get())];
-        if (!lookup.Pattern) {
-          lookup.Pattern = std::make_unique<TJetColumnSet>();
-          for (const TJetColumnDescriptor& d : data.Columns) {
-            const TJetValue& v = *row->FindValue(d.Column->Name);
-            TJetValue copy(v.DataType, v.Value, jsoEqual);
-            copy.ExtendedTicks = v.ExtendedTicks;
-            lookup.Pattern->AddValue(d.Column->Name, std::move(copy));
-          }
-        }
+        if (!lookup.Pattern) lookup.Pattern = PatternOf(data, *row);
         lookup.Rows.insert({row->RowId.Page, row->RowId.Row});
       }
       IndexLookups index;
@@ -272,13 +277,7 @@ TEST(JetIndexDamage, LookupChecksTheEntryItLooksFor) {
             damage.RowByte = static_cast<int64_t>(page->PageNumber) * format.PageSize + at;
             damage.OtherRow = static_cast<uint8_t>(b.RowId.Row);
             damage.Row = a.RowId;
-            damage.Pattern = std::make_unique<TJetColumnSet>();
-            for (const TJetColumnDescriptor& d : data.Columns) {
-              const TJetValue& v = *row->FindValue(d.Column->Name);
-              TJetValue value(v.DataType, v.Value, jsoEqual);
-              value.ExtendedTicks = v.ExtendedTicks;
-              damage.Pattern->AddValue(d.Column->Name, std::move(value));
-            }
+            damage.Pattern = PatternOf(data, *row);
           }
         }
       }
