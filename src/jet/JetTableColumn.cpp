@@ -544,6 +544,35 @@ uint8_t TJetColumn::SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat
   return byVersion(sortOrder.Version, true);
 }
 
+namespace {
+
+// Appends the UTF-16LE units of Bytes (Count even) to Out when every one is
+// an ASCII character: its UTF-8 is then every other byte. False, with
+// nothing appended, for any other text. Eight bytes are checked and
+// narrowed at a time.
+bool AppendAsciiUnits(const uint8_t* bytes, size_t count, std::string& out) {
+  constexpr uint64_t NotAscii = 0xFF80FF80FF80FF80u;
+  const size_t words = count / 8;
+  uint64_t any = 0;
+  for (size_t i = 0; i < words; ++i) any |= ReadUnaligned<uint64_t>(bytes + 8 * i);
+  for (size_t i = 8 * words; i < count; ++i) any |= uint64_t{bytes[i]} << (8 * (i & 1));
+  if (any & NotAscii) return false;
+  const size_t at = out.size();
+  out.resize(at + count / 2);
+  char* to = out.data() + at;
+  for (size_t i = 0; i < words; ++i) {
+    // Units a 0 b 0 c 0 d 0 (every high byte zero): the four low bytes.
+    uint64_t units = ReadUnaligned<uint64_t>(bytes + 8 * i);
+    units |= units >> 8;
+    const uint32_t chars = static_cast<uint32_t>(units & 0xFFFF) | static_cast<uint32_t>((units >> 16) & 0xFFFF0000u);
+    std::memcpy(to + 4 * i, &chars, sizeof chars);
+  }
+  for (size_t i = 4 * words; i < count / 2; ++i) to[i] = static_cast<char>(bytes[2 * i]);
+  return true;
+}
+
+}  // namespace
+
 // Text of the UTF-16LE generations may be stored compressed: the marker FF FE,
 // then runs of one-byte characters (U+0000..U+00FF) and runs of UTF-16LE
 // code units, each 00 byte switching between the two; the text starts in a
@@ -562,20 +591,9 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
   }
   const bool compressed = count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
   if (!compressed) {
-    // Uncompressed text of ASCII characters only (the usual case): its UTF-8
-    // is every other byte.
-    uint8_t low = 0, high = 0;
-    for (size_t i = 0; i + 1 < count; i += 2) {
-      low |= bytes[i];
-      high |= bytes[i + 1];
-    }
-    if (low < 0x80 && high == 0) {
-      const size_t n = count / 2;
-      out.resize(n);
-      char* p = out.data();
-      for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(bytes[2 * i]);
-      return;
-    }
+    // Uncompressed text of ASCII characters only (the usual case).
+    out.clear();
+    if (AppendAsciiUnits(bytes, count & ~size_t{1}, out)) return;
   }
   // Every stored byte gives at most one code unit: the units are written into
   // a buffer of Count units, on the stack for the usual short texts.
@@ -634,6 +652,15 @@ void TJetTextPieces::Reserve(size_t stored) {
 
 void TJetTextPieces::Add(const uint8_t* bytes, size_t count) {
   constexpr size_t Piece = 1 << 16;
+  if (decided_ && !gather_ && pending_.empty()) {
+    // Nothing waits: whole units of ASCII characters (the usual text) go
+    // straight to Out.
+    const size_t whole = count & ~size_t{1};
+    if (AppendAsciiUnits(bytes, whole, out_)) {
+      bytes += whole;
+      count -= whole;
+    }
+  }
   pending_.insert(pending_.end(), bytes, bytes + count);
   if (!decided_) {
     if (pending_.size() < 2) return;
@@ -658,20 +685,11 @@ void TJetTextPieces::Finish() {
 // and, unless this is the end, a high surrogate that the next piece may pair.
 void TJetTextPieces::Decode(bool last) {
   const size_t n = pending_.size() / 2;
-  units_.resize(n);
-  char16_t any = 0;
-  for (size_t i = 0; i < n; ++i) {
-    units_[i] = static_cast<char16_t>(pending_[2 * i] | pending_[2 * i + 1] << 8);
-    any |= units_[i];
-  }
   size_t take = n;
-  if (!last && take > 0 && units_[take - 1] >= 0xD800 && units_[take - 1] <= 0xDBFF) --take;
-  if (any < 0x80) {
-    const size_t at = out_.size();
-    out_.resize(at + take);
-    char* to = out_.data() + at;
-    for (size_t i = 0; i < take; ++i) to[i] = static_cast<char>(units_[i]);
-  } else {
+  if (!AppendAsciiUnits(pending_.data(), 2 * n, out_)) {
+    units_.resize(n);
+    for (size_t i = 0; i < n; ++i) units_[i] = static_cast<char16_t>(pending_[2 * i] | pending_[2 * i + 1] << 8);
+    if (!last && take > 0 && units_[take - 1] >= 0xD800 && units_[take - 1] <= 0xDBFF) --take;
     AppendUtf16ToUtf8(std::u16string_view(units_.data(), take), out_);
   }
   // An odd byte at the end of the text is dropped, as ReadText drops it.

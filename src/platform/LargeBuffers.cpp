@@ -21,4 +21,13 @@ void AdviseLargeBuffer(void* start, size_t bytes) {
 #endif
 }
 
+std::string CopyLargeText(std::string_view text) {
+  if (text.size() < LargeBufferFrom) return std::string(text);
+  std::string copy;
+  copy.reserve(text.size());
+  AdviseLargeBuffer(copy.data(), copy.capacity());
+  copy.append(text);
+  return copy;
+}
+
 }  // namespace ostrix

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace ostrix {
 
@@ -18,5 +20,8 @@ constexpr size_t LargeBufferFrom = size_t{4} << 20;
 // its release are unchanged, and nothing happens where the system has no
 // huge pages or for a smaller buffer.
 void AdviseLargeBuffer(void* start, size_t bytes);
+
+// A copy of Text; a large one is written into memory advised as above.
+std::string CopyLargeText(std::string_view text);
 
 }  // namespace ostrix

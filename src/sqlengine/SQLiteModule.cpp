@@ -10,6 +10,7 @@
 #include "base/MemData.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
+#include "platform/LargeBuffers.h"
 #include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "sqlengine/SQLiteError.h"
@@ -473,7 +474,7 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
       if (host.UseUnicode())
         value.SetWideText(Utf8ToUtf16(whole));
       else
-        value.SetAnsiText(std::string(whole));
+        value.SetAnsiText(CopyLargeText(whole));
       break;
     }
     case SQLITE_BLOB: {

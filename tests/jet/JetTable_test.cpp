@@ -11,6 +11,7 @@
 #include "jet/JetFormat.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
+#include "platform/Unicode.h"
 #include "tools/Fixtures.h"
 
 namespace ostrix {
@@ -322,6 +323,39 @@ TEST(JetColumnText, TextInPiecesEqualsTheWholeText) {
         pieces.Add(c.Stored.data() + at, std::min(step, c.Stored.size() - at));
       pieces.Finish();
       EXPECT_EQ(out, whole);
+    }
+  }
+}
+
+// Uncompressed UTF-16 texts whose only character outside ASCII (or the
+// highest ASCII ones, NUL and U+007F) stands at each place within and past
+// the eight-byte words the decoder checks at once, read whole and in pieces,
+// give the converter's own UTF-8 of the text.
+TEST(JetColumnText, OneCharacterOutsideAsciiAnywhere) {
+  Codec codec(jdtLongText, jtJet4);
+  for (const char16_t odd : {u'\u0080', u'\u00FF', u'\u0100', u'\u7F80', u'\uFF00', u'\u0000', u'\u007F'}) {
+    for (size_t length = 1; length <= 19; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::u16string text(length, u'k');
+        text[at] = odd;
+        TBytes stored;
+        for (const char16_t u : text) {
+          stored.push_back(static_cast<uint8_t>(u & 0xFF));
+          stored.push_back(static_cast<uint8_t>(u >> 8));
+        }
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<int>(odd) << std::dec << " length " << length
+                                        << " at " << at);
+        const std::string expected = Utf16ToUtf8(text);
+        EXPECT_EQ(codec.column.ReadText(stored), expected);
+        for (const size_t step : {size_t{2}, size_t{3}, size_t{8}, size_t{10}}) {
+          std::string out;
+          TJetTextPieces pieces(codec.column, out);
+          for (size_t from = 0; from < stored.size(); from += step)
+            pieces.Add(stored.data() + from, std::min(step, stored.size() - from));
+          pieces.Finish();
+          EXPECT_EQ(out, expected) << "step " << step;
+        }
+      }
     }
   }
 }

@@ -169,6 +169,7 @@ LARGE = {
     "ascii with zero characters": ("zero\x00" * 1_000_000) + "\x00end",
     "non-ascii only at the end": "x" * (5 << 20) + "é€😀",
     "non-ascii first": "😀" + "y" * (5 << 20),
+    "non-ascii only in the last two bytes": "w" * (5 << 20) + "é",
 }
 
 

@@ -10,6 +10,7 @@
 #include "base/MemUtils.h"
 #include "framework/CRCommand.h"
 #include "platform/Format.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Unicode.h"
 #include "python/PythonConsts.h"
 #include "python/module/PythonBinary.h"
@@ -78,7 +79,7 @@ std::string UnicodeText(PyObject* obj) {
   Py_ssize_t size;
   const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!data) throw EPythonError();
-  return std::string(data, static_cast<size_t>(size));
+  return CopyLargeText(std::string_view(data, static_cast<size_t>(size)));
 }
 
 // The text of a statement (or procedure name) given as a str: false with

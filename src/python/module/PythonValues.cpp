@@ -233,14 +233,21 @@ PyObject* UnicodeFromWide(const char16_t* text, int32_t length) {
 
 TBlob* BlobOf(const void* value) { return value ? ReadUnaligned<TBlob*>(value) : nullptr; }
 
+// Whether every byte of Text is an ASCII character, checked eight at a time.
+bool IsAsciiText(std::string_view text) {
+  constexpr uint64_t NotAscii = 0x8080808080808080u;
+  const size_t words = text.size() / 8;
+  uint64_t any = 0;
+  for (size_t i = 0; i < words; ++i) any |= ReadUnaligned<uint64_t>(text.data() + 8 * i);
+  for (size_t i = 8 * words; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & NotAscii) == 0;
+}
+
 // A UTF-8 text as a str. A large ASCII text (the usual long note) is copied
 // into a str made for it, whose memory is advised as a large buffer before
 // it is written; any other text is decoded by Python.
 PyObject* UnicodeFromUtf8Text(std::string_view text) {
-  if (text.size() < LargeBufferFrom) return NewUnicodeFromUtf8(text);
-  unsigned char high = 0;
-  for (const char c : text) high |= static_cast<unsigned char>(c);
-  if (high >= 0x80) return NewUnicodeFromUtf8(text);
+  if (text.size() < LargeBufferFrom || !IsAsciiText(text)) return NewUnicodeFromUtf8(text);
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (!str) return nullptr;
   Py_UCS1* data = PyUnicode_1BYTE_DATA(str);
