@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ostrix {
 
@@ -18,5 +19,17 @@ constexpr size_t LargeBufferFrom = size_t{4} << 20;
 // its release are unchanged, and nothing happens where the system has no
 // huge pages or for a smaller buffer.
 void AdviseLargeBuffer(void* start, size_t bytes);
+
+// The size of a huge page where the system has them.
+constexpr size_t HugePageBytes = size_t{2} << 20;
+
+// Fresh memory of Bytes for a block that will be written in full, mapped in
+// at once, in one call, not a page fault at a time as it is written; null
+// when the system refuses it. With Huge, for a block of whole huge pages, it
+// is aligned to one and the system is asked to back it with huge pages where
+// it can (else it is mapped in small pages, as a small block is). Freed with
+// UnmapBlock.
+uint8_t* MapBlock(size_t bytes, bool huge);
+void UnmapBlock(uint8_t* start, size_t bytes);
 
 }  // namespace ostrix
