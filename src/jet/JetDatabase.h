@@ -160,8 +160,8 @@ private:
 
   // The images lie in frames, held in blocks of this many pages: a block
   // never moves, so a growing journal copies no image (nor touches fresh
-  // memory twice).
-  static constexpr int32_t BlockPages = 256;
+  // memory twice). A block of 4 KiB pages is one huge page (TJetPageBlocks).
+  static constexpr int32_t BlockPages = 512;
   uint64_t changes_ = 0;
   int32_t pageSize_;
   TJetPageBlocks blocks_;

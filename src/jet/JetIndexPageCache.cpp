@@ -537,18 +537,21 @@ void TJetIndexPageCache::Balance() {
   if (channel_.Journal().InnermostSavepointId() == 0) WriteOldPages(channel_);
 }
 
-// Once the changed pages of every index hold more than the parsed pages'
-// part of the page cache's budget, the least recently changed are written
-// until they hold three quarters of it, so that the unchanged pages a row
-// operation walks through keep their room. A page written inside a
-// savepoint is first copied for it, as the journal's earlier image of the
-// page is: the copies are made where the fewest savepoints are open (none,
-// or only the outermost one: a statement's, a batch's), once per page and
-// savepoint. Only where they hold a quarter more than that part are they
-// written inside deeper savepoints too.
+// Once the changed pages of every index hold more than parsed pages may
+// (OwnedRoom: their part of the page cache's budget, or more while the page
+// images leave theirs unused, as a write transaction does), the least
+// recently changed are written until they hold three quarters of that, so
+// that the unchanged pages a row operation walks through keep their room.
+// Writing early costs most where rows go to keys all over an index: a page
+// written is likely to change again, and to be written once more. A page
+// written inside a savepoint is first copied for it, as the journal's
+// earlier image of the page is: the copies are made where the fewest
+// savepoints are open (none, or only the outermost one: a statement's, a
+// batch's), once per page and savepoint. Only where they hold a quarter more
+// than that room are they written inside deeper savepoints too.
 void TJetIndexPageCache::WriteOldPages(TJetPageChannel& channel) {
   TJetPageCache& cache = channel.PageCache();
-  const int64_t part = cache.OwnedBudget();
+  const int64_t part = cache.OwnedRoom();
   const int64_t pinned = cache.PinnedBytes();
   if (pinned <= part) return;
   if (channel.Journal().SavepointCount() > 1 && pinned <= part + part / 4) return;

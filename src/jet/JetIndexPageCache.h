@@ -44,8 +44,8 @@ enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
 // page is pinned in the page cache, off its list of pages that may go, so
 // that making room never walks past it. Changed pages are written into the
 // journal once, when the transaction commits (Flush), or earlier, the least
-// recently changed of every index first, when they hold more than the
-// parsed pages' part of the page cache's budget (WriteOldPages).
+// recently changed of every index first, when they hold more than parsed
+// pages may hold in the page cache (TJetPageCache::OwnedRoom; WriteOldPages).
 class TJetIndexPageCache : private TJetPageCacheOwner {
 public:
   // Pages are read through Channel and charged in its page cache; the cache

@@ -1,13 +1,12 @@
 #include "jet/JetPageCache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "jet/JetErrors.h"
+#include "platform/LargeBuffers.h"
 
 namespace ostrix {
 
@@ -50,40 +49,6 @@ TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
   return imagePages_[at];
 }
 
-namespace {
-
-// Fresh memory for a block of page images, mapped in at once, in one call,
-// not a page fault at a time as the images are written; null when the
-// system refuses it. A block of whole huge pages is aligned to one and the
-// system is asked to back it with huge pages where it can: a first write to
-// fresh memory costs a fault per small page (several microseconds each on a
-// virtual machine), which a first scan of tens of thousands of pages pays in
-// full; a huge page is one fault for hundreds of images. Where the system
-// has no huge pages the block is mapped in small pages, as a small block is.
-uint8_t* MapImageBlock(size_t bytes, bool huge) {
-  if (!huge) {
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
-  }
-  const auto align = static_cast<size_t>(TJetPageCache::HugeBlockBytes);
-  void* mapped = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  auto* raw = static_cast<uint8_t*>(mapped);
-  uint8_t* start = raw + (align - reinterpret_cast<uintptr_t>(raw) % align) % align;
-  if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
-  if (raw + bytes + align > start + bytes) munmap(start + bytes, static_cast<size_t>(raw + bytes + align - (start + bytes)));
-#ifdef MADV_HUGEPAGE
-  madvise(start, bytes, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-  // An older system refuses it; the block is then mapped in as it is written.
-  madvise(start, bytes, MADV_POPULATE_WRITE);
-#endif
-  return start;
-}
-
-}  // namespace
-
 std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
   if (freeImagePlaces_.empty()) {
     // One block for many places; each place has a count of its own (a
@@ -101,8 +66,10 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
     const size_t places = huge ? static_cast<size_t>(HugeBlockBytes) / pageSize : static_cast<size_t>(ImagesPerBlock);
     const size_t bytes = places * pageSize;
     std::shared_ptr<uint8_t> block;
-    if (uint8_t* mapped = MapImageBlock(bytes, huge)) {
-      block = std::shared_ptr<uint8_t>(mapped, [bytes](uint8_t* at) { munmap(at, bytes); });
+    // Mapped in at once (see MapBlock): a first scan of tens of thousands
+    // of pages would otherwise pay a fault for each.
+    if (uint8_t* mapped = MapBlock(bytes, huge)) {
+      block = std::shared_ptr<uint8_t>(mapped, [bytes](uint8_t* at) { UnmapBlock(at, bytes); });
     } else {
       const std::shared_ptr<uint8_t[]> bytesOfBlock = std::make_shared_for_overwrite<uint8_t[]>(bytes);
       block = std::shared_ptr<uint8_t>(bytesOfBlock, bytesOfBlock.get());

@@ -49,13 +49,19 @@
 // The write path: a page it writes goes to the journal through the channel,
 // which drops its image; the parsed index pages it changes stay with their
 // owner, pinned until they are written (their owner charges each new size
-// with Recharge). Once PinnedBytes has grown past the part of the budget that
-// parsed pages share, WritePinned has the least recently changed ones written
-// until it is back under a mark below it: a page that every row changes (the
-// last leaf of an index over a growing number, say) stays in memory, and the
-// pages written are those least likely to change again soon.
+// with Recharge). Once PinnedBytes has grown past what parsed pages may hold
+// (OwnedRoom: their part of the budget, or the whole budget less the images
+// held, which a write transaction leaves mostly unused), WritePinned has the
+// least recently changed ones written until it is back under a mark below
+// it: a page that every row changes (the last leaf of an index over a growing
+// number, say) stays in memory, and the pages written are those least likely
+// to change again soon. Pinned pages that took the images' room stay when
+// images come back (a read inside the transaction): the cache then exceeds
+// its budget by those pages until the next WritePinned, at the end of the
+// next row operation or statement, or the commit, writes them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -193,6 +199,9 @@ public:
   void WritePinned(int64_t target);
   // The part of the budget the entries of owners share.
   int64_t OwnedBudget() const { return owned_.Budget; }
+  // What the entries of owners may hold now: their part, or more while the
+  // page images leave theirs unused.
+  int64_t OwnedRoom() const { return std::max(owned_.Budget, budget_ - images_.Bytes); }
 
 private:
   // The entries of one kind within their part of the budget.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jet/JetDatabase.h"
+#include "platform/Crc32c.h"
 
 namespace ostrix {
 
@@ -22,24 +23,6 @@ constexpr size_t kHeaderChecked = 48;  // the header bytes its checksum covers
 constexpr size_t kRecordHead = 8;      // page number and checksum of a record
 // Records are written and read in pieces of about this size.
 constexpr size_t kChunkSize = 1 << 20;
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// CRC-32C, continued from Crc (0 to start).
-uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -8,7 +8,7 @@ namespace ostrix {
 
 void AdviseLargeBuffer(void* start, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t Huge = uintptr_t{2} << 20;
+  constexpr uintptr_t Huge = HugePageBytes;
   if (start == nullptr || bytes < LargeBufferFrom) return;
   const auto from = reinterpret_cast<uintptr_t>(start);
   const uintptr_t first = (from + Huge - 1) & ~(Huge - 1);
@@ -28,6 +28,35 @@ std::string CopyLargeText(std::string_view text) {
   AdviseLargeBuffer(copy.data(), copy.capacity());
   copy.append(text);
   return copy;
+}
+
+// A first write to fresh memory costs a fault per small page (several
+// microseconds each on a virtual machine); mapped in by the system in one
+// call, or as huge pages, the same memory costs a fraction of that.
+uint8_t* MapBlock(size_t bytes, bool huge) {
+  if (!huge) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+  }
+  const size_t align = HugePageBytes;
+  void* mapped = mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<uint8_t*>(mapped);
+  uint8_t* start = raw + (align - reinterpret_cast<uintptr_t>(raw) % align) % align;
+  if (start > raw) munmap(raw, static_cast<size_t>(start - raw));
+  if (raw + bytes + align > start + bytes) munmap(start + bytes, static_cast<size_t>(raw + bytes + align - (start + bytes)));
+#ifdef MADV_HUGEPAGE
+  madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // An older system refuses it; the block is then mapped in as it is written.
+  madvise(start, bytes, MADV_POPULATE_WRITE);
+#endif
+  return start;
+}
+
+void UnmapBlock(uint8_t* start, size_t bytes) {
+  if (start != nullptr) munmap(start, bytes);
 }
 
 }  // namespace ostrix

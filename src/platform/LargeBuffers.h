@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ namespace ostrix {
 
 // Buffers smaller than this are left as the allocator gives them.
 constexpr size_t LargeBufferFrom = size_t{4} << 20;
+
+// The size of a huge page where the system has them.
+constexpr size_t HugePageBytes = size_t{2} << 20;
 
 // Asks the system to back the whole huge pages inside [start, start +
 // bytes) with huge pages where it can. For a buffer of at least
@@ -23,5 +27,14 @@ void AdviseLargeBuffer(void* start, size_t bytes);
 
 // A copy of Text; a large one is written into memory advised as above.
 std::string CopyLargeText(std::string_view text);
+
+// Fresh memory of Bytes for a block that will be written in full, mapped in
+// at once, in one call, not a page fault at a time as it is written; null
+// when the system refuses it. With Huge, for a block of whole huge pages, it
+// is aligned to one and the system is asked to back it with huge pages where
+// it can (else it is mapped in small pages, as a small block is). Freed with
+// UnmapBlock.
+uint8_t* MapBlock(size_t bytes, bool huge);
+void UnmapBlock(uint8_t* start, size_t bytes);
 
 }  // namespace ostrix

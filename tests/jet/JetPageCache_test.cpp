@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "jet/JetTable.h"
 #include "JetTestTools.h"
 #include "tools/Fixtures.h"
+#include "tools/MdbTools.h"
 
 namespace ostrix {
 namespace {
@@ -323,6 +325,57 @@ TEST(JetPageCache, AKindBorrowsTheOtherKindsUnusedHalf) {
   EXPECT_EQ(cache.FindImage(6), nullptr);
   EXPECT_EQ(cache.BytesInUse(), 4 * kImage);
   cache.Remove(handles[104]);
+}
+
+// What parsed pages may hold: the whole budget less the images held, and
+// never less than their half.
+TEST(JetPageCache, OwnedRoomIsWhatTheImagesLeave) {
+  TJetPageCache cache(kPage, 8 * kImage);
+  EXPECT_EQ(cache.OwnedBudget(), 4 * kImage);
+  EXPECT_EQ(cache.OwnedRoom(), 8 * kImage);
+  for (uint8_t p = 1; p <= 3; ++p) cache.StoreImage(p, Image(p).data());
+  EXPECT_EQ(cache.OwnedRoom(), 5 * kImage);
+  for (uint8_t p = 4; p <= 7; ++p) cache.StoreImage(p, Image(p).data());  // past their half
+  EXPECT_EQ(cache.OwnedRoom(), 4 * kImage);
+  for (uint8_t p = 1; p <= 7; ++p) cache.DropImage(p);
+  EXPECT_EQ(cache.OwnedRoom(), 8 * kImage);
+  cache.SetBudget(0);
+  EXPECT_EQ(cache.OwnedRoom(), 0);
+}
+
+// Rows inserted in one transaction at keys all over an index keep their
+// changed leaves in memory beyond the parsed pages' half of the budget while
+// the images leave theirs unused, and never beyond that room; what the commit
+// writes reads back as a whole tree holding every row, in our reader and in
+// mdbtools.
+TEST(JetPageCache, ChangedIndexPagesTakeTheRoomTheImagesLeave) {
+  testing::TempCopy copy("large/orders50k_v2010.accdb");
+  constexpr int32_t rows = 1500;
+  {
+    TJetDatabase db;
+    db.SetPageCacheBudget(256 * 1024);
+    db.Open(copy.Path(), false, true);
+    TJetTable& t = *db.GetTable("Orders");
+    TJetPageCache& cache = db.GetPageChannel().PageCache();
+    int64_t most = 0;
+    db.StartTransaction(true);
+    for (int32_t i = 0; i < rows; ++i) {
+      jettest::Insert(t, {{"Customer", TJetValue(jdtShortText, Variant("k" + std::to_string(i * 7919 % 5000) +
+                                                                         std::string(20, 'x')))},
+                          {"Region", TJetValue(jdtShortText, Variant("r" + std::to_string(i % 13)))}});
+      ASSERT_LE(cache.PinnedBytes(), cache.OwnedRoom()) << "row " << i;
+      most = std::max(most, cache.PinnedBytes());
+    }
+    EXPECT_GT(most, cache.OwnedBudget());
+    jettest::CheckAllIndexes(t, "in the transaction");
+    db.Commit();
+  }
+  TJetDatabase db;
+  db.Open(copy.Path(), true, false);
+  TJetTable& t = *db.GetTable("Orders");
+  EXPECT_EQ(t.RowCount, 50000 + rows);
+  jettest::CheckAllIndexes(t, "committed");
+  EXPECT_EQ(testing::MdbCount(copy.Path(), "Orders"), 50000 + rows);
 }
 
 // Page images and the entries of owners each keep to their half: many images
