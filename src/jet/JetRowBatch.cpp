@@ -8,6 +8,7 @@
 
 #include "jet/JetDataPage.h"
 #include "jet/JetTable.h"
+#include "platform/LargeBuffers.h"
 
 namespace ostrix {
 
@@ -23,6 +24,7 @@ void TJetRowBatch::Clear() {
 
 void TJetRowBatch::SortByPage() {
   const size_t count = rows_.size();
+  ReserveLarge(order_, count);
   order_.resize(count);
   const auto before = [this](uint32_t a, uint32_t b) {
     const int c = rows_[a].Compare(rows_[b]);
@@ -69,7 +71,7 @@ void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keep
   // are not moved as they grow.
   const size_t perRow = rows_.empty() ? 0 : bytes_.size() / rows_.size();
   Clear();
-  if (perRow > 0) bytes_.reserve(rows.size() * (perRow + perRow / 8 + 1));
+  if (perRow > 0) ReserveLarge(bytes_, rows.size() * (perRow + perRow / 8 + 1));
   if (table_ != &table || !run_ || run_->KeepInCache != keepInCache) {
     table_ = &table;
     state_ = table.CreateRowState();
@@ -79,6 +81,7 @@ void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keep
   TJetPageChannel& channel = table.Channel();
   stamp_ = channel.Journal().Stamp();
   rows_ = std::move(rows);
+  ReserveLarge(slots_, rows_.size());
   slots_.assign(rows_.size(), TSlot{});
   SortByPage();
   pages_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace ostrix {
 
@@ -18,5 +19,14 @@ constexpr size_t LargeBufferFrom = size_t{4} << 20;
 // its release are unchanged, and nothing happens where the system has no
 // huge pages or for a smaller buffer.
 void AdviseLargeBuffer(void* start, size_t bytes);
+
+// Makes room in Items for Count elements (its elements kept), advising a
+// fresh buffer as above: for a vector about to be filled with that many.
+template <class T>
+void ReserveLarge(std::vector<T>& items, size_t count) {
+  if (items.capacity() >= count) return;
+  items.reserve(count);
+  AdviseLargeBuffer(items.data(), items.capacity() * sizeof(T));
+}
 
 }  // namespace ostrix

@@ -35,6 +35,7 @@
 #include "jet/JetSortKeys.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Bcd.h"
+#include "platform/LargeBuffers.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Unicode.h"
@@ -1224,14 +1225,15 @@ private:
       batchEntries_ = std::min({readMost ? kMostRows : batchEntries_ * 4, kMostRows,
                                 static_cast<size_t>(std::max<int64_t>(1, most / perRow))});
     }
-    std::vector<TJetRowId> rows{place_.Entry.RowId};
-    rows.reserve(batchEntries_);
+    std::vector<TJetRowId> rows;
+    ReserveLarge(rows, batchEntries_);
+    rows.push_back(place_.Entry.RowId);
     // The places the walk passes are kept for Step, which then does not
     // walk them again (TakeWalkedAhead).
     ahead_.clear();
     aheadPages_.clear();
     aheadAt_ = 0;
-    ahead_.reserve(batchEntries_);
+    ReserveLarge(ahead_, batchEntries_);
     TWalkPlace place = place_;
     const TJetDataPage* page = nullptr;
     while (rows.size() < batchEntries_ && keys_.StepWalk(place)) {
