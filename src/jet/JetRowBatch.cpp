@@ -106,7 +106,8 @@ void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keep
     if (data == nullptr) continue;
     const size_t start = bytes_.size();
     if (!kept_.empty()) {
-      if (AppendKept(*data)) slots_[order_[i]] = TSlot{static_cast<uint32_t>(start), static_cast<int32_t>(bytes_.size() - start)};
+      if (AppendKept(*data))
+        slots_[order_[i]] = TSlot{static_cast<uint32_t>(start), static_cast<int32_t>(bytes_.size() - start)};
       continue;
     }
     const int32_t length = data->Size();

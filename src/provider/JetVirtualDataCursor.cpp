@@ -35,9 +35,9 @@
 #include "jet/JetSortKeys.h"
 #include "jet/JetUsageMap.h"
 #include "platform/Bcd.h"
-#include "platform/LargeBuffers.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Unicode.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
@@ -1168,10 +1168,11 @@ private:
 // then four times as many each time, up to about 24 MiB held or 1,048,576
 // rows. A batch of rows in no key order soon reads most of the table's
 // pages, which the next batch reads again whatever its size: once a batch
-// has read a quarter of them, the next take as many rows as they may hold.
-// A walk that keeps only the statement's columns of each row (all of them
-// plain) may hold 48 MiB, which at some tens of bytes a row keeps the rows
-// of a walk over a million-row table in one batch: each page is read once.
+// has read a quarter of them, the next takes as many rows as the bounds
+// allow. A walk that keeps only the statement's columns of each row (all of
+// them plain) may hold 48 MiB: at some tens of bytes a row, the rest of a
+// walk over a table of several hundred thousand rows fits one batch, and
+// each page is read about once.
 // A walk of a few rows (a lookup, LIMIT) never reads ahead.
 class TIndexWalk final : public TJetVirtualWalk {
 public:
