@@ -115,9 +115,12 @@ TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
 // Walks whose read-ahead keeps only the statement's columns answer what the
 // forced scan answers over rows holding NULL and both Yes/No values in
 // those columns: after the change was committed, and while it is still in
-// the open transaction (the pages read from the journal).
-TEST(JetVirtualReadAhead, KeptColumnsAnswerAsAScan) {
-  TempCopy copy(kOrders);
+// the open transaction (the pages read from the journal). In both file
+// formats of the fixture.
+class KeptColumns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeptColumns, AnswerAsAScan) {
+  TempCopy copy(GetParam());
   OrdersSQL db(copy.Path(), kSmallBudget, false);
   const auto exec = [&](const std::string& sql) {
     ASSERT_EQ(db.sql.Exec(sql), SQLITE_OK) << sql << ": " << db.sql.error;
@@ -154,6 +157,9 @@ TEST(JetVirtualReadAhead, KeptColumnsAnswerAsAScan) {
   compare("inside the transaction");
   exec("ROLLBACK");
 }
+
+INSTANTIATE_TEST_SUITE_P(JetVirtualReadAhead, KeptColumns,
+                         ::testing::Values(kOrders, "large/orders50k_v2000.mdb"));
 
 // Steps an open statement Count rows on; the rows as Query gives them.
 Rows Step(vtabtest::TestDatabase& db, sqlite3_stmt* stmt, int count) {
