@@ -8,6 +8,7 @@
 
 #include "jet/JetDataPage.h"
 #include "jet/JetTable.h"
+#include "platform/LargeBuffers.h"
 
 namespace ostrix {
 
@@ -23,6 +24,7 @@ void TJetRowBatch::Clear() {
 
 void TJetRowBatch::SortByPage() {
   const size_t count = rows_.size();
+  ReserveLarge(order_, count);
   order_.resize(count);
   const auto before = [this](uint32_t a, uint32_t b) {
     const int c = rows_[a].Compare(rows_[b]);
@@ -64,12 +66,12 @@ void TJetRowBatch::SortByPage() {
   }
 }
 
-void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bool keepInCache) {
+void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keepInCache) {
   // Room for the rows at the size of those read last, so that their bytes
   // are not moved as they grow.
   const size_t perRow = rows_.empty() ? 0 : bytes_.size() / rows_.size();
   Clear();
-  if (perRow > 0) bytes_.reserve(rows.size() * (perRow + perRow / 8 + 1));
+  if (perRow > 0) ReserveLarge(bytes_, rows.size() * (perRow + perRow / 8 + 1));
   if (table_ != &table || !run_ || run_->KeepInCache != keepInCache) {
     table_ = &table;
     state_ = table.CreateRowState();
@@ -78,14 +80,17 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
   }
   TJetPageChannel& channel = table.Channel();
   stamp_ = channel.Journal().Stamp();
-  rows_ = rows;
+  rows_ = std::move(rows);
+  ReserveLarge(slots_, rows_.size());
   slots_.assign(rows_.size(), TSlot{});
   SortByPage();
+  pages_ = 0;
   // A run reaches as far as the pages of the batch that follow within its
   // length.
   size_t reach = 0;
   for (size_t i = 0; i < order_.size(); ++i) {
     const TJetRowId& row = rows_[order_[i]];
+    if (i == 0 || row.Page != rows_[order_[i - 1]].Page) ++pages_;
     if (!run_->Holds(row.Page)) {
       reach = std::max(reach, i);
       while (reach + 1 < order_.size() && rows_[order_[reach + 1]].Page - row.Page < TJetPageRun::RunPages) ++reach;
@@ -99,25 +104,114 @@ void TJetRowBatch::Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bo
       data = nullptr;
     }
     if (data == nullptr) continue;
+    const size_t start = bytes_.size();
+    if (!kept_.empty()) {
+      if (AppendKept(*data))
+        slots_[order_[i]] = TSlot{static_cast<uint32_t>(start), static_cast<int32_t>(bytes_.size() - start)};
+      continue;
+    }
     const int32_t length = data->Size();
-    if (bytes_.size() + static_cast<size_t>(length) > std::numeric_limits<uint32_t>::max()) continue;
-    slots_[order_[i]] = TSlot{static_cast<uint32_t>(bytes_.size()), length};
+    if (start + static_cast<size_t>(length) > std::numeric_limits<uint32_t>::max()) continue;
+    slots_[order_[i]] = TSlot{static_cast<uint32_t>(start), length};
     // Read, not written: a row viewed within its page is not copied first.
     const uint8_t* bytes = data->ReadData();
     bytes_.insert(bytes_.end(), bytes, bytes + length);
   }
 }
 
-TJetByteBuffer* TJetRowBatch::Take(TJetRowState& state, TJetRowId rowId) {
+void TJetRowBatch::KeepColumns(std::vector<TJetColumnLayout> layouts) {
+  Clear();
+  kept_ = std::move(layouts);
+}
+
+// A kept column's record: its kind (KeptNull, KeptFalse, KeptTrue, or
+// KeptBytes followed by the length in two bytes and the bytes).
+namespace {
+enum : uint8_t { KeptNull, KeptFalse, KeptTrue, KeptBytes };
+}
+
+bool TJetRowBatch::AppendKept(TJetByteBuffer& data) {
+  const size_t start = bytes_.size();
+  try {
+    const int32_t base = data.MarkPosition >= 0 ? data.MarkPosition : 0;
+    for (const TJetColumnLayout& layout : kept_) {
+      const TJetColumnData column = LocateColumnData(*state_, data, layout);
+      if (column.Kind == TJetColumnData::cdNull) {
+        bytes_.push_back(KeptNull);
+      } else if (column.Kind == TJetColumnData::cdBoolean) {
+        bytes_.push_back(column.Boolean ? KeptTrue : KeptFalse);
+      } else {
+        if (column.Length > 0xFFFF) {
+          bytes_.resize(start);
+          return false;
+        }
+        const uint8_t* bytes = data.ReadData() + base + column.Start;
+        bytes_.push_back(KeptBytes);
+        bytes_.push_back(static_cast<uint8_t>(column.Length & 0xFF));
+        bytes_.push_back(static_cast<uint8_t>(column.Length >> 8));
+        bytes_.insert(bytes_.end(), bytes, bytes + column.Length);
+      }
+    }
+  } catch (const std::exception&) {
+    // The reader reads the row itself and meets what it meets.
+    bytes_.resize(start);
+    return false;
+  }
+  if (bytes_.size() > std::numeric_limits<uint32_t>::max()) {
+    bytes_.resize(start);
+    return false;
+  }
+  return true;
+}
+
+TJetColumnData TJetRowBatch::KeptColumn(const uint8_t* record, size_t index, const uint8_t*& bytes) {
+  for (size_t i = 0;; ++i) {
+    const uint8_t kind = *record++;
+    int32_t length = 0;
+    if (kind == KeptBytes) {
+      length = record[0] | (record[1] << 8);
+      record += 2;
+    }
+    if (i == index) {
+      bytes = record;
+      switch (kind) {
+        case KeptNull: return TJetColumnData{};
+        case KeptFalse: return TJetColumnData{TJetColumnData::cdBoolean, false, 0, 0};
+        case KeptTrue: return TJetColumnData{TJetColumnData::cdBoolean, true, 0, 0};
+        default: return TJetColumnData{TJetColumnData::cdBytes, false, 0, length};
+      }
+    }
+    record += length;
+  }
+}
+
+const TJetRowBatch::TSlot* TJetRowBatch::Next(TJetRowId rowId) {
   if (Empty()) return nullptr;
   const size_t at = next_++;
   if (stamp_.Changed() || !rows_[at].Equals(rowId) || rows_[at].RowIdType != rowId.RowIdType) {
     Clear();
     return nullptr;
   }
-  const TSlot& slot = slots_[at];
-  if (slot.Length < 0) return nullptr;
-  return SetRowData(state, rowId, bytes_.data() + slot.Start, slot.Length);
+  // The bytes lie in page order, the rows are taken in the walk's: those
+  // of a row some way ahead are asked for now, so that they are at hand
+  // when it is taken.
+  constexpr size_t kAhead = 16;
+  if (at + kAhead < slots_.size() && slots_[at + kAhead].Length > 0)
+    __builtin_prefetch(bytes_.data() + slots_[at + kAhead].Start);
+  return slots_[at].Length < 0 ? nullptr : &slots_[at];
+}
+
+TJetByteBuffer* TJetRowBatch::Take(TJetRowState& state, TJetRowId rowId) {
+  if (!kept_.empty()) return nullptr;
+  const TSlot* slot = Next(rowId);
+  return slot == nullptr ? nullptr : SetRowData(state, rowId, bytes_.data() + slot->Start, slot->Length);
+}
+
+TJetByteBuffer* TJetRowBatch::Take(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) {
+  kept = nullptr;
+  if (kept_.empty()) return Take(state, rowId);
+  if (const TSlot* slot = Next(rowId)) kept = bytes_.data() + slot->Start;
+  return nullptr;
 }
 
 }  // namespace ostrix

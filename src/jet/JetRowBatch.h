@@ -9,12 +9,19 @@
 // it was: a row is taken only when it is the batch's next one and the
 // journal has not changed since the batch was read (no page written, no
 // commit); else the batch is dropped and the walk reads the row itself.
+//
+// A batch told which columns its reader wants (KeepColumns) keeps of each
+// row only those columns' bytes, as the row's own reading would locate them:
+// many more rows fit the memory a batch may hold, so that a walk whose rows
+// lie in no page order reads the table's pages fewer times, and the reader
+// reads the columns where the batch keeps them, without copying the row.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "jet/JetDataPage.h"
 #include "jet/JetDatabase.h"
 
 namespace ostrix {
@@ -34,12 +41,23 @@ public:
   // A row that cannot be read (deleted, damaged) is left for the walk to
   // read itself, which then meets what it meets today. Rows are read through
   // a page run that keeps its pages in the page cache or not.
-  void Fill(TJetTable& table, const std::vector<TJetRowId>& rows, bool keepInCache);
+  void Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keepInCache);
   // The bytes of row RowId placed in State (SetRowData), when it is the
   // batch's next row and the journal has not changed since Fill. Else null:
   // for a row the batch could not read, or, when the batch no longer holds
   // what the walk reads, after dropping the batch (Count is 0 then).
   TJetByteBuffer* Take(TJetRowState& state, TJetRowId rowId);
+  // The same in a batch that keeps columns: Kept gets the record of row
+  // RowId's columns (KeptColumn reads it), valid until the next Take or
+  // Fill; null where Take would give null. Always returns null.
+  TJetByteBuffer* Take(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept);
+  // Keeps of each row the columns of Layouts only, from the next Fill on;
+  // none: whole rows.
+  void KeepColumns(std::vector<TJetColumnLayout> layouts);
+  bool KeepsColumns() const { return !kept_.empty(); }
+  // Column Index (its place in KeepColumns' list) of a row's record: where
+  // LocateColumnData found it, its Start counted from Bytes.
+  static TJetColumnData KeptColumn(const uint8_t* record, size_t index, const uint8_t*& bytes);
   // Whether rows are left to take.
   bool Empty() const { return next_ >= rows_.size(); }
   // Bytes the last Fill holds (the rows and what places them), and the rows
@@ -48,6 +66,8 @@ public:
     return static_cast<int64_t>(bytes_.size() + rows_.size() * (sizeof(TJetRowId) + sizeof(TSlot)));
   }
   size_t Count() const { return rows_.size(); }
+  // The pages the last Fill read rows of.
+  size_t Pages() const { return pages_; }
   void Clear();
 
 private:
@@ -59,13 +79,21 @@ private:
   // Order_ lists the rows (their places in rows_) in the order of their
   // pages.
   void SortByPage();
+  // Appends the kept columns of the row Data (placed in State_) to Bytes_;
+  // false, with nothing appended, for a row they cannot be read from.
+  bool AppendKept(TJetByteBuffer& data);
+  // The batch's next row when it is RowId and the journal stands still;
+  // else null (the batch dropped for a row it does not hold next).
+  const TSlot* Next(TJetRowId rowId);
 
   std::vector<TJetRowId> rows_;
   std::vector<TSlot> slots_;
   std::vector<uint32_t> order_;
   std::vector<uint32_t> counts_;  // rows per page, while sorting
   std::vector<uint8_t> bytes_;
+  std::vector<TJetColumnLayout> kept_;
   size_t next_ = 0;
+  size_t pages_ = 0;
   TJetChangeStamp stamp_;  // the journal when the batch was read
   TJetTable* table_ = nullptr;
   std::unique_ptr<TJetRowState> state_;

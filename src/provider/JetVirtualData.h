@@ -313,6 +313,17 @@ private:
   // them, for a statement that reads none of their columns) is located when
   // a column or the row id is asked for; a row gone since ends the search.
   void PlaceCountedRow();
+  // The columns an index walk's read-ahead keeps of each row: those the
+  // statement reads, when every one is plain (answered from its bytes);
+  // none (whole rows kept) otherwise. Sets keptAt_.
+  std::vector<TJetColumnLayout> ColumnsToKeep();
+  // Asks the walk, once per row, for what it read ahead of it: the row's
+  // bytes (rowData_) or its kept columns (kept_).
+  void TakeReadAhead();
+  // Where plain column Field lies in the current row: from its kept
+  // columns, else from the row's bytes (read if need be); Bytes gets what
+  // the data's Start counts from.
+  TJetColumnData PlainColumn(int32_t field, const uint8_t*& bytes);
   // The current row's bytes (read once per row).
   void LoadRow();
   void DecodeColumn(int32_t fieldIndex);
@@ -330,6 +341,12 @@ private:
   TJetRowState* rowState_ = nullptr;
   TJetRowId rowId_;
   TJetByteBuffer* rowData_ = nullptr;
+  // The record of the columns the walk kept of the row, the row serial the
+  // walk was last asked for (TakeReadAhead), and each field's place among
+  // the kept columns (-1: not kept).
+  const uint8_t* kept_ = nullptr;
+  uint64_t aheadFor_ = 0;
+  std::vector<int32_t> keptAt_;
   std::vector<TJetValue> values_;
   std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
   uint64_t rowSerial_ = 0;

@@ -37,6 +37,7 @@
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Unicode.h"
 #include "provider/JetFunctionsSQLite.h"
 #include "provider/JetTextCollation.h"
@@ -877,12 +878,18 @@ struct TJetWalkTools {
       const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
       exceedsCache_ = pages > images ? 1 : 0;
       cacheImages_ = images;
+      tablePages_ = pages;
     }
     return exceedsCache_ == 1;
   }
   int64_t CacheImages() {
     TableExceedsCache();
     return cacheImages_;
+  }
+  // The pages the table owns.
+  int64_t TablePages() {
+    TableExceedsCache();
+    return tablePages_;
   }
   // The scan of the table's pages.
   TJetCursor& Scan() {
@@ -918,6 +925,7 @@ private:
   std::unique_ptr<TJetRowState> indexRowState_;
   int8_t exceedsCache_ = -1;  // -1: not known yet
   int64_t cacheImages_ = 0;
+  int64_t tablePages_ = 0;
 };
 
 // The rows one search visits, in the order it visits them.
@@ -932,8 +940,14 @@ public:
   // gone.
   virtual bool Place(TJetRowState*& /*state*/, TJetRowId& /*rowId*/) { return true; }
   // The bytes of the row Step reached, placed in State (SetRowData), when
-  // the walk read them ahead; else null, and the cursor reads them.
-  virtual TJetByteBuffer* RowReadAhead(TJetRowState& /*state*/, TJetRowId /*rowId*/) { return nullptr; }
+  // the walk read them ahead; else null, and the cursor reads them. A walk
+  // that read ahead only the columns it was told to keep gives null and
+  // sets Kept to their record (TJetRowBatch::KeptColumn), valid until the
+  // next Step. Asked once per row.
+  virtual TJetByteBuffer* RowReadAhead(TJetRowState& /*state*/, TJetRowId /*rowId*/, const uint8_t*& kept) {
+    kept = nullptr;
+    return nullptr;
+  }
   // The index entry of the row Step reached, on a walk of an index in key
   // order; null for any other walk. It stays readable until the next Step.
   virtual const TJetEntryView* Entry() const { return nullptr; }
@@ -1151,16 +1165,25 @@ private:
 // order. A walk that reads every row's columns reads their rows ahead in
 // page order (TJetRowBatch) once it has read 64 rows one by one and the
 // table has more pages than the page cache keeps images: first 1,024 rows,
-// then four times as many each time (a batch of rows in no key order soon
-// reads most of the table's pages), up to about 24 MiB held or 1,048,576
-// rows. A walk of a few rows (a lookup, LIMIT) never reads ahead.
+// then four times as many each time, up to about 24 MiB held or 1,048,576
+// rows. A batch of rows in no key order soon reads most of the table's
+// pages, which the next batch reads again whatever its size: once a batch
+// has read a quarter of them, the next takes as many rows as the bounds
+// allow. A walk that keeps only the statement's columns of each row (all of
+// them plain) may hold 48 MiB: at some tens of bytes a row, the rest of a
+// walk over a table of several hundred thousand rows fits one batch, and
+// each page is read about once.
+// A walk of a few rows (a lookup, LIMIT) never reads ahead.
 class TIndexWalk final : public TJetVirtualWalk {
 public:
   // ReadsAhead: false for a walk whose keys decide the terms the cursor
   // tests (it reads the rows of a few keys only).
-  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead)
+  // Kept: the columns a batch keeps of each row (none: whole rows).
+  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, std::vector<TJetColumnLayout> kept)
       : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
-        readsAhead_(readsAhead) {}
+        readsAhead_(readsAhead) {
+    if (!kept.empty()) batch_.KeepColumns(std::move(kept));
+  }
 
   const TJetEntryView* Entry() const override { return &place_.Entry; }
   int32_t EntryPage() const override { return place_.Page->PageNumber; }
@@ -1174,10 +1197,11 @@ public:
     return true;
   }
 
-  TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId) override {
+  TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) override {
+    kept = nullptr;
     if (batch_.Empty()) ReadAhead();
     if (batch_.Empty()) return nullptr;
-    TJetByteBuffer* data = batch_.Take(state, rowId);
+    TJetByteBuffer* data = batch_.Take(state, rowId, kept);
     // A batch dropped (the journal changed, the walk went elsewhere)
     // starts over.
     if (batch_.Count() == 0) rowsLoaded_ = 0, batchEntries_ = 0;
@@ -1191,22 +1215,26 @@ private:
     constexpr size_t kFirstBatch = 1024;
     constexpr size_t kMostRows = 1048576;
     constexpr int64_t kMostBytes = 24 * 1024 * 1024;
+    constexpr int64_t kMostKeptBytes = 48 * 1024 * 1024;
     if (!readsAhead_ || ++rowsLoaded_ < kRowsFirst || !tools_.TableExceedsCache()) return;
     if (batchEntries_ == 0) {
       batchEntries_ = kFirstBatch;
     } else if (batch_.Count() > 0) {
       const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
-      batchEntries_ =
-          std::min({batchEntries_ * 4, kMostRows, static_cast<size_t>(std::max<int64_t>(1, kMostBytes / perRow))});
+      const int64_t most = batch_.KeepsColumns() ? kMostKeptBytes : kMostBytes;
+      const bool readMost = static_cast<int64_t>(batch_.Pages()) * 4 >= tools_.TablePages();
+      batchEntries_ = std::min({readMost ? kMostRows : batchEntries_ * 4, kMostRows,
+                                static_cast<size_t>(std::max<int64_t>(1, most / perRow))});
     }
-    std::vector<TJetRowId> rows{place_.Entry.RowId};
-    rows.reserve(batchEntries_);
+    std::vector<TJetRowId> rows;
+    ReserveLarge(rows, batchEntries_);
+    rows.push_back(place_.Entry.RowId);
     // The places the walk passes are kept for Step, which then does not
     // walk them again (TakeWalkedAhead).
     ahead_.clear();
     aheadPages_.clear();
     aheadAt_ = 0;
-    ahead_.reserve(batchEntries_);
+    ReserveLarge(ahead_, batchEntries_);
     TWalkPlace place = place_;
     const TJetDataPage* page = nullptr;
     while (rows.size() < batchEntries_ && keys_.StepWalk(place)) {
@@ -1224,7 +1252,7 @@ private:
     // of a few thousand rows asked again finds them there. Past that the walk
     // would only push out pages worth more.
     walkRowsAhead_ += static_cast<int64_t>(rows.size());
-    batch_.Fill(*tools_.Source.Table, rows, walkRowsAhead_ <= tools_.CacheImages() / 4);
+    batch_.Fill(*tools_.Source.Table, std::move(rows), walkRowsAhead_ <= tools_.CacheImages() / 4);
   }
 
   // Moves the walk to the next place the read-ahead passed, as StepWalk
@@ -1425,6 +1453,8 @@ void TJetVirtualCursor::Filter() {
   eof_ = true;
   rowState_ = nullptr;
   rowData_ = nullptr;
+  kept_ = nullptr;
+  keptAt_.assign(source.Columns().size(), -1);
   walk_.reset();
   Index = nullptr;
   source.LastSearchIndex = nullptr;
@@ -1488,7 +1518,7 @@ void TJetVirtualCursor::Filter() {
     else
       walk_ = std::make_unique<TIndexWalk>(
           *tools_, TKeyRanges(data, std::move(walk.Ranges), reversed, ordered && Constraint.OrderDistinct),
-          !keyChecks_);
+          !keyChecks_, ColumnsToKeep());
   }
   Advance();
 }
@@ -1540,11 +1570,10 @@ bool TJetVirtualCursor::PassesChecks() {
       if (check.Verdict == TJetTextRangeTest::Passes) continue;
     }
     ++Source().RowsTested;
-    LoadRow();
-    const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(check.Field)]);
+    const uint8_t* bytes = nullptr;
+    const TJetColumnData data = PlainColumn(check.Field, bytes);
     if (data.Kind != TJetColumnData::cdBytes) return false;  // NULL passes no comparison
-    const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
-    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(rowData_->ReadData() + base + data.Start,
+    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(bytes + data.Start,
                                                                    static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
@@ -1569,6 +1598,7 @@ void TJetVirtualCursor::Advance() {
 
 void TJetVirtualCursor::StepRow() {
   rowData_ = nullptr;
+  kept_ = nullptr;
   rowState_ = nullptr;
   eof_ = !walk_->Step(rowState_, rowId_);
   if (eof_) return;
@@ -1591,11 +1621,48 @@ int TJetVirtualCursor::GetRowId(int64_t& rowId) {
   return 0;
 }
 
-void TJetVirtualCursor::LoadRow() {
-  if (rowData_ != nullptr) return;
+std::vector<TJetColumnLayout> TJetVirtualCursor::ColumnsToKeep() {
+  const TJetVirtualData& source = Source();
+  const size_t count = source.Columns().size();
+  keptAt_.assign(count, -1);
+  std::vector<TJetColumnLayout> kept;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t bit = uint64_t{1} << std::min<size_t>(i, 63);
+    if ((Constraint.ColumnsUsed & bit) == 0) continue;
+    if (!plain_[i]) {
+      // A column read only through its decoded value wants the whole row.
+      keptAt_.assign(count, -1);
+      return {};
+    }
+    keptAt_[i] = static_cast<int32_t>(kept.size());
+    kept.push_back(layouts_[i]);
+  }
+  return kept;
+}
+
+void TJetVirtualCursor::TakeReadAhead() {
+  if (aheadFor_ == rowSerial_) return;
   PlaceCountedRow();
   if (rowState_ == nullptr) throw EJetError("Table \"%s\" has fewer rows than a scan counted", {Source().TableName});
-  rowData_ = walk_->RowReadAhead(*rowState_, rowId_);
+  aheadFor_ = rowSerial_;
+  rowData_ = walk_->RowReadAhead(*rowState_, rowId_, kept_);
+}
+
+TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& bytes) {
+  const int32_t at = rowData_ == nullptr ? keptAt_[static_cast<size_t>(field)] : -1;
+  if (at >= 0) {
+    TakeReadAhead();
+    if (kept_ != nullptr) return TJetRowBatch::KeptColumn(kept_, static_cast<size_t>(at), bytes);
+  }
+  LoadRow();
+  const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(field)]);
+  bytes = rowData_->ReadData() + (rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0);
+  return data;
+}
+
+void TJetVirtualCursor::LoadRow() {
+  if (rowData_ != nullptr) return;
+  TakeReadAhead();
   if (rowData_ != nullptr) return;
   CheckRowId(rowId_);
   rowData_ = GetRowData(*rowState_, rowId_);
@@ -1613,8 +1680,8 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
     return false;
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
-  LoadRow();
-  const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(columnIndex)]);
+  const uint8_t* base = nullptr;
+  const TJetColumnData data = PlainColumn(columnIndex, base);
   if (data.Kind == TJetColumnData::cdNull) {
     api.sqlite3_result_null(context);
     return true;
@@ -1624,8 +1691,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
     api.sqlite3_result_int64(context, data.Boolean ? 1 : 0);
     return true;
   }
-  const int32_t base = rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0;
-  const std::span<const uint8_t> bytes(rowData_->ReadData() + base + data.Start, static_cast<size_t>(data.Length));
+  const std::span<const uint8_t> bytes(base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtShortText) {
     column.ReadText(bytes.data(), bytes.size(), text_);
     ResultColumnText(api, context, text_);

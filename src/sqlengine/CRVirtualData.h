@@ -173,6 +173,10 @@ struct TVirtualConstraint {
   // The statement reads no column of the table and sets no LIMIT: it wants
   // the rows' number, which the source may know without locating them.
   bool ReadsNoColumn = false;
+  // The columns the statement may read, as SQLite tells them (colUsed: bit
+  // N for column N, bit 63 for column 63 and every later one); all of them
+  // when not told.
+  uint64_t ColumnsUsed = ~uint64_t{0};
   std::vector<TVirtualConstraintItem> Items;
 };
 

@@ -98,7 +98,7 @@ int SQLiteBCDCollation(void* /*userData*/, int lengthA, const void* a, int lengt
 std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
   std::string text = std::to_string(plan.LocalIndex) + " " + std::to_string(plan.KeyItem) + " " +
                      std::to_string(plan.OrderIndex) + " " + std::to_string((plan.OrderReversed ? 1 : 0) | (plan.OrderDistinct ? 2 : 0)) + " " +
-                     std::to_string(plan.Items.size());
+                     std::to_string(plan.ColumnsUsed) + " " + std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
             std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0)) + " " +
@@ -145,7 +145,7 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
   plan = TVirtualConstraint{};
   int reversed;
   if (!reader.Number(plan.LocalIndex) || !reader.Number(plan.KeyItem) || !reader.Number(plan.OrderIndex) ||
-      !reader.Number(reversed) || !reader.Number(count))
+      !reader.Number(reversed) || !reader.Number(plan.ColumnsUsed) || !reader.Number(count))
     return false;
   plan.OrderReversed = (reversed & 1) != 0;
   plan.OrderDistinct = (reversed & 2) != 0;
@@ -418,6 +418,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   plan.OrderIndex = ordered ? constraint.OrderIndex : -1;
   plan.OrderReversed = ordered && constraint.OrderReversed;
   plan.OrderDistinct = ordered && constraint.OrderDistinct;
+  plan.ColumnsUsed = info->colUsed;
   for (size_t i = 0; i < constraint.Items.size(); ++i) {
     const TVirtualConstraintItem& item = constraint.Items[i];
     if (!item.InUse()) continue;

@@ -38,6 +38,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     Constraint.OrderIndex = plan.OrderIndex;
     Constraint.OrderReversed = plan.OrderReversed;
     Constraint.OrderDistinct = plan.OrderDistinct;
+    Constraint.ColumnsUsed = plan.ColumnsUsed;
     Constraint.Items = std::move(plan.Items);
   }
   Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;

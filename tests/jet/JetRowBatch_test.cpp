@@ -1,7 +1,8 @@
 // Rows read ahead in page order: whatever order the walk lists its rows in
 // (already in page order, against it, shuffled, the same row twice, pages
 // far apart), each row is taken in the walk's order with the bytes its page
-// holds; a row that cannot be read is left to the walk.
+// holds; a row that cannot be read is left to the walk. A batch that keeps
+// some columns of each row gives of each what the row's own reading finds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,30 +53,78 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
   shuffled.push_back(-1);
   walks.emplace_back("shuffled", shuffled);
   walks.emplace_back("pages far apart", std::vector<int>{49999, -1, 0, 25000, 0, 49998});
-  TJetRowBatch batch;
-  auto state = table.CreateRowState();
-  const TJetRowId missing = TJetRowId::Make(all.back().Page, 250);
-  for (const auto& [name, walk] : walks) {
-    SCOPED_TRACE(name);
-    std::vector<TJetRowId> ids;
-    for (int at : walk) ids.push_back(at < 0 ? missing : all[static_cast<size_t>(at)]);
-    batch.Fill(table, ids, false);
-    ASSERT_EQ(batch.Count(), ids.size());
-    for (int at : walk) {
-      TJetByteBuffer* data = batch.Take(*state, at < 0 ? missing : all[static_cast<size_t>(at)]);
-      if (at < 0) {
-        EXPECT_EQ(data, nullptr);
-        continue;
-      }
-      ASSERT_NE(data, nullptr);
-      EXPECT_EQ(Bytes(data->ReadData(), data->ReadData() + data->Size()), bytes[static_cast<size_t>(at)]);
+  // Every column but the long values, in an order of their own (a batch
+  // that keeps columns keeps them in the order it is told), and what the
+  // row's own reading finds of each: kind, Yes/No value, bytes.
+  std::vector<TJetColumnLayout> layouts;
+  for (int32_t c = table.Columns->GetCount() - 1; c >= 0; --c)
+    if (!table.Columns->GetItem(c)->Layout().IsLongValue) layouts.push_back(table.Columns->GetItem(c)->Layout());
+  ASSERT_GE(layouts.size(), 5u);
+  const auto columnsOf = [&](TJetRowState& rowState, TJetByteBuffer& row) {
+    std::vector<std::string> columns;
+    const uint8_t* base = row.ReadData() + (row.MarkPosition >= 0 ? row.MarkPosition : 0);
+    for (const TJetColumnLayout& layout : layouts) {
+      const TJetColumnData d = LocateColumnData(rowState, row, layout);
+      columns.push_back(std::to_string(d.Kind) + "/" + std::to_string(d.Boolean) + "/" +
+                        std::string(reinterpret_cast<const char*>(base) + d.Start, static_cast<size_t>(d.Length)));
     }
-    EXPECT_TRUE(batch.Empty());
+    return columns;
+  };
+  const auto keptOf = [&](const uint8_t* record) {
+    std::vector<std::string> columns;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      const uint8_t* base = nullptr;
+      const TJetColumnData d = TJetRowBatch::KeptColumn(record, i, base);
+      columns.push_back(std::to_string(d.Kind) + "/" + std::to_string(d.Boolean) + "/" +
+                        std::string(reinterpret_cast<const char*>(base) + d.Start, static_cast<size_t>(d.Length)));
+    }
+    return columns;
+  };
+  auto state = table.CreateRowState();
+  auto own = table.CreateRowState();
+  const TJetRowId missing = TJetRowId::Make(all.back().Page, 250);
+  for (const bool keep : {false, true}) {
+    TJetRowBatch batch;
+    if (keep) batch.KeepColumns(layouts);
+    EXPECT_EQ(batch.KeepsColumns(), keep);
+    for (const auto& [name, walk] : walks) {
+      SCOPED_TRACE(name + (keep ? ", columns kept" : ""));
+      std::vector<TJetRowId> ids;
+      for (int at : walk) ids.push_back(at < 0 ? missing : all[static_cast<size_t>(at)]);
+      batch.Fill(table, ids, false);
+      ASSERT_EQ(batch.Count(), ids.size());
+      for (int at : walk) {
+        const TJetRowId id = at < 0 ? missing : all[static_cast<size_t>(at)];
+        const uint8_t* kept = nullptr;
+        TJetByteBuffer* data = batch.Take(*state, id, kept);
+        if (at < 0) {
+          EXPECT_EQ(data, nullptr);
+          EXPECT_EQ(kept, nullptr);
+          continue;
+        }
+        if (!keep) {
+          ASSERT_NE(data, nullptr);
+          EXPECT_EQ(kept, nullptr);
+          EXPECT_EQ(Bytes(data->ReadData(), data->ReadData() + data->Size()), bytes[static_cast<size_t>(at)]);
+          continue;
+        }
+        EXPECT_EQ(data, nullptr);
+        ASSERT_NE(kept, nullptr);
+        own->Reset();
+        TJetByteBuffer* row = GetRowData(*own, id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(keptOf(kept), columnsOf(*own, *row));
+      }
+      EXPECT_TRUE(batch.Empty());
+    }
+    // A walk that asks for another row than the batch's next drops the
+    // batch.
+    batch.Fill(table, {all[5], all[6]}, false);
+    const uint8_t* kept = nullptr;
+    EXPECT_EQ(batch.Take(*state, all[6], kept), nullptr);
+    EXPECT_EQ(kept, nullptr);
+    EXPECT_EQ(batch.Count(), 0u);
   }
-  // A walk that asks for another row than the batch's next drops the batch.
-  batch.Fill(table, {all[5], all[6]}, false);
-  EXPECT_EQ(batch.Take(*state, all[6]), nullptr);
-  EXPECT_EQ(batch.Count(), 0u);
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ const char* const kQueries[] = {
     "SELECT rowid, Customer, Amount FROM Orders WHERE Customer = 'Customer 42' ORDER BY Customer",
     "SELECT rowid, OrderDate, Price FROM Orders WHERE OrderDate >= '2010-01-01' ORDER BY OrderDate",
     "SELECT rowid, Customer FROM Orders ORDER BY Customer LIMIT 150",
+    // Walks that read plain columns only (their read-ahead keeps those
+    // columns of each row), one of them testing a LIKE itself.
+    "SELECT rowid, Customer, Region, Quantity, Price, Amount, OrderDate, Shipped FROM Orders ORDER BY Customer DESC",
+    "SELECT rowid, Amount, Customer FROM Orders WHERE Customer LIKE 'customer 1%' ORDER BY Customer",
+    "SELECT Customer, count(*), sum(Shipped), min(OrderDate), max(Region) FROM Orders GROUP BY Customer",
     "SELECT rowid, * FROM Orders ORDER BY OrderID DESC",
     // Scans of the pages.
     "SELECT rowid, * FROM Orders",
@@ -106,6 +111,55 @@ TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
   EXPECT_EQ(exceeds.data->RowsRead, 50000);
   EXPECT_NE(exceeds.data->LastSearchIndex, nullptr);
 }
+
+// Walks whose read-ahead keeps only the statement's columns answer what the
+// forced scan answers over rows holding NULL and both Yes/No values in
+// those columns: after the change was committed, and while it is still in
+// the open transaction (the pages read from the journal). In both file
+// formats of the fixture.
+class KeptColumns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeptColumns, AnswerAsAScan) {
+  TempCopy copy(GetParam());
+  OrdersSQL db(copy.Path(), kSmallBudget, false);
+  const auto exec = [&](const std::string& sql) {
+    ASSERT_EQ(db.sql.Exec(sql), SQLITE_OK) << sql << ": " << db.sql.error;
+  };
+  const char* const queries[] = {
+      "SELECT rowid, Customer, Region, Quantity, Amount, OrderDate, Shipped FROM Orders ORDER BY Customer",
+      "SELECT Region, OrderID, Customer FROM Orders ORDER BY Customer DESC",
+      "SELECT Customer, count(*), count(Region), sum(Quantity), sum(Shipped) FROM Orders GROUP BY Customer",
+      "SELECT rowid, Quantity FROM Orders WHERE Customer LIKE 'customer 2%' ORDER BY Customer",
+  };
+  const auto compare = [&](const char* change) {
+    for (const char* query : queries) {
+      SCOPED_TRACE(std::string(query) + ", " + change);
+      std::string scanned = query;
+      for (const char* by : {"ORDER BY Customer", "GROUP BY Customer", "WHERE Customer"}) {
+        const size_t at = scanned.find(by);
+        if (at != std::string::npos) scanned.insert(at + std::string(by).size() - 8, "+");
+      }
+      Rows walked = db.sql.Query(query);
+      ASSERT_GT(walked.size(), 100u);
+      ASSERT_EQ(walked.front().rfind("error", 0), std::string::npos) << walked.front();
+      std::sort(walked.begin(), walked.end());
+      EXPECT_EQ(db.sql.SortedQuery(scanned), walked) << scanned;
+    }
+  };
+  exec("BEGIN");
+  exec("UPDATE Orders SET Region = NULL, Amount = NULL WHERE OrderID % 7 = 0");
+  exec("UPDATE Orders SET Quantity = NULL, OrderDate = NULL, Shipped = NOT Shipped WHERE OrderID % 5 = 1");
+  exec("COMMIT");
+  compare("committed");
+  exec("BEGIN");
+  exec("UPDATE Orders SET Region = 'Inside', Shipped = NOT Shipped WHERE OrderID % 3 = 0");
+  exec("DELETE FROM Orders WHERE OrderID % 11 = 0");
+  compare("inside the transaction");
+  exec("ROLLBACK");
+}
+
+INSTANTIATE_TEST_SUITE_P(JetVirtualReadAhead, KeptColumns,
+                         ::testing::Values(kOrders, "large/orders50k_v2000.mdb"));
 
 // Steps an open statement Count rows on; the rows as Query gives them.
 Rows Step(vtabtest::TestDatabase& db, sqlite3_stmt* stmt, int count) {

@@ -183,6 +183,28 @@ TEST_F(Planning, ArgumentsCostAndSharedNumbers) {
   EXPECT_EQ(plan.KeyItem, keyItem);  // the first filtered item with an operation from = to <=
 }
 
+// The plan carries the columns SQLite says the statement reads (bit N for
+// column N, those of its terms too) to the filter; a statement planned
+// without the source's plan leaves every column marked.
+TEST_F(Planning, ColumnsTheStatementReads) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"SELECT b FROM P WHERE a = 1", 0b0011},
+      {"SELECT d, c FROM P WHERE b > 2", 0b1110},
+      {"SELECT count(*) FROM P WHERE a > 1", 0b0001},
+      {"SELECT * FROM P WHERE b = 10", 0b1111},
+  };
+  for (const auto& [sql, used] : cases) {
+    SCOPED_TRACE(sql);
+    PlanSnapshot p = Plan(sql);
+    TVirtualConstraint plan;
+    ASSERT_TRUE(DecodeVirtualPlan(p.idxStr, plan));
+    EXPECT_EQ(plan.ColumnsUsed, used);
+    EXPECT_EQ(data->LastFilter.ColumnsUsed, used);
+  }
+  db.Query("SELECT c FROM P");
+  EXPECT_EQ(data->LastFilter.ColumnsUsed, ~uint64_t{0});
+}
+
 TEST_F(Planning, RowIdAndLikeStaySQLites) {
   for (const char* sql : {"SELECT * FROM P WHERE rowid = 2", "SELECT * FROM P WHERE c LIKE 'x%'",
                           "SELECT * FROM P WHERE c MATCH 'x'",
