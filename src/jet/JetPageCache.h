@@ -67,6 +67,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/LargeBuffers.h"
 
 namespace ostrix {
 
@@ -109,7 +110,7 @@ public:
   // images; under a budget of at least four huge pages (HugeBlockBytes),
   // they are made a huge page at a time (see TakeImagePlace).
   static constexpr int32_t ImagesPerBlock = 32;
-  static constexpr int64_t HugeBlockBytes = 2 * 1024 * 1024;
+  static constexpr int64_t HugeBlockBytes = static_cast<int64_t>(HugePageBytes);
 
   // The cache of a file whose pages are PageSize bytes.
   explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);

@@ -24,8 +24,7 @@ void AdviseLargeBuffer(void* start, size_t bytes) {
 std::string CopyLargeText(std::string_view text) {
   if (text.size() < LargeBufferFrom) return std::string(text);
   std::string copy;
-  copy.reserve(text.size());
-  AdviseLargeBuffer(copy.data(), copy.capacity());
+  ReserveLarge(copy, text.size());
   copy.append(text);
   return copy;
 }

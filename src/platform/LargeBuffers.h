@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ostrix {
 
@@ -38,13 +37,14 @@ std::string CopyLargeText(std::string_view text);
 uint8_t* MapBlock(size_t bytes, bool huge);
 void UnmapBlock(uint8_t* start, size_t bytes);
 
-// Makes room in Items for Count elements (its elements kept), advising a
-// fresh buffer as above: for a vector about to be filled with that many.
-template <class T>
-void ReserveLarge(std::vector<T>& items, size_t count) {
+// Makes room in Items (a vector or a string) for Count elements (its
+// elements kept), advising a fresh buffer as above: for a container about
+// to be filled with that many.
+template <class Container>
+void ReserveLarge(Container& items, size_t count) {
   if (items.capacity() >= count) return;
   items.reserve(count);
-  AdviseLargeBuffer(items.data(), items.capacity() * sizeof(T));
+  AdviseLargeBuffer(items.data(), items.capacity() * sizeof(typename Container::value_type));
 }
 
 }  // namespace ostrix
