@@ -9,15 +9,15 @@ round, so that a busy machine slows them alike. A figure is the median over
 the rounds of each process's median over its runs of the statement
 (execute and fetchall), printed with the machine's load when it was taken;
 the process's CPU time for the statement is given beside it.
-The speed of a processor of this machine can change by 1.5-1.8 times from
-one process to the next, and within a process, whatever the process runs
-(a virtual machine whose processors share their cores with others): a
-fixed statement of Python's sqlite3 slows alike, and so does CPU time. So
-every run of the statement is taken right after a run of such a statement
-(a sort of 5,000 texts in an in-memory database, the yardstick) in the
-same process, and the figure "against sqlite3" is the statement's time
-over the yardstick's, run by run; the yardstick's own ratio, after over
-fresh, shows how far the machine moved between the two sides.
+On a virtual machine whose host is busy, a processor's speed can change by
+1.5-1.8 times from one process to the next, and within a process, whatever
+the process runs: a fixed statement of Python's sqlite3 slows alike, and so
+does CPU time. So every run of the statement is taken right after a run of
+such a statement (a sort of 5,000 texts in an in-memory database, the
+yardstick) in the same process, and the figure "against sqlite3" is the
+statement's time over the yardstick's, run by run; the yardstick's own
+ratio, after over fresh, shows how far the machine moved between the two
+sides.
 Target: after the others at most 1.3 times the fresh figure.
 
 Usage: saved_query_history.py [--rounds 5] [--runs 30] [--fixtures DIR]
@@ -136,6 +136,7 @@ def main():
                 results[history].append(run_child(path, history, args.runs))
             loads.append(os.getloadavg()[0])
         load = statistics.median(loads)
+
         def ratio_of(key):
             fresh = statistics.median(r[key] for r in results["fresh"])
             after = statistics.median(r[key] for r in results["after"])
