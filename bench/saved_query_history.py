@@ -8,8 +8,16 @@ Each side runs in a process of its own; the two take turns within every
 round, so that a busy machine slows them alike. A figure is the median over
 the rounds of each process's median over its runs of the statement
 (execute and fetchall), printed with the machine's load when it was taken;
-the process's CPU time for the statement is given beside it, which a busy
-machine changes less.
+the process's CPU time for the statement is given beside it.
+On a virtual machine whose host is busy, a processor's speed can change by
+1.5-1.8 times from one process to the next, and within a process, whatever
+the process runs: a fixed statement of Python's sqlite3 slows alike, and so
+does CPU time. So every run of the statement is taken right after a run of
+such a statement (a sort of 5,000 texts in an in-memory database, the
+yardstick) in the same process, and the figure "against sqlite3" is the
+statement's time over the yardstick's, run by run; the yardstick's own
+ratio, after over fresh, shows how far the machine moved between the two
+sides.
 Target: after the others at most 1.3 times the fresh figure.
 
 Usage: saved_query_history.py [--rounds 5] [--runs 30] [--fixtures DIR]
@@ -32,17 +40,38 @@ BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, ".
 sys.path.insert(0, BUILD)
 
 import ostrix  # noqa: E402
+import sqlite3  # noqa: E402
 
 VIEWS = 320
 OTHERS = 300
 MEASURED = ["View000", "View001", "View002", "View003"]  # sorted, grouped, distinct, joined
 TARGET = 1.3
+YARDSTICK_ROWS = 5000
+YARDSTICK_SQL = "SELECT count(*), max(b) FROM (SELECT b FROM t ORDER BY b LIMIT -1)"
+
+
+def yardstick():
+    """A fixed piece of work for the processor the process runs on: an
+    in-memory sqlite3 database of YARDSTICK_ROWS texts, and a function that
+    times one sort of them (seconds)."""
+    theirs = sqlite3.connect(":memory:")
+    theirs.execute("CREATE TABLE t(a INTEGER, b TEXT)")
+    theirs.executemany("INSERT INTO t VALUES (?, ?)",
+                       ((i, f"Customer {i * 7919 % 5003:05d}") for i in range(YARDSTICK_ROWS)))
+
+    def run():
+        start = time.perf_counter()
+        theirs.execute(YARDSTICK_SQL).fetchall()
+        return time.perf_counter() - start
+    return run
 
 
 def child(path, history, runs):
     """Run in a process of its own: with HISTORY "after", runs OTHERS saved
     queries other than the measured ones first; then times each measured
-    one RUNS times and prints the medians (ms) as JSON."""
+    one RUNS times, each run right after a run of the yardstick, and prints
+    the medians (ms, and the statement over the yardstick) as JSON."""
+    measure = yardstick()
     con = ostrix.connect(Database=path, ReadOnly=True)
     cursor = con.cursor()
     cursor.execute("SELECT 1")
@@ -54,15 +83,21 @@ def child(path, history, runs):
     for name in MEASURED:
         times = []
         cpu = []
+        yards = []
+        against = []
         for _ in range(runs):
+            yards.append(measure())
             start = time.perf_counter()
             used = time.process_time()
             cursor.execute(f"SELECT * FROM {name}")
             cursor.fetchall()
             times.append(time.perf_counter() - start)
             cpu.append(time.process_time() - used)
+            against.append(times[-1] / yards[-1])
         figures[name] = statistics.median(times) * 1000
         figures[name + " cpu"] = statistics.median(cpu) * 1000
+        figures[name + " yardstick"] = statistics.median(yards) * 1000
+        figures[name + " against sqlite3"] = statistics.median(against)
     con.close()
     print(json.dumps(figures))
 
@@ -101,14 +136,23 @@ def main():
                 results[history].append(run_child(path, history, args.runs))
             loads.append(os.getloadavg()[0])
         load = statistics.median(loads)
+
+        def ratio_of(key):
+            fresh = statistics.median(r[key] for r in results["fresh"])
+            after = statistics.median(r[key] for r in results["after"])
+            return fresh, after, after / fresh
+
         for name in MEASURED:
             for what, key in (("time", name), ("cpu", name + " cpu")):
-                fresh = statistics.median(r[key] for r in results["fresh"])
-                after = statistics.median(r[key] for r in results["after"])
-                ratio = after / fresh
+                fresh, after, ratio = ratio_of(key)
                 print(f"{name} {what:>4}: fresh {fresh:6.2f} ms  after {OTHERS} others {after:6.2f} ms  "
                       f"ratio {ratio:5.2f}  target <= {TARGET}: {'met' if ratio <= TARGET else 'missed'}  "
                       f"load {load:.1f}", flush=True)
+            fresh, after, ratio = ratio_of(name + " against sqlite3")
+            _, _, machine = ratio_of(name + " yardstick")
+            print(f"{name} against sqlite3: fresh {fresh:6.3f}  after {OTHERS} others {after:6.3f}  "
+                  f"ratio {ratio:5.2f}  target <= {TARGET}: {'met' if ratio <= TARGET else 'missed'}  "
+                  f"(the yardstick itself after / fresh: {machine:4.2f})  load {load:.1f}", flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
