@@ -44,8 +44,8 @@ public:
   // does not hold yet are at most KeepPages.
   void Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages);
   // The most pages between two pages of the batch that one read of the file
-  // reads with them (copying a page costs less than another read).
-  static constexpr int32_t RunGap = 2;
+  // reads with them: copying a page costs about what another read does.
+  static constexpr int32_t RunGap = 1;
   // The bytes of row RowId placed in State (SetRowData), when it is the
   // batch's next row and the journal has not changed since Fill. Else null:
   // for a row the batch could not read, or, when the batch no longer holds
