@@ -66,34 +66,48 @@ void TJetRowBatch::SortByPage() {
   }
 }
 
-void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keepInCache) {
+void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages) {
   // Room for the rows at the size of those read last, so that their bytes
   // are not moved as they grow.
   const size_t perRow = rows_.empty() ? 0 : bytes_.size() / rows_.size();
   Clear();
   if (perRow > 0) ReserveLarge(bytes_, rows.size() * (perRow + perRow / 8 + 1));
+  rows_ = std::move(rows);
+  SortByPage();
+  TJetPageChannel& channel = table.Channel();
+  // The pages the cache holds already take no more room there.
+  pages_ = 0;
+  newPages_ = 0;
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const int32_t page = rows_[order_[i]].Page;
+    if (i > 0 && page == rows_[order_[i - 1]].Page) continue;
+    ++pages_;
+    if (!channel.PageCache().HoldsImage(page)) ++newPages_;
+  }
+  const bool keepInCache = static_cast<int64_t>(newPages_) <= keepPages;
   if (table_ != &table || !run_ || run_->KeepInCache != keepInCache) {
     table_ = &table;
     state_ = table.CreateRowState();
     run_ = std::make_unique<TJetPageRun>(keepInCache);
     state_->HeaderPage.Run = run_.get();
   }
-  TJetPageChannel& channel = table.Channel();
   stamp_ = channel.Journal().Stamp();
-  rows_ = std::move(rows);
   ReserveLarge(slots_, rows_.size());
   slots_.assign(rows_.size(), TSlot{});
-  SortByPage();
-  pages_ = 0;
   // A run reaches as far as the pages of the batch that follow within its
-  // length.
+  // length, as long as it passes over at most RunGap pages at a time: the
+  // rows of a batch that lie far apart (a few rows of a large table) are
+  // read page by page, not with the pages between them.
   size_t reach = 0;
   for (size_t i = 0; i < order_.size(); ++i) {
     const TJetRowId& row = rows_[order_[i]];
-    if (i == 0 || row.Page != rows_[order_[i - 1]].Page) ++pages_;
     if (!run_->Holds(row.Page)) {
       reach = std::max(reach, i);
-      while (reach + 1 < order_.size() && rows_[order_[reach + 1]].Page - row.Page < TJetPageRun::RunPages) ++reach;
+      while (reach + 1 < order_.size()) {
+        const int32_t next = rows_[order_[reach + 1]].Page;
+        if (next - row.Page >= TJetPageRun::RunPages || next - rows_[order_[reach]].Page > RunGap + 1) break;
+        ++reach;
+      }
       run_->Last = rows_[order_[reach]].Page;
     }
     TJetByteBuffer* data = nullptr;

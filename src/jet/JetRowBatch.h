@@ -40,8 +40,12 @@ public:
   // Reads the rows of Rows (row addresses in the walk's order) of the table.
   // A row that cannot be read (deleted, damaged) is left for the walk to
   // read itself, which then meets what it meets today. Rows are read through
-  // a page run that keeps its pages in the page cache or not.
-  void Fill(TJetTable& table, std::vector<TJetRowId> rows, bool keepInCache);
+  // a page run that keeps its pages in the page cache when those the cache
+  // does not hold yet are at most KeepPages.
+  void Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages);
+  // The most pages between two pages of the batch that one read of the file
+  // reads with them: copying a page costs about what another read does.
+  static constexpr int32_t RunGap = 1;
   // The bytes of row RowId placed in State (SetRowData), when it is the
   // batch's next row and the journal has not changed since Fill. Else null:
   // for a row the batch could not read, or, when the batch no longer holds
@@ -66,8 +70,10 @@ public:
     return static_cast<int64_t>(bytes_.size() + rows_.size() * (sizeof(TJetRowId) + sizeof(TSlot)));
   }
   size_t Count() const { return rows_.size(); }
-  // The pages the last Fill read rows of.
+  // The pages the last Fill read rows of, and those of them the page cache
+  // did not hold then.
   size_t Pages() const { return pages_; }
+  size_t NewPages() const { return newPages_; }
   void Clear();
 
 private:
@@ -94,6 +100,7 @@ private:
   std::vector<TJetColumnLayout> kept_;
   size_t next_ = 0;
   size_t pages_ = 0;
+  size_t newPages_ = 0;
   TJetChangeStamp stamp_;  // the journal when the batch was read
   TJetTable* table_ = nullptr;
   std::unique_ptr<TJetRowState> state_;

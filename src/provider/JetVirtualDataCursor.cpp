@@ -1247,12 +1247,13 @@ private:
                                    static_cast<uint32_t>(place.Range), place.KeyRepeats});
     }
     aheadVersion_ = keys_.TreeVersion();
-    // The pages of a walk that has read ahead at most a quarter of what the
-    // cache keeps stay in the cache, as do those of its first rows: a search
-    // of a few thousand rows asked again finds them there. Past that the walk
-    // would only push out pages worth more.
-    walkRowsAhead_ += static_cast<int64_t>(rows.size());
-    batch_.Fill(*tools_.Source.Table, std::move(rows), walkRowsAhead_ <= tools_.CacheImages() / 4);
+    // The pages of a walk whose batches have found at most a quarter of the
+    // pages the cache keeps outside it stay in the cache, as do those of its
+    // first rows: a search asked again finds them there, however many rows
+    // its pages hold. Past that the walk would only push out pages worth
+    // more.
+    batch_.Fill(*tools_.Source.Table, std::move(rows), tools_.CacheImages() / 4 - walkPagesAhead_);
+    walkPagesAhead_ += static_cast<int64_t>(batch_.NewPages());
   }
 
   // Moves the walk to the next place the read-ahead passed, as StepWalk
@@ -1315,8 +1316,9 @@ private:
   TJetRowBatch batch_;
   int32_t rowsLoaded_ = 0;
   size_t batchEntries_ = 0;
-  // The rows the walk has read ahead since it began.
-  int64_t walkRowsAhead_ = 0;
+  // The pages the walk's batches found outside the page cache since it
+  // began.
+  int64_t walkPagesAhead_ = 0;
 };
 
 // A walk in ORDER BY order over a Single, Double or Date/Time column whose

@@ -1,8 +1,10 @@
 // Rows read ahead in page order: whatever order the walk lists its rows in
 // (already in page order, against it, shuffled, the same row twice, pages
-// far apart), each row is taken in the walk's order with the bytes its page
-// holds; a row that cannot be read is left to the walk. A batch that keeps
-// some columns of each row gives of each what the row's own reading finds.
+// far apart or a few apart), each row is taken in the walk's order with the
+// bytes its page holds, whether its pages go into the page cache or not; a
+// row that cannot be read is left to the walk. A batch that keeps some
+// columns of each row gives of each what the row's own reading finds. A
+// batch counts the pages the cache did not hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +55,17 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
   shuffled.push_back(-1);
   walks.emplace_back("shuffled", shuffled);
   walks.emplace_back("pages far apart", std::vector<int>{49999, -1, 0, 25000, 0, 49998});
+  // Rows on pages 0, 1, 2, 3, ... 40 pages apart, backwards: one read takes
+  // the pages between them up to a gap (TJetRowBatch::RunGap), the others
+  // are read one by one.
+  std::vector<int> firstOfPage;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (i == 0 || all[i].Page != all[i - 1].Page) firstOfPage.push_back(static_cast<int>(i));
+  std::vector<int> gaps;
+  for (size_t page = 0, gap = 0; page < firstOfPage.size(); page += ++gap % 41)
+    gaps.insert(gaps.begin(), {firstOfPage[page], firstOfPage[page] + 1});
+  ASSERT_GT(gaps.size(), 100u);
+  walks.emplace_back("pages 0 to 40 apart", gaps);
   // Every column but the long values, in an order of their own (a batch
   // that keeps columns keeps them in the order it is told), and what the
   // row's own reading finds of each: kind, Yes/No value, bytes.
@@ -87,11 +100,12 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
     TJetRowBatch batch;
     if (keep) batch.KeepColumns(layouts);
     EXPECT_EQ(batch.KeepsColumns(), keep);
-    for (const auto& [name, walk] : walks) {
-      SCOPED_TRACE(name + (keep ? ", columns kept" : ""));
+    // Pages read past the cache, or into it.
+    for (const auto& [name, walk] : walks) for (const int64_t keepPages : {int64_t{0}, int64_t{1} << 40}) {
+      SCOPED_TRACE(name + (keep ? ", columns kept" : "") + (keepPages > 0 ? ", pages into the cache" : ""));
       std::vector<TJetRowId> ids;
       for (int at : walk) ids.push_back(at < 0 ? missing : all[static_cast<size_t>(at)]);
-      batch.Fill(table, ids, false);
+      batch.Fill(table, ids, keepPages);
       ASSERT_EQ(batch.Count(), ids.size());
       for (int at : walk) {
         const TJetRowId id = at < 0 ? missing : all[static_cast<size_t>(at)];
@@ -119,12 +133,50 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
     }
     // A walk that asks for another row than the batch's next drops the
     // batch.
-    batch.Fill(table, {all[5], all[6]}, false);
+    batch.Fill(table, {all[5], all[6]}, 0);
     const uint8_t* kept = nullptr;
     EXPECT_EQ(batch.Take(*state, all[6], kept), nullptr);
     EXPECT_EQ(kept, nullptr);
     EXPECT_EQ(batch.Count(), 0u);
   }
+}
+
+// A batch counts its rows' pages, and those the page cache did not hold: a
+// batch whose pages went into the cache finds them there when it is read
+// again; one that read past the cache finds none of its own there.
+TEST(JetRowBatch, CountsThePagesTheCacheDidNotHold) {
+  TJetDatabase jet;
+  jet.SetPageCacheBudget(1024 * 1024);  // images for about 120 pages
+  jet.Open(FixturePath("large/orders50k_v2010.accdb"), true, false);
+  TJetTable& table = *jet.GetTable("Orders");
+  std::vector<TJetRowId> all;
+  auto scan = TJetCursor::CreateScan(&table);
+  scan->BeforeFirst();
+  while (scan->MoveToNextRow()) all.push_back(scan->CurPos);
+  // Two rows of each of 40 pages, three apart, in the middle of the table
+  // (none of them read yet), listed from the last.
+  std::vector<TJetRowId> rows;
+  int32_t pages = 0;
+  for (size_t i = all.size() / 2; i + 1 < all.size() && pages < 40 * 3; ++i) {
+    if (all[i].Page == all[i - 1].Page) continue;
+    if (pages++ % 3 == 0) rows.insert(rows.begin(), {all[i], all[i + 1]});
+  }
+  ASSERT_EQ(rows.size(), 80u);
+  TJetRowBatch batch;
+  batch.Fill(table, rows, 39);  // one page too many: read past the cache
+  EXPECT_EQ(batch.Pages(), 40u);
+  EXPECT_EQ(batch.NewPages(), 40u);
+  batch.Fill(table, rows, 40);
+  EXPECT_EQ(batch.NewPages(), 40u);
+  batch.Fill(table, rows, 0);
+  EXPECT_EQ(batch.Pages(), 40u);
+  EXPECT_EQ(batch.NewPages(), 0u);
+  // Half of them and as many others.
+  std::vector<TJetRowId> more(rows.begin(), rows.begin() + 40);
+  for (size_t i = 1000; more.size() < 80; i += 400) more.push_back(all[i]);
+  batch.Fill(table, more, 0);
+  EXPECT_EQ(batch.Pages(), 60u);
+  EXPECT_EQ(batch.NewPages(), 40u);
 }
 
 }  // namespace

@@ -520,5 +520,32 @@ TEST(JetSortKeys, SortTableOfASortOrder) {
   EXPECT_THROW(WriteTextSortKey(3, u"a", true, out), EJetError);
 }
 
+// A code unit the general orders ignore leaves no trace in a key, wherever
+// it stands: a text with one has the key of the text without it, so no key
+// range proves that a text starts with given letters (a LIKE prefix), and
+// the rows of such a range are read and tested.
+TEST(JetSortKeys, IgnoredCodeUnitsLeaveNoTrace) {
+  const std::u16string text = u"Customer 42";
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral}) {
+    const auto& entries = table == JetSortTableGeneral ? JetSortKeysGeneral : JetSortKeysGeneralLegacy;
+    int32_t ignored = 0;
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      if (entries[c].Kind != skIgnored) continue;
+      ++ignored;
+      for (const size_t at : {size_t{0}, size_t{4}, text.size()}) {
+        std::u16string with = text;
+        with.insert(at, 1, static_cast<char16_t>(c));
+        ASSERT_EQ(Key(table, with), Key(table, text)) << table << " U+" << std::hex << c << " at " << at;
+        ASSERT_EQ(JetCompareTexts(table, with, text), 0);
+      }
+    }
+    // U+0000 among them in both, the soft hyphen in the general order
+    // (the legacy one keeps it in the trailing section).
+    EXPECT_EQ(entries[0].Kind, skIgnored);
+    EXPECT_EQ(entries[0xAD].Kind, table == JetSortTableGeneral ? skIgnored : skUnprintable);
+    EXPECT_GT(ignored, 1000) << table;
+  }
+}
+
 }  // namespace
 }  // namespace ostrix
