@@ -758,7 +758,14 @@ public:
       size_ = 2 * static_cast<int64_t>(value_.WideStringValue().size());
       return;
     }
-    // The size, from the same pieces that the reads convert.
+    // An ASCII text (the usual long note) is one unit a byte, widened
+    // straight into the stored bytes; any other text's size comes from the
+    // same pieces that the reads convert.
+    ascii_ = IsAsciiText(value_.StringValue());
+    if (ascii_) {
+      size_ = 2 * static_cast<int64_t>(value_.StringValue().size());
+      return;
+    }
     for (size_t at = 0; at < value_.StringValue().size();) {
       at = NextPiece(at, units_);
       size_ += 2 * static_cast<int64_t>(units_.size());
@@ -804,13 +811,22 @@ private:
       at_ += n;
       return;
     }
-    if (at_ >= value_.StringValue().size()) return;
+    const std::string_view text = value_.StringValue();
+    if (at_ >= text.size()) return;
+    if (ascii_) {
+      const size_t n = std::min(Piece, text.size() - at_);
+      bytes_.assign(2 * n, 0);
+      for (size_t i = 0; i < n; ++i) bytes_[2 * i] = static_cast<uint8_t>(text[at_ + i]);
+      at_ += n;
+      return;
+    }
     at_ = NextPiece(at_, units_);
     AppendUtf16Le(bytes_, units_);
   }
 
   const Variant value_;
   const bool wide_;
+  bool ascii_ = false;  // an 8-bit text of ASCII characters only
   int64_t size_ = 0;
   size_t at_ = 0;  // the next unit (wide) or byte (UTF-8) of the text to convert
   std::u16string units_;

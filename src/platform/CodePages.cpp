@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -148,6 +149,19 @@ void EncodeUtf8Into(std::u16string_view text, char* out) {
 }
 
 }  // namespace
+
+bool IsAsciiText(std::string_view text) noexcept {
+  constexpr uint64_t NotAscii = 0x8080808080808080u;
+  const size_t words = text.size() / 8;
+  uint64_t any = 0;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + 8 * i, sizeof word);
+    any |= word;
+  }
+  for (size_t i = 8 * words; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & NotAscii) == 0;
+}
 
 void AppendUtf8ToUtf16(std::string_view text, std::u16string& dest) {
   const size_t start = dest.size();

@@ -51,6 +51,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // The same, appending to a buffer the caller reuses.
 void AppendUtf8ToUtf16(std::string_view text, std::u16string& dest);
 void AppendUtf16ToUtf8(std::u16string_view text, std::string& dest);
+// Whether every byte of Text is an ASCII character (checked eight at a time):
+// such a text is the same in UTF-8 and Latin-1, one UTF-16 unit a byte.
+bool IsAsciiText(std::string_view text) noexcept;
 // Decodes the UTF-8 sequence at P (P < End) into one or two UTF-16 code
 // units at Out, as the conversions above do, and moves P past it; returns
 // the number of units.

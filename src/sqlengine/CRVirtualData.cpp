@@ -231,6 +231,12 @@ void TVirtualValue::SetAnsiText(std::string value) {
   Value = Variant(std::move(value));
 }
 
+void TVirtualValue::ShareAnsiText(Variant text) {
+  Clear();
+  ValueType = vvkAnsiText;
+  Value = std::move(text);
+}
+
 const std::string& TVirtualValue::StrValue() const {
   static const std::string none;
   return ValueType == vvkAnsiText && Value.VType() == varString ? Value.StringValue() : none;

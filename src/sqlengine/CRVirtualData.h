@@ -117,6 +117,8 @@ public:
   void SetInteger(int64_t value);
   void SetFloat(double value);
   void SetAnsiText(std::string value);
+  // Text: a varString Variant, shared, not copied.
+  void ShareAnsiText(Variant text);
   void SetWideText(std::u16string value);
   // Takes over one reference of blob (nullptr gives kind 0).
   void SetBlob(TBlob* blob);

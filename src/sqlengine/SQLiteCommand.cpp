@@ -17,6 +17,7 @@
 #include "sqlengine/SQLiteConnection.h"
 #include "sqlengine/SQLiteDataTypeMap.h"
 #include "sqlengine/SQLiteError.h"
+#include "sqlengine/SQLiteModule.h"
 #include "sqlengine/SQLiteParser.h"
 #include "sqlengine/SQLiteSQLInfo.h"
 #include "sqlengine/SQLiteText.h"
@@ -568,7 +569,6 @@ void TSQLiteCommand::Unprepare() {
   CursorState = csInactive;
   remaining_ = 0;
   bindBuffer_ = std::string();
-  heldTexts_.clear();
   WideBuffer = std::u16string();
 }
 
@@ -966,27 +966,15 @@ void TSQLiteCommand::BindTextValue(int index, const Variant& value) {
 }
 
 void TSQLiteCommand::BindHeldText(int index, const Variant& value) {
-  // Below this a copy costs less than keeping track of the value.
-  constexpr size_t HeldFrom = 1 << 16;
   const std::string& text = value.StringValue();
-  if (text.size() < HeldFrom || index < 1) {
+  if (text.size() < HeldTextFrom || index < 1) {
     BindText(index, text);
     return;
   }
   if (text.size() > 0x7FFFFFFF) Check(SQLITE_TOOBIG);
-  const bool plain = std::memchr(text.data(), 0, text.size()) == nullptr;
-  const auto at = static_cast<size_t>(index);
-  if (heldTexts_.size() <= at) heldTexts_.resize(at + 1);
-  // The value bound before stays alive until SQLite has let it go: a bind
-  // that fails may leave it bound.
-  Variant before = std::move(heldTexts_[at]);
-  heldTexts_[at] = value;
-  const int result = LiteConnection->API->sqlite3_bind_text(Stmt, index, text.c_str(),
-                                                            plain ? -1 : static_cast<int>(text.size()), SQLITE_STATIC);
-  if (result != SQLITE_OK) {
-    heldTexts_[at] = std::move(before);
-    Check(result);
-  }
+  // SQLite keeps the value until it lets the binding go, also when the bind
+  // fails; a virtual table it is written to shares it (FindHeldText).
+  Check(BindHeldTextParameter(*LiteConnection->API, Stmt, index, value));
 }
 
 void TSQLiteCommand::BindText(int index, const std::string& text) {

@@ -88,8 +88,8 @@ public:
   void BindBlobValue(int index, const Variant& value);
   void BindTextValue(int index, const Variant& value);
   void BindText(int index, const std::string& text);
-  // A long 8-bit text bound in place (SQLITE_STATIC): the command keeps the
-  // value, which never changes, until the parameter is bound again or the
+  // A long 8-bit text bound in place: SQLite keeps a share of the value,
+  // which never changes, until the parameter is bound again or the
   // statement is finalized. A short one is bound as BindText binds it.
   void BindHeldText(int index, const Variant& value);
   void BindWideText(int index, std::u16string_view text);
@@ -157,8 +157,6 @@ protected:
   int32_t remaining_ = 0;
   // UTF-8 text of a wide parameter.
   std::string bindBuffer_;
-  // The values of long texts bound in place, by parameter index.
-  std::vector<Variant> heldTexts_;
   // Parameter markers of the statements of the text bound so far.
   int positionalBefore_ = 0;
   // The rows of the last statement of the text that returned rows, read to

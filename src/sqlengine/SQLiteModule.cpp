@@ -472,8 +472,13 @@ void TSQLiteVirtualTable::GetSQLiteValue(TVirtualValue& value, sqlite3_value* ar
       const int bytes = api.sqlite3_value_bytes(arg);
       const std::string_view whole(text ? text : "", text ? static_cast<size_t>(bytes) : 0);
       // The whole text, also past a zero character (a stored text keeps it).
+      // A long text bound to the statement (or answered by a column) is
+      // shared, not copied.
+      Variant held;
       if (host.UseUnicode())
         value.SetWideText(Utf8ToUtf16(whole));
+      else if (FindHeldText(text, whole.size(), held))
+        value.ShareAnsiText(std::move(held));
       else
         value.SetAnsiText(CopyLargeText(whole));
       break;

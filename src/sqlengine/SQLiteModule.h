@@ -104,12 +104,17 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan);
 // zero byte goes with length -1, so that SQLite copies the terminator too and
 // never has to add one when the value is read as text.
 void ResultColumnText(TSQLite3API& api, sqlite3_context* context, const std::string& text);
-// A column's text from this many bytes on goes to SQLite without a copy
-// (below it a copy costs less than keeping track of the text).
-constexpr size_t HeldResultFrom = size_t{1} << 16;
-// Whether at is a long text of size bytes that a column handed to SQLite
-// without a copy, which SQLite still holds; text then shares it.
-bool FindHeldResultText(const void* at, size_t size, Variant& text);
+// A column's text or a bound parameter's from this many bytes on goes to
+// SQLite without a copy (below it a copy costs less than keeping track of
+// the text).
+constexpr size_t HeldTextFrom = size_t{1} << 16;
+// Binds Text (an 8-bit text) to the parameter without a copy: the text is
+// kept until SQLite lets the binding go. SQLite's result code.
+int BindHeldTextParameter(TSQLite3API& api, sqlite3_stmt* stmt, int index, Variant text);
+// Whether at is a long text of size bytes that was handed to SQLite without
+// a copy (a column's result or a bound parameter) and that SQLite still
+// holds; text then shares it.
+bool FindHeldText(const void* at, size_t size, Variant& text);
 
 // The "BCD" collation as an SQLite callback over UTF-8 texts (CompareBCDText).
 int SQLiteBCDCollation(void* userData, int lengthA, const void* a, int lengthB, const void* b);

@@ -104,16 +104,17 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& t
   ResultColumnText(api, context, text);
 }
 
-// Long texts handed to SQLite as results without a copy. SQLite keeps the
-// text's own bytes and gives them back, by their address alone, to
-// ReleaseHeldResult when it lets the value go (on any thread): until then a
-// Variant sharing the text keeps it here, under that address. The same text
-// may be handed out more than once at a time, one entry each.
-class THeldResults {
+// Long texts handed to SQLite without a copy, as column results or bound
+// parameters. SQLite keeps the text's own bytes and gives them back, by their
+// address alone, to ReleaseHeldText when it lets the value go (on any
+// thread): until then a Variant sharing the text keeps it here, under that
+// address. The same text may be handed out more than once at a time, one
+// entry each.
+class THeldTexts {
 public:
-  static THeldResults& Instance() {
+  static THeldTexts& Instance() {
     // Never destroyed: SQLite may let a value go while the process ends.
-    static THeldResults* const held = new THeldResults;
+    static THeldTexts* const held = new THeldTexts;
     return *held;
   }
   void Keep(const char* at, Variant text) {
@@ -142,34 +143,51 @@ private:
   std::unordered_multimap<const char*, Variant> held_;
 };
 
-void ReleaseHeldResult(void* at) { THeldResults::Instance().Release(at); }
+void ReleaseHeldText(void* at) { THeldTexts::Instance().Release(at); }
+
+// Keeps Text (an 8-bit text) for SQLite and gives the address and length to
+// hand over with ReleaseHeldText as the destructor. A text without a zero
+// character goes with its terminator (length -1), so that reading it back as
+// text needs no copy; SQLite releases the text itself when it refuses it.
+// False, with nothing kept, for a text with a zero character that is too
+// long for an int length.
+bool HoldText(Variant text, const char*& at, int& length) {
+  const std::string& bytes = text.StringValue();
+  const bool plain = std::memchr(bytes.data(), 0, bytes.size()) == nullptr;
+  if (!plain && bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  at = bytes.c_str();
+  length = plain ? -1 : static_cast<int>(bytes.size());
+  THeldTexts::Instance().Keep(at, std::move(text));
+  return true;
+}
 
 // An 8-bit text as the column's result. A long one is not copied: SQLite
 // takes the Variant's own bytes, which it keeps alive.
 void ResultHeldText(TSQLite3API& api, sqlite3_context* context, Variant text) {
-  const std::string& bytes = text.StringValue();
-  if (bytes.size() < HeldResultFrom) {
-    ResultText(api, context, bytes);
+  if (text.StringValue().size() < HeldTextFrom) {
+    ResultText(api, context, text.StringValue());
     return;
   }
-  const bool plain = std::memchr(bytes.data(), 0, bytes.size()) == nullptr;
-  if (!plain && bytes.size() > static_cast<size_t>(INT_MAX)) {
+  const char* at = nullptr;
+  int length = 0;
+  if (!HoldText(std::move(text), at, length)) {
     api.sqlite3_result_error_toobig(context);
     return;
   }
-  const char* at = bytes.c_str();
-  const int length = plain ? -1 : static_cast<int>(bytes.size());
-  THeldResults::Instance().Keep(at, std::move(text));
-  // A text without a zero character goes with its terminator (length -1),
-  // so that reading it back as text needs no copy; SQLite releases the text
-  // itself when it refuses it.
-  api.sqlite3_result_text(context, at, length, ReleaseHeldResult);
+  api.sqlite3_result_text(context, at, length, ReleaseHeldText);
 }
 
 }  // namespace
 
-bool FindHeldResultText(const void* at, size_t size, Variant& text) {
-  return at != nullptr && size >= HeldResultFrom && THeldResults::Instance().Find(at, size, text);
+int BindHeldTextParameter(TSQLite3API& api, sqlite3_stmt* stmt, int index, Variant text) {
+  const char* at = nullptr;
+  int length = 0;
+  if (!HoldText(std::move(text), at, length)) return SQLITE_TOOBIG;
+  return api.sqlite3_bind_text(stmt, index, at, length, ReleaseHeldText);
+}
+
+bool FindHeldText(const void* at, size_t size, Variant& text) {
+  return at != nullptr && size >= HeldTextFrom && THeldTexts::Instance().Find(at, size, text);
 }
 
 namespace {

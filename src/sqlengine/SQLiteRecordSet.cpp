@@ -917,7 +917,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         // which its reader views whole; an empty value is written too: it
         // is not NULL.
         Variant held;
-        if (dataType == dtMemo && size > 0 && FindHeldResultText(bytes, static_cast<size_t>(size), held))
+        if (dataType == dtMemo && size > 0 && FindHeldText(bytes, static_cast<size_t>(size), held))
           blob->ShareText(std::move(held));
         else
           blob->SetContents(size > 0 ? bytes : "", static_cast<uint32_t>(std::max(size, 0)));

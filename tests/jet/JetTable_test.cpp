@@ -9,6 +9,7 @@
 
 #include "base/CRTimeStamp.h"
 #include "jet/JetFormat.h"
+#include "jet/JetLongValue.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
 #include "platform/Unicode.h"
@@ -394,6 +395,53 @@ TEST(JetColumnText, CompressedUnicode) {
   EXPECT_EQ(out.size(), 6u);
   EXPECT_EQ(ErrorOf([&] { c.column.WriteText(out, Val(jdtLongText, Variant("y")), 2, 10, false); }),
             "Text is wrong length. Max 10, min 2, got 1.");
+}
+
+// The stored bytes of a long text, made a piece at a time from its UTF-8
+// form, equal its whole UTF-16LE form however they are read: ASCII texts
+// (widened byte by byte) around the piece length, and the same texts with
+// one character of another UTF-8 length, or a malformed byte, at their
+// start, at a piece's end and at their end.
+TEST(JetColumnText, LongTextSourceGivesTheWholeTextInUtf16) {
+  Codec c(jdtLongText);
+  constexpr size_t Piece = size_t{1} << 16;
+  std::vector<std::string> texts;
+  for (const size_t length : {size_t{3200}, Piece - 1, Piece, Piece + 1, 2 * Piece + 3}) {
+    std::string ascii(length, ' ');
+    for (size_t i = 0; i < length; ++i) ascii[i] = static_cast<char>('!' + i % 94);
+    texts.push_back(ascii);
+    const std::vector<std::string> odds = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\x7F",
+                                           std::string(1, '\0')};
+    for (const std::string& odd : odds) {
+      for (const size_t at : {size_t{0}, std::min(Piece - 1, length - 1), length - 1}) {
+        std::string text = ascii;
+        text.replace(at, 1, odd);
+        texts.push_back(text);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    const std::u16string wide = Utf8ToUtf16(text);
+    TBytes expected;
+    for (const char16_t u : wide) {
+      expected.push_back(static_cast<uint8_t>(u & 0xFF));
+      expected.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    SCOPED_TRACE(::testing::Message() << "length " << text.size());
+    TBytes whole;
+    c.column.WriteText(whole, Val(jdtLongText, Variant(text)), 0, 1 << 30, false);
+    EXPECT_EQ(whole, expected);
+    for (const size_t step : {size_t{1} << 20, size_t{4099}, size_t{7}}) {
+      std::unique_ptr<TJetLongValueSource> source =
+          c.column.LongTextSource(Val(jdtLongText, Variant(text)), 0, 1 << 30);
+      ASSERT_TRUE(source);
+      ASSERT_EQ(source->Size(), static_cast<int64_t>(expected.size()));
+      TBytes read(expected.size());
+      for (size_t from = 0; from < read.size(); from += step)
+        source->Read(read.data() + from, std::min(step, read.size() - from));
+      EXPECT_TRUE(read == expected) << "step " << step;
+    }
+  }
 }
 
 // A fixed-length text is never compressed and fills its column with the

@@ -249,3 +249,71 @@ def test_long_texts_in_statements_equal_sqlite3(tmp_path):
     assert [r[0] for r in cursor.fetchall()] == texts
     con.close()
     assert read_notes(path, "sql") == texts
+
+
+def test_long_texts_bound_and_copied_equal_sqlite3(tmp_path):
+    """Long texts bound as parameters (which the write shares with SQLite,
+    not copies) and long texts copied from one row to another by INSERT ...
+    SELECT and UPDATE (a column's text shared the same way) give the rows
+    sqlite3 gives: the same text bound to two parameters of one statement, a
+    statement run again with other texts (the binding before is let go),
+    ASCII texts around the converter's piece length, texts whose non-ASCII
+    characters sit at the pieces' ends, a zero character, the empty text and
+    a 1-character one. The rows read back equal here, on a fresh connection
+    and in mdb-export."""
+    import sqlite3
+
+    ascii_text = CASES["ascii, 300k characters"]
+    texts = [
+        ascii_text[:PIECE - 1],
+        ascii_text[:PIECE],
+        ascii_text[:PIECE + 1],
+        ascii_text,
+        around_piece_ends("é"),
+        around_piece_ends("😀"),
+        "é" + ascii_text[:2 * PIECE] + "€",
+        "a\x00b" * 30000,
+        "",
+        "x",
+    ]
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    cursor = con.cursor()
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Notes TEXT)")
+    statements = [
+        ("INSERT INTO Orders (Customer, Notes) SELECT ?, ? WHERE length(?) >= 0", [("bound", t, t) for t in texts]),
+        ("INSERT INTO Orders (Customer, Notes) SELECT 'copied', Notes FROM Orders WHERE Customer = 'bound'", [()]),
+        ("UPDATE Orders SET Notes = Notes || ? WHERE Customer = 'copied' AND length(Notes) < ?", [(ascii_text, PIECE)]),
+        ("UPDATE Orders SET Notes = ? WHERE Customer = 'bound' AND Notes = ?",
+         [(texts[(i + 3) % len(texts)], t) for i, t in enumerate(texts)]),
+    ]
+    for sql, rows in statements:
+        for params in rows:
+            cursor.execute(sql, params)
+            twin.execute(sql, params)
+    con.commit()
+    # Sorted here: the two order texts by different collations.
+    query = "SELECT Customer, Notes FROM Orders WHERE Customer IN ('bound', 'copied')"
+    expected = sorted(twin.execute(query).fetchall())
+    assert len(expected) == 2 * len(texts)
+    cursor.execute(query)
+    assert sorted(cursor.fetchall()) == expected
+    con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cursor = con.cursor()
+    cursor.execute(query)
+    assert sorted(cursor.fetchall()) == expected
+    con.close()
+    out = subprocess.run(["mdb-export", path, "Orders"], stdout=subprocess.PIPE, check=True)
+    csv.field_size_limit(1 << 30)
+    shown = sorted((row["Customer"], row["Notes"]) for row in csv.DictReader(io.StringIO(out.stdout.decode()))
+                   if row["Customer"] in ("bound", "copied"))
+    assert len(shown) == len(expected)
+    comparable = sorted(e for e in expected if "\x00" not in e[1] and all(ord(c) < 0x10000 for c in e[1]))
+    for customer, text in comparable:
+        seen = [s for c, s in shown if c == customer and text.startswith(s) and s != ""]
+        if text == "":
+            assert (customer, "") in shown
+        else:
+            assert any(s == text or len(s.encode("utf-8")) >= 199990 for s in seen), (customer, len(text))

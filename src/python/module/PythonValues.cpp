@@ -233,16 +233,6 @@ PyObject* UnicodeFromWide(const char16_t* text, int32_t length) {
 
 TBlob* BlobOf(const void* value) { return value ? ReadUnaligned<TBlob*>(value) : nullptr; }
 
-// Whether every byte of Text is an ASCII character, checked eight at a time.
-bool IsAsciiText(std::string_view text) {
-  constexpr uint64_t NotAscii = 0x8080808080808080u;
-  const size_t words = text.size() / 8;
-  uint64_t any = 0;
-  for (size_t i = 0; i < words; ++i) any |= ReadUnaligned<uint64_t>(text.data() + 8 * i);
-  for (size_t i = 8 * words; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
-  return (any & NotAscii) == 0;
-}
-
 // A UTF-8 text as a str. A large ASCII text (the usual long note) is copied
 // into a str made for it, whose memory is advised as a large buffer before
 // it is written; any other text is decoded by Python.
