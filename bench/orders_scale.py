@@ -29,6 +29,9 @@ was taken.
   - count(*) of a range and of a LIKE prefix over Customer, and the same
     selecting OrderID, Customer and Region, at every size, against
     sqlite3's walk of its index over the same range ("ranges")
+  - count(*) of a LIKE over Region and of a comparison of Quantity and of
+    Price (no index holds them), and the same selecting three columns, at
+    every size, against sqlite3 scanning the same rows ("filters")
   - the first full scan of a fresh process (SELECT count(*),
     sum(Quantity) FROM Orders, execute + fetchall), at every size, and the
     second one of that process beside it ("first")
@@ -40,7 +43,7 @@ was taken.
 
 Usage: orders_scale.py [--sizes 50000,200000,800000] [--rounds N]
        [--fixtures DIR] [--jetsql PATH] [--jetdump PATH] [--keep DIR]
-       [--parts insert,update,delete,reads,ranges,lookup,limit,first,cold,tools]
+       [--parts insert,update,delete,reads,ranges,filters,lookup,limit,first,cold,tools]
        [--names turn,random] [--busy N]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); jetsql and
 jetdump are taken from there too (bin/) unless --jetsql or --jetdump names
@@ -48,7 +51,7 @@ them. --keep builds the files in DIR and leaves them there; files of a size
 already there are used again as they are. --parts runs only the measurements
 named ("insert": the executemany inserts; "update", "delete": the UPDATE and
 DELETE statements; "reads": ORDER BY, GROUP BY and count(*); "ranges": the
-range and LIKE counts). --names picks the files: "turn" (the default), the
+range and LIKE counts; "filters": the scans testing a column no index holds). --names picks the files: "turn" (the default), the
 5,000 names "Customer 0" .. "Customer 4999" in turn, so that rows lie in
 the order of their names' keys in runs; "random", a name drawn at random
 among size / 10 for every row (80,000 at 800k, about ten rows each), the
@@ -308,6 +311,29 @@ RANGE_READS = [
      1.5),
 ]
 
+# (label, the condition, target): scans testing a column no index holds,
+# the same SQL for both contenders ("filters").
+FILTERS = [
+    ("count(*) Region LIKE 'nor%'", "SELECT count(*) FROM Orders WHERE Region LIKE 'nor%'", 1.3),
+    ("count(*) Region LIKE '%ich'", "SELECT count(*) FROM Orders WHERE Region LIKE '%ich'", 1.3),
+    ("count(*) Quantity < 100", "SELECT count(*) FROM Orders WHERE Quantity < 100", 1.3),
+    ("count(*) Price BETWEEN", "SELECT count(*) FROM Orders WHERE Price BETWEEN 100 AND 200", 1.3),
+    ("Region LIKE, 3 columns", "SELECT OrderID, Customer, Quantity FROM Orders WHERE Region LIKE 'nor%'", 1.3),
+    ("Quantity <, 3 columns", "SELECT OrderID, Customer, Region FROM Orders WHERE Quantity < 100", 1.3),
+]
+
+
+def forced(sql):
+    """SQL whose condition SQLite tests itself on every row: (cond) IS 1."""
+    head, cond = sql.split(" WHERE ", 1)
+    return f"{head} WHERE ({cond}) IS 1"
+
+
+def sorted_rows(connection, sql):
+    cursor = connection.cursor()
+    cursor.execute(sql)
+    return sorted(tuple(r) for r in cursor.fetchall())
+
 
 def query(cursor, sql):
     """A run of SQL fetching every row; returns the number of rows."""
@@ -492,7 +518,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--jetsql", default=os.path.join(BUILD, "bin", "jetsql"))
     parser.add_argument("--jetdump", default=os.path.join(BUILD, "bin", "jetdump"))
-    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,ranges,lookup,limit,first,cold,tools",
+    with BenchRun(parser, "50000,200000,800000", 3, "insert,update,delete,reads,ranges,filters,lookup,limit,first,cold,tools",
                   "ostrix-orders-scale-") as run:
         args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         tables = {}
@@ -631,6 +657,27 @@ def main():
                 native = b.execute(theirs).fetchall()
                 if sorted(tuple(r) for r in native) != expected:
                     raise RuntimeError(f"{label}: sqlite3 answers otherwise")
+                om, sm = (statistics.median(x) for x in times)
+                print(f"  {size:>7} {names:6} {label:28}: ostrix {om * 1000:8.2f} ms  sqlite3 {sm * 1000:8.2f} ms  "
+                      f"{verdict(om / sm, target)}  {load()}", flush=True)
+            a.close()
+            b.close()
+
+        if "filters" in parts:
+            print("\nScans testing a column no index holds (Region, Quantity, Price), execute + fetchall, median of "
+                  "the rounds, the same SQL for sqlite3; every answer checked against the forced (cond) IS 1 form "
+                  "and sqlite3's:")
+        for names, size in (files if "filters" in parts else []):
+            t = file_of(names, size)
+            a = ostrix.connect(Database=t.access, ReadOnly=True)
+            b = sqlite3.connect(t.native)
+            for label, sql, target in FILTERS:
+                expected = sorted_rows(a, forced(sql))
+                if sorted_rows(a, sql) != expected:
+                    raise RuntimeError(f"{label}: the scan answers otherwise than SQLite's own test")
+                if sorted_rows(b, sql) != expected:
+                    raise RuntimeError(f"{label}: sqlite3 answers otherwise")
+                counts, times = query_rounds([query(a.cursor(), sql), query(b.cursor(), sql)], args.rounds * 3)
                 om, sm = (statistics.median(x) for x in times)
                 print(f"  {size:>7} {names:6} {label:28}: ostrix {om * 1000:8.2f} ms  sqlite3 {sm * 1000:8.2f} ms  "
                       f"{verdict(om / sm, target)}  {load()}", flush=True)

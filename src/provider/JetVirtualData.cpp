@@ -208,13 +208,13 @@ bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::str
   if (column.TypeCode != jdtShortText || column.IsCalculated ||
       FieldDescs[static_cast<size_t>(fieldIndex)].DataType != column.DataType->Desc.DataType)
     return false;
-  if (like) {
-    if (!ChecksLike(column, *value)) return false;
-  } else if ((column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
-             !JetCollationIsColumns(column, collationName, FileSortTable())) {
-    // A range, compared under the column's own collation in a general order.
+  // A LIKE is tested on every row a walk finds, by an index or a scan:
+  // the cursor's test spares SQLite's reading the value and its call of LIKE.
+  if (like) return ChecksLike(*value);
+  // A range, compared under the column's own collation in a general order.
+  if ((column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
+      !JetCollationIsColumns(column, collationName, FileSortTable()))
     return false;
-  }
   // Worth it where an index leads with the column: its keys decide most
   // rows without reading them.
   for (const auto& index : Table->Indexes) {

@@ -107,7 +107,8 @@ public:
   bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view collationName) override;
   // LIKE on an indexed text column: a pattern with a literal start walks
   // the part of an index that can hold the texts it finds
-  // (JetLikeKeyStarts); a known pattern without one is left to SQLite.
+  // (JetLikeKeyStarts); a known pattern without one narrows nothing (the
+  // cursor may still test it, ChecksTerm).
   bool IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* pattern) override;
   // A range (>, >=, <, <=) with a text SQLite knows before the search, on
   // a Short Text column under its own collation in a general order, where
@@ -115,16 +116,18 @@ public:
   // returns (TJetTextRangeTest), from the index entry's key where that
   // decides, and SQLite omits it. A count of such a range reads no row
   // but those whose keys share the bounds' letters.
-  // So is a LIKE with such a text as its pattern, while LIKE is the
-  // connection's own (TJetVirtualConnection::LikeIsOwn): the cursor runs
-  // its matcher (TJetLikePattern) on the value of every row the walk of the
-  // pattern's key starts finds. No key tells a LIKE's answer: characters a
-  // key leaves out (U+0000, say) make texts LIKE tells apart key alike.
+  // So is a LIKE of a Short Text column with such a text as its pattern,
+  // indexed or not, while LIKE is the connection's own
+  // (TJetVirtualConnection::LikeIsOwn): the cursor runs its matcher
+  // (TJetLikePattern) on the value of every row its walk finds (the walk of
+  // the pattern's key starts, or a scan). No key tells a LIKE's answer:
+  // characters a key leaves out (U+0000, say) make texts LIKE tells apart
+  // key alike.
   bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                   const TVirtualValue* value) override;
-  // Whether the cursor can test a LIKE of the column with this pattern
-  // itself, as the connection's own LIKE answers it (ChecksTerm).
-  bool ChecksLike(const TJetColumn& column, const TVirtualValue& pattern) const;
+  // Whether the cursor can test a LIKE with this pattern itself, as the
+  // connection's own LIKE answers it (ChecksTerm).
+  bool ChecksLike(const TVirtualValue& pattern) const;
   // The sort table of the file's own sort order (that of the collation
   // alias JetFileCollationAlias); -1 for one the engine cannot key.
   int32_t FileSortTable() const;

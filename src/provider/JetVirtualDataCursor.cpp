@@ -841,20 +841,19 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
   return false;
 }
 
-bool TJetVirtualData::ChecksLike(const TJetColumn& column, const TVirtualValue& pattern) const {
+bool TJetVirtualData::ChecksLike(const TVirtualValue& pattern) const {
   // The connection's own LIKE, whose answer the cursor's matcher gives.
   if (Connection == nullptr || !Connection->LikeIsOwn() || !IsText(pattern)) return false;
   std::string holder;
   const std::string_view text = TextOf(pattern, holder);
-  // Within SQLite's limit (a longer pattern fails in LIKE), read as SQLite
-  // reads it (no replacement character, which may stand for broken bytes
-  // the text was decoded from), and narrowing the walk to its key starts.
+  // Within SQLite's limit (a longer pattern fails in LIKE) and read as
+  // SQLite reads it (no replacement character, which may stand for broken
+  // bytes the text was decoded from).
   TSQLite3API& api = *Connection->API;
   const int limit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
   TJetLikePattern compiled;
   return text.size() <= static_cast<size_t>(std::max(limit, 0)) &&
-         text.find("\xEF\xBF\xBD") == std::string_view::npos && compiled.Compile(text, TJetLikePattern::NoEscape) &&
-         !JetLikeKeyStarts(column.SortTable, Utf8ToUtf16(text)).empty();
+         text.find("\xEF\xBF\xBD") == std::string_view::npos && compiled.Compile(text, TJetLikePattern::NoEscape);
 }
 
 // ---------------------------------------------------------------------------

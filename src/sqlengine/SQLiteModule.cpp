@@ -334,9 +334,10 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       const bool known = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
                          api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
       if (known) GetSQLiteValue(pattern, value);
-      if (!data.IsLikeFilterable(term.iColumn, known ? &pattern : nullptr)) continue;
-      // A LIKE the source's cursor tests itself.
+      // A LIKE the source's cursor tests itself, whether it narrows the
+      // rows or not.
       item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, known ? &pattern : nullptr);
+      if (!item.CursorChecks && !data.IsLikeFilterable(term.iColumn, known ? &pattern : nullptr)) continue;
     } else {
       const char* name = collationLinked ? api.sqlite3_vtab_collation(info, i) : nullptr;
       if (name) collationName = name;

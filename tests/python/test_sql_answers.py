@@ -345,13 +345,13 @@ def test_like_with_literals_answers_as_a_scan(like_db):
     for order in (col, f"{col} DESC", idc):
         sql = f"SELECT {idc}, {col} FROM {table} WHERE {{b}} LIKE 'customer 4%' ORDER BY {order}, {idc}"
         assert rows(con, sql.format(b=col)) == rows(con, sql.format(b="+" + col))
-    # The cursor tests a literal pattern with a key start; SQLite tests a
-    # parameter, a pattern without a key start and the ESCAPE form.
+    # The cursor tests a literal pattern, with a key start or without one
+    # (on every row of a scan); SQLite tests a parameter and the ESCAPE form.
     assert like_calls(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42%'") == 0
     assert like_calls(con, f"SELECT {idc}, {col} FROM {table} WHERE {col} LIKE 'customer 4_2%'") == 0
+    assert like_calls(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE '%x'") == 0
     assert like_calls(con, f"SELECT count(*) FROM {table} WHERE {col} LIKE ?", ("customer 42%",)) == 1
-    for sql in (f"SELECT count(*) FROM {table} WHERE {col} LIKE '%x'",
-                f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42!%' ESCAPE '!'",
+    for sql in (f"SELECT count(*) FROM {table} WHERE {col} LIKE 'customer 42!%' ESCAPE '!'",
                 f"SELECT count(*) FROM {table} WHERE +{col} LIKE 'customer 42%'"):
         assert like_calls(con, sql) == 1, sql
 

@@ -1,0 +1,185 @@
+"""Terms a table tests on the rows it reads answer as SQLite's own test of
+them: each condition on a column (LIKE, =, <, >, <=, >=, BETWEEN with
+literals) keeps the rows that the forced form "(condition) IS 1", which
+SQLite always tests itself, keeps. Over every text and plain column of every
+fixture, with patterns and bounds drawn from the column's own values, and
+over a table of texts in many scripts, cases, widths and marks, with NULLs
+and the empty text, in a column no index holds."""
+import datetime
+import decimal
+import glob
+import os
+
+import pytest
+
+import ostrix
+from conftest import copy_of, fixtures_dir
+from test_sql_answers import TEXTS, PATTERNS, like_calls, quoted
+
+
+def rows(con, sql):
+    cur = con.cursor()
+    cur.execute(sql)
+    return sorted(cur.fetchall(), key=repr)
+
+
+def name(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def same_as_forced(con, table, column, condition):
+    """The rows the condition keeps, counted and read, equal those of the
+    forced form; returns how many it keeps."""
+    found = 0
+    for select in ("count(*)", column):
+        sql = f"SELECT {select} FROM {table} WHERE "
+        got = rows(con, sql + condition)
+        assert got == rows(con, sql + f"({condition}) IS 1"), (table, column, condition)
+        found = got[0][0] if select == "count(*)" else found
+    return found
+
+
+def literal(value):
+    """A value as an SQL literal of the kind SQLite sees the column's
+    values in."""
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, (int, float)):
+        return repr(value)
+    if isinstance(value, decimal.Decimal):
+        return str(float(value))
+    if isinstance(value, datetime.datetime):
+        return quoted(value.strftime("%Y-%m-%d %H:%M:%S"))
+    if isinstance(value, str):
+        return quoted(value)
+    return None
+
+
+def like_patterns(values):
+    """Patterns from texts: their starts in each case, with _ and %, their
+    ends, the whole text, and a few of every text's own."""
+    patterns = {"%", "_%", "", "%a%", "%e"}
+    for text in values[:4]:
+        for start in (text[:1], text[:3]):
+            patterns |= {start + "%", start.upper() + "%", start.lower() + "%", "_" + start[1:] + "%"}
+        patterns |= {"%" + text[-2:], text, text.swapcase(), text[:1] + "%" + text[-1:]}
+    return sorted(p for p in patterns if "\ufffd" not in p)
+
+
+def bounds(values):
+    """A few values of a column and the conditions to test with each."""
+    picked = sorted(set(values), key=repr)
+    picked = [picked[0], picked[len(picked) // 2], picked[-1]] if picked else []
+    for value in picked:
+        text = literal(value)
+        if text is None:
+            continue
+        for op in ("=", "<", ">", "<=", ">="):
+            yield f"{{c}} {op} {text}"
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            yield f"{{c}} > {value + 0.5!r}"
+            yield f"{{c}} BETWEEN {text} AND {value + 1000!r}"
+        else:
+            yield f"{{c}} BETWEEN {text} AND {literal(picked[-1])}"
+
+
+def fixture_files():
+    root = fixtures_dir()
+    return sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "*", "*.*db"))
+                  if os.path.basename(os.path.dirname(p)) not in ("large", "refused"))
+
+
+@pytest.mark.parametrize("fixture", fixture_files())
+def test_terms_answer_as_sqlites_own_test_in_every_fixture(fixture):
+    try:
+        con = ostrix.connect(Database=os.path.join(fixtures_dir(), fixture), ReadOnly=True)
+    except ostrix.Error:
+        pytest.skip("the file does not open")
+    tables = [r[0] for r in rows(con, "SELECT Name FROM MSysObjects WHERE Type = 1 AND Name NOT LIKE 'MSys%'")]
+    tested = 0
+    for table in tables:
+        cur = con.cursor()
+        try:
+            cur.execute(f"SELECT * FROM {name(table)}")
+            described = cur.description
+            data = cur.fetchall()
+        except ostrix.Error:
+            continue  # a linked table
+        for at, item in enumerate(described):
+            # Texts, numbers and dates; no binary values.
+            values = [r[at] for r in data if literal(r[at]) is not None]
+            column = name(item[0])
+            if any(isinstance(v, str) for v in values):
+                for pattern in like_patterns([v for v in values if isinstance(v, str)]):
+                    same_as_forced(con, name(table), column, f"{column} LIKE {quoted(pattern)}")
+            for condition in bounds(values):
+                same_as_forced(con, name(table), column, condition.replace("{c}", column))
+            tested += 1
+    con.close()
+    if tables and tested == 0:
+        pytest.skip("no table reads")
+
+
+# Columns no index holds: Table2.column2 of the test file, filled with texts
+# of many scripts, the empty text and NULL, and Table1's plain columns of
+# every kind (C to I), filled with numbers and dates, NULL among them.
+NUMBERS = [0, 1, -1, 7, 255, 32767, -32768, 2 ** 31 - 1, -2 ** 31, 12345, None]
+
+
+@pytest.fixture(scope="module", params=["V1997/testV1997.mdb", "V2000/testV2000.mdb", "V2010/testV2010.accdb"])
+def scan_db(request, tmp_path_factory):
+    path = copy_of(tmp_path_factory.mktemp("scans"), request.param)
+    texts = TEXTS + ["", "  ", "a ", "A", "x\u00ady", "e\u0301", "\U0001F600x"] + ["Customer %d" % n for n in range(30)]
+    if "1997" in request.param:
+        texts = [t for t in texts if t.encode("cp1252", "ignore").decode("cp1252") == t]
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("DELETE FROM Table1")
+    cur.execute("DELETE FROM Table2")
+    cur.executemany("INSERT INTO Table2 (column1, column2) VALUES (?, ?)",
+                    [(str(n), text) for n, text in enumerate(texts + [None, None])])
+    values = []
+    for n in range(60):
+        number = NUMBERS[n % len(NUMBERS)]
+        values.append((str(n), None if number is None else number % 256,
+                       None if number is None else number % 32768 - (n % 2) * 16384, number,
+                       None if number is None else number / 7,
+                       datetime.datetime(1990 + n % 40, 1 + n % 12, 1 + n % 28, n % 24, n % 60),
+                       None if number is None else number / 4, n % 3 == 0))
+    cur.executemany("INSERT INTO Table1 (A, C, D, E, F, G, H, I) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", values)
+    con.commit()
+    yield con, texts
+    con.close()
+
+
+def test_like_over_a_column_no_index_holds(scan_db):
+    con, texts = scan_db
+    patterns = set(PATTERNS) | set(like_patterns(texts)) | {"customer 1%", "CUSTOMER _%", "%1", "Customer 2_"}
+    for pattern in sorted(patterns):
+        same_as_forced(con, "Table2", "column2", "column2 LIKE %s" % quoted(pattern))
+        same_as_forced(con, "Table2", "column2", "column2 LIKE %s AND column1 LIKE '1%%'" % quoted(pattern))
+        same_as_forced(con, "Table2", "column2", "column2 NOT LIKE %s" % quoted(pattern))
+    assert same_as_forced(con, "Table2", "column2", "column2 LIKE 'customer 1%'") == 11
+    assert same_as_forced(con, "Table2", "column2", "column2 LIKE ''") == 1
+    same_as_forced(con, "Table2", "column2", "column2 LIKE NULL")
+    # The table tests a literal pattern itself; the ESCAPE form and a
+    # parameter stay SQLite's test.
+    for pattern in ("customer 1%", "%ich", "_a%"):
+        assert like_calls(con, "SELECT count(*) FROM Table2 WHERE column2 LIKE %s" % quoted(pattern)) == 0
+    assert like_calls(con, "SELECT count(*) FROM Table2 WHERE column2 LIKE ?", ("a%",)) == 1
+    same_as_forced(con, "Table2", "column2", "column2 LIKE 'a!_b' ESCAPE '!'")
+    assert rows(con, "SELECT count(*) FROM Table2 WHERE column2 LIKE 'customer 1%' AND column1 LIKE '%'") == [(11,)]
+
+
+@pytest.mark.parametrize("table,column", [("Table2", "column2")] + [("Table1", c) for c in "CDEFGHI"])
+def test_comparisons_over_columns_no_index_holds(scan_db, table, column):
+    con, _ = scan_db
+    values = [r[0] for r in rows(con, f"SELECT {column} FROM {table} WHERE {column} IS NOT NULL")]
+    conditions = list(bounds(values))
+    for value in sorted(set(values), key=repr)[::3]:
+        text = literal(value)
+        conditions += [f"{{c}} = {text}", f"{{c}} < {text}", f"{{c}} >= {text}"]
+    conditions += ["{c} > 'a'", "{c} < 'Z'", "{c} = ''", "{c} > -1e300", "{c} < 1.5", "{c} BETWEEN -3.5 AND 300",
+                   "{c} = 7.0", "{c} > 9223372036854775807", "{c} < -9223372036854775808", "{c} <= 1e18"]
+    for condition in conditions:
+        same_as_forced(con, table, column, condition.replace("{c}", column))
