@@ -211,11 +211,24 @@ bool CompilePattern(std::u32string_view pattern, char32_t escape, std::u32string
 
 // A text read one code point at a time: from UTF-8 (NextCodePoint) or from
 // code points.
+// SkipUnlike passes over the characters that cannot be folded character
+// Element, and stops at any it cannot tell without reading it whole.
 struct Utf8Reader {
   const unsigned char* At;
   const unsigned char* End;
   bool AtEnd() const { return At == End; }
-  bool Next(char32_t& c) { return NextCodePoint(At, End, c); }
+  bool Next(char32_t& c) {
+    if (*At < 0x80) {
+      c = *At++;
+      return true;
+    }
+    return NextCodePoint(At, End, c);
+  }
+  // Only ASCII characters are passed: a character beyond ASCII may fold to
+  // an ASCII one (K, the Kelvin sign, to k).
+  void SkipUnlike(char32_t element) {
+    while (At != End && *At < 0x80 && Folded(*At) != element) ++At;
+  }
 };
 
 struct CodePointReader {
@@ -225,6 +238,9 @@ struct CodePointReader {
   bool Next(char32_t& c) {
     c = *At++;
     return true;
+  }
+  void SkipUnlike(char32_t element) {
+    while (At != End && Folded(*At) != element) ++At;
   }
 };
 
@@ -241,6 +257,13 @@ int MatchElements(std::u32string_view elements, TReader text) {
       runP = p;
       runT = text;
       continue;
+    }
+    // After a run the next character to match starts a try only where it
+    // folds to the element after the run: the others are passed at once.
+    if (p == runP && elements[p] != kOne) {
+      text.SkipUnlike(elements[p]);
+      runT = text;
+      if (text.AtEnd()) break;
     }
     TReader next = text;
     char32_t c;

@@ -191,28 +191,26 @@ bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collatio
 
 bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                                  const TVirtualValue* value) {
-  // A text SQLite knows before the search: a term whose value is not known
+  // A value SQLite knows before the search: a term whose value is not known
   // (a parameter, another table's column) may be compared otherwise, as a
   // number where its expression has numeric affinity.
-  if (value == nullptr || !(value->ValueType == vvkText || value->ValueType == vvkAnsiText ||
-                            value->ValueType == vvkWideText))
-    return false;
-  const bool like = operation == vcoLike;
-  if ((!like && (operation < vcoGreater || operation > vcoLessOrEqual)) || !LinkMessage.empty() ||
-      !SearchesByIndex() || fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size() ||
-      FieldDescs.size() != columns_.size())
-    return false;
+  if (value == nullptr || !LinkMessage.empty() || !SearchesByIndex() || !PlainField(fieldIndex)) return false;
   const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
-  // A Short Text column (its values are keyed whole), answered to SQLite as
-  // its stored text.
-  if (column.TypeCode != jdtShortText || column.IsCalculated ||
-      FieldDescs[static_cast<size_t>(fieldIndex)].DataType != column.DataType->Desc.DataType)
+  const bool comparison = operation >= vcoEqual && operation <= vcoLessOrEqual;
+  // A number, compared as SQLite compares numbers under any collation.
+  if (column.TypeCode != jdtShortText)
+    return comparison && IsNumberColumn(column) &&
+           (value->ValueType == vvkInteger || (value->ValueType == vvkFloat && !std::isnan(value->FloatValue)));
+  // Otherwise a Short Text column (its values are keyed whole), answered to
+  // SQLite as its stored text, and a text.
+  if (!(value->ValueType == vvkText || value->ValueType == vvkAnsiText || value->ValueType == vvkWideText))
     return false;
   // A LIKE is tested on every row a walk finds, by an index or a scan:
   // the cursor's test spares SQLite's reading the value and its call of LIKE.
-  if (like) return ChecksLike(*value);
+  if (operation == vcoLike) return ChecksLike(*value);
   // A range, compared under the column's own collation in a general order.
-  if ((column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
+  if (operation < vcoGreater || operation > vcoLessOrEqual ||
+      (column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
       !JetCollationIsColumns(column, collationName, FileSortTable()))
     return false;
   // Worth it where an index leads with the column: its keys decide most

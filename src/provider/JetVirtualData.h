@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,8 +124,21 @@ public:
   // the pattern's key starts, or a scan). No key tells a LIKE's answer:
   // characters a key leaves out (U+0000, say) make texts LIKE tells apart
   // key alike.
+  // And so is a comparison (=, >, >=, <, <=) of a plain number column
+  // (PlainField; Date/Time, whose values SQLite sees as texts, and Yes/No
+  // aside) with a number SQLite knows before the search: the cursor
+  // compares the number SQLite would be given for the stored value
+  // (TJetNumberTerm), on every row its walk finds.
   bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                   const TVirtualValue* value) override;
+  // Whether a field is answered straight from its stored bytes: a column
+  // that is not calculated, of a number, Yes/No, Date/Time or Short Text
+  // type, declared to SQLite with its type's own data type (a Decimal as
+  // BCD or FMTBCD, whose nearest double SQLite gets).
+  bool PlainField(int32_t fieldIndex) const;
+  // A number column whose values SQLite is given as numbers (those of a
+  // Date/Time column are texts, those of Yes/No truth values).
+  static bool IsNumberColumn(const TJetColumn& column);
   // Whether the cursor can test a LIKE with this pattern itself, as the
   // connection's own LIKE answers it (ChecksTerm).
   bool ChecksLike(const TVirtualValue& pattern) const;
@@ -256,6 +270,19 @@ struct TJetKeyRange {
   TBytes High;
 };
 
+// A comparison (=, >, >=, <, <=) of the values of a number column with a
+// number (an integer, IsInteger, or a double): Matches tells whether
+// SQLite's comparison of the number it is given for a stored value (an
+// integer for the integer types, else a double; a NaN is NULL) keeps it.
+struct TJetNumberTerm {
+  uint8_t Operation = 0;
+  bool IsInteger = false;
+  int64_t Integer = 0;
+  double Real = 0;
+
+  bool Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const;
+};
+
 class TJetVirtualWalk;
 struct TJetWalkTools;
 
@@ -353,18 +380,19 @@ private:
   std::vector<TJetValue> values_;
   std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
   uint64_t rowSerial_ = 0;
-  // Per field: whether it is plain (a column that is not calculated, of a
-  // number, Yes/No, Date/Time or Short Text type, declared to SQLite with its
-  // type's own data type) and where its bytes lie in a row.
+  // Per field: whether it is plain (TJetVirtualData::PlainField) and where
+  // its bytes lie in a row.
   std::vector<bool> plain_;
   std::vector<TJetColumnLayout> layouts_;
   // The text of the last Short Text answer (its memory serves every row).
   std::string text_;
-  // A range (Range), else a LIKE (Like).
+  // A text range (Range), a comparison of numbers (Number), else a LIKE
+  // (Like).
   struct TRowCheck {
     int32_t Field;
     std::optional<TJetTextRangeTest> Range;
     TJetLikePattern Like;
+    std::optional<TJetNumberTerm> Number;
     // What the key of the entry of row VerdictRow (a rowSerial_) told of Range.
     TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;
     uint64_t VerdictRow = 0;

@@ -782,6 +782,36 @@ bool IsUndecodedType(uint8_t typeCode) {
          typeCode == jdtUnsupported;
 }
 
+// The number SQLite is given for a number column's stored value: an
+// integer for the integer types, else a double.
+struct SQLNumber {
+  bool IsInteger = false;
+  int64_t Integer = 0;
+  double Real = 0;
+};
+
+SQLNumber SQLNumberOf(const TJetColumn& column, const TJetColumn::TNumber& number) {
+  switch (column.TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber:
+      return {true, number.Integer, 0};
+    case jdtCurrency:
+      return {false, 0, CurrToDouble(Currency::FromRaw(number.Integer))};
+    default:  // Single, Double, Decimal
+      return {false, 0, number.Real};
+  }
+}
+
+// -1, 0, 1: an integer against a double that is not a NaN, exactly, as
+// SQLite compares them.
+int CompareIntegerWithDouble(int64_t i, double r) {
+  if (r < -9223372036854775808.0) return 1;
+  if (r >= 9223372036854775808.0) return -1;
+  const auto y = static_cast<int64_t>(r);
+  if (i != y) return i < y ? -1 : 1;
+  const auto s = static_cast<double>(i);
+  return s < r ? -1 : s > r ? 1 : 0;
+}
+
 }  // namespace
 
 bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) {
@@ -839,6 +869,35 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
     for (const TJetColumnDescriptor& d : index->IndexData->Columns)
       if (d.Column == &column && IndexServesSearches(*index)) return true;
   return false;
+}
+
+bool TJetVirtualData::IsNumberColumn(const TJetColumn& column) {
+  switch (column.TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtSingle:
+    case jdtDouble: case jdtDecimal:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TJetVirtualData::PlainField(int32_t fieldIndex) const {
+  if (fieldIndex < 0 || static_cast<size_t>(fieldIndex) >= columns_.size() || FieldDescs.size() != columns_.size())
+    return false;
+  const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
+  const auto declared = FieldDescs[static_cast<size_t>(fieldIndex)].DataType;
+  if (column.IsCalculated) return false;
+  switch (column.TypeCode) {
+    case jdtYesNo: case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency:
+    case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText:
+      return declared == column.DataType->Desc.DataType;
+    case jdtDecimal:
+      // SQLite gets its nearest double, decoded from the stored magnitude
+      // (the field is BCD or FMTBCD by its digits).
+      return declared == dtBCD || declared == dtFmtBCD;
+    default:
+      return false;
+  }
 }
 
 bool TJetVirtualData::ChecksLike(const TVirtualValue& pattern) const {
@@ -1422,24 +1481,9 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
   decodedFor_.assign(count, 0);
   plain_.assign(count, false);
   layouts_.resize(count);
-  if (source.FieldDescs.size() != count) return;
   for (size_t i = 0; i < count; ++i) {
-    const TJetColumn& column = *source.Columns()[i];
-    layouts_[i] = column.Layout();
-    switch (column.TypeCode) {
-      case jdtYesNo: case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency:
-      case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText:
-        plain_[i] = !column.IsCalculated && source.FieldDescs[i].DataType == column.DataType->Desc.DataType;
-        break;
-      case jdtDecimal:
-        // SQLite gets its nearest double, decoded from the stored magnitude
-        // (the field is BCD or FMTBCD by its digits).
-        plain_[i] = !column.IsCalculated && (source.FieldDescs[i].DataType == dtBCD ||
-                                             source.FieldDescs[i].DataType == dtFmtBCD);
-        break;
-      default:
-        break;
-    }
+    layouts_[i] = source.Columns()[i]->Layout();
+    plain_[i] = source.PlainField(static_cast<int32_t>(i));
   }
 }
 
@@ -1532,12 +1576,22 @@ void TJetVirtualCursor::PrepareChecks() {
     if (!item.CursorChecks) continue;
     // The plan takes only a Short Text column and a text SQLite knew (for
     // LIKE, while LIKE is the connection's own: replacing it makes SQLite
-    // plan its statements again).
+    // plan its statements again), or a number column and a number.
     const TJetColumn& column = *source.Columns().at(static_cast<size_t>(item.FieldIndex));
     const bool like = item.Operation == vcoLike;
     std::string holder;
     const std::string_view text = IsText(item.Value) ? TextOf(item.Value, holder) : std::string_view();
-    TRowCheck check{item.FieldIndex, std::nullopt, {}};
+    TRowCheck check{item.FieldIndex, std::nullopt, {}, std::nullopt};
+    if (column.TypeCode != jdtShortText) {
+      TermNumber n;
+      if (!plain_[static_cast<size_t>(item.FieldIndex)] || !TJetVirtualData::IsNumberColumn(column) ||
+          (item.Value.ValueType != vvkInteger && item.Value.ValueType != vvkFloat) || !NumberOf(item.Value, n) ||
+          item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
+        throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
+      check.Number = TJetNumberTerm{item.Operation, n.IsInteger, n.Integer, n.Real};
+      checks_.push_back(std::move(check));
+      continue;
+    }
     const bool ownLike = like && source.Connection != nullptr && source.Connection->LikeIsOwn();
     if (!IsText(item.Value) || !plain_[static_cast<size_t>(item.FieldIndex)] ||
         (like && (!ownLike || !check.Like.Compile(text, TJetLikePattern::NoEscape))))
@@ -1574,8 +1628,12 @@ bool TJetVirtualCursor::PassesChecks() {
     const uint8_t* bytes = nullptr;
     const TJetColumnData data = PlainColumn(check.Field, bytes);
     if (data.Kind != TJetColumnData::cdBytes) return false;  // NULL passes no comparison
-    Source().Columns()[static_cast<size_t>(check.Field)]->ReadText(bytes + data.Start,
-                                                                   static_cast<size_t>(data.Length), text_);
+    const TJetColumn& column = *Source().Columns()[static_cast<size_t>(check.Field)];
+    if (check.Number) {
+      if (!check.Number->Matches(column, {bytes + data.Start, static_cast<size_t>(data.Length)})) return false;
+      continue;
+    }
+    column.ReadText(bytes + data.Start, static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
   return true;
@@ -1700,28 +1758,43 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   }
   TJetColumn::TNumber number;
   if (!column.ReadNumber(bytes, number)) return false;
-  switch (column.TypeCode) {
-    case jdtByte:
-    case jdtInteger:
-    case jdtLongInteger:
-      api.sqlite3_result_int(context, static_cast<int>(number.Integer));
-      break;
-    case jdtLargeNumber:
-      api.sqlite3_result_int64(context, number.Integer);
-      break;
-    case jdtCurrency:
-      api.sqlite3_result_double(context, CurrToDouble(Currency::FromRaw(number.Integer)));
-      break;
-    case jdtDateTime:
-      ResultColumnText(api, context,
-                       Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(source.GetFieldScale(columnIndex)),
-                                                    Variant::FromDateTime(number.Real)));
-      break;
-    default:  // Single, Double, Decimal
-      api.sqlite3_result_double(context, number.Real);
-      break;
+  if (column.TypeCode == jdtDateTime) {
+    ResultColumnText(api, context,
+                     Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(source.GetFieldScale(columnIndex)),
+                                                  Variant::FromDateTime(number.Real)));
+    return true;
   }
+  const SQLNumber value = SQLNumberOf(column, number);
+  if (value.IsInteger)
+    api.sqlite3_result_int64(context, value.Integer);
+  else
+    api.sqlite3_result_double(context, value.Real);
   return true;
+}
+
+bool TJetNumberTerm::Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const {
+  TJetColumn::TNumber number;
+  if (!column.ReadNumber(bytes, number)) return false;
+  const SQLNumber value = SQLNumberOf(column, number);
+  // SQLite holds a NaN as NULL, which passes no comparison.
+  if (!value.IsInteger && std::isnan(value.Real)) return false;
+  int order;
+  if (value.IsInteger && IsInteger)
+    order = value.Integer < Integer ? -1 : value.Integer > Integer ? 1 : 0;
+  else if (value.IsInteger)
+    order = CompareIntegerWithDouble(value.Integer, Real);
+  else if (IsInteger)
+    order = -CompareIntegerWithDouble(Integer, value.Real);
+  else
+    order = value.Real < Real ? -1 : value.Real > Real ? 1 : 0;
+  switch (Operation) {
+    case vcoEqual: return order == 0;
+    case vcoGreater: return order > 0;
+    case vcoGreaterOrEqual: return order >= 0;
+    case vcoLess: return order < 0;
+    case vcoLessOrEqual: return order <= 0;
+    default: return false;
+  }
 }
 
 void TJetVirtualCursor::DecodeColumn(int32_t fieldIndex) {

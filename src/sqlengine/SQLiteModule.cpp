@@ -344,9 +344,9 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       collation = CollationKindOf(collationName);
       // A term under a collation the source does not decide stays SQLite's.
       if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
-      // A range the source's cursor tests itself, with its value where
+      // A comparison the source's cursor tests itself, with its value where
       // SQLite knows it already (a literal; a parameter is not known).
-      if (operation >= vcoGreater && operation <= vcoLessOrEqual) {
+      if (operation >= vcoEqual && operation <= vcoLessOrEqual) {
         sqlite3_value* value = nullptr;
         TVirtualValue known;
         const bool isKnown = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&

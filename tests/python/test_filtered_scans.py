@@ -17,9 +17,9 @@ from conftest import copy_of, fixtures_dir
 from test_sql_answers import TEXTS, PATTERNS, like_calls, quoted
 
 
-def rows(con, sql):
+def rows(con, sql, params=()):
     cur = con.cursor()
-    cur.execute(sql)
+    cur.execute(sql, params)
     return sorted(cur.fetchall(), key=repr)
 
 
@@ -44,6 +44,8 @@ def literal(value):
     values in."""
     if isinstance(value, bool):
         return "1" if value else "0"
+    if isinstance(value, float) and abs(value) == float("inf"):
+        return "1e999" if value > 0 else "-1e999"
     if isinstance(value, (int, float)):
         return repr(value)
     if isinstance(value, decimal.Decimal):
@@ -77,8 +79,8 @@ def bounds(values):
         for op in ("=", "<", ">", "<=", ">="):
             yield f"{{c}} {op} {text}"
         if isinstance(value, (int, float)) and not isinstance(value, bool):
-            yield f"{{c}} > {value + 0.5!r}"
-            yield f"{{c}} BETWEEN {text} AND {value + 1000!r}"
+            yield f"{{c}} > {literal(value + 0.5)}"
+            yield f"{{c}} BETWEEN {text} AND {literal(value + 1000)}"
         else:
             yield f"{{c}} BETWEEN {text} AND {literal(picked[-1])}"
 
@@ -147,6 +149,7 @@ def scan_db(request, tmp_path_factory):
                        datetime.datetime(1990 + n % 40, 1 + n % 12, 1 + n % 28, n % 24, n % 60),
                        None if number is None else number / 4, n % 3 == 0))
     cur.executemany("INSERT INTO Table1 (A, C, D, E, F, G, H, I) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", values)
+    cur.executemany("INSERT INTO Table1 (A, F, I) VALUES (?, ?, 0)", [("inf", float("inf")), ("-inf", float("-inf"))])
     con.commit()
     yield con, texts
     con.close()
@@ -181,5 +184,32 @@ def test_comparisons_over_columns_no_index_holds(scan_db, table, column):
         conditions += [f"{{c}} = {text}", f"{{c}} < {text}", f"{{c}} >= {text}"]
     conditions += ["{c} > 'a'", "{c} < 'Z'", "{c} = ''", "{c} > -1e300", "{c} < 1.5", "{c} BETWEEN -3.5 AND 300",
                    "{c} = 7.0", "{c} > 9223372036854775807", "{c} < -9223372036854775808", "{c} <= 1e18"]
+    conditions += ["{c} > 1e999", "{c} < -1e999", "{c} >= 1e999", "{c} IN (1, 7, 255, 'a', 0.5)", "{c} = -0.0",
+                   "{c} > 1 AND {c} < 1000", "{c} < 300 AND {c} <> 7", "{c} BETWEEN 1 AND 'z'"]
     for condition in conditions:
         same_as_forced(con, table, column, condition.replace("{c}", column))
+    # With parameters SQLite tests the term.
+    for value in values[::5] + [1, 0.5, "a", None]:
+        for op in ("=", "<", ">="):
+            sql = f"SELECT count(*) FROM {table} WHERE {column} {op} ?"
+            forced = f"SELECT count(*) FROM {table} WHERE ({column} {op} ?) IS 1"
+            assert rows(con, sql, (value,)) == rows(con, forced, (value,)), (sql, value)
+
+
+def column_reads(con, sql):
+    """How many times SQLite's program for the statement reads a column."""
+    return sum(1 for r in rows(con, "EXPLAIN " + sql) if r[1] == "VColumn")
+
+
+def test_the_table_tests_comparisons_with_numbers_itself(scan_db):
+    # A comparison of a plain number column with a literal number: SQLite
+    # reads no value for it; with a text, a Date/Time or Yes/No column, a
+    # parameter or the forced form, it does.
+    con, _ = scan_db
+    for column in "CDEFH":
+        for condition in ("{c} < 100", "{c} = 7", "{c} >= 1.5", "{c} BETWEEN -3 AND 7.5", "{c} > 1 AND {c} <= 9"):
+            assert column_reads(con, "SELECT count(*) FROM Table1 WHERE " + condition.format(c=column)) == 0
+        assert column_reads(con, f"SELECT count(*) FROM Table1 WHERE {column} < '100'") == 1
+        assert column_reads(con, f"SELECT count(*) FROM Table1 WHERE ({column} < 100) IS 1") == 1
+    assert column_reads(con, "SELECT count(*) FROM Table1 WHERE G < '2000-01-01'") == 1
+    assert column_reads(con, "SELECT count(*) FROM Table1 WHERE I = 1") == 1
