@@ -211,8 +211,8 @@ bool CompilePattern(std::u32string_view pattern, char32_t escape, std::u32string
 
 // A text read one code point at a time: from UTF-8 (NextCodePoint) or from
 // code points.
-// SkipUnlike passes over the characters that cannot be folded character
-// Element, and stops at any it cannot tell without reading it whole.
+// SkipUnlike passes over the characters whose folding is not Element,
+// and stops at the first that may be.
 struct Utf8Reader {
   const unsigned char* At;
   const unsigned char* End;
