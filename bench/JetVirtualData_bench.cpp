@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -125,10 +126,45 @@ void LookupOrders(benchmark::State& state, const char* file) {
   ostrix::bench::SetRate(state, "lookups/s", lookups);
 }
 
+// Equality on an indexed text column: the orders of one customer.
+void LookupCustomers(benchmark::State& state, const char* file) {
+  OrdersDatabase& db = Database(file);
+  std::vector<std::string> customers;
+  sqlite3_stmt* names = db.Prepare("SELECT DISTINCT +Customer FROM Orders WHERE +Customer IS NOT NULL");
+  while (db.api.sqlite3_step(names) == SQLITE_ROW)
+    customers.emplace_back(reinterpret_cast<const char*>(db.api.sqlite3_column_text(names, 0)));
+  db.api.sqlite3_finalize(names);
+  if (customers.empty()) {
+    state.SkipWithError("no customers");
+    return;
+  }
+  sqlite3_stmt* stmt = db.Prepare("SELECT * FROM Orders WHERE Customer = ?");
+  const int columns = db.api.sqlite3_column_count(stmt);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<size_t> pick(0, customers.size() - 1);
+  int64_t lookups = 0;
+  for (auto _ : state) {
+    const std::string& customer = customers[pick(random)];
+    db.api.sqlite3_bind_text(stmt, 1, customer.data(), static_cast<int>(customer.size()), SQLITE_STATIC);
+    int found = 0;
+    while (db.api.sqlite3_step(stmt) == SQLITE_ROW) {
+      ReadRow(db.api, stmt, columns);
+      ++found;
+    }
+    db.api.sqlite3_reset(stmt);
+    if (found == 0) state.SkipWithError("lookup did not find its rows");
+    ++lookups;
+  }
+  db.api.sqlite3_finalize(stmt);
+  ostrix::bench::SetRate(state, "lookups/s", lookups);
+}
+
 void BM_SelectAllOrdersJet4(benchmark::State& state) { ScanOrders(state, "orders50k_v2000.mdb"); }
 void BM_SelectAllOrdersAce14(benchmark::State& state) { ScanOrders(state, "orders50k_v2010.accdb"); }
 void BM_LookupOrderJet4(benchmark::State& state) { LookupOrders(state, "orders50k_v2000.mdb"); }
 void BM_LookupOrderAce14(benchmark::State& state) { LookupOrders(state, "orders50k_v2010.accdb"); }
+void BM_LookupCustomerJet4(benchmark::State& state) { LookupCustomers(state, "orders50k_v2000.mdb"); }
+void BM_LookupCustomerAce14(benchmark::State& state) { LookupCustomers(state, "orders50k_v2010.accdb"); }
 
 }  // namespace
 
@@ -136,5 +172,7 @@ BENCHMARK(BM_SelectAllOrdersJet4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectAllOrdersAce14)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupOrderJet4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LookupOrderAce14)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupCustomerJet4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupCustomerAce14)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) { return ostrix::bench::RunBenchmarks(argc, argv); }

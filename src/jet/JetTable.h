@@ -276,6 +276,12 @@ public:
   // The same into Out (its earlier content replaced; its memory reused).
   void ReadText(const uint8_t* bytes, size_t count, std::string& out) const;
   std::string ReadText(const TBytes& bytes) const { return ReadText(bytes.data(), bytes.size()); }
+  // The value of a Short Text's stored bytes: its text (UTF-8); but where
+  // the stored UTF-16 units hold a surrogate that is not half of a pair
+  // (a writer may leave one, a text cut inside a pair ends in one), those
+  // units themselves, which read as that text (U+FFFD in the unit's place)
+  // and key, and write back, as they are stored.
+  Variant ReadTextValue(const uint8_t* bytes, size_t count) const;
   void WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                  bool forceUncompressed) const;
   // The stored bytes WriteText gives a text too long to be compressed, in a

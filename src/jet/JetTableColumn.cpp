@@ -349,7 +349,7 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
     case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
-    case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
+    case jdtShortText: v = ReadTextValue(bytes.data(), bytes.size()); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
     case jdtDateTimeExtended:
@@ -571,6 +571,49 @@ bool AppendAsciiUnits(const uint8_t* bytes, size_t count, std::string& out) {
   return true;
 }
 
+bool IsCompressedText(const uint8_t* bytes, size_t count) {
+  return count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
+}
+
+// The UTF-16 code units of stored text of the UTF-16LE generations, into
+// Text (room for Count units: every stored byte gives at most one); their
+// number.
+size_t DecodeStoredUnits(const uint8_t* bytes, size_t count, char16_t* text) {
+  size_t n = 0;
+  auto appendWide = [&](size_t start, size_t end) {
+    for (size_t i = start; i + 1 < end; i += 2) text[n++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  };
+  if (IsCompressedText(bytes, count)) {
+    bool oneByte = true;
+    size_t start = 2;
+    for (size_t pos = 2; pos <= count; ++pos) {
+      if (pos < count && bytes[pos] != 0) {
+        if (oneByte) text[n++] = bytes[pos];
+        continue;
+      }
+      if (!oneByte) appendWide(start, pos);
+      oneByte = !oneByte;
+      start = pos + 1;
+    }
+  } else {
+    appendWide(0, count);
+  }
+  return n;
+}
+
+bool HoldsUnpairedSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Text of the UTF-16LE generations may be stored compressed: the marker FF FE,
@@ -589,14 +632,13 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
     out = Utf16ToUtf8(BytesToUtf16(cp, std::string_view(reinterpret_cast<const char*>(bytes), count)));
     return;
   }
-  const bool compressed = count >= 2 && bytes[0] == JetCompressedTextMarker[0] && bytes[1] == JetCompressedTextMarker[1];
-  if (!compressed) {
+  if (!IsCompressedText(bytes, count)) {
     // Uncompressed text of ASCII characters only (the usual case).
     out.clear();
     if (AppendAsciiUnits(bytes, count & ~size_t{1}, out)) return;
   }
-  // Every stored byte gives at most one code unit: the units are written into
-  // a buffer of Count units, on the stack for the usual short texts.
+  // The units are written into a buffer of Count units, on the stack for
+  // the usual short texts.
   char16_t local[512];
   std::u16string large;
   char16_t* text = local;
@@ -604,25 +646,7 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
     large.resize(count);
     text = large.data();
   }
-  size_t n = 0;
-  auto appendWide = [&](size_t start, size_t end) {
-    for (size_t i = start; i + 1 < end; i += 2) text[n++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-  };
-  if (compressed) {
-    bool oneByte = true;
-    size_t start = 2;
-    for (size_t pos = 2; pos <= count; ++pos) {
-      if (pos < count && bytes[pos] != 0) {
-        if (oneByte) text[n++] = bytes[pos];
-        continue;
-      }
-      if (!oneByte) appendWide(start, pos);
-      oneByte = !oneByte;
-      start = pos + 1;
-    }
-  } else {
-    appendWide(0, count);
-  }
+  const size_t n = DecodeStoredUnits(bytes, count, text);
   // Plain ASCII text (the usual case) is its own UTF-8.
   char16_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= text[i];
@@ -632,6 +656,17 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
     return;
   }
   out = Utf16ToUtf8(std::u16string_view(text, n));
+}
+
+Variant TJetColumn::ReadTextValue(const uint8_t* bytes, size_t count) const {
+  std::string text = ReadText(bytes, count);
+  // Only a text that reads with U+FFFD may hold a unit that is no character.
+  if (Format.TextEncoding() != CP_UTF16LE || text.find("\xEF\xBF\xBD") == std::string::npos)
+    return Variant(std::move(text));
+  std::u16string units(count, u'\0');
+  units.resize(DecodeStoredUnits(bytes, count, units.data()));
+  if (!HoldsUnpairedSurrogate(units)) return Variant(std::move(text));
+  return Variant(std::move(units));
 }
 
 TJetTextPieces::TJetTextPieces(const TJetColumn& column, std::string& out) : column_(column), out_(out) {

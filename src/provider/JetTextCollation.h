@@ -82,7 +82,8 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
 // whose inline codes are the text's, and that holds nothing after them
 // (no marks, kana or punctuation), holds the least value with those
 // letters; any other key with the text's inline codes may hold a value on
-// either side.
+// either side, and so may a key that holds a surrogate's code (a unit that
+// SQL reads as U+FFFD, JetTextKeyMayHoldSurrogate).
 class TJetTextRangeTest {
 public:
   enum TVerdict : uint8_t { Passes, Fails, Undecided };

@@ -480,6 +480,33 @@ TEST(JetSortKeys, InlineCodeOfACodeUnit) {
   EXPECT_EQ(JetSortKeyText(std::u16string(254, u'x') + u"  y"), std::u16string(254, u'x'));
 }
 
+// In the general orders every surrogate's inline code starts with a byte
+// from B0 to B8, and a key holding one is told; U+FFFD, which SQL reads in
+// place of a surrogate that is no half of a pair, adds nothing to a key.
+TEST(JetSortKeys, KeysOfSurrogatesAreTold) {
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral}) {
+    SCOPED_TRACE(table);
+    for (char32_t c = 0xD800; c <= 0xDFFF; ++c) {
+      const std::span<const uint8_t> code = JetSortKeyInlineCode(table, static_cast<char16_t>(c));
+      ASSERT_FALSE(code.empty());
+      EXPECT_GE(code[0], JetSurrogateCodeFirstByte);
+      EXPECT_LE(code[0], JetSurrogateCodeLastByte);
+    }
+    EXPECT_EQ(Key(table, u"ab\uFFFD"), Key(table, u"ab"));
+    for (const bool ascending : {true, false}) {
+      const auto told = [&](std::u16string text) {
+        TJetByteBuffer key(0, false);
+        WriteTextSortKey(table, text, ascending, key);
+        return JetTextKeyMayHoldSurrogate(table, std::span<const uint8_t>(key.Data(), key.Position()), ascending);
+      };
+      EXPECT_TRUE(told(std::u16string(u"ab") + char16_t(0xD800)));
+      EXPECT_TRUE(told(std::u16string(u"a") + char16_t(0xDFFF) + u"b"));
+      EXPECT_FALSE(told(u"abc xyz"));
+    }
+  }
+  EXPECT_FALSE(JetTextKeyMayHoldSurrogate(JetSortTable97, Bytes{0xB0}, true));
+}
+
 // UTF-8 texts compare as their UTF-16 forms do: every pair of the texts
 // above, long texts of multi-byte characters about the 255 code units of a
 // key, and ill-formed UTF-8 (each maximal subpart one U+FFFD).

@@ -397,6 +397,39 @@ TEST(JetColumnText, CompressedUnicode) {
             "Text is wrong length. Max 10, min 2, got 1.");
 }
 
+// A stored surrogate that is no half of a pair (plain or in a compressed
+// text's UTF-16 run) reads as U+FFFD, while the value keeps the stored
+// units, which write back as they were; a text without one is UTF-8.
+TEST(JetColumnText, UnpairedSurrogatesKeepTheirUnits) {
+  Codec c(jdtShortText);
+  c.column.Length = 510;
+  c.column.CompressedUnicode = true;
+  const char16_t high = 0xD801, low = 0xDC02;
+  struct Case {
+    TBytes Stored;
+    std::string Text;
+    std::u16string Units;  // empty: the value holds UTF-8
+  } cases[] = {
+      {{'a', 0, 0x01, 0xD8}, "a\uFFFD", std::u16string(u"a") + high},
+      {{'a', 0, 0x02, 0xDC, 'b', 0}, "a\uFFFDb", std::u16string(u"a") + low + u"b"},
+      {{0x02, 0xDC, 0x01, 0xD8}, "\uFFFD\uFFFD", std::u16string() + low + high},
+      {{0xFF, 0xFE, 'a', 'b', 0, 0x01, 0xD8}, "ab\uFFFD", std::u16string(u"ab") + high},
+      {{0x3D, 0xD8, 0x01, 0xDE}, "\U0001F601", u""},
+      {{0xFD, 0xFF, 'a', 0}, "\uFFFDa", u""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Text);
+    const std::unique_ptr<TJetValue> value = c.Read(k.Stored);
+    EXPECT_EQ(value->AsString(), k.Text);
+    EXPECT_EQ(value->Value.VType() == varOleStr, !k.Units.empty());
+    if (k.Units.empty()) continue;
+    EXPECT_EQ(TJetColumn::ValueToWideString(*value), k.Units);
+    TBytes expected;
+    for (const char16_t u : k.Units) expected.insert(expected.end(), {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});
+    EXPECT_EQ(c.Write(*value), expected);
+  }
+}
+
 // The stored bytes of a long text, made a piece at a time from its UTF-8
 // form, equal its whole UTF-16LE form however they are read: ASCII texts
 // (widened byte by byte) around the piece length, and the same texts with
