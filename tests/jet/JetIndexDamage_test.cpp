@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <string>
 
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
