@@ -1,13 +1,15 @@
 # make run   installs what is missing, builds the module and the two tools,
 #            runs the main example
 # make test  installs what is missing, builds everything, runs every test
+# make release  builds the module and the two tools as a release (-O3, in
+#            build-release/), runs the main example on them
 PYTHON    ?= /usr/bin/python3
 BUILD     ?= build
 BUILDTYPE ?= RelWithDebInfo
 JOBS      ?= $(shell nproc)
 CMAKEFLAGS ?=
 
-.PHONY: all deps configure build build-run test run asan tsan bench clean
+.PHONY: all deps configure build build-run test run release asan tsan bench clean
 
 all: build
 
@@ -15,7 +17,7 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DOSTRIX_PYTHON=$(PYTHON) $(CMAKEFLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILDTYPE) -DOSTRIX_PYTHON=$(PYTHON) -DOSTRIX_WERROR=ON $(CMAKEFLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
@@ -31,6 +33,12 @@ test: build
 run: build-run
 	@scripts/run-example.sh $(BUILD)
 
+# The build type a packager chooses: the optimiser at -O3 reads the code
+# further than RelWithDebInfo's -O2 and warns of other things. CI runs it
+# after make test.
+release:
+	@$(MAKE) run BUILD=build-release BUILDTYPE=Release CMAKEFLAGS="$(CMAKEFLAGS) -DOSTRIX_TESTS=OFF -DOSTRIX_BENCH=OFF"
+
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer; pytest
 # runs with libasan preloaded and PYTHONMALLOC=malloc (scripts/run-pytest.sh
 # reads the build folder's settings).
@@ -45,4 +53,4 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-release build-asan build-tsan

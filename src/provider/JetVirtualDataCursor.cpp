@@ -646,7 +646,16 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
       for (size_t i = at; i < key.size(); ++i) key[i] = static_cast<uint8_t>(~key[i]);
     starts.push_back(std::move(key));
   }
+  // GCC 12 at -O3 takes the inlined memcmp of two keys for one of a
+  // negative length (a false -Wstringop-overread).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   std::sort(starts.begin(), starts.end());
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
   walk.Ranges.clear();
   for (TBytes& start : starts) {
     if (!walk.Ranges.empty() && StartsWith(start, walk.Ranges.back().Low)) continue;

@@ -588,16 +588,16 @@ TEST_F(CREncryption, ZeroPaddedBytesAreCheckedAgainstTheirLength) {
   EXPECT_EQ(std::vector<uint8_t>(padded.begin(), padded.begin() + size), plain);
 
   // Tag, IV and zeros: trimming leaves one block, less than digest + 8.
-  std::vector<uint8_t> zeros(EncryptedDataTag.begin(), EncryptedDataTag.end());
-  zeros.resize(24 + 40, 0);
+  std::vector<uint8_t> zeros(24 + 40, 0);
+  std::copy(EncryptedDataTag.begin(), EncryptedDataTag.end(), zeros.begin());
   zeros[30] = 1;
   size = static_cast<uint32_t>(zeros.size());
   EXPECT_EQ(MessageOf([&] { e->DecryptValue(zeros.data(), dtBytes, size, status); }), "Invalid encrypted data size");
 
   // 45 bytes after the header end in a non-zero byte: rounding to 48 would
   // read past the value.
-  std::vector<uint8_t> ragged(EncryptedDataTag.begin(), EncryptedDataTag.end());
-  ragged.resize(24 + 45, 0x33);
+  std::vector<uint8_t> ragged(24 + 45, 0x33);
+  std::copy(EncryptedDataTag.begin(), EncryptedDataTag.end(), ragged.begin());
   size = static_cast<uint32_t>(ragged.size());
   EXPECT_EQ(MessageOf([&] { e->DecryptValue(ragged.data(), dtBytes, size, status); }), "Invalid encrypted data size");
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <string>
 
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
@@ -82,14 +83,18 @@ FileFacts FactsOf(const std::string& path) {
         facts.Leaves.push_back({page->PageNumber, o.Name});
       TJetColumnSet names;
       for (const TJetColumnDescriptor& d : data.Columns) names.Add(d.Column->Name);
-      std::map<TBytes, Lookup> byKey;
+      // Keyed by the key's bytes as a string: GCC 12 at -O3 takes the memcmp
+      // of two byte vectors compared in a map for one of a negative length
+      // (a false -Wstringop-overread).
+      std::map<std::string, Lookup> byKey;
       auto scan = TJetCursor::CreateScan(table);
       while (scan->MoveToNextRow()) {
         std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(&names);
         bool nulls = false;
         for (const TJetColumnDescriptor& d : data.Columns) nulls = nulls || row->FindValue(d.Column->Name)->IsNull();
         if (nulls) continue;
-        Lookup& lookup = byKey[data.CreateEntryKey(row.get())];
+        const TBytes key = data.CreateEntryKey(row.get());
+        Lookup& lookup = byKey[std::string(key.begin(), key.end())];
         if (!lookup.Pattern) lookup.Pattern = PatternOf(data, *row);
         lookup.Rows.insert({row->RowId.Page, row->RowId.Row});
       }
