@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "base/MemDataHeap.h"
@@ -25,6 +26,62 @@ void* AllocOrThrow(size_t bytes) {
   return p;
 }
 
+// Fetch blocks kept for the whole process between record sets: the blocks a
+// record set leaves when it goes serve the next record set (the next
+// statement, on this connection or a fresh one), instead of going back to
+// the C library, which gives the top of its heap back to the system once
+// they are freed and faults it in again page by page for the next
+// statement. At most ReserveBlocks blocks of ReserveBytes together.
+class TBlockReserve {
+public:
+  static constexpr int ReserveBlocks = 16;
+  static constexpr size_t ReserveBytes = size_t{4} << 20;
+
+  static TBlockReserve& Process() {
+    // Never destroyed: a record set may go after the static objects do.
+    static TBlockReserve* const reserve = new TBlockReserve;
+    return *reserve;
+  }
+
+  // The smallest block kept that holds Bytes and is at most twice as large,
+  // or null.
+  void* Take(size_t bytes) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    int best = -1;
+    for (int i = 0; i < count_; ++i)
+      if (bytes_[i] >= bytes && bytes_[i] / 2 <= bytes && (best < 0 || bytes_[i] < bytes_[best])) best = i;
+    if (best < 0) return nullptr;
+    void* memory = blocks_[best];
+    total_ -= bytes_[best];
+    --count_;
+    blocks_[best] = blocks_[count_];
+    bytes_[best] = bytes_[count_];
+    return memory;
+  }
+
+  // Keeps the block of Bytes, or frees it when the bound does not allow.
+  void Give(void* block, size_t bytes) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (count_ < ReserveBlocks && total_ + bytes <= ReserveBytes) {
+        blocks_[count_] = block;
+        bytes_[count_] = bytes;
+        ++count_;
+        total_ += bytes;
+        return;
+      }
+    }
+    std::free(block);
+  }
+
+private:
+  std::mutex lock_;
+  void* blocks_[ReserveBlocks] = {};
+  size_t bytes_[ReserveBlocks] = {};
+  int count_ = 0;
+  size_t total_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -40,7 +97,10 @@ void* TBlockManager::TakeMemory(size_t bytes) {
   int best = -1;
   for (int i = 0; i < keptCount_; ++i)
     if (keptBytes_[i] >= bytes && (best < 0 || keptBytes_[i] < keptBytes_[best])) best = i;
-  if (best < 0) return AllocOrThrow(bytes);
+  if (best < 0) {
+    void* reserved = TBlockReserve::Process().Take(bytes);
+    return reserved != nullptr ? reserved : AllocOrThrow(bytes);
+  }
   void* memory = kept_[best];
   keptTotal_ -= keptBytes_[best];
   --keptCount_;
@@ -59,11 +119,11 @@ void TBlockManager::GiveBack(TBlockHeader* block) {
     keptTotal_ += bytes;
     return;
   }
-  std::free(block);
+  TBlockReserve::Process().Give(block, bytes);
 }
 
 void TBlockManager::ReleaseKeptBlocks() {
-  for (int i = 0; i < keptCount_; ++i) std::free(kept_[i]);
+  for (int i = 0; i < keptCount_; ++i) TBlockReserve::Process().Give(kept_[i], keptBytes_[i]);
   keptCount_ = 0;
   keptTotal_ = 0;
 }
