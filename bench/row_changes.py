@@ -38,19 +38,14 @@ STATEMENTS = {
 SYSCALLS = ("mmap", "munmap", "brk", "madvise")
 
 
-def resident_mib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
 def child(contender, build, path, sql):
     """Run in a process of its own: runs SQL and the commit on PATH and prints,
     as JSON, the seconds, the rows changed and the MiB held."""
+    if build:
+        os.environ["OSTRIX_BUILD_DIR"] = build  # the module orders_scale imports
+    sys.path.insert(0, HERE)
+    from orders_scale import resident_mib
     if contender == "ostrix":
-        sys.path.insert(0, build)
         import ostrix
         con = ostrix.connect(Database=path)
     else:

@@ -1,6 +1,7 @@
 // Record item blocks and the string heap of the in-memory dataset.
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,40 @@ void* AllocOrThrow(size_t bytes) {
   return p;
 }
 
+// A store of kept blocks: Count blocks (Blocks) of Sizes bytes, Total
+// together. TakeKept removes and returns the smallest that holds Need bytes
+// and is at most Most bytes (null for none); Keep adds Block while the store
+// stays within MaxCount blocks and MaxTotal bytes, and says whether it did.
+struct TKeptStore {
+  void** Blocks;
+  size_t* Sizes;
+  int& Count;
+  size_t& Total;
+
+  void* TakeKept(size_t need, size_t most) {
+    int best = -1;
+    for (int i = 0; i < Count; ++i)
+      if (Sizes[i] >= need && Sizes[i] <= most && (best < 0 || Sizes[i] < Sizes[best])) best = i;
+    if (best < 0) return nullptr;
+    void* memory = Blocks[best];
+    Total -= Sizes[best];
+    --Count;
+    Blocks[best] = Blocks[Count];
+    Sizes[best] = Sizes[Count];
+    Blocks[Count] = nullptr;
+    return memory;
+  }
+
+  bool Keep(void* block, size_t bytes, int maxCount, size_t maxTotal) {
+    if (Count >= maxCount || Total + bytes > maxTotal) return false;
+    Blocks[Count] = block;
+    Sizes[Count] = bytes;
+    ++Count;
+    Total += bytes;
+    return true;
+  }
+};
+
 // Fetch blocks kept for the whole process between record sets: the blocks a
 // record set leaves when it goes serve the next record set (the next
 // statement, on this connection or a fresh one), instead of going back to
@@ -47,34 +82,21 @@ public:
   // or null.
   void* Take(size_t bytes) {
     const std::lock_guard<std::mutex> guard(lock_);
-    int best = -1;
-    for (int i = 0; i < count_; ++i)
-      if (bytes_[i] >= bytes && bytes_[i] / 2 <= bytes && (best < 0 || bytes_[i] < bytes_[best])) best = i;
-    if (best < 0) return nullptr;
-    void* memory = blocks_[best];
-    total_ -= bytes_[best];
-    --count_;
-    blocks_[best] = blocks_[count_];
-    bytes_[best] = bytes_[count_];
-    return memory;
+    return Store().TakeKept(bytes, 2 * bytes);
   }
 
   // Keeps the block of Bytes, or frees it when the bound does not allow.
   void Give(void* block, size_t bytes) {
     {
       const std::lock_guard<std::mutex> guard(lock_);
-      if (count_ < ReserveBlocks && total_ + bytes <= ReserveBytes) {
-        blocks_[count_] = block;
-        bytes_[count_] = bytes;
-        ++count_;
-        total_ += bytes;
-        return;
-      }
+      if (Store().Keep(block, bytes, ReserveBlocks, ReserveBytes)) return;
     }
     std::free(block);
   }
 
 private:
+  TKeptStore Store() { return TKeptStore{blocks_, bytes_, count_, total_}; }
+
   std::mutex lock_;
   void* blocks_[ReserveBlocks] = {};
   size_t bytes_[ReserveBlocks] = {};
@@ -93,33 +115,16 @@ TBlockManager::~TBlockManager() {
 }
 
 void* TBlockManager::TakeMemory(size_t bytes) {
-  // The smallest kept block that holds the bytes.
-  int best = -1;
-  for (int i = 0; i < keptCount_; ++i)
-    if (keptBytes_[i] >= bytes && (best < 0 || keptBytes_[i] < keptBytes_[best])) best = i;
-  if (best < 0) {
-    void* reserved = TBlockReserve::Process().Take(bytes);
-    return reserved != nullptr ? reserved : AllocOrThrow(bytes);
-  }
-  void* memory = kept_[best];
-  keptTotal_ -= keptBytes_[best];
-  --keptCount_;
-  kept_[best] = kept_[keptCount_];
-  keptBytes_[best] = keptBytes_[keptCount_];
-  kept_[keptCount_] = nullptr;
-  return memory;
+  // The smallest kept block that holds the bytes, else one of the process's.
+  if (void* kept = TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.TakeKept(bytes, SIZE_MAX)) return kept;
+  void* reserved = TBlockReserve::Process().Take(bytes);
+  return reserved != nullptr ? reserved : AllocOrThrow(bytes);
 }
 
 void TBlockManager::GiveBack(TBlockHeader* block) {
   const size_t bytes = malloc_usable_size(block);
-  if (keptCount_ < KeptBlocks && keptTotal_ + bytes <= KeptBlockBytes) {
-    kept_[keptCount_] = block;
-    keptBytes_[keptCount_] = bytes;
-    ++keptCount_;
-    keptTotal_ += bytes;
-    return;
-  }
-  TBlockReserve::Process().Give(block, bytes);
+  if (!TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.Keep(block, bytes, KeptBlocks, KeptBlockBytes))
+    TBlockReserve::Process().Give(block, bytes);
 }
 
 void TBlockManager::ReleaseKeptBlocks() {
