@@ -1,9 +1,11 @@
 // Record item blocks and the string heap of the in-memory dataset.
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "base/MemDataHeap.h"
@@ -25,6 +27,83 @@ void* AllocOrThrow(size_t bytes) {
   return p;
 }
 
+// A store of kept blocks: Count blocks (Blocks) of Sizes bytes, Total
+// together. TakeKept removes and returns the smallest that holds Need bytes
+// and is at most Most bytes (null for none); Keep adds Block while the store
+// stays within MaxCount blocks and MaxTotal bytes, and says whether it did.
+struct TKeptStore {
+  void** Blocks;
+  size_t* Sizes;
+  int& Count;
+  size_t& Total;
+
+  void* TakeKept(size_t need, size_t most) {
+    int best = -1;
+    for (int i = 0; i < Count; ++i)
+      if (Sizes[i] >= need && Sizes[i] <= most && (best < 0 || Sizes[i] < Sizes[best])) best = i;
+    if (best < 0) return nullptr;
+    void* memory = Blocks[best];
+    Total -= Sizes[best];
+    --Count;
+    Blocks[best] = Blocks[Count];
+    Sizes[best] = Sizes[Count];
+    Blocks[Count] = nullptr;
+    return memory;
+  }
+
+  bool Keep(void* block, size_t bytes, int maxCount, size_t maxTotal) {
+    if (Count >= maxCount || Total + bytes > maxTotal) return false;
+    Blocks[Count] = block;
+    Sizes[Count] = bytes;
+    ++Count;
+    Total += bytes;
+    return true;
+  }
+};
+
+// Fetch blocks kept for the whole process between record sets: the blocks a
+// record set leaves when it goes serve the next record set (the next
+// statement, on this connection or a fresh one), instead of going back to
+// the C library, which gives the top of its heap back to the system once
+// they are freed and faults it in again page by page for the next
+// statement. At most ReserveBlocks blocks of ReserveBytes together.
+class TBlockReserve {
+public:
+  static constexpr int ReserveBlocks = 16;
+  static constexpr size_t ReserveBytes = size_t{4} << 20;
+
+  static TBlockReserve& Process() {
+    // Never destroyed: a record set may go after the static objects do.
+    static TBlockReserve* const reserve = new TBlockReserve;
+    return *reserve;
+  }
+
+  // The smallest block kept that holds Bytes and is at most twice as large,
+  // or null.
+  void* Take(size_t bytes) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return Store().TakeKept(bytes, 2 * bytes);
+  }
+
+  // Keeps the block of Bytes, or frees it when the bound does not allow.
+  void Give(void* block, size_t bytes) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (Store().Keep(block, bytes, ReserveBlocks, ReserveBytes)) return;
+    }
+    std::free(block);
+  }
+
+private:
+  TKeptStore Store() { return TKeptStore{blocks_, bytes_, count_, total_}; }
+
+  std::mutex lock_;
+  void* blocks_[ReserveBlocks] = {};
+  size_t bytes_[ReserveBlocks] = {};
+  int count_ = 0;
+  size_t total_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -36,34 +115,20 @@ TBlockManager::~TBlockManager() {
 }
 
 void* TBlockManager::TakeMemory(size_t bytes) {
-  // The smallest kept block that holds the bytes.
-  int best = -1;
-  for (int i = 0; i < keptCount_; ++i)
-    if (keptBytes_[i] >= bytes && (best < 0 || keptBytes_[i] < keptBytes_[best])) best = i;
-  if (best < 0) return AllocOrThrow(bytes);
-  void* memory = kept_[best];
-  keptTotal_ -= keptBytes_[best];
-  --keptCount_;
-  kept_[best] = kept_[keptCount_];
-  keptBytes_[best] = keptBytes_[keptCount_];
-  kept_[keptCount_] = nullptr;
-  return memory;
+  // The smallest kept block that holds the bytes, else one of the process's.
+  if (void* kept = TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.TakeKept(bytes, SIZE_MAX)) return kept;
+  void* reserved = TBlockReserve::Process().Take(bytes);
+  return reserved != nullptr ? reserved : AllocOrThrow(bytes);
 }
 
 void TBlockManager::GiveBack(TBlockHeader* block) {
   const size_t bytes = malloc_usable_size(block);
-  if (keptCount_ < KeptBlocks && keptTotal_ + bytes <= KeptBlockBytes) {
-    kept_[keptCount_] = block;
-    keptBytes_[keptCount_] = bytes;
-    ++keptCount_;
-    keptTotal_ += bytes;
-    return;
-  }
-  std::free(block);
+  if (!TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.Keep(block, bytes, KeptBlocks, KeptBlockBytes))
+    TBlockReserve::Process().Give(block, bytes);
 }
 
 void TBlockManager::ReleaseKeptBlocks() {
-  for (int i = 0; i < keptCount_; ++i) std::free(kept_[i]);
+  for (int i = 0; i < keptCount_; ++i) TBlockReserve::Process().Give(kept_[i], keptBytes_[i]);
   keptCount_ = 0;
   keptTotal_ = 0;
 }

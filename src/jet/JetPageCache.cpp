@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "jet/JetErrors.h"
@@ -50,6 +51,7 @@ TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
 }
 
 std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
+  if (freeImagePlaces_.empty()) ReclaimLentPlaces();
   if (freeImagePlaces_.empty()) {
     // One block for many places; each place has a count of its own (a
     // reader holds that place, not the block), and the block goes with its
@@ -82,16 +84,32 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
   return place;
 }
 
-// A place a reader still holds is not reused: the reader's reference frees
-// it when it goes.
+// A place a reader still holds is not reused while it holds it: it is lent
+// until then, and serves again once the reader let it go (a write that
+// journals the page a row was read from, then lets the row go, makes no
+// block for the next row). The spare places go once no image is left and
+// no reader holds a place.
 void TJetPageCache::GiveImagePlace(std::shared_ptr<uint8_t> place) {
-  if (place.use_count() == 1) freeImagePlaces_.push_back(std::move(place));
-  if (images_.Lru.empty()) {
-    imagePages_.clear();
-    imagePages_.shrink_to_fit();
-    freeImagePlaces_.clear();
-    freeImagePlaces_.shrink_to_fit();
-  }
+  if (place.use_count() == 1)
+    freeImagePlaces_.push_back(std::move(place));
+  else
+    lentImagePlaces_.push_back(std::move(place));
+  if (!images_.Lru.empty()) return;
+  ReclaimLentPlaces();
+  if (!lentImagePlaces_.empty()) return;
+  imagePages_.clear();
+  imagePages_.shrink_to_fit();
+  freeImagePlaces_.clear();
+  freeImagePlaces_.shrink_to_fit();
+}
+
+// A lent place is only the cache's again once its use count is 1: no reader
+// is left that could take a new reference to it.
+void TJetPageCache::ReclaimLentPlaces() {
+  const auto back = std::partition(lentImagePlaces_.begin(), lentImagePlaces_.end(),
+                                   [](const std::shared_ptr<uint8_t>& place) { return place.use_count() > 1; });
+  std::move(back, lentImagePlaces_.end(), std::back_inserter(freeImagePlaces_));
+  lentImagePlaces_.erase(back, lentImagePlaces_.end());
 }
 
 void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {

@@ -34,10 +34,9 @@
 // it, and the image stays alive, unchanged, for as long as the reader holds
 // it, whatever the cache does meanwhile. An image that goes (evicted,
 // dropped because its page was written, replaced) while a reader holds it
-// leaves the cache at once and is freed when the last reader lets it go; its
-// place is reused only once no reader holds it. The memory beyond the budget
-// is therefore at most the images that readers hold at one time (one page
-// per row cursor).
+// leaves the cache at once; its place is reused only once no reader holds
+// it. The memory beyond the budget is therefore at most the images that
+// readers hold at one time (one page per row cursor).
 //
 // Coherence with the journal: the page channel looks in the journal before
 // it looks here, drops a page's image when the page is written to the
@@ -218,9 +217,11 @@ private:
   void Shrink(TKind& kind, const TEntry* keep = nullptr);
   void Erase(THandle handle);
   // A place for one image, and giving one back: a place no reader holds
-  // serves again; the spare places go when no image is left.
+  // serves again, one a reader holds once the reader let it go; the spare
+  // places go when no image is left and no reader holds a place.
   std::shared_ptr<uint8_t> TakeImagePlace();
   void GiveImagePlace(std::shared_ptr<uint8_t> place);
+  void ReclaimLentPlaces();
   THandle FindEntry(int32_t page);
 
   int32_t pageSize_;
@@ -241,6 +242,8 @@ private:
   THandle& ImageSlot(int32_t page);
   THandle NoImage() { return images_.Lru.end(); }
   std::vector<std::shared_ptr<uint8_t>> freeImagePlaces_;
+  // Places given back while a reader held them (see GiveImagePlace).
+  std::vector<std::shared_ptr<uint8_t>> lentImagePlaces_;
 };
 
 }  // namespace ostrix

@@ -647,6 +647,31 @@ TEST(MemDataBlockManager, FreedBlocksAreKeptWithinABound) {
   EXPECT_EQ(bm.KeptCount(), 1);
 }
 
+// The blocks a record set leaves when it goes serve the next record set
+// (the next statement, on any connection), when they are of its size (at
+// most twice as large); the memory is not given back to the C library in
+// between.
+TEST(MemDataBlockManager, BlocksOfARecordSetThatWentServeTheNext) {
+  std::set<TBlockHeader*> left;
+  {
+    TBlockManager first;
+    first.RecordSize = 1000;
+    for (int i = 0; i < 3; ++i) left.insert(first.AllocBlock(100));
+    first.FreeAllBlocks();
+  }
+  TBlockManager next;
+  next.RecordSize = 1000;
+  std::set<TBlockHeader*> taken;
+  for (int i = 0; i < 3; ++i) taken.insert(next.AllocBlock(100));
+  EXPECT_EQ(taken, left);
+  // A block much smaller than those left is not made in one of them.
+  TBlockManager small;
+  small.RecordSize = 8;
+  next.FreeAllBlocks();
+  EXPECT_EQ(left.count(small.AllocBlock(10)), 0u);
+  small.FreeAllBlocks();
+}
+
 TEST(MemDataBlockManager, BlocksAndLimits) {
   TBlockManager bm;
   bm.RecordSize = 8;

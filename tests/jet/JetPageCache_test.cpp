@@ -443,6 +443,34 @@ TEST(JetPageCache, ImagesHeldByReadersKeepTheirBytes) {
   EXPECT_EQ(cache.FindImage(2), first);
 }
 
+// A write journals the page each row was read from while the row still
+// holds its image (the image goes from the cache, the row keeps it), then
+// lets the row go: the places those rows held serve the next rows, so that
+// a long write reuses a few places of one block instead of making (and
+// unmapping) a block every few rows; under both budgets (small blocks and
+// huge-page ones). Each row keeps its own page's bytes meanwhile.
+TEST(JetPageCache, PlacesReadersHeldServeAgainOnceTheyLetGo) {
+  for (const int64_t budget : {64 * kImage, TJetPageCache::DefaultBudget}) {
+    SCOPED_TRACE(budget);
+    TJetPageCache cache(kPage, budget);
+    std::set<const uint8_t*> places;
+    std::shared_ptr<const uint8_t> previous;
+    for (int32_t p = 1; p <= 2000; ++p) {
+      std::shared_ptr<const uint8_t> row = cache.StoreImage(p, Image(static_cast<uint8_t>(p)).data());
+      cache.DropImage(p);
+      ASSERT_EQ(row.get()[kPage - 1], static_cast<uint8_t>(p));
+      if (previous) {
+        ASSERT_EQ(previous.get()[0], static_cast<uint8_t>(p - 1));
+      }
+      places.insert(row.get());
+      previous = std::move(row);
+    }
+    EXPECT_LE(places.size(), 4u);
+    EXPECT_LT(*places.rbegin() - *places.begin(), TJetPageCache::ImagesPerBlock * kPage);
+    EXPECT_EQ(cache.EntryCount(), 0);
+  }
+}
+
 // A page viewed in place (TJetPageChannel::ViewPage) holds the bytes the
 // page had when it was viewed: a write to the page, its rollback or its
 // commit leaves them as they were, and the next view of the page reads the
