@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,29 @@
 #include "platform/LargeBuffers.h"
 
 namespace ostrix {
+
+namespace {
+
+#ifdef OSTRIX_SANITIZE
+// The sanitizer build gives each image a heap block of its own, freed when
+// its last reference goes and never used again, so that a read of an image
+// that went (evicted, dropped, replaced) is reported as a use after free.
+constexpr bool ReusesImagePlaces = false;
+#else
+constexpr bool ReusesImagePlaces = true;
+#endif
+
+}  // namespace
+
+int64_t TJetPageCache::StartBudget() {
+#ifdef OSTRIX_SANITIZE
+  // The sanitizer build's test runs are repeated under a budget that evicts
+  // all the time.
+  if (const char* bytes = std::getenv("OSTRIX_SANITIZE_PAGE_CACHE_BUDGET"); bytes != nullptr && *bytes != 0)
+    return std::max<int64_t>(0, std::strtoll(bytes, nullptr, 10));
+#endif
+  return DefaultBudget;
+}
 
 TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget)
     : pageSize_(pageSize), budget_(0) {
@@ -50,6 +74,8 @@ TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
 }
 
 std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
+  if constexpr (!ReusesImagePlaces)
+    return std::shared_ptr<uint8_t>(new uint8_t[static_cast<size_t>(pageSize_)], std::default_delete<uint8_t[]>());
   if (freeImagePlaces_.empty()) {
     // One block for many places; each place has a count of its own (a
     // reader holds that place, not the block), and the block goes with its
@@ -85,7 +111,7 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
 // A place a reader still holds is not reused: the reader's reference frees
 // it when it goes.
 void TJetPageCache::GiveImagePlace(std::shared_ptr<uint8_t> place) {
-  if (place.use_count() == 1) freeImagePlaces_.push_back(std::move(place));
+  if (ReusesImagePlaces && place.use_count() == 1) freeImagePlaces_.push_back(std::move(place));
   if (images_.Lru.empty()) {
     imagePages_.clear();
     imagePages_.shrink_to_fit();
