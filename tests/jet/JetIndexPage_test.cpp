@@ -486,9 +486,9 @@ TEST(JetIndexPage, KeysSharingALongPrefixReadBackThroughTheIndex) {
     names.Add("Customer");
     TJetIndexCursor cursor(&table, byCustomer);
     std::vector<std::string> found;
-    cursor.BeforeFirst();
-    while (cursor.MoveToNextRow()) {
-      const TJetValue* value = cursor.GetCurrentRowValues(&names)->FindValue("Customer");
+    for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+      const std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(&names);
+      const TJetValue* value = row->FindValue("Customer");
       if (value != nullptr && !value->IsNull() && value->AsString().starts_with(prefix)) found.push_back(value->AsString());
     }
     ASSERT_EQ(found.size(), static_cast<size_t>(Rows));

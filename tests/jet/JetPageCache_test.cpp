@@ -464,7 +464,9 @@ TEST(JetPageCache, ImagesThatWentAreUnreadableUnderTheSanitizer) {
       {"replaced", [](TJetPageCache& c) { c.StoreImage(1, Image(0xEE).data()); }},
       {"budget 0", [](TJetPageCache& c) { c.SetBudget(0); }},
   };
-  auto unreadable = [](const uint8_t* image) { return __asan_region_is_poisoned(image, kPage) == image; };
+  auto unreadable = [](const uint8_t* image) {
+    return __asan_region_is_poisoned(const_cast<uint8_t*>(image), kPage) == image;
+  };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     for (const bool readerHolds : {false, true}) {
