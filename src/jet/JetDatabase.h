@@ -558,7 +558,7 @@ public:
   // The code page the open file's text is read in when the connection
   // chooses none (TJetFormat::OwnTextCodePage of the header's code page).
   int32_t OwnCodePage = 0;
-  int64_t PageCacheBudget = TJetPageCache::DefaultBudget;
+  int64_t PageCacheBudget = TJetPageCache::StartBudget();
   // Called before every step of a commit or of the open-time recovery that
   // changes a file (JetRollbackFile.h); tests stand for crashes and failed
   // writes with it.

@@ -1,7 +1,6 @@
 #include "jet/JetIndexPage.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "jet/JetFormat.h"
@@ -205,36 +204,30 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   const bool isLeaf = page.IsLeaf();
   const int32_t maskOffset = format.IndexEntryMaskOffset;
   const int32_t dataStart = maskOffset + format.IndexEntryMaskSize;
-  const int32_t maxData = format.PageSize - dataStart;
   page.Prefix.clear();
 
   // Each entry is stored whole in the list: the first as it stands, every
-  // later one as the prefix followed by its stored bytes.
+  // later one as the prefix followed by its stored bytes. The entry map and
+  // the prefix are checked before anything is kept, so that the list is made
+  // once at its exact size and a damaged page asks for no more room than its
+  // entries take.
+  int32_t storedBytes = 0;
+  const int32_t count = WalkEntryMap(page, p, format, prefixLength,
+                                     [&](bool, int32_t, int32_t entryEnd) { storedBytes = entryEnd; });
   TJetEntries& entries = page.Entries;
-  {
-    // One allocation each for the entries and their end table.
-    int32_t count = 0, last = 0;
-    for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
-      const uint8_t bits = p[maskOffset + byteIndex];
-      if (bits == 0) continue;
-      count += std::popcount(bits);
-      last = byteIndex * 8 + 7 - std::countl_zero(bits);
-    }
-    // The prefix is not checked yet: a damaged one must not make a large reservation.
-    const int64_t bytes =
-        std::min<int64_t>(std::min(last, maxData) + int64_t{prefixLength} * (count - 1), 4 * format.PageSize);
-    if (count > 0) entries.Reserve(static_cast<int32_t>(bytes), count);
-  }
-  TJetEntryView prev = JetFirstEntry.View();
+  if (count > 0) entries.Reserve(storedBytes + prefixLength * (count - 1), count);
+  // Each entry is compared with the one before it as the list holds them
+  // now: a view taken before an append would not survive the list growing.
   WalkEntryMap(page, p, format, prefixLength, [&](bool first, int32_t entryStart, int32_t entryEnd) {
     const uint8_t* stored = p + dataStart + entryStart;
     entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, entryEnd - entryStart);
-    const TJetEntryView entry = entries.Back();
+    const int32_t at = entries.Count() - 1;
+    const TJetEntryView entry = entries[at];
     if (!isLeaf) CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
     if (!isLeaf && entry.ChildPage == 0) Damaged(page, "invalid child page");
-    if (prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
+    if ((first ? JetFirstEntry.View() : entries[at - 1]).Compare(entry) >= 0)
+      Refuse(page, "Unexpected order in index entries, prev entry >= entry");
     if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
-    prev = entry;
   });
   ReadIndexPageLinks(page, p, format, pageCount);
 }

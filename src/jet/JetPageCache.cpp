@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -10,6 +11,29 @@
 #include "platform/LargeBuffers.h"
 
 namespace ostrix {
+
+namespace {
+
+#ifdef OSTRIX_SANITIZE
+// The sanitizer build gives each image a heap block of its own, freed when
+// its last reference goes and never used again, so that a read of an image
+// that went (evicted, dropped, replaced) is reported as a use after free.
+constexpr bool ReusesImagePlaces = false;
+#else
+constexpr bool ReusesImagePlaces = true;
+#endif
+
+}  // namespace
+
+int64_t TJetPageCache::StartBudget() {
+#ifdef OSTRIX_SANITIZE
+  // The sanitizer build's test runs are repeated under a budget that evicts
+  // all the time.
+  if (const char* bytes = std::getenv("OSTRIX_SANITIZE_PAGE_CACHE_BUDGET"); bytes != nullptr && *bytes != 0)
+    return std::max<int64_t>(0, std::strtoll(bytes, nullptr, 10));
+#endif
+  return DefaultBudget;
+}
 
 TJetPageCache::TJetPageCache(int32_t pageSize, int64_t budget)
     : pageSize_(pageSize), budget_(0) {
@@ -51,6 +75,8 @@ TJetPageCache::THandle& TJetPageCache::ImageSlot(int32_t page) {
 }
 
 std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
+  if constexpr (!ReusesImagePlaces)
+    return std::shared_ptr<uint8_t>(new uint8_t[static_cast<size_t>(pageSize_)], std::default_delete<uint8_t[]>());
   if (freeImagePlaces_.empty()) ReclaimLentPlaces();
   if (freeImagePlaces_.empty()) {
     // One block for many places; each place has a count of its own (a
@@ -90,6 +116,9 @@ std::shared_ptr<uint8_t> TJetPageCache::TakeImagePlace() {
 // block for the next row). The spare places go once no image is left and
 // no reader holds a place.
 void TJetPageCache::GiveImagePlace(std::shared_ptr<uint8_t> place) {
+  // The sanitizer build gives every image a block of its own (TakeImagePlace),
+  // freed with its last reference.
+  if constexpr (!ReusesImagePlaces) return;
   if (place.use_count() == 1)
     freeImagePlaces_.push_back(std::move(place));
   else

@@ -111,6 +111,11 @@ public:
   static constexpr int32_t ImagesPerBlock = 32;
   static constexpr int64_t HugeBlockBytes = static_cast<int64_t>(HugePageBytes);
 
+  // The budget a database's cache starts with: DefaultBudget. The sanitizer
+  // build takes the bytes OSTRIX_SANITIZE_PAGE_CACHE_BUDGET names in the
+  // environment, where it is set (its test runs are repeated under a small
+  // budget); no other build reads it.
+  static int64_t StartBudget();
   // The cache of a file whose pages are PageSize bytes.
   explicit TJetPageCache(int32_t pageSize, int64_t budget = DefaultBudget);
   TJetPageCache(const TJetPageCache&) = delete;

@@ -33,6 +33,13 @@ std::string CopyLargeText(std::string_view text) {
 // microseconds each on a virtual machine); mapped in by the system in one
 // call, or as huge pages, the same memory costs a fraction of that.
 uint8_t* MapBlock(size_t bytes, bool huge) {
+#ifdef OSTRIX_SANITIZE
+  // The sanitizer sees no use of mapped memory after it was freed: its
+  // build takes every block from the allocator (as when the system refuses).
+  (void)bytes;
+  (void)huge;
+  return nullptr;
+#endif
   if (!huge) {
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);

@@ -452,6 +452,58 @@ TEST(JetIndexPage, InsertsWithSplitsWriteTheSameBytes) {
   }
 }
 
+// Keys that share a long prefix: a leaf holds hundreds of them, stored in a
+// few bytes each, and the entries read from it take several times the room
+// the page has. Read back through the index, they come in order, each found
+// by its value, and every tree stays whole.
+TEST(JetIndexPage, KeysSharingALongPrefixReadBackThroughTheIndex) {
+  const std::string prefix = "Customer of a very long shared name ";
+  ASSERT_EQ(prefix.size(), 36u);
+  constexpr int32_t Rows = 3000;
+  auto name = [&](int32_t i) {
+    const std::string digits = std::to_string(i);
+    return prefix + std::string(4 - digits.size(), '0') + digits;
+  };
+  for (const char* rel : {"large/orders50k_v2000.mdb", "large/orders50k_v2010.accdb"}) {
+    SCOPED_TRACE(rel);
+    testing::TempCopy copy(rel);
+    {
+      TJetDatabase db;
+      db.Open(copy.Path(), false, true);
+      TJetTable* table = db.GetTable("Orders");
+      db.StartTransaction(true);
+      // Not in key order, so that leaves split in their middle as well as at the end.
+      for (int32_t i = 0; i < Rows; ++i)
+        jettest::Insert(*table, {{"Customer", TJetValue(jdtShortText, Variant(name(i * 7 % Rows)))}});
+      db.Commit();
+    }
+    TJetDatabase db;
+    db.Open(copy.Path(), true, false);
+    TJetTable& table = *db.GetTable("Orders");
+    TJetIndex* byCustomer = table.FindIndexByColumns({"Customer"}, 0);
+    ASSERT_NE(byCustomer, nullptr);
+    TJetColumnSet names;
+    names.Add("Customer");
+    TJetIndexCursor cursor(&table, byCustomer);
+    std::vector<std::string> found;
+    for (bool ok = cursor.FindFirstRowByPattern(nullptr); ok; ok = cursor.FindNextRow(nullptr)) {
+      const std::unique_ptr<TJetRow> row = cursor.GetCurrentRowValues(&names);
+      const TJetValue* value = row->FindValue("Customer");
+      if (value != nullptr && !value->IsNull() && value->AsString().starts_with(prefix)) found.push_back(value->AsString());
+    }
+    ASSERT_EQ(found.size(), static_cast<size_t>(Rows));
+    for (int32_t i = 0; i < Rows; ++i) EXPECT_EQ(found[static_cast<size_t>(i)], name(i));
+    for (int32_t i : {0, 1234, Rows - 1}) {
+      TJetColumnSet pattern;
+      pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(name(i)), jsoEqual));
+      TJetIndexCursor lookup(&table, byCustomer);
+      ASSERT_TRUE(lookup.FindFirstRowByPattern(&pattern)) << name(i);
+      EXPECT_EQ(lookup.GetCurrentRowValues(&names)->FindValue("Customer")->AsString(), name(i));
+    }
+    jettest::CheckAllIndexes(table, rel);
+  }
+}
+
 // Writes page images over pages of a private copy of a database.
 void OverwritePages(const std::string& path, const TJetFormat& f, const std::vector<std::pair<int32_t, TJetDataPage*>>& pages) {
   FILE* file = std::fopen(path.c_str(), "r+b");

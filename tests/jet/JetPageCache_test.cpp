@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,10 @@
 #include <map>
 #include <set>
 #include <vector>
+
+#ifdef OSTRIX_SANITIZE
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "jet/JetCursor.h"
 #include "jet/JetDatabase.h"
@@ -435,20 +440,25 @@ TEST(JetPageCache, ImagesHeldByReadersKeepTheirBytes) {
       EXPECT_NE(now, held.get());  // a replaced image has a place of its own
     }
   }
-  // Without readers the places serve again.
+  // Without readers the places serve again (the sanitizer build gives each
+  // image memory of its own: see below).
+#ifndef OSTRIX_SANITIZE
   TJetPageCache cache(kPage, 2 * kImage);
   const uint8_t* first = cache.StoreImage(1, Image(1).data()).get();
   cache.DropImage(1);
   cache.StoreImage(2, Image(2).data());
   EXPECT_EQ(cache.FindImage(2), first);
+#endif
 }
 
+#ifndef OSTRIX_SANITIZE
 // A write journals the page each row was read from while the row still
 // holds its image (the image goes from the cache, the row keeps it), then
 // lets the row go: the places those rows held serve the next rows, so that
 // a long write reuses a few places of one block instead of making (and
 // unmapping) a block every few rows; under both budgets (small blocks and
 // huge-page ones). Each row keeps its own page's bytes meanwhile.
+// (The sanitizer build never reuses a place.)
 TEST(JetPageCache, PlacesReadersHeldServeAgainOnceTheyLetGo) {
   for (const int64_t budget : {64 * kImage, TJetPageCache::DefaultBudget}) {
     SCOPED_TRACE(budget);
@@ -470,6 +480,53 @@ TEST(JetPageCache, PlacesReadersHeldServeAgainOnceTheyLetGo) {
     EXPECT_EQ(cache.EntryCount(), 0);
   }
 }
+#endif
+
+#ifdef OSTRIX_SANITIZE
+// In the sanitizer build an image that goes frees its memory once no reader
+// holds it, and no other image takes it: the sanitizer reports a read of an
+// image the cache let go (evicted, dropped, replaced, the budget set to 0)
+// through a pointer kept past the change.
+TEST(JetPageCache, ImagesThatWentAreUnreadableUnderTheSanitizer) {
+  using Change = std::function<void(TJetPageCache&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"evicted", [](TJetPageCache& c) { for (uint8_t p = 2; p <= 9; ++p) c.StoreImage(p, Image(p).data()); }},
+      {"dropped", [](TJetPageCache& c) { c.DropImage(1); }},
+      {"replaced", [](TJetPageCache& c) { c.StoreImage(1, Image(0xEE).data()); }},
+      {"budget 0", [](TJetPageCache& c) { c.SetBudget(0); }},
+  };
+  auto unreadable = [](const uint8_t* image) {
+    return __asan_region_is_poisoned(const_cast<uint8_t*>(image), kPage) == image;
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    for (const bool readerHolds : {false, true}) {
+      SCOPED_TRACE(readerHolds ? "a reader holds it" : "no reader");
+      TJetPageCache cache(kPage, 8 * kImage);
+      cache.StoreImage(1, Image(1).data());
+      const uint8_t* image = cache.FindImage(1);
+      ASSERT_NE(image, nullptr);
+      std::shared_ptr<const uint8_t> held = readerHolds ? cache.ImageRef(1) : nullptr;
+      EXPECT_FALSE(unreadable(image));
+      change(cache);
+      for (uint8_t p = 10; p <= 13; ++p) cache.StoreImage(p, Image(p).data());
+      EXPECT_EQ(unreadable(image), !readerHolds);
+      held.reset();
+      EXPECT_TRUE(unreadable(image));
+    }
+  }
+  // The read itself is reported.
+  EXPECT_DEATH(
+      {
+        TJetPageCache cache(kPage, 8 * kImage);
+        cache.StoreImage(1, Image(1).data());
+        const volatile uint8_t* image = cache.FindImage(1);
+        cache.DropImage(1);
+        std::printf("%d\n", image[kPage / 2]);
+      },
+      "heap-use-after-free");
+}
+#endif
 
 // A page viewed in place (TJetPageChannel::ViewPage) holds the bytes the
 // page had when it was viewed: a write to the page, its rollback or its
