@@ -18,8 +18,9 @@ ratio and the target.
   - executemany of 20,000 rows in one transaction at every size, and its
     per-row cost at each size against that at 50k, 200k and 800k, beside
     sqlite3's own growth (--sizes 800000,3200000 measures the growth to
-    3.2M rows; --keep keeps the files, which take long to grow); and the memory the module held for it at the
-    largest size (measured as for the growing)
+    3.2M rows; --keep keeps the files, which take long to grow); and the
+    memory the module held for it at the largest size (measured as for the
+    growing)
   - UPDATE and DELETE of 10 % of the rows, chosen by a column no index
     holds, at every size, and their per-row cost against that at 200k
 Every timed figure is the median of the rounds (each round runs both
