@@ -36,12 +36,6 @@ void CheckPagePointer(const TJetDataPage& page, int32_t pointer, int64_t pageCou
   if (pointer < 1 || pointer >= pageCount || pointer == page.PageNumber) Damaged(page, what);
 }
 
-int32_t ReadBE(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return static_cast<int32_t>(v);
-}
-
 // Whether the entry stored at A (its key KeyA bytes long) sorts before the
 // one at B, as TJetEntryView::Compare orders two entries of a page: both of
 // type etNormal, their row ids the 4 bytes after the key (3-byte page, row),
@@ -250,7 +244,7 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
     const uint8_t* entry = entries.StoredBytes(i, length);
     const int32_t keySize = length - afterKey;
     if (!isLeaf) {
-      const int32_t child = ReadBE(entry + keySize + 4, 4);
+      const int32_t child = entries[i].ChildPage;
       CheckPagePointer(page, child, pageCount, "invalid child page");
       if (child == 0) Damaged(page, "invalid child page");
     }
