@@ -16,9 +16,11 @@ ratio and the target.
     statement of a fresh connection (read-only and for writing)
   - executemany of 100,000 rows in one transaction into the 200k table
   - executemany of 20,000 rows in one transaction at every size, and its
-    per-row cost at each size against that at 50k and at 200k, beside
-    sqlite3's own growth; and the memory the module held for it at the
-    largest size (measured as for the growing)
+    per-row cost at each size against that at 50k, 200k and 800k, beside
+    sqlite3's own growth (--sizes 800000,3200000 measures the growth to
+    3.2M rows; --keep keeps the files, which take long to grow); and the
+    memory the module held for it at the largest size (measured as for the
+    growing)
   - UPDATE and DELETE of 10 % of the rows, chosen by a column no index
     holds, at every size, and their per-row cost against that at 200k
 Every timed figure is the median of the rounds (each round runs both
@@ -554,15 +556,17 @@ def main():
                 native_per_row[size] = sm / count * 1e6
                 print(f"  {count:>6} rows into {size:>7}: ostrix {om:6.2f} s (best {ob:5.2f})  sqlite3 {sm:5.2f} s "
                       f"(best {sb:5.2f})  {per_row[size]:6.1f} vs {sm / count * 1e6:5.1f} us/row  "
-                      f"{verdict(om / sm, 1.5 if size < 800000 else 1.7)}  {load()}", flush=True)
-            for small in (50000, 200000):
+                      f"{verdict(om / sm, 1.5 if size < 800000 else 1.7 if size < 3200000 else 2)}  {load()}",
+                      flush=True)
+            # Growth from 800k (to 3.2M, say) may be sqlite3's x 1.3.
+            for small, allowed in ((50000, 1.2), (200000, 1.2), (800000, 1.3)):
                 for size in sizes:
                     if small in per_row and size > small:
                         ratio = per_row[size] / per_row[small]
                         native = native_per_row[size] / native_per_row[small]
                         print(f"  per-row cost at {size} / at {small}: {ratio:.2f}, sqlite3's {native:.2f}  "
-                              f"(target <= sqlite3's x 1.2 = {native * 1.2:.2f}: "
-                              f"{'met' if ratio <= native * 1.2 else 'missed'})")
+                              f"(target <= sqlite3's x {allowed} = {native * allowed:.2f}: "
+                              f"{'met' if ratio <= native * allowed else 'missed'})")
             largest = max(sizes)
             copy = os.path.join(folder, "memory.accdb")
             shutil.copyfile(tables[largest].access, copy)

@@ -184,12 +184,31 @@ TBytes& TJetEntries::Own() {
   return *data_;
 }
 
-void TJetEntries::AppendStored(const uint8_t* head, int32_t headLength, const uint8_t* tail, int32_t tailLength) {
-  OSTRIX_ASSERT(headLength + tailLength >= (isLeaf_ ? 4 : 8));
+void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, const uint8_t* stored,
+                               std::vector<int32_t> storedEnds) {
+  OSTRIX_ASSERT(Empty());
+  ends_ = std::move(storedEnds);
+  if (ends_.empty()) return;
+  const auto count = ends_.size();
   TBytes& data = Own();
-  data.insert(data.end(), head, head + headLength);
-  data.insert(data.end(), tail, tail + tailLength);
-  ends_.push_back(static_cast<int32_t>(data.size()));
+  if (prefixLength == 0) {
+    data.assign(stored, stored + ends_.back());
+    return;
+  }
+  data.resize(static_cast<size_t>(ends_.back()) + static_cast<size_t>(prefixLength) * (count - 1));
+  uint8_t* out = data.data();
+  int32_t from = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t length = ends_[i] - from;
+    if (i > 0) {
+      std::memcpy(out, prefix, static_cast<size_t>(prefixLength));
+      out += prefixLength;
+    }
+    std::memcpy(out, stored + from, static_cast<size_t>(length));
+    out += length;
+    from = ends_[i];
+    ends_[i] = static_cast<int32_t>(out - data.data());
+  }
 }
 
 void TJetEntries::Check(const TJetEntry& entry) const {

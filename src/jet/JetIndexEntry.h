@@ -128,14 +128,12 @@ public:
   // The stored bytes of the entry at Index and their number.
   const uint8_t* StoredBytes(int32_t index, int32_t& length) const;
 
-  // Makes room for Count entries of Bytes in all.
-  void Reserve(int32_t bytes, int32_t count) {
-    Own().reserve(static_cast<size_t>(bytes));
-    ends_.reserve(static_cast<size_t>(count));
-  }
-  // Appends an entry stored as Head followed by Tail (a page's prefix and
-  // the rest of the entry); the caller checked that it is long enough.
-  void AppendStored(const uint8_t* head, int32_t headLength, const uint8_t* tail, int32_t tailLength);
+  // Makes the empty list the entries of a page image: they lie one after
+  // another from Stored, the I-th ending StoredEnds[I] bytes from Stored;
+  // the first is stored whole, every later one without the page's Prefix,
+  // which is put back before it. The caller checked that each is long enough.
+  void AssignStored(const uint8_t* prefix, int32_t prefixLength, const uint8_t* stored,
+                    std::vector<int32_t> storedEnds);
   void Insert(int32_t index, const TJetEntry& entry);
   void Replace(int32_t index, const TJetEntry& entry);
   void Erase(int32_t index);

@@ -35,6 +35,19 @@ void CheckPagePointer(const TJetDataPage& page, int32_t pointer, int64_t pageCou
   if (pointer < 1 || pointer >= pageCount || pointer == page.PageNumber) Damaged(page, what);
 }
 
+// Whether the entry stored at A (its key KeyA bytes long) sorts before the
+// one at B, as TJetEntryView::Compare orders two entries of a page: both of
+// type etNormal, their row ids the 4 bytes after the key (3-byte page, row),
+// which order as their bytes do.
+bool StoredBefore(const uint8_t* a, int32_t keyA, const uint8_t* b, int32_t keyB) {
+  if (keyA > 0 && keyB > 0) {
+    const int c = std::memcmp(a, b, static_cast<size_t>(std::min(keyA, keyB)));
+    if (c != 0) return c < 0;
+    if (keyA != keyB) return keyA < keyB;
+  }
+  return std::memcmp(a + keyA, b + keyB, 4) < 0;
+}
+
 // The byte before the entry bitmap is 01 in node pages and 00 in leaf pages
 // (in version 3 files it directly follows a one-byte prefix length).
 int32_t NodeFlagOffset(const TJetFormat& format) { return format.IndexEntryMaskOffset - 1; }
@@ -158,10 +171,8 @@ int32_t WalkEntryMap(const TJetDataPage& page, const uint8_t* p, const TJetForma
   int32_t count = 0;
   int32_t entryStart = 0;
   for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
-    uint8_t bits = p[maskOffset + byteIndex];
-    for (int32_t bit = 0; bits != 0; ++bit, bits >>= 1) {
-      if ((bits & 1) == 0) continue;
-      const int32_t entryEnd = byteIndex * 8 + bit;
+    for (uint32_t bits = p[maskOffset + byteIndex]; bits != 0; bits &= bits - 1) {
+      const int32_t entryEnd = byteIndex * 8 + std::countr_zero(bits);
       if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
       const int32_t storedLength = entryEnd - entryStart;
       const bool first = count == 0;
@@ -207,28 +218,40 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   page.Prefix.clear();
 
   // Each entry is stored whole in the list: the first as it stands, every
-  // later one as the prefix followed by its stored bytes. The entry map and
-  // the prefix are checked before anything is kept, so that the list is made
-  // once at its exact size and a damaged page asks for no more room than its
-  // entries take.
-  int32_t storedBytes = 0;
-  const int32_t count = WalkEntryMap(page, p, format, prefixLength,
-                                     [&](bool, int32_t, int32_t entryEnd) { storedBytes = entryEnd; });
-  TJetEntries& entries = page.Entries;
-  if (count > 0) entries.Reserve(storedBytes + prefixLength * (count - 1), count);
-  // Each entry is compared with the one before it as the list holds them
-  // now: a view taken before an append would not survive the list growing.
+  // later one as the prefix followed by its stored bytes. The map is walked
+  // first (it checks where each entry lies), then the entries are copied at
+  // once and their order checked.
+  std::vector<int32_t> ends;
+  {
+    int32_t count = 0;
+    for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex)
+      count += std::popcount(p[maskOffset + byteIndex]);
+    ends.reserve(static_cast<size_t>(count));
+  }
   WalkEntryMap(page, p, format, prefixLength, [&](bool first, int32_t entryStart, int32_t entryEnd) {
     const uint8_t* stored = p + dataStart + entryStart;
-    entries.AppendStored(page.Prefix.data(), static_cast<int32_t>(page.Prefix.size()), stored, entryEnd - entryStart);
-    const int32_t at = entries.Count() - 1;
-    const TJetEntryView entry = entries[at];
-    if (!isLeaf) CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
-    if (!isLeaf && entry.ChildPage == 0) Damaged(page, "invalid child page");
-    if ((first ? JetFirstEntry.View() : entries[at - 1]).Compare(entry) >= 0)
-      Refuse(page, "Unexpected order in index entries, prev entry >= entry");
     if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);
+    ends.push_back(entryEnd);
   });
+  TJetEntries& entries = page.Entries;
+  entries.AssignStored(page.Prefix.data(), prefixLength, p + dataStart, std::move(ends));
+  const int32_t afterKey = isLeaf ? 4 : 8;
+  const uint8_t* prev = nullptr;
+  int32_t prevKey = 0;
+  for (int32_t i = 0; i < entries.Count(); ++i) {
+    int32_t length = 0;
+    const uint8_t* entry = entries.StoredBytes(i, length);
+    const int32_t keySize = length - afterKey;
+    if (!isLeaf) {
+      const int32_t child = entries[i].ChildPage;
+      CheckPagePointer(page, child, pageCount, "invalid child page");
+      if (child == 0) Damaged(page, "invalid child page");
+    }
+    if (prev != nullptr && !StoredBefore(prev, prevKey, entry, keySize))
+      Refuse(page, "Unexpected order in index entries, prev entry >= entry");
+    prev = entry;
+    prevKey = keySize;
+  }
   ReadIndexPageLinks(page, p, format, pageCount);
 }
 

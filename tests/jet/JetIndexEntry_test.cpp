@@ -146,6 +146,28 @@ TEST(JetIndexEntry, EntriesOfAPageInOneBuffer) {
   list.Insert(0, TJetEntry({0x7F}, Row(3, 4)));
   EXPECT_TRUE(list[0].IsLeaf);
   EXPECT_EQ(list.DataSize(), 5);
+
+  // The entries of a page image: the first stored whole, the later ones
+  // without the page's prefix (of 0, 2 and 4 bytes: the last reaches into
+  // the row page of the first two entries).
+  const std::vector<TJetEntry> page = {TJetEntry({0x7F, 5}, Row(0x10203, 1)), TJetEntry({0x7F, 5}, Row(0x10204, 2)),
+                                       TJetEntry({0x7F, 5, 1, 2, 9}, Row(0x70809, 3))};
+  for (int32_t prefix : {0, 2, 4}) {
+    SCOPED_TRACE(prefix);
+    Bytes stored;
+    std::vector<int32_t> ends;
+    for (size_t i = 0; i < page.size(); ++i) {
+      TJetEntries one;
+      one.Insert(0, page[i]);
+      int32_t size = 0;
+      const uint8_t* bytes = one.StoredBytes(0, size);
+      stored.insert(stored.end(), bytes + (i == 0 ? 0 : prefix), bytes + size);
+      ends.push_back(static_cast<int32_t>(stored.size()));
+    }
+    TJetEntries assigned;
+    assigned.AssignStored(stored.data(), prefix, stored.data(), ends);
+    check(assigned, page);
+  }
 }
 
 Bytes TypeKey(uint8_t code, const Bytes& value, bool ascending, TJetEngineType engine = jtJet4) {
@@ -214,10 +236,11 @@ TEST(JetIndexEntry, PinnedEntriesKeepTheirBytesThroughChanges) {
          other.MoveFrontTo(1, l);
        }},
       {"clear", [&](TJetEntries& l) { l.Clear(); }},
-      {"reserve", [&](TJetEntries& l) { l.Reserve(1 << 16, 1000); }},
-      {"append", [&](TJetEntries& l) {
-         const uint8_t entry[] = {0x7F, 0x7F, 0, 0, 9, 1};
-         l.AppendStored(entry, 2, entry + 2, 4);
+      {"assign the entries of a page", [&](TJetEntries& l) {
+         // The second entry is stored without the prefix 7F.
+         const uint8_t stored[] = {0x7F, 0x7F, 0, 0, 9, 1, 0x80, 0, 0, 9, 2};
+         l.Clear();
+         l.AssignStored(stored, 1, stored, {6, 11});
        }},
   };
   for (const auto& [name, change] : changes) {
