@@ -15,7 +15,8 @@
 // Then it picks the index whose leading columns the exact values fix the
 // furthest (a bound on the next column counts half a column) and walks its
 // entries from the smallest key such a row can have to the largest, in one
-// range of keys or, for key starts, in one range each. Without such an
+// range of keys or, for key starts, in one range each (and for a Yes/No
+// column fixed to No, in the ranges of No's key and of the null key). Without such an
 // index it visits every row in page order.
 #include <algorithm>
 #include <cfloat>
