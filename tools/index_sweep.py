@@ -93,6 +93,7 @@ class Sweep:
         self.comparisons = 0
         self.mismatches = []
         self.errors = 0
+        self.refused = 0  # bands whose delete was refused (a relationship, say)
         # Fewer values and forms on a large table, whose scans take longer.
         self.light = False
 
@@ -248,7 +249,7 @@ def sweep_file(sweep, path, band):
     indexes = schema_indexes(path)
     if not indexes:
         return 0
-    con = ostrix.connect(Database=path, **({} if band else {"ReadOnly": True}))
+    con = ostrix.connect(Database=path, **({"Autocommit": False} if band else {"ReadOnly": True}))
     done = 0
     try:
         names = real_names(con)
@@ -294,7 +295,7 @@ def sweep_band(sweep, con, where, table, cols):
         con.cursor().execute(f"DELETE FROM {t} WHERE {c} IS NULL")
     except ostrix.Error as e:
         con.rollback()
-        sweep.errors += 1
+        sweep.refused += 1
         print(f"  {where}: delete refused: {str(e).splitlines()[0]}")
         return
     try:
@@ -344,7 +345,7 @@ def main():
                   f"({time.time() - t0:.1f} s)", flush=True)
     print(f"{len(files)} files, {sweep.comparisons} comparisons, {len(sweep.mismatches)} mismatches, "
           f"{sweep.errors} answered with the same error both ways, {time.time() - start:.0f} s"
-          + (" (bands deleted and rolled back)" if args.band else ""))
+          + (f" (bands deleted and rolled back; {sweep.refused} deletes refused)" if args.band else ""))
     return 1 if sweep.mismatches else 0
 
 
