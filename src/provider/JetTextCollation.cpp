@@ -186,15 +186,26 @@ void TJetTextRangeTest::UseKeys(bool ascending) {
   bound_.assign(bound.Data(), bound.Data() + bound.Position());
   whole_ = upTo.Position() > bound.Position() - 1;
   // Whether the text's key has nothing after its inline codes but the end
-  // of the text: no marks, kana or punctuation; and it holds the whole
-  // text (a longer one compares on past the code units a key holds).
+  // of the text: no marks, kana or punctuation.
   TJetByteBuffer key(64, false);
   WriteKeyStartFlag(ascending, key);
   WriteTextSortKey(sortTable_, text, ascending, key);
   const TBytes bare = BareKey(bound_, ascending);
+  const bool bareKey = whole_ && static_cast<size_t>(key.Position()) == bare.size() &&
+                       std::equal(bare.begin(), bare.end(), key.Data());
+  // A text longer than a key goes on to compare its code units past the
+  // key's (JetCompareTexts): a value of the key's letters alone is below it
+  // only where those units sort after an empty text. Blanks and units the
+  // order passes over do not: such a value equals the text.
   constexpr size_t kKeyUnits = 255;  // the code units a key holds
-  bare_ = whole_ && text.size() <= kKeyUnits && static_cast<size_t>(key.Position()) == bare.size() &&
-          std::equal(bare.begin(), bare.end(), key.Data());
+  if (!bareKey)
+    bareValue_ = Below;
+  else if (text.size() <= kKeyUnits)
+    bareValue_ = Equal;
+  else
+    bareValue_ = JetCompareTexts(sortTable_, std::u16string_view(), std::u16string_view(text).substr(kKeyUnits)) < 0
+                     ? Below
+                     : Unknown;
   ascending_ = ascending;
   endOfText_ = ascending ? 0x01 : 0xFE;
   keys_ = true;
@@ -217,7 +228,8 @@ TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(std::span<const uint8_
     // text with these letters, equal to the text when that has nothing
     // after them either, else before it.
     if (whole_ && IsBareAt(key, n)) {
-      if (!bare_) return passesAbove ? Fails : Passes;
+      if (bareValue_ == Below) return passesAbove ? Fails : Passes;
+      if (bareValue_ == Unknown) return Undecided;
       return operation_ == vcoGreaterOrEqual || operation_ == vcoLessOrEqual ? Passes : Fails;
     }
     return Undecided;

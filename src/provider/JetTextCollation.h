@@ -81,9 +81,12 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
 // bound holds, or that go on past them, sorts as its value does; a key
 // whose inline codes are the text's, and that holds nothing after them
 // (no marks, kana or punctuation), holds the least value with those
-// letters; any other key with the text's inline codes may hold a value on
-// either side, and so may a key that holds a surrogate's code (a unit that
-// SQL reads as U+FFFD, JetTextKeyMayHoldSurrogate).
+// letters (below a text longer than a key only where the text's code units
+// past the key's sort after an empty text: blanks and units the order
+// passes over leave the value undecided); any other key with the text's
+// inline codes may hold a value on either side, and so may a key that holds
+// a surrogate's code (a unit that SQL reads as U+FFFD,
+// JetTextKeyMayHoldSurrogate).
 class TJetTextRangeTest {
 public:
   enum TVerdict : uint8_t { Passes, Fails, Undecided };
@@ -115,8 +118,11 @@ private:
   TBytes bound_;
   bool whole_ = false;
   uint8_t endOfText_ = 0;
-  // The text's key holds nothing after its inline codes.
-  bool bare_ = false;
+  // Where a value whose key holds the text's inline codes and nothing after
+  // them lies: below the text, equal to it, or not told by the key (a text
+  // longer than a key whose later units may compare as nothing).
+  enum TBareValue : uint8_t { Below, Equal, Unknown };
+  TBareValue bareValue_ = Below;
   // Whether the key holds nothing after its inline codes from At (its
   // end-of-text byte) on but the end of the text.
   bool IsBareAt(std::span<const uint8_t> key, size_t at) const;

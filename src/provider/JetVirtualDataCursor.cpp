@@ -15,7 +15,8 @@
 // Then it picks the index whose leading columns the exact values fix the
 // furthest (a bound on the next column counts half a column) and walks its
 // entries from the smallest key such a row can have to the largest, in one
-// range of keys or, for key starts, in one range each. Without such an
+// range of keys or, for key starts, in one range each (and for a Yes/No
+// column fixed to No, in the ranges of No's key and of the null key). Without such an
 // index it visits every row in page order.
 #include <algorithm>
 #include <cfloat>
@@ -561,8 +562,8 @@ TBytes AfterKeysStartingWith(TBytes key) {
 
 // The keys between which every row with these column values lies: the fixed
 // leading columns, the bounds of the next one, the rest open.
-void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
-              size_t fixed, IndexWalk& walk) {
+void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
+                size_t fixed, IndexWalk& walk) {
   // A text column's bounds and key starts, and a column whose only term
   // keeps no null, bound the start of its keys (KeyStart) rather than a
   // whole key.
@@ -664,6 +665,37 @@ void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vec
   }
 }
 
+// Whether an exact value fixes a Yes/No column to No, which an earlier
+// version of this engine keyed as null where the row was given NULL.
+bool FixesNo(const TJetColumn& column, const ColumnTerms& t) {
+  return column.IsBoolean() && t.Exact && !t.Exact->IsNull() && !column.ValueToBoolean(*t.Exact);
+}
+
+// MakeKeysOf, where a fixed Yes/No column that is No also takes the keys of
+// its null: the ranges of each choice of No or null, in key order.
+void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
+              size_t fixed, IndexWalk& walk) {
+  std::vector<size_t> fields;
+  for (size_t i = 0; i < fixed && i < data.Columns.size(); ++i) {
+    const size_t field = static_cast<size_t>(source.FieldOf(data.Columns[i].Column));
+    if (FixesNo(*data.Columns[i].Column, terms[field])) fields.push_back(field);
+  }
+  MakeKeysOf(data, source, terms, fixed, walk);
+  if (fields.empty()) return;
+  std::vector<ColumnTerms> nulls = terms;
+  for (size_t choice = 1; choice < (size_t{1} << fields.size()); ++choice) {
+    for (size_t k = 0; k < fields.size(); ++k)
+      nulls[fields[k]].Exact = (choice >> k & 1) != 0 ? TJetValue(jdtYesNo, Variant::Null()) : *terms[fields[k]].Exact;
+    IndexWalk more;
+    MakeKeysOf(data, source, nulls, fixed, more);
+    walk.Ranges.insert(walk.Ranges.end(), std::make_move_iterator(more.Ranges.begin()),
+                       std::make_move_iterator(more.Ranges.end()));
+  }
+  // The choices differ in a leading column: their ranges lie apart.
+  std::sort(walk.Ranges.begin(), walk.Ranges.end(),
+            [](const TJetKeyRange& a, const TJetKeyRange& b) { return a.Low < b.Low; });
+}
+
 // How many leading columns of the index the exact values fix, and whether
 // the next one is bounded.
 size_t FixedColumns(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const TJetIndexData& data,
@@ -675,8 +707,9 @@ size_t FixedColumns(const TJetVirtualData& source, const std::vector<ColumnTerms
     const int32_t field = source.FieldOf(data.Columns[fixed].Column);
     if (field < 0) break;
     const ColumnTerms& t = terms[static_cast<size_t>(field)];
-    // An index that leaves out nulls cannot find them.
-    if (t.Exact && !(t.Exact->IsNull() && data.IgnoresNulls())) continue;
+    // An index that leaves out nulls cannot find them, nor a No keyed as
+    // null.
+    if (t.Exact && !((t.Exact->IsNull() || FixesNo(*data.Columns[fixed].Column, t)) && data.IgnoresNulls())) continue;
     bounded = !t.Exact && t.Bounded();
     break;
   }
@@ -717,7 +750,6 @@ TOrderKind OrderKindOf(const TJetColumn& column) {
     case jdtInteger:
     case jdtLongInteger:
     case jdtLargeNumber:
-    case jdtYesNo:
       return okExact;
     case jdtCurrency:  // SQLite sees amount / 10000 as a double
     // SQLite hands over an ORDER BY of a text column only under the
@@ -734,15 +766,13 @@ TOrderKind OrderKindOf(const TJetColumn& column) {
     case jdtDouble:  // SQLite sees NaN as NULL
     case jdtDateTime:  // SQLite sees the text of the date
       return okChecked;
+    // Yes/No: an index may hold the null key under rows that store No
+    // (written so by an earlier version of this engine), which sorts apart
+    // from No's key.
     default:
       return okNone;
   }
 }
-
-// True when the column's keys run in SQLite's ascending order: an ascending
-// index column, except Yes/No, whose key puts Yes (-1) before No (0) where
-// SQLite puts 0 before 1.
-bool KeyRunsAscending(const TJetColumnDescriptor& d) { return d.IsAscending() != (d.Column->TypeCode == jdtYesNo); }
 
 // Does a walk of the index, forwards or backwards (Reversed), give Order?
 bool WalkGivesOrder(const TJetVirtualData& source, const TJetIndexData& data, const std::vector<TVirtualOrderTerm>& order,
@@ -753,7 +783,7 @@ bool WalkGivesOrder(const TJetVirtualData& source, const TJetIndexData& data, co
     if (source.FieldOf(d.Column) != order[k].FieldIndex) return false;
     const TOrderKind kind = OrderKindOf(*d.Column);
     if (kind == okNone || (kind != okExact && order.size() != 1)) return false;
-    const bool backwards = order[k].Descending == KeyRunsAscending(d);
+    const bool backwards = order[k].Descending == d.IsAscending();
     if (k == 0)
       reversed = backwards;
     else if (backwards != reversed)
@@ -1527,7 +1557,7 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
   const TKeyRanges keys(data, std::move(ranges), false, false);
   for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Entry));
   // The term is descending when the walk runs against the key's order.
-  const bool descending = reversed == KeyRunsAscending(d);
+  const bool descending = reversed == d.IsAscending();
   std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
     const TRow& x = descending ? b : a;
     const TRow& y = descending ? a : b;

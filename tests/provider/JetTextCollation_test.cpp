@@ -527,7 +527,13 @@ TEST(JetTextCollation, RangeKeyVerdictsAgreeWithTheCollation) {
       u"ab-", u"\u00e6", u"ae", u"\u00df", u"ss", u"e", u"\u00e9", u"x\u00ady", u"xy", u"\uff41", u"\uff21",
       u"a\u0300", u"\u30a2", u"\uff71", u"\u3042", u"\u03c3", u"\u03c2", u"Customer 1234", u"customer 12340",
       u"Customer 1240", u"CUSTOMER 124", u"Customér 1240", u"zz", std::u16string(255, u'b'),
-      std::u16string(254, u'b') + u"c", std::u16string(300, u'b'), std::u16string(255, u'b') + u"c"};
+      std::u16string(254, u'b') + u"c", std::u16string(300, u'b'), std::u16string(255, u'b') + u"c",
+      // Bounds longer than a key whose later units are blanks or units an
+      // order passes over (the value of the first 255 units equals them),
+      // and others that sort after it.
+      std::u16string(255, u'b') + u" ", std::u16string(255, u'b') + u"  ", std::u16string(255, u'b') + u"\u00ad",
+      std::u16string(255, u'b') + u"\u0001", std::u16string(255, u'b') + u"\u200b",
+      std::u16string(255, u'b') + u" \u00ad ", std::u16string(254, u'b') + u"c" + std::u16string(300, u' ')};
   const uint8_t ops[] = {vcoGreater, vcoLess, vcoGreaterOrEqual, vcoLessOrEqual};
   for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
     for (bool ascending : {true, false}) {

@@ -57,10 +57,10 @@ def table_definition(data, columns):
     raise AssertionError(f"no definition of a table with columns {columns}")
 
 
-def emptied_copy(tmp_path, name="copy"):
+def emptied_copy(tmp_path, name="copy", fixture=TEST_DB):
     folder = tmp_path / name
     folder.mkdir()
-    path = copy_of(folder, TEST_DB)
+    path = copy_of(folder, fixture)
     con = ostrix.connect(Database=path)
     con.cursor().execute("DELETE FROM Table1")
     con.commit()
@@ -176,6 +176,25 @@ def test_a_yes_no_column_given_null_is_keyed_as_no(yes_no_db):
     assert keys.count(NO_KEY[ascending]) == 5 and len(keys) == 6 and NULL_KEY[ascending] not in keys
 
 
+def key_as_null(path, ascending, old_rows, ignore_nulls):
+    """The first Old Rows entries of index 0 with No's key get the null key
+    an earlier version wrote for a row given NULL (an index that ignores
+    nulls got no entry for a row whose key columns were all null)."""
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        root = table_definition(data, list("ABCDEFGHI"))["indexes"][0][1]
+        entries = leaf_entries(data, root)
+        no = NO_KEY[ascending]
+        no_entries = [e for e in entries if e[0].startswith(no)]
+        assert len(no_entries) > old_rows
+        changed = [(NULL_KEY[ascending] + key[len(no):], row) if i < old_rows else (key, row)
+                   for i, (key, row) in enumerate(no_entries) if i >= old_rows or not ignore_nulls]
+        changed += [e for e in entries if not e[0].startswith(no)]
+        write_leaf(data, root, sorted(changed))
+        f.seek(0)
+        f.write(data)
+
+
 @pytest.mark.parametrize("ignore_nulls", [False, True], ids=["null key", "ignoring nulls, no entry"])
 def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(yes_no_db, ignore_nulls):
     """Rows an earlier version keyed by the NULL they were given: with the
@@ -191,20 +210,7 @@ def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(y
                     [("yes", 1, 1), ("old 1", 2, 0), ("old 2", 3, 0), ("old 3", 4, 0), ("no", 5, 0)])
     con.commit()
     con.close()
-    # The rows "old ..." get the null key an earlier version wrote for them.
-    old_rows = 3
-    with open(path, "r+b") as f:
-        data = bytearray(f.read())
-        root = table_definition(data, list("ABCDEFGHI"))["indexes"][0][1]
-        entries = leaf_entries(data, root)
-        no_entries = [e for e in entries if e[0] == NO_KEY[ascending]]
-        assert len(no_entries) == 4
-        changed = [(NULL_KEY[ascending], row) if i < old_rows else (key, row)
-                   for i, (key, row) in enumerate(no_entries) if i >= old_rows or not ignore_nulls]
-        changed += [e for e in entries if e[0] != NO_KEY[ascending]]
-        write_leaf(data, root, sorted(changed))
-        f.seek(0)
-        f.write(data)
+    key_as_null(path, ascending, 3, ignore_nulls)
     con = ostrix.connect(Database=path)
     cur = con.cursor()
     # Read: no page is taken for damaged, and every row is there.
@@ -223,6 +229,54 @@ def test_entries_written_with_the_null_key_still_read_and_a_write_repairs_them(y
     con.close()
     _, _, keys = index_keys(path)
     assert keys.count(NO_KEY[ascending]) == 2 and len(keys) == 4 and NULL_KEY[ascending] not in keys
+
+
+@pytest.mark.parametrize("second, ignore_nulls", [(None, False), ("E", False), (None, True)],
+                         ids=["null key", "two columns", "ignoring nulls, no entry"])
+def test_no_is_found_under_the_null_key_an_earlier_version_wrote(yes_no_db, second, ignore_nulls):
+    """Before any write repairs them, entries with the null key under rows
+    that store No are found by every search for No, and every answer
+    through the index equals the forced scan."""
+    path, ascending = yes_no_db
+
+    def change(data, layout):
+        index = layout["indexes"][0][0]
+        if second:
+            data[index + 7:index + 10] = struct.pack("<HB", COLUMNS[second], 1)
+        if ignore_nulls:
+            data[index + 46] |= 0x02
+
+    patch(path, change)
+    con = ostrix.connect(Database=path)
+    con.cursor().executemany("INSERT INTO Table1 (A, E, I) VALUES (?, ?, ?)",
+                             [(f"r{i}", i % 4, i % 3 == 0) for i in range(12)])
+    con.commit()
+    con.close()
+    key_as_null(path, ascending, 5, ignore_nulls)
+    con = ostrix.connect(Database=path)
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE +I = 0") == [(8,)]
+    terms = [("I = 0", ()), ("I = FALSE", ()), ("I IN (0)", ()), ("I = ?", (False,)), ("I = ?", (0,)),
+             ("I = 1", ()), ("I = TRUE", ()), ("I = ?", (True,)), ("I IN (0, 1)", ()), ("I IN (?, ?)", (0, 1)),
+             ("I = 0 AND E = 2", ()), ("I = 0 AND E >= 2", ()), ("I = ? AND E BETWEEN ? AND ?", (False, 1, 2)),
+             ("I = 0 AND E IN (1, 3)", ()), ("I <> 1", ()), ("NOT I", ())]
+    for term, params in terms:
+        scan = f"({term}) IS 1"
+        assert sorted(rows(con, f"SELECT A FROM Table1 WHERE {term}", params)) == \
+            sorted(rows(con, f"SELECT A FROM Table1 WHERE {scan}", params)), term
+        assert rows(con, f"SELECT count(*) FROM Table1 WHERE {term}", params) == \
+            rows(con, f"SELECT count(*) FROM Table1 WHERE {scan}", params), term
+    # Ranges, order, min, max, DISTINCT and groups.
+    for direction in ("", " DESC"):
+        for sql in ("SELECT I FROM Table1 ORDER BY {}" + direction,
+                    "SELECT I, E FROM Table1 ORDER BY {}" + direction + ", E" + direction,
+                    "SELECT I FROM Table1 WHERE {} <= 0 ORDER BY {}" + direction,
+                    "SELECT DISTINCT I FROM Table1 ORDER BY {}" + direction,
+                    "SELECT I, count(*) FROM Table1 GROUP BY {} ORDER BY 1" + direction):
+            assert rows(con, sql.format("I", "I")) == rows(con, sql.format("+I", "+I")), sql
+    for sql in ("SELECT min({}), max({}) FROM Table1", "SELECT count(DISTINCT {}) FROM Table1",
+                "SELECT count(*) FROM Table1 WHERE {} BETWEEN 0 AND 1 AND {} < 1"):
+        assert rows(con, sql.format("I", "I")) == rows(con, sql.format("+I", "+I")), sql
+    con.close()
 
 
 # ---------------------------------------------------------------------------
@@ -278,6 +332,82 @@ def test_minus_zero_lies_inside_number_ranges(zeros_db, column):
     assert sorted(r[0] for r in rows(zeros_db, f"SELECT A FROM Table1 WHERE {column} >= 0")) == \
         ["r1", "r2", "r3"] + (["r4"] if column == "E" else [])
     assert found > 0
+
+
+# ---------------------------------------------------------------------------
+# A text bound longer than a key
+
+# testV2010 is in the General order, testV2003 in the legacy General order.
+LONG_BOUND_DBS = ["V2010/testV2010.accdb", "V2003/testV2003.mdb"]
+SEATTLE = "Seattle" + " " * 248
+LETTERS = "b" * 200 + "q" * 55
+# What follows 255 code units of a bound: blanks, a soft hyphen (ignored in
+# the General order), and a control, a zero-width space and a letter.
+LONG_BOUND_ENDS = [" ", "  ", "\u00ad", "\u0001", "\u200b", "a", " \u00ad "]
+COLUMNS_ALL = list("ABCDEFGHI")
+INDEX_SHAPES = [("B", True, None), ("B", False, None), ("B", True, "E"), ("B", False, "E")]
+
+
+@pytest.fixture(scope="module", params=[(db, shape) for db in LONG_BOUND_DBS for shape in INDEX_SHAPES],
+                ids=lambda p: "%s-%s%s" % (p[0].split("/")[0], "asc" if p[1][1] else "desc",
+                                           "-two columns" if p[1][2] else ""))
+def long_bound_db(request, tmp_path_factory):
+    """Table1 of a copy whose B takes 255 characters, with the index over B
+    made the shape asked (then E second), holding texts of 255 code units,
+    texts equal to them under the collation and texts beside them."""
+    fixture, (column, ascending, second) = request.param
+    path = emptied_copy(tmp_path_factory.mktemp("long"), fixture=fixture)
+
+    def change(data, layout):
+        at = layout["descriptors"][COLUMNS_ALL.index("B")]
+        data[at + 23:at + 25] = struct.pack("<H", 510)
+        index = next(i for i, (d, _) in enumerate(layout["indexes"]) if u16(data, d + 4) == COLUMNS_ALL.index("B"))
+        at = layout["indexes"][index][0] + 4
+        data[at:at + 3] = struct.pack("<HB", COLUMNS_ALL.index(column), 1 if ascending else 0)
+        if second:
+            data[at + 3:at + 6] = struct.pack("<HB", COLUMNS_ALL.index(second), 1)
+
+    patch(path, change)
+    values = ["Seattle", "seattle", SEATTLE, "Seattl", "Seattle a", "Seattlf", "Seattld", "Seattle\u00ad",
+              LETTERS, LETTERS.upper(), LETTERS[:254], LETTERS[:254] + "a", LETTERS[:254] + "z", LETTERS[:254] + "-",
+              LETTERS[:254] + "\u00e1", LETTERS[:253] + "  ", "c", None]
+    con = ostrix.connect(Database=path)
+    con.cursor().executemany("INSERT INTO Table1 (A, B, E) VALUES (?, ?, ?)",
+                             [(f"r{i:02}", v, i % 3) for i, v in enumerate(values)])
+    con.commit()
+    yield con
+    con.close()
+
+
+def test_a_bound_longer_than_a_key_answers_as_the_scan(long_bound_db):
+    """A bound of 255 code units and more: where its later units compare as
+    nothing (blanks, and units the order passes over) the rows of its first
+    255 units are equal to it, which the key alone cannot tell; the
+    answers through the index, rows and counts, equal the forced scan."""
+    con = long_bound_db
+    equal = 0
+    for base in (SEATTLE, LETTERS):
+        for end in LONG_BOUND_ENDS:
+            bound = base + end
+            literal = "'" + bound + "'"
+            assert rows(con, f"SELECT count(*) FROM Table1 WHERE B = {literal}") == \
+                rows(con, f"SELECT count(*) FROM Table1 WHERE (B = {literal}) IS 1")
+            equal += rows(con, f"SELECT count(*) FROM Table1 WHERE B = {literal}")[0][0]
+            for op in (">", ">=", "<", "<="):
+                for term, params in ((f"B {op} {literal}", ()), (f"B {op} ?", (bound,))):
+                    scan = f"({term}) IS 1"
+                    assert sorted(rows(con, f"SELECT A FROM Table1 WHERE {term}", params)) == \
+                        sorted(rows(con, f"SELECT A FROM Table1 WHERE {scan}", params)), (repr(bound[-3:]), op)
+                    assert rows(con, f"SELECT count(*) FROM Table1 WHERE {term}", params) == \
+                        rows(con, f"SELECT count(*) FROM Table1 WHERE {scan}", params), (repr(bound[-3:]), op)
+                    assert rows(con, f"SELECT count(*) FROM Table1 WHERE {term} AND E >= 1", params) == \
+                        rows(con, f"SELECT count(*) FROM Table1 WHERE {scan} AND +E >= 1", params)
+    # Blanks make a bound equal to the rows of its first units in both orders.
+    assert equal > 0
+    # The shape seen on a real file: `City >= 'Seattle' || 249 blanks`.
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE B >= 'Seattle' || ?", (" " * 249,)) == \
+        rows(con, "SELECT count(*) FROM Table1 WHERE +B >= 'Seattle' || ?", (" " * 249,))
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE B >= ?", ("Seattle" + " " * 249,)) == [(6,)]
 
 
 # ---------------------------------------------------------------------------
