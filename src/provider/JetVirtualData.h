@@ -2,8 +2,10 @@
 // TJetVirtualData (the data source of one Access table), TJetVirtualTable
 // (its table object) and TJetVirtualCursor (one scan of SQLite over it).
 //
-// Implemented in JetVirtualData.cpp (source and table) and
-// JetVirtualDataCursor.cpp (search planning and row walking).
+// Implemented in JetVirtualData.cpp (source and table),
+// JetVirtualDataTerms.cpp (search planning: terms, index choice, order),
+// JetVirtualDataWalks.cpp (the walks of the rows a search visits) and
+// JetVirtualDataCursor.cpp (the cursor).
 //
 // How WHERE terms are served: every term the planner hands over stays
 // SQLite's to decide, but for the text ranges the cursor tests itself
@@ -287,7 +289,7 @@ class TJetVirtualWalk;
 struct TJetWalkTools;
 
 // One scan of SQLite over an Access table. Each search (Filter) builds a
-// walk of the rows it visits (TJetVirtualWalk, JetVirtualDataCursor.cpp):
+// walk of the rows it visits (TJetVirtualWalk, JetVirtualDataWalks.h):
 // every live row in page order (a scan), the entries of one index in some
 // ranges of its keys (an index walk), or the rows of such ranges sorted as
 // SQLite sorts them (a sorted walk). The cursor serves SQLite's requests

@@ -1,0 +1,95 @@
+// What a search of an Access table is told by SQLite's terms, and which
+// index it walks: the part of the cursor's planning that its walks and the
+// cursor share (JetVirtualDataTerms.cpp). The rest of each file's helpers
+// stay with their file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/JetIndex.h"
+#include "jet/JetTable.h"
+#include "provider/JetVirtualData.h"
+
+namespace ostrix::jetsearch {
+
+// What one term tells about the stored values of its column.
+struct TermEffect {
+  enum TKind { Unusable, NoRow, Exact, Bounds, Starts, NotNull } Kind = Unusable;
+  TJetValue Value;                  // Exact
+  std::optional<TJetValue> Lower;   // Bounds
+  std::optional<TJetValue> Upper;   // Bounds
+  std::vector<TBytes> KeyStarts;    // Starts: one of them starts the key's text part (ascending)
+};
+
+// What all terms tell about one column: the first exact value, the first
+// bound of each side and the first key starts (any of them holds every row
+// SQLite keeps), and whether a term keeps no null value (IS NOT NULL).
+struct ColumnTerms {
+  std::optional<TJetValue> Exact;
+  std::optional<TJetValue> Lower;
+  std::optional<TJetValue> Upper;
+  std::vector<TBytes> KeyStarts;
+  bool NotNull = false;
+
+  bool Bounded() const { return Lower || Upper || !KeyStarts.empty(); }
+};
+
+// An index and the ranges of its keys a search walks.
+struct IndexWalk {
+  TJetIndex* Index = nullptr;
+  std::vector<TJetKeyRange> Ranges;  // in key order, apart
+};
+
+// How the index order of a column's values compares with SQLite's order of
+// the values the cursor hands it.
+enum TOrderKind {
+  okNone,     // another order (text, binary, ...)
+  okExact,    // the same order, and equal keys for equal values only
+  okMonotone, // never against SQLite's order, but keys may differ for values SQLite finds equal
+  okChecked,  // as okMonotone while no stored value is NaN or a date outside 1899-12-30 .. 9999-12-31
+};
+
+std::string_view TextOf(const TVirtualValue& value, std::string& holder);
+bool IsText(const TVirtualValue& value);
+
+// The number a term brings to a numeric column. A text that reads as a
+// number is compared as that number only when SQLite gives the term's
+// expression numeric affinity; otherwise every number sorts below it. Such a
+// text (FromText) therefore serves only for = and for lower bounds, which
+// hold a superset of the rows either way.
+struct TermNumber {
+  bool IsInteger = false;
+  int64_t Integer = 0;
+  double Real = 0;
+  bool FromText = false;
+
+  double AsReal() const { return IsInteger ? static_cast<double>(Integer) : Real; }
+};
+
+// The number Value brings to a numeric column; false for none.
+bool NumberOf(const TVirtualValue& value, TermNumber& n);
+
+// What Item tells about Column's stored values.
+TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
+                    int likePatternLimit);
+
+// The walk of the index an ORDER BY plan names, and the index that narrows
+// the rows best (no index when none narrows them).
+IndexWalk OrderedWalk(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index);
+IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms);
+
+TOrderKind OrderKindOf(const TJetColumn& column);
+// The number a Single, Double or Date/Time key holds (after its start flag);
+// NaN for a key too short.
+double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d);
+// Whether a stored Single, Double or Date/Time value sorts in SQLite as its key does.
+bool InSQLiteOrder(double value, const TJetColumn& column);
+// -1, 0, 1: Key against the prefix of Bound of Key's length.
+int CompareKeyWithBound(std::span<const uint8_t> key, const TBytes& bound);
+
+}  // namespace ostrix::jetsearch

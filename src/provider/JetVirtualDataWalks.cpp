@@ -1,0 +1,515 @@
+// The walks of the cursor of an Access table: every live row in page order
+// (TScanWalk), the entries of an index in some ranges of its keys
+// (TIndexWalk, over TKeyRanges), and the rows of such ranges sorted as
+// SQLite sorts them (TSortedWalk).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "base/CRTimeStamp.h"
+#include "convert/DateTimeText.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetErrors.h"
+#include "jet/JetIndexPage.h"
+#include "jet/JetRowBatch.h"
+#include "jet/JetSortKeys.h"
+#include "jet/JetUsageMap.h"
+#include "platform/Bcd.h"
+#include "platform/CodePages.h"
+#include "platform/DateUtils.h"
+#include "platform/LargeBuffers.h"
+#include "platform/Unicode.h"
+#include "provider/JetFunctionsSQLite.h"
+#include "provider/JetTextCollation.h"
+#include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualData.h"
+#include "provider/JetVirtualDataSearch.h"
+#include "provider/JetVirtualDataWalks.h"
+
+namespace ostrix {
+
+namespace jetsearch {
+
+namespace {
+
+// Every live row of the table in page order. When the source keeps the
+// table's row count (KeptRowCount), or an index tells it for a statement
+// that reads no column, the walk counts that many rows without locating
+// them, and locates the one it has reached once a column or the row id is
+// asked for (Place) or a page is written meanwhile; from then on it locates
+// every row. A scan that reached the end while the journal stood still
+// leaves its count with the source.
+class TScanWalk final : public TJetVirtualWalk {
+public:
+  // Counts: whether the walk may count rows (the cursor reads every row it
+  // tests itself).
+  TScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn)
+      : source_(tools.Source), scan_(tools.Scan()), stamp_(source_.Table->Channel().Journal().Stamp()) {
+    scan_.BeforeFirst();
+    if (!counts) return;
+    counted_ = source_.KeptRowCount();
+    if (counted_ < 0 && readsNoColumn) {
+      // The statement wants the number of rows: the entries of an index
+      // that agree with the table's own count tell it without a scan.
+      counted_ = source_.Table->CountRowsByIndex();
+      if (counted_ >= 0) source_.KeepRowCount(counted_, stamp_);
+    }
+  }
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (counted_ >= 0) {
+      if (!stamp_.Changed()) return ++countedAt_ < counted_;
+      // A page written while the scan counted (another statement's write):
+      // the rows from the one reached on are located.
+      if (!Place(state, rowId)) return false;
+    }
+    if (!scan_.StepToNextRow()) {
+      if (!stamp_.Changed()) source_.KeepRowCount(scanned_, stamp_);
+      return false;
+    }
+    ++scanned_;
+    state = scan_.RowState.get();
+    rowId = scan_.CurPos;
+    return true;
+  }
+
+  bool Place(TJetRowState*& state, TJetRowId& rowId) override {
+    if (counted_ < 0) return true;
+    const int64_t target = countedAt_;
+    counted_ = -1;
+    scan_.BeforeFirst();
+    for (int64_t i = 0; i <= target; ++i) {
+      if (scan_.MoveToNextRow()) continue;
+      // Rows another statement deleted since the count end the scan early.
+      if (stamp_.Changed()) return false;
+      throw EJetError("Table \"%s\" has fewer rows than a scan counted", {source_.TableName});
+    }
+    scanned_ = target + 1;
+    state = scan_.RowState.get();
+    rowId = scan_.CurPos;
+    return true;
+  }
+
+private:
+  TJetVirtualData& source_;
+  TJetCursor& scan_;
+  // The journal when the scan began: a scan's count is kept, and a kept
+  // count used, only while no page changed.
+  TJetChangeStamp stamp_;
+  // The rows counted (-1: every row is located) and the one reached, not
+  // located; the rows located from the start.
+  int64_t counted_ = -1;
+  int64_t countedAt_ = -1;
+  int64_t scanned_ = 0;
+};
+
+// Where a walk of key ranges stands: on the entry it returned last
+// (Walked), or before the first entry of its range, and the range it is in.
+// The entry is viewed within the entries of its leaf page, not copied: the
+// place holds the page and pins the buffer of its entries, so that a write
+// to the page changes a copy and the entry stays as it was. Once the tree
+// changed (TreeVersion) the place is looked up again by that entry.
+struct TWalkPlace {
+  std::shared_ptr<TJetDataPage> Page;
+  int32_t Position = 0;
+  // The place lies just before the entry at Position, not on it.
+  bool Between = false;
+  TJetEntryView Entry;
+  TJetEntries::TPin Pin;
+  uint64_t TreeVersion = 0;
+  bool Walked = false;
+  // The entry has the key of the entry the walk stood on before it, in the
+  // same range.
+  bool KeyRepeats = false;
+  size_t Range = 0;
+};
+
+// The entries of an index whose keys lie in some ranges (in key order,
+// apart), walked in key order or against it (Reversed: from the last range
+// to the first), all of them or one for each key (DistinctKeys: the plan's
+// OrderDistinct).
+class TKeyRanges {
+public:
+  TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys)
+      : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys) {}
+
+  // The place before the walk's first entry.
+  TWalkPlace Start() const {
+    TWalkPlace place;
+    place.Range = reversed_ ? ranges_.size() - 1 : 0;
+    ToRangeStart(place);
+    return place;
+  }
+
+  // The version of the index's tree now (TJetIndexData::TreeVersion).
+  uint64_t TreeVersion() const { return data_.TreeVersion; }
+
+  // Moves Place to the walk's next entry, from range to range; false at the
+  // walk's end.
+  bool StepWalk(TWalkPlace& place) const {
+    // Every entry the walk stops at is returned, so after the first the
+    // entry at the place is the one returned last. Past the end of a range
+    // the walk goes on in the next one.
+    for (;;) {
+      const TJetKeyRange& bounds = ranges_[place.Range];
+      // The entry returned last, for the test of distinct keys: a step onto
+      // another page hands its pin over (Released) rather than drop it.
+      const TJetEntryView last = place.Entry;
+      const bool walked = place.Walked;
+      TJetEntries::TPin released;
+      // The start place lies before the first entry at or above the low key
+      // (after the last at or below the high key, reversed). An entry with
+      // the key of the one before lies in the range as that one does.
+      const bool stepped = StepEntry(place, released);
+      const bool repeats = stepped && walked && place.Entry.KeysEqual(last);
+      const bool inRange =
+          repeats || (stepped && (reversed_ ? CompareKeyWithBound(place.Entry.KeyBytes(), bounds.Low) >= 0
+                                            : CompareKeyWithBound(place.Entry.KeyBytes(), bounds.High) <= 0));
+      if (!inRange) {
+        if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
+        place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
+        ToRangeStart(place);
+        continue;
+      }
+      place.Walked = true;
+      place.KeyRepeats = repeats;
+      if (!(distinctKeys_ && repeats)) return true;
+    }
+  }
+
+private:
+  // Moves Place to the place before the first entry of its range in the
+  // walk's direction.
+  void ToRangeStart(TWalkPlace& place) const {
+    const TJetKeyRange& bounds = ranges_[place.Range];
+    TJetEntryPosition start = reversed_ ? data_.FindPosition(TJetEntry(bounds.High, JetLastRowId))
+                                        : data_.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
+    place.Page = std::move(start.Page);
+    place.Position = start.Position;
+    place.Between = start.Between;
+    place.Entry = TJetEntryView{};
+    place.Pin = nullptr;
+    place.Walked = false;
+    place.TreeVersion = data_.TreeVersion;
+  }
+
+  // Moves Place onto the next entry in the walk's direction, on its page or
+  // on the next leaf page that has entries; false past the end of the index.
+  // A pin the place gives up goes to Released.
+  bool StepEntry(TWalkPlace& place, TJetEntries::TPin& released) const {
+    if (place.TreeVersion != data_.TreeVersion) {
+      // The tree changed (a write, a rollback): the place is looked up
+      // again by the entry returned last, which its pin kept; an entry that
+      // went leaves the place just before the entry after it.
+      if (!place.Walked) {
+        ToRangeStart(place);
+      } else {
+        TJetEntryPosition found = data_.FindPosition(place.Entry.ToEntry());
+        place.Page = std::move(found.Page);
+        place.Position = found.Position;
+        place.Between = found.Between;
+        place.TreeVersion = data_.TreeVersion;
+      }
+    }
+    int32_t index = reversed_ ? place.Position - 1 : place.Between ? place.Position : place.Position + 1;
+    if (index < 0 || index >= place.Page->Count()) {
+      std::shared_ptr<TJetDataPage> next =
+          reversed_ ? data_.PrevLeafWithEntries(*place.Page) : data_.NextLeafWithEntries(*place.Page);
+      if (next == nullptr) return false;
+      index = reversed_ ? next->Count() - 1 : 0;
+      place.Page = std::move(next);
+    }
+    const TJetEntries& entries = place.Page->Entries;
+    if (!entries.IsPinnedBy(place.Pin)) released = std::exchange(place.Pin, entries.Pin());
+    place.Position = index;
+    place.Between = false;
+    place.Entry = entries[index];
+    return true;
+  }
+
+  TJetIndexData& data_;
+  std::vector<TJetKeyRange> ranges_;
+  bool reversed_;
+  bool distinctKeys_;
+};
+
+// The rows of an index's entries in some ranges of its keys, in the walk's
+// order. A walk that reads every row's columns reads their rows ahead in
+// page order (TJetRowBatch) once it has read 64 rows one by one and the
+// table has more pages than the page cache keeps images: first 1,024 rows,
+// then four times as many each time, up to about 24 MiB held or 1,048,576
+// rows. A batch of rows in no key order soon reads most of the table's
+// pages, which the next batch reads again whatever its size: once a batch
+// has read a quarter of them, the next takes as many rows as the bounds
+// allow. A walk that keeps only the statement's columns of each row (all of
+// them plain) may hold 48 MiB: at some tens of bytes a row, the rest of a
+// walk over a table of several hundred thousand rows fits one batch, and
+// each page is read about once.
+// A walk of a few rows (a lookup, LIMIT) never reads ahead.
+class TIndexWalk final : public TJetVirtualWalk {
+public:
+  // ReadsAhead: false for a walk whose keys decide the terms the cursor
+  // tests (it reads the rows of a few keys only).
+  // Kept: the columns a batch keeps of each row (none: whole rows).
+  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, std::vector<TJetColumnLayout> kept)
+      : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
+        readsAhead_(readsAhead) {
+    if (!kept.empty()) batch_.KeepColumns(std::move(kept));
+  }
+
+  const TJetEntryView* Entry() const override { return &place_.Entry; }
+  int32_t EntryPage() const override { return place_.Page->PageNumber; }
+  bool KeyRepeats() const override { return place_.KeyRepeats; }
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
+    state_.Reset();
+    state = &state_;
+    rowId = place_.Entry.RowId;
+    return true;
+  }
+
+  TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) override {
+    kept = nullptr;
+    if (batch_.Empty()) ReadAhead();
+    if (batch_.Empty()) return nullptr;
+    TJetByteBuffer* data = batch_.Take(state, rowId, kept);
+    // A batch dropped (the journal changed, the walk went elsewhere)
+    // starts over.
+    if (batch_.Count() == 0) rowsLoaded_ = 0, batchEntries_ = 0;
+    return data;
+  }
+
+private:
+  // Reads ahead the rows of the walk's entries from the current one on.
+  void ReadAhead() {
+    constexpr int32_t kRowsFirst = 64;
+    constexpr size_t kFirstBatch = 1024;
+    constexpr size_t kMostRows = 1048576;
+    constexpr int64_t kMostBytes = 24 * 1024 * 1024;
+    constexpr int64_t kMostKeptBytes = 48 * 1024 * 1024;
+    if (!readsAhead_ || ++rowsLoaded_ < kRowsFirst || !tools_.TableExceedsCache()) return;
+    if (batchEntries_ == 0) {
+      batchEntries_ = kFirstBatch;
+    } else if (batch_.Count() > 0) {
+      const int64_t perRow = std::max<int64_t>(1, batch_.Bytes() / static_cast<int64_t>(batch_.Count()));
+      const int64_t most = batch_.KeepsColumns() ? kMostKeptBytes : kMostBytes;
+      const bool readMost = static_cast<int64_t>(batch_.Pages()) * 4 >= tools_.TablePages();
+      batchEntries_ = std::min({readMost ? kMostRows : batchEntries_ * 4, kMostRows,
+                                static_cast<size_t>(std::max<int64_t>(1, most / perRow))});
+    }
+    std::vector<TJetRowId> rows;
+    ReserveLarge(rows, batchEntries_);
+    rows.push_back(place_.Entry.RowId);
+    // The places the walk passes are kept for Step, which then does not
+    // walk them again (TakeWalkedAhead).
+    ahead_.clear();
+    aheadPages_.clear();
+    aheadAt_ = 0;
+    ReserveLarge(ahead_, batchEntries_);
+    TWalkPlace place = place_;
+    const TJetDataPage* page = nullptr;
+    while (rows.size() < batchEntries_ && keys_.StepWalk(place)) {
+      rows.push_back(place.Entry.RowId);
+      if (place.Page.get() != page) {
+        page = place.Page.get();
+        aheadPages_.push_back(TAheadPage{place.Page, place.Pin});
+      }
+      ahead_.push_back(TAheadPlace{place.Position, static_cast<uint32_t>(aheadPages_.size() - 1),
+                                   static_cast<uint32_t>(place.Range), place.KeyRepeats});
+    }
+    aheadVersion_ = keys_.TreeVersion();
+    // The pages of a walk whose batches have found at most a quarter of the
+    // pages the cache keeps outside it stay in the cache, as do those of its
+    // first rows: a search asked again finds them there, however many rows
+    // its pages hold. Past that the walk would only push out pages worth
+    // more.
+    batch_.Fill(*tools_.Source.Table, std::move(rows), tools_.CacheImages() / 4 - walkPagesAhead_);
+    walkPagesAhead_ += static_cast<int64_t>(batch_.NewPages());
+  }
+
+  // Moves the walk to the next place the read-ahead passed, as StepWalk
+  // would, while the tree is as it was then and the place's page still lists
+  // the entries it pinned; false (the places dropped) otherwise, and once
+  // they are used up.
+  bool TakeWalkedAhead() {
+    if (aheadAt_ >= ahead_.size()) return false;
+    const TAheadPlace& next = ahead_[aheadAt_];
+    const TAheadPage& page = aheadPages_[next.PageSlot];
+    if (keys_.TreeVersion() != aheadVersion_ || !page.Page->Entries.IsPinnedBy(page.Pin)) {
+      ahead_.clear();
+      aheadPages_.clear();
+      aheadAt_ = 0;
+      return false;
+    }
+    ++aheadAt_;
+    if (place_.Page != page.Page) {
+      place_.Page = page.Page;
+      place_.Pin = page.Pin;
+    }
+    place_.Position = next.Position;
+    place_.Between = false;
+    place_.Entry = page.Page->Entries[next.Position];
+    place_.TreeVersion = aheadVersion_;
+    place_.Walked = true;
+    place_.KeyRepeats = next.KeyRepeats;
+    place_.Range = next.Range;
+    if (aheadAt_ == ahead_.size()) ahead_.clear(), aheadPages_.clear(), aheadAt_ = 0;
+    return true;
+  }
+
+  // A place the read-ahead walked past: its entry's position in the page of
+  // AheadPages_[PageSlot], which holds the page and pins its entries.
+  struct TAheadPlace {
+    int32_t Position;
+    uint32_t PageSlot;
+    uint32_t Range;
+    bool KeyRepeats;
+  };
+  struct TAheadPage {
+    std::shared_ptr<TJetDataPage> Page;
+    TJetEntries::TPin Pin;
+  };
+
+  TJetWalkTools& tools_;
+  TJetRowState& state_;
+  TKeyRanges keys_;
+  TWalkPlace place_;
+  bool readsAhead_;
+  // The places after place_ that the last read-ahead walked, from AheadAt_
+  // on, and the tree's version then.
+  std::vector<TAheadPlace> ahead_;
+  std::vector<TAheadPage> aheadPages_;
+  size_t aheadAt_ = 0;
+  uint64_t aheadVersion_ = 0;
+  // Rows of the walk read ahead in page order, the rows the walk read one
+  // by one since it began or since a batch was dropped, and the number of
+  // entries the next batch takes (it grows while batches serve).
+  TJetRowBatch batch_;
+  int32_t rowsLoaded_ = 0;
+  size_t batchEntries_ = 0;
+  // The pages the walk's batches found outside the page cache since it
+  // began.
+  int64_t walkPagesAhead_ = 0;
+};
+
+}  // namespace
+
+// A walk in ORDER BY order over a Single, Double or Date/Time column whose
+// stored values do not all follow SQLite's order (NaN, dates before
+// 1899-12-30) visits the rows of the index's key ranges sorted as SQLite
+// sorts them.
+bool NeedsSortedRows(TJetIndexData& data) {
+  const TJetColumnDescriptor& d = data.Columns[0];
+  if (OrderKindOf(*d.Column) != okChecked) return false;
+  // NaN keys lie beyond the infinities and dates out of order beyond the
+  // others: the first and the last non-null key tell.
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  TJetEntryPosition place = data.FindPosition(TJetEntry(TBytes{flag}, JetFirstRowId));
+  TJetEntryPosition entry;
+  if (data.NextPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+      !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column))
+    return true;
+  place = data.FindPosition(TJetEntry(TBytes{static_cast<uint8_t>(flag + 1)}, JetFirstRowId));
+  return data.PrevPosition(place, entry) && !entry.Entry.Key.empty() && entry.Entry.Key[0] == flag &&
+         !InSQLiteOrder(KeyNumber(entry.Entry.Key, d), *d.Column);
+}
+
+namespace {
+
+// The rows of the entries in Ranges, walked in key order (StepWalk), sorted
+// as SQLite sorts the column's values: rows SQLite finds equal keep their
+// key order, whichever way the walk goes (Reversed).
+std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source, TJetIndexData& data,
+                                std::vector<TJetKeyRange> ranges, bool reversed) {
+  const TJetColumnDescriptor& d = data.Columns[0];
+  const int32_t field = source.FieldOf(d.Column);
+  const uint8_t flag = d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending;
+  // What SQLite compares: NULL (also NaN) below numbers below texts.
+  struct TRow {
+    int Kind;
+    double Number;
+    std::string Text;
+    TJetRowId Row;
+  };
+  const auto rowOf = [&](const TJetEntryView& entry) {
+    const std::span<const uint8_t> key = entry.KeyBytes();
+    TRow row{0, 0, std::string(), entry.RowId};
+    const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
+    if (std::isnan(value)) {
+      row.Kind = 0;
+    } else if (d.Column->TypeCode == jdtDateTime) {
+      row.Kind = 2;
+      row.Text = host.DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
+                                     Variant::FromDateTime(value));
+    } else {
+      row.Kind = 1;
+      row.Number = value;
+    }
+    return row;
+  };
+  std::vector<TRow> rows;
+  const TKeyRanges keys(data, std::move(ranges), false, false);
+  for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Entry));
+  // The term is descending when the walk runs against the key's order.
+  const bool descending = reversed == d.IsAscending();
+  std::stable_sort(rows.begin(), rows.end(), [descending](const TRow& a, const TRow& b) {
+    const TRow& x = descending ? b : a;
+    const TRow& y = descending ? a : b;
+    if (x.Kind != y.Kind) return x.Kind < y.Kind;
+    if (x.Kind == 1) return x.Number < y.Number;
+    return x.Kind == 2 && x.Text < y.Text;
+  });
+  std::vector<TJetRowId> sorted;
+  sorted.reserve(rows.size());
+  for (const TRow& row : rows) sorted.push_back(row.Row);
+  return sorted;
+}
+
+// The rows SortRows sorted, in that order.
+class TSortedWalk final : public TJetVirtualWalk {
+public:
+  TSortedWalk(TJetWalkTools& tools, std::vector<TJetRowId> rows)
+      : state_(tools.IndexRowState()), rows_(std::move(rows)) {}
+
+  bool Step(TJetRowState*& state, TJetRowId& rowId) override {
+    if (at_ >= rows_.size()) return false;
+    state_.Reset();
+    state = &state_;
+    rowId = rows_[at_++];
+    return true;
+  }
+
+private:
+  TJetRowState& state_;
+  std::vector<TJetRowId> rows_;
+  size_t at_ = 0;  // the next row
+};
+
+}  // namespace
+
+std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn) {
+  return std::make_unique<TScanWalk>(tools, counts, readsNoColumn);
+}
+
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
+                                                 std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
+                                                 bool readsAhead, std::vector<TJetColumnLayout> kept) {
+  return std::make_unique<TIndexWalk>(tools, TKeyRanges(data, std::move(ranges), reversed, distinctKeys), readsAhead,
+                                      std::move(kept));
+}
+
+std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,
+                                                  TJetVirtualData& source, TJetIndexData& data,
+                                                  std::vector<TJetKeyRange> ranges, bool reversed) {
+  return std::make_unique<TSortedWalk>(tools, SortRows(host, source, data, std::move(ranges), reversed));
+}
+
+}  // namespace jetsearch
+
+}  // namespace ostrix

@@ -1,0 +1,135 @@
+// The walks of the cursor of an Access table: the rows one search visits,
+// in the order it visits them (JetVirtualDataWalks.cpp).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "jet/JetCursor.h"
+#include "jet/JetDataPage.h"
+#include "jet/JetIndex.h"
+#include "jet/JetPageCache.h"
+#include "jet/JetTable.h"
+#include "provider/JetVirtualData.h"
+
+namespace ostrix {
+
+// ---------------------------------------------------------------------------
+// Walks
+
+// The storage objects a cursor's walks walk with, built when first wanted
+// and reset by each walk as it begins, and what the cursor learnt of its
+// table.
+struct TJetWalkTools {
+  explicit TJetWalkTools(TJetVirtualData& source) : Source(source) {}
+
+  TJetVirtualData& Source;
+
+  // Whether the table has more pages than the page cache keeps images, and
+  // the page images the cache keeps.
+  bool TableExceedsCache() {
+    if (exceedsCache_ < 0) {
+      TJetTable& table = *Source.Table;
+      TJetPageChannel& channel = table.Channel();
+      const int64_t pages = table.OwnedPages ? table.OwnedPages->PageCount() : 0;
+      const int64_t images = channel.PageCache().Budget() / 2 / (channel.PageSize() + TJetPageCache::EntryOverhead);
+      exceedsCache_ = pages > images ? 1 : 0;
+      cacheImages_ = images;
+      tablePages_ = pages;
+    }
+    return exceedsCache_ == 1;
+  }
+  int64_t CacheImages() {
+    TableExceedsCache();
+    return cacheImages_;
+  }
+  // The pages the table owns.
+  int64_t TablePages() {
+    TableExceedsCache();
+    return tablePages_;
+  }
+  // The scan of the table's pages.
+  TJetCursor& Scan() {
+    if (!scan_) {
+      scan_ = TJetCursor::CreateScan(Source.Table);
+      // A scan's first pass reads its pages in runs and does not keep them
+      // in the page cache, whatever the table's size: the next statement's
+      // scan reads them from the file about as fast as it would find them
+      // there, while keeping them would fill the cache's memory in one go,
+      // and the first write to fresh memory costs more than reading the
+      // page (the first scan of a table that fits the cache took several
+      // times as long as the next one). The cache keeps the pages that
+      // searches read.
+      scan_->ReadInRuns(false);
+    } else if (!scanRestarted_) {
+      // A scan started over (the inner side of a join, once for each outer
+      // row) reads the same pages every time: from its second pass on, a
+      // table the cache can hold keeps them there.
+      scanRestarted_ = true;
+      scan_->ReadInRuns(!TableExceedsCache());
+    }
+    return *scan_;
+  }
+  // The row state index walks place on their rows.
+  TJetRowState& IndexRowState() {
+    if (!indexRowState_) indexRowState_ = Source.Table->CreateRowState();
+    return *indexRowState_;
+  }
+
+private:
+  std::unique_ptr<TJetCursor> scan_;
+  bool scanRestarted_ = false;
+  std::unique_ptr<TJetRowState> indexRowState_;
+  int8_t exceedsCache_ = -1;  // -1: not known yet
+  int64_t cacheImages_ = 0;
+  int64_t tablePages_ = 0;
+};
+
+// The rows one search visits, in the order it visits them.
+class TJetVirtualWalk {
+public:
+  virtual ~TJetVirtualWalk() = default;
+
+  // Moves to the next row; false past the last. State and RowId tell where
+  // the row lies; State stays null for a row only counted (Place).
+  virtual bool Step(TJetRowState*& state, TJetRowId& rowId) = 0;
+  // Locates the row only counted that Step reached last; false when it is
+  // gone.
+  virtual bool Place(TJetRowState*& /*state*/, TJetRowId& /*rowId*/) { return true; }
+  // The bytes of the row Step reached, placed in State (SetRowData), when
+  // the walk read them ahead; else null, and the cursor reads them. A walk
+  // that read ahead only the columns it was told to keep gives null and
+  // sets Kept to their record (TJetRowBatch::KeptColumn), valid until the
+  // next Step. Asked once per row.
+  virtual TJetByteBuffer* RowReadAhead(TJetRowState& /*state*/, TJetRowId /*rowId*/, const uint8_t*& kept) {
+    kept = nullptr;
+    return nullptr;
+  }
+  // The index entry of the row Step reached, on a walk of an index in key
+  // order; null for any other walk. It stays readable until the next Step.
+  virtual const TJetEntryView* Entry() const { return nullptr; }
+  // The leaf page of that entry.
+  virtual int32_t EntryPage() const { return 0; }
+  // Whether that entry has the key of the entry of the row Step reached
+  // before it.
+  virtual bool KeyRepeats() const { return false; }
+};
+
+namespace jetsearch {
+
+// Every live row of the table in page order (TScanWalk).
+std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn);
+// The rows of an index's entries in some ranges of its keys (TIndexWalk).
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
+                                                 std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
+                                                 bool readsAhead, std::vector<TJetColumnLayout> kept);
+// Whether an ORDER BY walk of the index must visit its rows sorted as SQLite
+// sorts them (NeedsSortedRows), and that walk (TSortedWalk).
+bool NeedsSortedRows(TJetIndexData& data);
+std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,
+                                                  TJetVirtualData& source, TJetIndexData& data,
+                                                  std::vector<TJetKeyRange> ranges, bool reversed);
+
+}  // namespace jetsearch
+
+}  // namespace ostrix
