@@ -5,22 +5,23 @@ Python's sqlite3 on the same rows in the same process (which keeps its
 prepared statements per connection). Per run: the median over the rounds of
 the mean time of a run, and the machine's load.
 
-Usage: statement_reuse.py [--keep DIR] [--size 800000] [--rounds 7] [--runs 200]
-DIR holds ordersSIZE.accdb and ordersSIZE.db as bench/orders_scale.py --keep
-leaves them (they are only read). The module is imported from
+Usage: statement_reuse.py [--size 800000] [--rounds 7] [--runs 200]
+       [--fixtures DIR] [--keep DIR]
+The files (ordersSIZE.accdb and ordersSIZE.db, grown from the fixture as
+bench/orders_scale.py grows them) are built in a temporary folder, removed
+at the end; --keep builds them in DIR and leaves them there, and files of the
+size already there (as orders_scale.py --keep leaves them) are used again as
+they are (they are only read). The module is imported from
 $OSTRIX_BUILD_DIR (default: build)."""
 import argparse
 import os
+import shutil
 import sqlite3
 import statistics
-import sys
+import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
-sys.path.insert(0, BUILD)
-
-import ostrix  # noqa: E402
+from orders_scale import HERE, Contenders, fixture_rows, ostrix  # noqa: E402 (sets the module path)
 
 COUNT_SQL = "SELECT count(*) FROM Orders WHERE Customer BETWEEN 'Customer 1234' AND 'Customer 1240'"
 LOOKUP_SQL = "SELECT * FROM Orders WHERE OrderID = ?"
@@ -57,13 +58,27 @@ def two_texts(con):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--keep", default="/work/benchfiles")
+    parser.add_argument("--keep", help="build the files in this folder and leave them there")
+    parser.add_argument("--fixtures", default=os.environ.get(
+        "OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures")))
     parser.add_argument("--size", type=int, default=800000)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--runs", type=int, default=200)
     args = parser.parse_args()
-    ours = ostrix.connect(Database=os.path.join(args.keep, f"orders{args.size}.accdb"), ReadOnly=True)
-    theirs = sqlite3.connect(os.path.join(args.keep, f"orders{args.size}.db"))
+    folder = args.keep or tempfile.mkdtemp(prefix="ostrix-statement-reuse-")
+    os.makedirs(folder, exist_ok=True)
+    try:
+        source = os.path.join(args.fixtures, "large", "orders50k_v2010.accdb")
+        files = Contenders(folder, source, args.size, fixture_rows(source), reuse=bool(args.keep))
+        measure(args, files)
+    finally:
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def measure(args, files):
+    ours = ostrix.connect(Database=files.access, ReadOnly=True)
+    theirs = sqlite3.connect(files.native)
     for label, make in (("same cursor", same_cursor), ("new cursor every time", new_cursor),
                         ("two texts taking turns", two_texts)):
         runs = [make(ours), make(theirs)]
@@ -79,6 +94,8 @@ def main():
         o, s = (statistics.median(t) for t in times)
         print(f"{args.size:>7} {label:24}: ostrix {o:8.1f} us  sqlite3 {s:8.1f} us  ratio {o / s:5.2f}  "
               f"load {os.getloadavg()[0]:.1f}", flush=True)
+    ours.close()
+    theirs.close()
 
 
 if __name__ == "__main__":

@@ -42,6 +42,11 @@ constexpr bool JetSortOrderKeysBuilt(const TJetSortOrder& order) {
           order.Version == JetSortOrderGeneral.Version);
 }
 
+// A sort order's language as a message names it: "Korean (1042)", "General
+// (1033)"; a language value not among the sort orders of Access is its
+// number alone.
+std::string JetSortOrderText(int32_t language);
+
 namespace jet_consts_detail {
 // The header page mask: the RC4 key stream of the key C7 DA 39 6B.
 constexpr std::array<uint8_t, 128> MakeHeaderMask() {

@@ -26,8 +26,9 @@ public:
   const char* ClassName() const noexcept override { return "EJetConstraintError"; }
 };
 
-// A text given to a column of numbers that reads as NaN (not a number),
-// which SQL cannot hold.
+// A text given to a column of numbers that is no number the column takes:
+// one that reads as NaN (not a number), which SQL cannot hold, or one that
+// is not written as a decimal number (TJetColumn::RefuseNonNumber).
 class EJetNotANumber : public EJetError {
 public:
   using EJetError::EJetError;

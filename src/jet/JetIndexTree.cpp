@@ -249,10 +249,10 @@ void TJetIndexData::CheckKeysBuilt() {
   if (HoldsEngineKeys()) return;
   const TJetColumn* column = SortOrderToCheck();
   throw EJetError(
-      "Index \"%s\" of table \"%s\" holds keys of the sort order %d, which this engine does not build: rows of the "
+      "Index \"%s\" of table \"%s\" holds keys of the sort order %s, which this engine does not build: rows of the "
       "table cannot be added or deleted, nor the values of the index's columns changed",
       {Indexes.empty() ? std::string() : Indexes.front()->Name, Table->Name,
-       column != nullptr ? static_cast<int32_t>(column->SortOrder.Value) : 0});
+       JetSortOrderText(column != nullptr ? column->SortOrder.Value : 0)});
 }
 
 void TJetIndexData::CheckKeysWritable() {
@@ -262,15 +262,15 @@ void TJetIndexData::CheckKeysWritable() {
     return;
   }
   const std::string index = Indexes.empty() ? std::string() : Indexes.front()->Name;
-  const int32_t order = column->SortOrder.Value;
+  const std::string order = JetSortOrderText(column->SortOrder.Value);
   if (JetSortOrderKeysBuilt(column->SortOrder))
     throw EJetError(
-        "Index \"%s\" of table \"%s\" is over text of the sort order %d read in code page %d, whose keys this "
+        "Index \"%s\" of table \"%s\" is over text of the sort order %s read in code page %d, whose keys this "
         "engine builds only for text read in code page 1252: rows of the table cannot be added or deleted, nor the "
         "values of the index's columns changed",
         {index, Table->Name, order, static_cast<int32_t>(column->Format.TextEncoding())});
   throw EJetError(
-      "Index \"%s\" of table \"%s\" is over text of the sort order %d, whose keys this engine does not build: rows "
+      "Index \"%s\" of table \"%s\" is over text of the sort order %s, whose keys this engine does not build: rows "
       "of the table cannot be added or deleted, nor the values of the index's columns changed",
       {index, Table->Name, order});
 }

@@ -259,8 +259,14 @@ public:
   // Currency, Decimal): they have no form there. A text given to any column
   // of numbers (Single and Double too) that reads as NaN raises
   // EJetNotANumber; one beyond the double range is an overflow for Single
-  // and Double.
-  void RefuseNonFinite(const TJetValue& value) const;
+  // and Double. A text given to a column of numbers or a Yes/No column must
+  // be a decimal number (blanks around it, a sign, digits, a decimal point,
+  // an exponent) or True or False, in any letter case; a Decimal column
+  // takes digits with a "-" and a decimal point only. Any other text (the
+  // run-time's hexadecimal, binary and octal integer forms "$10", "0x10",
+  // "%101", "&17" among them) raises EJetNotANumber naming the column and
+  // the text: the conversions would read it as another number.
+  void RefuseNonNumber(const TJetValue& value) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
@@ -492,8 +498,8 @@ public:
   void TakeAutoNumber(const TJetColumn& column, TJetValue& value);
   int64_t LargestIndexedValue(TJetIndex& index, const TJetColumn& column);
   void CheckRequiredValues(TJetColumnSet& values);
-  // TJetColumn::RefuseNonFinite for every value.
-  void RefuseNonFiniteValues(TJetColumnSet& values);
+  // TJetColumn::RefuseNonNumber for every value.
+  void RefuseNonNumberValues(TJetColumnSet& values);
   // Gives every text value the text it is stored as (TJetColumn::TextToStore),
   // so that the row, its index keys, its relationships and its calculated
   // columns use that same text.

@@ -174,30 +174,42 @@ std::string DoubleDecimalText(const Variant& value, int32_t scale, char separato
   return text;
 }
 
+// A Decimal column's text split into its parts: an optional "-", integer
+// digits, and after the separator fraction digits; at least one digit in
+// all. False for any other text.
+struct TDecimalText {
+  bool Negative = false;
+  std::string_view IntPart, FracPart;
+};
+
+bool SplitDecimalText(std::string_view text, char separator, TDecimalText& parts) {
+  parts.Negative = !text.empty() && text[0] == '-';
+  if (parts.Negative) text.remove_prefix(1);
+  parts.IntPart = text;
+  parts.FracPart = {};
+  if (size_t dot = text.find(separator); dot != std::string_view::npos) {
+    parts.IntPart = text.substr(0, dot);
+    parts.FracPart = text.substr(dot + 1);
+  }
+  auto digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  return !(parts.IntPart.empty() && parts.FracPart.empty()) && digits(parts.IntPart) && digits(parts.FracPart);
+}
+
 TBytes WriteDecimal(const TJetValue& value, int32_t precision, int32_t scale, char separator, bool littleEndian) {
   std::string original = value.DataType == jdtShortText    ? VarToStr(value.Value)
                          : value.IsNull()                  ? std::string("0")
                          : value.Value.VType() == varDouble ? DoubleDecimalText(value.Value, scale, separator)
                                                             : VarToStr(value.Value);
-  std::string text = original;
   auto bad = [&] { return EJetError("%s is not a valid decimal value", {original}); };
-  bool negative = false;
-  if (!text.empty() && text[0] == '-') {
-    negative = true;
-    text.erase(0, 1);
-  }
-  std::string intPart = text, fracPart;
-  if (size_t dot = text.find(separator); dot != std::string::npos) {
-    intPart = text.substr(0, dot);
-    fracPart = text.substr(dot + 1);
-  }
+  TDecimalText parts;
+  if (!SplitDecimalText(original, separator, parts)) throw bad();
+  const bool negative = parts.Negative;
   // Zeros that carry no value (leading integer zeros, trailing fraction
   // zeros) are not counted, so a value read from the file writes back as it was.
-  while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-  size_t nz = intPart.find_first_not_of('0');
-  intPart = nz == std::string::npos ? std::string() : intPart.substr(nz);
-  std::string digits = intPart + fracPart;
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) throw bad();
+  std::string_view intPart = parts.IntPart, fracPart = parts.FracPart;
+  while (!fracPart.empty() && fracPart.back() == '0') fracPart.remove_suffix(1);
+  while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
+  std::string digits = std::string(intPart) + std::string(fracPart);
   if (static_cast<int32_t>(digits.size()) > precision || static_cast<int32_t>(fracPart.size()) > scale) throw bad();
   digits.append(static_cast<size_t>(scale) - fracPart.size(), '0');
   if (digits.empty()) digits = "0";
@@ -405,30 +417,43 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
   return DecodeNumber(bytes, true, number);
 }
 
-void TJetColumn::RefuseNonFinite(const TJetValue& value) const {
+void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
   bool floating = false;
   switch (TypeCode) {
     case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtDecimal: break;
     case jdtSingle: case jdtDouble: floating = true; break;
+    case jdtYesNo: break;
     default: return;
   }
   const Variant& v = FindVarData(value.Value);
   double number;
   if (VarTypeIsText(v.VType())) {
     // A text is read as a float would be: NaN is no number SQL can hold, a
-    // value beyond the double range no infinity. What is no float at all
-    // the conversion reports.
+    // value beyond the double range no infinity. A text that is no decimal
+    // number (nor True or False) is refused before a conversion reads it in
+    // its own way: the integer reading takes "$10" as hexadecimal 16, the
+    // Boolean one makes -1 of it. The words of infinity go on to the rule
+    // for infinities.
     const std::string text = v.AsString();
-    if (!TryStrToFloat(text, number)) return;
-    if (std::isnan(number))
+    const bool isFloat = TryStrToFloat(text, number);
+    if (isFloat && std::isnan(number) && TypeCode != jdtYesNo)
       throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it reads as NaN (not a number), which "
                            "SQL cannot hold; give None for no value",
                            {Name, DataType->Desc.Name, text});
+    TDecimalText parts;
+    bool truth;
+    if (TypeCode == jdtDecimal
+            ? !SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text)
+            : !TryStrToBool(text, truth))
+      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it is %s",
+                           {Name, DataType->Desc.Name, text,
+                            TypeCode == jdtDecimal ? "not a decimal number" : "neither a decimal number nor True or False"});
+    if (!isFloat || TypeCode == jdtYesNo) return;
     if (std::isinf(number) && !IsFloatWord(text)) {
       if (floating) VarOverflowError(v.VType(), TypeCode == jdtSingle ? varSingle : varDouble);
       return;  // the conversion to the exact type overflows
     }
-  } else if (v.VType() == varSingle || v.VType() == varDouble) {
+  } else if (TypeCode != jdtYesNo && (v.VType() == varSingle || v.VType() == varDouble)) {
     number = v.AsDouble();
   } else {
     return;
@@ -439,7 +464,7 @@ void TJetColumn::RefuseNonFinite(const TJetValue& value) const {
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
-  RefuseNonFinite(value);
+  RefuseNonNumber(value);
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to write a boolean to data instead of null mask");
     case jdtByte: bytes = TBytes{value.AsByte()}; break;

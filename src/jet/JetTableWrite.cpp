@@ -296,11 +296,13 @@ void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
   }
 }
 
-// Before a conversion or a comparison meets them.
-void TJetTable::RefuseNonFiniteValues(TJetColumnSet& values) {
+// Before a conversion or a comparison meets them; a column left to its
+// default (the keep marker) is given no value.
+void TJetTable::RefuseNonNumberValues(TJetColumnSet& values) {
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     const TJetColumn* column = Columns->GetItem(i);
-    column->RefuseNonFinite(*values.GetValue(column->ValueIndex));
+    const TJetValue& value = *values.GetValue(column->ValueIndex);
+    if (!IsKeepMarker(value)) column->RefuseNonNumber(value);
   }
 }
 
@@ -565,7 +567,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   const int32_t givenCount = given.GetCount();
   std::unique_ptr<TJetColumnSet> padded = PadValues(given);
   TJetColumnSet& values = padded ? *padded : given;
-  RefuseNonFiniteValues(values);
+  RefuseNonNumberValues(values);
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
@@ -646,7 +648,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     // unit that is no character reads as U+FFFD; ReadTextValue).
     else if (old->Value.VType() == varOleStr && SameColumnValue(*column, *old, *value))
       *value = *old;
-    column->RefuseNonFinite(*value);
+    column->RefuseNonNumber(*value);
     // A calculated column takes no value: the stored one written back is
     // no assignment.
     if (column->IsCalculated) {

@@ -111,6 +111,53 @@ TEST(JetColumnCodec, InfinityAndNaN) {
   }
 }
 
+// A text given to a column of numbers or a Yes/No column is a decimal number
+// or True or False, or it is refused naming the column and the text: never
+// read in another base, never taken as True. A Decimal column takes digits,
+// a "-" and a decimal point only.
+TEST(JetColumnCodec, TextsThatAreNoDecimalNumberAreRefused) {
+  const std::pair<uint8_t, const char*> types[] = {
+      {jdtByte, "Byte"},     {jdtInteger, "Integer"}, {jdtLongInteger, "Long Integer"}, {jdtLargeNumber, "Large Number"},
+      {jdtCurrency, "Currency"}, {jdtSingle, "Single"}, {jdtDouble, "Double"},           {jdtDecimal, "Decimal"},
+      {jdtYesNo, "Yes/No"}};
+  // (text, its number, or none where only the Decimal grammar refuses it)
+  const std::pair<const char*, double> taken[] = {{"12", 12}, {" 12 ", 12}, {"-0", -0.0}, {"+3", 3}, {"1e2", 100},
+                                                  {"2.", 2},   {".5", 0.5},  {"True", -1}, {"false", 0}};
+  const char* refused[] = {"$10", "0x10", "x10", "X1F", "%101", "&17", "&H10", "$5.00", "5$", "", "-", ".", " ", "1,000",
+                           "yes", "1 2"};
+  for (const auto& [type, name] : types) {
+    Codec c(type);
+    c.column.Name = "N";
+    c.column.Precision = 18;
+    c.column.Scale = 1;
+    const std::string head = std::string("Column \"N\" (") + name + ") cannot store the text '";
+    const std::string tail = type == jdtDecimal ? "': it is not a decimal number"
+                                                : "': it is neither a decimal number nor True or False";
+    for (const char* text : refused) {
+      try {
+        c.column.RefuseNonNumber(Val(jdtShortText, Variant(text)));
+        ADD_FAILURE() << name << " took '" << text << "'";
+      } catch (const EJetNotANumber& e) {
+        EXPECT_EQ(std::string(e.what()), head + text + tail);
+      }
+    }
+    for (const auto& [text, number] : taken) {
+      const bool decimalText = std::string_view(text).find_first_of(" +eTtf") == std::string_view::npos;
+      if (type == jdtDecimal && !decimalText) {
+        EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetNotANumber) << text;
+        continue;
+      }
+      EXPECT_NO_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text)))) << name << " " << text;
+      if (type == jdtYesNo) {
+        EXPECT_EQ(c.column.ValueToBoolean(Val(jdtShortText, Variant(text))), number != 0) << text;
+      } else if (type != jdtByte || number >= 0) {
+        EXPECT_EQ(c.Write(Val(jdtShortText, Variant(text))), c.Write(Val(jdtDouble, Variant(number))))
+            << name << " " << text;
+      }
+    }
+  }
+}
+
 TEST(JetColumnCodec, CurrencyKeepsEveryDecimalAndItsRange) {
   Codec c(jdtCurrency);
   for (int64_t raw : {int64_t{15000}, int64_t{1234567890123456789}, INT64_MAX, INT64_MIN, int64_t{-1}}) {
@@ -136,7 +183,8 @@ TEST(JetColumnCodec, Decimal) {
   EXPECT_EQ(be[15], 0x04);
   EXPECT_EQ(be[16], 0xCE);
   EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("12.345"))); }), "12.345 is not a valid decimal value");
-  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("1x"))); }), "1x is not a valid decimal value");
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("1x"))); }),
+            "Column \"\" (Decimal) cannot store the text '1x': it is not a decimal number");
 
   auto back = c.Read(neg);
   EXPECT_EQ(BcdToStr(VarToBcd(back->Value), DefaultFormatSettings()), "-12.3");

@@ -319,7 +319,7 @@ TEST(JetVirtualConnection, Version3TextReadsInTheCodePageItsHeaderNames) {
     EXPECT_EQ(Select(*writable, "SELECT a FROM Table3 WHERE b = '\u59D3\u540D'").Rows,
               (std::vector<std::vector<Cell>>{{Cell("7")}}));
     const std::string message = MessageOf([&] { Execute(*writable, "UPDATE Table1 SET B = 'x' WHERE B = 'b'"); });
-    EXPECT_NE(message.find("is over text of the sort order 1033 read in code page 936"), std::string::npos)
+    EXPECT_NE(message.find("is over text of the sort order General (1033) read in code page 936"), std::string::npos)
         << message;
   }
   const testing::CsvTable table3 = MdbExportInCharset(chinese.Path(), "Table3", "cp936");

@@ -1268,11 +1268,12 @@ void RekeyPrimaryKey(const std::string& path) {
 }
 
 // The start of the refusal of a write to an index whose column has a sort
-// order this engine does not build.
-std::string NotBuiltRefusal(uint16_t language, const std::string& index = "PrimaryKey",
+// order this engine does not build; the order is named by its language and
+// number ("Korean (1042)").
+std::string NotBuiltRefusal(const std::string& order, const std::string& index = "PrimaryKey",
                             const std::string& table = "Table1") {
-  return "Index \"" + index + "\" of table \"" + table + "\" is over text of the sort order " +
-         std::to_string(language) + ", whose keys this engine does not build";
+  return "Index \"" + index + "\" of table \"" + table + "\" is over text of the sort order " + order +
+         ", whose keys this engine does not build";
 }
 
 // Each statement fails with a message that holds Expected, and the file
@@ -1356,7 +1357,7 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
     auto connection = Open(copy.Path());
     EXPECT_TRUE(searchesAnswerAsTheScan(*connection));
     connection->Disconnect();
-    ExpectKeyWritesRefused(copy.Path(), NotBuiltRefusal(2052));
+    ExpectKeyWritesRefused(copy.Path(), NotBuiltRefusal("Chinese PRC (2052)"));
     connection->Connect(std::string());
     EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET B = 'seven' WHERE B = 'r7'"), 1);
     EXPECT_EQ(Exec(*connection, "UPDATE Table1 SET A = A, C = 9 WHERE A = '721'"), 1);
@@ -1392,9 +1393,10 @@ TEST(JetVirtualWrite, IndexWhoseKeysTheEngineDoesNotBuild) {
     connection->Disconnect();
     const CsvRows updated = Exported(copy.Path(), "Table1");
     EXPECT_NE(updated, exported);
-    ExpectKeyWritesRefused(copy.Path(), language == 1036
-                                            ? "Index \"PrimaryKey\" of table \"Table1\" holds keys of the sort order 1036"
-                                            : NotBuiltRefusal(language));
+    ExpectKeyWritesRefused(copy.Path(),
+                           language == 1036
+                               ? "Index \"PrimaryKey\" of table \"Table1\" holds keys of the sort order French (1036)"
+                               : NotBuiltRefusal("Chinese PRC (2052)"));
     EXPECT_EQ(Exported(copy.Path(), "Table1"), updated);
     EXPECT_EQ(Exec(*Open(copy.Path()), "UPDATE Table1 SET B = 'r6' WHERE A = '718'"), 1);
   }
@@ -1455,7 +1457,8 @@ TEST(JetVirtualWrite, NoWriteKeysTextOfASortOrderTheEngineDoesNotBuild) {
       writes.push_back("DELETE FROM " + table);
       writes.push_back("UPDATE " + table + " SET " + column + " = " + column + " || 'x'");
     }
-    ExpectRefused(copy.Path(), writes, NotBuiltRefusal(c.Language, index, table));
+    ExpectRefused(copy.Path(), writes,
+                  NotBuiltRefusal(c.Language == 1042 ? "Korean (1042)" : "Thai (1054)", index, table));
     if (holds == "nothing" || c.Change == nullptr) continue;
     const CsvRows before = Exported(copy.Path(), table);
     auto connection = Open(copy.Path());

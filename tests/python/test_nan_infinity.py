@@ -159,10 +159,12 @@ def test_number_texts_by_column_type(tmp_path, fixture, table, column, key_colum
         assert f'Column "{column}" (' in str(raised.value)
         assert f"cannot store the text '{text}': it reads as NaN (not a number), which SQL cannot hold" \
             in str(raised.value)
+    elif meaning == "overflow" and table == "test":
+        # Decimal takes no exponent in a text.
+        with pytest.raises(ostrix.DataError, match=f"cannot store the text '{text}': it is not a decimal number"):
+            update()
     elif meaning == "overflow":
-        # Decimal refuses every number its precision does not hold.
-        refusal = "is not a valid decimal value" if table == "test" else "Overflow"
-        with pytest.raises(ostrix.OperationalError, match=refusal):
+        with pytest.raises(ostrix.OperationalError, match="Overflow"):
             update()
     elif not stores:
         with pytest.raises(ostrix.OperationalError) as raised:
