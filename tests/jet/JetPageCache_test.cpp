@@ -411,18 +411,23 @@ TEST(JetPageCache, ImagesAndOwnedEntriesDoNotPushEachOtherOut) {
   cache.Remove(handles[4]);
 }
 
-// An image a reader holds (ImageRef, StoreImage's answer) keeps its bytes
-// whatever the cache does: evicted, dropped, replaced, or the budget set to
-// 0, it leaves the cache, and its place serves no other image until the
-// reader lets it go.
-TEST(JetPageCache, ImagesHeldByReadersKeepTheirBytes) {
-  using Change = std::function<void(TJetPageCache&)>;
-  const std::vector<std::pair<const char*, Change>> changes = {
+// The changes that take image 1 (of a cache of 8 images) out of the cache.
+using TImageChange = std::function<void(TJetPageCache&)>;
+std::vector<std::pair<const char*, TImageChange>> ImageChanges() {
+  return {
       {"evicted", [](TJetPageCache& c) { for (uint8_t p = 2; p <= 9; ++p) c.StoreImage(p, Image(p).data()); }},
       {"dropped", [](TJetPageCache& c) { c.DropImage(1); }},
       {"replaced", [](TJetPageCache& c) { c.StoreImage(1, Image(0xEE).data()); }},
       {"budget 0", [](TJetPageCache& c) { c.SetBudget(0); }},
   };
+}
+
+// An image a reader holds (ImageRef, StoreImage's answer) keeps its bytes
+// whatever the cache does: evicted, dropped, replaced, or the budget set to
+// 0, it leaves the cache, and its place serves no other image until the
+// reader lets it go.
+TEST(JetPageCache, ImagesHeldByReadersKeepTheirBytes) {
+  const auto changes = ImageChanges();
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     TJetPageCache cache(kPage, 8 * kImage);
@@ -488,13 +493,7 @@ TEST(JetPageCache, PlacesReadersHeldServeAgainOnceTheyLetGo) {
 // image the cache let go (evicted, dropped, replaced, the budget set to 0)
 // through a pointer kept past the change.
 TEST(JetPageCache, ImagesThatWentAreUnreadableUnderTheSanitizer) {
-  using Change = std::function<void(TJetPageCache&)>;
-  const std::vector<std::pair<const char*, Change>> changes = {
-      {"evicted", [](TJetPageCache& c) { for (uint8_t p = 2; p <= 9; ++p) c.StoreImage(p, Image(p).data()); }},
-      {"dropped", [](TJetPageCache& c) { c.DropImage(1); }},
-      {"replaced", [](TJetPageCache& c) { c.StoreImage(1, Image(0xEE).data()); }},
-      {"budget 0", [](TJetPageCache& c) { c.SetBudget(0); }},
-  };
+  const auto changes = ImageChanges();
   auto unreadable = [](const uint8_t* image) {
     return __asan_region_is_poisoned(const_cast<uint8_t*>(image), kPage) == image;
   };
