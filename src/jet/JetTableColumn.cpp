@@ -418,47 +418,55 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
 }
 
 void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
-  bool floating = false;
+  enum class TKind { Exact, Floating, Decimal, YesNo };
+  TKind kind;
   switch (TypeCode) {
-    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtDecimal: break;
-    case jdtSingle: case jdtDouble: floating = true; break;
-    case jdtYesNo: break;
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: kind = TKind::Exact; break;
+    case jdtSingle: case jdtDouble: kind = TKind::Floating; break;
+    case jdtDecimal: kind = TKind::Decimal; break;
+    case jdtYesNo: kind = TKind::YesNo; break;
     default: return;
   }
   const Variant& v = FindVarData(value.Value);
   double number;
   if (VarTypeIsText(v.VType())) {
-    // A text is read as a float would be: NaN is no number SQL can hold, a
-    // value beyond the double range no infinity. A text that is no decimal
-    // number (nor True or False) is refused before a conversion reads it in
-    // its own way: the integer reading takes "$10" as hexadecimal 16, the
-    // Boolean one makes -1 of it. The words of infinity go on to the rule
-    // for infinities.
+    // A text that is no decimal number (nor True or False) is refused before
+    // a conversion reads it in its own way: the integer reading takes "$10"
+    // as hexadecimal 16, the Boolean one makes -1 of it.
     const std::string text = v.AsString();
-    const bool isFloat = TryStrToFloat(text, number);
-    if (isFloat && std::isnan(number) && TypeCode != jdtYesNo)
-      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it reads as NaN (not a number), which "
-                           "SQL cannot hold; give None for no value",
-                           {Name, DataType->Desc.Name, text});
-    TDecimalText parts;
+    const auto refuse = [&](const char* what) {
+      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it %s",
+                           {Name, DataType->Desc.Name, text, what});
+    };
     bool truth;
-    if (TypeCode == jdtDecimal
-            ? !SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text)
-            : !TryStrToBool(text, truth))
-      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it is %s",
-                           {Name, DataType->Desc.Name, text,
-                            TypeCode == jdtDecimal ? "not a decimal number" : "neither a decimal number nor True or False"});
-    if (!isFloat || TypeCode == jdtYesNo) return;
+    if (kind == TKind::YesNo) {
+      if (!TryStrToBool(text, truth)) refuse("is neither a decimal number nor True or False");
+      return;
+    }
+    // Otherwise the text is read as a float would be: NaN is no number SQL
+    // can hold, a value beyond the double range no infinity. The words of
+    // infinity go on to the rule for infinities.
+    const bool isFloat = TryStrToFloat(text, number);
+    if (isFloat && std::isnan(number))
+      refuse("reads as NaN (not a number), which SQL cannot hold; give None for no value");
+    if (kind == TKind::Decimal) {
+      TDecimalText parts;
+      if (!SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text))
+        refuse("is not a decimal number");
+    } else if (!isFloat && !TryStrToBool(text, truth)) {
+      refuse("is neither a decimal number nor True or False");
+    }
+    if (!isFloat) return;
     if (std::isinf(number) && !IsFloatWord(text)) {
-      if (floating) VarOverflowError(v.VType(), TypeCode == jdtSingle ? varSingle : varDouble);
+      if (kind == TKind::Floating) VarOverflowError(v.VType(), TypeCode == jdtSingle ? varSingle : varDouble);
       return;  // the conversion to the exact type overflows
     }
-  } else if (TypeCode != jdtYesNo && (v.VType() == varSingle || v.VType() == varDouble)) {
+  } else if (kind != TKind::YesNo && (v.VType() == varSingle || v.VType() == varDouble)) {
     number = v.AsDouble();
   } else {
     return;
   }
-  if (floating || std::isfinite(number)) return;
+  if (kind == TKind::Floating || std::isfinite(number)) return;
   throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
                   {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
 }

@@ -150,3 +150,38 @@ def test_inserts_and_batches_refuse_such_texts_before_writing(tmp_path):
     con.commit()
     con.close()
     assert file_bytes(path) == original
+
+
+@pytest.mark.parametrize("size", [int, bool])
+@pytest.mark.parametrize("text", TEXTS + [b"$10", b"12"], ids=[str(t).strip() for t in TEXTS + [b"$10", b"12"]])
+def test_a_text_bound_as_a_whole_number_or_truth_is_read_as_decimal(tmp_path, size, text):
+    """With setinputsizes(int) or (bool) the parameter converters read the
+    text first: a decimal number (or True or False, for bool) is bound as
+    before, the run-time's forms of other bases are refused there, and
+    nothing reaches the column."""
+    path = copy_of(tmp_path, TEST_DB)
+    original = file_bytes(path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.setinputsizes(size, None)
+    plain = text.decode() if isinstance(text, bytes) else text
+    # What the converters made of each decimal text before, and make now.
+    takes = {int: {" 10 ": 10, "1e3": 1000, "-0": 0, "12": None},
+             bool: {" 10 ": 1, "1e3": 1, "-0": 0, "True": 1, "false": 0, "12": 1}}[size]
+    if plain not in takes:
+        with pytest.raises(ostrix.OperationalError, match="^invalid parameter value$"):
+            cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
+        con.commit()
+        con.close()
+        assert file_bytes(path) == original
+        return
+    if takes[plain] is None:  # bytes are no integer source
+        with pytest.raises(ostrix.OperationalError):
+            cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
+        con.close()
+        return
+    cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
+    assert cur.rowcount == 1
+    cur.setinputsizes()
+    assert cur.execute("SELECT E FROM Table1 WHERE A = 'a'").fetchall() == [(takes[plain],)]
+    con.close()

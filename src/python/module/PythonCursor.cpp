@@ -11,6 +11,7 @@
 #include "framework/CRCommand.h"
 #include "platform/Format.h"
 #include "platform/LargeBuffers.h"
+#include "platform/NumText.h"
 #include "platform/Unicode.h"
 #include "python/PythonConsts.h"
 #include "python/module/PythonBinary.h"
@@ -580,11 +581,36 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
 // buffer of its own with room for the destination type (a source is never
 // written). Blob parameters take the value in its own type: the provider
 // fills their blob from it.
+namespace {
+
+// Whether a str or bytes value given for a whole number or a truth value is
+// written as a decimal number, or as True or False. The converters read an
+// integer as the run-time does, taking "$10" or "0x10" as hexadecimal 16;
+// no one passing a text as a parameter means that.
+bool IsDecimalOrTruthText(const TBindValue& value, uint16_t destType) {
+  const bool counted = (destType >= dtTinyInt && destType <= dtUInt64) || destType == dtBoolean;
+  if (!counted || (value.Type != ptUnicode && value.Type != ptBytes)) return true;
+  std::string_view text;
+  if (value.Type == ptUnicode) {
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.Object.get(), &length);
+    if (!utf8) throw EPythonError();
+    text = std::string_view(utf8, static_cast<size_t>(length));
+  } else {
+    text = std::string_view(PyBytes_AS_STRING(value.Object.get()), static_cast<size_t>(PyBytes_GET_SIZE(value.Object.get())));
+  }
+  bool truth;
+  return TryStrToBool(text, truth);
+}
+
+}  // namespace
+
 Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
   uint16_t sub = 0;
   const uint16_t sourceType =
       value.Type == ptBinary ? dtBytes : Module->GetDataTypeForPython(value.Type, 0, sub);
   if (sourceType == 0 || sourceType == destType || IsBlobDataTypeCode(destType)) return ValueToVariant(value);
+  if (!IsDecimalOrTruthText(value, destType)) throw Exception("invalid parameter value");
   TConverterManager* manager = RecordSet->MapRules->ClassType().GetConverterManager();
   const TOnDemandConverter* converter = manager ? manager->GetOnDemandConverter(sourceType, destType) : nullptr;
   if (!converter || !converter->Converter) throw Exception("invalid param type");
