@@ -1,6 +1,7 @@
 #include "jet/JetIndexPageCache.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "jet/JetDatabase.h"
 #include "jet/JetUsageMap.h"
@@ -27,6 +28,53 @@ int64_t ParsedPageBytes(const TJetDataPage& page) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t WordOf(int32_t page) {
+  OSTRIX_ASSERT(page >= 0);
+  return static_cast<size_t>(page) / 64;
+}
+
+uint64_t BitOf(int32_t page) { return uint64_t{1} << (static_cast<uint32_t>(page) % 64); }
+
+}  // namespace
+
+bool TJetPageSet::Insert(int32_t page) {
+  const size_t word = WordOf(page);
+  if (word >= words_.size()) words_.resize(word + 1, 0);
+  const uint64_t bit = BitOf(page);
+  if ((words_[word] & bit) != 0) return false;
+  words_[word] |= bit;
+  ++count_;
+  low_ = std::min(low_, word);
+  return true;
+}
+
+bool TJetPageSet::Erase(int32_t page) {
+  if (!Contains(page)) return false;
+  words_[WordOf(page)] &= ~BitOf(page);
+  --count_;
+  return true;
+}
+
+bool TJetPageSet::Contains(int32_t page) const {
+  const size_t word = WordOf(page);
+  return word < words_.size() && (words_[word] & BitOf(page)) != 0;
+}
+
+int32_t TJetPageSet::First() {
+  OSTRIX_ASSERT(count_ > 0);
+  while (words_[low_] == 0) ++low_;
+  return static_cast<int32_t>(low_ * 64 + static_cast<size_t>(std::countr_zero(words_[low_])));
+}
+
+void TJetPageSet::Clear() {
+  words_.clear();
+  words_.shrink_to_fit();
+  count_ = 0;
+  low_ = SIZE_MAX;
+}
 
 TJetIndexPageCache::TJetIndexPageCache(TJetPageChannel& channel)
     : channel_(channel), shared_(channel.PageCache()), buffer_(channel.CreatePageBuffer()) {}
@@ -172,7 +220,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
 void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
-    unwritten_.insert(page.PageNumber);
+    unwritten_.Insert(page.PageNumber);
   }
   // A changed page stays until it is written; pinned again, it counts as
   // the most recently changed.
@@ -222,7 +270,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
 void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
-  unwritten_.erase(page.PageNumber);
+  unwritten_.Erase(page.PageNumber);
   written_.erase(page.PageNumber);
   auto it = pages_.find(page.PageNumber);
   if (it != pages_.end() && it->second.Page.get() == &page) {
@@ -566,7 +614,7 @@ void TJetIndexPageCache::WriteChangedPage(int32_t number, TCached& cached) {
   WriteIndexPage(channel_, *buffer_, page, TdefPage);
   written_.insert(number);
   page.Modified = false;
-  unwritten_.erase(number);
+  unwritten_.Erase(number);
   shared_.Unpin(cached.Handle);
 }
 
@@ -580,8 +628,8 @@ void TJetIndexPageCache::WritePinnedPage(int32_t number) {
 void TJetIndexPageCache::Flush() {
   // The commit this serves changes the file.
   checked_.clear();
-  while (!unwritten_.empty()) {
-    const int32_t number = *unwritten_.begin();
+  while (!unwritten_.Empty()) {
+    const int32_t number = unwritten_.First();
     auto it = pages_.find(number);
     if (it == pages_.end()) throw EJetError("Index page %d is not cached", {number});
     WriteChangedPage(number, it->second);
@@ -606,7 +654,7 @@ void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
 }
 
 void TJetIndexPageCache::Forget(int32_t pageNumber) {
-  unwritten_.erase(pageNumber);
+  unwritten_.Erase(pageNumber);
   auto it = pages_.find(pageNumber);
   if (it == pages_.end()) return;
   it->second.Page->Modified = false;
@@ -645,7 +693,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
     page->NextPage = state.NextPage;
     page->ChildTailPage = state.ChildTailPage;
     page->Modified = true;
-    unwritten_.insert(number);
+    unwritten_.Insert(number);
     TCached& cached = pages_[number];
     cached.Page = page;
     cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
@@ -670,7 +718,7 @@ void TJetIndexPageCache::Clear() {
   modified_.clear();
   unresolved_.clear();
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
-  unwritten_.clear();
+  unwritten_.Clear();
   written_.clear();
   checked_.clear();
   saved_.Clear();
