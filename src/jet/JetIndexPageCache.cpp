@@ -127,9 +127,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   // second look at its rows when it is read back from the journal; nor does
   // a page of the file checked before, read again from the file unchanged
   // (no commit since, not in the journal).
-  if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) {
+  if (CheckLeaf && page->IsLeaf() && !written_.Contains(pageNumber)) {
     const bool fromFile = !channel_.Journal().Contains(pageNumber);
-    if (!fromFile || checked_.count(pageNumber) == 0) {
+    if (!fromFile || !checked_.Contains(pageNumber)) {
       int32_t sought = -1;
       if (sought_ != nullptr) {
         sought = page->FindEntry(*sought_);
@@ -137,7 +137,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
       }
       CheckLeaf(*page, sought);
     }
-    if (fromFile) checked_.insert(pageNumber);
+    if (fromFile) checked_.Insert(pageNumber);
   }
   if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
@@ -271,7 +271,7 @@ void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
   unwritten_.Erase(page.PageNumber);
-  written_.erase(page.PageNumber);
+  written_.Erase(page.PageNumber);
   auto it = pages_.find(page.PageNumber);
   if (it != pages_.end() && it->second.Page.get() == &page) {
     shared_.Remove(it->second.Handle);
@@ -612,7 +612,7 @@ void TJetIndexPageCache::WriteChangedPage(int32_t number, TCached& cached) {
   // The journal's savepoint would keep the image it had, not this state.
   SaveForSavepoint(page);
   WriteIndexPage(channel_, *buffer_, page, TdefPage);
-  written_.insert(number);
+  written_.Insert(number);
   page.Modified = false;
   unwritten_.Erase(number);
   shared_.Unpin(cached.Handle);
@@ -627,7 +627,7 @@ void TJetIndexPageCache::WritePinnedPage(int32_t number) {
 
 void TJetIndexPageCache::Flush() {
   // The commit this serves changes the file.
-  checked_.clear();
+  checked_.Clear();
   while (!unwritten_.Empty()) {
     const int32_t number = unwritten_.First();
     auto it = pages_.find(number);
@@ -672,7 +672,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   held_.clear();
   modified_.clear();
   // The journal may have gone back to images this cache did not write.
-  written_.clear();
+  written_.Clear();
   // The root may be among the pages that go.
   const int32_t root = Root != nullptr ? Root->PageNumber : 0;
   std::vector<std::pair<int32_t, TSavedPage>> kept;
@@ -719,8 +719,8 @@ void TJetIndexPageCache::Clear() {
   unresolved_.clear();
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
   unwritten_.Clear();
-  written_.clear();
-  checked_.clear();
+  written_.Clear();
+  checked_.Clear();
   saved_.Clear();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();

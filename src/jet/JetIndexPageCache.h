@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "jet/JetIndexPage.h"
@@ -222,10 +221,10 @@ private:
   TJetPageSet unwritten_;  // every changed page not yet written
   // The pages this cache has written into the journal (Flush), until the
   // journal goes back to a savepoint or the cache is cleared.
-  std::unordered_set<int32_t> written_;
+  TJetPageSet written_;
   // Leaf pages checked (CheckLeaf) as read from the file, until the next
   // commit or Clear.
-  std::unordered_set<int32_t> checked_;
+  TJetPageSet checked_;
   TJetSavepointUndo<TSavedPage> saved_;
   std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
