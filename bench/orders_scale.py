@@ -230,13 +230,25 @@ class Contenders:
         con.close()
 
 
+def settled_copy(source, copy):
+    """Copies SOURCE to COPY and makes the copy durable, so that writing the
+    copy back to the disk is not left to run within the timed change (whose
+    commit would wait for it)."""
+    shutil.copyfile(source, copy)
+    fd = os.open(copy, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def insert_runs(contenders, folder, count, offset):
     """Two runs inserting COUNT rows in one transaction, each into a fresh copy."""
     rows = [order_row(offset + i) for i in range(count)]
 
     def access():
         copy = os.path.join(folder, "insert.accdb")
-        shutil.copyfile(contenders.access, copy)
+        settled_copy(contenders.access, copy)
         con = ostrix.connect(Database=copy)
         start = time.perf_counter()
         con.cursor().executemany(INSERT, rows)
@@ -247,7 +259,7 @@ def insert_runs(contenders, folder, count, offset):
 
     def native():
         copy = os.path.join(folder, "insert.db")
-        shutil.copyfile(contenders.native, copy)
+        settled_copy(contenders.native, copy)
         con = sqlite3.connect(copy)
         start = time.perf_counter()
         con.executemany(INSERT, rows)
@@ -265,7 +277,7 @@ def statement_runs(contenders, folder, sql):
 
     def access():
         copy = os.path.join(folder, "change.accdb")
-        shutil.copyfile(contenders.access, copy)
+        settled_copy(contenders.access, copy)
         con = ostrix.connect(Database=copy)
         cur = con.cursor()
         start = time.perf_counter()
@@ -278,7 +290,7 @@ def statement_runs(contenders, folder, sql):
 
     def native():
         copy = os.path.join(folder, "change.db")
-        shutil.copyfile(contenders.native, copy)
+        settled_copy(contenders.native, copy)
         con = sqlite3.connect(copy)
         start = time.perf_counter()
         count = con.execute(sql).rowcount
@@ -569,7 +581,7 @@ def main():
                               f"{'met' if ratio <= native * allowed else 'missed'})")
             largest = max(sizes)
             copy = os.path.join(folder, "memory.accdb")
-            shutil.copyfile(tables[largest].access, copy)
+            settled_copy(tables[largest].access, copy)
             seconds, peak, listed = grow(copy, largest, largest + count)
             print(f"  {count:>6} rows into {largest:>7} in a process of its own: {seconds:.2f} s, the module held "
                   f"{peak - listed:.0f} MiB beyond the rows given (peak {peak:.0f} MiB above the process before "

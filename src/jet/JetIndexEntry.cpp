@@ -176,11 +176,19 @@ const uint8_t* TJetEntries::StoredBytes(int32_t index, int32_t& length) const {
   return data_->data() + start;
 }
 
-TBytes& TJetEntries::Own() {
-  if (!data_)
-    data_ = std::make_shared<TBytes>();
-  else if (data_.use_count() > 1)
-    data_ = std::make_shared<TBytes>(*data_);
+TBytes& TJetEntries::Own(size_t room) {
+  if (data_ && data_.use_count() == 1) {
+    if (room > data_->capacity()) data_->reserve(room);
+    return *data_;
+  }
+  auto fresh = std::make_shared<TBytes>();
+  if (data_) {
+    fresh->reserve(std::max(room, data_->size()));
+    fresh->assign(data_->begin(), data_->end());
+  } else if (room > 0) {
+    fresh->reserve(room);
+  }
+  data_ = std::move(fresh);
   return *data_;
 }
 
@@ -195,19 +203,15 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
     data.assign(stored, stored + ends_.back());
     return;
   }
-  data.resize(static_cast<size_t>(ends_.back()) + static_cast<size_t>(prefixLength) * (count - 1));
-  uint8_t* out = data.data();
+  // Appended piece by piece into memory reserved at once: nothing is
+  // written twice.
+  data.reserve(static_cast<size_t>(ends_.back()) + static_cast<size_t>(prefixLength) * (count - 1));
   int32_t from = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int32_t length = ends_[i] - from;
-    if (i > 0) {
-      std::memcpy(out, prefix, static_cast<size_t>(prefixLength));
-      out += prefixLength;
-    }
-    std::memcpy(out, stored + from, static_cast<size_t>(length));
-    out += length;
+    if (i > 0) data.insert(data.end(), prefix, prefix + prefixLength);
+    data.insert(data.end(), stored + from, stored + ends_[i]);
     from = ends_[i];
-    ends_[i] = static_cast<int32_t>(out - data.data());
+    ends_[i] = static_cast<int32_t>(data.size());
   }
 }
 
@@ -244,11 +248,14 @@ void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) 
 
 // A page's entries grow an entry at a time: room for an eighth more at a
 // time, not for twice as many, so that the pages a writer holds changed keep
-// little memory unused.
+// little memory unused. A buffer that another holds (a savepoint's copy of
+// the page, most often) is copied once, straight into memory of the new size.
 void TJetEntries::MakeRoom(int32_t bytes, int32_t entries) {
-  TBytes& data = Own();
-  if (data.size() + static_cast<size_t>(bytes) > data.capacity())
-    data.reserve(data.size() + static_cast<size_t>(bytes) + data.size() / 8);
+  const size_t size = data_ ? data_->size() : 0;
+  const size_t need = size + static_cast<size_t>(bytes);
+  // The memory the buffer has to change in: a copy made now has its bytes.
+  const size_t room = data_ && data_.use_count() == 1 ? data_->capacity() : size;
+  Own(need > room ? need + size / 8 : 0);
   if (ends_.size() + static_cast<size_t>(entries) > ends_.capacity())
     ends_.reserve(ends_.size() + static_cast<size_t>(entries) + ends_.size() / 8);
 }

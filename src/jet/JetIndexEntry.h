@@ -150,9 +150,9 @@ private:
   // Stores the checked entry at Index over the OldSize bytes there (the end
   // table has a place for it).
   void Place(int32_t index, int32_t oldSize, const TJetEntry& entry);
-  // The buffer, to be changed: a buffer another holds (a pin, a copy of the
-  // list) is copied first.
-  TBytes& Own();
+  // The buffer, to be changed, with memory for at least Room bytes: a buffer
+  // another holds (a pin, a copy of the list) is copied first.
+  TBytes& Own(size_t room = 0);
 
   bool isLeaf_;
   std::shared_ptr<TBytes> data_;

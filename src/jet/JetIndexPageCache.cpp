@@ -1,6 +1,7 @@
 #include "jet/JetIndexPageCache.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "jet/JetDatabase.h"
 #include "jet/JetUsageMap.h"
@@ -27,6 +28,53 @@ int64_t ParsedPageBytes(const TJetDataPage& page) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t WordOf(int32_t page) {
+  OSTRIX_ASSERT(page >= 0);
+  return static_cast<size_t>(page) / 64;
+}
+
+uint64_t BitOf(int32_t page) { return uint64_t{1} << (static_cast<uint32_t>(page) % 64); }
+
+}  // namespace
+
+bool TJetPageSet::Insert(int32_t page) {
+  const size_t word = WordOf(page);
+  if (word >= words_.size()) words_.resize(word + 1, 0);
+  const uint64_t bit = BitOf(page);
+  if ((words_[word] & bit) != 0) return false;
+  words_[word] |= bit;
+  ++count_;
+  low_ = std::min(low_, word);
+  return true;
+}
+
+bool TJetPageSet::Erase(int32_t page) {
+  if (!Contains(page)) return false;
+  words_[WordOf(page)] &= ~BitOf(page);
+  --count_;
+  return true;
+}
+
+bool TJetPageSet::Contains(int32_t page) const {
+  const size_t word = WordOf(page);
+  return word < words_.size() && (words_[word] & BitOf(page)) != 0;
+}
+
+int32_t TJetPageSet::First() {
+  OSTRIX_ASSERT(count_ > 0);
+  while (words_[low_] == 0) ++low_;
+  return static_cast<int32_t>(low_ * 64 + static_cast<size_t>(std::countr_zero(words_[low_])));
+}
+
+void TJetPageSet::Clear() {
+  words_.clear();
+  words_.shrink_to_fit();
+  count_ = 0;
+  low_ = SIZE_MAX;
+}
 
 TJetIndexPageCache::TJetIndexPageCache(TJetPageChannel& channel)
     : channel_(channel), shared_(channel.PageCache()), buffer_(channel.CreatePageBuffer()) {}
@@ -79,9 +127,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   // second look at its rows when it is read back from the journal; nor does
   // a page of the file checked before, read again from the file unchanged
   // (no commit since, not in the journal).
-  if (CheckLeaf && page->IsLeaf() && written_.count(pageNumber) == 0) {
+  if (CheckLeaf && page->IsLeaf() && !written_.Contains(pageNumber)) {
     const bool fromFile = !channel_.Journal().Contains(pageNumber);
-    if (!fromFile || checked_.count(pageNumber) == 0) {
+    if (!fromFile || !checked_.Contains(pageNumber)) {
       int32_t sought = -1;
       if (sought_ != nullptr) {
         sought = page->FindEntry(*sought_);
@@ -89,7 +137,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
       }
       CheckLeaf(*page, sought);
     }
-    if (fromFile) checked_.insert(pageNumber);
+    if (fromFile) checked_.Insert(pageNumber);
   }
   if (!page->IsLeaf() && page->HasChildTail()) {
     reading_.insert(pageNumber);
@@ -172,7 +220,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
 void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
-    unwritten_.insert(page.PageNumber);
+    unwritten_.Insert(page.PageNumber);
   }
   // A changed page stays until it is written; pinned again, it counts as
   // the most recently changed.
@@ -222,8 +270,8 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
 void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
-  unwritten_.erase(page.PageNumber);
-  written_.erase(page.PageNumber);
+  unwritten_.Erase(page.PageNumber);
+  written_.Erase(page.PageNumber);
   auto it = pages_.find(page.PageNumber);
   if (it != pages_.end() && it->second.Page.get() == &page) {
     shared_.Remove(it->second.Handle);
@@ -564,9 +612,9 @@ void TJetIndexPageCache::WriteChangedPage(int32_t number, TCached& cached) {
   // The journal's savepoint would keep the image it had, not this state.
   SaveForSavepoint(page);
   WriteIndexPage(channel_, *buffer_, page, TdefPage);
-  written_.insert(number);
+  written_.Insert(number);
   page.Modified = false;
-  unwritten_.erase(number);
+  unwritten_.Erase(number);
   shared_.Unpin(cached.Handle);
 }
 
@@ -579,9 +627,9 @@ void TJetIndexPageCache::WritePinnedPage(int32_t number) {
 
 void TJetIndexPageCache::Flush() {
   // The commit this serves changes the file.
-  checked_.clear();
-  while (!unwritten_.empty()) {
-    const int32_t number = *unwritten_.begin();
+  checked_.Clear();
+  while (!unwritten_.Empty()) {
+    const int32_t number = unwritten_.First();
     auto it = pages_.find(number);
     if (it == pages_.end()) throw EJetError("Index page %d is not cached", {number});
     WriteChangedPage(number, it->second);
@@ -606,7 +654,7 @@ void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
 }
 
 void TJetIndexPageCache::Forget(int32_t pageNumber) {
-  unwritten_.erase(pageNumber);
+  unwritten_.Erase(pageNumber);
   auto it = pages_.find(pageNumber);
   if (it == pages_.end()) return;
   it->second.Page->Modified = false;
@@ -624,7 +672,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   held_.clear();
   modified_.clear();
   // The journal may have gone back to images this cache did not write.
-  written_.clear();
+  written_.Clear();
   // The root may be among the pages that go.
   const int32_t root = Root != nullptr ? Root->PageNumber : 0;
   std::vector<std::pair<int32_t, TSavedPage>> kept;
@@ -645,7 +693,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
     page->NextPage = state.NextPage;
     page->ChildTailPage = state.ChildTailPage;
     page->Modified = true;
-    unwritten_.insert(number);
+    unwritten_.Insert(number);
     TCached& cached = pages_[number];
     cached.Page = page;
     cached.Handle = shared_.Charge(*this, number, ParsedPageBytes(*page));
@@ -670,9 +718,9 @@ void TJetIndexPageCache::Clear() {
   modified_.clear();
   unresolved_.clear();
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
-  unwritten_.clear();
-  written_.clear();
-  checked_.clear();
+  unwritten_.Clear();
+  written_.Clear();
+  checked_.Clear();
   saved_.Clear();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();

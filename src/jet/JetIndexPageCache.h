@@ -5,6 +5,7 @@
 // two or more children names its last child only as its child tail page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,7 +13,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "jet/JetIndexPage.h"
@@ -23,6 +23,29 @@ namespace ostrix {
 
 class TJetPageChannel;
 class TJetUsageMap;
+
+// A set of page numbers (0 or more), one bit per number: adding and taking
+// out a number cost no search however many the set holds, and the numbers
+// come out in ascending order.
+class TJetPageSet {
+public:
+  // Whether the number was not in the set.
+  bool Insert(int32_t page);
+  // Whether the number was in the set.
+  bool Erase(int32_t page);
+  bool Contains(int32_t page) const;
+  bool Empty() const { return count_ == 0; }
+  int32_t Count() const { return count_; }
+  // The smallest number in the set, which must not be empty.
+  int32_t First();
+  void Clear();
+
+private:
+  std::vector<uint64_t> words_;
+  int32_t count_ = 0;
+  // No word below this one holds a number (SIZE_MAX while none was added).
+  size_t low_ = SIZE_MAX;
+};
 
 // Operations of UpdateEntry and UpdateParentEntry.
 enum TJetEntryOperation : int32_t { eoInsert = 0, eoRemove = 1, eoReplace = 2 };
@@ -75,7 +98,7 @@ public:
   const std::vector<TJetDataPage*>& ModifiedPages() const { return modified_; }
   // Whether a changed page waits to be written: the journal and the file
   // then hold the index as it was before that change.
-  bool HoldsUnwrittenPages() const { return !unwritten_.empty(); }
+  bool HoldsUnwrittenPages() const { return !unwritten_.Empty(); }
   // Charges the page's present size in the page cache.
   void Recharge(const TJetDataPage& page);
   int32_t CachedPageCount() const { return static_cast<int32_t>(pages_.size()); }
@@ -195,13 +218,13 @@ private:
   std::unique_ptr<TJetByteBuffer> buffer_;
   std::unordered_map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;  // changed by the running change
-  std::set<int32_t> unwritten_;  // every changed page not yet written
+  TJetPageSet unwritten_;  // every changed page not yet written
   // The pages this cache has written into the journal (Flush), until the
   // journal goes back to a savepoint or the cache is cleared.
-  std::unordered_set<int32_t> written_;
+  TJetPageSet written_;
   // Leaf pages checked (CheckLeaf) as read from the file, until the next
   // commit or Clear.
-  std::unordered_set<int32_t> checked_;
+  TJetPageSet checked_;
   TJetSavepointUndo<TSavedPage> saved_;
   std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read

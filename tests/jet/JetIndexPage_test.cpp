@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "jet/JetDatabase.h"
 #include "jet/JetIndexPage.h"
@@ -575,4 +576,39 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
 }
 
 }  // namespace
+// The changed pages not yet written: numbers come out in ascending order,
+// whatever the order they went in and came out in between, across words of
+// the set and after a Clear.
+TEST(JetPageSet, NumbersComeOutAscendingWhateverTheirOrderIn) {
+  TJetPageSet set;
+  std::set<int32_t> expected;
+  const int32_t added[] = {700, 3, 64, 63, 0, 129, 3, 100000, 65};
+  for (int32_t page : added) EXPECT_EQ(set.Insert(page), expected.insert(page).second) << page;
+  const int32_t removed[] = {0, 64, 64, 5, 200000};
+  for (int32_t page : removed) EXPECT_EQ(set.Erase(page), expected.erase(page) != 0) << page;
+  EXPECT_EQ(set.Count(), static_cast<int32_t>(expected.size()));
+  // One taken out, then a smaller one put back: it comes first.
+  EXPECT_EQ(set.First(), 3);
+  EXPECT_TRUE(set.Erase(3));
+  expected.erase(3);
+  EXPECT_EQ(set.First(), 63);
+  EXPECT_TRUE(set.Insert(1));
+  expected.insert(1);
+  std::vector<int32_t> out;
+  while (!set.Empty()) {
+    const int32_t first = set.First();
+    EXPECT_TRUE(set.Contains(first));
+    out.push_back(first);
+    set.Erase(first);
+    EXPECT_FALSE(set.Contains(first));
+  }
+  EXPECT_EQ(out, std::vector<int32_t>(expected.begin(), expected.end()));
+  set.Insert(9);
+  set.Clear();
+  EXPECT_TRUE(set.Empty());
+  EXPECT_FALSE(set.Contains(9));
+  EXPECT_TRUE(set.Insert(9));
+  EXPECT_EQ(set.First(), 9);
+}
+
 }  // namespace ostrix
