@@ -27,40 +27,6 @@ void* AllocOrThrow(size_t bytes) {
   return p;
 }
 
-// A store of kept blocks: Count blocks (Blocks) of Sizes bytes, Total
-// together. TakeKept removes and returns the smallest that holds Need bytes
-// and is at most Most bytes (null for none); Keep adds Block while the store
-// stays within MaxCount blocks and MaxTotal bytes, and says whether it did.
-struct TKeptStore {
-  void** Blocks;
-  size_t* Sizes;
-  int& Count;
-  size_t& Total;
-
-  void* TakeKept(size_t need, size_t most) {
-    int best = -1;
-    for (int i = 0; i < Count; ++i)
-      if (Sizes[i] >= need && Sizes[i] <= most && (best < 0 || Sizes[i] < Sizes[best])) best = i;
-    if (best < 0) return nullptr;
-    void* memory = Blocks[best];
-    Total -= Sizes[best];
-    --Count;
-    Blocks[best] = Blocks[Count];
-    Sizes[best] = Sizes[Count];
-    Blocks[Count] = nullptr;
-    return memory;
-  }
-
-  bool Keep(void* block, size_t bytes, int maxCount, size_t maxTotal) {
-    if (Count >= maxCount || Total + bytes > maxTotal) return false;
-    Blocks[Count] = block;
-    Sizes[Count] = bytes;
-    ++Count;
-    Total += bytes;
-    return true;
-  }
-};
-
 // Fetch blocks kept for the whole process between record sets: the blocks a
 // record set leaves when it goes serve the next record set (the next
 // statement, on this connection or a fresh one), instead of going back to
@@ -82,26 +48,30 @@ public:
   // or null.
   void* Take(size_t bytes) {
     const std::lock_guard<std::mutex> guard(lock_);
-    return Store().TakeKept(bytes, 2 * bytes);
+    return kept_.Take(bytes, 2 * bytes);
   }
 
   // Keeps the block of Bytes, or frees it when the bound does not allow.
   void Give(void* block, size_t bytes) {
     {
       const std::lock_guard<std::mutex> guard(lock_);
-      if (Store().Keep(block, bytes, ReserveBlocks, ReserveBytes)) return;
+      if (kept_.Keep(block, bytes)) return;
     }
     std::free(block);
   }
 
+  void Clear() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    kept_.Clear();
+  }
+
 private:
-  TKeptStore Store() { return TKeptStore{blocks_, bytes_, count_, total_}; }
+  struct TFree {
+    void operator()(void* block, size_t) const { std::free(block); }
+  };
 
   std::mutex lock_;
-  void* blocks_[ReserveBlocks] = {};
-  size_t bytes_[ReserveBlocks] = {};
-  int count_ = 0;
-  size_t total_ = 0;
+  TKeptBlocks<ReserveBlocks, ReserveBytes, TFree> kept_;
 };
 
 }  // namespace
@@ -109,28 +79,26 @@ private:
 // ---------------------------------------------------------------------------
 // TBlockManager
 
-TBlockManager::~TBlockManager() {
-  FreeAllBlocks();
-  ReleaseKeptBlocks();
+// The blocks go to the kept ones, and those (kept_'s end) to the process's
+// reserve.
+TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+
+void TBlockManager::TGiveToReserve::operator()(void* block, size_t bytes) const {
+  TBlockReserve::Process().Give(block, bytes);
 }
+
+void TBlockManager::FreeProcessReserve() { TBlockReserve::Process().Clear(); }
 
 void* TBlockManager::TakeMemory(size_t bytes) {
   // The smallest kept block that holds the bytes, else one of the process's.
-  if (void* kept = TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.TakeKept(bytes, SIZE_MAX)) return kept;
+  if (void* kept = kept_.Take(bytes)) return kept;
   void* reserved = TBlockReserve::Process().Take(bytes);
   return reserved != nullptr ? reserved : AllocOrThrow(bytes);
 }
 
 void TBlockManager::GiveBack(TBlockHeader* block) {
   const size_t bytes = malloc_usable_size(block);
-  if (!TKeptStore{kept_, keptBytes_, keptCount_, keptTotal_}.Keep(block, bytes, KeptBlocks, KeptBlockBytes))
-    TBlockReserve::Process().Give(block, bytes);
-}
-
-void TBlockManager::ReleaseKeptBlocks() {
-  for (int i = 0; i < keptCount_; ++i) TBlockReserve::Process().Give(kept_[i], keptBytes_[i]);
-  keptCount_ = 0;
-  keptTotal_ = 0;
+  if (!kept_.Keep(block, bytes)) TBlockReserve::Process().Give(block, bytes);
 }
 
 size_t TBlockManager::BlockBytes(uint16_t itemCount) const {

@@ -18,6 +18,7 @@
 
 #include "base/MemDataTypes.h"
 #include "platform/ClassDesc.h"
+#include "platform/KeptBlocks.h"
 
 namespace ostrix {
 
@@ -98,9 +99,13 @@ public:
   // Blocks kept for reuse, at most KeptBlocks of KeptBlockBytes together.
   static constexpr int KeptBlocks = 4;
   static constexpr size_t KeptBlockBytes = 1 << 20;
-  int KeptCount() const { return keptCount_; }
-  // Gives the kept blocks back to the memory manager.
-  void ReleaseKeptBlocks();
+  int KeptCount() const { return kept_.Count(); }
+  // Gives the kept blocks to the process's reserve (which frees what it
+  // cannot keep).
+  void ReleaseKeptBlocks() { kept_.Clear(); }
+  // Frees the blocks the process keeps between record sets (within its own
+  // bound of count and bytes): the next record sets take fresh memory.
+  static void FreeProcessReserve();
 
 private:
   size_t BlockBytes(uint16_t itemCount) const;
@@ -110,10 +115,10 @@ private:
   // Keeps the block's memory for a later block while the bound allows.
   void GiveBack(TBlockHeader* block);
 
-  void* kept_[KeptBlocks] = {};
-  size_t keptBytes_[KeptBlocks] = {};
-  int keptCount_ = 0;
-  size_t keptTotal_ = 0;
+  struct TGiveToReserve {
+    void operator()(void* block, size_t bytes) const;
+  };
+  TKeptBlocks<KeptBlocks, KeptBlockBytes, TGiveToReserve> kept_;
 };
 
 // ---------------------------------------------------------------------------

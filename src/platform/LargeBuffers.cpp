@@ -3,8 +3,58 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
+
+#include "platform/KeptBlocks.h"
 
 namespace ostrix {
+
+namespace {
+
+// Mapped blocks kept for the whole process: a block let go (by a page cache
+// or a journal that went) serves the next MapBlock of its size, on this
+// connection or a fresh one, instead of going back to the system. On a
+// virtual machine mapping fresh memory in and unmapping it cost far more
+// than the reads that fill it: a fresh connection whose statement reads a
+// few hundred pages would map, fill and unmap its cache's blocks each time.
+// At most ReserveBlocks blocks of ReserveBytes together (one huge block and
+// a cache's first small ones fit several times).
+class TMappedReserve {
+public:
+  static constexpr int ReserveBlocks = 16;
+  static constexpr size_t ReserveBytes = size_t{8} << 20;
+
+  static TMappedReserve& Process() {
+    // Never destroyed: a cache may go after the static objects do.
+    static TMappedReserve* const reserve = new TMappedReserve;
+    return *reserve;
+  }
+
+  // A kept block of exactly Bytes, or null.
+  uint8_t* Take(size_t bytes) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<uint8_t*>(kept_.Take(bytes, bytes));
+  }
+
+  // Keeps the block of Bytes, or unmaps it when the bound does not allow.
+  void Give(uint8_t* start, size_t bytes) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (kept_.Keep(start, bytes)) return;
+    }
+    munmap(start, bytes);
+  }
+
+private:
+  struct TUnmap {
+    void operator()(void* start, size_t bytes) const { munmap(start, bytes); }
+  };
+
+  std::mutex lock_;
+  TKeptBlocks<ReserveBlocks, ReserveBytes, TUnmap> kept_;
+};
+
+}  // namespace
 
 void AdviseLargeBuffer(void* start, size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -40,6 +90,9 @@ uint8_t* MapBlock(size_t bytes, bool huge) {
   (void)huge;
   return nullptr;
 #endif
+  // A block of the same size some cache let go: already mapped in (a huge
+  // one already aligned and advised).
+  if (uint8_t* kept = TMappedReserve::Process().Take(bytes)) return kept;
   if (!huge) {
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
@@ -62,7 +115,7 @@ uint8_t* MapBlock(size_t bytes, bool huge) {
 }
 
 void UnmapBlock(uint8_t* start, size_t bytes) {
-  if (start != nullptr) munmap(start, bytes);
+  if (start != nullptr) TMappedReserve::Process().Give(start, bytes);
 }
 
 }  // namespace ostrix

@@ -32,8 +32,9 @@ std::string CopyLargeText(std::string_view text);
 // at once, in one call, not a page fault at a time as it is written; null
 // when the system refuses it. With Huge, for a block of whole huge pages, it
 // is aligned to one and the system is asked to back it with huge pages where
-// it can (else it is mapped in small pages, as a small block is). Freed with
-// UnmapBlock.
+// it can (else it is mapped in small pages, as a small block is). Its
+// contents are undefined: a block UnmapBlock kept for the process serves a
+// later MapBlock of the same size as it was left. Let go with UnmapBlock.
 uint8_t* MapBlock(size_t bytes, bool huge);
 void UnmapBlock(uint8_t* start, size_t bytes);
 

@@ -652,6 +652,8 @@ TEST(MemDataBlockManager, FreedBlocksAreKeptWithinABound) {
 // most twice as large); the memory is not given back to the C library in
 // between.
 TEST(MemDataBlockManager, BlocksOfARecordSetThatWentServeTheNext) {
+  // What tests before this one left in the process's reserve may fill it.
+  TBlockManager::FreeProcessReserve();
   std::set<TBlockHeader*> left;
   {
     TBlockManager first;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace ostrix {
@@ -21,6 +22,30 @@ TEST(LargeBuffers, CopyLargeTextEqualsTheText) {
     EXPECT_EQ(copy.size(), size);
     EXPECT_TRUE(copy == text);
   }
+}
+
+// Blocks let go serve the next blocks of their size, still written as they
+// were left; a block of another size is mapped afresh. (The sanitizer build
+// maps no block.)
+TEST(LargeBuffers, BlocksLetGoServeTheNextOfTheirSize) {
+  constexpr size_t Bytes = 40960;  // a size no other test maps
+  uint8_t* first = MapBlock(Bytes, false);
+  if (first == nullptr) GTEST_SKIP() << "no mapped blocks in this build";
+  uint8_t* second = MapBlock(Bytes, false);
+  ASSERT_NE(second, nullptr);
+  first[Bytes - 1] = 0x5A;
+  const std::set<uint8_t*> left{first, second};
+  UnmapBlock(first, Bytes);
+  UnmapBlock(second, Bytes);
+  uint8_t* other = MapBlock(2 * Bytes, false);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(left.count(other), 0u);
+  uint8_t* again = MapBlock(Bytes, false);
+  uint8_t* againToo = MapBlock(Bytes, false);
+  EXPECT_EQ((std::set<uint8_t*>{again, againToo}), left);
+  EXPECT_EQ(first[Bytes - 1], 0x5A);
+  for (uint8_t* block : {again, againToo}) UnmapBlock(block, Bytes);
+  UnmapBlock(other, 2 * Bytes);
 }
 
 }  // namespace

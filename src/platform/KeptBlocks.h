@@ -1,0 +1,69 @@
+// Blocks of memory kept for reuse instead of being given back at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrix {
+
+// Up to MaxBlocks blocks of MaxBytes together, each known with its size.
+// The store owns what it keeps: a block it lets go (Clear, its end) goes
+// through Release (a functor called as Release{}(block, bytes)); a block
+// Keep refuses stays its caller's. Not locked: a store shared between
+// threads is guarded by its holder.
+template <int MaxBlocks, size_t MaxBytes, class Release>
+class TKeptBlocks {
+public:
+  TKeptBlocks() = default;
+  TKeptBlocks(const TKeptBlocks&) = delete;
+  TKeptBlocks& operator=(const TKeptBlocks&) = delete;
+  ~TKeptBlocks() { Clear(); }
+
+  int Count() const { return count_; }
+
+  // Removes and returns the smallest block kept of at least Need and at most
+  // Most bytes; null when none is.
+  void* Take(size_t need, size_t most = SIZE_MAX) {
+    int best = -1;
+    for (int i = 0; i < count_; ++i)
+      if (bytes_[i] >= need && bytes_[i] <= most && (best < 0 || bytes_[i] < bytes_[best])) best = i;
+    if (best < 0) return nullptr;
+    void* block = blocks_[best];
+    total_ -= bytes_[best];
+    --count_;
+    blocks_[best] = blocks_[count_];
+    bytes_[best] = bytes_[count_];
+    blocks_[count_] = nullptr;
+    return block;
+  }
+
+  // Keeps Block of Bytes while the store stays within its bound; says
+  // whether it did.
+  bool Keep(void* block, size_t bytes) {
+    if (count_ >= MaxBlocks || total_ + bytes > MaxBytes) return false;
+    blocks_[count_] = block;
+    bytes_[count_] = bytes;
+    ++count_;
+    total_ += bytes;
+    return true;
+  }
+
+  // Lets every kept block go through Release.
+  void Clear() {
+    const int count = count_;
+    count_ = 0;
+    total_ = 0;
+    for (int i = 0; i < count; ++i) {
+      Release{}(blocks_[i], bytes_[i]);
+      blocks_[i] = nullptr;
+    }
+  }
+
+private:
+  void* blocks_[MaxBlocks] = {};
+  size_t bytes_[MaxBlocks] = {};
+  int count_ = 0;
+  size_t total_ = 0;
+};
+
+}  // namespace ostrix
