@@ -6,26 +6,31 @@ the view, execute and fetchall) runs on a connection made for it alone
 many_views_fixture: 320 saved queries that sort, group, de-duplicate or
 join runs of orders).
 
-Three contenders, each in a process of its own, take turns within every
-round, so that a busy machine slows them alike:
+Three contenders, each in a process of its own, take turns on every group
+of saved queries (--group of them, in the files' order), so that a machine
+whose speed changes slows them alike:
   - this build;
   - this build with the C library's trim threshold raised
     (GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456), so that the
     heap it grows for one statement is not given back to the system and
     faulted in again by the next;
   - another build (--against, the build folder of an earlier version).
-A figure is the median over the rounds of each process's median over its
-runs of a saved query, printed with the machine's load when it was taken;
-the page faults the statements took (the sum over the saved queries of
-their medians) are printed beside, a figure a busy machine does not move.
+The three processes of a turn run on the same processor (the next one in
+each turn), and the order they start in changes from round to round: on a
+virtual machine one processor may run a process 1.6 times slower than
+another for as long as it lives. A saved query's ratio is the median over
+the rounds of its ratio within each round (each figure the process's median
+over its runs); the time printed beside is the median over the rounds. The
+page faults the statements took (the sum over the saved queries of their
+medians) are printed beside, a figure a busy machine does not move.
 Targets: each saved query at most 1.3 times its time with the trim
 threshold raised, and at most the --against build's time. Saved queries
 that cannot run here (parameters, linked tables) are left out; so are
 those faster than 0.2 ms with the threshold raised, whose ratios are noise.
 
-Usage: fresh_views.py [--rounds 5] [--runs 5] [--busy N] [--against BUILD]
-       [--database FILE ...] [--fixtures DIR] [--tool PATH] [--keep DIR]
-       [--verbose] [--every N]
+Usage: fresh_views.py [--rounds 5] [--runs 5] [--group 40] [--busy N]
+       [--against BUILD] [--database FILE ...] [--fixtures DIR] [--tool PATH]
+       [--keep DIR] [--verbose] [--every N]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); the fixture
 tool is taken from there too (bench/many_views_fixture) unless --tool names
 it. --keep makes the many-views file in DIR, or uses the one there."""
@@ -46,60 +51,80 @@ TARGET = 1.3
 FLOOR_MS = 0.2
 
 
-def child(build, runs, every, files):
-    """Run in a process of its own: times each saved query of FILES RUNS
-    times, each on a fresh connection, and prints the medians (ms) as JSON,
-    keyed "file|view"; saved queries that fail are left out."""
+def child(build, runs, keys):
+    """Run in a process of its own: times each saved query of KEYS ("file|view")
+    RUNS times, each on a fresh connection, and prints the medians (ms) and
+    the medians of the page faults as JSON; saved queries that fail are left
+    out. With RUNS 0 it prints the keys of every saved query of the files
+    KEYS name instead."""
     sys.path.insert(0, build)
     import ostrix
+    if runs == 0:
+        listed = []
+        for path in keys:
+            con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
+            cur = con.cursor()
+            cur.execute("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name")
+            listed += [f"{path}|{name}" for (name,) in cur.fetchall()]
+            con.close()
+        print(json.dumps(listed))
+        return
     figures = {}
-    for path in files:
-        con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
-        cur = con.cursor()
-        cur.execute("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name")
-        views = [name for (name,) in cur.fetchall()][::every]
-        con.close()
-        for view in views:
-            sql = 'SELECT * FROM "' + view.replace('"', '""') + '"'
-            times = []
-            faults = []
-            try:
-                for _ in range(runs):
-                    con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
-                    cur = con.cursor()
-                    faulted = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-                    start = time.perf_counter()
-                    cur.execute(sql)
-                    cur.fetchall()
-                    times.append(time.perf_counter() - start)
-                    faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faulted)
-                    con.close()
-            except Exception:  # noqa: BLE001 - a saved query that cannot run here
-                continue
-            key = f"{os.path.basename(path)}|{view}"
-            figures[key] = statistics.median(times) * 1000
-            figures[key + " faults"] = statistics.median(faults)
+    # The process's first statement pays for what every later one finds
+    # ready (the SQLite library, the module's tables): run once untimed.
+    for key in keys[:1]:
+        path, view = key.split("|", 1)
+        try:
+            con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
+            cur = con.cursor()
+            cur.execute('SELECT * FROM "' + view.replace('"', '""') + '"')
+            cur.fetchall()
+            con.close()
+        except Exception:  # noqa: BLE001 - timed below, and left out there
+            pass
+    for key in keys:
+        path, view = key.split("|", 1)
+        sql = 'SELECT * FROM "' + view.replace('"', '""') + '"'
+        times = []
+        faults = []
+        try:
+            for _ in range(runs):
+                con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
+                cur = con.cursor()
+                faulted = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+                start = time.perf_counter()
+                cur.execute(sql)
+                cur.fetchall()
+                times.append(time.perf_counter() - start)
+                faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faulted)
+                con.close()
+        except Exception:  # noqa: BLE001 - a saved query that cannot run here
+            continue
+        figures[key] = [statistics.median(times) * 1000, statistics.median(faults)]
     print(json.dumps(figures))
 
 
-def run_child(build, runs, every, files, tunables):
+def run_child(build, runs, keys, tunables=None, cpu=None):
     env = dict(os.environ)
     env.pop("GLIBC_TUNABLES", None)
     if tunables:
         env["GLIBC_TUNABLES"] = tunables
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", build, str(runs), str(every)] + files,
-                         stdout=subprocess.PIPE, check=True, env=env)
+    pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", build, str(runs)],
+                         input=json.dumps(keys).encode(), stdout=subprocess.PIPE, check=True, env=env,
+                         preexec_fn=pin)
     return json.loads(out.stdout.decode().strip().splitlines()[-1])
 
 
 def main():
     if len(sys.argv) > 3 and sys.argv[1] == "--child":
-        child(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5:])
+        child(sys.argv[2], int(sys.argv[3]), json.loads(sys.stdin.read()))
         return
     build = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--group", type=int, default=40, help="saved queries a turn of the contenders runs")
     parser.add_argument("--busy", type=int, default=0, help="processes spinning beside the measurement")
     parser.add_argument("--against", help="the build folder of another version of the module")
     parser.add_argument("--database", nargs="*", help="the files whose saved queries are run (only read)")
@@ -119,54 +144,75 @@ def main():
             subprocess.run([args.tool, source, many, "320"], check=True)
         files = sorted(f for f in glob.glob(os.path.join(args.fixtures, "*", "*"))
                        if os.path.basename(f).startswith(("queryTest", "odbcLinkerTest"))) + [many]
+    files = [os.path.abspath(f) for f in files]
+    every = []
+    for path in files:
+        every += run_child(build, 0, [path])[::args.every]
+    groups = [every[i:i + args.group] for i in range(0, len(every), args.group)]
     contenders = [("fresh", build, None), ("trim raised", build, TRIM)]
     if args.against:
         contenders.append(("against", os.path.abspath(args.against), None))
+    cpus = sorted(os.sched_getaffinity(0))
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
+    turn = 0
     try:
         print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}"
               f"{f', {len(busy)} busy processes beside' if busy else ''}", flush=True)
-        results = {name: [] for name, _, _ in contenders}
+        # rounds[r][name][key] = [ms, faults]
+        rounds = []
         loads = []
-        for _ in range(args.rounds):
-            for name, folder, tunables in contenders:
-                results[name].append(run_child(folder, args.runs, args.every, files, tunables))
+        for r in range(args.rounds):
+            figures = {name: {} for name, _, _ in contenders}
+            order = contenders[r % len(contenders):] + contenders[:r % len(contenders)]
+            for keys in groups:
+                cpu = cpus[turn % len(cpus)]
+                turn += 1
+                for name, folder, tunables in order:
+                    figures[name].update(run_child(folder, args.runs, keys, tunables, cpu))
+            rounds.append(figures)
             loads.append(os.getloadavg()[0])
     finally:
         for process in busy:
             process.kill()
             process.wait()
-    load = statistics.median(loads)
-    keys = set.intersection(*(set(r) for rs in results.values() for r in rs))
-    faults = {name: sum(statistics.median(r[k] for r in results[name]) for k in keys if k.endswith(" faults"))
-              for name in results}
-    keys = {k for k in keys if not k.endswith(" faults")}
-    median = {name: {k: statistics.median(r[k] for r in results[name]) for k in keys} for name in results}
+    report(args, rounds, statistics.median(loads))
+
+
+def report(args, rounds, load):
+    names = list(rounds[0])
+    keys = set.intersection(*(set(figures[name]) for figures in rounds for name in names))
+    median = {name: {k: statistics.median(f[name][k][0] for f in rounds) for k in keys} for name in names}
+    faults = {name: sum(statistics.median(f[name][k][1] for f in rounds) for k in keys) for name in names}
     measured = sorted(k for k in keys if median["trim raised"][k] >= FLOOR_MS)
-    trim_ratios = {k: median["fresh"][k] / median["trim raised"][k] for k in measured}
-    against_ratios = {k: median["fresh"][k] / median["against"][k] for k in measured} if args.against else {}
+
+    def ratios(other):
+        return {k: statistics.median(f["fresh"][k][0] / f[other][k][0] for f in rounds) for k in measured}
+
+    trim_ratios = ratios("trim raised")
+    against_ratios = ratios("against") if "against" in names else {}
+    label = {k: f"{os.path.basename(k.split('|', 1)[0])}|{k.split('|', 1)[1]}" for k in keys}
     if args.verbose:
         for k in measured:
-            line = (f"  {k:60} fresh {median['fresh'][k]:7.2f} ms  trim raised {median['trim raised'][k]:7.2f} ms"
+            line = (f"  {label[k]:60} fresh {median['fresh'][k]:7.2f} ms  trim raised {median['trim raised'][k]:7.2f} ms"
                     f"  ratio {trim_ratios[k]:5.2f}")
-            if args.against:
+            if against_ratios:
                 line += f"  against {median['against'][k]:7.2f} ms  ratio {against_ratios[k]:5.2f}"
             print(line)
-    total = {name: sum(median[name][k] for k in measured) for name in median}
+    total = {name: sum(median[name][k] for k in measured) for name in names}
     print(f"{len(measured)} saved queries ({len(keys) - len(measured)} under {FLOOR_MS} ms left out), "
-          f"{args.rounds} rounds of {args.runs} runs, load {load:.1f}:")
+          f"{args.rounds} rounds of {args.runs} runs, load {load:.1f}{f', {args.busy} busy' if args.busy else ''}:")
     print("  sum of the medians: " + "  ".join(f"{name} {ms:8.1f} ms" for name, ms in total.items()))
     print("  page faults of the statements, sum of the medians: " +
           "  ".join(f"{name} {count:8.0f}" for name, count in faults.items()))
-    for label, ratios in (("over the trim threshold raised", trim_ratios), ("over --against", against_ratios)):
-        if not ratios:
+    for text, found, limit in (("over the trim threshold raised", trim_ratios, TARGET),
+                               ("over --against", against_ratios, 1.0)):
+        if not found:
             continue
-        limit = TARGET if ratios is trim_ratios else 1.0
-        worst = max(ratios, key=ratios.get)
-        over = sum(1 for r in ratios.values() if r > limit)
-        print(f"  {label}: median {statistics.median(ratios.values()):5.2f}, worst {ratios[worst]:5.2f} ({worst}), "
-              f"{over} over {limit} (target: none over {limit}: {'met' if over == 0 else 'missed'})  load {load:.1f}",
-              flush=True)
+        worst = max(found, key=found.get)
+        over = sum(1 for r in found.values() if r > limit)
+        print(f"  {text}: median {statistics.median(found.values()):5.2f}, worst {found[worst]:5.2f} "
+              f"({label[worst]}), {over} over {limit} (target: none over {limit}: {'met' if over == 0 else 'missed'})"
+              f"  load {load:.1f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "base/MemDataHeap.h"
@@ -32,47 +31,18 @@ void* AllocOrThrow(size_t bytes) {
 // statement, on this connection or a fresh one), instead of going back to
 // the C library, which gives the top of its heap back to the system once
 // they are freed and faults it in again page by page for the next
-// statement. At most ReserveBlocks blocks of ReserveBytes together.
-class TBlockReserve {
-public:
-  static constexpr int ReserveBlocks = 16;
-  static constexpr size_t ReserveBytes = size_t{4} << 20;
-
-  static TBlockReserve& Process() {
-    // Never destroyed: a record set may go after the static objects do.
-    static TBlockReserve* const reserve = new TBlockReserve;
-    return *reserve;
-  }
-
-  // The smallest block kept that holds Bytes and is at most twice as large,
-  // or null.
-  void* Take(size_t bytes) {
-    const std::lock_guard<std::mutex> guard(lock_);
-    return kept_.Take(bytes, 2 * bytes);
-  }
-
-  // Keeps the block of Bytes, or frees it when the bound does not allow.
-  void Give(void* block, size_t bytes) {
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      if (kept_.Keep(block, bytes)) return;
-    }
-    std::free(block);
-  }
-
-  void Clear() {
-    const std::lock_guard<std::mutex> guard(lock_);
-    kept_.Clear();
-  }
-
-private:
-  struct TFree {
-    void operator()(void* block, size_t) const { std::free(block); }
-  };
-
-  std::mutex lock_;
-  TKeptBlocks<ReserveBlocks, ReserveBytes, TFree> kept_;
+// statement. At most 16 blocks of 4 MiB together; a block taken is at most
+// twice the size asked for.
+struct TFree {
+  void operator()(void* block, size_t) const { std::free(block); }
 };
+using TBlockReserve = TSharedKeptBlocks<16, size_t{4} << 20, TFree>;
+
+TBlockReserve& ProcessReserve() {
+  // Never destroyed: a record set may go after the static objects do.
+  static TBlockReserve* const reserve = new TBlockReserve;
+  return *reserve;
+}
 
 }  // namespace
 
@@ -84,21 +54,21 @@ private:
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
 void TBlockManager::TGiveToReserve::operator()(void* block, size_t bytes) const {
-  TBlockReserve::Process().Give(block, bytes);
+  ProcessReserve().Give(block, bytes);
 }
 
-void TBlockManager::FreeProcessReserve() { TBlockReserve::Process().Clear(); }
+void TBlockManager::FreeProcessReserve() { ProcessReserve().Clear(); }
 
 void* TBlockManager::TakeMemory(size_t bytes) {
   // The smallest kept block that holds the bytes, else one of the process's.
   if (void* kept = kept_.Take(bytes)) return kept;
-  void* reserved = TBlockReserve::Process().Take(bytes);
+  void* reserved = ProcessReserve().Take(bytes, 2 * bytes);
   return reserved != nullptr ? reserved : AllocOrThrow(bytes);
 }
 
 void TBlockManager::GiveBack(TBlockHeader* block) {
   const size_t bytes = malloc_usable_size(block);
-  if (!kept_.Keep(block, bytes)) TBlockReserve::Process().Give(block, bytes);
+  if (!kept_.Keep(block, bytes)) ProcessReserve().Give(block, bytes);
 }
 
 size_t TBlockManager::BlockBytes(uint16_t itemCount) const {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace ostrix {
 
@@ -22,17 +23,20 @@ public:
   int Count() const { return count_; }
 
   // Removes and returns the smallest block kept of at least Need and at most
-  // Most bytes; null when none is.
+  // Most bytes, the one kept last of those of its size (the likeliest still
+  // in the processor's caches); null when none is.
   void* Take(size_t need, size_t most = SIZE_MAX) {
     int best = -1;
-    for (int i = 0; i < count_; ++i)
+    for (int i = count_; i-- > 0;)
       if (bytes_[i] >= need && bytes_[i] <= most && (best < 0 || bytes_[i] < bytes_[best])) best = i;
     if (best < 0) return nullptr;
     void* block = blocks_[best];
     total_ -= bytes_[best];
     --count_;
-    blocks_[best] = blocks_[count_];
-    bytes_[best] = bytes_[count_];
+    for (int i = best; i < count_; ++i) {
+      blocks_[i] = blocks_[i + 1];
+      bytes_[i] = bytes_[i + 1];
+    }
     blocks_[count_] = nullptr;
     return block;
   }
@@ -48,7 +52,7 @@ public:
     return true;
   }
 
-  // Lets every kept block go through Release.
+  // Lets every kept block go through Release, in the order they were kept.
   void Clear() {
     const int count = count_;
     count_ = 0;
@@ -64,6 +68,32 @@ private:
   size_t bytes_[MaxBlocks] = {};
   int count_ = 0;
   size_t total_ = 0;
+};
+
+// Kept blocks shared between threads (a process's reserve): a block Give
+// cannot keep goes through Release at once.
+template <int MaxBlocks, size_t MaxBytes, class Release>
+class TSharedKeptBlocks {
+public:
+  void* Take(size_t need, size_t most) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return kept_.Take(need, most);
+  }
+  void Give(void* block, size_t bytes) {
+    {
+      const std::lock_guard<std::mutex> guard(lock_);
+      if (kept_.Keep(block, bytes)) return;
+    }
+    Release{}(block, bytes);
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    kept_.Clear();
+  }
+
+private:
+  std::mutex lock_;
+  TKeptBlocks<MaxBlocks, MaxBytes, Release> kept_;
 };
 
 }  // namespace ostrix

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "platform/KeptBlocks.h"
 
@@ -17,42 +16,18 @@ namespace {
 // virtual machine mapping fresh memory in and unmapping it cost far more
 // than the reads that fill it: a fresh connection whose statement reads a
 // few hundred pages would map, fill and unmap its cache's blocks each time.
-// At most ReserveBlocks blocks of ReserveBytes together (one huge block and
-// a cache's first small ones fit several times).
-class TMappedReserve {
-public:
-  static constexpr int ReserveBlocks = 16;
-  static constexpr size_t ReserveBytes = size_t{8} << 20;
-
-  static TMappedReserve& Process() {
-    // Never destroyed: a cache may go after the static objects do.
-    static TMappedReserve* const reserve = new TMappedReserve;
-    return *reserve;
-  }
-
-  // A kept block of exactly Bytes, or null.
-  uint8_t* Take(size_t bytes) {
-    const std::lock_guard<std::mutex> guard(lock_);
-    return static_cast<uint8_t*>(kept_.Take(bytes, bytes));
-  }
-
-  // Keeps the block of Bytes, or unmaps it when the bound does not allow.
-  void Give(uint8_t* start, size_t bytes) {
-    {
-      const std::lock_guard<std::mutex> guard(lock_);
-      if (kept_.Keep(start, bytes)) return;
-    }
-    munmap(start, bytes);
-  }
-
-private:
-  struct TUnmap {
-    void operator()(void* start, size_t bytes) const { munmap(start, bytes); }
-  };
-
-  std::mutex lock_;
-  TKeptBlocks<ReserveBlocks, ReserveBytes, TUnmap> kept_;
+// At most 16 blocks of 8 MiB together (one huge block and a cache's first
+// small ones fit several times).
+struct TUnmap {
+  void operator()(void* start, size_t bytes) const { munmap(start, bytes); }
 };
+using TMappedReserve = TSharedKeptBlocks<16, size_t{8} << 20, TUnmap>;
+
+TMappedReserve& ProcessReserve() {
+  // Never destroyed: a cache may go after the static objects do.
+  static TMappedReserve* const reserve = new TMappedReserve;
+  return *reserve;
+}
 
 }  // namespace
 
@@ -92,7 +67,7 @@ uint8_t* MapBlock(size_t bytes, bool huge) {
 #endif
   // A block of the same size some cache let go: already mapped in (a huge
   // one already aligned and advised).
-  if (uint8_t* kept = TMappedReserve::Process().Take(bytes)) return kept;
+  if (void* kept = ProcessReserve().Take(bytes, bytes)) return static_cast<uint8_t*>(kept);
   if (!huge) {
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
@@ -115,7 +90,7 @@ uint8_t* MapBlock(size_t bytes, bool huge) {
 }
 
 void UnmapBlock(uint8_t* start, size_t bytes) {
-  if (start != nullptr) TMappedReserve::Process().Give(start, bytes);
+  if (start != nullptr) ProcessReserve().Give(start, bytes);
 }
 
 }  // namespace ostrix

@@ -40,7 +40,13 @@ TEST(KeptBlocks, BoundTakeAndRelease) {
     EXPECT_TRUE(kept.Keep(memory[4], 500));  // the bytes taken are room again
     EXPECT_TRUE(released.empty());
   }
+  // Of two of one size the one kept last is taken first.
+  TKeptBlocks<2, 1000, TNoteRelease> same;
+  same.Keep(memory[0], 100);
+  same.Keep(memory[1], 100);
+  EXPECT_EQ(same.Take(100), memory[1]);
   EXPECT_EQ(released, (std::vector<std::pair<void*, size_t>>{{memory[0], 500}, {memory[4], 500}}));
+  EXPECT_EQ(same.Take(100), memory[0]);
 }
 
 }  // namespace
