@@ -203,15 +203,22 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
     data.assign(stored, stored + ends_.back());
     return;
   }
-  // Appended piece by piece into memory reserved at once: nothing is
-  // written twice.
-  data.reserve(static_cast<size_t>(ends_.back()) + static_cast<size_t>(prefixLength) * (count - 1));
+  // Sized at once, then each entry copied into its place.
+  const size_t prefixBytes = static_cast<size_t>(prefixLength);
+  data.resize(static_cast<size_t>(ends_.back()) + prefixBytes * (count - 1));
+  uint8_t* const base = data.data();
+  uint8_t* out = base;
   int32_t from = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) data.insert(data.end(), prefix, prefix + prefixLength);
-    data.insert(data.end(), stored + from, stored + ends_[i]);
+    if (i > 0) {
+      std::memcpy(out, prefix, prefixBytes);
+      out += prefixBytes;
+    }
+    const auto length = static_cast<size_t>(ends_[i] - from);
+    std::memcpy(out, stored + from, length);
+    out += length;
     from = ends_[i];
-    ends_[i] = static_cast<int32_t>(data.size());
+    ends_[i] = static_cast<int32_t>(out - base);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "jet/JetIndexPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#include "jet/JetBits.h"
 #include "jet/JetFormat.h"
 #include "jet/JetIndexPageCache.h"
 #include "platform/Exceptions.h"
@@ -17,6 +19,29 @@ int32_t ReadLE(const uint8_t* p, int width) {
   uint32_t v = 0;
   for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
   return static_cast<int32_t>(v);
+}
+
+// Bytes 0..7 of P as a number, byte 0 lowest: bit N of the number is bit
+// N % 8 of byte N / 8, as in an entry map.
+uint64_t MaskWord(const uint8_t* p) {
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  }
+  return word;
+}
+
+// Calls Bit(N) for every set bit N of the Size bytes of the map at Mask,
+// the lowest first; eight bytes are looked at at a time.
+template <class TBit>
+void ForEachMaskBit(const uint8_t* mask, int32_t size, TBit&& bit) {
+  int32_t at = 0;
+  for (; at + 8 <= size; at += 8)
+    for (uint64_t word = MaskWord(mask + at); word != 0; word &= word - 1) bit(at * 8 + std::countr_zero(word));
+  for (; at < size; ++at)
+    for (uint32_t bits = mask[at]; bits != 0; bits &= bits - 1) bit(at * 8 + std::countr_zero(bits));
 }
 
 [[noreturn]] void Damaged(const TJetDataPage& page, std::string_view what) {
@@ -170,22 +195,19 @@ int32_t WalkEntryMap(const TJetDataPage& page, const uint8_t* p, const TJetForma
   const int32_t afterKey = minLength;
   int32_t count = 0;
   int32_t entryStart = 0;
-  for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex) {
-    for (uint32_t bits = p[maskOffset + byteIndex]; bits != 0; bits &= bits - 1) {
-      const int32_t entryEnd = byteIndex * 8 + std::countr_zero(bits);
-      if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
-      const int32_t storedLength = entryEnd - entryStart;
-      const bool first = count == 0;
-      const int32_t length = first ? storedLength : storedLength + prefixLength;
-      if (length < minLength) Damaged(page, "entry too short");
-      if (first && prefixLength > length) Damaged(page, "invalid prefix length");
-      // The prefix may not reach the row byte of any entry.
-      if (prefixLength > length - afterKey + 3) Damaged(page, "invalid prefix length");
-      entry(first, entryStart, entryEnd);
-      ++count;
-      entryStart = entryEnd;
-    }
-  }
+  ForEachMaskBit(p + maskOffset, format.IndexEntryMaskSize, [&](int32_t entryEnd) {
+    if (entryEnd > maxData) Damaged(page, "entry beyond the end of the page");
+    const int32_t storedLength = entryEnd - entryStart;
+    const bool first = count == 0;
+    const int32_t length = first ? storedLength : storedLength + prefixLength;
+    if (length < minLength) Damaged(page, "entry too short");
+    if (first && prefixLength > length) Damaged(page, "invalid prefix length");
+    // The prefix may not reach the row byte of any entry.
+    if (prefixLength > length - afterKey + 3) Damaged(page, "invalid prefix length");
+    entry(first, entryStart, entryEnd);
+    ++count;
+    entryStart = entryEnd;
+  });
   if (isLeaf) {
     const int32_t used = format.PageSize - static_cast<int32_t>(ReadLE(p + 2, 2)) - dataStart;
     if (used != entryStart)
@@ -222,12 +244,7 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   // first (it checks where each entry lies), then the entries are copied at
   // once and their order checked.
   std::vector<int32_t> ends;
-  {
-    int32_t count = 0;
-    for (int32_t byteIndex = 0; byteIndex < format.IndexEntryMaskSize; ++byteIndex)
-      count += std::popcount(p[maskOffset + byteIndex]);
-    ends.reserve(static_cast<size_t>(count));
-  }
+  ends.reserve(static_cast<size_t>(CountBitsSet(p + maskOffset, static_cast<size_t>(format.IndexEntryMaskSize))));
   WalkEntryMap(page, p, format, prefixLength, [&](bool first, int32_t entryStart, int32_t entryEnd) {
     const uint8_t* stored = p + dataStart + entryStart;
     if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);

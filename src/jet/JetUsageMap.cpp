@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "jet/JetBits.h"
+
 namespace ostrix {
 
 // ---- bit set ----
@@ -52,14 +54,7 @@ int32_t TJetBitSet::NextSetBit(int32_t from) const {
 int32_t TJetBitSet::Count() const {
   // No bit is set from byte top_ on; eight bytes are counted at a time.
   const size_t whole = std::min(static_cast<size_t>(size_ >> 3), static_cast<size_t>(top_));
-  int32_t count = 0;
-  size_t i = 0;
-  for (; i + 8 <= whole; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes_.data() + i, 8);
-    count += std::popcount(word);
-  }
-  for (; i < whole; ++i) count += std::popcount(bytes_[i]);
+  int32_t count = CountBitsSet(bytes_.data(), whole);
   if (whole == static_cast<size_t>(size_ >> 3) && (size_ & 7) != 0 && whole < bytes_.size())
     count += std::popcount(static_cast<uint8_t>(bytes_[whole] & ((1u << (size_ & 7)) - 1)));
   return count;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Threads.h"
+
 namespace ostrix {
 
 // Up to MaxBlocks blocks of MaxBytes together, each known with its size.
@@ -71,27 +73,36 @@ private:
 };
 
 // Kept blocks shared between threads (a process's reserve): a block Give
-// cannot keep goes through Release at once.
+// cannot keep goes through Release at once. A child made by fork() inherits
+// the store, and with it a lock another thread of the parent may have held
+// at that moment: the child never touches it. There the store keeps nothing
+// and gives nothing (what the parent kept stays as it is, a copy the child
+// does not use), and every block given goes through Release at once.
 template <int MaxBlocks, size_t MaxBytes, class Release>
 class TSharedKeptBlocks {
 public:
   void* Take(size_t need, size_t most) {
+    if (!Owned()) return nullptr;
     const std::lock_guard<std::mutex> guard(lock_);
     return kept_.Take(need, most);
   }
   void Give(void* block, size_t bytes) {
-    {
+    if (Owned()) {
       const std::lock_guard<std::mutex> guard(lock_);
       if (kept_.Keep(block, bytes)) return;
     }
     Release{}(block, bytes);
   }
   void Clear() {
+    if (!Owned()) return;
     const std::lock_guard<std::mutex> guard(lock_);
     kept_.Clear();
   }
 
 private:
+  bool Owned() const { return GetCurrentProcessId() == process_; }
+
+  const int32_t process_ = GetCurrentProcessId();
   std::mutex lock_;
   TKeptBlocks<MaxBlocks, MaxBytes, Release> kept_;
 };

@@ -1,6 +1,8 @@
 #include "platform/KeptBlocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -47,6 +49,33 @@ TEST(KeptBlocks, BoundTakeAndRelease) {
   EXPECT_EQ(same.Take(100), memory[1]);
   EXPECT_EQ(released, (std::vector<std::pair<void*, size_t>>{{memory[0], 500}, {memory[4], 500}}));
   EXPECT_EQ(same.Take(100), memory[0]);
+}
+
+// A child made by fork() leaves the reserve it inherited alone (its lock may
+// have been held by another thread of the parent): nothing is taken from it,
+// a block given goes at once, and the parent's blocks stay the parent's.
+TEST(KeptBlocks, AReserveInheritedThroughForkIsLeftAlone) {
+  released.clear();
+  char memory[2][1];
+  TSharedKeptBlocks<4, 1000, TNoteRelease> reserve;
+  reserve.Give(memory[0], 100);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int result = 0;
+    if (reserve.Take(100, 1000) != nullptr) result |= 1;
+    reserve.Give(memory[1], 100);
+    if (released != std::vector<std::pair<void*, size_t>>{{memory[1], 100}}) result |= 2;
+    reserve.Clear();
+    if (released.size() != 1) result |= 4;
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(released.empty());
+  EXPECT_EQ(reserve.Take(100, 1000), memory[0]);
 }
 
 }  // namespace
