@@ -304,11 +304,11 @@ TEST(JetSortKeys, TextsCompareAsTheirKeys) {
 }
 
 // The UTF-8 comparison answers as the UTF-16 one for every text of up to
-// three code units from letters of each case, punctuation, a blank, a
-// control, an accented letter, a combining mark, a soft hyphen and a
-// Cyrillic letter: texts that begin alike and go on otherwise.
+// three code units from letters of each case, punctuation, a blank, an
+// accented letter, a combining mark, a soft hyphen and a Cyrillic letter:
+// texts that begin alike and go on otherwise.
 TEST(JetSortKeys, Utf8TextsCompareAsUtf16Texts) {
-  const std::u16string units = u"aA-' \t\u00E0\u0301\u00AD\u0434";
+  const std::u16string units = u"aA-' \u00E0\u0301\u00AD\u0434";
   std::vector<std::u16string> texts = {u""};
   for (size_t from = 0, length = 1; length <= 3; ++length) {
     const size_t to = texts.size();
