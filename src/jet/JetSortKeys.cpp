@@ -297,6 +297,17 @@ private:
   char16_t pending_ = 0;
 };
 
+// Whether a code unit (its entry, not an ignored one) adds nothing to the
+// sections of a key after the inline one, in a general order or the 97 order.
+bool KeepsPlain(bool general, const TJetSortKeyEntry& e) {
+  if (general) {
+    if (e.Kind == skUnprintable) return false;
+    return e.Kind == skPlain || e.BaseLetter != 0 ||
+           (e.ExtraCode[0] == 0 && (e.Kind != skModifier || e.CodeModifier == 0) && e.KanaFlag == 0);
+  }
+  return e.Kind == skPlain || e.BaseLetter != 0 || e.ExtraCode[0] == 0;
+}
+
 // The inline section of a text's key (what precedes the end-of-text byte
 // in the general orders, the codes before the marks in the 97 order), one
 // byte at a time. Plain stays true while no code unit has added anything
@@ -318,17 +329,9 @@ public:
       if (!units_.Next(c)) return false;
       const TJetSortKeyEntry* e = general_ != nullptr ? &general_[c] : JetSortKeyLookup(JetSortTable97, c);
       if (e == nullptr || e->Kind == skIgnored) continue;
-      if (general_ != nullptr) {
-        if (e->Kind == skUnprintable) {
-          Plain = false;  // its code goes to the trailing section
-          continue;
-        }
-        if (e->Kind != skPlain && e->BaseLetter == 0 &&
-            (e->ExtraCode[0] != 0 || (e->Kind == skModifier && e->CodeModifier != 0) || e->KanaFlag != 0))
-          Plain = false;
-      } else if (e->Kind != skPlain && e->BaseLetter == 0 && e->ExtraCode[0] != 0) {
-        Plain = false;
-      }
+      if (!KeepsPlain(general_ != nullptr, *e)) Plain = false;
+      // An unprintable code unit's code goes to the trailing section.
+      if (general_ != nullptr && e->Kind == skUnprintable) continue;
       code_ = e->InlineCode;
       codeEnd_ = code_ + CodeLength(code_);
     }
@@ -372,10 +375,13 @@ int32_t CompareWholeKeys(int32_t sortTable, std::u16string_view a, std::u16strin
 }
 
 // Compares the inline sections of two key texts as they are produced; where
-// they cannot tell, WholeKeys compares the whole keys.
+// they cannot tell, WholeKeys compares the whole keys. Plain false: code
+// units the texts share before A and B left the later sections of their
+// keys not plain.
 template <class TUnits, class TWholeKeys>
-int32_t CompareInlineCodes(int32_t sortTable, TUnits a, TUnits b, TWholeKeys wholeKeys) {
+int32_t CompareInlineCodes(int32_t sortTable, TUnits a, TUnits b, TWholeKeys wholeKeys, bool plain = true) {
   TInlineCodes<TUnits> codesA(sortTable, a), codesB(sortTable, b);
+  codesA.Plain = codesB.Plain = plain;
   for (;;) {
     uint8_t x = 0, y = 0;
     const bool hasX = codesA.Next(x);
@@ -420,6 +426,33 @@ bool Utf8KeyText(std::string_view& text) {
   while (n > 0 && text[n - 1] == ' ') --n;
   text = text.substr(0, n);
   return true;
+}
+
+// How many bytes two UTF-8 texts begin with that are the same ASCII code
+// units.
+size_t SameAsciiStart(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i] && static_cast<uint8_t>(a[i]) < 0x80) ++i;
+  return i;
+}
+
+// Whether ASCII code units add nothing to the sections of a key after the
+// inline one (KeepsPlain).
+bool AsciiKeepsPlain(int32_t sortTable, std::string_view ascii) {
+  struct TTables {
+    bool Keeps[3][128];
+    TTables() {
+      for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+        for (char16_t c = 0; c < 128; ++c) {
+          const TJetSortKeyEntry* e = JetSortKeyLookup(table, c);
+          Keeps[table][c] = e->Kind == skIgnored || KeepsPlain(table != JetSortTable97, *e);
+        }
+    }
+  };
+  static const TTables tables;
+  const bool* keeps = tables.Keeps[sortTable];
+  return std::all_of(ascii.begin(), ascii.end(), [keeps](char c) { return keeps[static_cast<uint8_t>(c)]; });
 }
 
 void CheckSortTable(int32_t sortTable) {
@@ -569,10 +602,16 @@ int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_v
   };
   std::string_view keyA = a, keyB = b;
   if (Utf8KeyText(keyA) && Utf8KeyText(keyB)) {
-    const int32_t c = CompareInlineCodes(sortTable, TUtf8Units(keyA), TUtf8Units(keyB), [&] {
-      const auto [textA, textB] = widened(keyA, keyB);
-      return CompareWholeKeys(sortTable, textA, textB);
-    });
+    // The ASCII code units both texts begin with give both keys the same
+    // inline codes: the comparison starts after them.
+    const size_t same = SameAsciiStart(keyA, keyB);
+    const int32_t c = CompareInlineCodes(
+        sortTable, TUtf8Units(keyA.substr(same)), TUtf8Units(keyB.substr(same)),
+        [&] {
+          const auto [textA, textB] = widened(keyA, keyB);
+          return CompareWholeKeys(sortTable, textA, textB);
+        },
+        AsciiKeepsPlain(sortTable, keyA.substr(0, same)));
     if (c != 0 || sortTable != JetSortTable97 || (!MayHoldUnweighed97(a) && !MayHoldUnweighed97(b))) return c;
     const auto [textA, textB] = widened(a, b);
     return CompareUnweighed97(textA, textB);

@@ -274,14 +274,20 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 // Texts compare as their whole ascending keys do (prefixes first), whether
 // the comparison is told by the first sections or by the whole keys: case,
 // marks, letters that spell two (ß, æ), punctuation that keys after the
-// letters, kana, ignored code units, trailing blanks, surrogates.
+// letters, kana, ignored code units, trailing blanks, surrogates; in UTF-16
+// and in UTF-8, texts that begin alike too (before and after punctuation,
+// a mark, a control).
 TEST(JetSortKeys, TextsCompareAsTheirKeys) {
   const std::vector<std::u16string> texts = {
       u"", u" ", u"a", u"A", u"\u00E0", u"\u00C0", u"apple", u"Apple", u"APPLE ", u"Apfel", u"apfel", u"\u00C4pfel",
       u"\u00E4pfel", u"Apfelbaum", u"Apf", u"zebra", u"Zebra", u"United Package", u"M\u00FCnchen", u"m\u00FCnchen",
       u"Munchen", u"Muenchen", u"stra\u00DFe", u"strasse", u"Strasse", u"\u00E6on", u"aeon", u"co-op", u"coop",
-      u"co op", u"coop-", u"e\u0301", u"\u00E9", u"e", u"\u3041", u"\u3042", u"\u30A2", u"\uFF71", std::u16string{u'a', 0, u'b'},
-      u"ab", u"a\U0001F600a", u"aa", u"10", u"9", u"\u0394elta", u"\u03B4elta", u"x\u00ADy", u"xy", u"\u20AC5", u"\u2122"};
+      u"co op", u"coop-", u"co-op-", u"co-opa", u"co-op a", u"coopa", u"co-o\u00E0", u"co-oa\u0300", u"co-\u00E0",
+      u"co-\u00C0", u"co-op\u00AD", u"co\topa", u"e\u0301", u"\u00E9", u"e", u"\u3041", u"\u3042", u"\u30A2",
+      u"\uFF71", std::u16string{u'a', 0, u'b'}, u"ab", u"a\U0001F600a", u"a\U0001F600b", u"aa", u"10", u"9",
+      u"\u0394elta", u"\u03B4elta", u"x\u00ADy", u"xy", u"\u20AC5", u"\u2122", u"Customer 12", u"Customer 124",
+      u"customer 12 ", u"Customer 12-", u"Customer 1-2", u"Customer 12\u00E9", u"Customer 12e\u0301", u"it's", u"its",
+      u"it's a", u"its a"};
   for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
     for (const std::u16string& a : texts) {
       for (const std::u16string& b : texts) {
@@ -290,9 +296,33 @@ TEST(JetSortKeys, TextsCompareAsTheirKeys) {
         if (table == JetSortTable97 && keys == 0) continue;
         EXPECT_EQ(Sign(JetCompareTexts(table, a, b)), keys)
             << table << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+        EXPECT_EQ(Sign(JetCompareUtf8Texts(table, Utf16ToUtf8(a), Utf16ToUtf8(b))), keys)
+            << table << " " << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
       }
     }
   }
+}
+
+// The UTF-8 comparison answers as the UTF-16 one for every text of up to
+// three code units from letters of each case, punctuation, a blank, an
+// accented letter, a combining mark, a soft hyphen and a Cyrillic letter:
+// texts that begin alike and go on otherwise.
+TEST(JetSortKeys, Utf8TextsCompareAsUtf16Texts) {
+  const std::u16string units = u"aA-' \u00E0\u0301\u00AD\u0434";
+  std::vector<std::u16string> texts = {u""};
+  for (size_t from = 0, length = 1; length <= 3; ++length) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i)
+      for (char16_t c : units) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  std::vector<std::string> utf8;
+  for (const std::u16string& t : texts) utf8.push_back(Utf16ToUtf8(t));
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = 0; j < texts.size(); ++j)
+        ASSERT_EQ(Sign(JetCompareUtf8Texts(table, utf8[i], utf8[j])), Sign(JetCompareTexts(table, texts[i], texts[j])))
+            << table << " " << utf8[i] << " / " << utf8[j];
 }
 
 // The letters of Windows-1252 alone weigh in the 97 order; texts whose keys
