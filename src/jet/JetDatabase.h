@@ -196,10 +196,16 @@ private:
     std::vector<std::pair<int32_t, std::unique_ptr<uint8_t[]>>> Undo;
     std::unordered_set<int32_t> Saved;
     bool Wants(int32_t slot) const { return slot < Slots && Saved.count(slot) == 0; }
-    void Save(int32_t slot, const uint8_t* image, int32_t pageSize);
+    // Keeps Image as the earlier image of Slot, which it Wants.
     void Take(int32_t slot, std::unique_ptr<uint8_t[]> image);
   };
   std::vector<TSavepoint> savepoints_;  // innermost last
+  // A copy of Image (PageSize bytes), in a spare one when there is one.
+  std::unique_ptr<uint8_t[]> CopyImage(const uint8_t* image);
+  // Keeps the copies of a savepoint that ended, up to MaxSpareImages.
+  void KeepSpareImages(TSavepoint& ended);
+  static constexpr size_t MaxSpareImages = 8;
+  std::vector<std::unique_ptr<uint8_t[]>> spareImages_;
   uint64_t lastSavepointId_ = 0;
 };
 

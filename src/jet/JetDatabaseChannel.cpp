@@ -58,7 +58,7 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   int32_t slot = SlotOf(page);
   const bool added = slot < 0;
   if (!added) {
-    if (!savepoints_.empty() && savepoints_.back().Wants(slot)) savepoints_.back().Save(slot, Image(slot), pageSize_);
+    if (!savepoints_.empty() && savepoints_.back().Wants(slot)) savepoints_.back().Take(slot, CopyImage(Image(slot)));
   } else {
     slot = Count();
   }
@@ -155,6 +155,7 @@ void TJetJournal::Clear() {
   slotOfPage_.clear();
   slotOfPage_.shrink_to_fit();
   savepoints_.clear();
+  spareImages_.clear();
   slotFrame_.clear();
   frameSlot_.clear();
   frameUsed_.clear();
@@ -167,16 +168,28 @@ void TJetJournal::Clear() {
   readBuffer_.shrink_to_fit();
 }
 
-void TJetJournal::TSavepoint::Save(int32_t slot, const uint8_t* image, int32_t pageSize) {
-  if (!Wants(slot)) return;
-  auto copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pageSize));
-  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize));
-  Saved.insert(slot);
-  Undo.emplace_back(slot, std::move(copy));
+// A savepoint around each row's change copies the image of the page the row
+// goes to: the copies of the savepoints that ended are used again.
+std::unique_ptr<uint8_t[]> TJetJournal::CopyImage(const uint8_t* image) {
+  std::unique_ptr<uint8_t[]> copy;
+  if (!spareImages_.empty()) {
+    copy = std::move(spareImages_.back());
+    spareImages_.pop_back();
+  } else {
+    copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pageSize_));
+  }
+  std::memcpy(copy.get(), image, static_cast<size_t>(pageSize_));
+  return copy;
+}
+
+void TJetJournal::KeepSpareImages(TSavepoint& ended) {
+  for (auto& [slot, image] : ended.Undo) {
+    if (spareImages_.size() >= MaxSpareImages) break;
+    if (image) spareImages_.push_back(std::move(image));
+  }
 }
 
 void TJetJournal::TSavepoint::Take(int32_t slot, std::unique_ptr<uint8_t[]> image) {
-  if (!Wants(slot)) return;
   Saved.insert(slot);
   Undo.emplace_back(slot, std::move(image));
 }
@@ -201,7 +214,10 @@ void TJetJournal::ReleaseSavepoint() {
   if (savepoints_.empty()) return;
   TSavepoint inner = std::move(savepoints_.back());
   savepoints_.pop_back();
-  if (savepoints_.empty()) return;
+  if (savepoints_.empty()) {
+    KeepSpareImages(inner);
+    return;
+  }
   TSavepoint& outer = savepoints_.back();
   // One that began at the same slot count and holds nothing yet takes the
   // images as they are (a statement's savepoint around one row operation's).
@@ -210,7 +226,9 @@ void TJetJournal::ReleaseSavepoint() {
     outer.Saved = std::move(inner.Saved);
     return;
   }
-  for (auto& [slot, image] : inner.Undo) outer.Take(slot, std::move(image));
+  for (auto& [slot, image] : inner.Undo)
+    if (outer.Wants(slot)) outer.Take(slot, std::move(image));
+  KeepSpareImages(inner);
 }
 
 void TJetJournal::RestoreSavepoint() {
@@ -229,6 +247,7 @@ void TJetJournal::RestoreSavepoint() {
   DropSlots(savepoint.Slots);
   for (const auto& [slot, image] : savepoint.Undo)
     std::memcpy(WritableImage(slot), image.get(), static_cast<size_t>(pageSize_));
+  KeepSpareImages(savepoint);
   savepoints_.pop_back();
 }
 

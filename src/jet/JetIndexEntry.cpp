@@ -176,6 +176,10 @@ const uint8_t* TJetEntries::StoredBytes(int32_t index, int32_t& length) const {
   return data_->data() + start;
 }
 
+size_t TJetEntries::Headroom(size_t bytes, size_t count) {
+  return count == 0 ? 0 : 2 * (bytes / count);
+}
+
 TBytes& TJetEntries::Own(size_t room) {
   if (data_ && data_.use_count() == 1) {
     if (room > data_->capacity()) data_->reserve(room);
@@ -198,14 +202,15 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
   ends_ = std::move(storedEnds);
   if (ends_.empty()) return;
   const auto count = ends_.size();
-  TBytes& data = Own();
+  const size_t prefixBytes = static_cast<size_t>(prefixLength);
+  const size_t size = static_cast<size_t>(ends_.back()) + prefixBytes * (count - 1);
+  TBytes& data = Own(size + Headroom(size, count));
   if (prefixLength == 0) {
     data.assign(stored, stored + ends_.back());
     return;
   }
   // Sized at once, then each entry copied into its place.
-  const size_t prefixBytes = static_cast<size_t>(prefixLength);
-  data.resize(static_cast<size_t>(ends_.back()) + prefixBytes * (count - 1));
+  data.resize(size);
   uint8_t* const base = data.data();
   uint8_t* out = base;
   int32_t from = 0;
@@ -260,9 +265,14 @@ void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) 
 void TJetEntries::MakeRoom(int32_t bytes, int32_t entries) {
   const size_t size = data_ ? data_->size() : 0;
   const size_t need = size + static_cast<size_t>(bytes);
-  // The memory the buffer has to change in: a copy made now has its bytes.
-  const size_t room = data_ && data_.use_count() == 1 ? data_->capacity() : size;
-  Own(need > room ? need + size / 8 : 0);
+  if (data_ && data_.use_count() > 1) {
+    // Shared with a savepoint or a pin: the copy made now is the one this
+    // change needs, and a later savepoint shares and copies it again.
+    Own(need + Headroom(need, ends_.size() + static_cast<size_t>(entries)));
+  } else if (need > (data_ ? data_->capacity() : 0)) {
+    // A list that keeps growing in place grows by an eighth at a time.
+    Own(need + size / 8);
+  }
   if (ends_.size() + static_cast<size_t>(entries) > ends_.capacity())
     ends_.reserve(ends_.size() + static_cast<size_t>(entries) + ends_.size() / 8);
 }

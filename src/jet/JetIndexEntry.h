@@ -153,6 +153,10 @@ private:
   // The buffer, to be changed, with memory for at least Room bytes: a buffer
   // another holds (a pin, a copy of the list) is copied first.
   TBytes& Own(size_t room = 0);
+  // The spare memory a buffer of Bytes holding Count entries is given when it
+  // is made: room for two entries of their average size, so that the change
+  // a page is most often read or copied for (one entry added) moves nothing.
+  static size_t Headroom(size_t bytes, size_t count);
 
   bool isLeaf_;
   std::shared_ptr<TBytes> data_;

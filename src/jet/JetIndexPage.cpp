@@ -243,8 +243,10 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   // later one as the prefix followed by its stored bytes. The map is walked
   // first (it checks where each entry lies), then the entries are copied at
   // once and their order checked.
+  // Two places more than the map's entries, as the entries get (see
+  // TJetEntries::Headroom).
   std::vector<int32_t> ends;
-  ends.reserve(static_cast<size_t>(CountBitsSet(p + maskOffset, static_cast<size_t>(format.IndexEntryMaskSize))));
+  ends.reserve(static_cast<size_t>(CountBitsSet(p + maskOffset, static_cast<size_t>(format.IndexEntryMaskSize))) + 2);
   WalkEntryMap(page, p, format, prefixLength, [&](bool first, int32_t entryStart, int32_t entryEnd) {
     const uint8_t* stored = p + dataStart + entryStart;
     if (first && prefixLength > 0) page.Prefix.assign(stored, stored + prefixLength);

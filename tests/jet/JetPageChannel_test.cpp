@@ -257,6 +257,18 @@ TEST(JetPageChannel, NestedSavepoints) {
   EXPECT_EQ(channel.SavepointCount(), 0);
   channel.RestoreSavepoint();  // none left: nothing happens
   EXPECT_EQ(page(3), 1);
+  // The copies of the savepoints that ended serve the next ones, each with
+  // the image of its own page.
+  for (uint8_t value : {6, 7}) {
+    channel.BeginSavepoint();
+    write(3, value);
+    channel.BeginSavepoint();
+    write(3, value + 10);
+    channel.RestoreSavepoint();
+    EXPECT_EQ(page(3), value);
+    channel.RestoreSavepoint();
+    EXPECT_EQ(page(3), 1);
+  }
   // The end of the write bracket ends every savepoint.
   channel.BeginSavepoint();
   channel.EndWrite();
