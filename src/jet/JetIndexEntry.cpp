@@ -200,11 +200,18 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
                                std::vector<int32_t> storedEnds) {
   OSTRIX_ASSERT(Empty());
   ends_ = std::move(storedEnds);
-  if (ends_.empty()) return;
+  if (ends_.empty()) {
+    data_.reset();
+    return;
+  }
   const auto count = ends_.size();
   const size_t prefixBytes = static_cast<size_t>(prefixLength);
   const size_t size = static_cast<size_t>(ends_.back()) + prefixBytes * (count - 1);
-  TBytes& data = Own(size + Headroom(size, count));
+  const size_t room = size + Headroom(size, count);
+  // An adopted buffer much larger than this page needs would hold memory the
+  // page cache charges to it.
+  if (data_ && data_->capacity() > room + room / 4) data_.reset();
+  TBytes& data = Own(room);
   if (prefixLength == 0) {
     data.assign(stored, stored + ends_.back());
     return;
@@ -318,6 +325,22 @@ void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
   // A page split in two gives half of its memory back.
   data.shrink_to_fit();
   ends_.shrink_to_fit();
+}
+
+std::shared_ptr<TBytes> TJetEntries::TakeBuffer() {
+  ends_.clear();
+  if (!data_ || data_.use_count() > 1) {
+    data_.reset();
+    return nullptr;
+  }
+  data_->clear();
+  return std::move(data_);
+}
+
+void TJetEntries::AdoptBuffer(std::shared_ptr<TBytes> buffer) {
+  OSTRIX_ASSERT(Empty() && (!buffer || buffer.use_count() == 1));
+  data_ = std::move(buffer);
+  if (data_) data_->clear();
 }
 
 void TJetEntries::Clear() {

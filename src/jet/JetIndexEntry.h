@@ -140,6 +140,12 @@ public:
   // Moves the first Count entries to the end of Target, which has the same layout.
   void MoveFrontTo(int32_t count, TJetEntries& target);
   void Clear();
+  // The buffer of a list that is about to go, emptied, for the next list
+  // read (AdoptBuffer); null when a pin or a copy of the list still views it.
+  std::shared_ptr<TBytes> TakeBuffer();
+  // Gives the empty list, before AssignStored, a buffer let go by TakeBuffer:
+  // memory already in use serves again instead of fresh memory.
+  void AdoptBuffer(std::shared_ptr<TBytes> buffer);
 
 private:
   int32_t Start(int32_t index) const { return index == 0 ? 0 : ends_[static_cast<size_t>(index) - 1]; }

@@ -90,6 +90,7 @@ bool TJetIndexPageCache::InUse(const TCached& cached) const {
 bool TJetIndexPageCache::ReleaseCachedPage(int32_t page) {
   auto it = pages_.find(page);
   if (it == pages_.end() || InUse(it->second)) return false;
+  spareEntries_ = it->second.Page->Entries.TakeBuffer();
   pages_.erase(it);
   return true;
 }
@@ -122,6 +123,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   if (reading_.count(pageNumber) != 0) RaiseIndexPageDamaged(this, pageNumber, "cycle in the index tree");
   if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, pageNumber, "index tree too deep");
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
+  page->Entries.AdoptBuffer(std::move(spareEntries_));
   ReadIndexPage(channel_, *buffer_, *page, TdefPage);
   // A page this cache wrote itself, from entries it had checked, needs no
   // second look at its rows when it is read back from the journal; nor does

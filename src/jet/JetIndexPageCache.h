@@ -216,6 +216,9 @@ private:
   TJetPageChannel& channel_;
   TJetPageCache& shared_;
   std::unique_ptr<TJetByteBuffer> buffer_;
+  // The entry buffer of the page that left the cache last, for the next
+  // page read (TJetEntries::TakeBuffer).
+  std::shared_ptr<TBytes> spareEntries_;
   std::unordered_map<int32_t, TCached> pages_;
   std::vector<TJetDataPage*> modified_;  // changed by the running change
   TJetPageSet unwritten_;  // every changed page not yet written
