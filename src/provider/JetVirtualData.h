@@ -287,6 +287,9 @@ struct TJetNumberTerm {
 
 class TJetVirtualWalk;
 struct TJetWalkTools;
+namespace jetsearch {
+struct ColumnTerms;
+}
 
 // One scan of SQLite over an Access table. Each search (Filter) builds a
 // walk of the rows it visits (TJetVirtualWalk, JetVirtualDataWalks.h):
@@ -403,6 +406,17 @@ private:
   bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;
   bool keyChecks_ = false;  // an entry's key may decide them
+  // What the terms of a search tell of each field, kept from one search to
+  // the next (SQLite filters the inner side of a join once for every outer
+  // row); termFields_: the fields the last search told of.
+  std::vector<jetsearch::ColumnTerms> terms_;
+  std::vector<size_t> termFields_;
+  // ColumnsToKeep's answer for the columns the plan reads (keepFor_), and
+  // keptAt_ with it; keepKnown_ false before the first.
+  bool keepKnown_ = false;
+  uint64_t keepFor_ = 0;
+  std::vector<TJetColumnLayout> keep_;
+  std::vector<int32_t> keepAt_;
 };
 
 }  // namespace ostrix

@@ -135,7 +135,14 @@ void TJetVirtualCursor::Filter() {
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
-  std::vector<ColumnTerms> terms(source.Columns().size());
+  // The terms of the search before are forgotten.
+  std::vector<ColumnTerms>& terms = terms_;
+  if (terms.size() != source.Columns().size()) {
+    terms.assign(source.Columns().size(), ColumnTerms{});
+    termFields_.clear();
+  }
+  for (const size_t field : termFields_) terms[field] = ColumnTerms{};
+  termFields_.clear();
   bool narrows = false;
   const int32_t fileSortTable = source.FileSortTable();
   int likePatternLimit = -1;
@@ -148,6 +155,7 @@ void TJetVirtualCursor::Filter() {
     TermEffect effect =
         EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
+    termFields_.push_back(static_cast<size_t>(item.FieldIndex));
     switch (effect.Kind) {
       case TermEffect::Unusable: break;
       case TermEffect::NoRow: return;  // eof_ stays set
@@ -310,22 +318,30 @@ int TJetVirtualCursor::GetRowId(int64_t& rowId) {
 }
 
 std::vector<TJetColumnLayout> TJetVirtualCursor::ColumnsToKeep() {
-  const TJetVirtualData& source = Source();
-  const size_t count = source.Columns().size();
-  keptAt_.assign(count, -1);
-  std::vector<TJetColumnLayout> kept;
-  for (size_t i = 0; i < count; ++i) {
-    const uint64_t bit = uint64_t{1} << std::min<size_t>(i, 63);
-    if ((Constraint.ColumnsUsed & bit) == 0) continue;
-    if (!plain_[i]) {
-      // A column read only through its decoded value wants the whole row.
-      keptAt_.assign(count, -1);
-      return {};
+  // The answer depends on the columns read alone: the fields' kinds and
+  // places are the cursor's own from its start.
+  if (!keepKnown_ || keepFor_ != Constraint.ColumnsUsed) {
+    keepKnown_ = false;
+    const size_t count = plain_.size();
+    keepAt_.assign(count, -1);
+    keep_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t bit = uint64_t{1} << std::min<size_t>(i, 63);
+      if ((Constraint.ColumnsUsed & bit) == 0) continue;
+      if (!plain_[i]) {
+        // A column read only through its decoded value wants the whole row.
+        keepAt_.assign(count, -1);
+        keep_.clear();
+        break;
+      }
+      keepAt_[i] = static_cast<int32_t>(keep_.size());
+      keep_.push_back(layouts_[i]);
     }
-    keptAt_[i] = static_cast<int32_t>(kept.size());
-    kept.push_back(layouts_[i]);
+    keepFor_ = Constraint.ColumnsUsed;
+    keepKnown_ = true;
   }
-  return kept;
+  keptAt_ = keepAt_;
+  return keep_;
 }
 
 void TJetVirtualCursor::TakeReadAhead() {

@@ -534,15 +534,21 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // keeps no null, bound the start of its keys (KeyStart) rather than a
   // whole key.
   bool keyStarts = false;
+  // Whether the low key holds a text value (only such a key's inline prefix
+  // may stop short of the whole key), and whether the exact values fix every
+  // column (the high key is the low one).
+  bool textValue = false;
+  const bool whole = fixed >= data.Columns.size();
   TJetColumnSet low, high;
   low.Reserve(static_cast<int32_t>(data.Columns.size()));
-  high.Reserve(static_cast<int32_t>(data.Columns.size()));
+  if (!whole) high.Reserve(static_cast<int32_t>(data.Columns.size()));
   for (size_t i = 0; i < data.Columns.size(); ++i) {
     const TJetColumnDescriptor& d = data.Columns[i];
     const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
     if (i < fixed) {
       low.AddValue(d.Column->Name, *t.Exact);
-      high.AddValue(d.Column->Name, *t.Exact);
+      if (!whole) high.AddValue(d.Column->Name, *t.Exact);
+      if (IsTextColumn(*d.Column) && !t.Exact->IsNull()) textValue = true;
       continue;
     }
     if (i == fixed) keyStarts = t.Bounded() ? IsTextColumn(*d.Column) : t.NotNull && !d.Column->IsBoolean();
@@ -552,6 +558,7 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
       const std::optional<TJetValue>& keyHigh = d.IsAscending() ? t.Upper : t.Lower;
       low.AddValue(d.Column->Name, keyLow ? *keyLow : KeyBound(false));
       high.AddValue(d.Column->Name, keyHigh ? *keyHigh : KeyBound(true));
+      if (IsTextColumn(*d.Column) && keyLow && !keyLow->IsNull()) textValue = true;
     } else {
       low.AddValue(d.Column->Name, KeyBound(false));
       high.AddValue(d.Column->Name, KeyBound(true));
@@ -563,7 +570,8 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // that start with the prefix lie between it and the prefix followed by
   // FF FF, which no text key continues with.
   bool partial = false;
-  TBytes prefix = data.CreateInlineKeyPrefix(&low, partial);
+  TBytes prefix;
+  if (textValue) prefix = data.CreateInlineKeyPrefix(&low, partial);
   if (partial) {
     TBytes end = prefix;
     end.push_back(0xFF);
@@ -577,7 +585,8 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
              value->DataType != jvtMaxValue;
     });
     TBytes codes(prefix.begin(), prefix.end() - 1);
-    walk.Ranges = {{std::move(prefix), std::move(end)}};
+    walk.Ranges.clear();
+    walk.Ranges.push_back({std::move(prefix), std::move(end)});
     if (text != data.Columns.end() && KeysSurrogates(*text->Column)) {
       walk.Ranges.push_back(SurrogateKeyRange(codes, text->IsAscending()));
       JoinRanges(walk.Ranges);
@@ -585,7 +594,10 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
     return;
   }
   if (!keyStarts) {
-    walk.Ranges = {{data.CreateEntryKey(&low), data.CreateEntryKey(&high)}};
+    TBytes lowKey = data.CreateEntryKey(&low);
+    TBytes highKey = whole ? lowKey : data.CreateEntryKey(&high);
+    walk.Ranges.clear();
+    walk.Ranges.push_back({std::move(lowKey), std::move(highKey)});
     return;
   }
   // The keys of the fixed columns, then those that start at or after the

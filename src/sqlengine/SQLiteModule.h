@@ -188,6 +188,13 @@ private:
   };
   CursorRecord record_{};
   bool atEnd_ = true;
+  // The plan of the idxStr text DoFilter read last (its items without
+  // values; no items when the text is no plan), decoded once while SQLite
+  // filters the cursor with that text again, as it does on the inner side
+  // of a join for every outer row.
+  std::string planText_;
+  bool planRead_ = false;
+  TVirtualConstraint plan_;
 };
 
 // One registered table: its data source and its open cursors.

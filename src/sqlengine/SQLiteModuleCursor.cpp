@@ -25,21 +25,29 @@ void TSQLiteVirtualTableCursor::Close() { Data = nullptr; }
 void TSQLiteVirtualTableCursor::DoClose() { Close(); }
 
 void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
-  // Each filter starts from its own plan's items only.
-  Constraint = TVirtualConstraint{};
+  if (idxStr == nullptr) {
+    planRead_ = false;
+    plan_ = TVirtualConstraint{};
+  } else if (!planRead_ || planText_ != idxStr) {
+    planRead_ = false;
+    if (!DecodeVirtualPlan(idxStr, plan_)) plan_ = TVirtualConstraint{};
+    planText_ = idxStr;
+    planRead_ = true;
+  }
+  // Each filter starts from its own plan's items only (a filter before may
+  // have converted their values or changed the index).
   IndexNumber = idxNum;
-  TVirtualConstraint plan;
-  if (idxStr && DecodeVirtualPlan(idxStr, plan)) {
-    const size_t count = std::min(plan.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0));
-    plan.Items.resize(count);
-    for (size_t i = 0; i < count; ++i) Table->GetSQLiteValue(plan.Items[i].Value, argv[i]);
-    Constraint.LocalIndex = plan.LocalIndex;
-    Constraint.KeyItem = plan.KeyItem;
-    Constraint.OrderIndex = plan.OrderIndex;
-    Constraint.OrderReversed = plan.OrderReversed;
-    Constraint.OrderDistinct = plan.OrderDistinct;
-    Constraint.ColumnsUsed = plan.ColumnsUsed;
-    Constraint.Items = std::move(plan.Items);
+  Constraint.LocalIndex = plan_.LocalIndex;
+  Constraint.KeyItem = plan_.KeyItem;
+  Constraint.OrderIndex = plan_.OrderIndex;
+  Constraint.OrderReversed = plan_.OrderReversed;
+  Constraint.OrderDistinct = plan_.OrderDistinct;
+  Constraint.ColumnsUsed = plan_.ColumnsUsed;
+  const size_t count = std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0));
+  Constraint.Items.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    Constraint.Items[i] = plan_.Items[i];
+    Table->GetSQLiteValue(Constraint.Items[i].Value, argv[i]);
   }
   Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;
   Constraint.IndexPosition = -1;
