@@ -37,18 +37,9 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   // Each filter starts from its own plan's items only (a filter before may
   // have converted their values or changed the index).
   IndexNumber = idxNum;
-  Constraint.LocalIndex = plan_.LocalIndex;
-  Constraint.KeyItem = plan_.KeyItem;
-  Constraint.OrderIndex = plan_.OrderIndex;
-  Constraint.OrderReversed = plan_.OrderReversed;
-  Constraint.OrderDistinct = plan_.OrderDistinct;
-  Constraint.ColumnsUsed = plan_.ColumnsUsed;
-  const size_t count = std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0));
-  Constraint.Items.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    Constraint.Items[i] = plan_.Items[i];
-    Table->GetSQLiteValue(Constraint.Items[i].Value, argv[i]);
-  }
+  Constraint = plan_;
+  Constraint.Items.resize(std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0)));
+  for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->GetSQLiteValue(Constraint.Items[i].Value, argv[i]);
   Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;
   Constraint.IndexPosition = -1;
   if (Constraint.KeyItem < 0 || Constraint.KeyItem >= static_cast<int32_t>(Constraint.Items.size()))
