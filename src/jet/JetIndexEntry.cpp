@@ -216,22 +216,17 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
     data.assign(stored, stored + ends_.back());
     return;
   }
-  // Sized at once, then each entry copied into its place.
-  data.resize(size);
-  uint8_t* const base = data.data();
-  uint8_t* out = base;
+  // Appended entry by entry into the room reserved: nothing is cleared
+  // first, and nothing moves.
+  data.clear();
   int32_t from = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) {
-      std::memcpy(out, prefix, prefixBytes);
-      out += prefixBytes;
-    }
-    const auto length = static_cast<size_t>(ends_[i] - from);
-    std::memcpy(out, stored + from, length);
-    out += length;
+    if (i > 0) data.insert(data.end(), prefix, prefix + prefixBytes);
+    data.insert(data.end(), stored + from, stored + ends_[i]);
     from = ends_[i];
-    ends_[i] = static_cast<int32_t>(out - base);
+    ends_[i] = static_cast<int32_t>(data.size());
   }
+  OSTRIX_ASSERT(data.size() == size);
 }
 
 void TJetEntries::Check(const TJetEntry& entry) const {

@@ -36,6 +36,19 @@ constexpr int lxDROP = 1004;
 
 bool IsBusyCode(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == 262; }
 
+// Whether a call that met a busy or locked database is to be made again: a
+// millisecond later, until the connection's busy timeout has passed since
+// the first time it met one. The clock is read only once the database is
+// busy, not on every step.
+bool WaitAgainWhenBusy(const TSQLiteConnection& connection, int result, std::optional<uint64_t>& busySince) {
+  if (connection.BusyTimeout == 0 || !IsBusyCode(result)) return false;
+  const uint64_t now = GetTickCount64();
+  if (!busySince) busySince = now;
+  if (now - *busySince > static_cast<uint64_t>(connection.BusyTimeout) * 1000) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 // The PRAGMAs whose statements return rows although SQLite may report none.
 bool IsRowPragmaWord(const std::string& text) {
   static const std::string kWords = "table_info index_list index_info foreign_key_list database_list ";
@@ -517,22 +530,16 @@ void TSQLiteCommand::InternalPrepare() {
       return;
     }
   }
-  const uint64_t started = GetTickCount64();
   const char* start = statementText_.data() + statementStart_;
   const char* tail = nullptr;
   sqlite3_stmt* stmt = nullptr;
   int result;
-  for (;;) {
+  std::optional<uint64_t> busySince;
+  do {
     stmt = nullptr;
     tail = nullptr;
     result = api.sqlite3_prepare_v2(api.Handle, start, remaining_, &stmt, &tail);
-    if (LiteConnection->BusyTimeout != 0 && IsBusyCode(result) &&
-        GetTickCount64() - started <= static_cast<uint64_t>(LiteConnection->BusyTimeout) * 1000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    break;
-  }
+  } while (WaitAgainWhenBusy(*LiteConnection, result, busySince));
   if (result != SQLITE_OK) {
     // The next prepare starts again from the beginning of the text.
     remaining_ = 0;
@@ -605,7 +612,6 @@ int TSQLiteCommand::Step() {
     return held_->Current < held_->Rows ? SQLITE_ROW : SQLITE_DONE;
   }
   TSQLite3API& api = *LiteConnection->API;
-  const uint64_t started = GetTickCount64();
   // A step may run inside another command's step (a function, say): the
   // outer text comes back afterwards.
   struct Running {
@@ -616,15 +622,11 @@ int TSQLiteCommand::Step() {
   if (statementStart_ <= nextStatement_ && nextStatement_ <= statementText_.size())
     LiteConnection->RunningStatement =
         std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
-  for (;;) {
-    const int result = api.sqlite3_step(Stmt);
-    if (LiteConnection->BusyTimeout != 0 && IsBusyCode(result) &&
-        GetTickCount64() - started <= static_cast<uint64_t>(LiteConnection->BusyTimeout) * 1000) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    return result;
-  }
+  std::optional<uint64_t> busySince;
+  int result;
+  do result = api.sqlite3_step(Stmt);
+  while (WaitAgainWhenBusy(*LiteConnection, result, busySince));
+  return result;
 }
 
 void TSQLiteCommand::Execute() {

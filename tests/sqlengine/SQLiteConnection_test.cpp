@@ -288,6 +288,20 @@ TEST(LiteConnection, BusyDatabaseIsRetriedWhileTheTimeOutAllows) {
   Exec(*writer, "INSERT INTO t VALUES (2)");
   release.join();
   EXPECT_EQ(Scalar(*writer, "SELECT group_concat(a) FROM t"), "2");
+
+  // A lock that stays: the writer waits out its time-out, then fails busy.
+  writer->SetProp(prBusyTimeout, Variant(1));
+  Exec(*holder, "BEGIN EXCLUSIVE");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    Exec(*writer, "INSERT INTO t VALUES (3)");
+    FAIL() << "wrote past an exclusive lock";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode & 0xFF, SQLITE_BUSY);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  Exec(*holder, "ROLLBACK");
+  EXPECT_EQ(Scalar(*writer, "SELECT group_concat(a) FROM t"), "2");
 }
 
 TEST(LiteConnection, SharesAnotherConnectionsDatabase) {
