@@ -797,13 +797,10 @@ bool InSQLiteOrder(double value, const TJetColumn& column) {
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
 }
 
-// The index that narrows the rows best, with its keys; no index when none
-// narrows them.
-IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
-  IndexWalk best;
+IndexChoice PickIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
+  IndexChoice best;
   if (!source.SearchesByIndex()) return best;
   int bestScore = 0;
-  size_t bestFixed = 0;
   bool bestSingleRow = false;
   for (const auto& index : source.Table->Indexes) {
     if (!TJetVirtualData::IndexServesSearches(*index)) continue;
@@ -818,19 +815,36 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
                                                (singleRow == bestSingleRow && count < best.Index->IndexData->Columns.size())));
     if (!better) continue;
     best.Index = index.get();
+    best.Fixed = fixed;
     bestScore = score;
-    bestFixed = fixed;
     bestSingleRow = singleRow;
   }
-  if (best.Index == nullptr) return best;
+  return best;
+}
+
+uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t) {
+  uint8_t shape = 0;
+  if (t.Exact) {
+    shape |= 1;
+    if (t.Exact->IsNull()) shape |= 2;
+    if (FixesNo(column, t)) shape |= 4;
+  }
+  if (t.Bounded()) shape |= 8;
+  return shape;
+}
+
+IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice) {
+  IndexWalk walk;
+  if (choice.Index == nullptr) return walk;
+  walk.Index = choice.Index;
   try {
-    MakeKeys(*best.Index->IndexData, source, terms, bestFixed, best);
+    MakeKeys(*choice.Index->IndexData, source, terms, choice.Fixed, walk);
   } catch (const EJetError&) {
     // A value the index cannot key (a text column of a sort order the engine
     // does not know, say): the pages are scanned instead.
     return IndexWalk{};
   }
-  return best;
+  return walk;
 }
 
 // -1, 0, 1: Key against the prefix of Bound of Key's length (a key that is
