@@ -146,6 +146,8 @@ struct TJetColumnLayout {
   // A Yes/No column that is not calculated: its value is its null-mask bit.
   bool IsBoolean = false;
   bool IsLongValue = false;
+
+  bool operator==(const TJetColumnLayout&) const = default;
 };
 
 // One located column of a row: Null, a Yes/No value, or Length bytes at

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ class TJetPageChannel;
 class TJetRowState;
 class TJetTable;
 class TJetUsageMap;
+class TJetValue;
 
 // The column number of an unused column slot of a physical index, and of the
 // end of the long-value usage maps of a table definition.
@@ -108,6 +110,12 @@ public:
   // text value in a general sort order (Partial true), else the whole key
   // (Partial false).
   TBytes CreateInlineKeyPrefix(const TJetColumnSet* values, bool& partial);
+  // The same three, the values given in the order of the index's columns,
+  // one for each (a search builds its keys so, without looking them up by
+  // name).
+  TBytes CreateEntryKey(std::span<const TJetValue* const> values);
+  TBytes CreateLeadingKey(std::span<const TJetValue* const> values, size_t count);
+  TBytes CreateInlineKeyPrefix(std::span<const TJetValue* const> values, bool& partial);
   // The place of the entry (on it) or where it belongs (Between).
   TJetEntryPosition FindPosition(const TJetEntry& entry);
   TJetEntryPosition PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index);
@@ -197,6 +205,11 @@ public:
 
 private:
   TBytes BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count = SIZE_MAX);
+  TBytes BuildKey(std::span<const TJetValue* const> values, bool inlinePrefix, bool& partial, size_t count);
+  // The key of the first Count columns, ValueAt(I) giving the value of the
+  // I-th (JetIndexTree.cpp).
+  template <typename ValueAt>
+  TBytes WriteKey(ValueAt valueAt, bool inlinePrefix, bool& partial, size_t count);
   // False when the entry's row was read and keyed and its key is not the
   // entry's (up to the end of the inline part of a text in a general order).
   // KeepPage keeps the page of the row read in the page cache while no write

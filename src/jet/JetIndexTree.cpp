@@ -289,10 +289,23 @@ TBytes TJetIndexData::CreateInlineKeyPrefix(const TJetColumnSet* values, bool& p
   return BuildKey(values, true, partial);
 }
 
-TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count) {
+TBytes TJetIndexData::CreateEntryKey(std::span<const TJetValue* const> values) {
+  bool partial = false;
+  return BuildKey(values, false, partial, SIZE_MAX);
+}
+
+TBytes TJetIndexData::CreateLeadingKey(std::span<const TJetValue* const> values, size_t count) {
+  bool partial = false;
+  return BuildKey(values, false, partial, count);
+}
+
+TBytes TJetIndexData::CreateInlineKeyPrefix(std::span<const TJetValue* const> values, bool& partial) {
+  return BuildKey(values, true, partial, SIZE_MAX);
+}
+
+template <typename ValueAt>
+TBytes TJetIndexData::WriteKey(ValueAt valueAt, bool inlinePrefix, bool& partial, size_t count) {
   partial = false;
-  if (values == nullptr || values->GetCount() == 0) return {};
-  auto& set = const_cast<TJetColumnSet&>(*values);
   if (!KeyBuffer) KeyBuffer = std::make_unique<TJetByteBuffer>(0, false);
   TJetByteBuffer& key = *KeyBuffer;
   key.Clear();
@@ -301,9 +314,7 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, b
     const TJetColumnDescriptor& d = Columns[i];
     const TJetColumn& column = *d.Column;
     const bool ascending = d.IsAscending();
-    TJetValue* value = set.FindValue(column.Name);
-    if (value == nullptr)
-      throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {column.Name});
+    const TJetValue* value = valueAt(i);
     if (value->DataType == jvtMinValue || value->DataType == jvtMaxValue) {
       WriteKeyBound(value->DataType == jvtMaxValue, key);
     } else if (value->IsNull()) {
@@ -323,6 +334,29 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, b
     }
   }
   return TBytes(key.Data(), key.Data() + key.Position());
+}
+
+TBytes TJetIndexData::BuildKey(const TJetColumnSet* values, bool inlinePrefix, bool& partial, size_t count) {
+  partial = false;
+  if (values == nullptr || values->GetCount() == 0) return {};
+  auto& set = const_cast<TJetColumnSet&>(*values);
+  return WriteKey(
+      [&](size_t i) -> const TJetValue* {
+        const std::string& name = Columns[i].Column->Name;
+        const TJetValue* value = set.FindValue(name);
+        if (value == nullptr)
+          throw EJetError("Column with name \"%s\" does not exist in the values of the index key", {name});
+        return value;
+      },
+      inlinePrefix, partial, count);
+}
+
+TBytes TJetIndexData::BuildKey(std::span<const TJetValue* const> values, bool inlinePrefix, bool& partial,
+                               size_t count) {
+  partial = false;
+  if (values.empty()) return {};
+  if (values.size() < std::min(Columns.size(), count)) throw EJetError("Too few values for the index key");
+  return WriteKey([&](size_t i) { return values[i]; }, inlinePrefix, partial, count);
 }
 
 TJetEntryPosition TJetIndexData::PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index) {

@@ -59,6 +59,7 @@ public:
   // none: whole rows.
   void KeepColumns(std::vector<TJetColumnLayout> layouts);
   bool KeepsColumns() const { return !kept_.empty(); }
+  const std::vector<TJetColumnLayout>& KeptColumns() const { return kept_; }
   // Column Index (its place in KeepColumns' list) of a row's record: where
   // LocateColumnData found it, its Start counted from Bytes.
   static TJetColumnData KeptColumn(const uint8_t* record, size_t index, const uint8_t*& bytes);

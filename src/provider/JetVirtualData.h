@@ -289,6 +289,7 @@ class TJetVirtualWalk;
 struct TJetWalkTools;
 namespace jetsearch {
 struct ColumnTerms;
+struct IndexChoice;
 }
 
 // One scan of SQLite over an Access table. Each search (Filter) builds a
@@ -300,7 +301,9 @@ struct ColumnTerms;
 //
 // Who owns what:
 //  - a walk: everything of its one search (the place it reached, the rows
-//    it read ahead, counted or sorted); made by Filter, dropped by the next;
+//    it read ahead, counted or sorted); made by Filter, dropped by the next
+//    (or, an index walk of the same kind that read nothing ahead, started
+//    over for it);
 //  - the cursor's walk tools (TJetWalkTools): the storage objects walks
 //    walk with (the scan of the table's pages, the row state index walks
 //    place on their rows), built once and reset by each walk as it begins,
@@ -351,7 +354,10 @@ private:
   // The columns an index walk's read-ahead keeps of each row: those the
   // statement reads, when every one is plain (answered from its bytes);
   // none (whole rows kept) otherwise. Sets keptAt_.
-  std::vector<TJetColumnLayout> ColumnsToKeep();
+  const std::vector<TJetColumnLayout>& ColumnsToKeep();
+  // PickIndex's answer for this search's terms (terms_, termFields_), kept
+  // from one search to the next while the shape of the terms stays.
+  jetsearch::IndexChoice ChosenIndex();
   // Asks the walk, once per row, for what it read ahead of it: the row's
   // bytes (rowData_) or its kept columns (kept_).
   void TakeReadAhead();
@@ -411,6 +417,14 @@ private:
   // row); termFields_: the fields the last search told of.
   std::vector<jetsearch::ColumnTerms> terms_;
   std::vector<size_t> termFields_;
+  // The index the last choice picked (ChosenIndex) for the terms of that
+  // shape: each told field and its ChoiceShape; choiceKnown_ false before
+  // the first. Shape_: the shape of this search's terms.
+  bool choiceKnown_ = false;
+  TJetIndex* choiceIndex_ = nullptr;
+  size_t choiceFixed_ = 0;
+  std::vector<uint64_t> choiceShape_;
+  std::vector<uint64_t> shape_;
   // ColumnsToKeep's answer for the columns the plan reads (keepFor_), and
   // keptAt_ with it; keepKnown_ false before the first.
   bool keepKnown_ = false;

@@ -131,7 +131,9 @@ void TJetVirtualCursor::Filter() {
   rowData_ = nullptr;
   kept_ = nullptr;
   keptAt_.assign(source.Columns().size(), -1);
-  walk_.reset();
+  // The walk of the search before: an index walk may serve this search
+  // too (CreateIndexWalk); any other goes before the new one is made.
+  std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -184,23 +186,26 @@ void TJetVirtualCursor::Filter() {
   if (ordered)
     walk = OrderedWalk(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
   else if (narrows)
-    walk = ChooseIndex(source, terms);
+    walk = WalkOf(source, terms, ChosenIndex());
   Index = walk.Index;
   source.LastSearchIndex = Index;
   PrepareChecks();
   // The walk of this search, made afresh.
   if (Index == nullptr) {
+    spent.reset();
     // Rows the cursor tests are read, never counted.
     walk_ = CreateScanWalk(*tools_, checks_.empty(), Constraint.ReadsNoColumn);
   } else {
     TJetIndexData& data = *Index->IndexData;
     data.EnsureRootLoaded();
     const bool reversed = ordered && Constraint.OrderReversed;
-    if (ordered && NeedsSortedRows(data))
+    if (ordered && NeedsSortedRows(data)) {
+      spent.reset();
       walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(walk.Ranges), reversed);
-    else
+    } else {
       walk_ = CreateIndexWalk(*tools_, data, std::move(walk.Ranges), reversed, ordered && Constraint.OrderDistinct,
-                              !keyChecks_, ColumnsToKeep());
+                              !keyChecks_, ColumnsToKeep(), std::move(spent));
+    }
   }
   Advance();
 }
@@ -317,7 +322,25 @@ int TJetVirtualCursor::GetRowId(int64_t& rowId) {
   return 0;
 }
 
-std::vector<TJetColumnLayout> TJetVirtualCursor::ColumnsToKeep() {
+IndexChoice TJetVirtualCursor::ChosenIndex() {
+  // The choice reads the shape of each field's terms alone (ChoiceShape),
+  // and the table's indexes, which stay as they are for the cursor's life.
+  const TJetVirtualData& source = Source();
+  shape_.clear();
+  for (const size_t field : termFields_)
+    shape_.push_back(uint64_t{field} << 8 | ChoiceShape(*source.Columns()[field], terms_[field]));
+  if (!choiceKnown_ || shape_ != choiceShape_) {
+    choiceKnown_ = false;
+    const IndexChoice choice = PickIndex(source, terms_);
+    choiceIndex_ = choice.Index;
+    choiceFixed_ = choice.Fixed;
+    choiceShape_.swap(shape_);
+    choiceKnown_ = true;
+  }
+  return IndexChoice{choiceIndex_, choiceFixed_};
+}
+
+const std::vector<TJetColumnLayout>& TJetVirtualCursor::ColumnsToKeep() {
   // The answer depends on the columns read alone: the fields' kinds and
   // places are the cursor's own from its start.
   if (!keepKnown_ || keepFor_ != Constraint.ColumnsUsed) {

@@ -78,10 +78,22 @@ bool NumberOf(const TVirtualValue& value, TermNumber& n);
 TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
                     int likePatternLimit);
 
-// The walk of the index an ORDER BY plan names, and the index that narrows
-// the rows best (no index when none narrows them).
+// The walk of the index an ORDER BY plan names.
 IndexWalk OrderedWalk(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index);
-IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms);
+
+// The index that narrows the rows best (none when no index narrows them)
+// and how many of its leading columns the exact values fix.
+struct IndexChoice {
+  TJetIndex* Index = nullptr;
+  size_t Fixed = 0;
+};
+IndexChoice PickIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms);
+// What PickIndex reads of a column's terms: terms of the same shape on
+// every column pick the same index of the same table, whatever their values.
+uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t);
+// The walk of the chosen index over the keys the terms allow; no index (a
+// scan) when a value cannot be keyed.
+IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice);
 
 TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);

@@ -443,7 +443,12 @@ TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item
 // Index choice
 
 
-TJetValue KeyBound(bool max) { return TJetValue(max ? jvtMaxValue : jvtMinValue, Variant::Null()); }
+// The value below (Max false) or above (true) every key value of a column.
+const TJetValue* KeyBound(bool max) {
+  static const TJetValue lowest(jvtMinValue, Variant::Null());
+  static const TJetValue highest(jvtMaxValue, Variant::Null());
+  return max ? &highest : &lowest;
+}
 
 // Lead followed by the start of the key of a value of the column that is
 // not null: its start flag and, for a text bound, the letters part of the
@@ -539,15 +544,13 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // column (the high key is the low one).
   bool textValue = false;
   const bool whole = fixed >= data.Columns.size();
-  TJetColumnSet low, high;
-  low.Reserve(static_cast<int32_t>(data.Columns.size()));
-  if (!whole) high.Reserve(static_cast<int32_t>(data.Columns.size()));
+  // The values of the low and the high key, in the index's column order.
+  std::vector<const TJetValue*> low(data.Columns.size()), high(data.Columns.size());
   for (size_t i = 0; i < data.Columns.size(); ++i) {
     const TJetColumnDescriptor& d = data.Columns[i];
     const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
     if (i < fixed) {
-      low.AddValue(d.Column->Name, *t.Exact);
-      if (!whole) high.AddValue(d.Column->Name, *t.Exact);
+      low[i] = high[i] = &*t.Exact;
       if (IsTextColumn(*d.Column) && !t.Exact->IsNull()) textValue = true;
       continue;
     }
@@ -556,12 +559,12 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
       // A descending column's keys run against its values.
       const std::optional<TJetValue>& keyLow = d.IsAscending() ? t.Lower : t.Upper;
       const std::optional<TJetValue>& keyHigh = d.IsAscending() ? t.Upper : t.Lower;
-      low.AddValue(d.Column->Name, keyLow ? *keyLow : KeyBound(false));
-      high.AddValue(d.Column->Name, keyHigh ? *keyHigh : KeyBound(true));
+      low[i] = keyLow ? &*keyLow : KeyBound(false);
+      high[i] = keyHigh ? &*keyHigh : KeyBound(true);
       if (IsTextColumn(*d.Column) && keyLow && !keyLow->IsNull()) textValue = true;
     } else {
-      low.AddValue(d.Column->Name, KeyBound(false));
-      high.AddValue(d.Column->Name, KeyBound(true));
+      low[i] = KeyBound(false);
+      high[i] = KeyBound(true);
     }
   }
   // A text value fixed by = is found by the inline part of its key, so that
@@ -571,7 +574,7 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // FF FF, which no text key continues with.
   bool partial = false;
   TBytes prefix;
-  if (textValue) prefix = data.CreateInlineKeyPrefix(&low, partial);
+  if (textValue) prefix = data.CreateInlineKeyPrefix(low, partial);
   if (partial) {
     TBytes end = prefix;
     end.push_back(0xFF);
@@ -579,23 +582,25 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
     // A stored text that ends in a surrogate that is no half of a pair:
     // its key goes on from the text's inline codes, in place of their
     // end-of-text byte, with the surrogate's code.
-    const auto text = std::find_if(data.Columns.begin(), data.Columns.end(), [&](const TJetColumnDescriptor& c) {
-      const TJetValue* value = low.FindValue(c.Column->Name);
-      return IsTextColumn(*c.Column) && value != nullptr && !value->IsNull() && value->DataType != jvtMinValue &&
-             value->DataType != jvtMaxValue;
-    });
+    size_t text = 0;
+    for (; text < data.Columns.size(); ++text) {
+      const TJetValue& value = *low[text];
+      if (IsTextColumn(*data.Columns[text].Column) && !value.IsNull() && value.DataType != jvtMinValue &&
+          value.DataType != jvtMaxValue)
+        break;
+    }
     TBytes codes(prefix.begin(), prefix.end() - 1);
     walk.Ranges.clear();
     walk.Ranges.push_back({std::move(prefix), std::move(end)});
-    if (text != data.Columns.end() && KeysSurrogates(*text->Column)) {
-      walk.Ranges.push_back(SurrogateKeyRange(codes, text->IsAscending()));
+    if (text < data.Columns.size() && KeysSurrogates(*data.Columns[text].Column)) {
+      walk.Ranges.push_back(SurrogateKeyRange(codes, data.Columns[text].IsAscending()));
       JoinRanges(walk.Ranges);
     }
     return;
   }
   if (!keyStarts) {
-    TBytes lowKey = data.CreateEntryKey(&low);
-    TBytes highKey = whole ? lowKey : data.CreateEntryKey(&high);
+    TBytes lowKey = data.CreateEntryKey(low);
+    TBytes highKey = whole ? lowKey : data.CreateEntryKey(high);
     walk.Ranges.clear();
     walk.Ranges.push_back({std::move(lowKey), std::move(highKey)});
     return;
@@ -605,7 +610,7 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // bound on a side, the start flag of a value bounds it: nulls lie outside.
   const TJetColumnDescriptor& d = data.Columns[fixed];
   const ColumnTerms& t = terms[static_cast<size_t>(source.FieldOf(d.Column))];
-  const TBytes lead = data.CreateLeadingKey(&low, fixed);
+  const TBytes lead = data.CreateLeadingKey(low, fixed);
   if (t.KeyStarts.empty()) {
     const bool up = d.IsAscending();
     walk.Ranges = {{KeyStart(lead, d, up ? t.Lower : t.Upper, !up),
@@ -797,13 +802,10 @@ bool InSQLiteOrder(double value, const TJetColumn& column) {
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
 }
 
-// The index that narrows the rows best, with its keys; no index when none
-// narrows them.
-IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
-  IndexWalk best;
+IndexChoice PickIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
+  IndexChoice best;
   if (!source.SearchesByIndex()) return best;
   int bestScore = 0;
-  size_t bestFixed = 0;
   bool bestSingleRow = false;
   for (const auto& index : source.Table->Indexes) {
     if (!TJetVirtualData::IndexServesSearches(*index)) continue;
@@ -818,19 +820,36 @@ IndexWalk ChooseIndex(const TJetVirtualData& source, const std::vector<ColumnTer
                                                (singleRow == bestSingleRow && count < best.Index->IndexData->Columns.size())));
     if (!better) continue;
     best.Index = index.get();
+    best.Fixed = fixed;
     bestScore = score;
-    bestFixed = fixed;
     bestSingleRow = singleRow;
   }
-  if (best.Index == nullptr) return best;
+  return best;
+}
+
+uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t) {
+  uint8_t shape = 0;
+  if (t.Exact) {
+    shape |= 1;
+    if (t.Exact->IsNull()) shape |= 2;
+    if (FixesNo(column, t)) shape |= 4;
+  }
+  if (t.Bounded()) shape |= 8;
+  return shape;
+}
+
+IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice) {
+  IndexWalk walk;
+  if (choice.Index == nullptr) return walk;
+  walk.Index = choice.Index;
   try {
-    MakeKeys(*best.Index->IndexData, source, terms, bestFixed, best);
+    MakeKeys(*choice.Index->IndexData, source, terms, choice.Fixed, walk);
   } catch (const EJetError&) {
     // A value the index cannot key (a text column of a sort order the engine
     // does not know, say): the pages are scanned instead.
     return IndexWalk{};
   }
-  return best;
+  return walk;
 }
 
 // -1, 0, 1: Key against the prefix of Bound of Key's length (a key that is

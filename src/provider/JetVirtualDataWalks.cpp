@@ -138,9 +138,21 @@ public:
   TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys)
       : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys) {}
 
-  // The place before the walk's first entry.
-  TWalkPlace Start() const {
+  // Whether the ranges are of that index, walked that way.
+  bool Walks(const TJetIndexData& data, bool reversed, bool distinctKeys) const {
+    return &data == &data_ && reversed == reversed_ && distinctKeys == distinctKeys_;
+  }
+  void SetRanges(std::vector<TJetKeyRange> ranges) { ranges_ = std::move(ranges); }
+
+  // The place before the walk's first entry. Near: a place of an earlier
+  // walk of the index, whose leaf page serves as the start when that holds
+  // it (see ToRangeStart).
+  TWalkPlace Start(const TWalkPlace* near = nullptr) const {
     TWalkPlace place;
+    if (near != nullptr) {
+      place.Page = near->Page;
+      place.TreeVersion = near->TreeVersion;
+    }
     place.Range = reversed_ ? ranges_.size() - 1 : 0;
     ToRangeStart(place);
     return place;
@@ -184,14 +196,28 @@ public:
 
 private:
   // Moves Place to the place before the first entry of its range in the
-  // walk's direction.
+  // walk's direction. The leaf page the place holds is searched alone when
+  // the entry sought lies between its first and its last entry while the
+  // tree is as it was when the place took the page: a page placed in the
+  // tree on the way down from the root (Placed) holds every entry between
+  // those two, so that the root would lead to it too. Otherwise the search
+  // starts from the root.
   void ToRangeStart(TWalkPlace& place) const {
     const TJetKeyRange& bounds = ranges_[place.Range];
-    TJetEntryPosition start = reversed_ ? data_.FindPosition(TJetEntry(bounds.High, JetLastRowId))
-                                        : data_.FindPosition(TJetEntry(bounds.Low, JetFirstRowId));
-    place.Page = std::move(start.Page);
-    place.Position = start.Position;
-    place.Between = start.Between;
+    const TJetEntry sought = reversed_ ? TJetEntry(bounds.High, JetLastRowId) : TJetEntry(bounds.Low, JetFirstRowId);
+    const TJetDataPage* leaf = place.Page.get();
+    const TJetEntryView view = sought.View();
+    if (leaf != nullptr && place.TreeVersion == data_.TreeVersion && leaf->Placed && leaf->IsLeaf() &&
+        leaf->Count() >= 2 && leaf->Entries.Front().Compare(view) < 0 && view.Compare(leaf->Entries.Back()) < 0) {
+      const int32_t found = leaf->FindEntry(sought);
+      place.Position = found < 0 ? ~found : found;
+      place.Between = found < 0;
+    } else {
+      TJetEntryPosition start = data_.FindPosition(sought);
+      place.Page = std::move(start.Page);
+      place.Position = start.Position;
+      place.Between = start.Between;
+    }
     place.Entry = TJetEntryView{};
     place.Pin = nullptr;
     place.Walked = false;
@@ -256,10 +282,27 @@ public:
   // ReadsAhead: false for a walk whose keys decide the terms the cursor
   // tests (it reads the rows of a few keys only).
   // Kept: the columns a batch keeps of each row (none: whole rows).
-  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, std::vector<TJetColumnLayout> kept)
+  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, const std::vector<TJetColumnLayout>& kept)
       : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
         readsAhead_(readsAhead) {
-    if (!kept.empty()) batch_.KeepColumns(std::move(kept));
+    if (!kept.empty()) batch_.KeepColumns(kept);
+  }
+
+  // Starts the walk over as a walk made for Ranges would start (the inner
+  // side of a join is searched once for every outer row): when it walks the
+  // same index the same way, reads ahead (or not) the same columns, and has
+  // read no row ahead yet, which leaves nothing of its search behind but
+  // its place, whose leaf page may serve the new start (TKeyRanges::Start).
+  // False, the walk unchanged, otherwise.
+  bool Restart(TJetIndexData& data, std::vector<TJetKeyRange>& ranges, bool reversed, bool distinctKeys,
+               bool readsAhead, const std::vector<TJetColumnLayout>& kept) {
+    if (!keys_.Walks(data, reversed, distinctKeys) || readsAhead != readsAhead_ || batchEntries_ != 0 ||
+        batch_.KeptColumns() != kept)
+      return false;
+    keys_.SetRanges(std::move(ranges));
+    place_ = keys_.Start(&place_);
+    rowsLoaded_ = 0;
+    return true;
   }
 
   const TJetEntryView* Entry() const override { return &place_.Entry; }
@@ -499,9 +542,13 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
 
 std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
                                                  std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
-                                                 bool readsAhead, std::vector<TJetColumnLayout> kept) {
+                                                 bool readsAhead, const std::vector<TJetColumnLayout>& kept,
+                                                 std::unique_ptr<TJetVirtualWalk> spent) {
+  if (auto* walk = dynamic_cast<TIndexWalk*>(spent.get()))
+    if (walk->Restart(data, ranges, reversed, distinctKeys, readsAhead, kept)) return spent;
+  spent.reset();
   return std::make_unique<TIndexWalk>(tools, TKeyRanges(data, std::move(ranges), reversed, distinctKeys), readsAhead,
-                                      std::move(kept));
+                                      kept);
 }
 
 std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,

@@ -120,9 +120,13 @@ namespace jetsearch {
 // Every live row of the table in page order (TScanWalk).
 std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn);
 // The rows of an index's entries in some ranges of its keys (TIndexWalk).
+// Spent: the walk of the search before, if any, which is started over
+// rather than made anew where it can be (TIndexWalk::Restart), and let go
+// otherwise before the new walk is made.
 std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
                                                  std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
-                                                 bool readsAhead, std::vector<TJetColumnLayout> kept);
+                                                 bool readsAhead, const std::vector<TJetColumnLayout>& kept,
+                                                 std::unique_ptr<TJetVirtualWalk> spent);
 // Whether an ORDER BY walk of the index must visit its rows sorted as SQLite
 // sorts them (NeedsSortedRows), and that walk (TSortedWalk).
 bool NeedsSortedRows(TJetIndexData& data);

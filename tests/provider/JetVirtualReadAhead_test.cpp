@@ -413,5 +413,66 @@ TEST(JetVirtualReadAhead, WalkGoesOnAfterItsEntryWhenTheIndexChangesUnderIt) {
   }
 }
 
+// The inner side of a join, searched once for each outer row, starts each
+// search from the leaf page the search before ended on while the index is
+// unchanged: rows deleted ahead of the join's place between two of its steps
+// (inside the transaction, committed, or in a savepoint undone) are missed
+// by the searches after the change, and rows restored are found again. With
+// the default page cache, with none and with one the table exceeds.
+TEST(JetVirtualReadAhead, JoinSearchesSeeTheIndexChangedBetweenThem) {
+  const char* const query =
+      "SELECT o.OrderID, l.OrderID, l.Customer FROM Orders o JOIN Orders l ON l.OrderID = o.OrderID + 1 "
+      "WHERE o.OrderID BETWEEN 1000 AND 6000";
+  enum Change { Deleted, DeletedCommitted, SavepointUndone };
+  for (const int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}, kSmallBudget}) {
+    for (const Change change : {Deleted, DeletedCommitted, SavepointUndone}) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", change " + std::to_string(static_cast<int>(change)));
+      TempCopy copy(kOrders);
+      OrdersSQL db(copy.Path(), budget, false);
+      const auto exec = [&](const std::string& sql) {
+        ASSERT_EQ(db.sql.Exec(sql), SQLITE_OK) << sql << ": " << db.sql.error;
+      };
+      const Rows before = db.sql.Query(query);
+      ASSERT_GT(before.size(), 4000u);
+      ASSERT_EQ(before.front().rfind("error", 0), std::string::npos) << before.front();
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(db.sql.api.sqlite3_prepare_v2(db.sql.api.Handle, query, -1, &stmt, nullptr), SQLITE_OK);
+      Rows seen = Step(db.sql, stmt, 300);
+      ASSERT_EQ(seen, Rows(before.begin(), before.begin() + 300));
+      // Every second row of the next ones goes, on either side of the join.
+      const std::string at = seen.back().substr(2, seen.back().find('|') - 2);
+      const std::string remove = "DELETE FROM Orders WHERE OrderID BETWEEN " + at + " + 5 AND " + at +
+                                 " + 400 AND OrderID % 2 = 0";
+      exec("BEGIN");
+      if (change == SavepointUndone) {
+        exec("SAVEPOINT s");
+        exec(remove);
+        const Rows removed = db.sql.Query(query);
+        ASSERT_LT(removed.size(), before.size());
+        const Rows ahead = RowsAfter(removed, seen.back());
+        ASSERT_GT(ahead.size(), 50u);
+        const Rows next = Step(db.sql, stmt, 50);
+        EXPECT_EQ(next, Rows(ahead.begin(), ahead.begin() + 50));
+        seen.insert(seen.end(), next.begin(), next.end());
+        exec("ROLLBACK TO s");
+        exec("RELEASE s");
+      } else {
+        exec(remove);
+        if (change == DeletedCommitted) exec("COMMIT");
+      }
+      const Rows rest = Step(db.sql, stmt, 1000000);
+      EXPECT_EQ(db.sql.api.sqlite3_finalize(stmt), SQLITE_OK);
+      const Rows after = db.sql.Query(query);
+      if (change == SavepointUndone) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_LT(after.size(), before.size());
+      }
+      EXPECT_EQ(rest, RowsAfter(after, seen.back()));
+      if (change != DeletedCommitted) exec("ROLLBACK");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrix

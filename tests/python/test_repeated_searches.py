@@ -73,6 +73,16 @@ def text_key(data, p):
             if l[0] is not None and l[0] < p[0]]
 
 
+def keys_backwards(data, p):
+    ids = by(data, 0)
+    return [(o[0], l[0]) for o in outer(data, p[1], p[2]) for l in ids.get(p[0] - o[0], [])]
+
+
+def keys_jumping(data, p):
+    ids = by(data, 0)
+    return [(o[0], l[0]) for o in outer(data, *p) for l in ids.get(o[0] * 7919 % 50000 + 1, [])]
+
+
 # (SQL over Orders o joined to Orders l, parameters, the answer from the rows)
 JOINS = {
     "equal key": ("SELECT o.OrderID, l.Customer FROM Orders o JOIN Orders l ON l.OrderID = o.OrderID "
@@ -92,6 +102,19 @@ JOINS = {
     # A text key from the outer row, and a second term on the inner side.
     "text key": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l ON l.Customer = o.Customer "
                  "AND l.OrderID < ? WHERE o.OrderID BETWEEN ? AND ?", (5000, 40, 60), text_key),
+    # Over many leaf pages of the index: keys that go down while the outer
+    # ones go up, and keys that jump from leaf to leaf.
+    "keys going backwards": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l ON l.OrderID = ? - o.OrderID "
+                             "WHERE o.OrderID BETWEEN ? AND ?", (6001, 1, 6000), keys_backwards),
+    "keys jumping between leaves": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l "
+                                    "ON l.OrderID = o.OrderID * 7919 % 50000 + 1 WHERE o.OrderID BETWEEN ? AND ?",
+                                    (1, 3000), keys_jumping),
+    # The inner search walks its range against the key order (SQLite
+    # hands it the ORDER BY).
+    "range walked backwards": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l "
+                               "ON l.OrderID > o.OrderID AND l.OrderID <= o.OrderID + 3 "
+                               "WHERE o.OrderID BETWEEN ? AND ? ORDER BY l.OrderID DESC", (1, 2500),
+                               range_from_the_outer_row),
 }
 
 
@@ -136,7 +159,8 @@ def test_joins_answer_as_the_rows_after_writes(tmp_path):
 
     def check():
         data = table(con)
-        for name in ("equal key", "range from the outer row", "text key"):
+        for name in ("equal key", "range from the outer row", "text key", "keys going backwards",
+                     "keys jumping between leaves", "range walked backwards"):
             check_join(con, data, name)
 
     check()
@@ -153,6 +177,14 @@ def test_joins_answer_as_the_rows_after_writes(tmp_path):
     ids = {r[0] for r in data}
     assert sorted(r[0] for r in data if r[3] == -1) == sorted(
         i for i in ids if i is not None and 120 <= i <= 260 and i + 1 in ids)
+    check()
+    # Rows whose next key is searched while rows go from the leaves it
+    # searches.
+    before = {r[0] for r in table(con)}
+    cur.execute("DELETE FROM Orders WHERE OrderID BETWEEN 3000 AND 4600 AND OrderID % 3 <> 0 AND "
+                "EXISTS (SELECT 1 FROM Orders l WHERE l.OrderID = Orders.OrderID + 1)")
+    assert {r[0] for r in table(con)} == {
+        i for i in before if not (i is not None and 3000 <= i <= 4600 and i % 3 and i + 1 in before)}
     check()
     con.rollback()
     con.close()
