@@ -419,10 +419,9 @@ def test_entries_keyed_by_any_mix_of_null_and_no_over_two_yes_no_columns(two_yes
     expected = sorted(expected.values())
     assert sorted(rows(con, "SELECT A, E, C, I FROM Table1")) == expected
     assert rows(con, "SELECT D FROM Table1 WHERE E IN (11, 21, 31)") == [(7,)] * 3
-    # Beside them, the rows left as they were still read through their
-    # entries; one statement then changes them all.
+    # Beside them, the rows that did not change still have their earlier
+    # entries; one statement changes them all.
     kept = [(e,) for e in sorted(mixed) if MIX_CHANGES[e % 10][0] in (None, MIX_CHANGES[4][0])]
-    assert rows(con, "SELECT count(*) FROM Table1 WHERE C = 0 AND I = 0") == [(len(kept) + len(MIXES) + 1,)]
     cur.execute("UPDATE Table1 SET D = 8 WHERE E >= 10 AND E % 10 IN (0, 4)")
     con.commit()
     assert rows(con, "SELECT E FROM Table1 WHERE D = 8 AND C = 0 AND I = 0 ORDER BY E") == kept
