@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -175,11 +176,17 @@ public:
   std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
   void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
   // A Yes/No column keeps No in the row for a Null it is given; this engine
-  // once keyed such a row by the Null it was given. The values of the key of
-  // such an entry: the index's values with every Yes/No value No made Null
-  // (null when the index has no Yes/No column holding No). Reading takes
-  // such an entry for the row's; a write that meets it writes the row's key.
-  std::unique_ptr<TJetColumnSet> EarlierYesNoKeyValues(const TJetColumnSet& values) const;
+  // once keyed such a column by the Null it was given, so that the entry of
+  // a row holding No in several Yes/No columns of the index may have been
+  // keyed by any mix of No and Null over them. Calls Visit with the values
+  // (one for each column of the index, in its order) of each key such an
+  // entry may have: the index's values with one mix of its Yes/No values No
+  // made Null, at least one of them, until Visit returns true; whether one
+  // did (false at once when the index has no Yes/No column holding No).
+  // Reading takes such an entry for the row's; a write that meets it writes
+  // the row's key.
+  using TEarlierKeyVisit = std::function<bool(std::span<const TJetValue* const>)>;
+  bool AnyEarlierYesNoKey(const TJetColumnSet& values, const TEarlierKeyVisit& visit) const;
   // Whether a row with such a Yes/No value has no entry under its key (its
   // entry, if any, is such an entry): a write then replaces it.
   bool MissesYesNoKey(const TJetColumnSet& values, TJetRowId rowId);

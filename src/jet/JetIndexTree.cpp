@@ -141,7 +141,7 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) 
   // The pages of other rows would push out the pages a writer uses.
   checkRowState_->HeaderPage.KeepInCache = keepPage && Table->Channel().WriteDepth() == 0;
   const size_t size = static_cast<size_t>(entry.KeySize);
-  const auto holds = [&](const TJetColumnSet* values) {
+  const auto holds = [&](const auto& values) {
     bool partial = false;
     const TBytes key = CreateInlineKeyPrefix(values, partial);
     return partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
@@ -149,9 +149,8 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) 
   };
   try {
     std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());
-    if (holds(row.get())) return true;
-    const std::unique_ptr<TJetColumnSet> earlier = EarlierYesNoKeyValues(*row);
-    return earlier && holds(earlier.get());
+    if (holds(static_cast<const TJetColumnSet*>(row.get()))) return true;
+    return AnyEarlierYesNoKey(*row, holds);
   } catch (const EJetError&) {
     return true;
   }
@@ -163,21 +162,28 @@ void TJetIndexData::RaiseEntryWithoutRow(int32_t leafPage, const TJetRowId& rowI
                                        {rowId.Page, rowId.Row}));
 }
 
-std::unique_ptr<TJetColumnSet> TJetIndexData::EarlierYesNoKeyValues(const TJetColumnSet& values) const {
+bool TJetIndexData::AnyEarlierYesNoKey(const TJetColumnSet& values, const TEarlierKeyVisit& visit) const {
   auto& source = const_cast<TJetColumnSet&>(values);
-  std::unique_ptr<TJetColumnSet> earlier;
+  std::vector<const TJetValue*> row;
+  std::vector<size_t> noColumns;  // the places of the Yes/No columns holding No
   for (const TJetColumnDescriptor& d : Columns) {
-    TJetValue* value = source.FindValue(d.Column->Name);
-    if (value == nullptr) return nullptr;
-    if (d.Column->IsBoolean() && !value->IsNull() && !d.Column->ValueToBoolean(*value)) {
-      if (!earlier) earlier = std::make_unique<TJetColumnSet>();
-      earlier->AddValue(d.Column->Name, TJetValue());
-    }
+    const TJetValue* value = source.FindValue(d.Column->Name);
+    if (value == nullptr) return false;
+    if (d.Column->IsBoolean() && !value->IsNull() && !d.Column->ValueToBoolean(*value))
+      noColumns.push_back(row.size());
+    row.push_back(value);
   }
-  if (!earlier) return nullptr;
-  for (const TJetColumnDescriptor& d : Columns)
-    if (!earlier->Contains(d.Column->Name)) earlier->AddShared(d.Column->Name, source.FindValue(d.Column->Name));
-  return earlier;
+  if (noColumns.empty()) return false;
+  // An index has at most ten columns: at most 1023 mixes, each the set
+  // bits of a counter.
+  const TJetValue null;
+  std::vector<const TJetValue*> earlier = row;
+  for (uint32_t mix = 1; mix < (uint32_t{1} << noColumns.size()); ++mix) {
+    for (size_t bit = 0; bit < noColumns.size(); ++bit)
+      earlier[noColumns[bit]] = (mix >> bit & 1) != 0 ? &null : row[noColumns[bit]];
+    if (visit(earlier)) return true;
+  }
+  return false;
 }
 
 namespace {

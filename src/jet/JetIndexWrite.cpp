@@ -28,20 +28,25 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   int32_t found = page->FindEntry(entry);
   if (found < 0) {
     // An entry keyed by the Null a Yes/No column was given (it stores No).
-    if (const std::unique_ptr<TJetColumnSet> earlier = EarlierYesNoKeyValues(keyValues)) {
-      TJetEntry earlierEntry(CreateEntryKey(earlier.get()), rowId);
-      std::shared_ptr<TJetDataPage> earlierPage = PageCache->FindLeafPage(earlierEntry);
-      const int32_t at = earlierPage->FindEntry(earlierEntry);
-      if (at >= 0) {
-        ++TreeVersion;
-        return PageCache->UpdateEntry(*earlierPage, at, nullptr, eoRemove);
-      }
-      // An index that ignores nulls got no entry for such a row.
-      if (IgnoresNulls() && std::all_of(Columns.begin(), Columns.end(), [&](const TJetColumnDescriptor& d) {
-            return earlier->FindValue(d.Column->Name)->IsNull();
-          }))
-        return nullptr;
-    }
+    std::unique_ptr<TJetEntry> removed;
+    bool allNull = false;
+    if (AnyEarlierYesNoKey(keyValues, [&](std::span<const TJetValue* const> earlier) {
+          TJetEntry earlierEntry(CreateEntryKey(earlier), rowId);
+          std::shared_ptr<TJetDataPage> earlierPage = PageCache->FindLeafPage(earlierEntry);
+          const int32_t at = earlierPage->FindEntry(earlierEntry);
+          if (at < 0) {
+            allNull = allNull || std::all_of(earlier.begin(), earlier.end(),
+                                             [](const TJetValue* value) { return value->IsNull(); });
+            return false;
+          }
+          ++TreeVersion;
+          removed = PageCache->UpdateEntry(*earlierPage, at, nullptr, eoRemove);
+          return true;
+        }))
+      return removed;
+    // An index that ignores nulls got no entry for a row whose key columns
+    // were all null.
+    if (allNull && IgnoresNulls()) return nullptr;
   }
   if (found < 0) {
     // A text key written otherwise than this engine writes it (by another
@@ -72,7 +77,7 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
 }
 
 bool TJetIndexData::MissesYesNoKey(const TJetColumnSet& values, TJetRowId rowId) {
-  if (!EarlierYesNoKeyValues(values)) return false;
+  if (!AnyEarlierYesNoKey(values, [](std::span<const TJetValue* const>) { return true; })) return false;
   EnsureRootLoaded();
   PageCache->HoldPages(true);
   const TJetEntry entry(CreateEntryKey(&values), rowId);

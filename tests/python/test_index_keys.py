@@ -5,8 +5,12 @@ them); -0.0 and +0.0 are one value in every range over a Double or Single
 index, ascending and descending; a leaf page whose entry map contradicts its
 bytes, or whose entry names no row of the table, is refused as damaged
 while a scan still reads the table."""
+import csv
+import io
+import itertools
 import os
 import struct
+import subprocess
 
 import pytest
 
@@ -21,7 +25,7 @@ PREFIX_OFFSET = 24
 # testV2010 Table1: A, B text, C byte, D integer, E long, F double, G date,
 # H currency, I yes/no; physical index 0 is over B, index 1 over A.
 TEST_DB = "V2010/testV2010.accdb"
-COLUMNS = {"E": 4, "F": 5, "I": 8}
+COLUMNS = {"C": 2, "E": 4, "F": 5, "I": 8}
 
 
 def u16(data, at):
@@ -142,17 +146,22 @@ def index_keys(path, index=0):
     return data, root, [key for key, _ in leaf_entries(data, root)]
 
 
-def same_through_index_and_scan(con):
-    """What =, ORDER BY, min and max answer through the index of I equals
-    what a scan answers."""
-    for value in (0, 1, False, True):
-        walked = sorted(rows(con, "SELECT A FROM Table1 WHERE I = ?", (value,)))
-        assert walked == sorted(rows(con, "SELECT A FROM Table1 WHERE +I = ?", (value,))), value
+def same_through_index_and_scan(con, columns=("I",)):
+    """What = (on each leading part of the index's Columns), ORDER BY, min
+    and max answer through the index equals what a scan (+col) answers."""
+    for count in range(1, len(columns) + 1):
+        for values in itertools.product((0, 1, False, True), repeat=count):
+            sql = "SELECT A FROM Table1 WHERE " + " AND ".join(f"{{0}}{c} = ?" for c in columns[:count])
+            walked = sorted(rows(con, sql.format(""), values))
+            assert walked == sorted(rows(con, sql.format("+"), values)), values
+    listed = ", ".join(columns)
     for direction in ("", " DESC"):
-        walked = [r[0] for r in rows(con, f"SELECT I FROM Table1 ORDER BY I{direction}")]
-        assert walked == [r[0] for r in rows(con, f"SELECT I FROM Table1 ORDER BY +I{direction}")]
-    for aggregate in ("min", "max"):
-        assert rows(con, f"SELECT {aggregate}(I) FROM Table1") == rows(con, f"SELECT {aggregate}(+I) FROM Table1")
+        sql = f"SELECT {listed} FROM Table1 ORDER BY " + ", ".join(f"{{0}}{c}{direction}" for c in columns)
+        assert rows(con, sql.format("")) == rows(con, sql.format("+")), sql
+    for column in columns:
+        for aggregate in ("min", "max"):
+            assert rows(con, f"SELECT {aggregate}({column}) FROM Table1") == \
+                rows(con, f"SELECT {aggregate}(+{column}) FROM Table1")
 
 
 def test_a_yes_no_column_given_null_is_keyed_as_no(yes_no_db):
@@ -277,6 +286,152 @@ def test_no_is_found_under_the_null_key_an_earlier_version_wrote(yes_no_db, seco
                 "SELECT count(*) FROM Table1 WHERE {} BETWEEN 0 AND 1 AND {} < 1"):
         assert rows(con, sql.format("I", "I")) == rows(con, sql.format("+I", "+I")), sql
     con.close()
+
+
+# ---------------------------------------------------------------------------
+# Two Yes/No columns: entries keyed by any mix of No and the null key
+
+YES_KEY = {True: b"\x7f\x00", False: b"\x80\xff"}
+# The key an earlier version wrote for each column of (C, I): False for No,
+# None for the null key of a column given NULL.
+MIXES = [(None, False), (False, None), (None, None)]
+# What is done to rows of each mix (which store No in C and I), and their
+# C and I after it (None: deleted): nothing, a change of another column, of
+# C, of I, C set to NULL (which stores the No it holds: the row does not
+# change), and a delete.
+MIX_CHANGES = [(None, (False, False)), ("UPDATE Table1 SET D = 7 WHERE E = ?", (False, False)),
+               ("UPDATE Table1 SET C = 1 WHERE E = ?", (True, False)),
+               ("UPDATE Table1 SET I = 1 WHERE E = ?", (False, True)),
+               ("UPDATE Table1 SET C = NULL WHERE E = ?", (False, False)),
+               ("DELETE FROM Table1 WHERE E = ?", None)]
+
+
+@pytest.fixture(params=[((True, True), False), ((False, False), False), ((True, False), False),
+                        ((True, True), True), ((False, False), True)],
+                ids=["ascending", "descending", "ascending, descending", "ascending, ignoring nulls",
+                     "descending, ignoring nulls"])
+def two_yes_no_db(request, tmp_path):
+    """An empty Table1 whose Byte column C is made a second Yes/No column
+    (a Yes/No column keeps its value in the null mask, and its descriptor
+    otherwise reads as C's: fixed, offset 0, length 1), with index 0 over C
+    and I in the orders asked."""
+    path = emptied_copy(tmp_path)
+    (c_ascending, i_ascending), ignore_nulls = request.param
+
+    def change(data, layout):
+        descriptor = layout["descriptors"][COLUMNS["C"]]
+        assert data[descriptor] == 2
+        data[descriptor] = 1
+        index = layout["indexes"][0][0]
+        data[index + 4:index + 10] = struct.pack("<HBHB", COLUMNS["C"], 1 if c_ascending else 0,
+                                                 COLUMNS["I"], 1 if i_ascending else 0)
+        if ignore_nulls:
+            data[index + 46] |= 0x02
+
+    patch(path, change)
+    return path, (c_ascending, i_ascending), ignore_nulls
+
+
+def row_key(values, orders):
+    """The key this engine writes for a row whose (C, I) hold Values; None
+    in Values stands for the null key an earlier version wrote."""
+    return b"".join(NULL_KEY[ascending] if value is None else (YES_KEY if value else NO_KEY)[ascending]
+                    for value, ascending in zip(values, orders))
+
+
+def row_pointer(rowid):
+    return struct.pack(">I", (rowid >> 32) << 8 | (rowid & 0xFF))
+
+
+def write_index_keys(path, keys):
+    """Rewrites the leaf root of index 0 with Keys: row pointer -> key (a
+    row without a key gets no entry)."""
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        root = table_definition(data, list("ABCDEFGHI"))["indexes"][0][1]
+        write_leaf(data, root, sorted((key, row) for row, key in keys.items()))
+        f.seek(0)
+        f.write(data)
+
+
+def check_index_of_rows(path, con, orders):
+    """The index check: index 0 holds, in order, one entry for each row, with
+    the key this engine writes for the row's C and I."""
+    data, root, _ = index_keys(path)
+    entries = leaf_entries(data, root)
+    assert entries == sorted(entries)
+    expected = {row_pointer(rowid): row_key((c, i), orders)
+                for rowid, c, i in rows(con, "SELECT rowid, C, I FROM Table1")}
+    assert {row: key for key, row in entries} == expected and len(entries) == len(expected)
+
+
+def test_entries_keyed_by_any_mix_of_null_and_no_over_two_yes_no_columns(two_yes_no_db):
+    """An earlier version keyed each Yes/No column given NULL by the null
+    key: over two such columns a row storing No in both may have its entry
+    under (null, No), (No, null) or (null, null) (none at all in an index
+    that ignores nulls). Reads take those entries for their rows', and each
+    write, whatever it changes, finds the entry and writes the row's key."""
+    path, orders, ignore_nulls = two_yes_no_db
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    # E numbers the rows; those of each mix, one for each change, store No
+    # in C and I (given NULL or False), beside rows keyed as this engine
+    # keys them.
+    plain = [(1, 0), (0, 1), (1, 1), (0, 0)]
+    values = [(f"plain {c}{i}", e, c, i) for e, (c, i) in enumerate(plain, 1)]
+    mixed = {}
+    for m, mix in enumerate(MIXES):
+        for n, change in enumerate(MIX_CHANGES):
+            e = 10 * (m + 1) + n
+            mixed[e] = mix
+            values.append((f"mix {m} change {n}", e, None if mix[0] is None else 0, None if mix[1] is None else 0))
+    cur.executemany("INSERT INTO Table1 (A, E, C, I) VALUES (?, ?, ?, ?)", values)
+    con.commit()
+    keys = {row_pointer(rowid): row_key(mixed.get(e, (c, i)), orders)
+            for rowid, e, c, i in rows(con, "SELECT rowid, E, C, I FROM Table1")}
+    by_e = {e: row_pointer(rowid) for rowid, e in rows(con, "SELECT rowid, E FROM Table1")}
+    con.close()
+    if ignore_nulls:
+        for e, mix in mixed.items():
+            if mix == (None, None):
+                del keys[by_e[e]]
+    write_index_keys(path, keys)
+
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    # Reads: the leaf check takes the entries for their rows' (the first
+    # entry of the leaf is one of them ascending, the last descending), and
+    # every answer through the index is the scan's.
+    assert rows(con, "SELECT count(*) FROM Table1 WHERE C = 0 AND I = 0") == [(1 + len(mixed),)]
+    same_through_index_and_scan(con, ("C", "I"))
+    # Writes: each change of each mix meets an entry keyed the earlier way.
+    expected = {e: (a, e, bool(c), bool(i)) for a, e, c, i in values}
+    for e in mixed:
+        change, after = MIX_CHANGES[e % 10]
+        if change:
+            cur.execute(change, (e,))
+        if after is None:
+            del expected[e]
+        else:
+            expected[e] = expected[e][:2] + after
+    con.commit()
+    same_through_index_and_scan(con, ("C", "I"))
+    expected = sorted(expected.values())
+    assert sorted(rows(con, "SELECT A, E, C, I FROM Table1")) == expected
+    assert rows(con, "SELECT D FROM Table1 WHERE E IN (11, 21, 31)") == [(7,)] * 3
+    # Beside them, the rows that did not change still have their earlier
+    # entries; one statement changes them all.
+    kept = [(e,) for e in sorted(mixed) if MIX_CHANGES[e % 10][0] in (None, MIX_CHANGES[4][0])]
+    cur.execute("UPDATE Table1 SET D = 8 WHERE E >= 10 AND E % 10 IN (0, 4)")
+    con.commit()
+    assert rows(con, "SELECT E FROM Table1 WHERE D = 8 AND C = 0 AND I = 0 ORDER BY E") == kept
+    # The index now holds only the keys this engine writes.
+    check_index_of_rows(path, con, orders)
+    con.close()
+    # mdbtools reads the file as this engine does.
+    out = subprocess.run(["mdb-export", path, "Table1"], check=True, capture_output=True, text=True).stdout
+    exported = sorted((r["A"], int(r["E"]), r["C"] == "1", r["I"] == "1") for r in csv.DictReader(io.StringIO(out)))
+    assert exported == expected
 
 
 # ---------------------------------------------------------------------------
