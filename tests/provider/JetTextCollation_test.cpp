@@ -251,13 +251,23 @@ TEST(JetTextCollation, OrderAndDistinctWalkTheColumnsIndex) {
       for (size_t at; (at = scanned.find("%s")) != std::string::npos;) scanned.replace(at, 2, "+B");
       EXPECT_EQ(db.Query(indexed), db.Query(scanned)) << indexed;
     }
-    // One entry a key: the DISTINCT reads no more rows than it returns.
-    const Rows distinct = db.Query("SELECT DISTINCT B FROM Table1");
+    // Texts that differ in case or in trailing blanks share a key: a
+    // DISTINCT reads every row, so that a term SQLite tests on the rows
+    // (one it cannot hand over) meets each text as stored.
+    const Rows count = db.Query("SELECT count(*) FROM Table1");
     const int64_t before = source.RowsRead;
-    EXPECT_EQ(db.Query("SELECT DISTINCT B FROM Table1").size(), distinct.size());
-    EXPECT_EQ(source.RowsRead - before, static_cast<int64_t>(distinct.size()));
+    db.Query("SELECT DISTINCT B FROM Table1");
+    EXPECT_EQ(Rows{std::to_string(source.RowsRead - before)}, count);
     EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B FROM Table1)"),
               db.Query("SELECT count(*) FROM (SELECT DISTINCT +B FROM Table1)"));
+    for (const char* term : {"B || '' = 'apple'", "B || '' = 'APPLE'", "length(B) = 4", "length(B) = 3",
+                             "unicode(B) = 98", "B || '' = 'Berlin'"}) {
+      Rows walked = db.Query(std::string("SELECT DISTINCT B FROM Table1 WHERE ") + term);
+      Rows scanned = db.Query(std::string("SELECT DISTINCT +B FROM Table1 WHERE ") + term);
+      std::sort(walked.begin(), walked.end());
+      std::sort(scanned.begin(), scanned.end());
+      EXPECT_EQ(walked, scanned) << term;
+    }
     // A term to test, or another column read, keeps every row.
     EXPECT_EQ(db.Query("SELECT count(*) FROM (SELECT DISTINCT B FROM Table1 WHERE A LIKE 'K%')"),
               db.Query("SELECT count(*) FROM (SELECT DISTINCT +B FROM Table1 WHERE A LIKE 'K%')"));
