@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -437,6 +438,33 @@ size_t SameAsciiStart(std::string_view a, std::string_view b) {
   return i;
 }
 
+// The inline code that the first code unit of a UTF-8 text (not empty;
+// decoded as TUtf8Units decodes it) adds to a key: none where it adds none,
+// nor for a blank, which a key drops when only blanks follow it.
+std::span<const uint8_t> LeadingInlineCode(int32_t sortTable, std::string_view text) {
+  struct TAsciiCodes {
+    const uint8_t* Code[3][128] = {};
+    uint8_t Length[3][128] = {};
+    TAsciiCodes() {
+      for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+        for (char16_t c = 0; c < 128; ++c) {
+          const uint8_t* code = c == u' ' ? nullptr : InlineCodeOf(table, c);
+          Code[table][c] = code;
+          Length[table][c] = code != nullptr ? static_cast<uint8_t>(CodeLength(code)) : 0;
+        }
+    }
+  };
+  static const TAsciiCodes ascii;
+  const auto first = static_cast<uint8_t>(text.front());
+  if (first < 0x80) return {ascii.Code[sortTable][first], ascii.Length[sortTable][first]};
+  char16_t c = 0;
+  TUtf8Units units(text);
+  units.Next(c);
+  const uint8_t* code = InlineCodeOf(sortTable, c);
+  if (code == nullptr) return {};
+  return {code, static_cast<size_t>(CodeLength(code))};
+}
+
 // Whether ASCII code units add nothing to the sections of a key after the
 // inline one (KeepsPlain).
 bool AsciiKeepsPlain(int32_t sortTable, std::string_view ascii) {
@@ -591,6 +619,16 @@ int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string
 
 int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b) {
   CheckSortTable(sortTable);
+  // Texts that first differ, within a key's code units, in code units whose
+  // inline codes differ before either ends: their keys first differ there
+  // (texts of different names, words).
+  const size_t parting = SameAsciiStart(a, b);
+  if (parting < static_cast<size_t>(MaxKeyTextLength) && parting < a.size() && parting < b.size()) {
+    const std::span<const uint8_t> x = LeadingInlineCode(sortTable, a.substr(parting));
+    const std::span<const uint8_t> y = LeadingInlineCode(sortTable, b.substr(parting));
+    for (size_t i = 0, n = std::min(x.size(), y.size()); i < n; ++i)
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
   // The UTF-16 forms, in buffers the thread keeps, where they are needed.
   const auto widened = [](std::string_view x, std::string_view y) {
     thread_local std::u16string textA, textB;

@@ -688,7 +688,9 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
     return;
   }
-  out = Utf16ToUtf8(std::u16string_view(text, n));
+  // Into Out's own memory, which a caller reading row after row keeps.
+  out.clear();
+  AppendUtf16ToUtf8(std::u16string_view(text, n), out);
 }
 
 Variant TJetColumn::ReadTextValue(const uint8_t* bytes, size_t count) const {

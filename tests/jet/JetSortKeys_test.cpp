@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetDatabase.h"
 #include "jet/JetErrors.h"
+#include "jet/JetCursor.h"
 #include "jet/JetSortKeys.h"
+#include "jet/JetTable.h"
 #include "platform/CodePages.h"
+#include "platform/Exceptions.h"
+#include "tools/Fixtures.h"
 
 namespace ostrix {
 namespace {
@@ -563,6 +569,63 @@ TEST(JetSortKeys, Utf8TextsCompareAsTheirUtf16Forms) {
         ASSERT_EQ(Sign(JetCompareUtf8Texts(table, a, b)), Sign(JetCompareTexts(table, Utf8ToUtf16(a), Utf8ToUtf16(b))))
             << table << " [" << a << "] / [" << b << "]";
   EXPECT_THROW(JetCompareUtf8Texts(3, "a", "b"), EJetError);
+}
+
+// The texts of every text column of the fixtures (up to 60 a column) and
+// texts that part at punctuation, marks, case, blanks, controls, ignored
+// and wide code units, compared in UTF-8 as in UTF-16, in every order: texts
+// that first differ in code units of other inline codes are ordered by
+// those codes without the rest of their keys.
+TEST(JetSortKeys, Utf8TextsOfTheFixturesCompareAsUtf16Texts) {
+  std::vector<std::vector<std::string>> columns = {{
+      "North", "north", "NORTH", "East", "\xC3\x8Ele-de-France", "Ile-de-France", "ile de france",
+      "\xC3\x9C" "berseeregion", "Uberseeregion", "co-op", "coop", "co'op", "it's", "its", "-x", "'x", "x-", "x",
+      "X", "x ", "x  y", "x y", "xy", "a\tb", "ab", std::string("a\0b", 3), std::string("\0", 1), "a\xC2\xAD" "b",
+      "\xC3\xA9t\xC3\xA9", "ete", "e\xCC\x81te", "\xC3\x89TE", "stra\xC3\x9F" "e", "strasse", "\xC3\x9F",
+      "ss", "s", "\xE4\xB8\x80", "\xE4\xB8\x81", "\xE3\x81\x82", "\xE3\x82\xA2", "\xED\xA0\x80x",
+      "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\xFF", "\xC3", "10", "9", "1-0", "A1", "a-1", "", " "}};
+  int files = 0;
+  for (const std::string& rel : testing::AllFixtures()) {
+    TJetDatabase db;
+    try {
+      db.Open(testing::FixturePath(rel), true, false);
+    } catch (const Exception&) {
+      continue;  // other tests report a file that does not open
+    }
+    ++files;
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      if (o.Type != JetObjectTable) continue;
+      try {
+        TJetTable& table = *db.GetTable(o.Name);
+        std::vector<std::set<std::string>> texts;
+        std::vector<int32_t> fields;
+        for (int32_t c = 0; c < table.Columns->GetCount(); ++c)
+          if (TJetDataType::IsTextual(table.Columns->GetItem(c)->TypeCode)) fields.push_back(c);
+        if (fields.empty()) continue;
+        texts.resize(fields.size());
+        auto scan = TJetCursor::CreateScan(&table);
+        while (scan->StepToNextRow()) {
+          std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(nullptr);
+          for (size_t i = 0; i < fields.size(); ++i) {
+            const TJetValue* value = row->FindValue(table.Columns->GetItem(fields[i])->Name);
+            if (value != nullptr && !value->IsNull() && texts[i].size() < 60)
+              texts[i].insert(value->Value.StringValue());
+          }
+        }
+        for (const auto& column : texts) columns.emplace_back(column.begin(), column.end());
+      } catch (const Exception&) {
+        continue;  // a table of a type the engine cannot read
+      }
+    }
+  }
+  EXPECT_GT(files, 20);
+  EXPECT_GT(columns.size(), 200u);
+  for (const std::vector<std::string>& texts : columns)
+    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+      for (const std::string& a : texts)
+        for (const std::string& b : texts)
+          ASSERT_EQ(Sign(JetCompareUtf8Texts(table, a, b)), Sign(JetCompareTexts(table, Utf8ToUtf16(a), Utf8ToUtf16(b))))
+              << table << " [" << a << "] / [" << b << "]";
 }
 
 TEST(JetSortKeys, SortTableOfASortOrder) {
