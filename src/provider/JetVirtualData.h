@@ -412,6 +412,15 @@ private:
   bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;
   bool keyChecks_ = false;  // an entry's key may decide them
+  // A DISTINCT walk of an index whose key does not tell its values whole
+  // (texts that differ in case share one): within a run of one key, a row
+  // whose stored values of the index's columns are byte for byte those of
+  // the row returned last is passed over (RepeatsValues). distinctFields_:
+  // the fields of those columns; distinctValues_: their bytes in that row
+  // (null for a NULL).
+  bool RepeatsValues();
+  std::vector<int32_t> distinctFields_;
+  std::vector<std::optional<std::string>> distinctValues_;
   // What the terms of a search tell of each field, kept from one search to
   // the next (SQLite filters the inner side of a join once for every outer
   // row); termFields_: the fields the last search told of.

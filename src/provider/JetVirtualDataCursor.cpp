@@ -203,8 +203,17 @@ void TJetVirtualCursor::Filter() {
       spent.reset();
       walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(walk.Ranges), reversed);
     } else {
-      walk_ = CreateIndexWalk(*tools_, data, std::move(walk.Ranges), reversed, ordered && Constraint.OrderDistinct,
-                              !keyChecks_, ColumnsToKeep(), std::move(spent));
+      // One entry a key serves where the key is its values whole;
+      // elsewhere rows whose values repeat are passed over as read.
+      const bool distinct = ordered && Constraint.OrderDistinct;
+      const bool keysExact = std::all_of(data.Columns.begin(), data.Columns.end(), [](const TJetColumnDescriptor& d) {
+        return OrderKindOf(*d.Column) == okExact;
+      });
+      distinctFields_.clear();
+      if (distinct && !keysExact)
+        for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
+      walk_ = CreateIndexWalk(*tools_, data, std::move(walk.Ranges), reversed, distinct && keysExact, !keyChecks_,
+                              ColumnsToKeep(), std::move(spent));
     }
   }
   Advance();
@@ -294,7 +303,29 @@ bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
 
 void TJetVirtualCursor::Advance() {
   do StepRow();
-  while (!eof_ && !checks_.empty() && !PassesChecks());
+  while (!eof_ && ((!checks_.empty() && !PassesChecks()) || (!distinctFields_.empty() && RepeatsValues())));
+}
+
+bool TJetVirtualCursor::RepeatsValues() {
+  const bool sameKey = walk_->Entry() != nullptr && walk_->KeyRepeats();
+  bool same = sameKey && distinctValues_.size() == distinctFields_.size();
+  if (!same) distinctValues_.assign(distinctFields_.size(), std::nullopt);
+  for (size_t i = 0; i < distinctFields_.size(); ++i) {
+    const uint8_t* bytes = nullptr;
+    const TJetColumnData data = PlainColumn(distinctFields_[i], bytes);
+    // A value read otherwise than from its bytes is never taken for a repeat.
+    if (data.Kind == TJetColumnData::cdBoolean) return false;
+    std::optional<std::string>& kept = distinctValues_[i];
+    if (data.Kind == TJetColumnData::cdNull) {
+      same = same && !kept;
+      kept.reset();
+      continue;
+    }
+    const std::string_view value(reinterpret_cast<const char*>(bytes + data.Start), static_cast<size_t>(data.Length));
+    same = same && kept && *kept == value;
+    if (!same) kept.emplace(value);
+  }
+  return same;
 }
 
 void TJetVirtualCursor::StepRow() {

@@ -879,16 +879,9 @@ bool TJetVirtualData::FindOrderIndex(TVirtualConstraint& constraint, const std::
     const TJetIndexData& data = *Table->Indexes[i]->IndexData;
     bool reversed = false;
     if (!WalkGivesOrder(*this, data, order, reversed)) continue;
-    // One entry of each key is one row of each distinct value only where
-    // the ordered columns make the whole key, and where a key is its value
-    // whole: texts that differ in case or in trailing blanks share a key, as
-    // do 0 and -0, and a term SQLite tests on the rows it is given (one
-    // SQLite cannot hand over, such as length(x) = 14) may keep the row the
-    // walk passes over and drop the one it returns.
-    if (order.size() != data.Columns.size() ||
-        std::any_of(data.Columns.begin(), data.Columns.end(),
-                    [](const TJetColumnDescriptor& d) { return OrderKindOf(*d.Column) != okExact; }))
-      constraint.OrderDistinct = false;
+    // Distinct rows of the ordered columns are distinct rows of the index's
+    // columns only where the ordered columns make the whole key.
+    if (order.size() != data.Columns.size()) constraint.OrderDistinct = false;
     // A term on the leading column of another index narrows better: SQLite
     // sorts what that search finds.
     for (const auto& other : Table->Indexes) {
