@@ -314,7 +314,10 @@ bool TJetVirtualCursor::RepeatsValues() {
     const uint8_t* bytes = nullptr;
     const TJetColumnData data = PlainColumn(distinctFields_[i], bytes);
     // A value read otherwise than from its bytes is never taken for a repeat.
-    if (data.Kind == TJetColumnData::cdBoolean) return false;
+    if (data.Kind == TJetColumnData::cdBoolean) {
+      distinctValues_.clear();
+      return false;
+    }
     std::optional<std::string>& kept = distinctValues_[i];
     if (data.Kind == TJetColumnData::cdNull) {
       same = same && !kept;
