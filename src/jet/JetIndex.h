@@ -245,7 +245,9 @@ public:
 
   // Prepares the entry of a row about to be added with these values:
   // EJetConstraintError "Null value found in row for primary key or required
-  // index" or "New row violates uniqueness constraint for index".
+  // index" or "New row violates uniqueness constraint for index". A unique
+  // index holds such a row also under a key AnyEarlierYesNoKey gives for the
+  // values (a row that holds No where that key is null).
   void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId);
   // Nothing when the old and the new values give the same key bytes (the
   // entry stays, and the change commits nothing); otherwise removes the entry

@@ -163,6 +163,9 @@ void TJetIndexData::RaiseEntryWithoutRow(int32_t leafPage, const TJetRowId& rowI
 }
 
 bool TJetIndexData::AnyEarlierYesNoKey(const TJetColumnSet& values, const TEarlierKeyVisit& visit) const {
+  if (std::none_of(Columns.begin(), Columns.end(),
+                   [](const TJetColumnDescriptor& d) { return d.Column->IsBoolean(); }))
+    return false;
   auto& source = const_cast<TJetColumnSet&>(values);
   std::vector<const TJetValue*> row;
   std::vector<size_t> noColumns;  // the places of the Yes/No columns holding No
@@ -471,6 +474,25 @@ int TJetIndexData::ComparePositions(const TJetEntryPosition& a, const TJetEntryP
 
 // ---- pending changes ----
 
+namespace {
+
+// Whether an entry beside a place on the leaf Page has Key: the entry at
+// After (the first of the next leaf with entries past the page's end) or
+// the one at Before (the last of the previous one before its start).
+bool KeyBeside(TJetIndexData& index, TJetDataPage& page, int32_t before, int32_t after, const TJetEntryView& key) {
+  bool equal = false;
+  if (after < page.Count())
+    equal = page.Entries[after].KeysEqual(key);
+  else if (std::shared_ptr<TJetDataPage> next = index.NextLeafWithEntries(page))
+    equal = next->Entries.Front().KeysEqual(key);
+  if (equal) return true;
+  if (before >= 0) return page.Entries[before].KeysEqual(key);
+  const std::shared_ptr<TJetDataPage> prev = index.PrevLeafWithEntries(page);
+  return prev != nullptr && prev->Entries.Back().KeysEqual(key);
+}
+
+}  // namespace
+
 TJetPendingChange::TJetPendingChange(TJetIndexData* indexData, std::unique_ptr<TJetPendingChange> previous)
     : IndexData(indexData), Previous(std::move(previous)) {}
 
@@ -511,19 +533,20 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
   int32_t position = ~found;
   // The entries that would follow and precede the new one, on this page or
   // on the neighbouring ones that have entries.
-  const TJetEntryView key = entry->View();
-  bool duplicate = false;
-  if (position < page->Count())
-    duplicate = page->Entries[position].KeysEqual(key);
-  else if (std::shared_ptr<TJetDataPage> next = IndexData->NextLeafWithEntries(*page))
-    duplicate = next->Entries.Front().KeysEqual(key);
-  if (!duplicate) {
-    if (position > 0)
-      duplicate = page->Entries[position - 1].KeysEqual(key);
-    else if (std::shared_ptr<TJetDataPage> prev = IndexData->PrevLeafWithEntries(*page))
-      duplicate = prev->Entries.Back().KeysEqual(key);
-  }
-  if (IndexData->IsUnique() && nulls < count && duplicate)
+  const bool duplicate = KeyBeside(*IndexData, *page, position - 1, position, entry->View());
+  if (IndexData->IsUnique() && nulls < count &&
+      (duplicate || IndexData->AnyEarlierYesNoKey(keyValues, [&](std::span<const TJetValue* const> earlier) {
+        // An entry keyed the earlier way stands for a row that holds No
+        // where its key is null: a row of the new row's values, even under
+        // a key whose every column is null. A row being updated had its
+        // own entry removed; one left under this row's id is passed over.
+        const TJetEntry earlierEntry(IndexData->CreateEntryKey(earlier), rowId);
+        std::shared_ptr<TJetDataPage> earlierPage = IndexData->PageCache->FindLeafPage(earlierEntry);
+        const int32_t at = earlierPage->FindEntry(earlierEntry);
+        const int32_t before = at >= 0 ? at - 1 : ~at - 1;
+        const int32_t after = at >= 0 ? at + 1 : ~at;
+        return KeyBeside(*IndexData, *earlierPage, before, after, earlierEntry.View());
+      })))
     throw EJetConstraintError("New row violates uniqueness constraint for index");
   NewEntry = std::move(entry);
   Page = page;

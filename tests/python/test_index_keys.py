@@ -434,6 +434,73 @@ def test_entries_keyed_by_any_mix_of_null_and_no_over_two_yes_no_columns(two_yes
     assert exported == expected
 
 
+# What is done to a unique index over C and I that holds, beside rows
+# (Yes, No) and (No, Yes), row 10 storing No in both, whose entry an earlier
+# version keyed by a mix of No and the null key; and what comes of it: refused
+# as a duplicate of row 10, row 10 changed (its entry gets its key), or a row
+# of other values added. C and I given NULL or left out store No.
+DUPLICATE, REKEYED, ADDED = "duplicate", "rekeyed", "added"
+UNIQUE_CHANGES = [("INSERT INTO Table1 (A, E, C, I) VALUES ('new', 9, 0, 0)", DUPLICATE),
+                  ("INSERT INTO Table1 (A, E, C, I) VALUES ('new', 9, NULL, NULL)", DUPLICATE),
+                  ("INSERT INTO Table1 (A, E, C, I) VALUES ('new', 9, 0, NULL)", DUPLICATE),
+                  ("INSERT INTO Table1 (A, E) VALUES ('new', 9)", DUPLICATE),
+                  ("UPDATE Table1 SET C = 0 WHERE E = 1", DUPLICATE),
+                  ("UPDATE Table1 SET I = NULL WHERE E = 2", DUPLICATE),
+                  ("UPDATE Table1 SET D = 7 WHERE E = 10", REKEYED),
+                  ("UPDATE Table1 SET C = 0, I = NULL, D = 8 WHERE E = 10", REKEYED),
+                  ("INSERT INTO Table1 (A, E, C, I) VALUES ('new', 9, 1, 1)", ADDED)]
+
+
+@pytest.mark.parametrize("mix", MIXES, ids=["null, no", "no, null", "null, null"])
+def test_a_unique_index_takes_a_row_keyed_the_earlier_way_for_a_duplicate(two_yes_no_db, mix):
+    """A new key (No, No), by an insert or by an update, is refused while a
+    row's entry holds the earlier key of (No, No), and the file is left as it
+    was; the row itself may change, and other values may be added."""
+    path, orders, ignore_nulls = two_yes_no_db
+    if ignore_nulls and mix == (None, None):
+        pytest.skip("an index that ignores nulls holds no entry for such a row")
+    # The flags byte of the physical index: 01 unique.
+    patch(path, lambda data, layout: data.__setitem__(layout["indexes"][0][0] + 46,
+                                                       data[layout["indexes"][0][0] + 46] | 0x01))
+    con = ostrix.connect(Database=path)
+    con.cursor().executemany("INSERT INTO Table1 (A, E, C, I) VALUES (?, ?, ?, ?)",
+                             [("yes no", 1, 1, 0), ("no yes", 2, 0, 1),
+                              ("earlier", 10, None if mix[0] is None else 0, None if mix[1] is None else 0)])
+    con.commit()
+    con.close()
+    for sql, outcome in UNIQUE_CHANGES:
+        # Row 10 gets its earlier entry again (a write gives it the row's key).
+        con = ostrix.connect(Database=path)
+        write_index_keys(path, {row_pointer(rowid): row_key(mix if e == 10 else (c, i), orders)
+                                for rowid, e, c, i in rows(con, "SELECT rowid, E, C, I FROM Table1")})
+        con.close()
+        with open(path, "rb") as f:
+            before = f.read()
+        con = ostrix.connect(Database=path)
+        expected = sorted(rows(con, "SELECT A, E, C, I FROM Table1"))
+        if outcome == DUPLICATE:
+            with pytest.raises(ostrix.IntegrityError, match="uniqueness"):
+                con.cursor().execute(sql)
+            con.commit()
+            assert sorted(rows(con, "SELECT A, E, C, I FROM Table1")) == expected, sql
+            con.close()
+            with open(path, "rb") as f:
+                assert f.read() == before, sql
+        else:
+            con.cursor().execute(sql)
+            con.commit()
+            same_through_index_and_scan(con, ("C", "I"))
+            if outcome == REKEYED:
+                check_index_of_rows(path, con, orders)
+            expected = sorted(rows(con, "SELECT A, E, C, I FROM Table1"))
+            con.close()
+        out = subprocess.run(["mdb-export", path, "Table1"], check=True, capture_output=True, text=True).stdout
+        assert sorted((r["A"], int(r["E"]), r["C"] == "1", r["I"] == "1")
+                      for r in csv.DictReader(io.StringIO(out))) == expected, sql
+    assert [e for _, e, c, i in expected if not c and not i] == [10]
+    assert len(expected) == 4
+
+
 # ---------------------------------------------------------------------------
 # -0.0 and +0.0 are one value in ranges
 
