@@ -157,6 +157,18 @@ public:
     return page >= 0 && static_cast<size_t>(page) < imagePages_.size() &&
            imagePages_[static_cast<size_t>(page)] != images_.Lru.end();
   }
+  // Hints for a reader about to read pages it knows (a walk of an index
+  // reads the rows of the entries ahead on its leaf), which neither count
+  // nor mark anything as used. PrefetchEntry asks the processor for the
+  // cache's record of Page; PeekImage returns the image of Page, or nullptr,
+  // valid only until the cache changes.
+  void PrefetchEntry(int32_t page) const {
+    if (HoldsImage(page)) __builtin_prefetch(&*imagePages_[static_cast<size_t>(page)]);
+  }
+  const uint8_t* PeekImage(int32_t page) const {
+    if (!HoldsImage(page)) return nullptr;
+    return imagePages_[static_cast<size_t>(page)]->Image.get();
+  }
 
   // ---- images read straight into the cache's memory ----
 

@@ -212,8 +212,11 @@ void TJetVirtualCursor::Filter() {
       distinctFields_.clear();
       if (distinct && !keysExact)
         for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
+      // The row of every entry is read where its values are compared or
+      // SQLite reads a column, but where the keys decide the terms first.
       walk_ = CreateIndexWalk(*tools_, data, std::move(walk.Ranges), reversed, distinct && keysExact, !keyChecks_,
-                              ColumnsToKeep(), std::move(spent));
+                              ColumnsToKeep(), !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_),
+                              std::move(spent));
     }
   }
   Advance();

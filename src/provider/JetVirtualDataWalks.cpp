@@ -143,6 +143,7 @@ public:
     return &data == &data_ && reversed == reversed_ && distinctKeys == distinctKeys_;
   }
   void SetRanges(std::vector<TJetKeyRange> ranges) { ranges_ = std::move(ranges); }
+  bool Reversed() const { return reversed_; }
 
   // The place before the walk's first entry. Near: a place of an earlier
   // walk of the index, whose leaf page serves as the start when that holds
@@ -282,9 +283,13 @@ public:
   // ReadsAhead: false for a walk whose keys decide the terms the cursor
   // tests (it reads the rows of a few keys only).
   // Kept: the columns a batch keeps of each row (none: whole rows).
-  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, const std::vector<TJetColumnLayout>& kept)
+  // ReadsEveryRow: the cursor reads the row of every entry the walk stops
+  // at, whose bytes the walk then asks the processor for a few entries
+  // ahead (PrefetchRows).
+  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, const std::vector<TJetColumnLayout>& kept,
+             bool readsEveryRow)
       : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
-        readsAhead_(readsAhead) {
+        readsAhead_(readsAhead), readsEveryRow_(readsEveryRow) {
     if (!kept.empty()) batch_.KeepColumns(kept);
   }
 
@@ -295,10 +300,12 @@ public:
   // its place, whose leaf page may serve the new start (TKeyRanges::Start).
   // False, the walk unchanged, otherwise.
   bool Restart(TJetIndexData& data, std::vector<TJetKeyRange>& ranges, bool reversed, bool distinctKeys,
-               bool readsAhead, const std::vector<TJetColumnLayout>& kept) {
+               bool readsAhead, const std::vector<TJetColumnLayout>& kept, bool readsEveryRow) {
     if (!keys_.Walks(data, reversed, distinctKeys) || readsAhead != readsAhead_ || batchEntries_ != 0 ||
         batch_.KeptColumns() != kept)
       return false;
+    readsEveryRow_ = readsEveryRow;
+    rowsStepped_ = 0;
     keys_.SetRanges(std::move(ranges));
     place_ = keys_.Start(&place_);
     rowsLoaded_ = 0;
@@ -311,6 +318,10 @@ public:
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
+    // A lookup of a few rows asks for none.
+    if (readsEveryRow_ && ahead_.empty() &&
+        (rowsStepped_ > kRowsBeforePrefetch || ++rowsStepped_ > kRowsBeforePrefetch))
+      PrefetchRows();
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
@@ -329,6 +340,51 @@ public:
   }
 
 private:
+  // Asks the processor for what reading the rows of the entries ahead on the
+  // place's leaf will load, each a few entries before it is read, in three
+  // stages as each needs the one before in memory: the page cache's record
+  // of the row's page, then the page's row offsets, then the row's first and
+  // last bytes. The rows lie in pages in key order, each page at random; the
+  // loads of one row would otherwise wait one after the other. Pages the
+  // cache does not hold are left alone.
+  void PrefetchRows() {
+    constexpr int32_t kEntryAhead = 12;
+    constexpr int32_t kOffsetsAhead = 6;
+    constexpr int32_t kRowAhead = 2;
+    const TJetDataPage& leaf = *place_.Page;
+    const TJetEntries& entries = leaf.Entries;
+    const int32_t count = entries.Count();
+    const int32_t direction = keys_.Reversed() ? -1 : 1;
+    const auto rowAt = [&](int32_t ahead, TJetRowId& row) {
+      const int32_t at = place_.Position + direction * ahead;
+      if (at < 0 || at >= count) return false;
+      row = entries[at].RowId;
+      return true;
+    };
+    TJetPageChannel& channel = tools_.Source.Table->Channel();
+    const TJetPageCache& cache = channel.PageCache();
+    const TJetFormat& format = channel.Format();
+    TJetRowId row;
+    if (rowAt(kEntryAhead, row)) cache.PrefetchEntry(row.Page);
+    if (rowAt(kOffsetsAhead, row) && row.Row >= 0 && row.Row < format.MaxRowsPerPage)
+      if (const uint8_t* image = cache.PeekImage(row.Page)) {
+        const int32_t slot = GetRowSlotOffset(format, row.Row);
+        if (slot + format.RowLocationSize <= format.PageSize) __builtin_prefetch(image + slot);
+      }
+    if (rowAt(kRowAhead, row) && row.Row >= 0 && row.Row < format.MaxRowsPerPage &&
+        GetRowSlotOffset(format, row.Row + 1) <= format.PageSize)
+      if (const uint8_t* image = cache.PeekImage(row.Page)) {
+        const auto offsetAt = [&](int32_t r) {
+          const uint8_t* slot = image + GetRowSlotOffset(format, r);
+          return (slot[0] | slot[1] << 8) & JetRowOffsetMask;
+        };
+        const int32_t start = offsetAt(row.Row);
+        const int32_t end = row.Row == 0 ? format.PageSize : offsetAt(row.Row - 1);
+        if (start < format.PageSize) __builtin_prefetch(image + start);
+        if (end > 0 && end <= format.PageSize) __builtin_prefetch(image + end - 1);
+      }
+  }
+
   // Reads ahead the rows of the walk's entries from the current one on.
   void ReadAhead() {
     constexpr int32_t kRowsFirst = 64;
@@ -424,6 +480,11 @@ private:
   TKeyRanges keys_;
   TWalkPlace place_;
   bool readsAhead_;
+  bool readsEveryRow_;
+  // The rows the walk stepped to since it began, up to past
+  // kRowsBeforePrefetch.
+  static constexpr int32_t kRowsBeforePrefetch = 8;
+  int32_t rowsStepped_ = 0;
   // The places after place_ that the last read-ahead walked, from AheadAt_
   // on, and the tree's version then.
   std::vector<TAheadPlace> ahead_;
@@ -543,12 +604,12 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
 std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
                                                  std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
                                                  bool readsAhead, const std::vector<TJetColumnLayout>& kept,
-                                                 std::unique_ptr<TJetVirtualWalk> spent) {
+                                                 bool readsEveryRow, std::unique_ptr<TJetVirtualWalk> spent) {
   if (auto* walk = dynamic_cast<TIndexWalk*>(spent.get()))
-    if (walk->Restart(data, ranges, reversed, distinctKeys, readsAhead, kept)) return spent;
+    if (walk->Restart(data, ranges, reversed, distinctKeys, readsAhead, kept, readsEveryRow)) return spent;
   spent.reset();
   return std::make_unique<TIndexWalk>(tools, TKeyRanges(data, std::move(ranges), reversed, distinctKeys), readsAhead,
-                                      kept);
+                                      kept, readsEveryRow);
 }
 
 std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,

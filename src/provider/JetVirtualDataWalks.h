@@ -122,11 +122,12 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
 // The rows of an index's entries in some ranges of its keys (TIndexWalk).
 // Spent: the walk of the search before, if any, which is started over
 // rather than made anew where it can be (TIndexWalk::Restart), and let go
-// otherwise before the new walk is made.
+// otherwise before the new walk is made. ReadsEveryRow: the cursor reads
+// the row of every entry the walk stops at (the walk asks for them ahead).
 std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
                                                  std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
                                                  bool readsAhead, const std::vector<TJetColumnLayout>& kept,
-                                                 std::unique_ptr<TJetVirtualWalk> spent);
+                                                 bool readsEveryRow, std::unique_ptr<TJetVirtualWalk> spent);
 // Whether an ORDER BY walk of the index must visit its rows sorted as SQLite
 // sorts them (NeedsSortedRows), and that walk (TSortedWalk).
 bool NeedsSortedRows(TJetIndexData& data);
