@@ -325,6 +325,7 @@ public:
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
+    if (readsEveryRow_ && rowsStepped_ > kRowsBeforePrefetch && !keys_.Reversed()) PlanRun(rowId.Page);
     return true;
   }
 
@@ -383,6 +384,25 @@ private:
         if (start < format.PageSize) __builtin_prefetch(image + start);
         if (end > 0 && end <= format.PageSize) __builtin_prefetch(image + end - 1);
       }
+  }
+
+  // When the page cache does not hold the page of the row the walk reached,
+  // the row's read (through the tools' IndexRun) takes with it the pages of
+  // the rows of the next entries on the leaf, as far as they follow in
+  // ascending order within a run's length, passing over at most
+  // TJetRowBatch::RunGap pages at a time: a walk over rows added in key
+  // order reads the table's pages a run at a time, where it would read them
+  // one by one. A walk of rows in no page order reads each page alone.
+  void PlanRun(int32_t page) {
+    if (tools_.Source.Table->Channel().PageCache().HoldsImage(page)) return;
+    const TJetEntries& entries = place_.Page->Entries;
+    int32_t last = page;
+    for (int32_t at = place_.Position + 1, count = entries.Count(); at < count; ++at) {
+      const int32_t next = entries[at].RowId.Page;
+      if (next < last || next - last > TJetRowBatch::RunGap + 1 || next - page >= TJetPageRun::RunPages) break;
+      last = next;
+    }
+    tools_.IndexRun().Last = last;
   }
 
   // Reads ahead the rows of the walk's entries from the current one on.

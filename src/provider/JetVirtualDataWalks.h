@@ -70,15 +70,23 @@ struct TJetWalkTools {
     }
     return *scan_;
   }
-  // The row state index walks place on their rows.
+  // The row state index walks place on their rows. It reads a page the
+  // page cache does not hold through IndexRun, together with the pages up to
+  // the run's Last, which a walk sets (TIndexWalk::PlanRun); the pages read
+  // stay in the cache.
   TJetRowState& IndexRowState() {
-    if (!indexRowState_) indexRowState_ = Source.Table->CreateRowState();
+    if (!indexRowState_) {
+      indexRowState_ = Source.Table->CreateRowState();
+      indexRowState_->HeaderPage.Run = &indexRun_;
+    }
     return *indexRowState_;
   }
+  TJetPageRun& IndexRun() { return indexRun_; }
 
 private:
   std::unique_ptr<TJetCursor> scan_;
   bool scanRestarted_ = false;
+  TJetPageRun indexRun_{true};
   std::unique_ptr<TJetRowState> indexRowState_;
   int8_t exceedsCache_ = -1;  // -1: not known yet
   int64_t cacheImages_ = 0;
