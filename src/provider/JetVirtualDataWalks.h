@@ -22,6 +22,10 @@ namespace ostrix {
 // table.
 struct TJetWalkTools {
   explicit TJetWalkTools(TJetVirtualData& source) : Source(source) {}
+  // The index row state reads through indexRun_: the tools stay where they
+  // were made.
+  TJetWalkTools(const TJetWalkTools&) = delete;
+  TJetWalkTools& operator=(const TJetWalkTools&) = delete;
 
   TJetVirtualData& Source;
 
