@@ -325,7 +325,10 @@ public:
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
-    if (readsEveryRow_ && rowsStepped_ > kRowsBeforePrefetch && !keys_.Reversed()) PlanRun(rowId.Page);
+    if (readsEveryRow_ && rowsStepped_ > kRowsBeforePrefetch && !keys_.Reversed())
+      PlanRun(rowId.Page);
+    else
+      tools_.IndexRun().Last = 0;  // the row's page alone
     return true;
   }
 
@@ -394,13 +397,14 @@ private:
   // order reads the table's pages a run at a time, where it would read them
   // one by one. A walk of rows in no page order reads each page alone.
   void PlanRun(int32_t page) {
-    if (tools_.Source.Table->Channel().PageCache().HoldsImage(page)) return;
-    const TJetEntries& entries = place_.Page->Entries;
     int32_t last = page;
-    for (int32_t at = place_.Position + 1, count = entries.Count(); at < count; ++at) {
-      const int32_t next = entries[at].RowId.Page;
-      if (next < last || next - last > TJetRowBatch::RunGap + 1 || next - page >= TJetPageRun::RunPages) break;
-      last = next;
+    if (!tools_.Source.Table->Channel().PageCache().HoldsImage(page)) {
+      const TJetEntries& entries = place_.Page->Entries;
+      for (int32_t at = place_.Position + 1, count = entries.Count(); at < count; ++at) {
+        const int32_t next = entries[at].RowId.Page;
+        if (next < last || next - last > TJetRowBatch::RunGap + 1 || next - page >= TJetPageRun::RunPages) break;
+        last = next;
+      }
     }
     tools_.IndexRun().Last = last;
   }
@@ -599,10 +603,12 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
 class TSortedWalk final : public TJetVirtualWalk {
 public:
   TSortedWalk(TJetWalkTools& tools, std::vector<TJetRowId> rows)
-      : state_(tools.IndexRowState()), rows_(std::move(rows)) {}
+      : state_(tools.IndexRowState()), run_(tools.IndexRun()), rows_(std::move(rows)) {}
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (at_ >= rows_.size()) return false;
+    // Rows in sort order lie on pages in no order: each is read alone.
+    run_.Last = 0;
     state_.Reset();
     state = &state_;
     rowId = rows_[at_++];
@@ -611,6 +617,7 @@ public:
 
 private:
   TJetRowState& state_;
+  TJetPageRun& run_;
   std::vector<TJetRowId> rows_;
   size_t at_ = 0;  // the next row
 };

@@ -76,8 +76,9 @@ struct TJetWalkTools {
   }
   // The row state index walks place on their rows. It reads a page the
   // page cache does not hold through IndexRun, together with the pages up to
-  // the run's Last, which a walk sets (TIndexWalk::PlanRun); the pages read
-  // stay in the cache.
+  // the run's Last, which every walk that uses the state sets at each step
+  // (TIndexWalk::PlanRun; 0 for the row's page alone); the pages read stay
+  // in the cache.
   TJetRowState& IndexRowState() {
     if (!indexRowState_) {
       indexRowState_ = Source.Table->CreateRowState();
