@@ -111,25 +111,121 @@ bool TJetEntry::Equals(const TJetEntry& other) const { return View().Equals(othe
 
 // ---- TJetEntryView ----
 
+namespace {
+
+// A key in up to two pieces, read from the front.
+struct TKeyReader {
+  const uint8_t* Part;
+  size_t PartSize;
+  const uint8_t* Next;
+  size_t NextSize;
+
+  explicit TKeyReader(const TJetEntryView& v)
+      : Part(v.Head), PartSize(static_cast<size_t>(v.HeadSize)), Next(v.Tail), NextSize(static_cast<size_t>(v.TailSize)) {
+    Skip();
+  }
+  TKeyReader(const uint8_t* bytes, size_t size) : Part(bytes), PartSize(size), Next(nullptr), NextSize(0) {}
+  bool Done() const { return PartSize == 0; }
+  // Moves to the next piece once this one is read.
+  void Skip() {
+    if (PartSize == 0) {
+      Part = Next;
+      PartSize = NextSize;
+      NextSize = 0;
+    }
+  }
+  void Advance(size_t n) {
+    Part += n;
+    PartSize -= n;
+    Skip();
+  }
+};
+
+// -1, 0 or 1 as memcmp orders the two keys, a key that begins the other first.
+int CompareKeyPieces(TKeyReader a, TKeyReader b) {
+  while (!a.Done() && !b.Done()) {
+    const size_t n = std::min(a.PartSize, b.PartSize);
+    const int c = std::memcmp(a.Part, b.Part, n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    a.Advance(n);
+    b.Advance(n);
+  }
+  if (a.Done() && b.Done()) return 0;
+  return a.Done() ? -1 : 1;
+}
+
+// Whether two views share their head (the entries of one page), so that
+// their tails decide.
+bool SameHead(const TJetEntryView& a, const TJetEntryView& b) {
+  return a.HeadSize == b.HeadSize && (a.HeadSize == 0 || a.Head == b.Head);
+}
+
+int CompareRuns(const uint8_t* a, int32_t sizeA, const uint8_t* b, int32_t sizeB) {
+  const int32_t n = std::min(sizeA, sizeB);
+  const int c = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (sizeA == sizeB) return 0;
+  return sizeA < sizeB ? -1 : 1;
+}
+
+}  // namespace
+
 TJetEntry TJetEntryView::ToEntry() const {
   TJetEntry e;
   e.IsLeaf = IsLeaf;
   e.RowId = RowId;
-  e.Key.assign(Key, Key + KeySize);
+  AppendKey(e.Key);
   e.EntryType = EntryType;
   e.ChildPage = ChildPage;
   return e;
 }
 
+std::span<const uint8_t> TJetEntryView::KeyBytes(TBytes& scratch) const {
+  if (HeadSize == 0) return {Tail, static_cast<size_t>(TailSize)};
+  scratch.clear();
+  AppendKey(scratch);
+  return {scratch.data(), scratch.size()};
+}
+
+void TJetEntryView::AppendKey(TBytes& out) const {
+  out.reserve(out.size() + static_cast<size_t>(KeySize()));
+  if (HeadSize > 0) out.insert(out.end(), Head, Head + HeadSize);
+  if (TailSize > 0) out.insert(out.end(), Tail, Tail + TailSize);
+}
+
+int32_t TJetEntryView::CommonKeyPrefix(const TJetEntryView& other) const {
+  int32_t common = 0;
+  if (SameHead(*this, other)) {
+    common = HeadSize;
+    while (common - HeadSize < std::min(TailSize, other.TailSize) && Tail[common - HeadSize] == other.Tail[common - HeadSize])
+      ++common;
+    return common;
+  }
+  const int32_t size = std::min(KeySize(), other.KeySize());
+  while (common < size && KeyByte(common) == other.KeyByte(common)) ++common;
+  return common;
+}
+
+int TJetEntryView::CompareKey(std::span<const uint8_t> key) const {
+  if (HeadSize == 0) return CompareRuns(Tail, TailSize, key.data(), static_cast<int32_t>(key.size()));
+  return CompareKeyPieces(TKeyReader(*this), TKeyReader(key.data(), key.size()));
+}
+
+bool TJetEntryView::KeyMatches(std::span<const uint8_t> key, bool partial) const {
+  const size_t size = static_cast<size_t>(KeySize());
+  if (partial ? size < key.size() : size != key.size()) return false;
+  const size_t head = std::min(key.size(), static_cast<size_t>(HeadSize));
+  return (head == 0 || std::memcmp(Head, key.data(), head) == 0) &&
+         (key.size() == head || std::memcmp(Tail, key.data() + head, key.size() - head) == 0);
+}
+
 int TJetEntryView::CompareKeys(const TJetEntryView& other) const {
-  if (KeySize == 0 || other.KeySize == 0) {
+  if (!HasKey() || !other.HasKey()) {
     if (EntryType == other.EntryType) return 0;
     return EntryType < other.EntryType ? -1 : 1;
   }
-  const int c = std::memcmp(Key, other.Key, static_cast<size_t>(std::min(KeySize, other.KeySize)));
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (KeySize == other.KeySize) return 0;
-  return KeySize < other.KeySize ? -1 : 1;
+  if (SameHead(*this, other)) return CompareRuns(Tail, TailSize, other.Tail, other.TailSize);
+  return CompareKeyPieces(TKeyReader(*this), TKeyReader(other));
 }
 
 int TJetEntryView::Compare(const TJetEntryView& other) const {
@@ -138,11 +234,13 @@ int TJetEntryView::Compare(const TJetEntryView& other) const {
 }
 
 bool TJetEntryView::KeysEqual(const TJetEntryView& other) const {
-  return KeySize == other.KeySize && (KeySize == 0 || std::memcmp(Key, other.Key, static_cast<size_t>(KeySize)) == 0);
+  if (KeySize() != other.KeySize()) return false;
+  if (SameHead(*this, other)) return TailSize == 0 || std::memcmp(Tail, other.Tail, static_cast<size_t>(TailSize)) == 0;
+  return CompareKeyPieces(TKeyReader(*this), TKeyReader(other)) == 0;
 }
 
 bool TJetEntryView::Equals(const TJetEntryView& other) const {
-  const bool keys = (KeySize == 0 || other.KeySize == 0) ? EntryType == other.EntryType : KeysEqual(other);
+  const bool keys = (!HasKey() || !other.HasKey()) ? EntryType == other.EntryType : KeysEqual(other);
   return keys && RowId.Equals(other.RowId);
 }
 
@@ -161,19 +259,34 @@ TJetEntryView TJetEntries::operator[](int32_t index) const {
   const uint8_t* p = data_->data() + start;
   TJetEntryView v;
   v.IsLeaf = isLeaf_;
-  v.Key = p;
-  v.KeySize = length - (isLeaf_ ? 4 : 8);
-  const uint8_t* row = p + v.KeySize;
+  v.Head = data_->data();
+  v.HeadSize = head_;
+  v.Tail = p;
+  v.TailSize = length - (isLeaf_ ? 4 : 8);
+  const uint8_t* row = p + v.TailSize;
   v.RowId = TJetRowId::Make(ReadBigEndian(row, 3), row[3]);
   if (!isLeaf_) v.ChildPage = ReadBigEndian(row + 4, 4);
   return v;
 }
 
-const uint8_t* TJetEntries::StoredBytes(int32_t index, int32_t& length) const {
+int32_t TJetEntries::StoredSize(int32_t index) const {
   OSTRIX_ASSERT(index >= 0 && index < Count());
+  return head_ + ends_[static_cast<size_t>(index)] - Start(index);
+}
+
+int32_t TJetEntries::CopyStored(int32_t index, int32_t from, uint8_t* out) const {
+  const int32_t size = StoredSize(index);
+  OSTRIX_ASSERT(from >= 0 && from <= size);
+  const uint8_t* data = data_->data();
+  uint8_t* p = out;
+  if (from < head_) {
+    std::memcpy(p, data + from, static_cast<size_t>(head_ - from));
+    p += head_ - from;
+  }
   const int32_t start = Start(index);
-  length = ends_[static_cast<size_t>(index)] - start;
-  return data_->data() + start;
+  const int32_t skip = std::max(from - head_, 0);
+  std::memcpy(p, data + start + skip, static_cast<size_t>(ends_[static_cast<size_t>(index)] - start - skip));
+  return size - from;
 }
 
 size_t TJetEntries::Headroom(size_t bytes, size_t count) {
@@ -200,32 +313,46 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
                                std::vector<int32_t> storedEnds) {
   OSTRIX_ASSERT(Empty());
   ends_ = std::move(storedEnds);
+  head_ = 0;
   if (ends_.empty()) {
     data_.reset();
     return;
   }
   const auto count = ends_.size();
-  const size_t prefixBytes = static_cast<size_t>(prefixLength);
-  const size_t size = static_cast<size_t>(ends_.back()) + prefixBytes * (count - 1);
+  const int32_t afterKey = isLeaf_ ? 4 : 8;
+  // The head: the page's prefix, as far as it lies within every key (it may
+  // reach into the row page of an entry, which the head never holds).
+  int32_t head = prefixLength;
+  int32_t from = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t keySize = ends_[i] - from + (i > 0 ? prefixLength : 0) - afterKey;
+    head = std::min(head, keySize);
+    from = ends_[i];
+  }
+  head = std::max(head, 0);
+  const size_t size = static_cast<size_t>(ends_.back()) + static_cast<size_t>(prefixLength - head) * (count - 1);
   const size_t room = size + Headroom(size, count);
   // An adopted buffer much larger than this page needs would hold memory the
   // page cache charges to it.
   if (data_ && data_->capacity() > room + room / 4) data_.reset();
   TBytes& data = Own(room);
-  if (prefixLength == 0) {
-    data.assign(stored, stored + ends_.back());
-    return;
-  }
   // Appended entry by entry into the room reserved: nothing is cleared
-  // first, and nothing moves.
+  // first, and nothing moves. The first entry is stored whole, so that its
+  // first bytes are the head.
   data.clear();
-  int32_t from = 0;
+  data.insert(data.end(), stored, stored + head);
+  from = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0) data.insert(data.end(), prefix, prefix + prefixBytes);
-    data.insert(data.end(), stored + from, stored + ends_[i]);
+    if (i == 0) {
+      data.insert(data.end(), stored + head, stored + ends_[0]);
+    } else {
+      data.insert(data.end(), prefix + head, prefix + prefixLength);
+      data.insert(data.end(), stored + from, stored + ends_[i]);
+    }
     from = ends_[i];
     ends_[i] = static_cast<int32_t>(data.size());
   }
+  head_ = head;
   OSTRIX_ASSERT(data.size() == size);
 }
 
@@ -235,8 +362,41 @@ void TJetEntries::Check(const TJetEntry& entry) const {
     throw EJetError("Invalid index entry for row %d:%d", {entry.RowId.Page, entry.RowId.Row});
 }
 
+void TJetEntries::FitHead(const TBytes& key) {
+  if (Empty()) {
+    // The first entry gives the head: its whole key.
+    Own().clear();
+    head_ = static_cast<int32_t>(key.size());
+    data_->insert(data_->end(), key.begin(), key.end());
+    return;
+  }
+  const uint8_t* head = data_->data();
+  int32_t common = 0;
+  const int32_t most = std::min(head_, static_cast<int32_t>(key.size()));
+  while (common < most && head[common] == key[static_cast<size_t>(common)]) ++common;
+  if (common == head_) return;
+  // Every entry takes the bytes of the head past the common ones back
+  // before its own: a fresh buffer, so that a pin keeps the old one.
+  const int32_t moved = head_ - common;
+  const size_t count = ends_.size();
+  const size_t size = data_->size() + static_cast<size_t>(moved) * count - static_cast<size_t>(moved);
+  auto fresh = std::make_shared<TBytes>();
+  fresh->reserve(size + Headroom(size, count + 1));
+  fresh->insert(fresh->end(), head, head + head_);
+  int32_t from = head_;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) fresh->insert(fresh->end(), head + common, head + head_);
+    fresh->insert(fresh->end(), head + from, head + ends_[i]);
+    from = ends_[i];
+    ends_[i] = static_cast<int32_t>(fresh->size());
+  }
+  OSTRIX_ASSERT(fresh->size() == size);
+  data_ = std::move(fresh);
+  head_ = common;
+}
+
 void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) {
-  const int32_t size = entry.GetSize();
+  const int32_t size = entry.GetSize() - head_;
   const int32_t start = Start(index);
   TBytes& data = Own();
   const auto at = data.begin() + start;
@@ -245,8 +405,9 @@ void TJetEntries::Place(int32_t index, int32_t oldSize, const TJetEntry& entry) 
   else if (size < oldSize)
     data.erase(at + size, at + oldSize);
   uint8_t* out = data.data() + start;
-  const size_t keyLength = entry.Key.size();
-  if (keyLength > 0) std::memcpy(out, entry.Key.data(), keyLength);
+  OSTRIX_ASSERT(static_cast<int32_t>(entry.Key.size()) >= head_);
+  const size_t keyLength = entry.Key.size() - static_cast<size_t>(head_);
+  if (keyLength > 0) std::memcpy(out, entry.Key.data() + head_, keyLength);
   uint8_t* p = out + keyLength;
   const uint32_t page = static_cast<uint32_t>(entry.RowId.Page);
   p[0] = static_cast<uint8_t>(page >> 16);
@@ -282,7 +443,8 @@ void TJetEntries::MakeRoom(int32_t bytes, int32_t entries) {
 void TJetEntries::Insert(int32_t index, const TJetEntry& entry) {
   OSTRIX_ASSERT(index >= 0 && index <= Count());
   Check(entry);
-  MakeRoom(entry.GetSize(), 1);
+  FitHead(entry.Key);
+  MakeRoom(entry.GetSize() - head_, 1);
   ends_.insert(ends_.begin() + index, Start(index));
   Place(index, 0, entry);
 }
@@ -290,8 +452,9 @@ void TJetEntries::Insert(int32_t index, const TJetEntry& entry) {
 void TJetEntries::Replace(int32_t index, const TJetEntry& entry) {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   Check(entry);
+  FitHead(entry.Key);
   const int32_t oldSize = ends_[static_cast<size_t>(index)] - Start(index);
-  MakeRoom(std::max(entry.GetSize() - oldSize, 0), 0);
+  MakeRoom(std::max(entry.GetSize() - head_ - oldSize, 0), 0);
   Place(index, oldSize, entry);
 }
 
@@ -303,20 +466,37 @@ void TJetEntries::Erase(int32_t index) {
   data.erase(data.begin() + start, data.begin() + start + size);
   ends_.erase(ends_.begin() + index);
   for (size_t i = static_cast<size_t>(index); i < ends_.size(); ++i) ends_[i] -= size;
+  if (ends_.empty()) {
+    data.clear();
+    head_ = 0;
+  }
 }
 
 void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
   OSTRIX_ASSERT(count >= 0 && count <= Count() && target.isLeaf_ == isLeaf_);
   if (count == 0) return;
-  const int32_t bytes = ends_[static_cast<size_t>(count) - 1];
-  const int32_t base = target.DataSize();
+  if (!target.Empty()) {
+    // Into entries of their own head: one at a time.
+    for (int32_t i = 0; i < count; ++i) target.Insert(target.Count(), (*this)[i].ToEntry());
+  } else {
+    // Into an empty list: with the head as it is.
+    const int32_t bytes = ends_[static_cast<size_t>(count) - 1];
+    TBytes& targetData = target.Own();
+    targetData.assign(data_->begin(), data_->begin() + bytes);
+    target.head_ = head_;
+    target.ends_.assign(ends_.begin(), ends_.begin() + count);
+  }
+  const int32_t from = head_;
+  const int32_t to = ends_[static_cast<size_t>(count) - 1];
+  const int32_t bytes = to - from;
   TBytes& data = Own();
-  TBytes& targetData = target.Own();
-  targetData.insert(targetData.end(), data.begin(), data.begin() + bytes);
-  for (int32_t i = 0; i < count; ++i) target.ends_.push_back(base + ends_[static_cast<size_t>(i)]);
-  data.erase(data.begin(), data.begin() + bytes);
+  data.erase(data.begin() + from, data.begin() + to);
   ends_.erase(ends_.begin(), ends_.begin() + count);
   for (int32_t& end : ends_) end -= bytes;
+  if (ends_.empty()) {
+    data.clear();
+    head_ = 0;
+  }
   // A page split in two gives half of its memory back.
   data.shrink_to_fit();
   ends_.shrink_to_fit();
@@ -324,6 +504,7 @@ void TJetEntries::MoveFrontTo(int32_t count, TJetEntries& target) {
 
 std::shared_ptr<TBytes> TJetEntries::TakeBuffer() {
   ends_.clear();
+  head_ = 0;
   if (!data_ || data_.use_count() > 1) {
     data_.reset();
     return nullptr;
@@ -335,6 +516,7 @@ std::shared_ptr<TBytes> TJetEntries::TakeBuffer() {
 void TJetEntries::AdoptBuffer(std::shared_ptr<TBytes> buffer) {
   OSTRIX_ASSERT(Empty() && (!buffer || buffer.use_count() == 1));
   data_ = std::move(buffer);
+  head_ = 0;
   if (data_) data_->clear();
 }
 
@@ -345,6 +527,7 @@ void TJetEntries::Clear() {
   else if (data_)
     data_->clear();
   ends_.clear();
+  head_ = 0;
 }
 
 void TJetEntry::WriteTo(TJetByteBuffer& buffer, const TBytes& prefix) const {

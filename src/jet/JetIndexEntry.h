@@ -65,17 +65,37 @@ public:
 };
 
 // An entry without a copy of its key: of a TJetEntry, or of the entries of a
-// page (TJetEntries), valid as long as what it views is unchanged.
+// page (TJetEntries), valid as long as what it views is unchanged. The key is
+// viewed in two parts, Head then Tail: the entries of one page share their
+// head (the bytes that begin every key of the page), and each has its own
+// tail; a TJetEntry's key is all tail.
 struct TJetEntryView {
-  const uint8_t* Key = nullptr;
-  int32_t KeySize = 0;
+  const uint8_t* Head = nullptr;
+  int32_t HeadSize = 0;
+  const uint8_t* Tail = nullptr;
+  int32_t TailSize = 0;
   TJetRowId RowId;
   TJetEntryType EntryType = etNormal;
   int32_t ChildPage = 0;
   bool IsLeaf = true;
 
-  int32_t GetSize() const { return KeySize + (IsLeaf ? 4 : 8); }
-  std::span<const uint8_t> KeyBytes() const { return {Key, static_cast<size_t>(KeySize)}; }
+  int32_t KeySize() const { return HeadSize + TailSize; }
+  bool HasKey() const { return KeySize() != 0; }
+  // The key byte at Index (0 .. KeySize - 1).
+  uint8_t KeyByte(int32_t index) const { return index < HeadSize ? Head[index] : Tail[index - HeadSize]; }
+  // The key in one piece: in place when it has no head, else copied into
+  // Scratch (valid until Scratch changes).
+  std::span<const uint8_t> KeyBytes(TBytes& scratch) const;
+  // Appends the key to Out.
+  void AppendKey(TBytes& out) const;
+  // The number of bytes that begin both keys.
+  int32_t CommonKeyPrefix(const TJetEntryView& other) const;
+  // The key against Key given in one piece: -1, 0 or 1 as memcmp orders them
+  // (a key that begins the other sorts first).
+  int CompareKey(std::span<const uint8_t> key) const;
+  // Whether the key is Key, or (Partial) begins with it.
+  bool KeyMatches(std::span<const uint8_t> key, bool partial) const;
+  int32_t GetSize() const { return KeySize() + (IsLeaf ? 4 : 8); }
   TJetEntry ToEntry() const;
   // As the TJetEntry operations of the same names.
   int Compare(const TJetEntryView& other) const;
@@ -85,14 +105,16 @@ struct TJetEntryView {
 };
 
 inline TJetEntryView TJetEntry::View() const {
-  return TJetEntryView{Key.data(), static_cast<int32_t>(Key.size()), RowId, EntryType, ChildPage, IsLeaf};
+  return TJetEntryView{nullptr, 0, Key.data(), static_cast<int32_t>(Key.size()), RowId, EntryType, ChildPage, IsLeaf};
 }
 
-// The listed entries of one index page in key order, in one buffer: the
-// stored bytes of each entry without prefix compression (key, 3-byte row
-// page, row byte, and in node pages the 4-byte child page) follow one
-// another, and a table gives the end of each. Every entry a page stores is
-// of type etNormal; the row page must fit its 3 bytes and the row its byte.
+// The listed entries of one index page in key order, in one buffer: first
+// the head, the bytes that begin the key of every entry listed, then each
+// entry's stored bytes past the head (the rest of its key, the 3-byte row
+// page, the row byte, and in node pages the 4-byte child page), one after
+// another, with a table of where each ends. An entry added that does not
+// begin with the head shortens it. Every entry a page stores is of type
+// etNormal; the row page must fit its 3 bytes and the row its byte.
 //
 // A reader may view entries in place (operator[]) past a change of the list
 // by pinning its buffer (Pin): a change then writes into a copy, and the
@@ -111,7 +133,11 @@ public:
   int32_t Count() const { return static_cast<int32_t>(ends_.size()); }
   bool Empty() const { return ends_.empty(); }
   // Sum of GetSize of the entries.
-  int32_t DataSize() const { return data_ ? static_cast<int32_t>(data_->size()) : 0; }
+  int32_t DataSize() const {
+    return data_ ? static_cast<int32_t>(data_->size()) - head_ + head_ * Count() : 0;
+  }
+  // The length of the head.
+  int32_t HeadSize() const { return head_; }
   // Heap bytes held.
   int64_t MemoryBytes() const {
     return static_cast<int64_t>((data_ ? data_->capacity() : 0) + ends_.capacity() * sizeof(ends_[0]));
@@ -125,8 +151,12 @@ public:
   TJetEntryView operator[](int32_t index) const;
   TJetEntryView Front() const { return (*this)[0]; }
   TJetEntryView Back() const { return (*this)[Count() - 1]; }
-  // The stored bytes of the entry at Index and their number.
-  const uint8_t* StoredBytes(int32_t index, int32_t& length) const;
+  // The size of the entry at Index as a page stores it whole (its key, row
+  // page and row byte, and child page).
+  int32_t StoredSize(int32_t index) const;
+  // Copies the stored bytes of the entry at Index from byte From on
+  // (0 .. StoredSize) to Out; returns their number.
+  int32_t CopyStored(int32_t index, int32_t from, uint8_t* out) const;
 
   // Makes the empty list the entries of a page image: they lie one after
   // another from Stored, the I-th ending StoredEnds[I] bytes from Stored;
@@ -148,13 +178,15 @@ public:
   void AdoptBuffer(std::shared_ptr<TBytes> buffer);
 
 private:
-  int32_t Start(int32_t index) const { return index == 0 ? 0 : ends_[static_cast<size_t>(index) - 1]; }
+  int32_t Start(int32_t index) const { return index == 0 ? head_ : ends_[static_cast<size_t>(index) - 1]; }
   // EJetError unless the entry can be stored here.
   void Check(const TJetEntry& entry) const;
+  // Shortens the head to the bytes that also begin Key.
+  void FitHead(const TBytes& key);
   // Room for Bytes more entry bytes and Entries more entries.
   void MakeRoom(int32_t bytes, int32_t entries);
-  // Stores the checked entry at Index over the OldSize bytes there (the end
-  // table has a place for it).
+  // Stores the checked entry, which begins with the head, at Index over the
+  // OldSize bytes there (the end table has a place for it).
   void Place(int32_t index, int32_t oldSize, const TJetEntry& entry);
   // The buffer, to be changed, with memory for at least Room bytes: a buffer
   // another holds (a pin, a copy of the list) is copied first.
@@ -165,6 +197,7 @@ private:
   static size_t Headroom(size_t bytes, size_t count);
 
   bool isLeaf_;
+  int32_t head_ = 0;
   std::shared_ptr<TBytes> data_;
   std::vector<int32_t> ends_;
 };

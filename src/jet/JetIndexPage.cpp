@@ -60,19 +60,6 @@ void CheckPagePointer(const TJetDataPage& page, int32_t pointer, int64_t pageCou
   if (pointer < 1 || pointer >= pageCount || pointer == page.PageNumber) Damaged(page, what);
 }
 
-// Whether the entry stored at A (its key KeyA bytes long) sorts before the
-// one at B, as TJetEntryView::Compare orders two entries of a page: both of
-// type etNormal, their row ids the 4 bytes after the key (3-byte page, row),
-// which order as their bytes do.
-bool StoredBefore(const uint8_t* a, int32_t keyA, const uint8_t* b, int32_t keyB) {
-  if (keyA > 0 && keyB > 0) {
-    const int c = std::memcmp(a, b, static_cast<size_t>(std::min(keyA, keyB)));
-    if (c != 0) return c < 0;
-    if (keyA != keyB) return keyA < keyB;
-  }
-  return std::memcmp(a + keyA, b + keyB, 4) < 0;
-}
-
 // The byte before the entry bitmap is 01 in node pages and 00 in leaf pages
 // (in version 3 files it directly follows a one-byte prefix length).
 int32_t NodeFlagOffset(const TJetFormat& format) { return format.IndexEntryMaskOffset - 1; }
@@ -254,22 +241,15 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   });
   TJetEntries& entries = page.Entries;
   entries.AssignStored(page.Prefix.data(), prefixLength, p + dataStart, std::move(ends));
-  const int32_t afterKey = isLeaf ? 4 : 8;
-  const uint8_t* prev = nullptr;
-  int32_t prevKey = 0;
+  TJetEntryView prev;
   for (int32_t i = 0; i < entries.Count(); ++i) {
-    int32_t length = 0;
-    const uint8_t* entry = entries.StoredBytes(i, length);
-    const int32_t keySize = length - afterKey;
+    const TJetEntryView entry = entries[i];
     if (!isLeaf) {
-      const int32_t child = entries[i].ChildPage;
-      CheckPagePointer(page, child, pageCount, "invalid child page");
-      if (child == 0) Damaged(page, "invalid child page");
+      CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
+      if (entry.ChildPage == 0) Damaged(page, "invalid child page");
     }
-    if (prev != nullptr && !StoredBefore(prev, prevKey, entry, keySize))
-      Refuse(page, "Unexpected order in index entries, prev entry >= entry");
+    if (i > 0 && prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
     prev = entry;
-    prevKey = keySize;
   }
   ReadIndexPageLinks(page, p, format, pageCount);
 }
@@ -336,11 +316,9 @@ void WriteIndexPageImage(const TJetDataPage& page, TJetByteBuffer& image, const 
     // Past the prefix, the stored bytes are written as they are: the key's
     // rest and the row page, or only the last bytes of the row page where
     // the prefix reaches into it; then the row byte and the child page.
-    int32_t length = 0;
-    const uint8_t* stored = page.Entries.StoredBytes(i, length);
+    const int32_t length = page.Entries.StoredSize(i);
     if (prefixLength > length - (page.IsLeaf() ? 1 : 5)) throw EJetError("Prefix should never be this length");
-    std::memcpy(out, stored + prefixLength, static_cast<size_t>(length - prefixLength));
-    out += length - prefixLength;
+    out += page.Entries.CopyStored(i, prefixLength, out);
     // Bit n of the bitmap: an entry ends at byte n of the entry data.
     const int32_t position = static_cast<int32_t>(out - (base + dataStart));
     OSTRIX_ASSERT(position / 8 < format.IndexEntryMaskSize);

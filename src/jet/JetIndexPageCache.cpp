@@ -564,9 +564,8 @@ void TJetIndexPageCache::Balance() {
       if (page->Prefix.empty() && page->Count() >= 2) {
         const TJetEntryView a = page->Entries.Front();
         const TJetEntryView b = page->Entries.Back();
-        int32_t common = 0;
-        while (common < a.KeySize && common < b.KeySize && a.Key[common] == b.Key[common]) ++common;
-        page->Prefix.assign(a.Key, a.Key + common);
+        a.AppendKey(page->Prefix);
+        page->Prefix.resize(static_cast<size_t>(a.CommonKeyPrefix(b)));
       }
       if (page->GetCompressedSize() > MaxEntryData) {
         SplitPage(*page);

@@ -140,12 +140,10 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) 
   }
   // The pages of other rows would push out the pages a writer uses.
   checkRowState_->HeaderPage.KeepInCache = keepPage && Table->Channel().WriteDepth() == 0;
-  const size_t size = static_cast<size_t>(entry.KeySize);
   const auto holds = [&](const auto& values) {
     bool partial = false;
     const TBytes key = CreateInlineKeyPrefix(values, partial);
-    return partial ? size >= key.size() && std::equal(key.begin(), key.end(), entry.Key)
-                   : size == key.size() && std::equal(key.begin(), key.end(), entry.Key);
+    return entry.KeyMatches(key, partial);
   };
   try {
     std::unique_ptr<TJetRow> row = Table->GetRowValues(*checkRowState_, entry.RowId, columnNames_.get());

@@ -391,6 +391,8 @@ private:
   std::vector<TJetValue> values_;
   std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
   uint64_t rowSerial_ = 0;
+  // The key of a walk's entry in one piece, for the tests of text ranges.
+  TBytes keyScratch_;
   // Per field: whether it is plain (TJetVirtualData::PlainField) and where
   // its bytes lie in a row.
   std::vector<bool> plain_;

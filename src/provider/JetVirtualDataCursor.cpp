@@ -273,7 +273,7 @@ bool TJetVirtualCursor::PassesChecks() {
       if (entry == nullptr)
         check.Verdict = TJetTextRangeTest::Undecided;
       else if (!repeats || check.VerdictRow + 1 != rowSerial_)
-        check.Verdict = check.Range->KeyVerdict(entry->KeyBytes());
+        check.Verdict = check.Range->KeyVerdict(entry->KeyBytes(keyScratch_));
       check.VerdictRow = rowSerial_;
       if (check.Verdict == TJetTextRangeTest::Fails) return false;
       if (check.Verdict == TJetTextRangeTest::Passes) continue;

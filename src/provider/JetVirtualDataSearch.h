@@ -101,7 +101,5 @@ TOrderKind OrderKindOf(const TJetColumn& column);
 double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d);
 // Whether a stored Single, Double or Date/Time value sorts in SQLite as its key does.
 bool InSQLiteOrder(double value, const TJetColumn& column);
-// -1, 0, 1: Key against the prefix of Bound of Key's length.
-int CompareKeyWithBound(std::span<const uint8_t> key, const TBytes& bound);
 
 }  // namespace ostrix::jetsearch

@@ -852,15 +852,6 @@ IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& 
   return walk;
 }
 
-// -1, 0, 1: Key against the prefix of Bound of Key's length (a key that is
-// a prefix of the bound counts as below it).
-int CompareKeyWithBound(std::span<const uint8_t> key, const TBytes& bound) {
-  const size_t n = std::min(key.size(), bound.size());
-  const int c = n > 0 ? std::memcmp(key.data(), bound.data(), n) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
-  return key.size() <= bound.size() ? (key.size() < bound.size() ? -1 : 0) : 1;
-}
-
 }  // namespace jetsearch
 
 using namespace jetsearch;

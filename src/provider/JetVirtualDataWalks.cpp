@@ -181,8 +181,8 @@ public:
       const bool stepped = StepEntry(place, released);
       const bool repeats = stepped && walked && place.Entry.KeysEqual(last);
       const bool inRange =
-          repeats || (stepped && (reversed_ ? CompareKeyWithBound(place.Entry.KeyBytes(), bounds.Low) >= 0
-                                            : CompareKeyWithBound(place.Entry.KeyBytes(), bounds.High) <= 0));
+          repeats || (stepped && (reversed_ ? place.Entry.CompareKey(bounds.Low) >= 0
+                                            : place.Entry.CompareKey(bounds.High) <= 0));
       if (!inRange) {
         if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
         place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
@@ -565,8 +565,9 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
     std::string Text;
     TJetRowId Row;
   };
+  TBytes scratch;
   const auto rowOf = [&](const TJetEntryView& entry) {
-    const std::span<const uint8_t> key = entry.KeyBytes();
+    const std::span<const uint8_t> key = entry.KeyBytes(scratch);
     TRow row{0, 0, std::string(), entry.RowId};
     const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
     if (std::isnan(value)) {

@@ -113,9 +113,9 @@ TEST(JetIndexEntry, EntriesOfAPageInOneBuffer) {
   check(list, expected);
   EXPECT_EQ(list.Front().ChildPage, 40);
   EXPECT_EQ(list.Back().RowId.Row, 255);
-  int32_t length = 0;
-  const uint8_t* stored = list.StoredBytes(0, length);
-  EXPECT_EQ(Bytes(stored, stored + length), (Bytes{0x7F, 1, 0x12, 0x34, 0x56, 7, 0, 0, 0, 40}));
+  Bytes stored(static_cast<size_t>(list.StoredSize(0)));
+  list.CopyStored(0, 0, stored.data());
+  EXPECT_EQ(stored, (Bytes{0x7F, 1, 0x12, 0x34, 0x56, 7, 0, 0, 0, 40}));
 
   expected[1] = node({0x7F, 2}, 1, 1, 41);  // shorter
   list.Replace(1, expected[1]);
@@ -159,15 +159,120 @@ TEST(JetIndexEntry, EntriesOfAPageInOneBuffer) {
     for (size_t i = 0; i < page.size(); ++i) {
       TJetEntries one;
       one.Insert(0, page[i]);
-      int32_t size = 0;
-      const uint8_t* bytes = one.StoredBytes(0, size);
-      stored.insert(stored.end(), bytes + (i == 0 ? 0 : prefix), bytes + size);
+      Bytes bytes(static_cast<size_t>(one.StoredSize(0)));
+      one.CopyStored(0, 0, bytes.data());
+      stored.insert(stored.end(), bytes.begin() + (i == 0 ? 0 : prefix), bytes.end());
       ends.push_back(static_cast<int32_t>(stored.size()));
     }
     TJetEntries assigned;
     assigned.AssignStored(stored.data(), prefix, stored.data(), ends);
     check(assigned, page);
   }
+}
+
+// The entries of a list keep the bytes that begin all their keys once, as
+// their head; an entry that does not begin with it shortens it. Whatever the
+// heads, every entry reads, compares and stores as the entry it was made of.
+TEST(JetIndexEntry, EntriesShareTheHeadOfTheirKeys) {
+  const auto leaf = [](Bytes key, int32_t page) { return TJetEntry(std::move(key), Row(page, 1)); };
+  const auto check = [](const TJetEntries& list, const std::vector<TJetEntry>& expected, int32_t head) {
+    ASSERT_EQ(list.Count(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(list.HeadSize(), head);
+    int32_t size = 0;
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const TJetEntry& e = expected[size_t(i)];
+      EXPECT_EQ(list[i].ToEntry().Key, e.Key) << i;
+      EXPECT_TRUE(list[i].Equals(e.View())) << i;
+      // Stored whole, and from any byte on.
+      TJetByteBuffer whole(0, false);
+      e.WriteTo(whole, TBytes());
+      const Bytes bytes(whole.Data(), whole.Data() + whole.Position());
+      ASSERT_EQ(list.StoredSize(i), static_cast<int32_t>(bytes.size())) << i;
+      for (int32_t from = 0; from <= list.StoredSize(i); ++from) {
+        Bytes out(bytes.size() - size_t(from));
+        EXPECT_EQ(list.CopyStored(i, from, out.data()), static_cast<int32_t>(out.size()));
+        EXPECT_EQ(out, Bytes(bytes.begin() + from, bytes.end())) << i << " from " << from;
+      }
+      size += e.GetSize();
+    }
+    EXPECT_EQ(list.DataSize(), size);
+  };
+  TJetEntries list;
+  std::vector<TJetEntry> expected = {leaf({0x7F, 0x10, 0x20}, 1)};
+  list.Insert(0, expected[0]);
+  check(list, expected, 3);
+  expected.push_back(leaf({0x7F, 0x10, 0x21}, 2));
+  list.Insert(1, expected[1]);
+  check(list, expected, 2);
+  expected.insert(expected.begin(), leaf({0x7F, 0x10}, 3));
+  list.Insert(0, expected[0]);
+  check(list, expected, 2);
+  expected[1] = leaf({0x7F, 0x0F, 0x01}, 4);
+  list.Replace(1, expected[1]);
+  check(list, expected, 1);
+  // A list whose entries share more than its head reads as well.
+  list.Erase(1);
+  expected.erase(expected.begin() + 1);
+  check(list, expected, 1);
+  // An entry without key leaves no head.
+  expected.insert(expected.begin(), TJetEntry::CreateForRow(Row(9, 9)));
+  list.Insert(0, expected[0]);
+  check(list, expected, 0);
+  for (int32_t i = list.Count(); i-- > 0;) list.Erase(i);
+  check(list, {}, 0);
+  list.Insert(0, leaf({0x80, 1}, 5));
+  check(list, {leaf({0x80, 1}, 5)}, 2);
+
+  // Moved into an empty list, entries keep their head; into a list of
+  // another head, both shorten to what they share.
+  TJetEntries from;
+  std::vector<TJetEntry> moved;
+  for (int32_t i = 0; i < 4; ++i) {
+    moved.push_back(leaf({0x7F, 0x30, static_cast<uint8_t>(i)}, 10 + i));
+    from.Insert(i, moved.back());
+  }
+  TJetEntries empty;
+  from.MoveFrontTo(2, empty);
+  check(empty, {moved[0], moved[1]}, 2);
+  check(from, {moved[2], moved[3]}, 2);
+  TJetEntries other;
+  other.Insert(0, leaf({0x7F, 0x20, 0x05}, 20));
+  from.MoveFrontTo(1, other);
+  check(other, {leaf({0x7F, 0x20, 0x05}, 20), moved[2]}, 1);
+  check(from, {moved[3]}, 2);
+
+  // Views of lists with different heads, and of plain entries, compare as
+  // the entries they view.
+  std::vector<TJetEntryView> views;
+  std::vector<TJetEntry> entries;
+  for (const TJetEntries* l : {&list, &empty, &other, &from})
+    for (int32_t i = 0; i < l->Count(); ++i) {
+      views.push_back((*l)[i]);
+      entries.push_back((*l)[i].ToEntry());
+    }
+  const TJetEntry plain({0x7F, 0x30}, Row(1, 1));
+  views.push_back(plain.View());
+  entries.push_back(plain);
+  for (size_t a = 0; a < views.size(); ++a)
+    for (size_t b = 0; b < views.size(); ++b) {
+      SCOPED_TRACE(::testing::Message() << a << " " << b);
+      const TJetEntry& ea = entries[a];
+      const TJetEntry& eb = entries[b];
+      EXPECT_EQ(views[a].Compare(views[b]), ea.Compare(eb));
+      EXPECT_EQ(views[a].CompareKeys(views[b]), ea.CompareKeys(eb));
+      EXPECT_EQ(views[a].KeysEqual(views[b]), ea.KeysEqual(eb));
+      size_t common = 0;
+      while (common < std::min(ea.Key.size(), eb.Key.size()) && ea.Key[common] == eb.Key[common]) ++common;
+      EXPECT_EQ(views[a].CommonKeyPrefix(views[b]), static_cast<int32_t>(common));
+      const int bytes = std::memcmp(ea.Key.data(), eb.Key.data(), std::min(ea.Key.size(), eb.Key.size()));
+      const int order = bytes != 0 ? (bytes < 0 ? -1 : 1) : ea.Key.size() == eb.Key.size() ? 0 : ea.Key.size() < eb.Key.size() ? -1 : 1;
+      EXPECT_EQ(views[a].CompareKey(eb.Key), order);
+      EXPECT_EQ(views[a].KeyMatches(eb.Key, false), ea.Key == eb.Key);
+      EXPECT_EQ(views[a].KeyMatches(eb.Key, true), common == eb.Key.size());
+      TBytes scratch;
+      const std::span<const uint8_t> key = views[a].KeyBytes(scratch);
+      EXPECT_EQ(Bytes(key.begin(), key.end()), ea.Key);
+    }
 }
 
 Bytes TypeKey(uint8_t code, const Bytes& value, bool ascending, TJetEngineType engine = jtJet4) {
@@ -250,14 +355,14 @@ TEST(JetIndexEntry, PinnedEntriesKeepTheirBytesThroughChanges) {
     const TJetEntries::TPin pin = list.Pin();
     EXPECT_TRUE(list.IsPinnedBy(pin));
     const TJetEntryView viewed = list[3];
-    const Bytes before(viewed.Key, viewed.Key + viewed.KeySize);
+    const Bytes before = viewed.ToEntry().Key;
     // A copy of the list shares the buffer as the pin does.
     TJetEntries copy = list;
     change(list);
-    EXPECT_EQ(Bytes(viewed.Key, viewed.Key + viewed.KeySize), before);
+    EXPECT_EQ(viewed.ToEntry().Key, before);
     EXPECT_FALSE(list.IsPinnedBy(pin));
     change(copy);
-    EXPECT_EQ(Bytes(viewed.Key, viewed.Key + viewed.KeySize), before);
+    EXPECT_EQ(viewed.ToEntry().Key, before);
     EXPECT_EQ(copy.Count(), list.Count());
     for (int32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].Compare(copy[i]), 0) << i;
   }

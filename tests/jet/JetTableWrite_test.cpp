@@ -758,7 +758,7 @@ LooseSeparator LoosenSeparator(const std::string& path) {
   if (place.Data == nullptr) return place;
   db->StartTransaction(true);
   const TJetEntryView next = place.Data->PageCache->GetPage(place.Node->EntryOrTail(place.Position + 1).ChildPage)->Entries.Front();
-  const TJetEntry key(TBytes(next.Key, next.Key + next.KeySize), TJetRowId::Make(0, 0));
+  const TJetEntry key(next.ToEntry().Key, TJetRowId::Make(0, 0));
   auto separator = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(key.View(), place.Leaf));
   place.Data->PageCache->UpdateEntry(*place.Node, place.Position, std::move(separator), eoReplace);
   table.UpdateTableDefinition(0);
