@@ -285,7 +285,8 @@ int32_t TJetEntries::CopyStored(int32_t index, int32_t from, uint8_t* out) const
   }
   const int32_t start = Start(index);
   const int32_t skip = std::max(from - head_, 0);
-  std::memcpy(p, data + start + skip, static_cast<size_t>(ends_[static_cast<size_t>(index)] - start - skip));
+  const int32_t rest = ends_[static_cast<size_t>(index)] - start - skip;
+  if (rest > 0) std::memcpy(p, data + start + skip, static_cast<size_t>(rest));
   return size - from;
 }
 
