@@ -318,14 +318,15 @@ public:
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
-    // A lookup of a few rows asks for none.
-    if (readsEveryRow_ && ahead_.empty() &&
-        (rowsStepped_ > kRowsBeforePrefetch || ++rowsStepped_ > kRowsBeforePrefetch))
-      PrefetchRows();
+    // A walk that reads its rows asks ahead for them and reads their pages
+    // in runs once it has stepped past a few: a lookup asks for neither.
+    const bool manyRows =
+        readsEveryRow_ && (rowsStepped_ > kRowsBeforePrefetch || ++rowsStepped_ > kRowsBeforePrefetch);
+    if (manyRows && ahead_.empty()) PrefetchRows();
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
-    if (readsEveryRow_ && rowsStepped_ > kRowsBeforePrefetch && !keys_.Reversed())
+    if (manyRows && !keys_.Reversed())
       PlanRun(rowId.Page);
     else
       tools_.IndexRun().Last = 0;  // the row's page alone
