@@ -252,23 +252,6 @@ void TJetEntries::SetLeaf(bool isLeaf) {
   isLeaf_ = isLeaf;
 }
 
-TJetEntryView TJetEntries::operator[](int32_t index) const {
-  OSTRIX_ASSERT(index >= 0 && index < Count());
-  const int32_t start = Start(index);
-  const int32_t length = ends_[static_cast<size_t>(index)] - start;
-  const uint8_t* p = data_->data() + start;
-  TJetEntryView v;
-  v.IsLeaf = isLeaf_;
-  v.Head = data_->data();
-  v.HeadSize = head_;
-  v.Tail = p;
-  v.TailSize = length - (isLeaf_ ? 4 : 8);
-  const uint8_t* row = p + v.TailSize;
-  v.RowId = TJetRowId::Make(ReadBigEndian(row, 3), row[3]);
-  if (!isLeaf_) v.ChildPage = ReadBigEndian(row + 4, 4);
-  return v;
-}
-
 int32_t TJetEntries::StoredSize(int32_t index) const {
   OSTRIX_ASSERT(index >= 0 && index < Count());
   return head_ + ends_[static_cast<size_t>(index)] - Start(index);
@@ -337,24 +320,52 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
   // page cache charges to it.
   if (data_ && data_->capacity() > room + room / 4) data_.reset();
   TBytes& data = Own(room);
-  // Appended entry by entry into the room reserved: nothing is cleared
-  // first, and nothing moves. The first entry is stored whole, so that its
-  // first bytes are the head.
-  data.clear();
-  data.insert(data.end(), stored, stored + head);
-  from = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (i == 0) {
-      data.insert(data.end(), stored + head, stored + ends_[0]);
-    } else {
-      data.insert(data.end(), prefix + head, prefix + prefixLength);
-      data.insert(data.end(), stored + from, stored + ends_[i]);
-    }
+  // Copied entry by entry into the room reserved, which is sized once. The
+  // first entry is stored whole, so that its first bytes are the head.
+  data.resize(size);
+  uint8_t* out = data.data();
+  const auto put = [&out](const uint8_t* from, int32_t length) {
+    if (length <= 0) return;
+    std::memcpy(out, from, static_cast<size_t>(length));
+    out += length;
+  };
+  put(stored, ends_[0]);
+  from = ends_[0];
+  for (size_t i = 1; i < count; ++i) {
+    put(prefix + head, prefixLength - head);
+    put(stored + from, ends_[i] - from);
     from = ends_[i];
-    ends_[i] = static_cast<int32_t>(data.size());
+    ends_[i] = static_cast<int32_t>(out - data.data());
   }
   head_ = head;
-  OSTRIX_ASSERT(data.size() == size);
+  OSTRIX_ASSERT(out == data.data() + size);
+}
+
+int32_t TJetEntries::FirstOutOfOrder() const {
+  const int32_t count = Count();
+  if (count < 2) return -1;
+  const uint8_t* data = data_->data();
+  const int32_t afterKey = isLeaf_ ? 4 : 8;
+  // Every entry shares the head: the tails of their keys order them, then
+  // their row page and row byte, which big-endian order as their numbers.
+  int32_t start = head_;
+  for (int32_t i = 1; i < count; ++i) {
+    const int32_t end = ends_[static_cast<size_t>(i) - 1];
+    const int32_t next = ends_[static_cast<size_t>(i)];
+    const int32_t key = end - afterKey - start;
+    const int32_t nextKey = next - afterKey - end;
+    int c;
+    if (head_ + key == 0 || head_ + nextKey == 0) {
+      // A key-less entry compares by its type and row alone.
+      c = (*this)[i - 1].Compare((*this)[i]);
+    } else {
+      c = CompareRuns(data + start, key, data + end, nextKey);
+      if (c == 0) c = std::memcmp(data + end - afterKey, data + next - afterKey, 4);
+    }
+    if (c >= 0) return i;
+    start = end;
+  }
+  return -1;
 }
 
 void TJetEntries::Check(const TJetEntry& entry) const {

@@ -14,6 +14,7 @@
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetDatabase.h"
+#include "platform/Exceptions.h"
 
 namespace ostrix {
 
@@ -148,7 +149,7 @@ public:
   bool IsPinnedBy(const TPin& pin) const { return pin == data_; }
 
   // The entry at Index (0 .. Count - 1).
-  TJetEntryView operator[](int32_t index) const;
+  inline TJetEntryView operator[](int32_t index) const;
   TJetEntryView Front() const { return (*this)[0]; }
   TJetEntryView Back() const { return (*this)[Count() - 1]; }
   // The size of the entry at Index as a page stores it whole (its key, row
@@ -164,6 +165,9 @@ public:
   // which is put back before it. The caller checked that each is long enough.
   void AssignStored(const uint8_t* prefix, int32_t prefixLength, const uint8_t* stored,
                     std::vector<int32_t> storedEnds);
+  // The first entry that does not sort after the one before it (as
+  // TJetEntryView::Compare orders them); -1 when each does.
+  int32_t FirstOutOfOrder() const;
   void Insert(int32_t index, const TJetEntry& entry);
   void Replace(int32_t index, const TJetEntry& entry);
   void Erase(int32_t index);
@@ -201,6 +205,26 @@ private:
   std::shared_ptr<TBytes> data_;
   std::vector<int32_t> ends_;
 };
+
+inline TJetEntryView TJetEntries::operator[](int32_t index) const {
+  if (index < 0 || index >= Count()) AssertionFailed("JetIndexEntry", __LINE__);
+  const int32_t start = Start(index);
+  const int32_t length = ends_[static_cast<size_t>(index)] - start;
+  const uint8_t* p = data_->data() + start;
+  TJetEntryView v;
+  v.IsLeaf = isLeaf_;
+  v.Head = data_->data();
+  v.HeadSize = head_;
+  v.Tail = p;
+  v.TailSize = length - (isLeaf_ ? 4 : 8);
+  // The row page (3 bytes) and row byte, and a node's child page, big-endian.
+  const uint8_t* row = p + v.TailSize;
+  v.RowId = TJetRowId::Make(static_cast<int32_t>(row[0]) << 16 | static_cast<int32_t>(row[1]) << 8 | row[2], row[3]);
+  if (!isLeaf_)
+    v.ChildPage = static_cast<int32_t>(static_cast<uint32_t>(row[4]) << 24 | static_cast<uint32_t>(row[5]) << 16 |
+                                       static_cast<uint32_t>(row[6]) << 8 | row[7]);
+  return v;
+}
 
 // The boundary entries: before and after every other entry.
 extern const TJetEntry JetFirstEntry;

@@ -241,16 +241,16 @@ void ReadIndexPageImage(TJetDataPage& page, const TJetByteBuffer& image, const T
   });
   TJetEntries& entries = page.Entries;
   entries.AssignStored(page.Prefix.data(), prefixLength, p + dataStart, std::move(ends));
-  TJetEntryView prev;
-  for (int32_t i = 0; i < entries.Count(); ++i) {
-    const TJetEntryView entry = entries[i];
-    if (!isLeaf) {
-      CheckPagePointer(page, entry.ChildPage, pageCount, "invalid child page");
-      if (entry.ChildPage == 0) Damaged(page, "invalid child page");
+  // Each entry's child is checked before its place in the order, as far as
+  // the first entry out of order.
+  const int32_t unordered = entries.FirstOutOfOrder();
+  if (!isLeaf)
+    for (int32_t i = 0, n = unordered < 0 ? entries.Count() : unordered + 1; i < n; ++i) {
+      const int32_t child = entries[i].ChildPage;
+      CheckPagePointer(page, child, pageCount, "invalid child page");
+      if (child == 0) Damaged(page, "invalid child page");
     }
-    if (i > 0 && prev.Compare(entry) >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
-    prev = entry;
-  }
+  if (unordered >= 0) Refuse(page, "Unexpected order in index entries, prev entry >= entry");
   ReadIndexPageLinks(page, p, format, pageCount);
 }
 

@@ -173,6 +173,41 @@ TEST(JetIndexEntry, EntriesOfAPageInOneBuffer) {
 // The entries of a list keep the bytes that begin all their keys once, as
 // their head; an entry that does not begin with it shortens it. Whatever the
 // heads, every entry reads, compares and stores as the entry it was made of.
+// The order check of a page read answers as comparing each entry with the
+// one before it does: keys first (a key that begins another sorts first),
+// then the row page and row byte, on leaves and nodes, with a head and
+// without, and where an entry has no key.
+TEST(JetIndexEntry, FirstOutOfOrderAgreesWithComparingNeighbours) {
+  const auto keyless = TJetEntry::CreateForRow(Row(0x10000, 0));
+  const std::vector<std::pair<const char*, std::vector<TJetEntry>>> cases = {
+      {"ascending", {TJetEntry({0x7F, 1}, Row(9, 9)), TJetEntry({0x7F, 2}, Row(1, 1)), TJetEntry({0x7F, 2, 0}, Row(1, 0))}},
+      {"rows order equal keys", {TJetEntry({0x7F, 5}, Row(0xFFFF, 7)), TJetEntry({0x7F, 5}, Row(0x10000, 0)),
+                                 TJetEntry({0x7F, 5}, Row(0x10000, 1))}},
+      {"row byte goes back", {TJetEntry({0x7F, 5}, Row(4, 2)), TJetEntry({0x7F, 5}, Row(4, 1))}},
+      {"row page goes back", {TJetEntry({0x7F, 5}, Row(0x10000, 0)), TJetEntry({0x7F, 5}, Row(0xFFFF, 255))}},
+      {"the same entry twice", {TJetEntry({0x7F, 1}, Row(2, 3)), TJetEntry({0x7F, 1}, Row(2, 3))}},
+      {"a longer key first", {TJetEntry({0x7F, 2}, Row(1, 1)), TJetEntry({0x7F, 2, 0}, Row(1, 1)), TJetEntry({0x7F, 2}, Row(5, 5))}},
+      {"keys go back late", {TJetEntry({0x7F, 1, 1}, Row(1, 1)), TJetEntry({0x7F, 1, 2}, Row(1, 1)), TJetEntry({0x7F, 1, 3}, Row(1, 1)),
+                             TJetEntry({0x7F, 1, 2, 9}, Row(1, 1))}},
+      {"no shared head", {TJetEntry({0x00}, Row(3, 3)), TJetEntry({0x7F, 1}, Row(1, 1)), TJetEntry({0xFF}, Row(1, 1))}},
+      {"a key-less entry after keys", {TJetEntry({0x7F, 1}, Row(1, 1)), keyless}},
+      {"a key-less entry before keys", {keyless, TJetEntry({0x7F, 1}, Row(0x20000, 1)), TJetEntry({0x7F, 1}, Row(0x20000, 2))}},
+      {"keys after a key-less entry of a later row", {keyless, TJetEntry({0x7F, 1}, Row(1, 1))}},
+  };
+  for (const auto& [name, entries] : cases)
+    for (const bool leaf : {true, false}) {
+      TJetEntries list(leaf);
+      for (size_t i = 0; i < entries.size(); ++i)
+        list.Insert(static_cast<int32_t>(i),
+                    leaf ? entries[i] : TJetEntry::CreateNodeEntry(entries[i].View(), static_cast<int32_t>(100 - i)));
+      int32_t expected = -1;
+      for (int32_t i = 1; i < list.Count() && expected < 0; ++i)
+        if (list[i - 1].Compare(list[i]) >= 0) expected = i;
+      EXPECT_EQ(list.FirstOutOfOrder(), expected) << name << (leaf ? " (leaf)" : " (node)");
+    }
+  EXPECT_EQ(TJetEntries().FirstOutOfOrder(), -1);
+}
+
 TEST(JetIndexEntry, EntriesShareTheHeadOfTheirKeys) {
   const auto leaf = [](Bytes key, int32_t page) { return TJetEntry(std::move(key), Row(page, 1)); };
   const auto check = [](const TJetEntries& list, const std::vector<TJetEntry>& expected, int32_t head) {
