@@ -33,12 +33,6 @@ TJetEntryType EntryTypeOf(bool hasKey, const TJetRowId& rowId) {
   }
 }
 
-int32_t ReadBigEndian(const uint8_t* p, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return static_cast<int32_t>(v);
-}
-
 void PutBigEndian(TJetByteBuffer& buffer, uint32_t value, int width) {
   uint8_t b[4];
   for (int i = 0; i < width; ++i) b[i] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
@@ -87,8 +81,8 @@ TJetEntry TJetEntry::CreateFromBuffer(TJetByteBuffer& buffer, int32_t length, bo
   e.IsLeaf = isLeaf;
   e.Key.assign(bytes.begin(), bytes.begin() + keyLength);
   const uint8_t* p = bytes.data() + keyLength;
-  e.RowId = TJetRowId::Make(ReadBigEndian(p, 3), p[3]);
-  if (!isLeaf) e.ChildPage = ReadBigEndian(p + 4, 4);
+  e.RowId = TJetRowId::Make(JetReadBigEndian(p, 3), p[3]);
+  if (!isLeaf) e.ChildPage = JetReadBigEndian(p + 4, 4);
   buffer.SetPosition(at + length);
   return e;
 }

@@ -206,6 +206,14 @@ private:
   std::vector<int32_t> ends_;
 };
 
+// The number stored big-endian in the Width (1 .. 4) bytes at P: how an
+// entry stores its row page (3 bytes) and a node entry its child page.
+inline int32_t JetReadBigEndian(const uint8_t* p, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return static_cast<int32_t>(v);
+}
+
 inline TJetEntryView TJetEntries::operator[](int32_t index) const {
   if (index < 0 || index >= Count()) AssertionFailed("JetIndexEntry", __LINE__);
   const int32_t start = Start(index);
@@ -217,12 +225,9 @@ inline TJetEntryView TJetEntries::operator[](int32_t index) const {
   v.HeadSize = head_;
   v.Tail = p;
   v.TailSize = length - (isLeaf_ ? 4 : 8);
-  // The row page (3 bytes) and row byte, and a node's child page, big-endian.
   const uint8_t* row = p + v.TailSize;
-  v.RowId = TJetRowId::Make(static_cast<int32_t>(row[0]) << 16 | static_cast<int32_t>(row[1]) << 8 | row[2], row[3]);
-  if (!isLeaf_)
-    v.ChildPage = static_cast<int32_t>(static_cast<uint32_t>(row[4]) << 24 | static_cast<uint32_t>(row[5]) << 16 |
-                                       static_cast<uint32_t>(row[6]) << 8 | row[7]);
+  v.RowId = TJetRowId::Make(JetReadBigEndian(row, 3), row[3]);
+  if (!isLeaf_) v.ChildPage = JetReadBigEndian(row + 4, 4);
   return v;
 }
 
