@@ -101,13 +101,16 @@ int32_t TJetDataPage::FindEntry(const TJetEntry& entry) const {
 
 int32_t TJetDataPage::FindEntryOrTail(const TJetEntry& entry) const {
   int32_t pos = FindEntry(entry);
-  if (pos >= 0 || !ChildTailEntry || ~pos != Count()) return pos;
+  if (pos >= 0 || ~pos != Count()) return pos;
+  OSTRIX_ASSERT(!TailPending);
+  if (!ChildTailEntry) return pos;
   int c = ChildTailEntry->Compare(entry);
   if (c == 0) return Count();
   return c < 0 ? ~(Count() + 1) : pos;
 }
 
 bool TJetDataPage::LastEntry(TJetEntryView& last) const {
+  OSTRIX_ASSERT(!TailPending);
   if (ChildTailEntry)
     last = ChildTailEntry->View();
   else if (!Entries.Empty())
@@ -119,6 +122,7 @@ bool TJetDataPage::LastEntry(TJetEntryView& last) const {
 
 TJetEntryView TJetDataPage::EntryOrTail(int32_t position) const {
   if (position == Count() && ChildTailEntry) return ChildTailEntry->View();
+  OSTRIX_ASSERT(position != Count() || !TailPending);
   if (position < 0 || position >= Count()) throw EJetError("Index position %d out of bounds", {position});
   return Entries[position];
 }
@@ -140,6 +144,7 @@ void TJetDataPage::ResolveChildTail() {
   OSTRIX_ASSERT(Cache != nullptr);
   std::shared_ptr<TJetDataPage> child = Cache->GetPage(ChildTailPage);
   child->SetParent(PageNumber, true);
+  Cache->MakeTailEntry(*child);
   TJetEntryView last;
   if (!child->LastEntry(last)) Damaged(*this, "empty child tail page");
   ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, ChildTailPage));

@@ -38,7 +38,11 @@ public:
   int32_t PrevPage = 0;
   int32_t NextPage = 0;
   int32_t ChildTailPage = 0;
+  // The node entry of the tail child: its last key. A node page read while
+  // its index is only read waits for it (TailPending) until a walk needs it
+  // (TJetIndexPageCache::MakeTailEntry); a lookup inside the tree never does.
   std::unique_ptr<TJetEntry> ChildTailEntry;
+  bool TailPending = false;
   bool IsTail = false;
   // The listed entries; they also tell whether the page is a leaf page.
   TJetEntries Entries;
@@ -65,6 +69,11 @@ public:
   bool LastEntry(TJetEntryView& last) const;
   // The entry at Position: a listed one, or the tail entry at Count.
   TJetEntryView EntryOrTail(int32_t position) const;
+  // The child page at Position: a listed entry's, or the tail child at Count
+  // (whether or not its entry is made).
+  int32_t ChildAt(int32_t position) const {
+    return position == Count() && HasChildTail() ? ChildTailPage : Entries[position].ChildPage;
+  }
   bool HasChildTail() const { return ChildTailPage != 0; }
   // Sets both only while the parent is not known.
   void SetParent(int32_t parent, bool isTail);
@@ -72,7 +81,8 @@ public:
   std::shared_ptr<TJetDataPage> GetParent() const;
   void SetPrefix(TBytes bytes) { Prefix = std::move(bytes); }
   // Loads the tail child (marked as this page's tail) and makes the tail
-  // entry from its last entry.
+  // entry from its last entry (the child's own tail entry first). Called
+  // through TJetIndexPageCache::MakeTailEntry, which guards the chain.
   void ResolveChildTail();
 };
 

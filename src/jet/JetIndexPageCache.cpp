@@ -22,8 +22,10 @@ int64_t ParsedPageBytes(const TJetDataPage& page) {
   constexpr int64_t block = 16;
   int64_t bytes = static_cast<int64_t>(sizeof(TJetDataPage)) + 2 * block + page.Entries.MemoryBytes() + 2 * block +
                   static_cast<int64_t>(page.Prefix.capacity());
-  if (page.ChildTailEntry)
-    bytes += static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block + static_cast<int64_t>(page.ChildTailEntry->Key.capacity());
+  // A tail entry not made yet is charged as one with an empty key.
+  if (page.HasChildTail() || page.ChildTailEntry)
+    bytes += static_cast<int64_t>(sizeof(TJetEntry)) + 2 * block +
+             static_cast<int64_t>(page.ChildTailEntry ? page.ChildTailEntry->Key.capacity() : 0);
   return bytes;
 }
 
@@ -114,7 +116,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
     shared_.Touch(found->second.Handle);
     // A page brought back by RestoreSavepoint learns its tail entry from its
     // tail child as that child is now.
-    if (!unresolved_.empty() && unresolved_.erase(pageNumber) != 0) found->second.Page->ResolveChildTail();
+    if (changing_ && found->second.Page->TailPending) MakeTailEntry(*found->second.Page);
     if (holding_) Hold(found->second.Page);
     return found->second.Page;
   }
@@ -142,20 +144,30 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
     if (fromFile) checked_.Insert(pageNumber);
   }
   if (!page->IsLeaf() && page->HasChildTail()) {
-    reading_.insert(pageNumber);
-    try {
-      page->ResolveChildTail();
-    } catch (...) {
-      reading_.erase(pageNumber);
-      throw;
-    }
-    reading_.erase(pageNumber);
+    page->TailPending = true;
+    if (changing_) MakeTailEntry(*page);
   }
   TCached& cached = pages_[pageNumber];
   cached.Page = page;
   cached.Handle = shared_.Charge(*this, pageNumber, ParsedPageBytes(*page));
   if (holding_) Hold(page);
   return page;
+}
+
+void TJetIndexPageCache::MakeTailEntry(TJetDataPage& page) {
+  if (!page.TailPending) return;
+  const int32_t number = page.PageNumber;
+  if (reading_.count(number) != 0) RaiseIndexPageDamaged(this, number, "cycle in the index tree");
+  if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, number, "index tree too deep");
+  reading_.insert(number);
+  try {
+    page.ResolveChildTail();
+  } catch (...) {
+    reading_.erase(number);
+    throw;
+  }
+  reading_.erase(number);
+  page.TailPending = false;
 }
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetChildPage(TJetDataPage& page, int32_t childPage) {
@@ -189,12 +201,17 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
     if (depth == MaxTreeDepth || std::find(passed, passed + depth, page->PageNumber) != passed + depth)
       RaiseIndexPageDamaged(this, page->PageNumber, "cycle in the index tree");
     passed[depth++] = page->PageNumber;
-    int32_t position = page->FindEntryOrTail(entry);
-    int32_t children = page->Count() + (page->ChildTailEntry ? 1 : 0);
+    // Only an entry past every listed one needs the tail entry.
+    int32_t position = page->FindEntry(entry);
+    if (~position == page->Count()) {
+      MakeTailEntry(*page);
+      position = page->FindEntryOrTail(entry);
+    }
+    int32_t children = page->Count() + (page->HasChildTail() ? 1 : 0);
     if (children == 0) RaiseIndexPageDamaged(this, page->PageNumber, "node page without children");
     if (position < 0) position = ~position;
     if (position >= children) position = children - 1;
-    std::shared_ptr<TJetDataPage> child = GetChildPage(*page, page->EntryOrTail(position).ChildPage);
+    std::shared_ptr<TJetDataPage> child = GetChildPage(*page, page->ChildAt(position));
     if (position > 0) {
       lowerPage = page;
       lower = page->EntryOrTail(position - 1);
@@ -209,8 +226,10 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::FindLeafPage(const TJetEntry& 
       TJetIndexPagePlace place;
       place.Lower = lowerPage ? &lower : nullptr;
       place.Upper = upperPage ? &upper : nullptr;
-      place.PrevPage = position > 0 ? page->EntryOrTail(position - 1).ChildPage : leftEdge ? 0 : -1;
-      place.NextPage = position < children - 1 ? page->EntryOrTail(position + 1).ChildPage : rightEdge ? 0 : -1;
+      place.PrevPage = position > 0 ? page->ChildAt(position - 1) : leftEdge ? 0 : -1;
+      place.NextPage = position < children - 1 ? page->ChildAt(position + 1) : rightEdge ? 0 : -1;
+      // The check takes the child's last entry: its tail entry, if it has one.
+      MakeTailEntry(*child);
       CheckIndexPagePlace(*child, place);
       child->Placed = true;
     }
@@ -293,6 +312,7 @@ bool SameEntry(const TJetEntryView* a, const TJetEntryView* b) {
 std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, int32_t position,
                                                            std::unique_ptr<TJetEntry> entry,
                                                            TJetEntryOperation operation) {
+  BeginChange();
   if (entry && entry->IsLeaf != page.IsLeaf())
     throw EJetError("Trying to update page with wrong entry type: page leaf = %s, entry leaf = %s",
                     {std::string(page.IsLeaf() ? "True" : "False"), std::string(entry->IsLeaf ? "True" : "False")});
@@ -354,6 +374,16 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
   return result;
 }
 
+void TJetIndexPageCache::BeginChange() {
+  if (changing_) return;
+  changing_ = true;
+  // Making a tail entry may read pages, and make room for them.
+  std::vector<std::shared_ptr<TJetDataPage>> waiting;
+  for (auto& [number, cached] : pages_)
+    if (cached.Page->TailPending) waiting.push_back(cached.Page);
+  for (auto& page : waiting) MakeTailEntry(*page);
+}
+
 // The parent's entry for a child is found by the child's page number. The
 // entry's key is at or above every key of the child, and above every key of
 // the child before it; Access may leave it above the child's last entry
@@ -371,6 +401,7 @@ int32_t TJetIndexPageCache::ChildPosition(const TJetDataPage& parent, const TJet
 
 void TJetIndexPageCache::UpdateParentEntry(TJetDataPage& parent, TJetDataPage& child, const TJetEntryView* oldEntry,
                                            const TJetEntryView* newEntry, TJetEntryOperation operation) {
+  BeginChange();
   if (child.IsTail && operation != eoRemove) SetChildTail(parent, child, false);
   std::unique_ptr<TJetEntry> oldNode, newNode;
   if (oldEntry) oldNode = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*oldEntry, child.PageNumber));
@@ -705,19 +736,18 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
     cached.Page->ParentPage = -1;
     cached.Page->IsTail = false;
   }
-  // A tail child may be brought back too: each tail entry is made on the
-  // page's first use, after its tail child's.
-  for (auto& page : restored)
-    if (!page->IsLeaf() && page->HasChildTail()) unresolved_.insert(page->PageNumber);
+  // A tail child may be brought back too: each tail entry is made after its
+  // tail child's (MakeTailEntry).
+  for (auto& page : restored) page->TailPending = !page->IsLeaf() && page->HasChildTail();
   if (root != 0) SetRoot(root);
-  for (auto& page : restored) GetPage(page->PageNumber);
+  for (auto& page : restored) MakeTailEntry(*page);
   return true;
 }
 
 void TJetIndexPageCache::Clear() {
   held_.clear();
   modified_.clear();
-  unresolved_.clear();
+  changing_ = false;
   for (auto& [number, cached] : pages_) cached.Page->Modified = false;
   unwritten_.Clear();
   written_.Clear();

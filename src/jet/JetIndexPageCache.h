@@ -85,9 +85,14 @@ public:
 
   // Reads the root page (its parent number becomes 0).
   TJetDataPage* SetRoot(int32_t pageNumber);
-  // The cached page, or the page read now with its child tail resolved;
-  // null for a number below 1. A page that fails to read is not cached.
+  // The cached page, or the page read now; null for a number below 1. A page
+  // that fails to read is not cached. Once the tree changes, a node page's
+  // tail entry is made as it is read (or met again); until then it waits for
+  // MakeTailEntry.
   std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
+  // Makes the tail entry of a page that waits for it (TailPending) from its
+  // tail child; a cycle or a chain deeper than MaxTreeDepth is refused.
+  void MakeTailEntry(TJetDataPage& page);
   // The child page ChildPage of Page (named by one of its entries or its tail).
   std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, int32_t childPage);
   // The leaf page where the entry is or belongs.
@@ -176,6 +181,8 @@ private:
   // OldNode, the child's last entry made a node entry, tells where it lies
   // when it is that entry. A damaged page when Parent has none.
   int32_t ChildPosition(const TJetDataPage& parent, const TJetDataPage& child, const TJetEntry& oldNode);
+  // The first change of the tree makes every tail entry still waiting.
+  void BeginChange();
   void SplitPage(TJetDataPage& page);
   std::shared_ptr<TJetDataPage> SplitRoot();
   void Hold(const std::shared_ptr<TJetDataPage>& page) { held_.push_back(page); }
@@ -229,8 +236,11 @@ private:
   // commit or Clear.
   TJetPageSet checked_;
   TJetSavepointUndo<TSavedPage> saved_;
-  std::set<int32_t> unresolved_;  // restored node pages without tail entry
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
+  // Set by the first change of the tree, until Clear: from then on every
+  // tail entry is made before a change can touch it, so that the change
+  // keeps it in step with its tail child.
+  bool changing_ = false;
   std::vector<std::shared_ptr<TJetDataPage>> held_;  // pages of the running change
   bool holding_ = false;
   // The entry FindLeafPage looks for while it walks down the tree.

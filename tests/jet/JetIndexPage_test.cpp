@@ -538,11 +538,22 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
   pb.ChildTailPage = a;
   AddEntry(pc, Leaf({0x7F, 1}, 3, 1));
   OverwritePages(copy.Path(), f, {{a, &pa}, {b, &pb}, {c, &pc}});
+  const std::string cycle = "Index page " + std::to_string(a) + " is damaged: cycle in the index tree";
   {
     OpenFile db(copy.Path());
     TJetIndexPageCache cache(*db.channel);
-    EXPECT_EQ(ErrorOf([&] { cache.GetPage(a); }), "Index page " + std::to_string(a) + " is damaged: cycle in the index tree");
-    EXPECT_FALSE(cache.IsCached(a));
+    // Only read, a node page waits for its tail entry: the cycle is refused
+    // where a search first needs it, past the listed entries, and again on
+    // every later need.
+    cache.SetRoot(a);
+    EXPECT_TRUE(cache.Root->TailPending);
+    TJetEntry past({0x7F, 9}, Row(3, 1));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(ErrorOf([&] { cache.FindLeafPage(past); }), cycle);
+      EXPECT_EQ(ErrorOf([&] { cache.MakeTailEntry(*cache.Root); }), cycle);
+    }
+    EXPECT_TRUE(cache.Root->TailPending);
+    EXPECT_EQ(cache.Root->ChildTailEntry, nullptr);
     EXPECT_EQ(cache.GetPage(c)->Count(), 1);
     EXPECT_EQ(cache.GetPage(0), nullptr);
   }
@@ -557,7 +568,7 @@ TEST(JetIndexPageCache, CyclesInTheTreeAreRefused) {
     TJetIndexPageCache cache(*db.channel);
     cache.SetRoot(a);
     TJetEntry probe({0x7F, 1}, Row(3, 1));
-    EXPECT_EQ(ErrorOf([&] { cache.FindLeafPage(probe); }), "Index page " + std::to_string(a) + " is damaged: cycle in the index tree");
+    EXPECT_EQ(ErrorOf([&] { cache.FindLeafPage(probe); }), cycle);
   }
   // A sound two-level tree: the search goes down to the leaf.
   pa.Entries.Replace(0, *Node({0x7F, 1}, 3, 1, c));

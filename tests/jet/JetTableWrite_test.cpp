@@ -724,7 +724,7 @@ bool FindSeparator(TJetIndexPageCache& cache, const std::shared_ptr<TJetDataPage
       if (FindSeparator(cache, child, found)) return true;
       continue;
     }
-    std::shared_ptr<TJetDataPage> next = cache.GetChildPage(*node, node->EntryOrTail(i + 1).ChildPage);
+    std::shared_ptr<TJetDataPage> next = cache.GetChildPage(*node, node->ChildAt(i + 1));
     TJetEntryView last;
     if (!next->IsLeaf() || !child->LastEntry(last) || next->Count() == 0 ||
         last.CompareKeys(next->Entries.Front()) >= 0)
@@ -757,7 +757,7 @@ LooseSeparator LoosenSeparator(const std::string& path) {
   EXPECT_NE(place.Data, nullptr) << path;
   if (place.Data == nullptr) return place;
   db->StartTransaction(true);
-  const TJetEntryView next = place.Data->PageCache->GetPage(place.Node->EntryOrTail(place.Position + 1).ChildPage)->Entries.Front();
+  const TJetEntryView next = place.Data->PageCache->GetPage(place.Node->ChildAt(place.Position + 1))->Entries.Front();
   const TJetEntry key(next.ToEntry().Key, TJetRowId::Make(0, 0));
   auto separator = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(key.View(), place.Leaf));
   place.Data->PageCache->UpdateEntry(*place.Node, place.Position, std::move(separator), eoReplace);

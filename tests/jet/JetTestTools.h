@@ -130,6 +130,7 @@ struct TreeCheck {
       std::shared_ptr<TJetDataPage> tail = cache.GetChildPage(*page, page->ChildTailPage);
       EXPECT_TRUE(tail->IsTail) << where;
       last = Walk(tail, depth + 1);
+      cache.MakeTailEntry(*page);
       EXPECT_TRUE(last && page->ChildTailEntry && last->Equals(*page->ChildTailEntry)) << where;
     } else {
       EXPECT_EQ(page->Count(), 1) << where << " node page " << page->PageNumber;
