@@ -114,9 +114,6 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   auto found = pages_.find(pageNumber);
   if (found != pages_.end()) {
     shared_.Touch(found->second.Handle);
-    // A page brought back by RestoreSavepoint learns its tail entry from its
-    // tail child as that child is now.
-    if (changing_ && found->second.Page->TailPending) MakeTailEntry(*found->second.Page);
     if (holding_) Hold(found->second.Page);
     return found->second.Page;
   }

@@ -87,8 +87,7 @@ public:
   TJetDataPage* SetRoot(int32_t pageNumber);
   // The cached page, or the page read now; null for a number below 1. A page
   // that fails to read is not cached. Once the tree changes, a node page's
-  // tail entry is made as it is read (or met again); until then it waits for
-  // MakeTailEntry.
+  // tail entry is made as it is read; until then it waits for MakeTailEntry.
   std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
   // Makes the tail entry of a page that waits for it (TailPending) from its
   // tail child; a cycle or a chain deeper than MaxTreeDepth is refused.

@@ -508,6 +508,71 @@ TEST(JetTableWrite, UpdateTouchesOnlyIndexesWhoseKeyChanged) {
   EXPECT_EQ(MdbCount(copy.Path(), "Orders"), t.RowCount);
 }
 
+// A node page read while its index is only read makes its tail entry when a
+// search first needs it: a search inside the tree reads no tail page. A
+// change made after such reads keeps every tail entry in step: rows added
+// past the end of the primary key and of the customer index (through their
+// tail pages) and amid the customers read back through every index, after
+// the commit and reopened, and in mdbtools.
+TEST(JetTableWrite, TailEntriesWaitForTheSearchThatNeedsThem) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Orders");
+  auto treeWithTail = [](TJetTable& table) {
+    for (auto& data : table.IndexDatas) {
+      data->EnsureRootLoaded();
+      const TJetDataPage& root = *data->PageCache->Root;
+      if (!root.IsLeaf() && root.HasChildTail()) return data.get();
+    }
+    return static_cast<TJetIndexData*>(nullptr);
+  };
+  TJetIndexData* data = treeWithTail(t);
+  ASSERT_NE(data, nullptr);
+  TJetIndexPageCache& cache = *data->PageCache;
+  TJetDataPage& root = *cache.Root;
+  const int32_t tail = root.ChildTailPage;
+  EXPECT_TRUE(root.TailPending);
+  EXPECT_FALSE(cache.IsCached(tail));
+  EXPECT_NE(cache.FindLeafPage(JetFirstEntry)->PageNumber, tail);
+  EXPECT_TRUE(root.TailPending);
+  EXPECT_FALSE(cache.IsCached(tail));
+  // Past every listed entry: the tail entry is made, the last entry of the
+  // tail child.
+  std::shared_ptr<TJetDataPage> last = cache.FindLeafPage(JetLastEntry);
+  EXPECT_FALSE(root.TailPending);
+  ASSERT_NE(root.ChildTailEntry, nullptr);
+  std::shared_ptr<TJetDataPage> tailPage = cache.GetPage(tail);
+  TJetEntryView tailLast;
+  ASSERT_TRUE(tailPage->LastEntry(tailLast));
+  EXPECT_TRUE(tailLast.ToEntry().Equals(*root.ChildTailEntry));
+  if (tailPage->IsLeaf()) {
+    EXPECT_EQ(last->PageNumber, tail);
+  }
+
+  db.reset();
+  db = OpenWritable(copy.Path());
+  TJetTable& u = *db->GetTable("Orders");
+  const int64_t rows = u.RowCount;
+  // Only read first: every root waits for its tail entry.
+  for (auto& index : u.IndexDatas) {
+    index->EnsureRootLoaded();
+    index->PageCache->FindLeafPage(JetFirstEntry);
+  }
+  ASSERT_NE(treeWithTail(u), nullptr);
+  EXPECT_TRUE(treeWithTail(u)->PageCache->Root->TailPending);
+  db->StartTransaction(true);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string customer = (i % 3 == 0 ? "Customer " : i % 3 == 1 ? "zz tail " : "Aa ") + std::to_string(i);
+    Insert(u, {{"Customer", Text(customer)}});
+  }
+  db->Commit();
+  CheckAllIndexes(u, "changed");
+  db.reset();
+  db = OpenWritable(copy.Path());
+  CheckAllIndexes(*db->GetTable("Orders"), "reopened");
+  EXPECT_EQ(MdbCount(copy.Path(), "Orders"), rows + 3000);
+}
+
 TEST(JetTableWrite, AutoNumbers) {
   TempCopy copy("large/orders50k_v2010.accdb");
   auto db = OpenWritable(copy.Path());
