@@ -314,8 +314,15 @@ void TJetEntries::AssignStored(const uint8_t* prefix, int32_t prefixLength, cons
   // page cache charges to it.
   if (data_ && data_->capacity() > room + room / 4) data_.reset();
   TBytes& data = Own(room);
-  // Copied entry by entry into the room reserved, which is sized once. The
-  // first entry is stored whole, so that its first bytes are the head.
+  // Copied into the room reserved, which is sized once. The first entry is
+  // stored whole, so that its first bytes are the head. Where the head is
+  // the whole prefix (nearly always), the page's entry bytes are the
+  // entries as kept here, ends and all: one copy.
+  if (head == prefixLength) {
+    data.assign(stored, stored + size);
+    head_ = head;
+    return;
+  }
   data.resize(size);
   uint8_t* out = data.data();
   const auto put = [&out](const uint8_t* from, int32_t length) {
