@@ -138,18 +138,6 @@ std::shared_ptr<TJetDataPage> TJetDataPage::GetParent() const {
   return Cache->GetPage(ParentPage);
 }
 
-void TJetDataPage::ResolveChildTail() {
-  if (IsLeaf() || !HasChildTail()) return;
-  if (ChildTailEntry) throw EJetError("Invalid child tail entry");
-  OSTRIX_ASSERT(Cache != nullptr);
-  std::shared_ptr<TJetDataPage> child = Cache->GetPage(ChildTailPage);
-  child->SetParent(PageNumber, true);
-  Cache->MakeTailEntry(*child);
-  TJetEntryView last;
-  if (!child->LastEntry(last)) Damaged(*this, "empty child tail page");
-  ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, ChildTailPage));
-}
-
 namespace {
 
 // The checked header of an index page image: its kind (set on Page) and the

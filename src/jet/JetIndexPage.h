@@ -80,10 +80,6 @@ public:
   // The parent through the cache; EJetError "Parent is not resolved" when unknown.
   std::shared_ptr<TJetDataPage> GetParent() const;
   void SetPrefix(TBytes bytes) { Prefix = std::move(bytes); }
-  // Loads the tail child (marked as this page's tail) and makes the tail
-  // entry from its last entry (the child's own tail entry first). Called
-  // through TJetIndexPageCache::MakeTailEntry, which guards the chain.
-  void ResolveChildTail();
 };
 
 // Raises EJetError "Index page %d is damaged: %s"; when the cache knows its

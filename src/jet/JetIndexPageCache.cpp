@@ -158,7 +158,13 @@ void TJetIndexPageCache::MakeTailEntry(TJetDataPage& page) {
   if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, number, "index tree too deep");
   reading_.insert(number);
   try {
-    page.ResolveChildTail();
+    // The tail child, marked as the page's tail, with its own tail entry.
+    std::shared_ptr<TJetDataPage> child = GetPage(page.ChildTailPage);
+    child->SetParent(number, true);
+    MakeTailEntry(*child);
+    TJetEntryView last;
+    if (!child->LastEntry(last)) RaiseIndexPageDamaged(this, number, "empty child tail page");
+    page.ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(last, page.ChildTailPage));
   } catch (...) {
     reading_.erase(number);
     throw;

@@ -89,8 +89,9 @@ public:
   // that fails to read is not cached. Once the tree changes, a node page's
   // tail entry is made as it is read; until then it waits for MakeTailEntry.
   std::shared_ptr<TJetDataPage> GetPage(int32_t pageNumber);
-  // Makes the tail entry of a page that waits for it (TailPending) from its
-  // tail child; a cycle or a chain deeper than MaxTreeDepth is refused.
+  // Makes the tail entry of a page that waits for it (TailPending) from the
+  // last entry of its tail child (whose own is made first); a cycle, a chain
+  // deeper than MaxTreeDepth or an empty tail child is refused.
   void MakeTailEntry(TJetDataPage& page);
   // The child page ChildPage of Page (named by one of its entries or its tail).
   std::shared_ptr<TJetDataPage> GetChildPage(TJetDataPage& page, int32_t childPage);
