@@ -30,7 +30,7 @@ those faster than 0.2 ms with the threshold raised, whose ratios are noise.
 
 Usage: fresh_views.py [--rounds 5] [--runs 5] [--group 40] [--busy N]
        [--against BUILD] [--database FILE ...] [--fixtures DIR] [--tool PATH]
-       [--keep DIR] [--verbose] [--every N]
+       [--keep DIR] [--verbose] [--every N] [--like PATTERN]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); the fixture
 tool is taken from there too (bench/many_views_fixture) unless --tool names
 it. --keep makes the many-views file in DIR, or uses the one there."""
@@ -56,15 +56,16 @@ def child(build, runs, keys):
     RUNS times, each on a fresh connection, and prints the medians (ms) and
     the medians of the page faults as JSON; saved queries that fail are left
     out. With RUNS 0 it prints the keys of every saved query of the files
-    KEYS name instead."""
+    KEYS names whose SQL is LIKE the last item of KEYS instead."""
     sys.path.insert(0, build)
     import ostrix
     if runs == 0:
         listed = []
-        for path in keys:
+        *paths, like = keys
+        for path in paths:
             con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
             cur = con.cursor()
-            cur.execute("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY name")
+            cur.execute("SELECT name FROM sqlite_master WHERE type = 'view' AND sql LIKE ? ORDER BY name", (like,))
             listed += [f"{path}|{name}" for (name,) in cur.fetchall()]
             con.close()
         print(json.dumps(listed))
@@ -134,6 +135,7 @@ def main():
     parser.add_argument("--keep", help="the folder of the many-views file (made there when missing)")
     parser.add_argument("--verbose", action="store_true", help="a line for every saved query")
     parser.add_argument("--every", type=int, default=1, help="only every n-th saved query of each file")
+    parser.add_argument("--like", default="%", help="only the saved queries whose SQL is LIKE this pattern")
     args = parser.parse_args()
     files = args.database
     if not files:
@@ -147,7 +149,7 @@ def main():
     files = [os.path.abspath(f) for f in files]
     every = []
     for path in files:
-        every += run_child(build, 0, [path])[::args.every]
+        every += run_child(build, 0, [path, args.like])[::args.every]
     groups = [every[i:i + args.group] for i in range(0, len(every), args.group)]
     contenders = [("fresh", build, None), ("trim raised", build, TRIM)]
     if args.against:
