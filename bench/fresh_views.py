@@ -6,17 +6,19 @@ the view, execute and fetchall) runs on a connection made for it alone
 many_views_fixture: 320 saved queries that sort, group, de-duplicate or
 join runs of orders).
 
-Three contenders, each in a process of its own, take turns on every group
-of saved queries (--group of them, in the files' order), so that a machine
-whose speed changes slows them alike:
+Three contenders, each in a process of its own for every group of saved
+queries (--group of them, in the files' order), take turns on every saved
+query of the group, so that a machine whose speed changes (on a virtual
+machine it does, for seconds at a time) slows them alike:
   - this build;
   - this build with the C library's trim threshold raised
     (GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456), so that the
     heap it grows for one statement is not given back to the system and
     faulted in again by the next;
   - another build (--against, the build folder of an earlier version).
-The three processes of a turn run on the same processor (the next one in
-each turn), and the order they start in changes from round to round: on a
+The three processes of a group run on the same processor (the next one
+for each group), and the order they take their turns in changes from round
+to round: on a
 virtual machine one processor may run a process 1.6 times slower than
 another for as long as it lives. A saved query's ratio is the median over
 the rounds of its ratio within each round (each figure the process's median
@@ -52,11 +54,13 @@ FLOOR_MS = 0.2
 
 
 def child(build, runs, keys):
-    """Run in a process of its own: times each saved query of KEYS ("file|view")
-    RUNS times, each on a fresh connection, and prints the medians (ms) and
-    the medians of the page faults as JSON; saved queries that fail are left
-    out. With RUNS 0 it prints the keys of every saved query of the files
-    KEYS names whose SQL is LIKE the last item of KEYS instead."""
+    """Run in a process of its own. With RUNS 0 it prints the keys ("file|view")
+    of every saved query of the files KEYS names whose SQL is LIKE the last
+    item of KEYS. Otherwise it serves: it runs the first key once untimed,
+    answers "ready", then for every key ("file|view") read from standard input
+    runs that saved query RUNS times, each on a fresh connection, and answers
+    the median time (ms) and the median of the page faults as JSON, or null
+    for a saved query that cannot run here."""
     sys.path.insert(0, build)
     import ostrix
     if runs == 0:
@@ -70,56 +74,64 @@ def child(build, runs, keys):
             con.close()
         print(json.dumps(listed))
         return
-    figures = {}
-    # The process's first statement pays for what every later one finds
-    # ready (the SQLite library, the module's tables): run once untimed.
-    for key in keys[:1]:
-        path, view = key.split("|", 1)
-        try:
-            con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
-            cur = con.cursor()
-            cur.execute('SELECT * FROM "' + view.replace('"', '""') + '"')
-            cur.fetchall()
-            con.close()
-        except Exception:  # noqa: BLE001 - timed below, and left out there
-            pass
-    for key in keys:
+
+    def run(key, times):
         path, view = key.split("|", 1)
         sql = 'SELECT * FROM "' + view.replace('"', '""') + '"'
-        times = []
+        spent = []
         faults = []
+        for _ in range(times):
+            con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
+            cur = con.cursor()
+            faulted = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+            start = time.perf_counter()
+            cur.execute(sql)
+            cur.fetchall()
+            spent.append(time.perf_counter() - start)
+            faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faulted)
+            con.close()
+        return [statistics.median(spent) * 1000, statistics.median(faults)]
+
+    # The process's first statement pays for what every later one finds
+    # ready (the SQLite library, the module's tables): run once untimed.
+    try:
+        run(keys[0], 1)
+    except Exception:  # noqa: BLE001 - timed below, and left out there
+        pass
+    print("ready", flush=True)
+    for line in sys.stdin:
         try:
-            for _ in range(runs):
-                con = ostrix.connect(Database=path, ReadOnly=True, DisablePooling=True)
-                cur = con.cursor()
-                faulted = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-                start = time.perf_counter()
-                cur.execute(sql)
-                cur.fetchall()
-                times.append(time.perf_counter() - start)
-                faults.append(resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faulted)
-                con.close()
+            figure = run(json.loads(line), runs)
         except Exception:  # noqa: BLE001 - a saved query that cannot run here
-            continue
-        figures[key] = [statistics.median(times) * 1000, statistics.median(faults)]
-    print(json.dumps(figures))
+            figure = None
+        print(json.dumps(figure), flush=True)
 
 
-def run_child(build, runs, keys, tunables=None, cpu=None):
+def list_views(build, paths, like):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", build, "0"],
+                         input=json.dumps(paths + [like]).encode(), stdout=subprocess.PIPE, check=True)
+    return json.loads(out.stdout.decode().strip().splitlines()[-1])
+
+
+def start_child(build, runs, first, tunables=None, cpu=None):
     env = dict(os.environ)
     env.pop("GLIBC_TUNABLES", None)
     if tunables:
         env["GLIBC_TUNABLES"] = tunables
     pin = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", build, str(runs)],
-                         input=json.dumps(keys).encode(), stdout=subprocess.PIPE, check=True, env=env,
-                         preexec_fn=pin)
-    return json.loads(out.stdout.decode().strip().splitlines()[-1])
+    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child", build, str(runs)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, preexec_fn=pin, text=True)
+    process.stdin.write(json.dumps([first]) + "\n")
+    process.stdin.flush()
+    return process
 
 
 def main():
     if len(sys.argv) > 3 and sys.argv[1] == "--child":
-        child(sys.argv[2], int(sys.argv[3]), json.loads(sys.stdin.read()))
+        if sys.argv[3] == "0":
+            child(sys.argv[2], 0, json.loads(sys.stdin.read()))
+        else:
+            child(sys.argv[2], int(sys.argv[3]), json.loads(sys.stdin.readline()))
         return
     build = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
     parser = argparse.ArgumentParser()
@@ -149,7 +161,7 @@ def main():
     files = [os.path.abspath(f) for f in files]
     every = []
     for path in files:
-        every += run_child(build, 0, [path, args.like])[::args.every]
+        every += list_views(build, [path], args.like)[::args.every]
     groups = [every[i:i + args.group] for i in range(0, len(every), args.group)]
     contenders = [("fresh", build, None), ("trim raised", build, TRIM)]
     if args.against:
@@ -169,8 +181,26 @@ def main():
             for keys in groups:
                 cpu = cpus[turn % len(cpus)]
                 turn += 1
-                for name, folder, tunables in order:
-                    figures[name].update(run_child(folder, args.runs, keys, tunables, cpu))
+                children = [(name, start_child(folder, args.runs, keys[0], tunables, cpu))
+                            for name, folder, tunables in order]
+                try:
+                    for _, process in children:
+                        if process.stdout.readline().strip() != "ready":
+                            raise RuntimeError("a measuring process did not start")
+                    # The contenders take turns on each saved query, so that a
+                    # change of the machine's speed while a group runs falls on
+                    # all three of them alike.
+                    for key in keys:
+                        for name, process in children:
+                            process.stdin.write(json.dumps(key) + "\n")
+                            process.stdin.flush()
+                            figure = json.loads(process.stdout.readline())
+                            if figure is not None:
+                                figures[name][key] = figure
+                finally:
+                    for _, process in children:
+                        process.stdin.close()
+                        process.wait()
             rounds.append(figures)
             loads.append(os.getloadavg()[0])
     finally:
