@@ -1,10 +1,11 @@
 """UPDATE and DELETE of 10 % of the rows of the Orders table (chosen by
 OrderID % 10, no index serving it), each statement with its commit in a
-process of its own on a fresh copy of the file: its time and the memory it
-held (the peak resident memory while it ran above the resident memory
-before it), for this build of the module, for another one (--against, the
-build folder of an earlier version, say) and for Python's sqlite3 on a
-native file holding the same rows with the same indexes. The files are
+process of its own on a fresh copy of the file (made durable before it
+runs): its time and the memory it held (the peak resident memory while it
+ran above the resident memory before it), for this build of the module,
+for another one (--against, the build folder of an earlier version, say)
+and for Python's sqlite3 on a native file holding the same rows with the
+same indexes. The files are
 those of orders_scale.py (--keep reuses a folder of them). The contenders
 take turns within every round, so that a busy machine slows them alike; a
 figure is the median of the rounds, printed with the machine's load when
@@ -23,7 +24,6 @@ The module is imported from $OSTRIX_BUILD_DIR (default: build)."""
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -68,7 +68,11 @@ def child(contender, build, path, sql):
 def run_child(contender, build, source, folder, sql, strace=None):
     suffix = os.path.splitext(source)[1]
     copy = os.path.join(folder, f"change{suffix}")
-    shutil.copyfile(source, copy)
+    # Made durable first: the commit's flush would otherwise write the whole
+    # copy back within the timed change.
+    sys.path.insert(0, HERE)
+    from orders_scale import settled_copy
+    settled_copy(source, copy)
     command = [sys.executable, os.path.abspath(__file__), "--child", contender, build, copy, sql]
     if strace:
         command = ["strace", "-f", "-c", "-o", strace, "-e", "trace=" + ",".join(SYSCALLS)] + command
