@@ -18,9 +18,8 @@ machine it does, for seconds at a time) slows them alike:
   - another build (--against, the build folder of an earlier version).
 The three processes of a group run on the same processor (the next one
 for each group), and the order they take their turns in changes from round
-to round: on a
-virtual machine one processor may run a process 1.6 times slower than
-another for as long as it lives. A saved query's ratio is the median over
+to round: on a virtual machine one processor may run a process 1.6 times
+slower than another for as long as it lives. A saved query's ratio is the median over
 the rounds of its ratio within each round (each figure the process's median
 over its runs); the time printed beside is the median over the rounds. The
 page faults the statements took (the sum over the saved queries of their

@@ -5,11 +5,10 @@ runs): its time and the memory it held (the peak resident memory while it
 ran above the resident memory before it), for this build of the module,
 for another one (--against, the build folder of an earlier version, say)
 and for Python's sqlite3 on a native file holding the same rows with the
-same indexes. The files are
-those of orders_scale.py (--keep reuses a folder of them). The contenders
-take turns within every round, so that a busy machine slows them alike; a
-figure is the median of the rounds, printed with the machine's load when
-it was taken.
+same indexes. The files are those of orders_scale.py (--keep reuses a
+folder of them). The contenders take turns within every round, so that a
+busy machine slows them alike; a figure is the median of the rounds,
+printed with the machine's load when it was taken.
 
 With --strace, one more run of each build under strace -c counts the calls
 that map and unmap memory (mmap, munmap, brk, madvise) of the statement's
