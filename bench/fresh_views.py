@@ -19,11 +19,12 @@ machine it does, for seconds at a time) slows them alike:
 The three processes of a group run on the same processor (the next one
 for each group), and the order they take their turns in changes from round
 to round: on a virtual machine one processor may run a process 1.6 times
-slower than another for as long as it lives. A saved query's ratio is the median over
-the rounds of its ratio within each round (each figure the process's median
-over its runs); the time printed beside is the median over the rounds. The
-page faults the statements took (the sum over the saved queries of their
-medians) are printed beside, a figure a busy machine does not move.
+slower than another for as long as it lives. A saved query's ratio is the
+median over the rounds of its ratio within each round (each figure the
+process's median over its runs); the time printed beside is the median over
+the rounds. The page faults the statements took (the sum over the saved
+queries of their medians) are printed beside, a figure a busy machine does
+not move.
 Targets: each saved query at most 1.3 times its time with the trim
 threshold raised, and at most the --against build's time. Saved queries
 that cannot run here (parameters, linked tables) are left out; so are
