@@ -102,6 +102,10 @@ public:
   // The key of a row or a search pattern: values are found by the index
   // columns' names; null or empty Values give the empty key.
   TBytes CreateEntryKey(const TJetColumnSet* values);
+  // Whether both sets hold, for every index column, the one value copied
+  // (TJetValue::Identical): their keys are the same without being built.
+  // False leaves the question to the keys.
+  bool KeepsKey(const TJetColumnSet& oldValues, const TJetColumnSet& newValues) const;
   // The key of the first Count index columns alone, as CreateEntryKey
   // writes them.
   TBytes CreateLeadingKey(const TJetColumnSet* values, size_t count);

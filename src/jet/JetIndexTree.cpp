@@ -287,6 +287,17 @@ TBytes TJetIndexData::CreateEntryKey(const TJetColumnSet* values) {
   return BuildKey(values, false, partial);
 }
 
+bool TJetIndexData::KeepsKey(const TJetColumnSet& oldValues, const TJetColumnSet& newValues) const {
+  auto& a = const_cast<TJetColumnSet&>(oldValues);
+  auto& b = const_cast<TJetColumnSet&>(newValues);
+  for (const TJetColumnDescriptor& d : Columns) {
+    const TJetValue* x = a.FindValue(d.Column->Name);
+    const TJetValue* y = b.FindValue(d.Column->Name);
+    if (x == nullptr || y == nullptr || !x->Identical(*y)) return false;
+  }
+  return true;
+}
+
 TBytes TJetIndexData::CreateLeadingKey(const TJetColumnSet* values, size_t count) {
   bool partial = false;
   return BuildKey(values, false, partial, count);

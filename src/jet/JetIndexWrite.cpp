@@ -117,8 +117,10 @@ void TJetIndexData::Reset() {
 void TJetPendingChange::PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRowId rowId,
                                          const TJetColumnSet& newValues) {
   // A key that keeps its bytes keeps its entry (the row id never changes):
-  // the tree, its pages and the distinct-key count stay as they are.
-  if (IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues) &&
+  // the tree, its pages and the distinct-key count stay as they are. Values
+  // the change left as they were need no key to tell.
+  if ((IndexData->KeepsKey(oldValues, newValues) ||
+       IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues)) &&
       !IndexData->MissesYesNoKey(oldValues, rowId)) {
     NoEntry = true;
     return;

@@ -239,7 +239,11 @@ TJetColumn* TJetTable::GetColumnByName(std::string_view name) const {
 
 bool TJetTable::MatchValue(int32_t matchMode, std::string_view columnName, const TJetValue& pattern,
                            const TJetValue& rowValue) const {
-  TJetColumn* column = GetColumnByName(columnName);
+  return MatchValue(matchMode, *GetColumnByName(columnName), pattern, rowValue);
+}
+
+bool TJetTable::MatchValue(int32_t matchMode, const TJetColumn& column, const TJetValue& pattern,
+                           const TJetValue& rowValue) {
   switch (pattern.SearchOperator) {
     case jsoEqual: case jsoGreater: case jsoLess: case jsoGreaterOrEqual: case jsoLessOrEqual: case jsoNotEqual:
     case jsoIsNull: case jsoIsNotNull:
@@ -249,7 +253,7 @@ bool TJetTable::MatchValue(int32_t matchMode, std::string_view columnName, const
   }
   // A comparison with Null is never true, for = and <> alike; only "is null"
   // and "is not null" look at nulls.
-  return rowValue.Matches(pattern, *column->DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact);
+  return rowValue.Matches(pattern, *column.DataType, matchMode == jmmIgnoreCase ? jmmIgnoreCase : jmmExact);
 }
 
 bool TJetTable::IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const {

@@ -68,6 +68,12 @@ public:
   void SetVariant(const Variant& value);
 
   bool IsNull() const { return DataType == jdtNull || Value.IsNull() || Value.IsEmpty(); }
+  // Whether Other is this value itself, copied (Variant::Identical): what is
+  // made of the one is made of the other.
+  bool Identical(const TJetValue& other) const noexcept {
+    return DataType == other.DataType && SearchOperator == other.SearchOperator &&
+           ExtendedTicks == other.ExtendedTicks && Value.Identical(other.Value);
+  }
   // Conversions; a Null value gives the empty text, 0, 0.0 or False.
   std::string AsString() const;
   uint8_t AsByte() const;
@@ -432,6 +438,9 @@ public:
   TJetColumn* GetColumnByName(std::string_view name) const;
   bool MatchValue(int32_t matchMode, std::string_view columnName, const TJetValue& pattern,
                   const TJetValue& rowValue) const;
+  // The same for a column already at hand.
+  static bool MatchValue(int32_t matchMode, const TJetColumn& column, const TJetValue& pattern,
+                         const TJetValue& rowValue);
   bool IsColumnInKey(const TJetColumn* column, bool primaryKeyOnly) const;
   // Mode 0: exactly these columns; 1: exactly these and unique; 2: exactly
   // these, else the narrowest index that holds them all.

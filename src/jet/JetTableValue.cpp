@@ -83,10 +83,20 @@ bool IsAscii(std::string_view s) {
 }
 
 // ASCII names (the usual case) compare without the Unicode case mapping,
-// which maps only a..z among them.
+// which maps only a..z among them. The mapping goes character by character
+// and keeps ASCII ASCII, so the first two ASCII characters that differ in
+// case-blind ASCII, after an ASCII start that matches, decide already; any
+// other byte leaves the decision to the mapping.
 bool SameName(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  if (IsAscii(a) && IsAscii(b)) return SameTextAscii(a, b);
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return UpperCase(a) == UpperCase(b);
+    if (x != y && UpCaseAscii(static_cast<char>(x)) != UpCaseAscii(static_cast<char>(y))) return false;
+  }
+  if (a.size() == b.size()) return true;
+  if (IsAscii(a.size() > common ? a.substr(common) : b.substr(common))) return false;
   return UpperCase(a) == UpperCase(b);
 }
 

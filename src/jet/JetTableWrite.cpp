@@ -37,9 +37,12 @@ constexpr const char* KeepValueText = "<KEEP_VALUE>";
 // later can hold the pointer to its new place.
 constexpr int32_t MinStoredRowSize = 4;
 
+// Only a text can be the marker: no other value is converted to see.
 bool IsKeepMarker(const TJetValue& value) {
-  return value.DataType == jdtNull && !value.Value.IsNull() && !value.Value.IsEmpty() &&
-         VarToStr(value.Value) == KeepValueText;
+  if (value.DataType != jdtNull) return false;
+  const Variant& v = FindVarData(value.Value);
+  if (v.VType() == varString) return v.StringValue() == KeepValueText;
+  return VarIsStr(v) && VarToStr(v) == KeepValueText;
 }
 
 // The bracket of one row operation: the transaction it may open, the
@@ -205,7 +208,7 @@ bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& store
     return stored.AsCurrency() == value.AsCurrency();
   TJetValue pattern = stored;
   pattern.SearchOperator = jsoEqual;
-  return MatchValue(jmmExact, column.Name, pattern, value);
+  return MatchValue(jmmExact, column, pattern, value);
 }
 
 namespace {
@@ -638,11 +641,14 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   TJetColumnSet& values = padded ? *padded : given;
   TJetColumnSet oldValues;
   oldValues.Reserve(Columns->GetCount());
+  std::vector<const TJetValue*> storedValues;
+  storedValues.reserve(static_cast<size_t>(Columns->GetCount()));
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
     TJetValue* value = values.GetValue(column->ValueIndex);
     TJetValue* old = stored->FindValue(column->Name);
+    storedValues.push_back(old);
     if (IsKeepMarker(*value)) *value = *old;
     // A text given back as it reads keeps the units it is stored with (a
     // unit that is no character reads as U+FFFD; ReadTextValue).
@@ -666,7 +672,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     }
   }
   for (int32_t i = 0; i < Columns->GetCount(); ++i)
-    oldValues.AddValue(Columns->GetItem(i)->Name, *stored->FindValue(Columns->GetItem(i)->Name));
+    oldValues.AddValue(Columns->GetItem(i)->Name, *storedValues[static_cast<size_t>(i)]);
   PrepareTextValues(values);
   // A calculated column whose inputs keep their values keeps its stored
   // bytes: recomputing could change them (another arithmetic, another

@@ -207,6 +207,14 @@ TVarArray* Variant::MutableArray() {
   return u_.a;
 }
 
+bool Variant::Identical(const Variant& other) const noexcept {
+  if (vtype_ != other.vtype_) return false;
+  if (vtype_ == varEmpty || vtype_ == varNull) return true;
+  // A scalar's bytes beyond its size may be anything.
+  if (const size_t size = ScalarSize(vtype_); size != 0) return std::memcmp(&u_, &other.u_, size) == 0;
+  return u_.p == other.u_.p;
+}
+
 size_t Variant::ScalarSize(TVarType varType) noexcept {
   switch (varType) {
     case varShortInt:

@@ -251,6 +251,10 @@ public:
   void SetNull() noexcept { Clear(); vtype_ = varNull; }
 
   TVarType VType() const noexcept { return vtype_; }
+  // Whether Other holds this very value: the same kind with the same bytes,
+  // or the same text, array or reference, shared (a copy shares it). Equal
+  // values made apart may answer false, never two values that differ.
+  bool Identical(const Variant& other) const noexcept;
   bool IsEmpty() const noexcept { return vtype_ == varEmpty; }
   bool IsNull() const noexcept { return vtype_ == varNull; }
 
