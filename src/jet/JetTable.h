@@ -517,7 +517,8 @@ public:
   // its index keys and relationships see the row's value.
   void PrepareYesNoValues(TJetColumnSet& values);
   // Whether a column's new value equals its stored one (two Nulls are
-  // equal; two byte values, such as OLE Objects, when their bytes are).
+  // equal; two byte values, such as OLE Objects, when their bytes are; a
+  // value and its copy, whatever it holds).
   bool SameColumnValue(const TJetColumn& column, const TJetValue& stored, const TJetValue& value) const;
   // The bytes of a row of these values, at least MinRowSize long (long
   // values are stored on the way). Kept: columns whose stored bytes the row

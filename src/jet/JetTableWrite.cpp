@@ -195,6 +195,9 @@ void ChangeCounter(int32_t& counter) { counter = counter == 2147483647 ? 0 : cou
 // ---- values ----
 
 bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& stored, const TJetValue& value) const {
+  // The stored value handed back (a column the change does not assign) is
+  // its own value, a Double that is no number included.
+  if (stored.Identical(value)) return true;
   if (stored.IsNull() || value.IsNull()) return stored.IsNull() && value.IsNull();
   const TVarArray* a = stored.Value.Array();
   const TVarArray* b = value.Value.Array();

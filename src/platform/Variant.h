@@ -252,8 +252,9 @@ public:
 
   TVarType VType() const noexcept { return vtype_; }
   // Whether Other holds this very value: the same kind with the same bytes,
-  // or the same text, array or reference, shared (a copy shares it). Equal
-  // values made apart may answer false, never two values that differ.
+  // or the same text, array or reference, shared (a copy shares it; a
+  // custom type's copy is made anew). Equal values made apart may answer
+  // false, never two values that differ.
   bool Identical(const Variant& other) const noexcept;
   bool IsEmpty() const noexcept { return vtype_ == varEmpty; }
   bool IsNull() const noexcept { return vtype_ == varNull; }

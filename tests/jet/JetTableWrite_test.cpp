@@ -508,6 +508,37 @@ TEST(JetTableWrite, UpdateTouchesOnlyIndexesWhoseKeyChanged) {
   EXPECT_EQ(MdbCount(copy.Path(), "Orders"), t.RowCount);
 }
 
+// A stored value an update hands back unassigned is the column's own value,
+// a Double that is no number too: a change of nothing else writes nothing,
+// and a change of another column keeps its bytes and its index entries.
+TEST(JetTableWrite, UnassignedNaNIsNoChange) {
+  TempCopy copy("large/orders50k_v2010.accdb");
+  auto db = OpenWritable(copy.Path());
+  TJetTable& t = *db->GetTable("Orders");
+  auto scan = TJetCursor::CreateScan(&t);
+  ASSERT_TRUE(scan->MoveToNextRow());
+  const TJetRowId id = scan->CurPos;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  t.UpdateRow(id, *Values(t, {{"Price", TJetValue(jdtDouble, Variant(nan))}}, Keep()));
+  const int32_t counter = t.ModificationCounter;
+  t.UpdateRow(id, *Values(t, {}, Keep()));
+  EXPECT_EQ(t.ModificationCounter, counter);
+  t.UpdateRow(id, *Values(t, {{"Customer", Text("Customer of a NaN")}}, Keep()));
+  EXPECT_NE(t.ModificationCounter, counter);
+  auto state = t.CreateRowState();
+  auto row = t.GetRowValues(*state, id, nullptr);
+  EXPECT_TRUE(std::isnan(row->FindValue("Price")->AsDouble()));
+  EXPECT_EQ(row->FindValue("Customer")->AsString(), "Customer of a NaN");
+  TJetIndex* byCustomer = t.FindIndexByColumns({"Customer"}, 0);
+  ASSERT_NE(byCustomer, nullptr);
+  TJetIndexCursor cursor(&t, byCustomer);
+  TJetColumnSet pattern;
+  pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(std::string("Customer of a NaN")), jsoEqual));
+  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
+  EXPECT_TRUE(cursor.CurPos.Equals(id));
+  db->Commit();
+}
+
 // A node page read while its index is only read makes its tail entry when a
 // search first needs it: a search inside the tree reads no tail page. A
 // change made after such reads keeps every tail entry in step: rows added

@@ -714,6 +714,35 @@ TEST(JetColumnSet, EntriesAndOwnership) {
   EXPECT_EQ(shared.AsInteger(), 2);
 }
 
+// A name is found where the Unicode case mapping makes both names one text,
+// whatever mix of ASCII and other characters they hold, and the first such
+// entry is the one found.
+TEST(JetColumnSet, NamesMatchWhereTheirUpperCaseMatches) {
+  const std::vector<std::string> names = {
+      "", "OrderID", "orderid", "ORDERID", "OrderDate", "Order", "Orders", "Id", "ID", "id",
+      "\u0131d",        // dotless i, whose upper case is I
+      "\u0131D", "I\u0307d", "Stra\u00DFe", "STRASSE", "stra\u00DFE",
+      "Gr\u00F6\u00DFe", "GR\u00D6\u00DFE", "\u017Fa", "SA", "sa", "A\u017F", "as", "a", "a\u00E9", "A\u00C9",
+      "\u00E9a", "\u00C9A", "\u00C9B", "Ab\u0131", "AB\u0131", "abI",
+  };
+  for (const std::string& stored : names) {
+    TJetColumnSet set;
+    set.AddInteger("before", 1);
+    set.AddInteger(stored, 2);
+    for (const std::string& asked : names) {
+      const bool same = UpperCase(stored) == UpperCase(asked) || UpperCase(asked) == "BEFORE";
+      EXPECT_EQ(set.FindValue(asked) == set.GetValue(1), same && UpperCase(asked) != "BEFORE")
+          << "\"" << stored << "\" asked as \"" << asked << "\"";
+      EXPECT_EQ(set.Contains(asked), same) << "\"" << stored << "\" asked as \"" << asked << "\"";
+    }
+  }
+  TJetColumnSet twice;
+  twice.AddInteger("Price", 1);
+  twice.AddInteger("PRICE", 2);
+  EXPECT_EQ(twice.GetAsInteger("price"), 1);
+  EXPECT_EQ(twice.GetAsInteger("PRICE"), 1);
+}
+
 TEST(JetColumns, LookupsAndSorts) {
   TJetFormat f(jtJet4);
   std::vector<std::unique_ptr<TJetColumn>> store;

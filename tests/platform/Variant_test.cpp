@@ -170,6 +170,34 @@ TEST(Variant, ConversionFailuresRaiseTheirMessages) {
   }
 }
 
+// A value and its copies are identical (but for a custom type's, made anew),
+// a Double that is no number included;
+// an equal value made apart is identical only where its bytes are the
+// value itself, and no two values that differ ever are.
+TEST(Variant, IdenticalValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Variant> values = {Variant(), Null(), Variant(1), Variant(int64_t{1}), Variant(1.0),
+                                       Variant(-0.0), Variant(0.0), Variant(nan), Variant(true), Curr(10000),
+                                       Variant("abc"), U16(u"abc"), ByteArray({1, 2}), Bcd("1.5")};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Variant copy = values[i];
+    // A custom type's copy is a value of its own.
+    EXPECT_EQ(values[i].Identical(copy), !VarIsCustom(values[i])) << i;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(values[i].Identical(values[j])) << i << " " << j;
+    }
+  }
+  EXPECT_TRUE(Variant(7).Identical(Variant(7)));
+  EXPECT_TRUE(Variant(nan).Identical(Variant(nan)));
+  EXPECT_FALSE(Variant("abc").Identical(Variant("abd")));
+  EXPECT_FALSE(Variant("abc").Identical(Variant("abc")));  // two texts made apart
+  Variant array = ByteArray({1, 2});
+  const Variant shared = array;
+  static_cast<uint8_t*>(array.MutableArray()->Data())[0] = 9;  // the writer takes its own copy
+  EXPECT_FALSE(array.Identical(shared));
+}
+
 TEST(Variant, CompareValue) {
   TDateTime day = 45413;  // 2024-05-01
   const struct {
