@@ -644,14 +644,12 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   TJetColumnSet& values = padded ? *padded : given;
   TJetColumnSet oldValues;
   oldValues.Reserve(Columns->GetCount());
-  std::vector<const TJetValue*> storedValues;
-  storedValues.reserve(static_cast<size_t>(Columns->GetCount()));
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
     TJetValue* value = values.GetValue(column->ValueIndex);
     TJetValue* old = stored->FindValue(column->Name);
-    storedValues.push_back(old);
+    oldValues.AddValue(column->Name, *old);
     if (IsKeepMarker(*value)) *value = *old;
     // A text given back as it reads keeps the units it is stored with (a
     // unit that is no character reads as U+FFFD; ReadTextValue).
@@ -674,8 +672,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
       *value = *old;
     }
   }
-  for (int32_t i = 0; i < Columns->GetCount(); ++i)
-    oldValues.AddValue(Columns->GetItem(i)->Name, *storedValues[static_cast<size_t>(i)]);
   PrepareTextValues(values);
   // A calculated column whose inputs keep their values keeps its stored
   // bytes: recomputing could change them (another arithmetic, another

@@ -66,6 +66,18 @@ std::vector<TJetRowId> FindRows(TJetTable& table, const std::string& column, int
   return ids;
 }
 
+// The first row the Customer index finds under Customer; none when the
+// table has no such index or the index holds no such key.
+std::optional<TJetRowId> FirstByCustomer(TJetTable& table, const std::string& customer) {
+  TJetIndex* byCustomer = table.FindIndexByColumns({"Customer"}, 0);
+  if (byCustomer == nullptr) return std::nullopt;
+  TJetIndexCursor cursor(&table, byCustomer);
+  TJetColumnSet pattern;
+  pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(customer), jsoEqual));
+  if (!cursor.FindFirstRowByPattern(&pattern)) return std::nullopt;
+  return cursor.CurPos;
+}
+
 // Every page of the table's owned-pages map names the table.
 void CheckOwnedPages(TJetTable& table, const std::string& where) {
   auto buffer = table.Channel().CreatePageBuffer();
@@ -498,13 +510,9 @@ TEST(JetTableWrite, UpdateTouchesOnlyIndexesWhoseKeyChanged) {
   TJetTable& t = *db->GetTable("Orders");
   auto state = t.CreateRowState();
   EXPECT_EQ(t.GetRowValues(*state, moved, nullptr)->FindValue("Customer")->AsString(), "Customer moved");
-  TJetIndex* byCustomer = t.FindIndexByColumns({"Customer"}, 0);
-  ASSERT_NE(byCustomer, nullptr);
-  TJetIndexCursor cursor(&t, byCustomer);
-  TJetColumnSet pattern;
-  pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(std::string("Customer moved")), jsoEqual));
-  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
-  EXPECT_TRUE(cursor.CurPos.Equals(moved));
+  const std::optional<TJetRowId> found = FirstByCustomer(t, "Customer moved");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->Equals(moved));
   EXPECT_EQ(MdbCount(copy.Path(), "Orders"), t.RowCount);
 }
 
@@ -529,13 +537,9 @@ TEST(JetTableWrite, UnassignedNaNIsNoChange) {
   auto row = t.GetRowValues(*state, id, nullptr);
   EXPECT_TRUE(std::isnan(row->FindValue("Price")->AsDouble()));
   EXPECT_EQ(row->FindValue("Customer")->AsString(), "Customer of a NaN");
-  TJetIndex* byCustomer = t.FindIndexByColumns({"Customer"}, 0);
-  ASSERT_NE(byCustomer, nullptr);
-  TJetIndexCursor cursor(&t, byCustomer);
-  TJetColumnSet pattern;
-  pattern.AddValue("Customer", TJetValue(jdtShortText, Variant(std::string("Customer of a NaN")), jsoEqual));
-  ASSERT_TRUE(cursor.FindFirstRowByPattern(&pattern));
-  EXPECT_TRUE(cursor.CurPos.Equals(id));
+  const std::optional<TJetRowId> found = FirstByCustomer(t, "Customer of a NaN");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->Equals(id));
   db->Commit();
 }
 
