@@ -51,8 +51,8 @@ TJetByteBuffer& TJetByteBuffer::operator=(TJetByteBuffer&& other) noexcept {
   return *this;
 }
 
-void TJetByteBuffer::View(std::shared_ptr<const uint8_t> keeper, const uint8_t* bytes, int32_t size) {
-  view_ = std::move(keeper);
+void TJetByteBuffer::View(const std::shared_ptr<const uint8_t>& keeper, const uint8_t* bytes, int32_t size) {
+  if (view_.get() != keeper.get() || view_.owner_before(keeper) || keeper.owner_before(view_)) view_ = keeper;
   base_ = bytes;
   size_ = std::max(size, 0);
   Clear();

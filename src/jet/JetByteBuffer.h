@@ -58,7 +58,9 @@ public:
   // Views the Size bytes at Bytes, which Keeper keeps alive; the position,
   // limit and mark are as after Clear. The bytes the buffer owned stay
   // allocated for when it owns bytes again.
-  void View(std::shared_ptr<const uint8_t> keeper, const uint8_t* bytes, int32_t size);
+  // A keeper that is the one held already is not taken again (a row after
+  // row of one page).
+  void View(const std::shared_ptr<const uint8_t>& keeper, const uint8_t* bytes, int32_t size);
   bool IsView() const { return view_ != nullptr; }
   // The owner's reference of the viewed bytes (null when the buffer owns
   // its bytes).

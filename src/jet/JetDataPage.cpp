@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -110,11 +111,6 @@ void TJetPageHolder::Seen() {
 TJetNullMask::TJetNullMask(int32_t columnCount)
     : ColumnCount(std::max(columnCount, 0)), ByteCount((ColumnCount + 7) / 8), Bits(static_cast<size_t>(ByteCount)) {}
 
-void TJetNullMask::ReadFrom(TJetByteBuffer& buffer) {
-  if (ByteCount == 0) return;
-  buffer.ReadBytes(Bits, 0, ByteCount);
-}
-
 void TJetNullMask::WriteTo(TJetByteBuffer& buffer) const {
   if (ByteCount > 0) buffer.PutBytes(Bits, 0, ByteCount);
 }
@@ -221,7 +217,7 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   const TJetFormat& format = state.Format;
   page = state.GetCurrentPage();
   TJetRowId current = state.GetFinalRowId();
-  std::set<std::pair<int32_t, int32_t>> visited;
+  std::optional<std::set<std::pair<int32_t, int32_t>>> visited;
   int32_t start = 0;
   int32_t end = 0;
   for (;;) {
@@ -230,7 +226,8 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
     if ((slot & JetRowOverflowFlag) == 0) break;
     // Only rows whose pointer is followed are remembered: a row met again is
     // one of them, so a plain row costs no entry.
-    if (!visited.emplace(current.Page, current.Row).second)
+    if (!visited) visited.emplace();
+    if (!visited->emplace(current.Page, current.Row).second)
       throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
     if (end - start < 4) throw EJetError("Invalid overflow row info");
     int32_t row = page->GetByteAt(start);
@@ -292,9 +289,9 @@ void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& m
   mask.Bits.resize(static_cast<size_t>(mask.ByteCount));
   if (rowEnd - rowStart < format.RowColumnCountSize + mask.ByteCount)
     throw EJetError("Row of %d bytes is too short for its %d columns", {rowEnd - rowStart, count});
-  row.SetPosition(rowEnd - mask.ByteCount);
-  mask.ReadFrom(row);
-  row.Reset();
+  // The mask ends the row, inside the buffer as checked just now.
+  if (mask.ByteCount > 0)
+    std::memcpy(mask.Bits.data(), row.ReadData() + rowEnd - mask.ByteCount, static_cast<size_t>(mask.ByteCount));
 }
 
 std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask) {

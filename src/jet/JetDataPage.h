@@ -126,7 +126,6 @@ public:
   int32_t ByteCount;
   std::vector<uint8_t> Bits;
 
-  void ReadFrom(TJetByteBuffer& buffer);
   void WriteTo(TJetByteBuffer& buffer) const;
   // A column number at or beyond the mask's column count is Null.
   bool IsNull(int32_t columnNumber) const;

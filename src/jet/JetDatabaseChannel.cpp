@@ -497,7 +497,7 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
     return;
   }
   if (view) {
-    buffer.View(std::move(kept), image, pageSize);
+    buffer.View(kept, image, pageSize);
     return;
   }
   buffer.DropView();

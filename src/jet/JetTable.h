@@ -288,6 +288,10 @@ public:
   // The same into Out (its earlier content replaced; its memory reused).
   void ReadText(const uint8_t* bytes, size_t count, std::string& out) const;
   std::string ReadText(const TBytes& bytes) const { return ReadText(bytes.data(), bytes.size()); }
+  // The UTF-16 code units of a text of the UTF-16LE generations into Out
+  // (its memory reused), as ReadText reads them; false, with nothing read,
+  // in a file of code-page texts.
+  bool ReadUnits(const uint8_t* bytes, size_t count, std::u16string& out) const;
   // The value of a Short Text's stored bytes: its text (UTF-8); but where
   // the stored UTF-16 units hold a surrogate that is not half of a pair
   // (a writer may leave one, a text cut inside a pair ends in one), those

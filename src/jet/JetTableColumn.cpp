@@ -693,6 +693,13 @@ void TJetColumn::ReadText(const uint8_t* bytes, size_t count, std::string& out) 
   AppendUtf16ToUtf8(std::u16string_view(text, n), out);
 }
 
+bool TJetColumn::ReadUnits(const uint8_t* bytes, size_t count, std::u16string& out) const {
+  if (Format.TextEncoding() != CP_UTF16LE) return false;
+  out.resize(count);
+  out.resize(DecodeStoredUnits(bytes, count, out.data()));
+  return true;
+}
+
 Variant TJetColumn::ReadTextValue(const uint8_t* bytes, size_t count) const {
   std::string text = ReadText(bytes, count);
   // Only a text that reads with U+FFFD may hold a unit that is no character.

@@ -231,6 +231,25 @@ struct Utf8Reader {
   }
 };
 
+// UTF-16 units other than surrogates, each its own code point but for the
+// noncharacters U+FFFE and U+FFFF, which read as U+FFFD (their UTF-8 does).
+struct Utf16Reader {
+  const char16_t* At;
+  const char16_t* End;
+  bool AtEnd() const { return At == End; }
+  bool Next(char32_t& c) {
+    const char16_t unit = *At;
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    ++At;
+    c = unit >= 0xFFFE ? 0xFFFD : char32_t{unit};
+    return true;
+  }
+  // As Utf8Reader: only ASCII characters are passed.
+  void SkipUnlike(char32_t element) {
+    while (At != End && *At < 0x80 && Folded(*At) != element) ++At;
+  }
+};
+
 struct CodePointReader {
   const char32_t* At;
   const char32_t* End;
@@ -306,6 +325,17 @@ int TJetLikePattern::Match(std::string_view text) const {
   for (; p < elements_.size() && elements_[p] != kRun && bytes != end && *bytes < 0x80; ++p, ++bytes)
     if (elements_[p] != kOne && elements_[p] != Folded(*bytes)) return 0;
   return MatchElements(std::u32string_view(elements_).substr(p), Utf8Reader{bytes, end});
+}
+
+int TJetLikePattern::Match(std::u16string_view units) const {
+  if (!matchesSome_) return 0;
+  const char16_t* at = units.data();
+  const char16_t* end = at + units.size();
+  // As for UTF-8: ASCII characters before the first run a unit at a time.
+  size_t p = 0;
+  for (; p < elements_.size() && elements_[p] != kRun && at != end && *at < 0x80; ++p, ++at)
+    if (elements_[p] != kOne && elements_[p] != Folded(*at)) return 0;
+  return MatchElements(std::u32string_view(elements_).substr(p), Utf16Reader{at, end});
 }
 
 bool TJetLikePattern::Match(std::u32string_view codePoints) const {

@@ -96,6 +96,9 @@ public:
   // 1 when a UTF-8 text matches, 0 when not, -1 where its bytes are not read
   // as SQLite reads them.
   int Match(std::string_view text) const;
+  // 1 when a text given as UTF-16 code units matches, 0 when not, -1 where
+  // they hold a surrogate (read otherwise through UTF-8).
+  int Match(std::u16string_view units) const;
   // Whether a text given as code points matches.
   bool Match(std::u32string_view codePoints) const;
 

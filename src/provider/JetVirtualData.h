@@ -399,6 +399,8 @@ private:
   std::vector<TJetColumnLayout> layouts_;
   // The text of the last Short Text answer (its memory serves every row).
   std::string text_;
+  // The stored units of a text a LIKE tests (their memory serves every row).
+  std::u16string units_;
   // A text range (Range), a comparison of numbers (Number), else a LIKE
   // (Like).
   struct TRowCheck {

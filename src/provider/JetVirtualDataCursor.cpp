@@ -287,6 +287,14 @@ bool TJetVirtualCursor::PassesChecks() {
       if (!check.Number->Matches(column, {bytes + data.Start, static_cast<size_t>(data.Length)})) return false;
       continue;
     }
+    if (!check.Range) {
+      // A LIKE is tested on the stored units where they tell its answer.
+      const int match = column.ReadUnits(bytes + data.Start, static_cast<size_t>(data.Length), units_)
+                            ? check.Like.Match(units_)
+                            : -1;
+      if (match == 0) return false;
+      if (match == 1) continue;
+    }
     column.ReadText(bytes + data.Start, static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
