@@ -378,6 +378,45 @@ TEST(JetFunctionsSQLite, LikeMatchesBrokenUtf8AsSQLitesUtf16FormOfIt) {
             "i:0|i:1");
 }
 
+// A text's UTF-16 units, as a table's cursor reads them from the file, match
+// as the UTF-8 the table hands SQLite; a text holding a surrogate is read
+// that way only where the answer comes before it (-1 otherwise).
+TEST(JetFunctionsSQLite, UnitsMatchAsTheirUtf8) {
+  const std::vector<std::u16string> texts = {
+      u"", u"North", u"north", u"NORTH", u"Nor", u"No", u"Zürich", u"ZÜRICH", u"Île-de-France", u"île",
+      u"\u212Aelvin", u"kelvin", u"straße", u"STRASSE", u"Σίσυφος", u"σίσυφοσ", u"ｆｕｌｌ", u"a_b", u"100%",
+      std::u16string(u"no\0rth", 6), u"\uFFFE", u"\uFFFF", u"\uFFFD", u"a\uFFFEb", u"nor\uFFFF",
+      u"\U0001F600x", u"x\U0001F600", u"nor" + std::u16string(1, 0xD800),
+      std::u16string(1, 0xDC00) + u"nor", u"ab" + std::u16string(1, 0xD83D) + u"c", u"ich" + std::u16string(1, 0xDBFF)};
+  const std::vector<std::u16string> patterns = {
+      u"nor%", u"%ich", u"%ÜR%", u"_", u"__", u"%", u"", u"north", u"k%", u"K%", u"%SS%", u"%ß%", u"σ%", u"%ς",
+      u"ＦＵＬＬ", u"a\\_b", u"100%", u"%\uFFFD%", u"_\uFFFD", u"\uFFFD", u"nor_", u"%x", u"_x", u"%c",
+      u"ab%", u"%ich%", u"Île%", u"no_r%"};
+  int decided = 0;
+  for (const std::u16string& pattern : patterns) {
+    TJetLikePattern compiled;
+    ASSERT_TRUE(compiled.Compile(Utf16ToUtf8(pattern), TJetLikePattern::NoEscape));
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(Utf16ToUtf8(pattern) + " / " + Utf16ToUtf8(text));
+      // The answer through UTF-8, or the code points where that cannot tell.
+      int expected = compiled.Match(Utf16ToUtf8(text));
+      if (expected < 0) {
+        std::u32string codePoints;
+        JetLikeCodePoints(text.data(), static_cast<int>(text.size() * 2), codePoints);
+        expected = compiled.Match(codePoints) ? 1 : 0;
+      }
+      const int got = compiled.Match(std::u16string_view(text));
+      if (got < 0) {
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }));
+        continue;
+      }
+      ++decided;
+      EXPECT_EQ(got, expected);
+    }
+  }
+  EXPECT_GT(decided, static_cast<int>(patterns.size() * (texts.size() - 6)));
+}
+
 // The key starts of a LIKE pattern: for patterns made of the start of each
 // text, as written and in other letter case, every text the pattern finds
 // has a key (in each sort table) that starts with one of them.
