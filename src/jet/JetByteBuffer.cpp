@@ -51,13 +51,6 @@ TJetByteBuffer& TJetByteBuffer::operator=(TJetByteBuffer&& other) noexcept {
   return *this;
 }
 
-void TJetByteBuffer::View(const std::shared_ptr<const uint8_t>& keeper, const uint8_t* bytes, int32_t size) {
-  if (view_.get() != keeper.get() || view_.owner_before(keeper) || keeper.owner_before(view_)) view_ = keeper;
-  base_ = bytes;
-  size_ = std::max(size, 0);
-  Clear();
-}
-
 void TJetByteBuffer::DropView() {
   if (!view_) return;
   view_.reset();
@@ -82,16 +75,6 @@ void TJetByteBuffer::SetPosition(int32_t position) {
   position_ = position;
 }
 
-void TJetByteBuffer::Clear() {
-  position_ = 0;
-  Limit = Size();
-  MarkPosition = -1;
-}
-
-void TJetByteBuffer::Rewind() {
-  position_ = 0;
-  MarkPosition = -1;
-}
 
 void TJetByteBuffer::Flip() {
   Limit = position_;
@@ -99,10 +82,7 @@ void TJetByteBuffer::Flip() {
   MarkPosition = -1;
 }
 
-void TJetByteBuffer::Reset() {
-  if (MarkPosition < 0) throw EJetError("Invalid mark position");
-  position_ = MarkPosition;
-}
+void TJetByteBuffer::RaiseNoMark() { throw EJetError("Invalid mark position"); }
 
 void TJetByteBuffer::Truncate() {
   view_.reset();

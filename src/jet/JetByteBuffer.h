@@ -60,7 +60,12 @@ public:
   // allocated for when it owns bytes again.
   // A keeper that is the one held already is not taken again (a row after
   // row of one page).
-  void View(const std::shared_ptr<const uint8_t>& keeper, const uint8_t* bytes, int32_t size);
+  void View(const std::shared_ptr<const uint8_t>& keeper, const uint8_t* bytes, int32_t size) {
+    if (view_.get() != keeper.get() || view_.owner_before(keeper) || keeper.owner_before(view_)) view_ = keeper;
+    base_ = bytes;
+    size_ = size > 0 ? size : 0;
+    Clear();
+  }
   bool IsView() const { return view_ != nullptr; }
   // The owner's reference of the viewed bytes (null when the buffer owns
   // its bytes).
@@ -70,11 +75,21 @@ public:
   // overwrite every byte.
   void DropView();
 
-  void Clear();
-  void Rewind();
+  void Clear() {
+    position_ = 0;
+    Limit = Size();
+    MarkPosition = -1;
+  }
+  void Rewind() {
+    position_ = 0;
+    MarkPosition = -1;
+  }
   void Flip();
   void Mark() { MarkPosition = position_; }
-  void Reset();
+  void Reset() {
+    if (MarkPosition < 0) RaiseNoMark();
+    position_ = MarkPosition;
+  }
   int32_t Remaining() const { return Limit > position_ ? Limit - position_ : 0; }
   void Truncate();
 
@@ -146,6 +161,7 @@ private:
     size_ = static_cast<int32_t>(data_.size());
   }
   [[noreturn]] void ThrowReadError(int64_t index, int64_t count) const;
+  [[noreturn]] static void RaiseNoMark();
   void EnsureWrite(int64_t index, int64_t count);
   // Indexed reads work byte by byte: in little-endian order from the first
   // byte up (the position ends after the value), in big-endian order from

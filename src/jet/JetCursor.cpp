@@ -30,12 +30,16 @@ void TJetCursor::ReadInRuns(bool keepInCache) {
 int32_t TJetCursor::NextDataPage() {
   PrevPage = CurPage;
   if (CurPage != -2) CurPage = Table->OwnedPages->NextPage(CurPage, true);
-  // A run reaches as far as the owned pages that follow within its length.
+  // A run reaches as far as the owned pages that follow within its length,
+  // and reads those alone.
   if (run_ && CurPage >= 0 && !run_->Holds(CurPage)) {
     run_->Last = CurPage;
+    run_->Wanted = 1;
     for (int32_t next = CurPage; (next = Table->OwnedPages->NextPage(next, true)) >= 0 &&
-                                 next - CurPage < TJetPageRun::RunPages;)
+                                 next - CurPage < TJetPageRun::RunPages;) {
       run_->Last = next;
+      run_->Wanted |= 1u << (next - CurPage);
+    }
   }
   return CurPage;
 }

@@ -70,15 +70,11 @@ TJetByteBuffer& TJetPageHolder::GetBuffer(TJetPageChannel& channel) {
   return *buffer_;
 }
 
-TJetByteBuffer& TJetPageHolder::SetPage(TJetPageChannel& channel, int32_t page, bool rewind) {
+TJetByteBuffer& TJetPageHolder::ReadPage(TJetPageChannel& channel, int32_t page) {
   // A page viewed in place needs no bytes of the holder's own: the buffer
   // starts empty and takes bytes only when a page is copied into it.
   if (!buffer_) buffer_ = std::make_unique<TJetByteBuffer>(0);
   TJetByteBuffer& buffer = *buffer_;
-  if (page == PageNumber && page >= 0 && !Stale()) {
-    if (rewind) buffer.Rewind();
-    return buffer;
-  }
   PageNumber = -1;
   channel.ViewPage(buffer, page, Run, Run != nullptr ? Run->KeepInCache : KeepInCache);
   PageNumber = page;
@@ -115,11 +111,6 @@ void TJetNullMask::WriteTo(TJetByteBuffer& buffer) const {
   if (ByteCount > 0) buffer.PutBytes(Bits, 0, ByteCount);
 }
 
-bool TJetNullMask::IsNull(int32_t columnNumber) const {
-  if (columnNumber < 0 || columnNumber >= ColumnCount) return true;
-  return (Bits[static_cast<size_t>(columnNumber / 8)] & (1u << (columnNumber % 8))) == 0;
-}
-
 void TJetNullMask::MarkPresent(int32_t columnNumber) {
   if (columnNumber < 0 || columnNumber >= ColumnCount)
     throw EJetError("Invalid column number %d for a null mask of %d columns", {columnNumber, ColumnCount});
@@ -154,16 +145,21 @@ TJetByteBuffer* TJetRowState::GetHeaderPage() {
 
 TJetByteBuffer* TJetRowState::SetRow(TJetRowId rowId) {
   if (PositionStatus == 1 && rowId.Equals(HeaderRowId) && IsValid()) return GetHeaderPage();
+  // Another row of the page of the row before, which the holder holds
+  // unchanged: the table owned it then and still does (a write that takes a
+  // page from the table changes the table), and its rows are as counted.
+  const bool samePage = rowId.Page == HeaderRowId.Page && IsPageValid() && HeaderPage.Holds(rowId.Page);
+  const int32_t pageRowCount = PageRowCount;
   Reset();
   HeaderRowId = rowId;
   FinalRowId = rowId;
-  if (rowId.Page < 0 || (OwnedPages != nullptr && !OwnedPages->ContainsPage(rowId.Page))) {
+  if (!samePage && (rowId.Page < 0 || (OwnedPages != nullptr && !OwnedPages->ContainsPage(rowId.Page)))) {
     RowStatus = rsInvalidPage;
     return nullptr;
   }
   TJetByteBuffer& page = HeaderPage.SetPage(Channel, rowId.Page);
   CurrentPage = &page;
-  PageRowCount = GetPageRowCount(Format, &page);
+  PageRowCount = samePage ? pageRowCount : GetPageRowCount(Format, &page);
   if (rowId.Row >= 0 && rowId.Row < PageRowCount) {
     RowStatus = rsValid;
     return &page;
@@ -267,14 +263,11 @@ TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* 
   return &data;
 }
 
-void CheckRowId(TJetRowId rowId) {
-  if (!rowId.IsValid()) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+void RaiseInvalidRowId(TJetRowId rowId) {
+  throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
 }
 
-void CheckRowState(TJetRowState& state, TJetRowId rowId) {
-  if (!state.IsValid()) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
-  if (state.IsDeleted()) throw EJetError("Row is deleted: {%d:%d}", {rowId.Page, rowId.Row});
-}
+void RaiseDeletedRow(TJetRowId rowId) { throw EJetError("Row is deleted: {%d:%d}", {rowId.Page, rowId.Row}); }
 
 // ---- reading a row ----
 

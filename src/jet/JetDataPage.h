@@ -93,7 +93,13 @@ public:
   bool KeepInCache = true;
 
   TJetByteBuffer& GetBuffer(TJetPageChannel& channel);
-  TJetByteBuffer& SetPage(TJetPageChannel& channel, int32_t page, bool rewind = true);
+  TJetByteBuffer& SetPage(TJetPageChannel& channel, int32_t page, bool rewind = true) {
+    if (!Holds(page)) return ReadPage(channel, page);
+    if (rewind) buffer_->Rewind();
+    return *buffer_;
+  }
+  // Whether the holder holds Page as it is now.
+  bool Holds(int32_t page) const { return page == PageNumber && page >= 0 && buffer_ && !Stale(); }
   TJetByteBuffer& GetPage(TJetPageChannel& channel) { return SetPage(channel, PageNumber, false); }
   TJetByteBuffer& NewPage(TJetPageChannel& channel);
   void Invalidate() { PageNumber = -1; }
@@ -102,6 +108,8 @@ public:
   void Hold(int32_t page);
 
 private:
+  // Reads Page into the holder (SetPage of a page it does not hold).
+  TJetByteBuffer& ReadPage(TJetPageChannel& channel, int32_t page);
   // Whether the held page may have changed since it was read.
   bool Stale() const {
     return (counter_ != nullptr && *counter_ != counterSeen_) || (followsJournal_ && stamp_.Changed());
@@ -128,7 +136,10 @@ public:
 
   void WriteTo(TJetByteBuffer& buffer) const;
   // A column number at or beyond the mask's column count is Null.
-  bool IsNull(int32_t columnNumber) const;
+  bool IsNull(int32_t columnNumber) const {
+    if (columnNumber < 0 || columnNumber >= ColumnCount) return true;
+    return (Bits[static_cast<size_t>(columnNumber / 8)] & (1u << (columnNumber % 8))) == 0;
+  }
   void MarkPresent(int32_t columnNumber);
 };
 
@@ -222,8 +233,15 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId);
 // (after every overflow pointer) given: read earlier, while the journal has
 // not changed since.
 TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* bytes, int32_t length);
-void CheckRowId(TJetRowId rowId);
-void CheckRowState(TJetRowState& state, TJetRowId rowId);
+[[noreturn]] void RaiseInvalidRowId(TJetRowId rowId);
+[[noreturn]] void RaiseDeletedRow(TJetRowId rowId);
+inline void CheckRowId(TJetRowId rowId) {
+  if (!rowId.IsValid()) RaiseInvalidRowId(rowId);
+}
+inline void CheckRowState(TJetRowState& state, TJetRowId rowId) {
+  if (!state.IsValid()) RaiseInvalidRowId(rowId);
+  if (state.IsDeleted()) RaiseDeletedRow(rowId);
+}
 
 // Reads the null mask of a row buffer (marked at the row start, limited to
 // the row end) into Mask, which takes the row's column count.

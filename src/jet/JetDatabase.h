@@ -220,8 +220,11 @@ inline void TJetChangeStamp::Renew() {
 // a table scan, the rows of an index walk read in page order. A page that
 // neither the journal nor the page cache holds is read from the file
 // together with the pages after it up to Last, which the reader sets to the
-// last page it will want soon (at most RunPages pages in one read); the
-// following reads take them from here. A run read before the journal last
+// last page it will want soon (at most RunPages pages); the following reads
+// take them from here. A run the cache does not keep reads only the pages
+// the reader marks in Wanted, each stretch of them in one read: a scan
+// passes over the pages of long values and indexes that lie between a
+// table's own. A run read before the journal last
 // changed is not used (a commit may have written the file since). With
 // KeepInCache false, the pages read are not kept in the page cache: a walk
 // over more pages than the cache holds would push out every page there and
@@ -238,8 +241,13 @@ public:
 
   const bool KeepInCache;
   int32_t Last = 0;
+  // Of the pages from the one read first on, those wanted: bit i for the
+  // i-th (the first one is always read).
+  uint32_t Wanted = ~0u;
   // Whether the page lies in the run read last.
-  bool Holds(int32_t page) const { return page >= first_ && page < first_ + count_; }
+  bool Holds(int32_t page) const {
+    return page >= first_ && page - first_ < RunPages && ((held_ >> (page - first_)) & 1u) != 0;
+  }
 
 private:
   friend class TJetPageChannel;
@@ -255,7 +263,7 @@ private:
   size_t capacity_ = 0;  // bytes of images_
   size_t spareCapacity_ = 0;
   int32_t first_ = 0;
-  int32_t count_ = 0;
+  uint32_t held_ = 0;  // the pages read, bit i for page first_ + i
   TJetChangeStamp stamp_;  // the journal when the run was read
 };
 
@@ -336,8 +344,8 @@ private:
   // the page cache with KeepInCache. With View, an image of the run or the
   // cache is viewed in place.
   void ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache, bool view);
-  // Reads the pages of Run from Page on (up to its Last) from the file;
-  // returns the bytes read.
+  // Reads the pages of Run from Page on (up to its Last, those it wants)
+  // from the file; returns the bytes read of Page's stretch.
   size_t ReadRun(TJetPageRun& run, int32_t page);
   // ReadRun straight into places of the page cache, which keeps them.
   size_t ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t count);

@@ -344,19 +344,40 @@ namespace {
                   {pageSize, page, static_cast<int64_t>(std::min<size_t>(got, static_cast<size_t>(pageSize)))});
 }
 
+// Calls Read(from, to) for each stretch of set bits of Pages (bits from to
+// to - 1), in order, while it answers true.
+template <class TRead>
+void ForEachStretch(uint32_t pages, TRead read) {
+  for (int32_t from = 0; from < 32;) {
+    if (((pages >> from) & 1u) == 0) {
+      ++from;
+      continue;
+    }
+    int32_t to = from + 1;
+    while (to < 32 && ((pages >> to) & 1u) != 0) ++to;
+    if (!read(from, to)) return;
+    from = to;
+  }
+}
+
 }  // namespace
 
 size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
   const int32_t pageSize = format_.PageSize;
   // The pages up to Last, as far as the file holds them; the journal is
   // asked first for each of them when it is read.
+  static_assert(TJetPageRun::RunPages == 32, "a run's pages are the bits of a word");
   const int64_t count = std::clamp<int64_t>(static_cast<int64_t>(run.Last) - page + 1, 1, TJetPageRun::RunPages);
-  run.count_ = 0;
+  const uint32_t within = count == 32 ? ~0u : (1u << count) - 1;
+  run.held_ = 0;
   run.cached_.clear();
   // A run reads into the cache while the cache keeps a few runs' images at
-  // least; else the pages it read would push each other out.
+  // least; else the pages it read would push each other out. The cache
+  // keeps every page of the run, for the reads of long values and index
+  // pages that lie between the wanted ones.
   run.inCache_ = run.KeepInCache && cache_.KeepsImages(4 * TJetPageRun::RunPages);
   if (run.inCache_) return ReadRunIntoCache(run, page, static_cast<int32_t>(count));
+  const uint32_t wanted = (run.Wanted | 1u) & within;
   const size_t bytes = static_cast<size_t>(count * pageSize);
   // Memory a reader still views is left to it.
   if (run.images_ && run.images_.use_count() > 1) {
@@ -367,12 +388,21 @@ size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
     run.capacity_ = std::max(bytes, static_cast<size_t>(TJetPageRun::RunPages) * static_cast<size_t>(pageSize));
     run.images_ = std::make_shared_for_overwrite<uint8_t[]>(run.capacity_);
   }
-  const size_t got =
-      file_.File().ReadAt(static_cast<uint64_t>(page) * static_cast<uint64_t>(pageSize), run.images_.get(), bytes);
+  // Each stretch of wanted pages in one read, up to the file's end; the run
+  // holds the pages read whole, should a later read fail.
   run.first_ = page;
-  run.count_ = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
   run.stamp_ = journal_.Stamp();
-  return got;
+  size_t first = 0;
+  ForEachStretch(wanted, [&](int32_t from, int32_t to) {
+    const size_t stretch = static_cast<size_t>(to - from) * static_cast<size_t>(pageSize);
+    const size_t got = file_.File().ReadAt(static_cast<uint64_t>(page + from) * static_cast<uint64_t>(pageSize),
+                                           run.images_.get() + static_cast<size_t>(from) * pageSize, stretch);
+    if (from == 0) first = got;
+    const auto whole = static_cast<int32_t>(got / static_cast<size_t>(pageSize));
+    for (int32_t i = from; i < from + whole; ++i) run.held_ |= 1u << i;
+    return got == stretch;
+  });
+  return first;
 }
 
 size_t TJetPageChannel::ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t count) {
@@ -410,7 +440,7 @@ size_t TJetPageChannel::ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t
       cache_.ReturnPlace(std::move(places[i]));
   }
   run.first_ = page;
-  run.count_ = whole;
+  run.held_ = whole == 32 ? ~0u : (1u << whole) - 1;
   run.stamp_ = journal_.Stamp();
   return got;
 }

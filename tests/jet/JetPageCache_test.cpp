@@ -663,6 +663,58 @@ TEST(JetPageCache, RunsReadStraightIntoTheCache) {
   EXPECT_EQ(viewed(held), fileImage(cached));
 }
 
+// A run the cache does not keep reads only the pages its reader wants (a
+// scan's own among pages of long values and indexes): the others are not
+// held, and a view of one reads it afresh. A file that ends within a later
+// stretch leaves the earlier ones held.
+TEST(JetPageCache, ARunReadsOnlyTheWantedPages) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const auto bytes = testing::ReadFileBytes(copy.Path());
+  auto fileImage = [&](int32_t page) {
+    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
+  };
+  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  OpenFile db(copy.Path(), true);
+  TJetPageChannel& channel = *db.channel;
+  channel.PageCache().SetBudget(0);
+  constexpr int32_t first = 3, last = 12;
+  ASSERT_GT(db.PageCount(), last);
+  const std::set<int32_t> wanted = {3, 4, 7, 9, 10, 12};
+  TJetPageRun run(false);
+  run.Last = last;
+  run.Wanted = 0;
+  for (const int32_t p : wanted) run.Wanted |= 1u << (p - first);
+  TJetByteBuffer page(0);
+  channel.ViewPage(page, first, &run, false);
+  for (int32_t p = first; p <= last; ++p) EXPECT_EQ(run.Holds(p), wanted.count(p) == 1) << p;
+  std::vector<TJetByteBuffer> views(last - first + 1, TJetByteBuffer(0));
+  for (const int32_t p : wanted) {
+    channel.ViewPage(views[static_cast<size_t>(p - first)], p, &run, false);
+    EXPECT_EQ(viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
+  }
+  // A page left out, read on its own run; the views taken stay.
+  run.Last = 5;
+  run.Wanted = ~0u;
+  channel.ViewPage(page, 5, &run, false);
+  EXPECT_EQ(viewed(page), fileImage(5));
+  EXPECT_TRUE(run.Holds(5));
+  EXPECT_FALSE(run.Holds(4));
+  for (const int32_t p : wanted) EXPECT_EQ(viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
+
+  // The file ends within page 9: pages 3, 4 and 7 are held, 9 and on not.
+  std::filesystem::resize_file(copy.Path(), static_cast<uintmax_t>(9) * kPage + 100);
+  TJetPageRun cut(false);
+  cut.Last = last;
+  cut.Wanted = 0;
+  for (const int32_t p : wanted) cut.Wanted |= 1u << (p - first);
+  channel.ViewPage(page, first, &cut, false);
+  for (int32_t p = first; p <= last; ++p) EXPECT_EQ(cut.Holds(p), p == 3 || p == 4 || p == 7) << p;
+  channel.ViewPage(page, 7, &cut, false);
+  EXPECT_EQ(viewed(page), fileImage(7));
+  EXPECT_EQ(ErrorOf([&] { channel.ViewPage(page, 9, &cut, false); }),
+            "Failed attempting to read 4096 bytes from page 9, only read 100");
+}
+
 // A file cut short after it was opened: the pages it still holds whole are
 // read and cached, the page it ends within raises the engine's error, by a
 // run or alone, and is never cached, nor any page after it.
