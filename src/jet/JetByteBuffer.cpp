@@ -75,7 +75,6 @@ void TJetByteBuffer::SetPosition(int32_t position) {
   position_ = position;
 }
 
-
 void TJetByteBuffer::Flip() {
   Limit = position_;
   position_ = 0;

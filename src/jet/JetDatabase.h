@@ -216,19 +216,18 @@ inline void TJetChangeStamp::Renew() {
   if (journal_ != nullptr) seen_ = journal_->ChangeCount();
 }
 
-// Pages read in ascending order, most of them close together: the pages of
-// a table scan, the rows of an index walk read in page order. A page that
-// neither the journal nor the page cache holds is read from the file
-// together with the pages after it up to Last, which the reader sets to the
-// last page it will want soon (at most RunPages pages); the following reads
-// take them from here. A run the cache does not keep reads only the pages
-// the reader marks in Wanted, each stretch of them in one read: a scan
-// passes over the pages of long values and indexes that lie between a
-// table's own. A run read before the journal last
-// changed is not used (a commit may have written the file since). With
-// KeepInCache false, the pages read are not kept in the page cache: a walk
-// over more pages than the cache holds would push out every page there and
-// find none of its own again. A reader may view a page of the run in place
+// Pages read in ascending order, most of them close together: the pages of a
+// table scan, the rows of an index walk read in page order. A page that neither
+// the journal nor the page cache holds is read from the file together with the
+// pages after it up to Last, which the reader sets to the last page it will
+// want soon (at most RunPages pages); the following reads take them from here.
+// A run the cache does not keep reads only the pages the reader marks in
+// Wanted, each stretch of them in one read: a scan passes over the pages of
+// long values and indexes that lie between a table's own. A run read before the
+// journal last changed is not used (a commit may have written the file since).
+// With KeepInCache false, the pages read are not kept in the page cache: a walk
+// over more pages than the cache holds would push out every page there and find
+// none of its own again. A reader may view a page of the run in place
 // (TJetPageChannel::ViewPage); the run then reads its next pages into new
 // memory and the viewed ones go when the last reader lets them go. With
 // KeepInCache true, the run reads its pages straight into places of the page
