@@ -125,6 +125,9 @@ public:
   // still the page's image. Readers keep a stamp of it (TJetChangeStamp).
   uint64_t ChangeCount() const { return changes_; }
   TJetChangeStamp Stamp() const { return TJetChangeStamp(*this); }
+  // Moves on every Clear (a commit, which writes the file, or a rollback):
+  // an image read from the file while it stood still is still the file's.
+  uint64_t ClearCount() const { return clears_; }
 
   // A savepoint marks the journal's present state; RestoreSavepoint brings
   // back the state of the innermost one and ends it (pages journaled since
@@ -163,6 +166,7 @@ private:
   // memory twice). A block of 4 KiB pages is one huge page (TJetPageBlocks).
   static constexpr int32_t BlockPages = 512;
   uint64_t changes_ = 0;
+  uint64_t clears_ = 0;
   int32_t pageSize_;
   TJetPageBlocks blocks_;
   // The slot of a page, -1 for none.
@@ -224,14 +228,16 @@ inline void TJetChangeStamp::Renew() {
 // A run the cache does not keep reads only the pages the reader marks in
 // Wanted, each stretch of them in one read: a scan passes over the pages of
 // long values and indexes that lie between a table's own. A run read before the
-// journal last changed is not used (a commit may have written the file since).
-// With KeepInCache false, the pages read are not kept in the page cache: a walk
-// over more pages than the cache holds would push out every page there and find
-// none of its own again. A reader may view a page of the run in place
-// (TJetPageChannel::ViewPage); the run then reads its next pages into new
-// memory and the viewed ones go when the last reader lets them go. With
-// KeepInCache true, the run reads its pages straight into places of the page
-// cache, which keeps them from then on: no page is copied on its way there.
+// journal was last cleared is not used (a commit may have written the file
+// since); a page written to the journal since is read from there, as every read
+// asks the journal first. With KeepInCache false, the pages read are not kept
+// in the page cache: a walk over more pages than the cache holds would push out
+// every page there and find none of its own again. A reader may view a page of
+// the run in place (TJetPageChannel::ViewPage); the run then reads its next
+// pages into new memory and the viewed ones go when the last reader lets them
+// go. With KeepInCache true, the run reads its pages straight into places of
+// the page cache, which keeps them from then on: no page is copied on its way
+// there.
 class TJetPageRun {
 public:
   static constexpr int32_t RunPages = 32;
@@ -263,7 +269,7 @@ private:
   size_t spareCapacity_ = 0;
   int32_t first_ = 0;
   uint32_t held_ = 0;  // the pages read, bit i for page first_ + i
-  TJetChangeStamp stamp_;  // the journal when the run was read
+  uint64_t clears_ = 0;  // the journal's ClearCount when the run was read
 };
 
 // Reads and writes the pages of the database file. Writes go to the journal

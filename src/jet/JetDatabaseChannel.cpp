@@ -150,6 +150,7 @@ void TJetJournal::DropSlots(int32_t slots) {
 
 void TJetJournal::Clear() {
   Changed();
+  ++clears_;
   blocks_.Clear();
   index_.clear();
   slotOfPage_.clear();
@@ -391,7 +392,7 @@ size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
   // Each stretch of wanted pages in one read, up to the file's end; the run
   // holds the pages read whole, should a later read fail.
   run.first_ = page;
-  run.stamp_ = journal_.Stamp();
+  run.clears_ = journal_.ClearCount();
   size_t first = 0;
   ForEachStretch(wanted, [&](int32_t from, int32_t to) {
     const size_t stretch = static_cast<size_t>(to - from) * static_cast<size_t>(pageSize);
@@ -441,7 +442,7 @@ size_t TJetPageChannel::ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t
   }
   run.first_ = page;
   run.held_ = whole == 32 ? ~0u : (1u << whole) - 1;
-  run.stamp_ = journal_.Stamp();
+  run.clears_ = journal_.ClearCount();
   return got;
 }
 
@@ -501,7 +502,7 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
     image = kept.get();
     return true;
   };
-  if (run == nullptr || run->stamp_.Changed() || !run->Holds(page) || !runImage()) {
+  if (run == nullptr || run->clears_ != journal_.ClearCount() || !run->Holds(page) || !runImage()) {
     kept = cache_.ImageRef(page);
     image = kept.get();
     if (image == nullptr && run != nullptr) {

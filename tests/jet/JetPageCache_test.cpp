@@ -715,6 +715,48 @@ TEST(JetPageCache, ARunReadsOnlyTheWantedPages) {
             "Failed attempting to read 4096 bytes from page 9, only read 100");
 }
 
+// A run holds the file's images until the journal is cleared: a page written
+// to the journal since is read from there and the run's other pages are
+// still used; after a commit the run's images, which the commit may have
+// changed in the file, are not.
+TEST(JetPageCache, ARunServesTheFilesImagesUntilACommit) {
+  testing::TempCopy copy("V2010/testV2010.accdb");
+  const auto bytes = testing::ReadFileBytes(copy.Path());
+  auto fileImage = [&](int32_t page) {
+    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
+  };
+  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  OpenFile db(copy.Path(), false);
+  TJetPageChannel& channel = *db.channel;
+  channel.PageCache().SetBudget(0);
+  ASSERT_GT(db.PageCount(), 8);
+  auto changed = [&](int32_t page) {
+    auto b = channel.CreatePageBuffer();
+    b->PutBytes(fileImage(page).data(), kPage);
+    b->PutByteAt(kPage - 1, static_cast<uint8_t>(fileImage(page)[kPage - 1] + 1));
+    return b;
+  };
+  TJetPageRun run(false);
+  run.Last = 8;
+  TJetByteBuffer page(0);
+  channel.ViewPage(page, 3, &run, false);
+  channel.StartWrite();
+  channel.WritePage(*changed(5), 5);
+  channel.ViewPage(page, 5, &run, false);
+  EXPECT_EQ(viewed(page), viewed(*changed(5)));
+  channel.ViewPage(page, 4, &run, false);
+  EXPECT_TRUE(page.IsView());
+  EXPECT_EQ(viewed(page), fileImage(4));
+  EXPECT_TRUE(run.Holds(4));
+  channel.WritePage(*changed(4), 4);
+  channel.FlushJournal();  // commit
+  channel.EndWrite();
+  for (int32_t p = 3; p <= 8; ++p) {
+    channel.ViewPage(page, p, &run, false);
+    EXPECT_EQ(viewed(page), p == 4 || p == 5 ? viewed(*changed(p)) : fileImage(p)) << p;
+  }
+}
+
 // A file cut short after it was opened: the pages it still holds whole are
 // read and cached, the page it ends within raises the engine's error, by a
 // run or alone, and is never cached, nor any page after it.
