@@ -301,6 +301,17 @@ int MatchElements(std::u32string_view elements, TReader text) {
   return p == elements.size() ? 1 : 0;
 }
 
+// MatchElements over the text from At to End, read by a TReader. Before the
+// first run the match goes one way only: ASCII characters of the text are
+// compared with the elements one at a time, up to the first other one.
+template <class TReader, class TChar>
+int MatchText(std::u32string_view elements, const TChar* at, const TChar* end) {
+  size_t p = 0;
+  for (; p < elements.size() && elements[p] != kRun && at != end && *at < 0x80; ++p, ++at)
+    if (elements[p] != kOne && elements[p] != Folded(*at)) return 0;
+  return MatchElements(elements.substr(p), TReader{at, end});
+}
+
 }  // namespace
 
 void TJetLikePattern::Compile(std::u32string_view codePoints, char32_t escape) {
@@ -317,25 +328,11 @@ bool TJetLikePattern::Compile(std::string_view pattern, char32_t escape) {
 int TJetLikePattern::Match(std::string_view text) const {
   if (!matchesSome_) return 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = bytes + text.size();
-  // Before the first run the match goes one way only: ASCII characters of
-  // the text are compared with the elements a byte at a time, up to the
-  // first other byte.
-  size_t p = 0;
-  for (; p < elements_.size() && elements_[p] != kRun && bytes != end && *bytes < 0x80; ++p, ++bytes)
-    if (elements_[p] != kOne && elements_[p] != Folded(*bytes)) return 0;
-  return MatchElements(std::u32string_view(elements_).substr(p), Utf8Reader{bytes, end});
+  return MatchText<Utf8Reader>(elements_, bytes, bytes + text.size());
 }
 
 int TJetLikePattern::Match(std::u16string_view units) const {
-  if (!matchesSome_) return 0;
-  const char16_t* at = units.data();
-  const char16_t* end = at + units.size();
-  // As for UTF-8: ASCII characters before the first run a unit at a time.
-  size_t p = 0;
-  for (; p < elements_.size() && elements_[p] != kRun && at != end && *at < 0x80; ++p, ++at)
-    if (elements_[p] != kOne && elements_[p] != Folded(*at)) return 0;
-  return MatchElements(std::u32string_view(elements_).substr(p), Utf16Reader{at, end});
+  return matchesSome_ ? MatchText<Utf16Reader>(elements_, units.data(), units.data() + units.size()) : 0;
 }
 
 bool TJetLikePattern::Match(std::u32string_view codePoints) const {
