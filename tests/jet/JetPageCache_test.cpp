@@ -38,6 +38,12 @@ using testing::FixturePath;
 constexpr int32_t kPage = 4096;
 constexpr int64_t kImage = kPage + TJetPageCache::EntryOverhead;
 
+// Page Page of a file's bytes, and the page a buffer holds.
+std::vector<uint8_t> PageOf(const std::vector<uint8_t>& bytes, int32_t page) {
+  return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
+}
+std::vector<uint8_t> Viewed(const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); }
+
 std::vector<uint8_t> Image(uint8_t fill) { return std::vector<uint8_t>(kPage, fill); }
 
 // An owner whose entries are in use while their page number is in InUse.
@@ -609,10 +615,7 @@ TEST(JetPageCache, ViewedPagesFollowTheJournalAndKeepWhatTheyHold) {
 TEST(JetPageCache, RunsReadStraightIntoTheCache) {
   testing::TempCopy copy("V2010/testV2010.accdb");
   const auto bytes = testing::ReadFileBytes(copy.Path());
-  auto fileImage = [&](int32_t page) {
-    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
-  };
-  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  auto fileImage = [&](int32_t page) { return PageOf(bytes, page); };
   OpenFile db(copy.Path(), false);
   TJetPageChannel& channel = *db.channel;
   TJetPageCache& cache = channel.PageCache();
@@ -644,10 +647,10 @@ TEST(JetPageCache, RunsReadStraightIntoTheCache) {
     }
     ASSERT_TRUE(page.IsView());
     EXPECT_EQ(page.ReadData(), cache.FindImage(p));
-    EXPECT_EQ(viewed(page), fileImage(p));
+    EXPECT_EQ(Viewed(page), fileImage(p));
   }
   EXPECT_EQ(held.ReadData(), heldPlace);
-  EXPECT_EQ(viewed(held), fileImage(cached));
+  EXPECT_EQ(Viewed(held), fileImage(cached));
   channel.EndWrite();
 
   // A cache that keeps no image: the run's own memory, nothing cached.
@@ -657,10 +660,10 @@ TEST(JetPageCache, RunsReadStraightIntoTheCache) {
   for (int32_t p = first; p <= last; ++p) {
     channel.ViewPage(page, p, &uncached, true);
     ASSERT_TRUE(page.IsView());
-    EXPECT_EQ(viewed(page), fileImage(p)) << p;
+    EXPECT_EQ(Viewed(page), fileImage(p)) << p;
   }
   EXPECT_EQ(cache.EntryCount(), 0);
-  EXPECT_EQ(viewed(held), fileImage(cached));
+  EXPECT_EQ(Viewed(held), fileImage(cached));
 }
 
 // A run the cache does not keep reads only the pages its reader wants (a
@@ -670,47 +673,44 @@ TEST(JetPageCache, RunsReadStraightIntoTheCache) {
 TEST(JetPageCache, ARunReadsOnlyTheWantedPages) {
   testing::TempCopy copy("V2010/testV2010.accdb");
   const auto bytes = testing::ReadFileBytes(copy.Path());
-  auto fileImage = [&](int32_t page) {
-    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
-  };
-  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  auto fileImage = [&](int32_t page) { return PageOf(bytes, page); };
   OpenFile db(copy.Path(), true);
   TJetPageChannel& channel = *db.channel;
   channel.PageCache().SetBudget(0);
   constexpr int32_t first = 3, last = 12;
   ASSERT_GT(db.PageCount(), last);
   const std::set<int32_t> wanted = {3, 4, 7, 9, 10, 12};
+  uint32_t wantedBits = 0;
+  for (const int32_t p : wanted) wantedBits |= 1u << (p - first);
   TJetPageRun run(false);
   run.Last = last;
-  run.Wanted = 0;
-  for (const int32_t p : wanted) run.Wanted |= 1u << (p - first);
+  run.Wanted = wantedBits;
   TJetByteBuffer page(0);
   channel.ViewPage(page, first, &run, false);
   for (int32_t p = first; p <= last; ++p) EXPECT_EQ(run.Holds(p), wanted.count(p) == 1) << p;
   std::vector<TJetByteBuffer> views(last - first + 1, TJetByteBuffer(0));
   for (const int32_t p : wanted) {
     channel.ViewPage(views[static_cast<size_t>(p - first)], p, &run, false);
-    EXPECT_EQ(viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
+    EXPECT_EQ(Viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
   }
   // A page left out, read on its own run; the views taken stay.
   run.Last = 5;
   run.Wanted = ~0u;
   channel.ViewPage(page, 5, &run, false);
-  EXPECT_EQ(viewed(page), fileImage(5));
+  EXPECT_EQ(Viewed(page), fileImage(5));
   EXPECT_TRUE(run.Holds(5));
   EXPECT_FALSE(run.Holds(4));
-  for (const int32_t p : wanted) EXPECT_EQ(viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
+  for (const int32_t p : wanted) EXPECT_EQ(Viewed(views[static_cast<size_t>(p - first)]), fileImage(p)) << p;
 
   // The file ends within page 9: pages 3, 4 and 7 are held, 9 and on not.
   std::filesystem::resize_file(copy.Path(), static_cast<uintmax_t>(9) * kPage + 100);
   TJetPageRun cut(false);
   cut.Last = last;
-  cut.Wanted = 0;
-  for (const int32_t p : wanted) cut.Wanted |= 1u << (p - first);
+  cut.Wanted = wantedBits;
   channel.ViewPage(page, first, &cut, false);
   for (int32_t p = first; p <= last; ++p) EXPECT_EQ(cut.Holds(p), p == 3 || p == 4 || p == 7) << p;
   channel.ViewPage(page, 7, &cut, false);
-  EXPECT_EQ(viewed(page), fileImage(7));
+  EXPECT_EQ(Viewed(page), fileImage(7));
   EXPECT_EQ(ErrorOf([&] { channel.ViewPage(page, 9, &cut, false); }),
             "Failed attempting to read 4096 bytes from page 9, only read 100");
 }
@@ -722,10 +722,7 @@ TEST(JetPageCache, ARunReadsOnlyTheWantedPages) {
 TEST(JetPageCache, ARunServesTheFilesImagesUntilACommit) {
   testing::TempCopy copy("V2010/testV2010.accdb");
   const auto bytes = testing::ReadFileBytes(copy.Path());
-  auto fileImage = [&](int32_t page) {
-    return std::vector<uint8_t>(bytes.begin() + page * kPage, bytes.begin() + (page + 1) * kPage);
-  };
-  auto viewed = [](const TJetByteBuffer& b) { return std::vector<uint8_t>(b.ReadData(), b.ReadData() + kPage); };
+  auto fileImage = [&](int32_t page) { return PageOf(bytes, page); };
   OpenFile db(copy.Path(), false);
   TJetPageChannel& channel = *db.channel;
   channel.PageCache().SetBudget(0);
@@ -743,17 +740,17 @@ TEST(JetPageCache, ARunServesTheFilesImagesUntilACommit) {
   channel.StartWrite();
   channel.WritePage(*changed(5), 5);
   channel.ViewPage(page, 5, &run, false);
-  EXPECT_EQ(viewed(page), viewed(*changed(5)));
+  EXPECT_EQ(Viewed(page), Viewed(*changed(5)));
   channel.ViewPage(page, 4, &run, false);
   EXPECT_TRUE(page.IsView());
-  EXPECT_EQ(viewed(page), fileImage(4));
+  EXPECT_EQ(Viewed(page), fileImage(4));
   EXPECT_TRUE(run.Holds(4));
   channel.WritePage(*changed(4), 4);
   channel.FlushJournal();  // commit
   channel.EndWrite();
   for (int32_t p = 3; p <= 8; ++p) {
     channel.ViewPage(page, p, &run, false);
-    EXPECT_EQ(viewed(page), p == 4 || p == 5 ? viewed(*changed(p)) : fileImage(p)) << p;
+    EXPECT_EQ(Viewed(page), p == 4 || p == 5 ? Viewed(*changed(p)) : fileImage(p)) << p;
   }
 }
 
