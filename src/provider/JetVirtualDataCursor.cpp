@@ -180,14 +180,14 @@ void TJetVirtualCursor::Filter() {
     }
   }
 
-  IndexWalk walk;
+  IndexPlan plan;
   const bool ordered =
       Constraint.OrderIndex >= 0 && static_cast<size_t>(Constraint.OrderIndex) < source.Table->Indexes.size();
   if (ordered)
-    walk = OrderedWalk(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
+    plan = OrderedPlan(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
   else if (narrows)
-    walk = WalkOf(source, terms, ChosenIndex());
-  Index = walk.Index;
+    plan = PlanOf(source, terms, ChosenIndex());
+  Index = plan.Index;
   source.LastSearchIndex = Index;
   PrepareChecks();
   // The walk of this search, made afresh.
@@ -201,7 +201,7 @@ void TJetVirtualCursor::Filter() {
     const bool reversed = ordered && Constraint.OrderReversed;
     if (ordered && NeedsSortedRows(data)) {
       spent.reset();
-      walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(walk.Ranges), reversed);
+      walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(plan.Ranges), reversed);
     } else {
       // One entry a key serves where the key is its values whole;
       // elsewhere rows whose values repeat are passed over as read.
@@ -212,11 +212,18 @@ void TJetVirtualCursor::Filter() {
       distinctFields_.clear();
       if (distinct && !keysExact)
         for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
+      IndexWalkOptions options;
+      options.Data = &data;
+      options.Ranges = std::move(plan.Ranges);
+      options.Reversed = reversed;
+      options.DistinctKeys = distinct && keysExact;
+      // Rows are read ahead but where the keys decide the terms first.
+      options.ReadsAhead = !keyChecks_;
+      options.Kept = ColumnsToKeep();
       // The row of every entry is read where its values are compared or
       // SQLite reads a column, but where the keys decide the terms first.
-      walk_ = CreateIndexWalk(*tools_, data, std::move(walk.Ranges), reversed, distinct && keysExact, !keyChecks_,
-                              ColumnsToKeep(), !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_),
-                              std::move(spent));
+      options.ReadsEveryRow = !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_);
+      walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
     }
   }
   Advance();

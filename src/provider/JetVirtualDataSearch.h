@@ -39,8 +39,9 @@ struct ColumnTerms {
   bool Bounded() const { return Lower || Upper || !KeyStarts.empty(); }
 };
 
-// An index and the ranges of its keys a search walks.
-struct IndexWalk {
+// The plan of a search through an index: the index and the ranges of its
+// keys the search walks (the walk itself: CreateIndexWalk).
+struct IndexPlan {
   TJetIndex* Index = nullptr;
   std::vector<TJetKeyRange> Ranges;  // in key order, apart
 };
@@ -78,8 +79,8 @@ bool NumberOf(const TVirtualValue& value, TermNumber& n);
 TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
                     int likePatternLimit);
 
-// The walk of the index an ORDER BY plan names.
-IndexWalk OrderedWalk(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index);
+// The plan of the walk of the index an ORDER BY plan names.
+IndexPlan OrderedPlan(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index);
 
 // The index that narrows the rows best (none when no index narrows them)
 // and how many of its leading columns the exact values fix.
@@ -91,9 +92,9 @@ IndexChoice PickIndex(const TJetVirtualData& source, const std::vector<ColumnTer
 // What PickIndex reads of a column's terms: terms of the same shape on
 // every column pick the same index of the same table, whatever their values.
 uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t);
-// The walk of the chosen index over the keys the terms allow; no index (a
-// scan) when a value cannot be keyed.
-IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice);
+// The plan of the walk of the chosen index over the keys the terms allow;
+// no index (a scan) when a value cannot be keyed.
+IndexPlan PlanOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice);
 
 TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);

@@ -534,7 +534,7 @@ TBytes AfterKeysStartingWith(TBytes key) {
 // The keys between which every row with these column values lies: the fixed
 // leading columns, the bounds of the next one, the rest open.
 void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
-                size_t fixed, IndexWalk& walk) {
+                size_t fixed, IndexPlan& walk) {
   // A text column's bounds and key starts, and a column whose only term
   // keeps no null, bound the start of its keys (KeyStart) rather than a
   // whole key.
@@ -657,25 +657,25 @@ bool FixesNo(const TJetColumn& column, const ColumnTerms& t) {
 // MakeKeysOf, where a fixed Yes/No column that is No also takes the keys of
 // its null: the ranges of each choice of No or null, in key order.
 void MakeKeys(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
-              size_t fixed, IndexWalk& walk) {
+              size_t fixed, IndexPlan& plan) {
   std::vector<size_t> fields;
   for (size_t i = 0; i < fixed && i < data.Columns.size(); ++i) {
     const size_t field = static_cast<size_t>(source.FieldOf(data.Columns[i].Column));
     if (FixesNo(*data.Columns[i].Column, terms[field])) fields.push_back(field);
   }
-  MakeKeysOf(data, source, terms, fixed, walk);
+  MakeKeysOf(data, source, terms, fixed, plan);
   if (fields.empty()) return;
   std::vector<ColumnTerms> nulls = terms;
   for (size_t choice = 1; choice < (size_t{1} << fields.size()); ++choice) {
     for (size_t k = 0; k < fields.size(); ++k)
       nulls[fields[k]].Exact = (choice >> k & 1) != 0 ? TJetValue(jdtYesNo, Variant::Null()) : *terms[fields[k]].Exact;
-    IndexWalk more;
+    IndexPlan more;
     MakeKeysOf(data, source, nulls, fixed, more);
-    walk.Ranges.insert(walk.Ranges.end(), std::make_move_iterator(more.Ranges.begin()),
+    plan.Ranges.insert(plan.Ranges.end(), std::make_move_iterator(more.Ranges.begin()),
                        std::make_move_iterator(more.Ranges.end()));
   }
   // The choices differ in a leading column: their ranges lie apart.
-  std::sort(walk.Ranges.begin(), walk.Ranges.end(),
+  std::sort(plan.Ranges.begin(), plan.Ranges.end(),
             [](const TJetKeyRange& a, const TJetKeyRange& b) { return a.Low < b.Low; });
 }
 
@@ -701,17 +701,17 @@ size_t FixedColumns(const TJetVirtualData& source, const std::vector<ColumnTerms
 
 // The walk of the index an ORDER BY plan names: narrowed by the terms as far
 // as they fix or bound its leading columns, else over all its entries.
-IndexWalk OrderedWalk(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index) {
-  IndexWalk walk;
-  walk.Index = &index;
+IndexPlan OrderedPlan(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, TJetIndex& index) {
+  IndexPlan plan;
+  plan.Index = &index;
   TJetIndexData& data = *index.IndexData;
   bool bounded = false;
   try {
-    MakeKeys(data, source, terms, FixedColumns(source, terms, data, bounded), walk);
+    MakeKeys(data, source, terms, FixedColumns(source, terms, data, bounded), plan);
   } catch (const EJetError&) {
-    MakeKeys(data, source, std::vector<ColumnTerms>(terms.size()), 0, walk);
+    MakeKeys(data, source, std::vector<ColumnTerms>(terms.size()), 0, plan);
   }
-  return walk;
+  return plan;
 }
 
 // ---------------------------------------------------------------------------
@@ -838,18 +838,18 @@ uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t) {
   return shape;
 }
 
-IndexWalk WalkOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice) {
-  IndexWalk walk;
-  if (choice.Index == nullptr) return walk;
-  walk.Index = choice.Index;
+IndexPlan PlanOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice) {
+  IndexPlan plan;
+  if (choice.Index == nullptr) return plan;
+  plan.Index = choice.Index;
   try {
-    MakeKeys(*choice.Index->IndexData, source, terms, choice.Fixed, walk);
+    MakeKeys(*choice.Index->IndexData, source, terms, choice.Fixed, plan);
   } catch (const EJetError&) {
     // A value the index cannot key (a text column of a sort order the engine
     // does not know, say): the pages are scanned instead.
-    return IndexWalk{};
+    return IndexPlan{};
   }
-  return walk;
+  return plan;
 }
 
 }  // namespace jetsearch

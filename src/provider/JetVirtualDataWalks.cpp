@@ -280,33 +280,28 @@ private:
 // A walk of a few rows (a lookup, LIMIT) never reads ahead.
 class TIndexWalk final : public TJetVirtualWalk {
 public:
-  // ReadsAhead: false for a walk whose keys decide the terms the cursor
-  // tests (it reads the rows of a few keys only).
-  // Kept: the columns a batch keeps of each row (none: whole rows).
-  // ReadsEveryRow: the cursor reads the row of every entry the walk stops
-  // at, whose bytes the walk then asks the processor for a few entries
-  // ahead (PrefetchRows).
-  TIndexWalk(TJetWalkTools& tools, TKeyRanges keys, bool readsAhead, const std::vector<TJetColumnLayout>& kept,
-             bool readsEveryRow)
-      : tools_(tools), state_(tools.IndexRowState()), keys_(std::move(keys)), place_(keys_.Start()),
-        readsAhead_(readsAhead), readsEveryRow_(readsEveryRow) {
-    if (!kept.empty()) batch_.KeepColumns(kept);
+  // What the options tell but the index, its ranges and direction, which
+  // the keys hold.
+  TIndexWalk(TJetWalkTools& tools, IndexWalkOptions options)
+      : tools_(tools), state_(tools.IndexRowState()),
+        keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys), place_(keys_.Start()),
+        readsAhead_(options.ReadsAhead), readsEveryRow_(options.ReadsEveryRow) {
+    if (!options.Kept.empty()) batch_.KeepColumns({options.Kept.begin(), options.Kept.end()});
   }
 
-  // Starts the walk over as a walk made for Ranges would start (the inner
+  // Starts the walk over as a walk made for Options would start (the inner
   // side of a join is searched once for every outer row): when it walks the
   // same index the same way, reads ahead (or not) the same columns, and has
   // read no row ahead yet, which leaves nothing of its search behind but
   // its place, whose leaf page may serve the new start (TKeyRanges::Start).
   // False, the walk unchanged, otherwise.
-  bool Restart(TJetIndexData& data, std::vector<TJetKeyRange>& ranges, bool reversed, bool distinctKeys,
-               bool readsAhead, const std::vector<TJetColumnLayout>& kept, bool readsEveryRow) {
-    if (!keys_.Walks(data, reversed, distinctKeys) || readsAhead != readsAhead_ || batchEntries_ != 0 ||
-        batch_.KeptColumns() != kept)
+  bool Restart(IndexWalkOptions& options) {
+    if (!keys_.Walks(*options.Data, options.Reversed, options.DistinctKeys) || options.ReadsAhead != readsAhead_ ||
+        batchEntries_ != 0 || !std::ranges::equal(batch_.KeptColumns(), options.Kept))
       return false;
-    readsEveryRow_ = readsEveryRow;
+    readsEveryRow_ = options.ReadsEveryRow;
     rowsStepped_ = 0;
-    keys_.SetRanges(std::move(ranges));
+    keys_.SetRanges(std::move(options.Ranges));
     place_ = keys_.Start(&place_);
     rowsLoaded_ = 0;
     return true;
@@ -630,15 +625,12 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
   return std::make_unique<TScanWalk>(tools, counts, readsNoColumn);
 }
 
-std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
-                                                 std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
-                                                 bool readsAhead, const std::vector<TJetColumnLayout>& kept,
-                                                 bool readsEveryRow, std::unique_ptr<TJetVirtualWalk> spent) {
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions options,
+                                                 std::unique_ptr<TJetVirtualWalk> spent) {
   if (auto* walk = dynamic_cast<TIndexWalk*>(spent.get()))
-    if (walk->Restart(data, ranges, reversed, distinctKeys, readsAhead, kept, readsEveryRow)) return spent;
+    if (walk->Restart(options)) return spent;
   spent.reset();
-  return std::make_unique<TIndexWalk>(tools, TKeyRanges(data, std::move(ranges), reversed, distinctKeys), readsAhead,
-                                      kept, readsEveryRow);
+  return std::make_unique<TIndexWalk>(tools, std::move(options));
 }
 
 std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "jet/JetCursor.h"
@@ -132,15 +133,27 @@ namespace jetsearch {
 
 // Every live row of the table in page order (TScanWalk).
 std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool counts, bool readsNoColumn);
-// The rows of an index's entries in some ranges of its keys (TIndexWalk).
-// Spent: the walk of the search before, if any, which is started over
-// rather than made anew where it can be (TIndexWalk::Restart), and let go
-// otherwise before the new walk is made. ReadsEveryRow: the cursor reads
-// the row of every entry the walk stops at (the walk asks for them ahead).
-std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, TJetIndexData& data,
-                                                 std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
-                                                 bool readsAhead, const std::vector<TJetColumnLayout>& kept,
-                                                 bool readsEveryRow, std::unique_ptr<TJetVirtualWalk> spent);
+// What an index walk walks (TIndexWalk): the entries of Data's keys in
+// Ranges (in key order, apart), from the last when Reversed, one entry a key
+// when DistinctKeys. ReadsAhead: the walk may read rows ahead in batches
+// (not where the keys decide the terms the cursor tests, and only a few
+// keys' rows are read); Kept: the columns a batch keeps of each row (none:
+// whole rows); ReadsEveryRow: the cursor reads the row of every entry the
+// walk stops at (the walk asks for them ahead).
+struct IndexWalkOptions {
+  TJetIndexData* Data = nullptr;
+  std::vector<TJetKeyRange> Ranges;
+  bool Reversed = false;
+  bool DistinctKeys = false;
+  bool ReadsAhead = false;
+  std::span<const TJetColumnLayout> Kept;
+  bool ReadsEveryRow = false;
+};
+// The walk the options tell. Spent: the walk of the search before, if any,
+// which is started over rather than made anew where it can be
+// (TIndexWalk::Restart), and let go otherwise before the new walk is made.
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions options,
+                                                 std::unique_ptr<TJetVirtualWalk> spent);
 // Whether an ORDER BY walk of the index must visit its rows sorted as SQLite
 // sorts them (NeedsSortedRows), and that walk (TSortedWalk).
 bool NeedsSortedRows(TJetIndexData& data);
