@@ -97,6 +97,21 @@ int64_t TJetVirtualData::KeptRowCount() const {
   return keptRowsStamp_.Changed() ? -1 : keptRows_;
 }
 
+bool TJetVirtualData::KeysHoldOneValue(const TJetIndex& index) const {
+  for (const auto& [held, stamp] : oneValueKeys_)
+    if (held == &index) return !stamp.Changed();
+  return false;
+}
+
+void TJetVirtualData::KeepKeysHoldOneValue(const TJetIndex& index, const TJetChangeStamp& stamp) {
+  for (auto& [held, kept] : oneValueKeys_)
+    if (held == &index) {
+      kept = stamp;
+      return;
+    }
+  oneValueKeys_.emplace_back(&index, stamp);
+}
+
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {
   return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32 |
                               static_cast<uint32_t>(rowId.Row));

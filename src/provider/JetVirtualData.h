@@ -230,9 +230,19 @@ public:
     keptRowsStamp_ = stamp;
   }
 
+  // Whether every key of the index is held by rows whose stored values of
+  // its columns are byte for byte the same, as a DISTINCT walk of the whole
+  // index found it while the journal stood still (KeepKeysHoldOneValue),
+  // and no page changed since: such a walk may then return one entry a key,
+  // whatever term SQLite tests on the rows.
+  bool KeysHoldOneValue(const TJetIndex& index) const;
+  void KeepKeysHoldOneValue(const TJetIndex& index, const TJetChangeStamp& stamp);
+
 private:
   int64_t keptRows_ = -1;
   TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted
+  // The indexes found to hold one value a key, each with the journal then.
+  std::vector<std::pair<const TJetIndex*, TJetChangeStamp>> oneValueKeys_;
   // The read-only, system-table and linked-table refusals of every write.
   void CheckWritable() const;
   bool WritesRefused() const;
@@ -422,9 +432,13 @@ private:
   // the row returned last is passed over (RepeatsValues). distinctFields_:
   // the fields of those columns; distinctValues_: their bytes in that row
   // (null for a NULL).
+  // distinctKeySplit_: the walk met a key whose rows hold two values;
+  // distinctStamp_: the journal when it began.
   bool RepeatsValues();
   std::vector<int32_t> distinctFields_;
   std::vector<std::optional<std::string>> distinctValues_;
+  bool distinctKeySplit_ = false;
+  TJetChangeStamp distinctStamp_;
   // What the terms of a search tell of each field, kept from one search to
   // the next (SQLite filters the inner side of a join once for every outer
   // row); termFields_: the fields the last search told of.

@@ -203,20 +203,29 @@ void TJetVirtualCursor::Filter() {
       spent.reset();
       walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(plan.Ranges), reversed);
     } else {
-      // One entry a key serves where the key is its values whole;
-      // elsewhere rows whose values repeat are passed over as read.
+      // One entry a key serves where the rows of a key hold one value:
+      // where the key is its values whole, or where a walk of the whole
+      // index found it so and no page changed since. Elsewhere (texts that
+      // differ in case share a key, and a term SQLite tests on the rows may
+      // keep one of them and not another) rows whose values repeat are
+      // passed over as read; a walk that meets no key of two values tells
+      // the source.
       const bool distinct = ordered && Constraint.OrderDistinct;
-      const bool keysExact = std::all_of(data.Columns.begin(), data.Columns.end(), [](const TJetColumnDescriptor& d) {
-        return OrderKindOf(*d.Column) == okExact;
-      });
+      const bool oneValue =
+          std::all_of(data.Columns.begin(), data.Columns.end(),
+                      [](const TJetColumnDescriptor& d) { return OrderKindOf(*d.Column) == okExact; }) ||
+          source.KeysHoldOneValue(*Index);
       distinctFields_.clear();
-      if (distinct && !keysExact)
+      if (distinct && !oneValue) {
         for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
+        distinctStamp_ = source.Table->Channel().Journal().Stamp();
+        distinctKeySplit_ = false;
+      }
       IndexWalkOptions options;
       options.Data = &data;
       options.Ranges = std::move(plan.Ranges);
       options.Reversed = reversed;
-      options.DistinctKeys = distinct && keysExact;
+      options.DistinctKeys = distinct && oneValue;
       // Rows are read ahead but where the keys decide the terms first.
       options.ReadsAhead = !keyChecks_;
       options.Kept = ColumnsToKeep();
@@ -322,6 +331,11 @@ bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
 void TJetVirtualCursor::Advance() {
   do StepRow();
   while (!eof_ && ((!checks_.empty() && !PassesChecks()) || (!distinctFields_.empty() && RepeatsValues())));
+  // A DISTINCT walk of the whole index (SQLite hands it no term) that met
+  // no key of two values.
+  if (eof_ && !distinctFields_.empty() && !distinctKeySplit_ && Constraint.Items.empty() &&
+      !distinctStamp_.Changed())
+    Source().KeepKeysHoldOneValue(*Index, distinctStamp_);
 }
 
 bool TJetVirtualCursor::RepeatsValues() {
@@ -334,6 +348,7 @@ bool TJetVirtualCursor::RepeatsValues() {
     // A value read otherwise than from its bytes is never taken for a repeat.
     if (data.Kind == TJetColumnData::cdBoolean) {
       distinctValues_.clear();
+      distinctKeySplit_ = true;
       return false;
     }
     std::optional<std::string>& kept = distinctValues_[i];
@@ -346,6 +361,7 @@ bool TJetVirtualCursor::RepeatsValues() {
     same = same && kept && *kept == value;
     if (!same) kept.emplace(value);
   }
+  if (sameKey && !same) distinctKeySplit_ = true;
   return same;
 }
 

@@ -281,6 +281,59 @@ TEST(JetTextCollation, OrderAndDistinctWalkTheColumnsIndex) {
   }
 }
 
+// Where every key of the index is held by one text, a DISTINCT that walked
+// the whole index while no page changed lets the next one read one entry a
+// key; a write, or a key held by two texts, has it read every row again.
+// Every answer, with terms SQLite tests on the rows, is the scan's.
+TEST(JetTextCollation, DistinctReadsOneEntryAKeyWhileEachKeyHoldsOneText) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(Fixture(g, "test"), false);
+    const char* const texts[] = {"apple", "zebra", "Berlin", "coop", nullptr};
+    for (int copy = 0; copy < 2; ++copy)
+      for (size_t i = 0; i < std::size(texts); ++i)
+        db.Exec("INSERT INTO Table1 (A, B) VALUES ('" + Key(i + 10 * copy) + "', " +
+                (texts[i] ? "'" + std::string(texts[i]) + "'" : std::string("NULL")) + ")");
+    TJetVirtualData& source = db.Source("Table1");
+    const auto rowsRead = [&](const std::string& sql) {
+      const int64_t before = source.RowsRead;
+      db.Query(sql);
+      return source.RowsRead - before;
+    };
+    const auto answersAsScan = [&] {
+      for (const char* term : {"1", "B || '' = 'apple'", "B || '' = 'APPLE'", "length(B) = 5", "unicode(B) = 66"}) {
+        Rows walked = db.Query(std::string("SELECT DISTINCT B FROM Table1 WHERE ") + term);
+        Rows scanned = db.Query(std::string("SELECT DISTINCT +B FROM Table1 WHERE ") + term);
+        std::sort(walked.begin(), walked.end());
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(walked, scanned) << term;
+      }
+    };
+    const std::string distinct = "SELECT DISTINCT B FROM Table1";
+    const auto all = [&] { return std::stoll(db.Query("SELECT count(*) FROM Table1")[0]); };
+    const auto keys = [&] { return static_cast<int64_t>(db.Query("SELECT DISTINCT +B FROM Table1").size()); };
+    struct Step {
+      const char* Write;  // before the DISTINCTs
+      bool OneText;       // each key is held by one text after it
+    };
+    for (const Step& step : {Step{nullptr, true}, Step{"INSERT INTO Table2 (column1) VALUES ('x')", true},
+                             Step{"INSERT INTO Table1 (A, B) VALUES ('K99', 'APPLE')", false},
+                             Step{"DELETE FROM Table1 WHERE A = 'K99'", true}}) {
+      SCOPED_TRACE(step.Write ? step.Write : "no write");
+      if (step.Write) db.Exec(step.Write);
+      EXPECT_EQ(rowsRead(distinct), all());
+      const int64_t next = step.OneText ? keys() : all();
+      EXPECT_EQ(rowsRead(distinct), next);
+      answersAsScan();
+      EXPECT_EQ(rowsRead(distinct), next);
+    }
+    // A walk stopped early tells nothing.
+    db.Exec("INSERT INTO Table2 (column1) VALUES ('y')");
+    EXPECT_EQ(db.Query(distinct + " LIMIT 1").size(), 1u);
+    EXPECT_EQ(rowsRead(distinct), all());
+  }
+}
+
 // The saved-query translator compares, sorts and ranges texts under the
 // collation the catalog names.
 class CollationCatalog : public TAccessQueryCatalog {
