@@ -75,8 +75,14 @@ bool StartsItsKey(std::string_view text) {
 
 // SQLite's comparison of two texts of a Date/Time column's comparisons.
 int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
-  const std::string_view textA(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0);
-  const std::string_view textB(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0);
+  return JetCompareDateTexts(
+      std::string_view(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0),
+      std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
+}
+
+}  // namespace
+
+int JetCompareDateTexts(std::string_view textA, std::string_view textB) {
   if (textA == textB) return 0;
   // Two texts of date columns that differ before their fractions compare
   // as those characters, without reading them.
@@ -89,8 +95,6 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
   const int c = keyA.compare(keyB);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
-
-}  // namespace
 
 bool JetReadDigits(std::string_view text, size_t at, size_t count, int& value) {
   if (at + count > text.size()) return false;

@@ -59,6 +59,8 @@ inline constexpr const char* JetFileCollationAlias = "Access";
 inline constexpr const char* JetDateCollationName = "AccessDate";
 // Registers JetDateCollationName on an open database; SQLite's result code.
 int RegisterJetDateCollation(sqlite3* db);
+// -1, 0 or 1: two UTF-8 texts compared under JetDateCollationName.
+int JetCompareDateTexts(std::string_view a, std::string_view b);
 
 // Whether a comparison of the column's values under the named collation is
 // the comparison the column is declared with (so that its index serves):

@@ -206,12 +206,28 @@ bool TJetVirtualData::IsCollationFilterable(int32_t fieldIndex, uint8_t collatio
 
 bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                                  const TVirtualValue* value) {
-  // A value SQLite knows before the search: a term whose value is not known
-  // (a parameter, another table's column) may be compared otherwise, as a
-  // number where its expression has numeric affinity.
-  if (value == nullptr || !LinkMessage.empty() || !SearchesByIndex() || !PlainField(fieldIndex)) return false;
+  if (!LinkMessage.empty() || !SearchesByIndex() || !PlainField(fieldIndex)) return false;
   const TJetColumn& column = *columns_[static_cast<size_t>(fieldIndex)];
   const bool comparison = operation >= vcoEqual && operation <= vcoLessOrEqual;
+  // Worth it where an index leads with the column: its keys decide most
+  // rows without reading them.
+  const auto indexLeads = [&] {
+    for (const auto& index : Table->Indexes) {
+      const TJetIndexData& data = *index->IndexData;
+      if (!data.Columns.empty() && data.Columns[0].Column == &column && IndexServesSearches(*index)) return true;
+    }
+    return false;
+  };
+  // A date-time, under the column's own collation, with any value, known
+  // or not: whatever it is, SQLite compares it with the value's text as
+  // the cursor does (TJetDateTerm), and an index's keys hold the values
+  // whole.
+  if (column.TypeCode == jdtDateTime)
+    return comparison && JetCollationIsColumns(column, collationName, FileSortTable()) && indexLeads();
+  // Else a value SQLite knows before the search: a term whose value is not
+  // known (a parameter, another table's column) may be compared otherwise,
+  // as a number where its expression has numeric affinity.
+  if (value == nullptr) return false;
   // A number, compared as SQLite compares numbers under any collation.
   if (column.TypeCode != jdtShortText)
     return comparison && IsNumberColumn(column) &&
@@ -228,13 +244,7 @@ bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::str
       (column.SortTable != JetSortTableGeneral && column.SortTable != JetSortTableGeneralLegacy) ||
       !JetCollationIsColumns(column, collationName, FileSortTable()))
     return false;
-  // Worth it where an index leads with the column: its keys decide most
-  // rows without reading them.
-  for (const auto& index : Table->Indexes) {
-    const TJetIndexData& data = *index->IndexData;
-    if (!data.Columns.empty() && data.Columns[0].Column == &column && IndexServesSearches(*index)) return true;
-  }
-  return false;
+  return indexLeads();
 }
 
 int32_t TJetVirtualData::FileSortTable() const {

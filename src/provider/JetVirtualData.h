@@ -295,6 +295,43 @@ struct TJetNumberTerm {
   bool Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const;
 };
 
+// A comparison (=, >, >=, <, <=) of the values of a Date/Time column with a
+// value, as SQLite makes it: it is given each value as a text (the
+// cursor's DateText) of a column of NUMERIC affinity, compared under the
+// column's collation (AccessDate). So a number, and a text that reads as
+// one, sorts below every value, a blob above, and another text compares as
+// the collation tells; a null value never passes. Against a date text
+// (ReadDateText) from 1899-12-31 on, a stored date-time is told by its
+// number alone (NumberVerdict), where its number lies more than the
+// milliseconds a text leaves out away from the text's date and the
+// numbers run in the order of the dates (InSQLiteOrder: not before
+// 1899-12-30, where a time of day counts backwards, nor past 9999); there,
+// and against any other text, its text is compared (TextMatches).
+class TJetDateTerm {
+public:
+  enum TVerdict : uint8_t { Passes, Fails, ByText };
+
+  TJetDateTerm(uint8_t operation, const TVirtualValue& value);
+
+  // What a stored value tells, by its number, of the column.
+  TVerdict NumberVerdict(double value, const TJetColumn& column) const;
+  // Whether a value whose text SQLite is given passes.
+  bool TextMatches(std::string_view text) const;
+
+private:
+  // Whether a value that sorts Order (-1, 0, 1) against the term's value passes.
+  bool PassesOrder(int order) const;
+
+  uint8_t operation_;
+  bool null_ = false;  // compared with NULL: none passes
+  bool text_ = false;  // a text that is no number: compared as texts
+  int order_ = 0;      // else where every value sorts against the value
+  std::string value_;
+  // A date text from 1899-12-31 on (date_: its date-time), told by numbers.
+  bool byNumber_ = false;
+  double date_ = 0;
+};
+
 class TJetVirtualWalk;
 struct TJetWalkTools;
 namespace jetsearch {
@@ -411,21 +448,33 @@ private:
   std::string text_;
   // The stored units of a text a LIKE tests (their memory serves every row).
   std::u16string units_;
-  // A text range (Range), a comparison of numbers (Number), else a LIKE
-  // (Like).
+  // A text range (Range), a comparison of numbers (Number) or of dates
+  // (Date), else a LIKE (Like).
   struct TRowCheck {
-    int32_t Field;
+    int32_t Field = 0;
     std::optional<TJetTextRangeTest> Range;
     TJetLikePattern Like;
     std::optional<TJetNumberTerm> Number;
-    // What the key of the entry of row VerdictRow (a rowSerial_) told of Range.
+    std::optional<TJetDateTerm> Date;
+    // For Date: the column of the walk's index whose keys hold the values
+    // (its first), else null.
+    const TJetColumnDescriptor* KeyColumn = nullptr;
+    // What the key of the entry of row VerdictRow (a rowSerial_) told of
+    // Range or Date.
     TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;
     uint64_t VerdictRow = 0;
   };
+  // What an entry's key tells of a Date check with a KeyColumn: every
+  // value, a null one failing.
+  TJetTextRangeTest::TVerdict DateKeyVerdict(const TRowCheck& check, std::span<const uint8_t> key);
+  // Whether a stored date-time of the check's field passes it.
+  bool DateMatches(const TRowCheck& check, double value);
+  // The text SQLite is given for a date-time of a Date/Time field.
+  std::string DateText(int32_t field, double value);
   // Whether the current row's text (text_) matches a LIKE.
   bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;
-  bool keyChecks_ = false;  // an entry's key may decide them
+  bool keyChecks_ = false;  // an entry's key may decide a text range
   // A DISTINCT walk of an index whose key does not tell its values whole
   // (texts that differ in case share one): within a run of one key, a row
   // whose stored values of the index's columns are byte for byte those of

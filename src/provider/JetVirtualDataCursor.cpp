@@ -251,7 +251,17 @@ void TJetVirtualCursor::PrepareChecks() {
     const bool like = item.Operation == vcoLike;
     std::string holder;
     const std::string_view text = IsText(item.Value) ? TextOf(item.Value, holder) : std::string_view();
-    TRowCheck check{item.FieldIndex, std::nullopt, {}, std::nullopt};
+    TRowCheck check;
+    check.Field = item.FieldIndex;
+    if (column.TypeCode == jdtDateTime) {
+      if (!plain_[static_cast<size_t>(item.FieldIndex)] || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
+        throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
+      check.Date.emplace(item.Operation, item.Value);
+      if (Index != nullptr && Index->IndexData->Columns[0].Column == &column)
+        check.KeyColumn = &Index->IndexData->Columns[0];
+      checks_.push_back(std::move(check));
+      continue;
+    }
     if (column.TypeCode != jdtShortText) {
       TermNumber n;
       if (!plain_[static_cast<size_t>(item.FieldIndex)] || !TJetVirtualData::IsNumberColumn(column) ||
@@ -285,11 +295,12 @@ bool TJetVirtualCursor::PassesChecks() {
   // A key that repeats the one before tells what that one told.
   const bool repeats = entry != nullptr && walk_->KeyRepeats();
   for (TRowCheck& check : checks_) {
-    if (check.Range) {
+    if (check.Range || check.KeyColumn != nullptr) {
       if (entry == nullptr)
         check.Verdict = TJetTextRangeTest::Undecided;
       else if (!repeats || check.VerdictRow + 1 != rowSerial_)
-        check.Verdict = check.Range->KeyVerdict(entry->KeyBytes(keyScratch_));
+        check.Verdict = check.Range ? check.Range->KeyVerdict(entry->KeyBytes(keyScratch_))
+                                    : DateKeyVerdict(check, entry->KeyBytes(keyScratch_));
       check.VerdictRow = rowSerial_;
       if (check.Verdict == TJetTextRangeTest::Fails) return false;
       if (check.Verdict == TJetTextRangeTest::Passes) continue;
@@ -301,6 +312,20 @@ bool TJetVirtualCursor::PassesChecks() {
     const TJetColumn& column = *Source().Columns()[static_cast<size_t>(check.Field)];
     if (check.Number) {
       if (!check.Number->Matches(column, {bytes + data.Start, static_cast<size_t>(data.Length)})) return false;
+      continue;
+    }
+    if (check.Date) {
+      TJetColumn::TNumber number;
+      if (!column.ReadNumber({bytes + data.Start, static_cast<size_t>(data.Length)}, number)) {
+        // A value read otherwise than from its bytes, as SQLite would be
+        // given it.
+        Variant value;
+        bool isNull = false;
+        GetFieldValue(value, check.Field, isNull);
+        if (isNull) return false;
+        number.Real = value.AsDateTime();
+      }
+      if (!DateMatches(check, number.Real)) return false;
       continue;
     }
     if (!check.Range) {
@@ -315,6 +340,27 @@ bool TJetVirtualCursor::PassesChecks() {
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
   return true;
+}
+
+TJetTextRangeTest::TVerdict TJetVirtualCursor::DateKeyVerdict(const TRowCheck& check, std::span<const uint8_t> key) {
+  const TJetColumnDescriptor& d = *check.KeyColumn;
+  if (key.empty() || key[0] != (d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending))
+    return TJetTextRangeTest::Fails;  // a null
+  return DateMatches(check, KeyNumber(key, d)) ? TJetTextRangeTest::Passes : TJetTextRangeTest::Fails;
+}
+
+bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {
+  switch (check.Date->NumberVerdict(value, *Source().Columns()[static_cast<size_t>(check.Field)])) {
+    case TJetDateTerm::Passes: return true;
+    case TJetDateTerm::Fails: return false;
+    case TJetDateTerm::ByText: break;
+  }
+  return check.Date->TextMatches(DateText(check.Field, value));
+}
+
+std::string TJetVirtualCursor::DateText(int32_t field, double value) {
+  return Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(Source().GetFieldScale(field)),
+                                      Variant::FromDateTime(value));
 }
 
 bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
@@ -495,9 +541,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   TJetColumn::TNumber number;
   if (!column.ReadNumber(bytes, number)) return false;
   if (column.TypeCode == jdtDateTime) {
-    ResultColumnText(api, context,
-                     Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(source.GetFieldScale(columnIndex)),
-                                                  Variant::FromDateTime(number.Real)));
+    ResultColumnText(api, context, DateText(columnIndex, number.Real));
     return true;
   }
   const SQLNumber value = SQLNumberOf(column, number);
@@ -531,6 +575,55 @@ bool TJetNumberTerm::Matches(const TJetColumn& column, std::span<const uint8_t> 
     case vcoLessOrEqual: return order <= 0;
     default: return false;
   }
+}
+
+TJetDateTerm::TJetDateTerm(uint8_t operation, const TVirtualValue& value) : operation_(operation) {
+  switch (value.ValueType) {
+    case vvkInteger: case vvkFloat: order_ = 1; return;  // a text sorts above a number
+    case vvkBlob: order_ = -1; return;                    // and below a blob
+    case vvkText: case vvkAnsiText: case vvkWideText: break;
+    default: null_ = true; return;
+  }
+  std::string holder;
+  const std::string_view text = TextOf(value, holder);
+  // The column's NUMERIC affinity makes a number of a text that reads as one.
+  bool isInteger = false;
+  int64_t integer = 0;
+  double real = 0;
+  if (SQLiteTextToNumber(text, isInteger, integer, real)) {
+    order_ = 1;
+    return;
+  }
+  text_ = true;
+  value_ = text;
+  TDateText date;
+  if (ReadDateText(text, date)) {
+    date_ = DateTextToDateTime(date);
+    byNumber_ = date_ >= 1;
+  }
+}
+
+bool TJetDateTerm::PassesOrder(int order) const {
+  switch (operation_) {
+    case vcoEqual: return order == 0;
+    case vcoGreater: return order > 0;
+    case vcoGreaterOrEqual: return order >= 0;
+    case vcoLess: return order < 0;
+    case vcoLessOrEqual: return order <= 0;
+    default: return false;
+  }
+}
+
+TJetDateTerm::TVerdict TJetDateTerm::NumberVerdict(double value, const TJetColumn& column) const {
+  if (null_) return Fails;
+  if (!text_) return PassesOrder(order_) ? Passes : Fails;
+  if (!byNumber_ || !InSQLiteOrder(value, column) || std::fabs(value - date_) <= kDateSlack) return ByText;
+  return PassesOrder(value < date_ ? -1 : 1) ? Passes : Fails;
+}
+
+bool TJetDateTerm::TextMatches(std::string_view text) const {
+  if (null_) return false;
+  return PassesOrder(text_ ? JetCompareDateTexts(text, value_) : order_);
 }
 
 void TJetVirtualCursor::DecodeColumn(int32_t fieldIndex) {

@@ -96,6 +96,10 @@ uint8_t ChoiceShape(const TJetColumn& column, const ColumnTerms& t);
 // no index (a scan) when a value cannot be keyed.
 IndexPlan PlanOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms, const IndexChoice& choice);
 
+// The slack around a date a term names: the dates SQLite sees as texts of
+// whole milliseconds lie within it.
+inline constexpr double kDateSlack = 2.0 / 86400;
+
 TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.

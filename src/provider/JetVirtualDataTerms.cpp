@@ -238,10 +238,6 @@ TermEffect CurrencyTerm(uint8_t operation, const TermNumber& n) {
   return Unusable();
 }
 
-// The slack around a date a term names: the dates SQLite sees as texts of
-// whole milliseconds lie within it.
-constexpr double kDateSlack = 2.0 / 86400;
-
 // The bounds of a Date/Time term: low for a lower bound, high for an upper
 // one. A bound past the last date a column holds is left open: no date-time
 // is keyed beyond it.

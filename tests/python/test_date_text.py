@@ -13,6 +13,7 @@ without one ("+column" is searched without the index), is checked against
 the same comparison of the keys made in Python over the rows the table
 holds."""
 import datetime
+import struct
 
 import pytest
 
@@ -66,6 +67,10 @@ TEXTS = {
     "9999-12-31 23:59:58": "9999-12-31 23:59:58.0000000",
     "9999-12-31 23:59:59": "9999-12-31 23:59:59.0000000",
     "9999-12-31 23:59:59.999": "9999-12-31 23:59:59.9990000",
+    # about a value whose text rounds up to the next second (NEXT_SECOND)
+    "2013-01-01": "2013-01-01 00:00:00.0000000",
+    "2012-12-31 23:59:59.9995": "2012-12-31 23:59:59.9995000",
+    "2012-12-31 23:59:59.999": "2012-12-31 23:59:59.9990000",
     # times alone: on 1899-12-30
     "10:30": "1899-12-30 10:30:00.0000000",
     "10:30:00": "1899-12-30 10:30:00.0000000",
@@ -136,6 +141,33 @@ def stored(value):
     return None if value is None else value.replace(microsecond=value.microsecond // 1000 * 1000)
 
 
+# A value written by another program: 0.4 ms before 2013-01-01, whose text
+# (to the millisecond) is "2013-01-01 00:00:00". It is written as the
+# marker, whose number differs from it in its last two bytes only, and the
+# marker's bytes in the row and in the index keys (ascending: the sign bit
+# set; descending: every bit inverted) are patched.
+NEXT_SECOND_MARKER = D(2012, 12, 31, 23, 59, 59, 999000)
+NEXT_SECOND = 41275.0 - 0.0004 / 86400
+
+
+def patch_next_second(path, marker):
+    with open(path, "rb") as f:
+        data = f.read()
+    row_old, row_new = struct.pack("<d", marker), struct.pack("<d", NEXT_SECOND)
+    assert data.count(row_old) == 1
+    data = data.replace(row_old, row_new)
+    key_old, key_new = (bytearray(struct.pack(">d", v)) for v in (marker, NEXT_SECOND))
+    key_old[0] |= 0x80
+    key_new[0] |= 0x80
+    keys = 0
+    for old, new in ((key_old, key_new), (bytes(~b & 0xFF for b in key_old), bytes(~b & 0xFF for b in key_new))):
+        keys += data.count(bytes(old[-4:]))
+        data = data.replace(bytes(old[-4:]), bytes(new[-4:]))
+    with open(path, "wb") as f:
+        f.write(data)
+    return keys
+
+
 class Table:
     def __init__(self, cur, name, id_column, column, rows):
         self.cur, self.name, self.id, self.column, self.rows = cur, name, id_column, column, rows
@@ -156,10 +188,18 @@ def table(request, tmp_path_factory):
     cur = con.cursor()
     dates = {f"d{i}": d for i, d in enumerate(DATES + ([None] if nullable else []))}
     cur.executemany(insert, [row(n, d) for n, d in dates.items()])
+    cur.execute(insert, row("d99", NEXT_SECOND_MARKER))
     con.commit()
+    cur.execute(f"SELECT CDbl({column}) FROM {name} WHERE {id_column} = 'd99'")
+    marker = cur.fetchone()[0]
+    con.close()
+    assert patch_next_second(path, marker) == (0 if request.param.startswith("no index") else 1)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
     cur.execute(f"SELECT {id_column}, {column} FROM {name}")
     rows = dict(cur.fetchall())
     assert all(rows[n] == stored(d) for n, d in dates.items())
+    assert rows["d99"] == D(2013, 1, 1)
     yield Table(cur, name, id_column, column, rows)
     con.close()
 
@@ -174,6 +214,13 @@ def test_comparisons_with_date_texts(table, op):
             assert table.ids(f"{column} {op} {literal}") == want, (column, op, text)
             assert table.ids(f"{literal} {SWAPPED.get(op, op)} {column}") == want, (column, op, text)
             assert table.ids(f"{column} {op} ?", (text,)) == want, (column, op, text)
+    # A number sorts below every date's text, a blob above it.
+    for value, its_key in ((5, (0, 5)), (2.5, (0, 2.5)), (-1e300, (0, -1e300)), (b"\x00", (2, b"\x00"))):
+        want = table.expected(lambda k: compare(k, its_key))
+        for column in (table.column, "+" + table.column):
+            assert table.ids(f"{column} {op} ?", (value,)) == want, (column, op, value)
+        if not isinstance(value, bytes):
+            assert table.ids(f"{table.column} {op} {value!r}") == want, (op, value)
 
 
 def test_between_and_in(table):
