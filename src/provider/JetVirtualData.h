@@ -8,8 +8,8 @@
 // JetVirtualDataCursor.cpp (the cursor).
 //
 // How WHERE terms are served: every term the planner hands over stays
-// SQLite's to decide, but for the text ranges the cursor tests itself
-// exactly (ChecksTerm), which SQLite omits. The cursor
+// SQLite's to decide, but for the terms the cursor tests itself exactly
+// (ChecksTerm), which SQLite omits. The cursor
 // uses the terms only to narrow the rows it visits, through an index, and
 // narrows only where no row SQLite would keep is left out. So the rows of a
 // statement never depend on which indexes a table has, on how index keys
@@ -131,6 +131,11 @@ public:
   // aside) with a number SQLite knows before the search: the cursor
   // compares the number SQLite would be given for the stored value
   // (TJetNumberTerm), on every row its walk finds.
+  // And so is a comparison of a Date/Time column under its own collation,
+  // where an index leads with the column, with any value, known before the
+  // search or not (a parameter): the cursor compares as SQLite compares the
+  // value's text with it (TJetDateTerm), from the index entry's key (which
+  // holds the value whole) where the walk's index leads with the column.
   bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                   const TVirtualValue* value) override;
   // Whether a field is answered straight from its stored bytes: a column
