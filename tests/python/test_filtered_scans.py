@@ -8,12 +8,15 @@ and the empty text, in a column no index holds."""
 import datetime
 import decimal
 import glob
+import math
 import os
+import struct
 
 import pytest
 
 import ostrix
 from conftest import copy_of, fixtures_dir
+from test_number_texts import large_number_copy
 from test_sql_answers import TEXTS, PATTERNS, like_calls, quoted
 
 
@@ -213,3 +216,67 @@ def test_the_table_tests_comparisons_with_numbers_itself(scan_db):
         assert column_reads(con, f"SELECT count(*) FROM Table1 WHERE ({column} < 100) IS 1") == 1
     assert column_reads(con, "SELECT count(*) FROM Table1 WHERE G < '2000-01-01'") == 1
     assert column_reads(con, "SELECT count(*) FROM Table1 WHERE I = 1") == 1
+
+
+def nan_double_table(tmp_path):
+    """Table1 of the test file with Doubles in F, one of them a NaN written
+    by another program (SQLite is given NULL for it)."""
+    path = copy_of(tmp_path, "V2010/testV2010.accdb")
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("DELETE FROM Table1")
+    cur.executemany("INSERT INTO Table1 (A, F) VALUES (?, ?)",
+                    [("1", 5.0), ("2", 1234.5), ("3", -2.0), ("4", 0.0), ("5", None)])
+    con.commit()
+    con.close()
+    with open(path, "rb") as f:
+        data = f.read()
+    marker = struct.pack("<d", 1234.5)
+    assert data.count(marker) == 1
+    with open(path, "wb") as f:
+        f.write(data.replace(marker, struct.pack("<d", math.nan)))
+    return path, "Table1", "F"
+
+
+def large_number_table(tmp_path):
+    """A Large Number column holding integers past 2^53, which no double
+    holds exactly."""
+    path = large_number_copy(tmp_path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("SELECT ID FROM Table1 ORDER BY ID")
+    ids = [r[0] for r in cur.fetchall()]
+    values = [2 ** 53, 2 ** 53 + 1, 2 ** 53 + 2, 2 ** 53 + 3, 2 ** 62 + 1, -2 ** 53 - 1, 2 ** 63 - 1, -2 ** 63]
+    assert len(ids) >= len(values)
+    for key, value in zip(ids, values):
+        cur.execute("UPDATE Table1 SET DateNormal = ? WHERE ID = ?", (value, key))
+    con.commit()
+    con.close()
+    return path, "Table1", "DateNormal"
+
+
+# Stored numbers the table compares with literals itself: each condition
+# keeps the rows SQLite's own test keeps.
+STORED_NUMBERS = [
+    ("NaN in a Double", nan_double_table,
+     ["{c} = 5", "{c} = 5.0", "{c} <= 5", "{c} >= 5", "{c} <= 1e999", "{c} >= -1e999", "{c} >= 0", "{c} < 1e999",
+      "{c} > -1e999", "{c} <= 0.0", "{c} = 1234.5"]),
+    ("Large Number past 2^53 against REAL literals", large_number_table,
+     ["{c} = 9007199254740992.0", "{c} = 9007199254740993.0", "{c} > 9007199254740992.0",
+      "{c} >= 9007199254740994.0", "{c} < 9007199254740994.0", "{c} <= 9.007199254740995e15",
+      "{c} = 4.611686018427388e18", "{c} > 4.611686018427387904e18", "{c} < -9007199254740992.0",
+      "{c} >= 9.223372036854775807e18", "{c} < 9.2233720368547758e18", "{c} <= -9.223372036854775808e18",
+      "{c} > -9.3e18", "{c} = 9007199254740993"]),
+]
+
+
+@pytest.mark.parametrize("label,make,conditions", STORED_NUMBERS, ids=[c[0] for c in STORED_NUMBERS])
+def test_comparisons_with_stored_numbers_sqlite_sees_otherwise(tmp_path, label, make, conditions):
+    path, table, column = make(tmp_path)
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    for condition in conditions:
+        condition = condition.format(c=column)
+        # The table tests the condition: SQLite reads no value for it.
+        assert column_reads(con, f"SELECT count(*) FROM {table} WHERE {condition}") == 0, condition
+        same_as_forced(con, table, column, condition)
+    con.close()
