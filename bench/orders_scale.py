@@ -10,10 +10,11 @@ ratio and the target.
     of its own: time, and the memory the module held for it: the peak
     resident memory above that of the process before the list of rows was
     built, less the size of that list, measured in a process of its own
-  - ORDER BY Customer (every row fetched), GROUP BY Customer and count(*)
-    at every size, against sqlite3 comparing Customer under NOCASE; and
+  - ORDER BY Customer (every row fetched), GROUP BY Customer, DISTINCT
+    Customer and count(*) at every size, against sqlite3 comparing Customer under NOCASE; and
     count(*) again on a connection open for writing, and as the first
-    statement of a fresh connection (read-only and for writing)
+    statement of a fresh connection (read-only and for writing), and
+    DISTINCT Customer as the first statement of a fresh connection
   - executemany of 100,000 rows in one transaction into the 200k table
   - executemany of 20,000 rows in one transaction at every size, and its
     per-row cost at each size against that at 50k, 200k and 800k, beside
@@ -302,12 +303,14 @@ def statement_runs(contenders, folder, sql):
     return access, native
 
 
+DISTINCT_SQL = "SELECT DISTINCT Customer FROM Orders"
 READS = [
     ("ORDER BY Customer, fetch", "SELECT OrderID, Customer FROM Orders ORDER BY Customer",
      "SELECT OrderID, Customer FROM Orders ORDER BY Customer COLLATE NOCASE", 1.1),
     ("GROUP BY Customer", "SELECT Customer, count(*) FROM Orders GROUP BY Customer",
      "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.3),
     ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
+    ("DISTINCT Customer", DISTINCT_SQL, DISTINCT_SQL, 2),
 ]
 COUNT_SQL = "SELECT count(*) FROM Orders"
 
@@ -370,15 +373,15 @@ def query_rounds(runs, rounds):
     return counts, times
 
 
-def first_count(connect):
+def first_count(connect, sql=COUNT_SQL):
     """A run that opens a fresh connection and times its first count(*)
-    alone (the opening is left out)."""
+    (or SQL) alone (the opening is left out)."""
     def run():
         connection = connect()
         try:
             cursor = connection.cursor()
             start = time.perf_counter()
-            cursor.execute(COUNT_SQL)
+            cursor.execute(sql)
             cursor.fetchall()
             return time.perf_counter() - start
         finally:
@@ -645,9 +648,11 @@ def main():
             print(f"  {size:>7} {'count(*), for writing':25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
                   f"{verdict(om / sm, 2)}  {load()}", flush=True)
             w.close()
-            for label, read_only in (("first count(*), read-only", True), ("first count(*), writing", False)):
-                times = timed_rounds([first_count(lambda: ostrix.connect(Database=t.access, ReadOnly=read_only)),
-                                      first_count(lambda: sqlite3.connect(t.native))], args.rounds)
+            for label, read_only, sql in (("first count(*), read-only", True, COUNT_SQL),
+                                          ("first count(*), writing", False, COUNT_SQL),
+                                          ("first DISTINCT Customer", True, DISTINCT_SQL)):
+                times = timed_rounds([first_count(lambda: ostrix.connect(Database=t.access, ReadOnly=read_only), sql),
+                                      first_count(lambda: sqlite3.connect(t.native), sql)], args.rounds)
                 om, sm = (statistics.median(t) for t in times)
                 print(f"  {size:>7} {label:25}: ostrix {om * 1000:8.1f} ms  sqlite3 {sm * 1000:8.1f} ms  "
                       f"{verdict(om / sm, 2)}  {load()}", flush=True)

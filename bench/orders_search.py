@@ -19,13 +19,18 @@ Every answer is checked against the same question asked through a scan
     walk of its index over the range that holds it  target <= 3x sqlite3
   - text ranges over Customer: BETWEEN, >= and <, against sqlite3's index
                                                    target <= 3x sqlite3
+  - a year of OrderDate: count(*) with date texts and with datetime
+    parameters, against sqlite3's index on OrderDate (its dates are texts
+    "yyyy-mm-dd hh:mm:ss")                         target <= 3x sqlite3;
+    and the rows of that year (OrderID, OrderDate), reported
 
 Usage: orders_search.py [--sizes 200000,800000] [--rounds N]
-       [--fixtures DIR] [--keep DIR] [--parts min,like,prefix,range]
+       [--fixtures DIR] [--keep DIR] [--parts min,like,prefix,range,dates]
 The module is imported from $OSTRIX_BUILD_DIR (default: build). --keep
 builds the files in DIR and leaves them there; files already there are
 used again as they are."""
 import argparse
+import datetime
 import os
 import shutil
 import sqlite3
@@ -72,21 +77,33 @@ RANGE_QUERIES = [
     ("< 'Customer 11'", "SELECT OrderID, Customer FROM Orders WHERE Customer < 'Customer 11'", None, None, 3),
 ]
 
+# (label, ostrix's SQL, its parameters, target): the same SQL for sqlite3,
+# checked against the scan (+OrderDate).
+YEAR = (datetime.datetime(2012, 1, 1), datetime.datetime(2013, 1, 1))
+YEAR_TEXTS = "OrderDate >= '2012-01-01' AND OrderDate < '2013-01-01'"
+DATE_QUERIES = [
+    ("count(*) of a year, texts", f"SELECT count(*) FROM Orders WHERE {YEAR_TEXTS}", (), 3),
+    ("count(*) of a year, datetime", "SELECT count(*) FROM Orders WHERE OrderDate >= ? AND OrderDate < ?", YEAR, 3),
+    ("rows of a year, texts", f"SELECT OrderID, OrderDate FROM Orders WHERE {YEAR_TEXTS}", (), None),
+    ("rows of a year, datetime", "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate >= ? AND OrderDate < ?",
+     YEAR, None),
+]
+
 
 def plus_column(sql):
     """The same question through a scan: the compared column behind a "+"."""
     return sql.replace("WHERE Customer", "WHERE +Customer")
 
 
-def query(cursor, sql):
+def query(cursor, sql, params=()):
     def run():
-        cursor.execute(sql)
+        cursor.execute(sql, params)
         return sorted(cursor.fetchall(), key=repr)
     return run
 
 
-def answer(cursor, sql):
-    cursor.execute(sql)
+def answer(cursor, sql, params=()):
+    cursor.execute(sql, params)
     return sorted(cursor.fetchall(), key=repr)
 
 
@@ -127,7 +144,7 @@ def measure(label, ours, theirs, rounds, target, same=None):
 
 
 def main():
-    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "min,like,prefix,range",
+    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "min,like,prefix,range,dates",
                   "ostrix-orders-search-") as run:
         args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         for size in sizes:
@@ -167,6 +184,17 @@ def main():
                 for label, ours, _, _, target in RANGE_QUERIES:
                     measure(label, query(a.cursor(), ours), query(b.cursor(), ours), args.rounds * 3, target,
                             answer(a.cursor(), plus_column(ours)))
+            if "dates" in parts:
+                for label, sql, params, target in DATE_QUERIES:
+                    # sqlite3 gives its dates as the texts it holds.
+                    ours, theirs = query(a.cursor(), sql, params), query(b.cursor(), sql, params)
+                    scan = answer(a.cursor(), sql.replace("WHERE OrderDate", "WHERE +OrderDate")
+                                  .replace("AND OrderDate", "AND +OrderDate"), params)
+                    if ours() != scan:
+                        raise RuntimeError(f"{label}: the index answers otherwise than the scan")
+                    if sql.startswith("SELECT count") and theirs() != scan:
+                        raise RuntimeError(f"{label}: sqlite3 answers otherwise")
+                    measure(label, ours, theirs, args.rounds * 3, target)
             a.close()
             b.close()
         print(f"\nload average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
