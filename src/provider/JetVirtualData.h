@@ -308,9 +308,9 @@ struct TJetNumberTerm {
 // the collation tells; a null value never passes. Against a date text
 // (ReadDateText) from 1899-12-31 on, a stored date-time is told by its
 // number alone (NumberVerdict), where its number lies more than the
-// milliseconds a text leaves out away from the text's date and the
-// numbers run in the order of the dates (InSQLiteOrder: not before
-// 1899-12-30, where a time of day counts backwards, nor past 9999); there,
+// milliseconds a text leaves out (kDateSlack) away from the text's date
+// and the numbers run in the order of the dates (not before 1899-12-30,
+// where a time of day counts backwards, nor past kLastOrderedDate); there,
 // and against any other text, its text is compared (TextMatches).
 class TJetDateTerm {
 public:
@@ -318,8 +318,8 @@ public:
 
   TJetDateTerm(uint8_t operation, const TVirtualValue& value);
 
-  // What a stored value tells, by its number, of the column.
-  TVerdict NumberVerdict(double value, const TJetColumn& column) const;
+  // What a stored value tells by its number.
+  TVerdict NumberVerdict(double value) const;
   // Whether a value whose text SQLite is given passes.
   bool TextMatches(std::string_view text) const;
 
@@ -332,9 +332,14 @@ private:
   bool text_ = false;  // a text that is no number: compared as texts
   int order_ = 0;      // else where every value sorts against the value
   std::string value_;
-  // A date text from 1899-12-31 on (date_: its date-time), told by numbers.
+  // A date text from 1899-12-31 on, told by numbers: values below below_
+  // (from 0 on) lie before it, those above above_ (to kLastOrderedDate)
+  // after it, and pass or not as the operation says.
   bool byNumber_ = false;
-  double date_ = 0;
+  double below_ = 0;
+  double above_ = 0;
+  bool passesBelow_ = false;
+  bool passesAbove_ = false;
 };
 
 class TJetVirtualWalk;

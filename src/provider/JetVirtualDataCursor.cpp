@@ -350,7 +350,7 @@ TJetTextRangeTest::TVerdict TJetVirtualCursor::DateKeyVerdict(const TRowCheck& c
 }
 
 bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {
-  switch (check.Date->NumberVerdict(value, *Source().Columns()[static_cast<size_t>(check.Field)])) {
+  switch (check.Date->NumberVerdict(value)) {
     case TJetDateTerm::Passes: return true;
     case TJetDateTerm::Fails: return false;
     case TJetDateTerm::ByText: break;
@@ -597,9 +597,13 @@ TJetDateTerm::TJetDateTerm(uint8_t operation, const TVirtualValue& value) : oper
   text_ = true;
   value_ = text;
   TDateText date;
-  if (ReadDateText(text, date)) {
-    date_ = DateTextToDateTime(date);
-    byNumber_ = date_ >= 1;
+  if (ReadDateText(text, date) && DateTextToDateTime(date) >= 1) {
+    const double at = DateTextToDateTime(date);
+    byNumber_ = true;
+    below_ = at - kDateSlack;
+    above_ = at + kDateSlack;
+    passesBelow_ = PassesOrder(-1);
+    passesAbove_ = PassesOrder(1);
   }
 }
 
@@ -614,11 +618,17 @@ bool TJetDateTerm::PassesOrder(int order) const {
   }
 }
 
-TJetDateTerm::TVerdict TJetDateTerm::NumberVerdict(double value, const TJetColumn& column) const {
+TJetDateTerm::TVerdict TJetDateTerm::NumberVerdict(double value) const {
+  if (byNumber_) {
+    // Below the text's date, or above it, where numbers run in the dates'
+    // order (a NaN is neither).
+    if (value < below_ && value >= 0) return passesBelow_ ? Passes : Fails;
+    if (value > above_ && value <= kLastOrderedDate) return passesAbove_ ? Passes : Fails;
+    return ByText;
+  }
   if (null_) return Fails;
   if (!text_) return PassesOrder(order_) ? Passes : Fails;
-  if (!byNumber_ || !InSQLiteOrder(value, column) || std::fabs(value - date_) <= kDateSlack) return ByText;
-  return PassesOrder(value < date_ ? -1 : 1) ? Passes : Fails;
+  return ByText;
 }
 
 bool TJetDateTerm::TextMatches(std::string_view text) const {

@@ -99,6 +99,8 @@ IndexPlan PlanOf(const TJetVirtualData& source, const std::vector<ColumnTerms>& 
 // The slack around a date a term names: the dates SQLite sees as texts of
 // whole milliseconds lie within it.
 inline constexpr double kDateSlack = 2.0 / 86400;
+// 9999-12-31 23:59:58: later dates may round into a year of five digits.
+inline constexpr double kLastOrderedDate = 2958465.99997;
 
 TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);

@@ -766,21 +766,30 @@ bool WalkGivesOrder(const TJetVirtualData& source, const TJetIndexData& data, co
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.
 double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d) {
-  const size_t size = d.Column->TypeCode == jdtSingle ? 4 : 8;
-  if (key.size() < 1 + size) return std::nan("");
-  uint8_t v[8];
-  std::memcpy(v, key.data() + 1, size);
-  if (!d.IsAscending())
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  const bool single = d.Column->TypeCode == jdtSingle;
+  if (key.size() < (single ? 5u : 9u)) return std::nan("");
+  // The bytes in big-endian order, all inverted in a descending key.
+  uint64_t bits;
+  uint64_t sign;
+  if (single) {
+    uint32_t narrow;
+    std::memcpy(&narrow, key.data() + 1, 4);
+    bits = __builtin_bswap32(narrow);
+    sign = uint64_t{1} << 31;
+    if (!d.IsAscending()) bits ^= 0xFFFFFFFFu;
+  } else {
+    std::memcpy(&bits, key.data() + 1, 8);
+    bits = __builtin_bswap64(bits);
+    sign = uint64_t{1} << 63;
+    if (!d.IsAscending()) bits = ~bits;
+  }
   // A positive number was stored with its sign bit set, a negative one inverted.
-  if ((v[0] & 0x80) != 0)
-    v[0] &= 0x7F;
+  if ((bits & sign) != 0)
+    bits &= ~sign;
   else
-    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(~v[i]);
-  uint64_t bits = 0;
-  for (size_t i = 0; i < size; ++i) bits = (bits << 8) | v[i];
-  if (size == 4) {
-    const uint32_t narrow = static_cast<uint32_t>(bits);
+    bits ^= sign | (sign - 1);
+  if (single) {
+    const auto narrow = static_cast<uint32_t>(bits);
     float f;
     std::memcpy(&f, &narrow, 4);
     return f;
@@ -789,9 +798,6 @@ double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d) {
   std::memcpy(&x, &bits, 8);
   return x;
 }
-
-// 9999-12-31 23:59:58: later dates may round into a year of five digits.
-constexpr double kLastOrderedDate = 2958465.99997;
 
 bool InSQLiteOrder(double value, const TJetColumn& column) {
   if (std::isnan(value)) return false;
