@@ -99,6 +99,19 @@ int CompareIntegerWithDouble(int64_t i, double r) {
   return s < r ? -1 : s > r ? 1 : 0;
 }
 
+// Whether a value that sorts Order (-1, 0, 1) against a term's value passes
+// the term's comparison (=, >, >=, <, <=).
+bool OrderPasses(uint8_t operation, int order) {
+  switch (operation) {
+    case vcoEqual: return order == 0;
+    case vcoGreater: return order > 0;
+    case vcoGreaterOrEqual: return order >= 0;
+    case vcoLess: return order < 0;
+    case vcoLessOrEqual: return order <= 0;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -567,14 +580,7 @@ bool TJetNumberTerm::Matches(const TJetColumn& column, std::span<const uint8_t> 
     order = -CompareIntegerWithDouble(Integer, value.Real);
   else
     order = value.Real < Real ? -1 : value.Real > Real ? 1 : 0;
-  switch (Operation) {
-    case vcoEqual: return order == 0;
-    case vcoGreater: return order > 0;
-    case vcoGreaterOrEqual: return order >= 0;
-    case vcoLess: return order < 0;
-    case vcoLessOrEqual: return order <= 0;
-    default: return false;
-  }
+  return OrderPasses(Operation, order);
 }
 
 TJetDateTerm::TJetDateTerm(uint8_t operation, const TVirtualValue& value) : operation_(operation) {
@@ -597,8 +603,9 @@ TJetDateTerm::TJetDateTerm(uint8_t operation, const TVirtualValue& value) : oper
   text_ = true;
   value_ = text;
   TDateText date;
-  if (ReadDateText(text, date) && DateTextToDateTime(date) >= 1) {
-    const double at = DateTextToDateTime(date);
+  if (!ReadDateText(text, date)) return;
+  const double at = DateTextToDateTime(date);
+  if (at >= 1) {
     byNumber_ = true;
     below_ = at - kDateSlack;
     above_ = at + kDateSlack;
@@ -607,16 +614,7 @@ TJetDateTerm::TJetDateTerm(uint8_t operation, const TVirtualValue& value) : oper
   }
 }
 
-bool TJetDateTerm::PassesOrder(int order) const {
-  switch (operation_) {
-    case vcoEqual: return order == 0;
-    case vcoGreater: return order > 0;
-    case vcoGreaterOrEqual: return order >= 0;
-    case vcoLess: return order < 0;
-    case vcoLessOrEqual: return order <= 0;
-    default: return false;
-  }
-}
+bool TJetDateTerm::PassesOrder(int order) const { return OrderPasses(operation_, order); }
 
 TJetDateTerm::TVerdict TJetDateTerm::NumberVerdict(double value) const {
   if (byNumber_) {
