@@ -329,16 +329,9 @@ bool TJetVirtualCursor::PassesChecks() {
     }
     if (check.Date) {
       TJetColumn::TNumber number;
-      if (!column.ReadNumber({bytes + data.Start, static_cast<size_t>(data.Length)}, number)) {
-        // A value read otherwise than from its bytes, as SQLite would be
-        // given it.
-        Variant value;
-        bool isNull = false;
-        GetFieldValue(value, check.Field, isNull);
-        if (isNull) return false;
-        number.Real = value.AsDateTime();
-      }
-      if (!DateMatches(check, number.Real)) return false;
+      if (!column.ReadNumber({bytes + data.Start, static_cast<size_t>(data.Length)}, number) ||
+          !DateMatches(check, number.Real))
+        return false;
       continue;
     }
     if (!check.Range) {
