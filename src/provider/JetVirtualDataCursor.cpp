@@ -243,8 +243,11 @@ void TJetVirtualCursor::Filter() {
       options.ReadsAhead = !keyChecks_;
       options.Kept = ColumnsToKeep();
       // The row of every entry is read where its values are compared or
-      // SQLite reads a column, but where the keys decide the terms first.
-      options.ReadsEveryRow = !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_);
+      // SQLite reads a column, but where the keys decide the terms first
+      // and where the walk passes over all but one entry of each key (the
+      // rows the walk asks for ahead would be those of entries it passes).
+      options.ReadsEveryRow =
+          !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_ && !options.DistinctKeys);
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
     }
   }
