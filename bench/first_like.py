@@ -21,6 +21,8 @@ import subprocess
 import sys
 import time
 
+from busy_beside import BusyBeside, load
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
 FIXTURES = os.environ.get("OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures"))
@@ -80,10 +82,7 @@ def main():
     if args.orders:
         cases.append((os.path.basename(args.orders), args.orders, *ORDERS))
     builds = [("this", BUILD)] + ([("base", os.path.abspath(args.base))] if args.base else [])
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
-    try:
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}"
-              f"{f', {len(busy)} busy processes beside' if busy else ''}", flush=True)
+    with BusyBeside(args.busy):
         for case in cases:
             times = {name: [] for name, _ in builds}
             for _ in range(args.rounds):
@@ -96,11 +95,7 @@ def main():
                 verdict = "met" if extra <= TARGET_MS else "missed"
                 print(f"{case[0]:>24} {name:>4}: first {first:8.2f} ms  second {second:8.2f} ms  "
                       f"first - second {extra:8.2f} ms  target <= {TARGET_MS}: {verdict}  "
-                      f"load {os.getloadavg()[0]:.1f}", flush=True)
-    finally:
-        for b in busy:
-            b.kill()
-            b.wait()
+                      f"{load()}", flush=True)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from busy_beside import BusyBeside, load
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
 FIXTURES = os.environ.get("OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures"))
@@ -61,10 +63,7 @@ def main():
     parser.add_argument("--busy", type=int, default=0, help="processes spinning beside the measurement")
     args = parser.parse_args()
     builds = [("this", BUILD)] + ([("base", os.path.abspath(args.base))] if args.base else [])
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(args.busy)]
-    try:
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}"
-              f"{f', {len(busy)} busy processes beside' if busy else ''}", flush=True)
+    with BusyBeside(args.busy):
         for label, path, sql, rows in CASES:
             medians = {name: [] for name, _ in builds}
             for _ in range(args.rounds):
@@ -77,10 +76,6 @@ def main():
             if args.base:
                 ratio = f"  this / base {statistics.median(medians['this']) / statistics.median(medians['base']):5.2f}"
             print(f"{label:>24}: a request {line}{ratio}  load {os.getloadavg()[0]:.1f}", flush=True)
-    finally:
-        for b in busy:
-            b.kill()
-            b.wait()
 
 
 if __name__ == "__main__":
