@@ -1,6 +1,6 @@
 """The first LIKE of a process: in a fresh process, after a statement
-without LIKE on the same table (so that opening the file and the table is
-paid already), the time of the first statement with a LIKE and of a second
+without LIKE that reads rows of the same table (so that opening the file
+and the table and reading a first row are paid already), the time of the first statement with a LIKE and of a second
 one like it (execute + fetchall each), on a small sample file, on the 50k
 Orders fixture and, with --orders FILE, on a grown Orders table
 (bench/orders_scale.py --keep DIR builds one). The target: the first LIKE
@@ -30,7 +30,7 @@ TARGET_MS = 3.0
 
 # (label, file, statement without LIKE, first LIKE, second LIKE)
 SMALL = ("sample", os.path.join(FIXTURES, "V2010", "testV2010.accdb"),
-         "SELECT count(*) FROM Table1 WHERE A = 'x'",
+         "SELECT count(*), max(B) FROM Table1 WHERE A <> 'x'",
          "SELECT A, B FROM Table1 WHERE A LIKE 'abc%'",
          "SELECT A, B FROM Table1 WHERE B LIKE 'hij%'")
 # The same with letters beyond ASCII: the first of these loads the Unicode
@@ -38,7 +38,7 @@ SMALL = ("sample", os.path.join(FIXTURES, "V2010", "testV2010.accdb"),
 SMALL_BEYOND_ASCII = ("sample, beyond ASCII", SMALL[1], SMALL[2],
                       "SELECT A, B FROM Table1 WHERE A LIKE 'Z\u00fcr%'",
                       "SELECT A, B FROM Table1 WHERE B LIKE '\u00cele%'")
-ORDERS = ("SELECT count(*) FROM Orders WHERE Customer = 'x'",
+ORDERS = ("SELECT count(*), sum(Quantity) FROM Orders WHERE Customer = 'Customer 1'",
           "SELECT count(*) FROM Orders WHERE Customer LIKE 'Customer 12%'",
           "SELECT count(*) FROM Orders WHERE Customer LIKE 'Customer 13%'")
 
