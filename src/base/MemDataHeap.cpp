@@ -41,7 +41,7 @@ using TBlockReserve = TSharedKeptBlocks<16, size_t{4} << 20, TFree>;
 
 TBlockReserve& ProcessReserve() {
   // The store itself is never destroyed: a record set may go after the
-  // static objects do (its blocks then go to the C library at once).
+  // static objects do.
   static TBlockReserve* const reserve = new TBlockReserve;
   return *reserve;
 }

@@ -26,7 +26,7 @@ using TMappedReserve = TSharedKeptBlocks<16, size_t{8} << 20, TUnmap>;
 
 TMappedReserve& ProcessReserve() {
   // The store itself is never destroyed: a cache may go after the static
-  // objects do (its blocks then are unmapped at once).
+  // objects do.
   static TMappedReserve* const reserve = new TMappedReserve;
   return *reserve;
 }
