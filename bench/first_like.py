@@ -1,14 +1,16 @@
 """The first LIKE of a process: in a fresh process, after a statement
 without LIKE that reads rows of the same table (so that opening the file
-and the table and reading a first row are paid already), the time of the first statement with a LIKE and of a second
-one like it (execute + fetchall each), on a small sample file, on the 50k
-Orders fixture and, with --orders FILE, on a grown Orders table
-(bench/orders_scale.py --keep DIR builds one). The target: the first LIKE
-costs at most 3 ms more than the second. With --base BUILD an earlier
-build is measured in the same rounds (the contenders take turns), so that
-before and after are taken on the same machine state. For each file and
-build: the medians of the first, of the second and of their difference,
-with the machine's load.
+and the table and reading a first row are paid already), the time of the
+first statement with a LIKE and of a second one like it (execute +
+fetchall each), on a small sample file, on the 50k Orders fixture and, with
+--orders FILE, on a grown Orders table (bench/orders_scale.py --keep DIR
+builds one); and on the Orders tables the same rows read by a range
+without LIKE (the control: what a process's first read of that many pages
+costs, LIKE or not). The target: the first LIKE costs at most 3 ms more
+than the second. With --base BUILD an earlier build is measured in the
+same rounds (the contenders take turns), so that before and after are
+taken on the same machine state. For each file and build: the medians of
+the first, of the second and of their difference, with the machine's load.
 
 Usage: first_like.py [--rounds N] [--base BUILD] [--orders FILE]
        [--busy N]
@@ -41,6 +43,13 @@ SMALL_BEYOND_ASCII = ("sample, beyond ASCII", SMALL[1], SMALL[2],
 ORDERS = ("SELECT count(*), sum(Quantity) FROM Orders WHERE Customer = 'Customer 1'",
           "SELECT count(*) FROM Orders WHERE Customer LIKE 'Customer 12%'",
           "SELECT count(*) FROM Orders WHERE Customer LIKE 'Customer 13%'")
+# The control: the same rows read by a range without LIKE, first and
+# second; what a first read of that many pages costs a process, LIKE or not.
+ORDERS_WITHOUT_LIKE = (ORDERS[0],
+                       "SELECT count(*) FROM Orders WHERE Customer >= 'Customer 12' AND Customer < 'Customer 13' "
+                       "AND Quantity >= 0",
+                       "SELECT count(*) FROM Orders WHERE Customer >= 'Customer 13' AND Customer < 'Customer 14' "
+                       "AND Quantity >= 0")
 
 
 def child(build, path, plain, first, second):
@@ -79,8 +88,10 @@ def main():
     parser.add_argument("--busy", type=int, default=0, help="processes spinning beside the measurement")
     args = parser.parse_args()
     cases = [SMALL, SMALL_BEYOND_ASCII, ("orders50k", os.path.join(FIXTURES, "large", "orders50k_v2010.accdb"), *ORDERS)]
+    cases.append(("orders50k, no LIKE", cases[-1][1], *ORDERS_WITHOUT_LIKE))
     if args.orders:
         cases.append((os.path.basename(args.orders), args.orders, *ORDERS))
+        cases.append((os.path.basename(args.orders) + ", no LIKE", args.orders, *ORDERS_WITHOUT_LIKE))
     builds = [("this", BUILD)] + ([("base", os.path.abspath(args.base))] if args.base else [])
     with BusyBeside(args.busy):
         for case in cases:
