@@ -504,6 +504,14 @@ TEST(JetFunctionsSQLite, EveryTextLikeFindsStartsWithOneOfItsKeyStarts) {
   EXPECT_EQ(starts(general, u"ssss%").size(), 16u);  // s and long s
   EXPECT_EQ(starts(general, u"sssss%"), starts(general, u"ssss%"));
   EXPECT_EQ(starts(3, u"abc"), std::vector<std::string>{});
+  // A key holds the first 255 characters: what follows them changes nothing
+  // but a U+FFFD right after them (it may stand for bytes of the last).
+  const std::u16string keyed(255, u'a');
+  EXPECT_EQ(starts(general, keyed).size(), 1u);
+  for (const std::u16string& after : {std::u16string(u"b"), std::u16string(u"b\uFFFD"), std::u16string(u" \uFFFD"),
+                                      std::u16string(u"\U00010400"), std::u16string(50, u'\u00E9') + u"%"})
+    EXPECT_EQ(starts(general, keyed + after), starts(general, keyed));
+  EXPECT_EQ(starts(general, keyed + u"\uFFFD"), starts(general, keyed.substr(1)));
 }
 
 // The characters LIKE takes for each code unit, worked out for the units a
