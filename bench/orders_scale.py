@@ -79,6 +79,7 @@ BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, ".
 sys.path.insert(0, BUILD)
 
 import ostrix  # noqa: E402
+from busy_beside import BusyBeside  # noqa: E402
 from cursor_fetch import best_times as interleaved  # noqa: E402
 
 COLUMNS = "Customer, Region, Quantity, Price, Amount, OrderDate, Shipped, Notes"
@@ -453,7 +454,7 @@ class BenchRun:
         self.names = self.args.names.split(",")
         if not self.names or any(n not in ("turn", "random") for n in self.names):
             parser.error("--names takes turn, random or both")
-        self.busy = []
+        self.busy = BusyBeside(self.args.busy)
         self.parts = set(self.args.parts.split(","))
         self.sizes = [int(s) for s in self.args.sizes.split(",")]
         self.source = os.path.join(self.args.fixtures, "large", "orders50k_v2010.accdb")
@@ -466,16 +467,11 @@ class BenchRun:
                           names=names or self.names[0])
 
     def __enter__(self):
-        for _ in range(self.args.busy):
-            self.busy.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
-        print(f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}"
-              f"{f', {len(self.busy)} busy processes beside' if self.busy else ''}", flush=True)
+        self.busy.__enter__()
         return self
 
     def __exit__(self, *exc):
-        for child in self.busy:
-            child.kill()
-            child.wait()
+        self.busy.__exit__(*exc)
         if not self.args.keep:
             shutil.rmtree(self.folder, ignore_errors=True)
         return False

@@ -572,8 +572,12 @@ void MemDataInitialize() {
   StringHeapAllocSize = 16384;
   CreateFilterLexems();
   RefreshIterationCounter = 1;
+  TBlockManager::OpenProcessReserve();
 }
 
-void MemDataFinalize() { FreeFilterLexems(); }
+void MemDataFinalize() {
+  TBlockManager::CloseProcessReserve();
+  FreeFilterLexems();
+}
 
 }  // namespace ostrix

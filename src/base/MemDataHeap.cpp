@@ -32,17 +32,29 @@ void* AllocOrThrow(size_t bytes) {
 // the C library, which gives the top of its heap back to the system once
 // they are freed and faults it in again page by page for the next
 // statement. At most 16 blocks of 4 MiB together; a block taken is at most
-// twice the size asked for.
+// twice the size asked for. Kept from the memory dataset's start-up to its
+// shut-down (TBlockManager::OpenProcessReserve, CloseProcessReserve).
 struct TFree {
   void operator()(void* block, size_t) const { std::free(block); }
 };
 using TBlockReserve = TSharedKeptBlocks<16, size_t{4} << 20, TFree>;
 
 TBlockReserve& ProcessReserve() {
-  // Never destroyed: a record set may go after the static objects do.
+  // The store itself is never destroyed: a record set may go after the
+  // static objects do.
   static TBlockReserve* const reserve = new TBlockReserve;
   return *reserve;
 }
+
+#ifdef OSTRIX_SANITIZE
+// The sanitizer build keeps no block for a later one: each block is the
+// allocator's own and is freed when its record set lets it go, so that a
+// read of a block after its record set went is reported as a use after
+// free.
+constexpr bool KeepsBlocks = false;
+#else
+constexpr bool KeepsBlocks = true;
+#endif
 
 }  // namespace
 
@@ -57,9 +69,12 @@ void TBlockManager::TGiveToReserve::operator()(void* block, size_t bytes) const 
   ProcessReserve().Give(block, bytes);
 }
 
-void TBlockManager::FreeProcessReserve() { ProcessReserve().Clear(); }
+void TBlockManager::OpenProcessReserve() { ProcessReserve().Open(); }
+
+void TBlockManager::CloseProcessReserve() { ProcessReserve().Close(); }
 
 void* TBlockManager::TakeMemory(size_t bytes) {
+  if constexpr (!KeepsBlocks) return AllocOrThrow(bytes);
   // The smallest kept block that holds the bytes, else one of the process's.
   if (void* kept = kept_.Take(bytes)) return kept;
   void* reserved = ProcessReserve().Take(bytes, 2 * bytes);
@@ -67,6 +82,7 @@ void* TBlockManager::TakeMemory(size_t bytes) {
 }
 
 void TBlockManager::GiveBack(TBlockHeader* block) {
+  if constexpr (!KeepsBlocks) return std::free(block);
   const size_t bytes = malloc_usable_size(block);
   if (!kept_.Keep(block, bytes)) ProcessReserve().Give(block, bytes);
 }

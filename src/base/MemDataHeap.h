@@ -103,9 +103,12 @@ public:
   // Gives the kept blocks to the process's reserve (which frees what it
   // cannot keep).
   void ReleaseKeptBlocks() { kept_.Clear(); }
-  // Frees the blocks the process keeps between record sets (within its own
-  // bound of count and bytes): the next record sets take fresh memory.
-  static void FreeProcessReserve();
+  // The blocks the process keeps between record sets (within its own bound
+  // of count and bytes): kept from Open (the memory dataset's start-up) to
+  // Close (its shut-down), which frees them; meanwhile a record set's
+  // blocks serve the next record sets.
+  static void OpenProcessReserve();
+  static void CloseProcessReserve();
 
 private:
   size_t BlockBytes(uint16_t itemCount) const;

@@ -21,7 +21,8 @@ namespace ostrix {
 #define OSTRIX_ICU_COMMON_FUNCTIONS(X)                                                                  \
   X(u_errorName) X(u_toupper) X(u_tolower) X(u_foldCase) X(ucnv_open) X(ucnv_close) X(ucnv_getMaxCharSize) \
   X(ucnv_getType) X(ucnv_toUChars) X(ucnv_setSubstChars) X(ucnv_fromUChars) X(ucnv_getUnicodeSet)      \
-  X(uset_openEmpty) X(uset_close) X(uset_contains) X(unorm2_getNFCInstance) X(unorm2_normalize)
+  X(uset_openEmpty) X(uset_close) X(uset_contains) X(uset_add) X(uset_closeOver) X(uset_getItemCount)        \
+  X(uset_getItem) X(unorm2_getNFCInstance) X(unorm2_normalize)
 
 // Entry points of libicui18n (collation).
 #define OSTRIX_ICU_COLLATION_FUNCTIONS(X)                                                      \

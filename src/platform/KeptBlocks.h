@@ -73,11 +73,14 @@ private:
 };
 
 // Kept blocks shared between threads (a process's reserve): a block Give
-// cannot keep goes through Release at once. A child made by fork() inherits
-// the store, and with it a lock another thread of the parent may have held
-// at that moment: the child never touches it. There the store keeps nothing
-// and gives nothing (what the parent kept stays as it is, a copy the child
-// does not use), and every block given goes through Release at once.
+// cannot keep goes through Release at once. The reserve keeps blocks only
+// while it is open: its owner opens it at the process's start-up and closes
+// it at the shut-down, which lets every kept block go; before and after,
+// each block given goes at once. A child made by fork() inherits the store,
+// and with it a lock another thread of the parent may have held at that
+// moment: the child never touches it. There the store keeps nothing and
+// gives nothing (what the parent kept stays as it is, a copy the child does
+// not use), and every block given goes through Release at once.
 template <int MaxBlocks, size_t MaxBytes, class Release>
 class TSharedKeptBlocks {
 public:
@@ -89,13 +92,19 @@ public:
   void Give(void* block, size_t bytes) {
     if (Owned()) {
       const std::lock_guard<std::mutex> guard(lock_);
-      if (kept_.Keep(block, bytes)) return;
+      if (open_ && kept_.Keep(block, bytes)) return;
     }
     Release{}(block, bytes);
   }
-  void Clear() {
+  void Open() {
     if (!Owned()) return;
     const std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
+  }
+  void Close() {
+    if (!Owned()) return;
+    const std::lock_guard<std::mutex> guard(lock_);
+    open_ = false;
     kept_.Clear();
   }
 
@@ -104,6 +113,7 @@ private:
 
   const int32_t process_ = GetCurrentProcessId();
   std::mutex lock_;
+  bool open_ = false;
   TKeptBlocks<MaxBlocks, MaxBytes, Release> kept_;
 };
 

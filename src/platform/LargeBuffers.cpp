@@ -17,14 +17,16 @@ namespace {
 // than the reads that fill it: a fresh connection whose statement reads a
 // few hundred pages would map, fill and unmap its cache's blocks each time.
 // At most 16 blocks of 8 MiB together (one huge block and a cache's first
-// small ones fit several times).
+// small ones fit several times). Kept from LargeBuffersInitialize to
+// LargeBuffersFinalize.
 struct TUnmap {
   void operator()(void* start, size_t bytes) const { munmap(start, bytes); }
 };
 using TMappedReserve = TSharedKeptBlocks<16, size_t{8} << 20, TUnmap>;
 
 TMappedReserve& ProcessReserve() {
-  // Never destroyed: a cache may go after the static objects do.
+  // The store itself is never destroyed: a cache may go after the static
+  // objects do.
   static TMappedReserve* const reserve = new TMappedReserve;
   return *reserve;
 }
@@ -92,5 +94,9 @@ uint8_t* MapBlock(size_t bytes, bool huge) {
 void UnmapBlock(uint8_t* start, size_t bytes) {
   if (start != nullptr) ProcessReserve().Give(start, bytes);
 }
+
+void LargeBuffersInitialize() { ProcessReserve().Open(); }
+
+void LargeBuffersFinalize() { ProcessReserve().Close(); }
 
 }  // namespace ostrix

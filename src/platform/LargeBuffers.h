@@ -38,6 +38,12 @@ std::string CopyLargeText(std::string_view text);
 uint8_t* MapBlock(size_t bytes, bool huge);
 void UnmapBlock(uint8_t* start, size_t bytes);
 
+// Start-up and shut-down of the process's mapped blocks: UnmapBlock keeps
+// blocks for later MapBlock calls from the start-up to the shut-down, which
+// unmaps those it kept.
+void LargeBuffersInitialize();
+void LargeBuffersFinalize();
+
 // Makes room in Items (a vector or a string) for Count elements (its
 // elements kept), advising a fresh buffer as above: for a container about
 // to be filled with that many.

@@ -3,11 +3,13 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/Exceptions.h"
 #include "platform/IcuLibrary.h"
@@ -172,6 +174,42 @@ char16_t LowerChar(char16_t c) { return static_cast<char16_t>(MapCodePoint(c, fa
 char32_t FoldCaseChar(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
   return static_cast<char32_t>(IcuCommon().u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+std::u32string FoldCaseClass(char32_t c) {
+  if (c < 0x80) {
+    // The two characters beyond ASCII that fold to an ASCII letter: the
+    // long s and the Kelvin sign.
+    const char32_t lower = c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (lower < 'a' || lower > 'z') return std::u32string(1, c);
+    std::u32string members{lower - 0x20, lower};
+    if (lower == 's') members += U'\u017F';
+    if (lower == 'k') members += U'\u212A';
+    return members;
+  }
+  const TIcuCommonApi& icu = IcuCommon();
+  const char32_t folded = FoldCaseChar(c);
+  // ICU's case closure of c: every code point case-insensitively equal to
+  // it (beside strings, which fold to more than one), a superset of those
+  // sharing its simple folding.
+  USet* set = icu.uset_openEmpty();
+  if (set == nullptr) throw std::bad_alloc();
+  const std::unique_ptr<USet, void (*)(USet*)> owner(set, IcuCommon().uset_close);
+  icu.uset_add(set, static_cast<UChar32>(c));
+  icu.uset_add(set, static_cast<UChar32>(folded));
+  icu.uset_closeOver(set, USET_CASE_INSENSITIVE);
+  std::u32string members;
+  const int32_t items = icu.uset_getItemCount(set);
+  for (int32_t i = 0; i < items; ++i) {
+    UChar32 first = 0, last = -1;
+    UErrorCode err = U_ZERO_ERROR;
+    // A string item (length above 0) is no single code point.
+    if (icu.uset_getItem(set, i, &first, &last, nullptr, 0, &err) != 0) continue;
+    for (UChar32 m = first; m <= last; ++m)
+      if (FoldCaseChar(static_cast<char32_t>(m)) == folded) members += static_cast<char32_t>(m);
+  }
+  std::sort(members.begin(), members.end());
+  return members;
 }
 
 int CompareTextAscii(std::string_view a, std::string_view b) noexcept {

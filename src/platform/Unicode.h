@@ -20,6 +20,10 @@ char16_t UpperChar(char16_t c);
 char16_t LowerChar(char16_t c);
 // Simple case folding of one code point (no change of length: ß stays ß).
 char32_t FoldCaseChar(char32_t c);
+// The code points whose simple case folding is that of c, ascending (c and
+// its folding among them when they fold to it). Beyond ASCII letters only
+// a character outside ASCII asks ICU.
+std::u32string FoldCaseClass(char32_t c);
 
 // ASCII-only case handling of 8-bit text: a..z count as A..Z, every other
 // byte (also above 127) stands for itself.

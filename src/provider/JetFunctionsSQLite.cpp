@@ -342,62 +342,27 @@ bool TJetLikePattern::Match(std::u32string_view codePoints) const {
 
 namespace {
 
-// The characters LIKE takes for each character, as the inline codes they
-// add to a key in each sort table: for each code unit of the Basic
-// Multilingual Plane, the distinct codes of the units that share its
-// simple case folding. None (unknown) where a code point beyond the plane
-// shares it (two code units in a key), for surrogates, and for U+FFFD,
-// U+FFFE and U+FFFF (SQLite reads broken UTF-8 and the noncharacters as
-// U+FFFD).
-class TFoldCodes {
-public:
-  TFoldCodes() {
-    std::vector<char32_t> fold(0x10000);
-    std::vector<bool> known(0x10000, true);
-    for (char32_t c = 0; c < 0x10000; ++c) {
-      fold[c] = Folded(c);
-      if ((c >= 0xD800 && c < 0xE000) || c >= 0xFFFD || fold[c] >= 0x10000) known[c] = false;
-    }
-    // Foldings a code point beyond the plane shares.
-    for (char32_t c = 0x10000; c <= 0x10FFFF; ++c) {
-      const char32_t f = FoldCaseChar(c);
-      if (f < 0x10000) known[f] = false;
-    }
-    for (char32_t c = 0; c < 0x10000; ++c)
-      if (known[c] && !known[fold[c]]) known[c] = false;
-    for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
-      TTable& t = tables_[static_cast<size_t>(table)];
-      std::vector<uint32_t> groupOfFold(0x10000, kNone);
-      t.GroupOf.assign(0x10000, kNone);
-      for (char32_t c = 0; c < 0x10000; ++c) {
-        if (!known[c]) continue;
-        uint32_t& group = groupOfFold[fold[c]];
-        if (group == kNone) {
-          group = static_cast<uint32_t>(t.Groups.size());
-          t.Groups.emplace_back();
-        }
-        t.GroupOf[c] = group;
-        const std::span<const uint8_t> code = JetSortKeyInlineCode(table, static_cast<char16_t>(c));
-        TBytes bytes(code.begin(), code.end());
-        std::vector<TBytes>& codes = t.Groups[group];
-        if (std::find(codes.begin(), codes.end(), bytes) == codes.end()) codes.push_back(std::move(bytes));
-      }
-    }
+// The characters LIKE takes for c, as the inline codes they add to a key in
+// a sort table: the distinct codes of the code units that share c's simple
+// case folding, in the order of the units. False (unknown) where a code
+// point beyond the plane shares it (two code units in a key), for
+// surrogates, and for U+FFFD, U+FFFE and U+FFFF (SQLite reads broken UTF-8
+// and the noncharacters as U+FFFD). Worked out for each character asked
+// about: a table for every code unit would cost a process's first LIKE
+// far more than its statement.
+bool LikeCodesOf(int32_t sortTable, char16_t c, std::vector<TBytes>& codes) {
+  const auto unknown = [](char32_t u) { return (u >= 0xD800 && u < 0xE000) || u >= 0xFFFD; };
+  codes.clear();
+  if (unknown(c) || unknown(Folded(c))) return false;
+  for (const char32_t unit : FoldCaseClass(c)) {
+    if (unit >= 0x10000) return false;
+    if (unknown(unit)) continue;
+    const std::span<const uint8_t> code = JetSortKeyInlineCode(sortTable, static_cast<char16_t>(unit));
+    if (std::none_of(codes.begin(), codes.end(), [&](const TBytes& kept) { return std::ranges::equal(kept, code); }))
+      codes.emplace_back(code.begin(), code.end());
   }
-  // The codes of the characters LIKE takes for c; nullptr when unknown.
-  const std::vector<TBytes>* CodesOf(int32_t sortTable, char16_t c) const {
-    const TTable& t = tables_[static_cast<size_t>(sortTable)];
-    return t.GroupOf[c] == kNone ? nullptr : &t.Groups[t.GroupOf[c]];
-  }
-
-private:
-  static constexpr uint32_t kNone = 0xFFFFFFFF;
-  struct TTable {
-    std::vector<uint32_t> GroupOf;
-    std::vector<std::vector<TBytes>> Groups;
-  };
-  TTable tables_[3];
-};
+  return true;
+}
 
 }  // namespace
 
@@ -406,23 +371,26 @@ std::vector<TBytes> JetLikeKeyStarts(int32_t sortTable, std::u16string_view patt
   std::vector<TBytes> starts;
   if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral && sortTable != JetSortTable97)
     return starts;
-  static const TFoldCodes foldCodes;
-  // The literal start, as far as LIKE's characters are known.
+  // The literal start, as far as LIKE's characters are known; a key holds
+  // the first JetSortKeyText characters only, so the codes of one more
+  // tell all a key start needs.
+  const size_t asked = std::min(pattern.size(), JetSortKeyText(pattern).size() + 1);
+  std::vector<std::vector<TBytes>> codesAt;
   size_t n = 0;
-  for (; n < pattern.size() && pattern[n] != u'%' && pattern[n] != u'_'; ++n) {
+  for (; n < asked && pattern[n] != u'%' && pattern[n] != u'_'; ++n) {
     if (pattern[n] == 0xFFFD) {
       // Bytes replaced before it may be ones SQLite reads into the
       // character before.
       if (n > 0) --n;
       break;
     }
-    if (foldCodes.CodesOf(sortTable, pattern[n]) == nullptr) break;
+    if (!LikeCodesOf(sortTable, pattern[n], codesAt.emplace_back())) break;
   }
   const std::u16string_view keyed = JetSortKeyText(pattern.substr(0, n));
   if (keyed.empty()) return starts;
   starts.emplace_back();
-  for (char16_t c : keyed) {
-    const std::vector<TBytes>& codes = *foldCodes.CodesOf(sortTable, c);
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const std::vector<TBytes>& codes = codesAt[i];
     if (starts.size() * codes.size() > kMostStarts) break;
     std::vector<TBytes> longer;
     longer.reserve(starts.size() * codes.size());

@@ -16,6 +16,7 @@
 #include "jet/JetFunctions.h"
 #include "platform/CodePages.h"
 #include "platform/FormatSettings.h"
+#include "platform/LargeBuffers.h"
 #include "platform/Unicode.h"
 #include "platform/Variant.h"
 #include "provider/AccessDataTypeMap.h"
@@ -45,12 +46,14 @@ void PythonFormatSettingsInitialize() { PythonConstsInitialize(); }
 }  // namespace
 
 // Order of the units (each layer inserts its initialisation at its place):
-//   0. platform Variants (the BCD custom variant type)
+//   0. platform Variants (the BCD custom variant type), the mapped blocks
+//      kept for the process
 //   1. base utilities (time-zone information, shared encodings)
 //   2. Python tier format settings
 //   3. time-stamp unit (custom variant types)
 //   4. SQL lexer keyword tables
-//   5. memory dataset (string-heap block sizes, filter keywords)
+//   5. memory dataset (string-heap block sizes, filter keywords, the fetch
+//      blocks kept for the process)
 //   6. converter unit (global type-info list)
 //   7. framework (pool lock, library stub; the cipher and digest library
 //      is only armed here and loaded at its first use)
@@ -65,6 +68,7 @@ void StartUp() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_started) return;
   VariantsInitialize();              // 0. platform Variants
+  LargeBuffersInitialize();          //    mapped blocks kept for the process
   CRFunctionsInitialize();           // 1. base utilities
   CLRClassesInitialize();
   PythonFormatSettingsInitialize();  // 2. Python tier format settings
@@ -115,6 +119,7 @@ void ShutDown() {
   CRTimeStampFinalize();
   PythonConstsFinalize();
   CLRClassesFinalize();
+  LargeBuffersFinalize();
   VariantsFinalize();
   // Opened on first use rather than by StartUp: the collators and the code
   // page converters.

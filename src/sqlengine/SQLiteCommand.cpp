@@ -36,18 +36,33 @@ constexpr int lxDROP = 1004;
 
 bool IsBusyCode(int code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == 262; }
 
-// Whether a call that met a busy or locked database is to be made again: a
-// millisecond later, until the connection's busy timeout has passed since
-// the first time it met one. The clock is read only once the database is
-// busy, not on every step.
-bool WaitAgainWhenBusy(const TSQLiteConnection& connection, int result, std::optional<uint64_t>& busySince) {
-  if (connection.BusyTimeout == 0 || !IsBusyCode(result)) return false;
-  const uint64_t now = GetTickCount64();
-  if (!busySince) busySince = now;
-  if (now - *busySince > static_cast<uint64_t>(connection.BusyTimeout) * 1000) return false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
-}
+// The busy retry of a prepare or a step: a call that met a busy or locked
+// database is made again a millisecond later while the connection's busy
+// timeout (seconds) has not passed since the first call began, its own
+// time counted. The clock is read before the first call only where a
+// timeout is set (none is by default).
+class TBusyRetry {
+public:
+  explicit TBusyRetry(const TSQLiteConnection& connection)
+      : connection_(connection), timed_(connection.BusyTimeout != 0), started_(timed_ ? GetTickCount64() : 0) {}
+  bool WaitAgain(int result) {
+    if (connection_.BusyTimeout == 0 || !IsBusyCode(result)) return false;
+    const uint64_t now = GetTickCount64();
+    // A timeout set during the call counts from now.
+    if (!timed_) {
+      timed_ = true;
+      started_ = now;
+    }
+    if (now - started_ > static_cast<uint64_t>(connection_.BusyTimeout) * 1000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+
+private:
+  const TSQLiteConnection& connection_;
+  bool timed_;
+  uint64_t started_;
+};
 
 // The PRAGMAs whose statements return rows although SQLite may report none.
 bool IsRowPragmaWord(const std::string& text) {
@@ -534,12 +549,12 @@ void TSQLiteCommand::InternalPrepare() {
   const char* tail = nullptr;
   sqlite3_stmt* stmt = nullptr;
   int result;
-  std::optional<uint64_t> busySince;
+  TBusyRetry retry(*LiteConnection);
   do {
     stmt = nullptr;
     tail = nullptr;
     result = api.sqlite3_prepare_v2(api.Handle, start, remaining_, &stmt, &tail);
-  } while (WaitAgainWhenBusy(*LiteConnection, result, busySince));
+  } while (retry.WaitAgain(result));
   if (result != SQLITE_OK) {
     // The next prepare starts again from the beginning of the text.
     remaining_ = 0;
@@ -622,10 +637,10 @@ int TSQLiteCommand::Step() {
   if (statementStart_ <= nextStatement_ && nextStatement_ <= statementText_.size())
     LiteConnection->RunningStatement =
         std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
-  std::optional<uint64_t> busySince;
+  TBusyRetry retry(*LiteConnection);
   int result;
   do result = api.sqlite3_step(Stmt);
-  while (WaitAgainWhenBusy(*LiteConnection, result, busySince));
+  while (retry.WaitAgain(result));
   return result;
 }
 

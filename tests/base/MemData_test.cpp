@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/MemDataTestSupport.h"
+
+#ifdef OSTRIX_SANITIZE
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ostrix {
 namespace {
@@ -615,8 +620,10 @@ TEST(MemDataBlockManager, AllocateAndRecycle) {
   EXPECT_EQ(Get(fresh->Block->UsedItems), 1);
 }
 
+#ifndef OSTRIX_SANITIZE
 // A record set fetches into blocks of one size on every execute: freed blocks
-// are kept for the next ones, within a bound, and go with the manager.
+// are kept for the next ones, within a bound, and go with the manager. (The
+// sanitizer build keeps none: see below.)
 TEST(MemDataBlockManager, FreedBlocksAreKeptWithinABound) {
   TBlockManager bm;
   bm.RecordSize = 100;
@@ -653,7 +660,8 @@ TEST(MemDataBlockManager, FreedBlocksAreKeptWithinABound) {
 // between.
 TEST(MemDataBlockManager, BlocksOfARecordSetThatWentServeTheNext) {
   // What tests before this one left in the process's reserve may fill it.
-  TBlockManager::FreeProcessReserve();
+  TBlockManager::CloseProcessReserve();
+  TBlockManager::OpenProcessReserve();
   std::set<TBlockHeader*> left;
   {
     TBlockManager first;
@@ -673,6 +681,37 @@ TEST(MemDataBlockManager, BlocksOfARecordSetThatWentServeTheNext) {
   EXPECT_EQ(left.count(small.AllocBlock(10)), 0u);
   small.FreeAllBlocks();
 }
+#else
+// In the sanitizer build a block is freed when its record set lets it go
+// (freed, or all blocks freed as the record set goes) and no later block
+// takes its memory: a read of it is reported as a use after free.
+TEST(MemDataBlockManager, BlocksThatWentAreUnreadableUnderTheSanitizer) {
+  const auto unreadable = [](TBlockHeader* block) {
+    return __asan_region_is_poisoned(block, sizeof(TBlockHeader)) == static_cast<void*>(block);
+  };
+  std::vector<TBlockHeader*> gone;
+  {
+    TBlockManager bm;
+    bm.RecordSize = 100;
+    TBlockHeader* freed = bm.AllocBlock(25);
+    gone.push_back(bm.AllocBlock(25));
+    bm.FreeBlock(freed);
+    EXPECT_TRUE(unreadable(freed));
+    EXPECT_NE(bm.AllocBlock(25), freed);
+    gone.push_back(freed);
+  }
+  for (TBlockHeader* block : gone) EXPECT_TRUE(unreadable(block));
+  EXPECT_DEATH(
+      {
+        TBlockManager bm;
+        bm.RecordSize = 100;
+        TBlockHeader* block = bm.AllocBlock(25);
+        bm.FreeAllBlocks();
+        std::printf("%d\n", static_cast<int>(reinterpret_cast<volatile uint8_t*>(block)[sizeof(TBlockHeader)]));
+      },
+      "heap-use-after-free");
+}
+#endif
 
 TEST(MemDataBlockManager, BlocksAndLimits) {
   TBlockManager bm;

@@ -51,6 +51,31 @@ TEST(KeptBlocks, BoundTakeAndRelease) {
   EXPECT_EQ(same.Take(100), memory[0]);
 }
 
+// A reserve keeps blocks only while it is open: a block given before it
+// opens or after it closes goes at once, and closing it lets every kept
+// block go.
+TEST(KeptBlocks, AReserveKeepsBlocksOnlyWhileOpen) {
+  released.clear();
+  char memory[4][1];
+  TSharedKeptBlocks<4, 1000, TNoteRelease> reserve;
+  using TReleased = std::vector<std::pair<void*, size_t>>;
+  reserve.Give(memory[0], 100);
+  EXPECT_EQ(released, (TReleased{{memory[0], 100}}));
+  reserve.Open();
+  reserve.Give(memory[1], 100);
+  reserve.Give(memory[2], 200);
+  EXPECT_EQ(released.size(), 1u);
+  EXPECT_EQ(reserve.Take(150, 1000), memory[2]);
+  reserve.Close();
+  EXPECT_EQ(released, (TReleased{{memory[0], 100}, {memory[1], 100}}));
+  EXPECT_EQ(reserve.Take(100, 1000), nullptr);
+  reserve.Give(memory[3], 100);
+  EXPECT_EQ(released, (TReleased{{memory[0], 100}, {memory[1], 100}, {memory[3], 100}}));
+  reserve.Open();
+  reserve.Give(memory[2], 200);
+  EXPECT_EQ(reserve.Take(200, 200), memory[2]);
+}
+
 // A child made by fork() leaves the reserve it inherited alone (its lock may
 // have been held by another thread of the parent): nothing is taken from it,
 // a block given goes at once, and the parent's blocks stay the parent's.
@@ -58,6 +83,7 @@ TEST(KeptBlocks, AReserveInheritedThroughForkIsLeftAlone) {
   released.clear();
   char memory[2][1];
   TSharedKeptBlocks<4, 1000, TNoteRelease> reserve;
+  reserve.Open();
   reserve.Give(memory[0], 100);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -66,7 +92,7 @@ TEST(KeptBlocks, AReserveInheritedThroughForkIsLeftAlone) {
     if (reserve.Take(100, 1000) != nullptr) result |= 1;
     reserve.Give(memory[1], 100);
     if (released != std::vector<std::pair<void*, size_t>>{{memory[1], 100}}) result |= 2;
-    reserve.Clear();
+    reserve.Close();
     if (released.size() != 1) result |= 4;
     ::_exit(result);
   }

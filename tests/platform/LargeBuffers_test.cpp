@@ -1,6 +1,7 @@
 #include "platform/LargeBuffers.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <set>
 #include <string>
@@ -46,6 +47,31 @@ TEST(LargeBuffers, BlocksLetGoServeTheNextOfTheirSize) {
   EXPECT_EQ(first[Bytes - 1], 0x5A);
   for (uint8_t* block : {again, againToo}) UnmapBlock(block, Bytes);
   UnmapBlock(other, 2 * Bytes);
+}
+
+// The blocks kept for the process are unmapped at its shut-down; after it
+// (as before the start-up) a block let go is unmapped at once, and the next
+// start-up keeps blocks again.
+TEST(LargeBuffers, KeptBlocksAreUnmappedAtTheShutDown) {
+  constexpr size_t Bytes = 53248;  // a size no other test maps
+  const auto mapped = [](uint8_t* block) { return msync(block, Bytes, MS_ASYNC) == 0; };
+  uint8_t* kept = MapBlock(Bytes, false);
+  if (kept == nullptr) GTEST_SKIP() << "no mapped blocks in this build";
+  UnmapBlock(kept, Bytes);
+  EXPECT_TRUE(mapped(kept));
+  LargeBuffersFinalize();
+  EXPECT_FALSE(mapped(kept));
+  uint8_t* after = MapBlock(Bytes, false);
+  ASSERT_NE(after, nullptr);
+  UnmapBlock(after, Bytes);
+  EXPECT_FALSE(mapped(after));
+  LargeBuffersInitialize();
+  uint8_t* again = MapBlock(Bytes, false);
+  ASSERT_NE(again, nullptr);
+  UnmapBlock(again, Bytes);
+  EXPECT_TRUE(mapped(again));
+  EXPECT_EQ(MapBlock(Bytes, false), again);
+  UnmapBlock(again, Bytes);
 }
 
 }  // namespace

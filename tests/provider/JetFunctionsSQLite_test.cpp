@@ -504,6 +504,60 @@ TEST(JetFunctionsSQLite, EveryTextLikeFindsStartsWithOneOfItsKeyStarts) {
   EXPECT_EQ(starts(general, u"ssss%").size(), 16u);  // s and long s
   EXPECT_EQ(starts(general, u"sssss%"), starts(general, u"ssss%"));
   EXPECT_EQ(starts(3, u"abc"), std::vector<std::string>{});
+  // A key holds the first 255 characters: what follows them changes nothing
+  // but a U+FFFD right after them (it may stand for bytes of the last).
+  const std::u16string keyed(255, u'a');
+  EXPECT_EQ(starts(general, keyed).size(), 1u);
+  for (const std::u16string& after : {std::u16string(u"b"), std::u16string(u"b\uFFFD"), std::u16string(u" \uFFFD"),
+                                      std::u16string(u"\U00010400"), std::u16string(50, u'\u00E9') + u"%"})
+    EXPECT_EQ(starts(general, keyed + after), starts(general, keyed));
+  EXPECT_EQ(starts(general, keyed + u"\uFFFD"), starts(general, keyed.substr(1)));
+}
+
+// The characters LIKE takes for each code unit, worked out for the units a
+// pattern holds, are those of the whole table read from every code point's
+// case folding: for each sort table and each unit c, the key starts of "c"
+// and of "ca" are the codes of the units that share c's folding (none where
+// a code point beyond the plane shares it, for surrogates and U+FFFD to
+// U+FFFF), followed by the code of a.
+TEST(JetFunctionsSQLite, LikeKeyStartsFollowTheCaseFoldingOfEveryCodeUnit) {
+  const auto folded = [](char32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 0x20 : c) : FoldCaseChar(c); };
+  std::vector<char32_t> fold(0x10000);
+  std::vector<bool> known(0x10000, true);
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    fold[c] = folded(c);
+    if ((c >= 0xD800 && c < 0xE000) || c >= 0xFFFD || fold[c] >= 0x10000) known[c] = false;
+  }
+  for (char32_t c = 0x10000; c <= 0x10FFFF; ++c)
+    if (const char32_t f = FoldCaseChar(c); f < 0x10000) known[f] = false;
+  for (char32_t c = 0; c < 0x10000; ++c)
+    if (known[c] && !known[fold[c]]) known[c] = false;
+  std::vector<std::vector<char16_t>> unitsOfFold(0x10000);
+  for (char32_t c = 0; c < 0x10000; ++c)
+    if (known[c]) unitsOfFold[fold[c]].push_back(static_cast<char16_t>(c));
+  for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    const std::span<const uint8_t> codeOfA = JetSortKeyInlineCode(table, u'a');
+    int differing = 0;
+    for (char32_t c = 0; c < 0x10000 && differing < 10; ++c) {
+      const char16_t unit = static_cast<char16_t>(c);
+      std::vector<TBytes> codes;
+      if (known[c] && unit != u'%' && unit != u'_')
+        for (char16_t u : unitsOfFold[fold[c]]) {
+          const std::span<const uint8_t> code = JetSortKeyInlineCode(table, u);
+          TBytes bytes(code.begin(), code.end());
+          if (std::find(codes.begin(), codes.end(), bytes) == codes.end()) codes.push_back(std::move(bytes));
+        }
+      std::vector<TBytes> alone = codes;
+      if (unit == u' ' || (alone.size() == 1 && alone[0].empty())) alone.clear();
+      std::vector<TBytes> beforeA = codes;
+      for (TBytes& start : beforeA) start.insert(start.end(), codeOfA.begin(), codeOfA.end());
+      if (JetLikeKeyStarts(table, std::u16string(1, unit)) != alone ||
+          JetLikeKeyStarts(table, std::u16string{unit, u'a'}) != beforeA) {
+        ADD_FAILURE() << "sort table " << table << ", code unit " << IntToHex(c, 4);
+        ++differing;
+      }
+    }
+  }
 }
 
 

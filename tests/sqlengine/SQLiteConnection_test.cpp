@@ -1,5 +1,6 @@
 // The SQLite connection and its transaction on real SQLite databases.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -302,6 +303,42 @@ TEST(LiteConnection, BusyDatabaseIsRetriedWhileTheTimeOutAllows) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
   Exec(*holder, "ROLLBACK");
   EXPECT_EQ(Scalar(*writer, "SELECT group_concat(a) FROM t"), "2");
+}
+
+// The time-out counts from the start of the step, the step's own work
+// included: a write that meets a reader's lock at its commit only after
+// working past the time-out fails at once. (Counted from the first busy
+// answer, the step would run the statement again, and its work with it.)
+TEST(LiteConnection, BusyTimeOutCountsTheStepsOwnTime) {
+  testing::TempDir dir;
+  const std::string file = dir.File("busy.db");
+  auto holder = OpenWith(file, [](TSQLiteConnection& c) { c.SetProp(prLiteCreateDatabase, Variant(true)); });
+  Exec(*holder, "CREATE TABLE t(a)");
+  auto writer = Open(file);
+  writer->SetProp(prBusyTimeout, Variant(1));
+  static int runs = 0;
+  runs = 0;
+  TSQLite3API& api = *writer->API;
+  ASSERT_EQ(api.sqlite3_create_function(
+                api.Handle, "slow", 0, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value**) {
+                  ++runs;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                  sqlite3_result_int(context, 1);
+                },
+                nullptr, nullptr),
+            SQLITE_OK);
+  // The reader's lock stays until the commit of the write has failed.
+  Exec(*holder, "BEGIN");
+  EXPECT_EQ(Scalar(*holder, "SELECT count(*) FROM t"), "0");
+  try {
+    Exec(*writer, "INSERT INTO t SELECT slow()");
+    FAIL() << "committed past a reader's lock";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode & 0xFF, SQLITE_BUSY);
+  }
+  EXPECT_EQ(runs, 1);
+  Exec(*holder, "ROLLBACK");
 }
 
 TEST(LiteConnection, SharesAnotherConnectionsDatabase) {
