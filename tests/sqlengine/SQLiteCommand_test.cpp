@@ -149,12 +149,9 @@ TEST(LiteCommand, BindingTable) {
 // the formatter's text, at the edges of the calendar and of the day too.
 TEST(LiteCommand, TimeStampTextIsTheFormattersText) {
   auto connection = Open();
-  struct TStamp {
-    int Year, Month, Day, Hour, Minute, Second;
-  };
-  const TStamp stamps[] = {{1, 1, 1, 0, 0, 0},       {99, 12, 31, 23, 59, 59},  {999, 6, 15, 12, 0, 1},
-                           {1899, 12, 29, 23, 59, 59}, {1899, 12, 30, 0, 0, 0}, {1900, 2, 28, 1, 2, 3},
-                           {2000, 2, 29, 13, 5, 9},  {2024, 1, 15, 10, 30, 0}, {9999, 12, 31, 23, 59, 59}};
+  const TSQLTimeStamp stamps[] = {{1, 1, 1, 0, 0, 0, 0},        {99, 12, 31, 23, 59, 59, 0},  {999, 6, 15, 12, 0, 1, 0},
+                                  {1899, 12, 29, 23, 59, 59, 0}, {1899, 12, 30, 0, 0, 0, 0},   {1900, 2, 28, 1, 2, 3, 0},
+                                  {2000, 2, 29, 13, 5, 9, 0},   {2024, 1, 15, 10, 30, 0, 0}, {9999, 12, 31, 23, 59, 59, 0}};
   struct TFormats {
     const char* Date;
     const char* Time;
@@ -164,17 +161,10 @@ TEST(LiteCommand, TimeStampTextIsTheFormattersText) {
                               {"dd/mm/yyyy", "hh:nn:ss", ':'}, {"yyyy-mm-dd", "h:n:s", ':'}};
   for (const TFormats& f : formats) {
     for (const bool timeOnly : {false, true}) {
-      for (const TStamp& t : stamps) {
+      for (const TSQLTimeStamp& t : stamps) {
         SCOPED_TRACE(std::string(f.Date) + " " + f.Time + " " + f.TimeSeparator + (timeOnly ? " time" : "") + " " +
                      std::to_string(t.Year) + "-" + std::to_string(t.Month) + "-" + std::to_string(t.Day) + " " +
                      std::to_string(t.Hour) + ":" + std::to_string(t.Minute) + ":" + std::to_string(t.Second));
-        TSQLTimeStamp ts{};
-        ts.Year = static_cast<int16_t>(t.Year);
-        ts.Month = static_cast<uint16_t>(t.Month);
-        ts.Day = static_cast<uint16_t>(t.Day);
-        ts.Hour = static_cast<uint16_t>(t.Hour);
-        ts.Minute = static_cast<uint16_t>(t.Minute);
-        ts.Second = static_cast<uint16_t>(t.Second);
         auto command = NewCommand(*connection, "SELECT :v");
         command->DateFormat = f.Date;
         command->TimeFormat = f.Time;
@@ -182,7 +172,7 @@ TEST(LiteCommand, TimeStampTextIsTheFormattersText) {
         TParamDesc* param = command->Params.GetItem(0);
         param->SetDataType(dtTimeStamp);
         param->SetSubDataType(timeOnly ? dtTime : 0);
-        param->SetValue(VarSQLTimeStampCreate(ts));
+        param->SetValue(VarSQLTimeStampCreate(t));
         command->Prepare();
         command->Execute();
         ASSERT_EQ(command->LastResult, SQLITE_ROW);
