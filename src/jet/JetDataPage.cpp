@@ -353,10 +353,9 @@ TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const 
 
 // ---- encoding ----
 
-std::unique_ptr<TJetByteBuffer> EncodeRow(TJetPageChannel& channel, const std::vector<TJetEncodeColumn>& columns,
-                                          int32_t columnCount, int32_t varColumnCount, int32_t minRowSize) {
-  const TJetFormat& format = channel.Format();
-  auto buffer = channel.CreatePageBuffer();
+std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_ptr<TJetByteBuffer> buffer,
+                                          const std::vector<TJetEncodeColumn>& columns, int32_t columnCount,
+                                          int32_t varColumnCount, int32_t minRowSize) {
   TJetByteBuffer& b = *buffer;
   const bool v3 = format.RowVarOffsetSize == 1;
   if (format.RowColumnCountSize == 1)

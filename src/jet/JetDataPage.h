@@ -264,11 +264,13 @@ struct TJetEncodeColumn {
   std::function<TBytes(int32_t room)> Encode;
 };
 
-// The bytes of a new row. Columns holds every column of the table (any
-// order); ColumnCount and VarColumnCount are the table's. The result is
-// flipped (position 0, limit = row length).
-std::unique_ptr<TJetByteBuffer> EncodeRow(TJetPageChannel& channel, const std::vector<TJetEncodeColumn>& columns,
-                                          int32_t columnCount, int32_t varColumnCount, int32_t minRowSize);
+// The bytes of a new row, written into Buffer (a page-sized buffer of zero
+// bytes at position 0), which is returned. Columns holds every column of the
+// table (any order); ColumnCount and VarColumnCount are the table's. The
+// result is flipped (position 0, limit = row length).
+std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_ptr<TJetByteBuffer> buffer,
+                                          const std::vector<TJetEncodeColumn>& columns, int32_t columnCount,
+                                          int32_t varColumnCount, int32_t minRowSize);
 // The version-3 trailer after the variable data (see ReadLegacyVarOffsets).
 void WriteLegacyVarTrailer(TJetByteBuffer& buffer, int32_t dataEnd, int32_t minRowSize,
                            const std::vector<int32_t>& offsets, const TJetNullMask& mask);

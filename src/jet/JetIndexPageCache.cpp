@@ -292,6 +292,7 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::NewPage(int32_t parentPage, bo
 }
 
 void TJetIndexPageCache::ReleasePage(TJetDataPage& page) {
+  KeepWhole(page);
   channel_.ReleasePage(page.PageNumber);
   page.Modified = false;
   unwritten_.Erase(page.PageNumber);
@@ -334,10 +335,15 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
   TJetEntryView last;
   if (atEnd && page.LastEntry(last)) oldLast = std::make_unique<TJetEntry>(last.ToEntry());
   std::unique_ptr<TJetEntry> result;
+  // A change of the listed entries of a page kept as its changes is logged
+  // once made; nothing that logging it needs can fail after it.
+  const bool logging = logged_.Contains(page.PageNumber);
+  if (logging) changes_.reserve(changes_.size() + 1);
   switch (operation) {
     case eoInsert:
       if (!entry) throw EJetError("Index commit error");
       page.Entries.Insert(position, *entry);
+      if (logging) changes_.push_back(TEntryChange{page.PageNumber, eoInsert, position, TJetEntry()});
       break;
     case eoRemove:
     case eoReplace:
@@ -348,14 +354,17 @@ std::unique_ptr<TJetEntry> TJetIndexPageCache::UpdateEntry(TJetDataPage& page, i
       } else {
         if (position < 0 || position >= count) throw EJetError("Index position %d out of bounds", {position});
         result = std::make_unique<TJetEntry>(page.Entries[position].ToEntry());
+        TEntryChange change{page.PageNumber, operation, position, logging ? *result : TJetEntry()};
         if (operation == eoReplace)
           page.Entries.Replace(position, *entry);
         else
           page.Entries.Erase(position);
+        if (logging) changes_.push_back(std::move(change));
       }
       break;
     default: throw EJetError("Unknown update operation");
   }
+  if (changes_.size() >= MaxLoggedChanges) KeepLoggedPagesWhole();
   TJetEntryView newLast;
   const bool hasLast = page.LastEntry(newLast);
   const TJetEntryView oldView = oldLast ? oldLast->View() : TJetEntryView{};
@@ -442,6 +451,7 @@ void TJetIndexPageCache::SetChildTail(TJetDataPage& page, TJetDataPage& child, b
 void TJetIndexPageCache::RemoveFromTree(TJetDataPage& page, const TJetEntry& oldLast) {
   if (page.HasChildTail()) throw EJetError("Data page still has child tail");
   if (&page == Root) {
+    KeepWhole(page);
     page.Prefix.clear();
     page.SetLeaf(true);
     MarkModified(page);
@@ -483,6 +493,7 @@ void TJetIndexPageCache::AdoptChildren(TJetDataPage& page) {
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::SplitRoot() {
   if (Root == nullptr) throw EJetError("Should be called with root");
   TJetDataPage& root = *Root;
+  KeepWhole(root);
   std::shared_ptr<TJetDataPage> page = NewPage(root.PageNumber, root.IsLeaf());
   std::swap(page->Entries, root.Entries);
   page->Prefix = std::move(root.Prefix);
@@ -514,6 +525,7 @@ void TJetIndexPageCache::SplitPage(TJetDataPage& pageToSplit) {
   std::shared_ptr<TJetDataPage> old = &pageToSplit == Root ? SplitRoot() : Shared(pageToSplit);
   std::shared_ptr<TJetDataPage> parent = ParentOf(*old);
   std::shared_ptr<TJetDataPage> page = NewPage(parent->PageNumber, old->IsLeaf());
+  KeepWhole(*old);
   old->Entries.MoveFrontTo((old->Count() + 1) / 2, page->Entries);
   old->Prefix.clear();
   page->NextPage = old->PageNumber;
@@ -558,6 +570,7 @@ void TJetIndexPageCache::Balance() {
   modified_ = std::move(keep);
   for (TJetDataPage* page : empty) {
     if (page == Root) {
+      KeepWhole(*page);
       page->SetLeaf(true);
       page->ChildTailPage = 0;
       page->Prefix.clear();
@@ -574,6 +587,7 @@ void TJetIndexPageCache::Balance() {
       if (!page->IsLeaf()) {
         if (page->HasChildTail() && page->Count() == 0 && page->ChildTailEntry) {
           std::shared_ptr<TJetDataPage> child = GetPage(page->ChildTailPage);
+          KeepWhole(*page);
           page->Entries.Insert(0, *page->ChildTailEntry);
           page->ChildTailEntry.reset();
           page->ChildTailPage = 0;
@@ -582,6 +596,7 @@ void TJetIndexPageCache::Balance() {
           MarkModified(*page);
         } else if (!page->HasChildTail() && page->Count() >= 2) {
           auto last = std::make_unique<TJetEntry>(page->Entries.Back().ToEntry());
+          KeepWhole(*page);
           page->Entries.Erase(page->Count() - 1);
           page->ChildTailPage = last->ChildPage;
           std::shared_ptr<TJetDataPage> child = GetPage(last->ChildPage);
@@ -646,6 +661,9 @@ void TJetIndexPageCache::WriteChangedPage(int32_t number, TCached& cached) {
   if (page.Count() == 0 && !page.ChildTailEntry && &page != Root) throw EJetError("Unexpected empty page");
   // The journal's savepoint would keep the image it had, not this state.
   SaveForSavepoint(page);
+  // Written, the page may leave the cache: its state at the savepoint's
+  // start is kept whole.
+  KeepWhole(page);
   WriteIndexPage(channel_, *buffer_, page, TdefPage);
   written_.Insert(number);
   page.Modified = false;
@@ -675,17 +693,74 @@ void TJetIndexPageCache::Flush() {
 void TJetIndexPageCache::SaveForSavepoint(const TJetDataPage& page) {
   const uint64_t id = channel_.Journal().InnermostSavepointId();
   if (id == 0 || saved_.Saved(id, page.PageNumber)) return;
+  // The changes logged for another savepoint (one that encloses this one)
+  // stop here: they are undone into copies.
+  if (logging_ != 0 && logging_ != id) KeepLoggedPagesWhole();
   TSavedPage state;
   if (page.Modified) {
+    // Its entries are kept as the changes UpdateEntry makes to them.
     state.Held = true;
-    state.Entries = page.Entries;
+    state.Logged = true;
+    state.IsLeaf = page.IsLeaf();
     // A page without entries stores no prefix.
     if (!page.Entries.Empty()) state.Prefix = page.Prefix;
     state.PrevPage = page.PrevPage;
     state.NextPage = page.NextPage;
     state.ChildTailPage = page.ChildTailPage;
+    loggedPages_.reserve(loggedPages_.size() + 1);
   }
-  saved_.Save(id, page.PageNumber, std::move(state));
+  const bool logged = state.Logged;
+  if (logged) logged_.Insert(page.PageNumber);
+  try {
+    saved_.Save(id, page.PageNumber, std::move(state));
+  } catch (...) {
+    if (logged) logged_.Erase(page.PageNumber);
+    throw;
+  }
+  if (logged) {
+    loggedPages_.push_back(page.PageNumber);
+    logging_ = id;
+  }
+}
+
+// Each page's entries as they were at the savepoint's start: its present
+// ones with the logged changes undone, newest first. The copies are all made
+// before any state takes one, so that a failure leaves the log as it was.
+void TJetIndexPageCache::KeepLoggedPagesWhole() {
+  if (logging_ == 0) return;
+  std::unordered_map<int32_t, TJetEntries> copies;
+  copies.reserve(loggedPages_.size());
+  for (int32_t number : loggedPages_) {
+    auto it = pages_.find(number);
+    if (it == pages_.end()) throw EJetError("Index page %d is not cached", {number});
+    copies.emplace(number, it->second.Page->Entries);
+  }
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    auto it = copies.find(c->Page);
+    if (it == copies.end()) throw EJetError("Index page %d is not cached", {c->Page});
+    TJetEntries& entries = it->second;
+    if (c->Operation == eoInsert)
+      entries.Erase(c->Position);
+    else if (c->Operation == eoRemove)
+      entries.Insert(c->Position, c->Old);
+    else
+      entries.Replace(c->Position, c->Old);
+  }
+  for (auto& [number, entries] : copies) {
+    TSavedPage* state = saved_.Find(logging_, number);
+    OSTRIX_ASSERT(state != nullptr && state->Logged);
+    if (entries.Empty()) entries.SetLeaf(state->IsLeaf);
+    state->Entries = std::move(entries);
+    state->Logged = false;
+  }
+  EndLogging();
+}
+
+void TJetIndexPageCache::EndLogging() {
+  changes_.clear();
+  for (int32_t number : loggedPages_) logged_.Erase(number);
+  loggedPages_.clear();
+  logging_ = 0;
 }
 
 void TJetIndexPageCache::Forget(int32_t pageNumber) {
@@ -697,13 +772,34 @@ void TJetIndexPageCache::Forget(int32_t pageNumber) {
   pages_.erase(it);
 }
 
-void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) { saved_.Release(id, enclosing); }
+// A logged state goes on in the enclosing savepoint when that one kept no
+// earlier state of the page; else it goes, and so do its changes.
+void TJetIndexPageCache::ReleaseSavepoint(uint64_t id, uint64_t enclosing) {
+  saved_.Release(id, enclosing);
+  if (logging_ == 0 || logging_ < id) return;
+  const uint64_t innermost = saved_.InnermostId();
+  size_t kept = 0;
+  for (int32_t number : loggedPages_) {
+    const TSavedPage* state = saved_.Find(innermost, number);
+    if (state != nullptr && state->Logged) loggedPages_[kept++] = number;
+    else logged_.Erase(number);
+  }
+  loggedPages_.resize(kept);
+  if (kept == 0) {
+    EndLogging();
+    return;
+  }
+  logging_ = innermost;
+  std::erase_if(changes_, [&](const TEntryChange& c) { return !logged_.Contains(c.Page); });
+}
 
 // A page kept with its entries comes back from them, changed; one kept by
 // number alone, or made since, goes, and is read again from the restored
 // journal on need. The parents that cached pages knew may have gone with the
 // pages made since: they are learnt again on the way down from the root.
 bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
+  // The logged changes are undone while their pages are still here.
+  if (logging_ >= id) KeepLoggedPagesWhole();
   held_.clear();
   modified_.clear();
   // The journal may have gone back to images this cache did not write.
@@ -713,6 +809,7 @@ bool TJetIndexPageCache::RestoreSavepoint(uint64_t id) {
   std::vector<std::pair<int32_t, TSavedPage>> kept;
   bool changed = false;
   saved_.Restore(id, [&](int32_t number, TSavedPage& state) {
+    OSTRIX_ASSERT(!state.Logged);
     if (!changed) Root = nullptr;
     changed = true;
     Forget(number);
@@ -756,6 +853,7 @@ void TJetIndexPageCache::Clear() {
   written_.Clear();
   checked_.Clear();
   saved_.Clear();
+  EndLogging();
   for (auto& [number, cached] : pages_) shared_.Remove(cached.Handle);
   pages_.clear();
   Root = nullptr;

@@ -121,9 +121,11 @@ public:
   // with Clear and reads the pages again.
   //
   // The journal's savepoints do not see pages held here, so the cache keeps
-  // its own: before a page is first changed inside a savepoint, a copy of
-  // its compact form (when it holds changes not yet written) or only its
-  // number (when the journal or the file has it) is kept for that savepoint.
+  // its own: before a page is first changed inside a savepoint, its number
+  // alone when the journal or the file has it, else (it holds changes not
+  // yet written) its links and prefix, with its listed entries kept as the
+  // changes made to them since (undone to go back), or as a copy once a
+  // change of another kind (a split, say) comes or a later savepoint begins.
 
   // The index's owned-pages map (new pages go there) and the definition page
   // of its table (written into every page); set before the first change.
@@ -193,6 +195,13 @@ private:
   // Keeps the page's present state for the innermost savepoint, before the
   // page's first change inside it.
   void SaveForSavepoint(const TJetDataPage& page);
+  // Before a change of the page's listed entries that is not logged (every
+  // one but those of UpdateEntry) or before the page leaves the changed
+  // pages: every page whose entries are kept as their changes gets a copy.
+  void KeepWhole(const TJetDataPage& page) {
+    if (logged_.Contains(page.PageNumber)) KeepLoggedPagesWhole();
+  }
+  void KeepLoggedPagesWhole();
   // Takes the page out of the cache.
   void Forget(int32_t pageNumber);
 
@@ -208,6 +217,10 @@ private:
   // false when the journal or the file has the page.
   struct TSavedPage {
     bool Held = false;
+    // The listed entries are the page's present ones with the changes
+    // logged since undone (changes_), not Entries.
+    bool Logged = false;
+    bool IsLeaf = true;
     TJetEntries Entries;
     TBytes Prefix;
     int32_t PrevPage = 0;
@@ -236,6 +249,23 @@ private:
   // commit or Clear.
   TJetPageSet checked_;
   TJetSavepointUndo<TSavedPage> saved_;
+  // The changes of the listed entries of the pages whose state is kept
+  // Logged (logged_, listed in loggedPages_), oldest first; all in the
+  // savepoint logging_ (0: none), the innermost one that keeps anything.
+  struct TEntryChange {
+    int32_t Page;
+    TJetEntryOperation Operation;
+    int32_t Position;
+    TJetEntry Old;  // the entry removed or replaced
+  };
+  std::vector<TEntryChange> changes_;
+  TJetPageSet logged_;
+  std::vector<int32_t> loggedPages_;
+  uint64_t logging_ = 0;
+  // Beyond this many changes the logged pages are kept whole.
+  static constexpr size_t MaxLoggedChanges = 4096;
+  // Forgets every logged change.
+  void EndLogging();
   std::set<int32_t> reading_;  // pages whose child tail chain is being read
   // Set by the first change of the tree, until Clear: from then on every
   // tail entry is made before a change can touch it, so that the change

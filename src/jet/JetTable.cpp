@@ -72,6 +72,7 @@ void TJetTable::FreeParts() {
 }
 
 void TJetTable::Reload(std::unique_ptr<TJetByteBuffer> definition) {
+  AutoNumberBound = -1;
   FreeParts();
   CreateParts();
   ReadDefinition(std::move(definition));

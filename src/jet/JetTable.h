@@ -533,6 +533,9 @@ public:
   };
   std::unique_ptr<TJetByteBuffer> EncodeRow(TJetColumnSet& values, int32_t minRowSize,
                                             const std::vector<TKeptColumn>& kept = {});
+  // Takes back the buffer of a row EncodeRow made once its bytes are placed,
+  // cleared for the next row.
+  void KeepRowBuffer(std::unique_ptr<TJetByteBuffer> row);
   // A data page with room for a row of Size bytes, held by DataPageHolder.
   TJetByteBuffer& GetPageForRow(int32_t size);
   void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
@@ -578,6 +581,11 @@ public:
   int32_t RowCount = 0;
   int32_t AutoNumber = 0;
   int32_t ComplexAutoNumber = 0;
+  // No value of the long-integer auto-number column's index is larger than
+  // this (-1: not known yet). Every number this engine writes there goes
+  // through NewAutoNumber or TakeAutoNumber, which raise it, so a new number
+  // above it needs no look-up in the index.
+  int64_t AutoNumberBound = -1;
   // The counters differ from the definition page's (WriteChanges).
   bool CountersChanged = false;
   int32_t LogicalIndexCount = 0;
@@ -626,10 +634,13 @@ private:
     int32_t RowCount;
     int32_t AutoNumber;
     int32_t ComplexAutoNumber;
+    int64_t AutoNumberBound;
     bool Changed;
     std::vector<int32_t> DistinctKeyCounts;  // one per physical index
   };
   TJetSavepointUndo<TCounters> savedCounters_;
+  // The buffer of the last row encoded, all zero bytes again (KeepRowBuffer).
+  std::unique_ptr<TJetByteBuffer> rowBuffer_;
 };
 
 // A table that the catalog describes but whose rows are not served (a

@@ -256,16 +256,28 @@ void TJetTable::NewAutoNumber(const TJetColumn& column, TJetValue& value) {
     case jdtLongInteger:
       if (AutoNumber >= 2147483647) throw EJetError("Auto number column \"%s\" has no number left", {column.Name});
       ++AutoNumber;
-      if (TJetIndex* index = FindIndexByColumns({column.Name}, 1)) {
-        TJetColumnSet pattern;
-        pattern.AddValue(column.Name, TJetValue(jdtLongInteger, Variant(AutoNumber), jsoEqual));
-        TJetIndexCursor cursor(this, index);
-        if (cursor.FindFirstRowByPattern(&pattern)) {
-          const int64_t largest = LargestIndexedValue(*index, column);
-          if (largest >= 2147483647) throw EJetError("Auto number column \"%s\" has no number left", {column.Name});
-          AutoNumber = static_cast<int32_t>(largest + 1);
+      // The index's largest value is learnt once; from then on a number
+      // above it is free without a look-up.
+      if (AutoNumber <= AutoNumberBound || AutoNumberBound < 0) {
+        if (TJetIndex* index = FindIndexByColumns({column.Name}, 1)) {
+          if (AutoNumberBound < 0) AutoNumberBound = LargestIndexedValue(*index, column);
+          if (AutoNumber <= AutoNumberBound) {
+            TJetColumnSet pattern;
+            pattern.AddValue(column.Name, TJetValue(jdtLongInteger, Variant(AutoNumber), jsoEqual));
+            TJetIndexCursor cursor(this, index);
+            if (cursor.FindFirstRowByPattern(&pattern)) {
+              const int64_t largest = LargestIndexedValue(*index, column);
+              if (largest >= 2147483647)
+                throw EJetError("Auto number column \"%s\" has no number left", {column.Name});
+              AutoNumber = static_cast<int32_t>(largest + 1);
+            }
+          }
+        } else {
+          // No index to ask: every number is taken as it comes.
+          AutoNumberBound = 0;
         }
       }
+      AutoNumberBound = std::max<int64_t>(AutoNumberBound, AutoNumber);
       value = TJetValue(jdtLongInteger, Variant(AutoNumber));
       return;
     case jdtReplicationID: value = TJetValue(jdtReplicationID, Variant(NewGuidText())); return;
@@ -293,6 +305,7 @@ void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
       int64_t n = value.IsNull() ? 0 : value.AsInt64();
       if (n < 1 || n > 2147483647) throw EJetError("Invalid auto number value %d", {n});
       if (n > AutoNumber) AutoNumber = static_cast<int32_t>(n);
+      if (AutoNumberBound >= 0) AutoNumberBound = std::max(AutoNumberBound, n);
       value = TJetValue(jdtLongInteger, Variant(static_cast<int32_t>(n)));
       return;
     }
@@ -416,7 +429,14 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
       return bytes;
     };
   }
-  return ostrix::EncodeRow(Channel(), columns, MaxColumns, VarColumnCount, minRowSize);
+  std::unique_ptr<TJetByteBuffer> buffer = rowBuffer_ ? std::move(rowBuffer_) : Channel().CreatePageBuffer();
+  return ostrix::EncodeRow(Format(), std::move(buffer), columns, MaxColumns, VarColumnCount, minRowSize);
+}
+
+void TJetTable::KeepRowBuffer(std::unique_ptr<TJetByteBuffer> row) {
+  row->FillZero(0, row->Size());
+  row->Clear();
+  rowBuffer_ = std::move(row);
 }
 
 // ---- pages ----
@@ -456,7 +476,7 @@ void TJetTable::WriteDataPage(TJetByteBuffer& buffer, int32_t page) {
 void TJetTable::SaveCounters() {
   const uint64_t id = Channel().Journal().InnermostSavepointId();
   if (id == 0 || savedCounters_.Saved(id, 0)) return;
-  TCounters counters{RowCount, AutoNumber, ComplexAutoNumber, CountersChanged, {}};
+  TCounters counters{RowCount, AutoNumber, ComplexAutoNumber, AutoNumberBound, CountersChanged, {}};
   counters.DistinctKeyCounts.reserve(IndexDatas.size());
   for (auto& data : IndexDatas) counters.DistinctKeyCounts.push_back(data->DistinctKeyCount);
   savedCounters_.Save(id, 0, std::move(counters));
@@ -499,6 +519,7 @@ void TJetTable::RestoreSavepoint(uint64_t id) {
     RowCount = counters.RowCount;
     AutoNumber = counters.AutoNumber;
     ComplexAutoNumber = counters.ComplexAutoNumber;
+    AutoNumberBound = counters.AutoNumberBound;
     CountersChanged = counters.Changed;
     for (size_t i = 0; i < IndexDatas.size() && i < counters.DistinctKeyCounts.size(); ++i)
       IndexDatas[i]->DistinctKeyCount = counters.DistinctKeyCounts[i];
@@ -518,6 +539,7 @@ void TJetTable::RefreshState() {
   RowCount = page.GetIntAt(format.TdefRowCountOffset);
   AutoNumber = page.GetIntAt(format.TdefAutoNumberOffset);
   if (format.TdefComplexAutoNumberOffset >= 0) ComplexAutoNumber = page.GetIntAt(format.TdefComplexAutoNumberOffset);
+  AutoNumberBound = -1;
   CountersChanged = false;
   savedCounters_.Clear();
   for (auto& data : IndexDatas) {
@@ -619,6 +641,7 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   page = &DataPageHolder->SetPage(Channel(), pageNumber);
   AddRowToPage(format, *page, length, 0);
   page->PutBytes(row->Data(), length);
+  KeepRowBuffer(std::move(row));
   WriteDataPage(*page, pageNumber);
   ChangeCounter(ModificationCounter);
   UpdateTableDefinition(1);
@@ -755,6 +778,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     if (own) WriteDataPage(*own, rowId.Page);
     written = newPage;
   }
+  KeepRowBuffer(std::move(row));
   WriteDataPage(DataPageHolder->GetBuffer(channel), written);
   ChangeCounter(ModificationCounter);
   UpdateTableDefinition(0);

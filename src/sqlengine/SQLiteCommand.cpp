@@ -861,6 +861,10 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
   auto bindString = [&](const std::string& text) { BindText(index, text); };
   auto timeStampText = [&](int year, int month, int day, int hour, int minute, int second, bool timeOnly) {
     const TDateTime dt = EncodeDateTime(year, month, day, hour, minute, second, 0);
+    // The default formats give the text SQLite's own date functions read,
+    // written without the formatter.
+    if (fs.TimeSeparator == ':' && DateFormat == "yyyy-mm-dd" && TimeFormat == "hh:nn:ss")
+      return TSQLiteTypes::DateTimeToText(timeOnly ? dtTime : dtDateTime, 0, Variant::FromDateTime(dt));
     return timeOnly ? FormatDateTime(TimeFormat, dt, fs) : FormatDateTime(DateFormat + " " + TimeFormat, dt, fs);
   };
   switch (dataType) {

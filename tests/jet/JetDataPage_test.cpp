@@ -264,7 +264,7 @@ TEST(JetDataPage, EncodedRowsDecode) {
         cols[4].Layout = {4, true, 3, 0, 0, false, false};
         cols[5].Layout = {5, false, 0, 4, 2, false, false};  // Null at the end of the fixed area
         cols[5].Layout.FixedOffset = 4;
-        auto row = EncodeRow(*db.channel, cols, 6, 4, minRowSize);
+        auto row = EncodeRow(db.channel->Format(), db.channel->CreatePageBuffer(), cols, 6, 4, minRowSize);
         EXPECT_GE(row->Limit, minRowSize);
         TJetRowState state(*db.channel, nullptr, nullptr);
         state.RowData.SetSize(row->Limit);
@@ -288,7 +288,7 @@ TEST(JetDataPage, EncodedRowsDecode) {
         TJetColumnLayout gap{9, true, 1, 0, 0, false, false};
         EXPECT_EQ(LocateColumnData(state, r, gap).Kind, TJetColumnData::cdNull);  // beyond the row's columns
         cols[2].Encode = [&](int32_t room) { return bytes(room + 1, 'x'); };
-        EXPECT_EQ(ErrorOf([&] { EncodeRow(*db.channel, cols, 6, 4, 0); }).rfind("Value size ", 0), 0u);
+        EXPECT_EQ(ErrorOf([&] { EncodeRow(db.channel->Format(), db.channel->CreatePageBuffer(), cols, 6, 4, 0); }).rfind("Value size ", 0), 0u);
       }
     }
   }

@@ -1055,39 +1055,80 @@ TEST(JetVirtualWrite, AutoNumberValuesCannotChange) {
 
 // A file whose stored counter lies behind the column's values: the next
 // number comes from the largest value of the unique index, and the repaired
-// counter is written with the row.
+// counter is written with the row. A counter in a gap between the values
+// takes the free numbers of the gap first.
 TEST(JetVirtualWrite, AutoNumberCounterBehindItsValuesIsReseeded) {
+  struct TCase {
+    uint8_t Counter;
+    std::string Next, After;
+    int32_t Stored;
+  };
+  const TCase cases[] = {
+      {4, "10", "11", 11},  // 5 is taken
+      {5, "6", "10", 10},   // 6 is free, 7 is taken
+      {7, "8", "10", 10},   // 8 is free, 9 is taken
+  };
   for (const std::string generation : {"V1997", "V2000", "V2010"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(generation + " counter " + std::to_string(c.Counter));
+      TempCopy copy(Fixture(generation, "test"));
+      auto connection = Open(copy.Path());
+      Exec(*connection, "INSERT INTO Table3 (a, b) VALUES (5, 'five'), (9, 'nine'), (7, 'seven')");
+      connection->Disconnect();
+      // Set the stored counter back.
+      int64_t offset = 0;
+      {
+        TJetDatabase jet;
+        jet.Open(copy.Path(), true, false);
+        TJetTable* table = jet.GetTable("Table3");
+        ASSERT_EQ(table->AutoNumber, 9);
+        offset =
+            static_cast<int64_t>(table->DefinitionPage) * jet.GetFormat().PageSize + jet.GetFormat().TdefAutoNumberOffset;
+      }
+      {
+        std::unique_ptr<TFile> file = TFile::Open(copy.Path(), TFileAccess::ReadWrite, TFileShare::Exclusive);
+        const uint8_t counter[4] = {c.Counter, 0, 0, 0};
+        file->WriteAt(static_cast<uint64_t>(offset), counter, 4);
+      }
+      connection->Connect(std::string());
+      Exec(*connection, "INSERT INTO Table3 (b) VALUES ('next')");
+      Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after')");
+      ExpectLookupsFindScannedRows(*connection, "Table3", "a");
+      connection->Disconnect();
+      EXPECT_EQ(Exported(copy.Path(), "Table3"), Sorted(CsvRows{{c.Next, "next"}, {c.After, "after"}, {"5", "five"},
+                                                                {"7", "seven"}, {"9", "nine"}}));
+      TJetDatabase jet;
+      jet.Open(copy.Path(), true, false);
+      EXPECT_EQ(jet.GetTable("Table3")->AutoNumber, c.Stored);
+      jet.Close();
+      CheckAllIndexes(copy.Path(), generation);
+    }
+  }
+}
+
+// Within one connection the counter goes on past every value written, by
+// number or by the counter, also after a statement that failed and a
+// rollback took their rows back.
+TEST(JetVirtualWrite, AutoNumberGoesOnPastValuesWrittenSinceItWasChecked) {
+  for (const std::string generation : {"V2000", "V2010"}) {
     SCOPED_TRACE(generation);
     TempCopy copy(Fixture(generation, "test"));
     auto connection = Open(copy.Path());
-    Exec(*connection, "INSERT INTO Table3 (a, b) VALUES (5, 'five'), (9, 'nine'), (7, 'seven')");
-    connection->Disconnect();
-    // Set the stored counter back to 4.
-    int64_t offset = 0;
-    {
-      TJetDatabase jet;
-      jet.Open(copy.Path(), true, false);
-      TJetTable* table = jet.GetTable("Table3");
-      ASSERT_EQ(table->AutoNumber, 9);
-      offset = static_cast<int64_t>(table->DefinitionPage) * jet.GetFormat().PageSize + jet.GetFormat().TdefAutoNumberOffset;
-    }
-    {
-      std::unique_ptr<TFile> file = TFile::Open(copy.Path(), TFileAccess::ReadWrite, TFileShare::Exclusive);
-      const uint8_t four[4] = {4, 0, 0, 0};
-      file->WriteAt(static_cast<uint64_t>(offset), four, 4);
-    }
-    connection->Connect(std::string());
-    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('next')");  // 5 is taken
-    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after')");
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('one')");
+    Exec(*connection, "INSERT INTO Table3 (a, b) VALUES (20, 'twenty')");
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after twenty')");
+    // The second row fails: the statement leaves neither row nor number.
+    EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table3 (a, b) VALUES (40, 'forty'), (20, 'again')").Code, 19);
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after the failure')");
+    Exec(*connection, "BEGIN");
+    Exec(*connection, "INSERT INTO Table3 (a, b) VALUES (50, 'fifty')");
+    Exec(*connection, "ROLLBACK");
+    Exec(*connection, "INSERT INTO Table3 (b) VALUES ('after the rollback')");
     ExpectLookupsFindScannedRows(*connection, "Table3", "a");
     connection->Disconnect();
-    EXPECT_EQ(Exported(copy.Path(), "Table3"), Sorted(CsvRows{{"10", "next"}, {"11", "after"}, {"5", "five"},
-                                                              {"7", "seven"}, {"9", "nine"}}));
-    TJetDatabase jet;
-    jet.Open(copy.Path(), true, false);
-    EXPECT_EQ(jet.GetTable("Table3")->AutoNumber, 11);
-    jet.Close();
+    EXPECT_EQ(Exported(copy.Path(), "Table3"),
+              Sorted(CsvRows{{"1", "one"}, {"20", "twenty"}, {"21", "after twenty"}, {"22", "after the failure"},
+                             {"23", "after the rollback"}}));
     CheckAllIndexes(copy.Path(), generation);
   }
 }

@@ -9,6 +9,7 @@
 #include "base/MemData.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
 #include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteError.h"
 #include "sqlengine/SQLiteTestSupport.h"
@@ -140,6 +141,53 @@ TEST(LiteCommand, BindingTable) {
     EXPECT_STREQ(type, c.type) << c.label;
     EXPECT_STREQ(text ? text : "NULL", c.text) << c.label;
     command->Unprepare();
+  }
+}
+
+// A time stamp is bound as the date and time formats write it, whatever the
+// formats: the default ones (written without the formatter) and others give
+// the formatter's text, at the edges of the calendar and of the day too.
+TEST(LiteCommand, TimeStampTextIsTheFormattersText) {
+  auto connection = Open();
+  const TSQLTimeStamp stamps[] = {{1, 1, 1, 0, 0, 0, 0},        {99, 12, 31, 23, 59, 59, 0},  {999, 6, 15, 12, 0, 1, 0},
+                                  {1899, 12, 29, 23, 59, 59, 0}, {1899, 12, 30, 0, 0, 0, 0},   {1900, 2, 28, 1, 2, 3, 0},
+                                  {2000, 2, 29, 13, 5, 9, 0},   {2024, 1, 15, 10, 30, 0, 0}, {9999, 12, 31, 23, 59, 59, 0}};
+  struct TFormats {
+    const char* Date;
+    const char* Time;
+    char TimeSeparator;
+  };
+  const TFormats formats[] = {{"yyyy-mm-dd", "hh:nn:ss", ':'}, {"yyyy-mm-dd", "hh:nn:ss", '.'},
+                              {"dd/mm/yyyy", "hh:nn:ss", ':'}, {"yyyy-mm-dd", "h:n:s", ':'}};
+  for (const TFormats& f : formats) {
+    for (const bool timeOnly : {false, true}) {
+      for (const TSQLTimeStamp& t : stamps) {
+        SCOPED_TRACE(std::string(f.Date) + " " + f.Time + " " + f.TimeSeparator + (timeOnly ? " time" : "") + " " +
+                     std::to_string(t.Year) + "-" + std::to_string(t.Month) + "-" + std::to_string(t.Day) + " " +
+                     std::to_string(t.Hour) + ":" + std::to_string(t.Minute) + ":" + std::to_string(t.Second));
+        auto command = NewCommand(*connection, "SELECT :v");
+        command->DateFormat = f.Date;
+        command->TimeFormat = f.Time;
+        command->TimeSeparator = f.TimeSeparator;
+        TParamDesc* param = command->Params.GetItem(0);
+        param->SetDataType(dtTimeStamp);
+        param->SetSubDataType(timeOnly ? dtTime : 0);
+        param->SetValue(VarSQLTimeStampCreate(t));
+        command->Prepare();
+        command->Execute();
+        ASSERT_EQ(command->LastResult, SQLITE_ROW);
+        TFormatSettings fs = EmptyFormatSettings();
+        fs.DateSeparator = command->DateSeparator;
+        fs.TimeSeparator = f.TimeSeparator;
+        fs.ShortDateFormat = f.Date;
+        fs.ShortTimeFormat = f.Time;
+        const TDateTime dt = EncodeDateTime(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, 0);
+        const std::string expected =
+            timeOnly ? FormatDateTime(f.Time, dt, fs) : FormatDateTime(std::string(f.Date) + " " + f.Time, dt, fs);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(command->Stmt, 0)), expected.c_str());
+        command->Unprepare();
+      }
+    }
   }
 }
 
