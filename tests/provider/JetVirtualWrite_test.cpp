@@ -1754,6 +1754,7 @@ TEST_P(JetVirtualWriteUnpairedText, RowsOfAnotherWriterDeleteAndUpdate) {
   CsvRows original;
   {
     TCopyHoldingUnits copy(fixture);
+    CheckAllIndexes(copy.Path(), "as written");
     auto connection = Open(copy.Path());
     original = Select(*connection, "SELECT id, u, w FROM T ORDER BY id");
     ASSERT_EQ(original.size(), 14u);
