@@ -11,13 +11,14 @@ place of each unpaired surrogate; the copies the tests open store the units
 their keys were made from (holding_units), as a writer that stores what it
 keys leaves them."""
 import os
+import shutil
 import subprocess
 import sys
 
 import pytest
 
 import ostrix
-from conftest import copy_of, tool_path
+from conftest import copy_of, fixture_path, tool_path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import index_sweep  # noqa: E402
@@ -244,3 +245,38 @@ def test_tools_print_unpaired_units_as_replacement(tmp_path, tool):
     out = subprocess.run([tool_path(tool)] + args, capture_output=True, check=True).stdout
     text = out.decode("utf-8")  # well-formed
     assert "ab\ufffd\ufffd" in text and "q\U0001F600\ufffd" in text
+
+
+def replaced(text):
+    return "".join("\ufffd" if lone(ch) else ch for ch in text)
+
+
+@pytest.mark.parametrize("name", FILES, ids=["V2000", "V2010"])
+def test_files_as_written_read_and_change(tmp_path, name):
+    """The files as that writer left them: a row storing U+FFFD where its
+    entry holds the code of the unit it replaced is found through the entry
+    (the codes before U+FFFD lead to it), so every read through either
+    index goes on and every row deletes and updates."""
+    as_read = {i: (replaced(u), replaced(w)) for i, (u, w) in ROWS.items()}
+    for row in sorted(ROWS):
+        path = str(shutil.copyfile(fixture_path(name), tmp_path / f"{row}-{os.path.basename(name)}"))
+        con = ostrix.connect(Database=path)
+        for order in ("u", "w", "+u", "+w"):
+            assert sorted(rows(con, f"SELECT id, u, w FROM T ORDER BY {order}")) == \
+                sorted((i, u, w) for i, (u, w) in as_read.items())
+        cur = con.cursor()
+        cur.execute("DELETE FROM T WHERE id = ?", (row,))
+        assert cur.rowcount == 1
+        other = (row + 1) % len(ROWS)
+        cur.execute("UPDATE T SET u = 'new', w = 'new w' WHERE id = ?", (other,))
+        assert cur.rowcount == 1
+        expected = {i: v for i, v in as_read.items() if i != row}
+        expected[other] = ("new", "new w")
+        con.commit()
+        con.close()
+        con = ostrix.connect(Database=path, ReadOnly=True)
+        assert {r[0]: (r[1], r[2]) for r in rows(con, "SELECT id, u, w FROM T ORDER BY w")} == expected
+        assert ids(con, "w = 'new w'") == [other]
+        con.close()
+        out = subprocess.run(["mdb-export", path, "T"], capture_output=True, check=True).stdout
+        assert len(out.splitlines()) == len(ROWS)
