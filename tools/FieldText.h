@@ -22,6 +22,7 @@
 
 #include "base/CRTimeStamp.h"
 #include "base/MemDataTypes.h"
+#include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/NumText.h"
 #include "platform/Variant.h"
@@ -87,6 +88,14 @@ inline void AppendCsv(std::string& out, std::string_view text) {
     out += c;
   }
   out += '"';
+}
+
+// Writes OUT to standard output as well-formed UTF-8: a surrogate that is
+// no half of a pair, which a text carries in its three bytes, prints as
+// U+FFFD (as mdbtools prints it). OUT may be changed.
+inline void PrintText(std::string& out) {
+  ReplaceSurrogateUnits(out);
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
 inline std::string Csv(std::string_view text) {

@@ -7,12 +7,13 @@ folder, opened read-only) and every index of its tables (as mdb-schema
 lists them), compares through the index and by a scan that no index serves
 (`(cond) IS 1`, `+col`):
 
-  =, <, <=, >, >=, BETWEEN, IS NULL, IS NOT NULL on the leading column (a
-  term with a literal and with a parameter), = on the leading column with a
-  range on the next one; the rows (their rowids) and count(*);
+  =, <, <=, >, >=, BETWEEN, IN, IS NULL, IS NOT NULL on the leading column
+  (a term with a literal and with a parameter), LIKE on a text column, = on
+  the leading column with a range on the next one; the rows (their rowids)
+  and count(*);
   ORDER BY the leading column, ascending and descending, with and without
   a bound (the order of the values, ties told apart as the collation tells
-  them); DISTINCT; count(col) and count(DISTINCT col).
+  them); DISTINCT; GROUP BY; count(col), count(DISTINCT col), min and max.
 
 With --band the same runs on a copy opened for writing after a band of each
 index's leading values was deleted inside an open transaction, which is then
@@ -187,6 +188,15 @@ class Sweep:
         for i, low in enumerate(values):
             for high in values[i::3][: 1 if self.light else 3]:
                 self.condition(con, where, table, f"{c} BETWEEN ? AND ?", (low, high))
+        for i in range(0, min(len(values), 2 if self.light else 6), 2):
+            if len(values[i:i + 2]) == 2:
+                self.condition(con, where, table, f"{c} IN (?, ?)", tuple(values[i:i + 2]))
+        # LIKE: a stored text's first half, the whole text, any first
+        # character, the last character.
+        for v in values[: 1 if self.light else 4]:
+            if isinstance(v, str) and v:
+                for pattern in (v[: max(1, len(v) // 2)] + "%", v, "_" + v[1:], "%" + v[-1:]):
+                    self.condition(con, where, table, f"{c} LIKE ?", (pattern,))
         self.condition(con, where, table, f"{c} IS NULL", ())
         self.condition(con, where, table, f"{c} IS NOT NULL", ())
         # The next column within a value of the leading one.
@@ -222,6 +232,9 @@ class Sweep:
                       f"SELECT {c} FROM {t} ORDER BY +{c}{direction} LIMIT 3", key=placed)
         self.same(con, where, f"SELECT DISTINCT {c} FROM {t}", f"SELECT DISTINCT +{c} FROM {t}",
                   key=lambda rows: sorted(placed(rows), key=repr))
+        self.same(con, where, f"SELECT count(*), {c} FROM {t} GROUP BY {c}",
+                  f"SELECT count(*), +{c} FROM {t} GROUP BY +{c}",
+                  key=lambda rows: sorted(zip([r[0] for r in rows], placed([r[1:] for r in rows])), key=repr))
         self.same(con, where, f"SELECT count({c}), count(DISTINCT {c}), min({c}), max({c}) FROM {t}",
                   f"SELECT count(+{c}), count(DISTINCT +{c}), min(+{c}), max(+{c}) FROM {t}")
 

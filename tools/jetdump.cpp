@@ -198,11 +198,11 @@ void DumpTable(TJetDatabase& db, const std::string& name) {
     }
     out += '\n';
     if (out.size() > (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      testing::PrintText(out);
       out.clear();
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  testing::PrintText(out);
 }
 
 void ListTables(TJetDatabase& db) {

@@ -89,12 +89,12 @@ void Run(const std::string& file, const std::string& sql, bool write) {
       }
       out += '\n';
       if (out.size() > (1 << 16)) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        testing::PrintText(out);
         out.clear();
       }
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  testing::PrintText(out);
   rs->Close();
   connection->Disconnect();
 }

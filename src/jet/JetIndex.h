@@ -112,8 +112,10 @@ public:
   // The start that the key of every row with these values has, however its
   // text keys were written (Access and this engine may place the marks of a
   // text differently): the key up to the end of the inline part of the first
-  // text value in a general sort order (Partial true), else the whole key
-  // (Partial false).
+  // text value in a general sort order (Partial true), and of one that
+  // holds U+FFFD only the inline codes before it (another writer may have
+  // stored U+FFFD for a surrogate that is no half of a pair and keyed the
+  // unit), else the whole key (Partial false).
   TBytes CreateInlineKeyPrefix(const TJetColumnSet* values, bool& partial);
   // The same three, the values given in the order of the index's columns,
   // one for each (a search builds its keys so, without looking them up by

@@ -340,9 +340,20 @@ TBytes TJetIndexData::WriteKey(ValueAt valueAt, bool inlinePrefix, bool& partial
     } else {
       WriteKeyStartFlag(ascending, key);
       if (inlinePrefix && (column.TypeCode == jdtShortText || column.TypeCode == jdtLongText)) {
+        const std::u16string text = TJetColumn::ValueToWideString(*value);
+        // A writer may store U+FFFD in place of a surrogate that is no half
+        // of a pair and key the entry by that unit's code: a text holding
+        // U+FFFD is looked for by the inline codes before it.
+        const size_t replaced = text.find(u'\uFFFD');
+        if (replaced != std::u16string::npos &&
+            WriteTextSortKeyInline(column.SortTable, std::u16string_view(text).substr(0, replaced), ascending, key)) {
+          key.SetPosition(key.Position() - 1);  // the end-of-text byte
+          partial = true;
+          break;
+        }
         // The inline writer writes the whole key of a text whose sort order
         // has no inline part of its own.
-        if (WriteTextSortKeyInline(column.SortTable, TJetColumn::ValueToWideString(*value), ascending, key)) {
+        if (WriteTextSortKeyInline(column.SortTable, text, ascending, key)) {
           partial = true;
           break;
         }

@@ -594,15 +594,6 @@ std::span<const uint8_t> JetSortKeyInlineCode(int32_t sortTable, char16_t c) {
 
 std::u16string_view JetSortKeyText(std::u16string_view text) { return KeyText(text); }
 
-bool JetTextKeyMayHoldSurrogate(int32_t sortTable, std::span<const uint8_t> key, bool ascending) {
-  if (sortTable != JetSortTableGeneralLegacy && sortTable != JetSortTableGeneral) return false;
-  const uint8_t flip = ascending ? 0x00 : 0xFF;
-  return std::any_of(key.begin(), key.end(), [flip](uint8_t b) {
-    b ^= flip;
-    return b >= JetSurrogateCodeFirstByte && b <= JetSurrogateCodeLastByte;
-  });
-}
-
 int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string_view b) {
   CheckSortTable(sortTable);
   const std::u16string_view wholeA = a, wholeB = b;

@@ -103,18 +103,6 @@ std::span<const uint8_t> JetSortKeyInlineCode(int32_t sortTable, char16_t c);
 // trailing spaces dropped.
 std::u16string_view JetSortKeyText(std::u16string_view text);
 
-// In the general orders the inline code of a surrogate code unit starts with
-// a byte from B0 to B8 (the 97 order passes surrogates over). A writer keys
-// a surrogate that is no half of a pair by that code, where the text as SQL
-// reads it holds U+FFFD, which the orders pass over: such a key lies apart
-// from the keys of the text SQL reads.
-inline constexpr uint8_t JetSurrogateCodeFirstByte = 0xB0;
-inline constexpr uint8_t JetSurrogateCodeLastByte = 0xB8;
-// Whether the bytes of a text key (after its start flag; inverted for a
-// descending column) may hold a surrogate's inline code: some byte from B0
-// to B8 (codes of other units hold such bytes too). False in the 97 order.
-bool JetTextKeyMayHoldSurrogate(int32_t sortTable, std::span<const uint8_t> key, bool ascending);
-
 // Compares two texts as their ascending sort keys compare (unsigned bytes,
 // a key that is a prefix of the other first): negative, 0 or positive. So
 // two texts are equal exactly where a unique index on a text column of that

@@ -284,6 +284,9 @@ public:
   static TJetSortOrder ReadSortOrder(TJetByteBuffer& buffer, int32_t offset, const TJetFormat& format);
   // SortTable of a text column of that sort order.
   static uint8_t SortTableOf(const TJetSortOrder& sortOrder, const TJetFormat& format);
+  // The text of stored bytes in UTF-8; a stored surrogate that is no half of
+  // a pair comes as the three bytes UTF-8 would give it (Utf16ToUtf8), so
+  // that the text keys and writes back as the units it is stored with.
   std::string ReadText(const uint8_t* bytes, size_t count) const;
   // The same into Out (its earlier content replaced; its memory reused).
   void ReadText(const uint8_t* bytes, size_t count, std::string& out) const;
@@ -292,12 +295,6 @@ public:
   // (its memory reused), as ReadText reads them; false, with nothing read,
   // in a file of code-page texts.
   bool ReadUnits(const uint8_t* bytes, size_t count, std::u16string& out) const;
-  // The value of a Short Text's stored bytes: its text (UTF-8); but where
-  // the stored UTF-16 units hold a surrogate that is not half of a pair
-  // (a writer may leave one, a text cut inside a pair ends in one), those
-  // units themselves, which read as that text (U+FFFD in the unit's place)
-  // and key, and write back, as they are stored.
-  Variant ReadTextValue(const uint8_t* bytes, size_t count) const;
   void WriteText(TBytes& bytes, const TJetValue& value, int32_t minLength, int32_t maxLength,
                  bool forceUncompressed) const;
   // The stored bytes WriteText gives a text too long to be compressed, in a

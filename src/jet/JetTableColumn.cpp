@@ -361,7 +361,7 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to read a boolean from data instead of null mask");
     case jdtBinary: v = ByteArray(bytes.data(), bytes.size()); break;
-    case jdtShortText: v = ReadTextValue(bytes.data(), bytes.size()); break;
+    case jdtShortText: v = Variant(ReadText(bytes.data(), bytes.size())); break;
     case jdtReplicationID: RequireSize(bytes, 16, TypeCode); v = Variant(GuidToText(bytes, littleEndian)); break;
     case jdtDecimal: RequireSize(bytes, 17, TypeCode); v = ReadDecimal(bytes, Scale, littleEndian); break;
     case jdtDateTimeExtended:
@@ -634,19 +634,6 @@ size_t DecodeStoredUnits(const uint8_t* bytes, size_t count, char16_t* text) {
   return n;
 }
 
-bool HoldsUnpairedSurrogate(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < 0xD800 || c > 0xDFFF) continue;
-    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      ++i;
-      continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // Text of the UTF-16LE generations may be stored compressed: the marker FF FE,
@@ -698,17 +685,6 @@ bool TJetColumn::ReadUnits(const uint8_t* bytes, size_t count, std::u16string& o
   out.resize(count);
   out.resize(DecodeStoredUnits(bytes, count, out.data()));
   return true;
-}
-
-Variant TJetColumn::ReadTextValue(const uint8_t* bytes, size_t count) const {
-  std::string text = ReadText(bytes, count);
-  // Only a text that reads with U+FFFD may hold a unit that is no character.
-  if (Format.TextEncoding() != CP_UTF16LE || text.find("\xEF\xBF\xBD") == std::string::npos)
-    return Variant(std::move(text));
-  std::u16string units(count, u'\0');
-  units.resize(DecodeStoredUnits(bytes, count, units.data()));
-  if (!HoldsUnpairedSurrogate(units)) return Variant(std::move(text));
-  return Variant(std::move(units));
 }
 
 TJetTextPieces::TJetTextPieces(const TJetColumn& column, std::string& out) : column_(column), out_(out) {

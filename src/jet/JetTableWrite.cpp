@@ -674,10 +674,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetValue* old = stored->FindValue(column->Name);
     oldValues.AddValue(column->Name, *old);
     if (IsKeepMarker(*value)) *value = *old;
-    // A text given back as it reads keeps the units it is stored with (a
-    // unit that is no character reads as U+FFFD; ReadTextValue).
-    else if (old->Value.VType() == varOleStr && SameColumnValue(*column, *old, *value))
-      *value = *old;
     column->RefuseNonNumber(*value);
     // A calculated column takes no value: the stored one written back is
     // no assignment.

@@ -26,7 +26,11 @@ uint32_t FileSystemCodePage() { return CP_UTF8; }
 constexpr char16_t kReplacement = 0xFFFD;
 
 // Each maximal subpart of an ill-formed sequence becomes one U+FFFD (the
-// Unicode recommendation, also followed by the WHATWG decoder).
+// Unicode recommendation, also followed by the WHATWG decoder). The three
+// bytes UTF-8 would give a surrogate were it a character (ED A0 80 to
+// ED BF BF) are that surrogate's code unit: the form a text holding a
+// surrogate that is no half of a pair is carried in (EncodeUtf8Into), so
+// that it comes back unit for unit.
 int DecodeUtf8Step(const unsigned char*& p, const unsigned char* end, char16_t* out) {
   const unsigned c = *p;
   if (c < 0x80) {
@@ -44,7 +48,6 @@ int DecodeUtf8Step(const unsigned char*& p, const unsigned char* end, char16_t* 
     need = 2;
     cp = c & 0x0F;
     if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
   } else if (c >= 0xF0 && c <= 0xF4) {
     need = 3;
     cp = c & 0x07;
@@ -110,7 +113,7 @@ size_t Utf8LengthOf(std::u16string_view text) {
       n += 4;
       ++i;
     } else {
-      n += 3;  // BMP character, or an unpaired surrogate written as U+FFFD
+      n += 3;  // BMP character, or a surrogate that is no half of a pair
     }
   }
   return n;
@@ -140,7 +143,8 @@ void EncodeUtf8Into(std::u16string_view text, char* out) {
         out[o++] = static_cast<char>(0x80 | (c & 0x3F));
         continue;
       }
-      c = kReplacement;
+      // A surrogate that is no half of a pair keeps its unit: three bytes,
+      // as for any other unit of the plane.
     }
     out[o++] = static_cast<char>(0xE0 | (c >> 12));
     out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -188,6 +192,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   std::string result;
   AppendUtf16ToUtf8(text, result);
   return result;
+}
+
+void ReplaceSurrogateUnits(std::string& text) {
+  for (size_t i = text.find('\xED'); i != std::string::npos; i = text.find('\xED', i + 1))
+    if (i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
+      text.replace(i, 3, "\xEF\xBF\xBD");
 }
 
 // ---------------------------------------------------------------------------

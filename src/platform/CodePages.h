@@ -45,7 +45,13 @@ uint32_t CodePointAt(std::u16string_view text, size_t index);
 // Text in Unicode normalisation form C (composed characters).
 std::u16string ToNormalFormC(std::u16string_view text);
 
-// UTF-8 <-> UTF-16; never fail: malformed input and unpaired surrogates become U+FFFD.
+// UTF-8 <-> UTF-16; never fail. A surrogate that is no half of a pair
+// travels in the three bytes UTF-8 would give it were it a character
+// (U+D800 as ED A0 80), both ways, so that any UTF-16 text comes back unit
+// for unit; a pair is the four bytes of its character. Other malformed
+// UTF-8 becomes U+FFFD. Text leaving the system as UTF-8 that must be well
+// formed (printed, written to a file) takes U+FFFD for such a unit
+// (ReplaceSurrogateUnits).
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 // The same, appending to a buffer the caller reuses.
@@ -54,6 +60,10 @@ void AppendUtf16ToUtf8(std::u16string_view text, std::string& dest);
 // Whether every byte of Text is an ASCII character (checked eight at a time):
 // such a text is the same in UTF-8 and Latin-1, one UTF-16 unit a byte.
 bool IsAsciiText(std::string_view text) noexcept;
+// Replaces in Text every surrogate's three bytes (a unit that is no half
+// of a pair, ED A0 80 to ED BF BF) by U+FFFD's, in place: well-formed UTF-8
+// of the same length.
+void ReplaceSurrogateUnits(std::string& text);
 // Decodes the UTF-8 sequence at P (P < End) into one or two UTF-16 code
 // units at Out, as the conversions above do, and moves P past it; returns
 // the number of units.

@@ -146,9 +146,11 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The next code point of a UTF-8 text, read as SQLite reads it into the
 // UTF-16 form LIKE compared before (the noncharacters U+FFFE and U+FFFF as
-// U+FFFD). False, reading nothing, at any sequence that is not well-formed
-// UTF-8 or that continuation bytes follow: SQLite reads those otherwise,
-// and only its UTF-16 form tells how.
+// U+FFFD); a surrogate that is no half of a pair (in the three bytes a text
+// carries it in, Utf16ToUtf8) is its own code point. False, reading
+// nothing, at any other sequence that is not well-formed UTF-8 or that
+// continuation bytes follow: SQLite reads those otherwise, and only its
+// UTF-16 form tells how.
 bool NextCodePoint(const unsigned char*& at, const unsigned char* end, char32_t& c) {
   if (*at < 0x80) {
     c = *at++;
@@ -161,6 +163,16 @@ bool NextCodePoint(const unsigned char*& at, const unsigned char* end, char32_t&
   if (units[0] == 0xFFFD && !(next - at == 3 && at[0] == 0xEF && at[1] == 0xBF && at[2] == 0xBD)) return false;
   if (next != end && IsContinuation(*next)) return false;
   c = count == 2 ? 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (units[1] - 0xDC00) : char32_t{units[0]};
+  if (c >= 0xD800 && c < 0xDC00 && next != end && *next == 0xED) {
+    // The halves of a pair, each in its own three bytes, are the character
+    // they make.
+    const unsigned char* after = next;
+    if (DecodeUtf8Step(after, end, units) == 1 && units[0] >= 0xDC00 && units[0] < 0xE000 &&
+        (after == end || !IsContinuation(*after))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[0] - 0xDC00);
+      next = after;
+    }
+  }
   if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
   at = next;
   return true;
@@ -231,17 +243,19 @@ struct Utf8Reader {
   }
 };
 
-// UTF-16 units other than surrogates, each its own code point but for the
-// noncharacters U+FFFE and U+FFFF, which read as U+FFFD (their UTF-8 does).
+// UTF-16 units, each its own code point but for a surrogate pair, the
+// character it makes, and the noncharacters U+FFFE and U+FFFF, which read
+// as U+FFFD (their UTF-8 does); a surrogate that is no half of a pair is
+// its own code point, as in UTF-8 (NextCodePoint).
 struct Utf16Reader {
   const char16_t* At;
   const char16_t* End;
   bool AtEnd() const { return At == End; }
   bool Next(char32_t& c) {
-    const char16_t unit = *At;
-    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
-    ++At;
+    const char16_t unit = *At++;
     c = unit >= 0xFFFE ? 0xFFFD : char32_t{unit};
+    if (unit >= 0xD800 && unit < 0xDC00 && At != End && *At >= 0xDC00 && *At < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (*At++ - 0xDC00);
     return true;
   }
   // As Utf8Reader: only ASCII characters are passed.

@@ -94,10 +94,10 @@ public:
   // Whether any text can match (an escape at the pattern's end matches none).
   bool MatchesSome() const { return matchesSome_; }
   // 1 when a UTF-8 text matches, 0 when not, -1 where its bytes are not read
-  // as SQLite reads them.
+  // as SQLite reads them (a surrogate's three bytes are read as its unit).
   int Match(std::string_view text) const;
-  // 1 when a text given as UTF-16 code units matches, 0 when not, -1 where
-  // they hold a surrogate (read otherwise through UTF-8).
+  // 1 when a text given as UTF-16 code units matches, 0 when not; it
+  // answers as the text's UTF-8 (Utf16ToUtf8) does.
   int Match(std::u16string_view units) const;
   // Whether a text given as code points matches.
   bool Match(std::u32string_view codePoints) const;

@@ -219,9 +219,6 @@ TJetTextRangeTest::TVerdict TJetTextRangeTest::KeyVerdict(std::span<const uint8_
   if (!keys_) return Undecided;
   // The start flag of a text: any other (a null) passes no comparison.
   if (key.empty() || key[0] != bound_[0]) return Fails;
-  // A key with a surrogate's code may stand for a text that SQL reads with
-  // U+FFFD in that unit's place, which sorts otherwise.
-  if (JetTextKeyMayHoldSurrogate(sortTable_, key.subspan(1), ascending_)) return Undecided;
   const bool passesAbove = operation_ == vcoGreater || operation_ == vcoGreaterOrEqual;
   const size_t n = bound_.size();
   const int c = std::memcmp(key.data(), bound_.data(), std::min(key.size(), n));

@@ -86,9 +86,7 @@ bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int3
 // letters (below a text longer than a key only where the text's code units
 // past the key's sort after an empty text: blanks and units the order
 // passes over leave the value undecided); any other key with the text's
-// inline codes may hold a value on either side, and so may a key that holds
-// a surrogate's code (a unit that SQL reads as U+FFFD,
-// JetTextKeyMayHoldSurrogate).
+// inline codes may hold a value on either side.
 class TJetTextRangeTest {
 public:
   enum TVerdict : uint8_t { Passes, Fails, Undecided };

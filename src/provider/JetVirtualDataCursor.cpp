@@ -375,8 +375,9 @@ std::string TJetVirtualCursor::DateText(int32_t field, double value) {
 bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
   const int match = pattern.Match(text_);
   if (match >= 0) return match == 1;
-  // The column's texts are well-formed UTF-8, which the matcher reads as
-  // SQLite does; the code points, should it ever not.
+  // The column's texts are well-formed UTF-8 (a surrogate that is no half
+  // of a pair in the three bytes the matcher reads as that unit), which the
+  // matcher reads as SQLite does; the code points, should it ever not.
   const std::u16string units = Utf8ToUtf16(text_);
   std::u32string codePoints;
   JetLikeCodePoints(units.data(), static_cast<int>(units.size() * 2), codePoints);

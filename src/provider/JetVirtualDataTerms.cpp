@@ -106,9 +106,6 @@ std::string_view TextOf(const TVirtualValue& value, std::string& holder) {
   return value.StrValue();
 }
 
-// U+FFFD in UTF-8.
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 bool IsText(const TVirtualValue& value) {
   return value.ValueType == vvkText || value.ValueType == vvkAnsiText || value.ValueType == vvkWideText;
 }
@@ -352,17 +349,6 @@ TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item
   if (!binary && !JetCollationIsColumns(column, item.CollationName, fileSortTable)) return Unusable();
   std::string holder;
   const std::string_view text = TextOf(v, holder);
-  if (operation == vcoEqual) {
-    // U+FFFD may be what SQL reads for a stored unit that is no character,
-    // whose code the entry's key holds in its place: the rows are those
-    // whose keys start with the text's before it, and SQLite tests them.
-    const size_t replaced = text.find(kReplacementCharacter);
-    if (replaced != std::string_view::npos) {
-      TJetByteBuffer start(16, false);
-      WriteTextSortKeyBound(column.SortTable, Utf8ToUtf16(text.substr(0, replaced)), true, false, start);
-      return Starts({TBytes(start.Data(), start.Data() + start.Position())});
-    }
-  }
   TJetValue value(column.TypeCode, Variant(std::string(text)));
   if (operation == vcoEqual) return Exact(std::move(value));
   if (binary) return Unusable();
@@ -461,60 +447,6 @@ TBytes KeyStart(const TBytes& lead, const TJetColumnDescriptor& d, const std::op
   return key;
 }
 
-// The range of the keys that go on from Part (after a text column's start
-// flag) with a surrogate's code, a byte from B0 to B8 as the column's keys
-// hold it. A text that holds a surrogate that is no half of a pair is keyed
-// with that code, while SQL reads U+FFFD in its place, which the collation
-// passes over: its key lies apart from the keys of the text SQL reads, in
-// the range after the codes of the units before it. Its row is read and
-// compared (or tested by SQLite).
-TJetKeyRange SurrogateKeyRange(const TBytes& part, bool ascending) {
-  TJetKeyRange range{part, part};
-  range.Low.push_back(ascending ? JetSurrogateCodeFirstByte : static_cast<uint8_t>(~JetSurrogateCodeLastByte));
-  range.High.push_back(static_cast<uint8_t>((ascending ? JetSurrogateCodeLastByte : ~JetSurrogateCodeFirstByte) + 1));
-  return range;
-}
-
-// Ranges sorted by their low keys, those that meet joined: in key order,
-// apart.
-void JoinRanges(std::vector<TJetKeyRange>& ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const TJetKeyRange& a, const TJetKeyRange& b) { return a.Low < b.Low; });
-  std::vector<TJetKeyRange> apart;
-  for (TJetKeyRange& range : ranges) {
-    if (!apart.empty() && range.Low <= apart.back().High) {
-      apart.back().High = std::max(apart.back().High, range.High);
-      continue;
-    }
-    apart.push_back(std::move(range));
-  }
-  ranges = std::move(apart);
-}
-
-bool KeysSurrogates(const TJetColumn& column) {
-  return IsTextColumn(column) &&
-         (column.SortTable == JetSortTableGeneral || column.SortTable == JetSortTableGeneralLegacy);
-}
-
-// Adds to Ranges (then in key order, apart) the ranges of the keys of texts
-// that agree with a text bound up to a surrogate that is no half of a pair
-// (SurrogateKeyRange): after each leading part of the bound's inline codes.
-void AddSurrogateKeyRanges(const TBytes& lead, const TJetColumnDescriptor& d, const std::optional<TJetValue>& bound,
-                           std::vector<TJetKeyRange>& ranges) {
-  if (!bound || !KeysSurrogates(*d.Column)) return;
-  const bool ascending = d.IsAscending();
-  const uint8_t flip = ascending ? 0x00 : 0xFF;
-  TBytes part = KeyStart(lead, d, std::nullopt, false);
-  ranges.push_back(SurrogateKeyRange(part, ascending));
-  const std::u16string text = TJetColumn::ValueToWideString(*bound);
-  for (const char16_t c : JetSortKeyText(text)) {
-    const std::span<const uint8_t> code = JetSortKeyInlineCode(d.Column->SortTable, c);
-    if (code.empty()) continue;
-    for (const uint8_t b : code) part.push_back(b ^ flip);
-    ranges.push_back(SurrogateKeyRange(part, ascending));
-  }
-  JoinRanges(ranges);
-}
-
 bool StartsWith(const TBytes& key, const TBytes& start) {
   return key.size() >= start.size() && std::equal(start.begin(), start.end(), key.begin());
 }
@@ -575,23 +507,7 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
     TBytes end = prefix;
     end.push_back(0xFF);
     end.push_back(0xFF);
-    // A stored text that ends in a surrogate that is no half of a pair:
-    // its key goes on from the text's inline codes, in place of their
-    // end-of-text byte, with the surrogate's code.
-    size_t text = 0;
-    for (; text < data.Columns.size(); ++text) {
-      const TJetValue& value = *low[text];
-      if (IsTextColumn(*data.Columns[text].Column) && !value.IsNull() && value.DataType != jvtMinValue &&
-          value.DataType != jvtMaxValue)
-        break;
-    }
-    TBytes codes(prefix.begin(), prefix.end() - 1);
-    walk.Ranges.clear();
-    walk.Ranges.push_back({std::move(prefix), std::move(end)});
-    if (text < data.Columns.size() && KeysSurrogates(*data.Columns[text].Column)) {
-      walk.Ranges.push_back(SurrogateKeyRange(codes, data.Columns[text].IsAscending()));
-      JoinRanges(walk.Ranges);
-    }
+    walk.Ranges = {{std::move(prefix), std::move(end)}};
     return;
   }
   if (!keyStarts) {
@@ -611,8 +527,6 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
     const bool up = d.IsAscending();
     walk.Ranges = {{KeyStart(lead, d, up ? t.Lower : t.Upper, !up),
                     AfterKeysStartingWith(KeyStart(lead, d, up ? t.Upper : t.Lower, up))}};
-    AddSurrogateKeyRanges(lead, d, t.Lower, walk.Ranges);
-    AddSurrogateKeyRanges(lead, d, t.Upper, walk.Ranges);
     return;
   }
   // The keys that start with one of the starts: a range each, in key order,

@@ -164,22 +164,23 @@ void TCustomLiteFunctionDesc::GetArgValues(std::vector<Variant>& values, sqlite3
     switch (api.sqlite3_value_type(arg)) {
       case SQLITE_INTEGER: values.emplace_back(static_cast<int64_t>(api.sqlite3_value_int64(arg))); break;
       case SQLITE_FLOAT: values.emplace_back(api.sqlite3_value_double(arg)); break;
-      case SQLITE_TEXT:
-        if (utf8Mode) {
-          const auto* text = static_cast<const char16_t*>(api.sqlite3_value_text16(arg));
-          const int bytes = api.sqlite3_value_bytes16(arg);
-          std::u16string wide;
-          if (text != nullptr && bytes > 0) wide.assign(text, static_cast<size_t>(bytes) / 2);
-          if (useUnicode)
-            values.emplace_back(std::move(wide));
-          else
-            values.emplace_back(Utf16ToUtf8(wide));
-        } else {
-          const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
-          const int bytes = api.sqlite3_value_bytes(arg);
-          values.emplace_back(std::string_view(text, text != nullptr && bytes > 0 ? static_cast<size_t>(bytes) : 0));
-        }
+      case SQLITE_TEXT: {
+        // The UTF-8 bytes themselves, decoded here: SQLite's own UTF-16 form
+        // would read a surrogate's three bytes (a text holding a surrogate
+        // that is no half of a pair, Utf16ToUtf8) as U+FFFD.
+        const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(arg));
+        const int bytes = api.sqlite3_value_bytes(arg);
+        const std::string_view bytesOf(text, text != nullptr && bytes > 0 ? static_cast<size_t>(bytes) : 0);
+        if (!utf8Mode)
+          values.emplace_back(bytesOf);
+        else if (useUnicode)
+          values.emplace_back(Utf8ToUtf16(bytesOf));
+        else if (IsAsciiText(bytesOf))
+          values.emplace_back(bytesOf);
+        else
+          values.emplace_back(Utf16ToUtf8(Utf8ToUtf16(bytesOf)));  // malformed bytes as U+FFFD
         break;
+      }
       case SQLITE_BLOB: {
         const void* blob = api.sqlite3_value_blob(arg);
         const int bytes = api.sqlite3_value_bytes(arg);

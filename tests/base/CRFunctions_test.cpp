@@ -100,7 +100,8 @@ TEST(CRFunctions, Utf8) {
   EXPECT_EQ(WideStringToUtf8(u"a\u00E9\u20AC\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToWideString("a\xC3\xA9\xE2\x82\xAC"), u"a\u00E9\u20AC");
   EXPECT_EQ(Utf8ToWideString("a\xFF"), u"a\uFFFD");
-  EXPECT_EQ(WideStringToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(WideStringToUtf8(std::u16string(1, char16_t(0xD800))), "\xED\xA0\x80");
+  EXPECT_EQ(Utf8ToWideString("\xED\xA0\x80"), std::u16string(1, char16_t(0xD800)));
 
   const uint8_t tail3[] = {0x41, 0xE2, 0x82};
   const uint8_t whole[] = {0x41, 0xE2, 0x82, 0xAC};

@@ -595,11 +595,12 @@ TEST(TextConverters, TextCopies) {
   EXPECT_EQ(std::string(out), "б");
   EXPECT_EQ(ci.SourceLen, 2);
 
-  // An unpaired surrogate becomes U+FFFD.
+  // An unpaired surrogate keeps its unit, in the three bytes UTF-8 would
+  // give it.
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
   ci = Info(lone, 3, out, 16);
   EXPECT_EQ(TDataConverters::WideStringToString(ci), csSuccess);
-  EXPECT_EQ(std::string(out), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::string(out), "a\xED\xA0\x80" "b");
 
   // 8-bit to UTF-16 counts UTF-16 units.
   char16_t wide[8];

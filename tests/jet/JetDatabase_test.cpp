@@ -67,7 +67,7 @@ struct TFixtureFolder {
 const std::vector<TFixtureFolder>& FixtureFolders() {
   static const std::vector<TFixtureFolder> folders = {
       {"V1997", 44, true}, {"V2000", 30, false}, {"V2003", 27, false}, {"V2007", 44, true},
-      {"V2010", 30, true}, {"V2019", 1, true},   {"empty", 0, false},  {"misc", 2, false}};
+      {"V2010", 30, true}, {"V2019", 1, true},   {"empty", 0, false},  {"misc", 4, true}};
   return folders;
 }
 

@@ -179,7 +179,10 @@ TEST(JetFunctions, Text) {
       {"LEN(Null)", Variant::Null(), varNull},
       {"RIGHT('ab\xC3\xA9', 1)", Variant("\xC3\xA9"), varString},
       {"MID('h\xC3\xA9llo', 2, 3)", Variant("\xC3\xA9ll"), varString},
-      {"LEFT('\xF0\x9F\x98\x80" "b', 1)", Variant("\xEF\xBF\xBD"), varString},  // half a pair: U+FFFD
+      {"LEFT('\xF0\x9F\x98\x80" "b', 1)", Variant("\xED\xA0\xBD"), varString},  // half a pair: its unit
+      {"LEN('a\xED\xA0\x80')", Variant(int64_t{2}), varInt64},
+      {"UCASE('a\xED\xB0\x80')", Variant("A\xED\xB0\x80"), varString},
+      {"TRIM(' \xED\xA0\xBD ')", Variant("\xED\xA0\xBD"), varString},
       {"INSTR('a\xC3\xA9" "b', 'b')", Variant(int64_t{3}), varInt64},
       {"INSTR('abc', '')", Variant(int8_t{1}), varShortInt},
       {"INSTR('', '')", Variant(int8_t{0}), varShortInt},

@@ -50,7 +50,7 @@ TEST(JetIndexPage, EveryFixtureIndexPageReadsAndWritesBack) {
       for (int32_t i = end; i < db.format->PageSize; ++i) ASSERT_EQ(image.Data()[i], 0) << rel << " page " << n;
     }
   }
-  EXPECT_EQ(pages, 1847);
+  EXPECT_EQ(pages, 1884);
   EXPECT_GT(nodes, 10);
   EXPECT_GT(prefixed, 10);
 }
@@ -85,9 +85,9 @@ TEST(JetIndexPage, EveryFixtureIndexTreeIsWellFormed) {
       for (const auto& leaf : check.leaves) entries += leaf->Count();
     }
   }
-  EXPECT_EQ(trees, 1812);
+  EXPECT_EQ(trees, 1849);
   EXPECT_EQ(deep, 17);
-  EXPECT_EQ(entries, 28290);
+  EXPECT_EQ(entries, 28769);
 }
 
 

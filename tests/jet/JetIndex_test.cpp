@@ -52,6 +52,11 @@ std::vector<TJetTable*> AllTables(TJetDatabase& db) {
 TEST(JetIndex, EveryIndexOfEveryTableMatchesItsRows) {
   IndexCounts counts;
   for (const auto& rel : testing::AllFixtures()) {
+    // The writer of these stored U+FFFD in a row in place of a surrogate
+    // that is no half of a pair, but keyed the entry from the unit: the
+    // entries of those rows hold no key of the rows as stored. Copies that
+    // store the units are checked by the tests of such texts.
+    if (rel.rfind("misc/loneSurrogates", 0) == 0) continue;
     SCOPED_TRACE(rel);
     std::unique_ptr<TJetDatabase> db;
     try {
@@ -103,6 +108,11 @@ int64_t ScanCount(TJetTable& table) {
 TEST(JetIndex, RowsCountedByAnIndexAreTheRowsAScanCounts) {
   int told = 0, untold = 0;
   for (const auto& rel : testing::AllFixtures()) {
+    // The writer of these stored U+FFFD in a row in place of a surrogate
+    // that is no half of a pair, but keyed the entry from the unit: the
+    // entries of those rows hold no key of the rows as stored. Copies that
+    // store the units are checked by the tests of such texts.
+    if (rel.rfind("misc/loneSurrogates", 0) == 0) continue;
     SCOPED_TRACE(rel);
     std::unique_ptr<TJetDatabase> db;
     try {

@@ -516,31 +516,45 @@ TEST(JetSortKeys, InlineCodeOfACodeUnit) {
   EXPECT_EQ(JetSortKeyText(std::u16string(254, u'x') + u"  y"), std::u16string(254, u'x'));
 }
 
-// In the general orders every surrogate's inline code starts with a byte
-// from B0 to B8, and a key holding one is told; U+FFFD, which SQL reads in
-// place of a surrogate that is no half of a pair, adds nothing to a key.
-TEST(JetSortKeys, KeysOfSurrogatesAreTold) {
+// A text's key is made unit by unit, surrogates included: a lone one adds
+// its own inline code (the general orders give every surrogate one, the 97
+// order passes them over), as each half of a pair does; U+FFFD adds
+// nothing. The UTF-8 form a text carries such a unit in keys and compares
+// as the units.
+TEST(JetSortKeys, SurrogatesAreKeyedUnitByUnit) {
+  const std::u16string pair = u"\U0001F600", high(1, char16_t(0xD83D)), low(1, char16_t(0xDE00));
   for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral}) {
     SCOPED_TRACE(table);
-    for (char32_t c = 0xD800; c <= 0xDFFF; ++c) {
-      const std::span<const uint8_t> code = JetSortKeyInlineCode(table, static_cast<char16_t>(c));
-      ASSERT_FALSE(code.empty());
-      EXPECT_GE(code[0], JetSurrogateCodeFirstByte);
-      EXPECT_LE(code[0], JetSurrogateCodeLastByte);
-    }
+    for (char32_t c = 0xD800; c <= 0xDFFF; ++c)
+      ASSERT_FALSE(JetSortKeyInlineCode(table, static_cast<char16_t>(c)).empty());
+    const auto codes = [&](std::u16string_view units) {
+      Bytes b;
+      for (const char16_t c : units) {
+        const std::span<const uint8_t> code = JetSortKeyInlineCode(table, c);
+        b.insert(b.end(), code.begin(), code.end());
+      }
+      return b;
+    };
+    // The pair's key is its halves' codes; the lone half's its own.
+    const Bytes pairKey = Key(table, pair);
+    ASSERT_GE(pairKey.size(), codes(pair).size());
+    EXPECT_EQ(Bytes(pairKey.begin(), pairKey.begin() + static_cast<std::ptrdiff_t>(codes(pair).size())), codes(pair));
+    EXPECT_EQ(codes(pair), codes(high + low));
     EXPECT_EQ(Key(table, u"ab\uFFFD"), Key(table, u"ab"));
-    for (const bool ascending : {true, false}) {
-      const auto told = [&](std::u16string text) {
-        TJetByteBuffer key(0, false);
-        WriteTextSortKey(table, text, ascending, key);
-        return JetTextKeyMayHoldSurrogate(table, std::span<const uint8_t>(key.Data(), key.Position()), ascending);
-      };
-      EXPECT_TRUE(told(std::u16string(u"ab") + char16_t(0xD800)));
-      EXPECT_TRUE(told(std::u16string(u"a") + char16_t(0xDFFF) + u"b"));
-      EXPECT_FALSE(told(u"abc xyz"));
+    const std::vector<std::u16string> texts = {u"ab", u"ab\uFFFD", u"ab" + high, u"ab" + low + u"c", u"abc",
+                                               u"AB" + high, high + u"z", u"z" + low, u"ab" + pair, u"ab" + high + high};
+    for (const std::u16string& a : texts) {
+      EXPECT_EQ(Key(table, Utf8ToUtf16(Utf16ToUtf8(a))), Key(table, a));
+      for (const std::u16string& b : texts) {
+        const int keys = Sign(Key(table, a) < Key(table, b) ? -1 : (Key(table, b) < Key(table, a) ? 1 : 0));
+        EXPECT_EQ(Sign(JetCompareUtf8Texts(table, Utf16ToUtf8(a), Utf16ToUtf8(b))), keys)
+            << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+      }
     }
+    EXPECT_NE(Key(table, u"ab" + low + u"c"), Key(table, u"abc"));
+    EXPECT_NE(Key(table, u"ab" + high), Key(table, u"ab"));
   }
-  EXPECT_FALSE(JetTextKeyMayHoldSurrogate(JetSortTable97, Bytes{0xB0}, true));
+  EXPECT_EQ(Key(JetSortTable97, u"ab" + high), Key(JetSortTable97, u"ab"));
 }
 
 // UTF-8 texts compare as their UTF-16 forms do: every pair of the texts

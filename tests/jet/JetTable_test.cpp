@@ -446,8 +446,9 @@ TEST(JetColumnText, CompressedUnicode) {
 }
 
 // A stored surrogate that is no half of a pair (plain or in a compressed
-// text's UTF-16 run) reads as U+FFFD, while the value keeps the stored
-// units, which write back as they were; a text without one is UTF-8.
+// text's UTF-16 run) reads as the three bytes UTF-8 would give it, so that
+// the value keeps the stored units, which write back as they were; U+FFFD
+// stays itself.
 TEST(JetColumnText, UnpairedSurrogatesKeepTheirUnits) {
   Codec c(jdtShortText);
   c.column.Length = 510;
@@ -456,21 +457,19 @@ TEST(JetColumnText, UnpairedSurrogatesKeepTheirUnits) {
   struct Case {
     TBytes Stored;
     std::string Text;
-    std::u16string Units;  // empty: the value holds UTF-8
+    std::u16string Units;
   } cases[] = {
-      {{'a', 0, 0x01, 0xD8}, "a\uFFFD", std::u16string(u"a") + high},
-      {{'a', 0, 0x02, 0xDC, 'b', 0}, "a\uFFFDb", std::u16string(u"a") + low + u"b"},
-      {{0x02, 0xDC, 0x01, 0xD8}, "\uFFFD\uFFFD", std::u16string() + low + high},
-      {{0xFF, 0xFE, 'a', 'b', 0, 0x01, 0xD8}, "ab\uFFFD", std::u16string(u"ab") + high},
-      {{0x3D, 0xD8, 0x01, 0xDE}, "\U0001F601", u""},
-      {{0xFD, 0xFF, 'a', 0}, "\uFFFDa", u""},
+      {{'a', 0, 0x01, 0xD8}, "a\xED\xA0\x81", std::u16string(u"a") + high},
+      {{'a', 0, 0x02, 0xDC, 'b', 0}, "a\xED\xB0\x82" "b", std::u16string(u"a") + low + u"b"},
+      {{0x02, 0xDC, 0x01, 0xD8}, "\xED\xB0\x82\xED\xA0\x81", std::u16string() + low + high},
+      {{0xFF, 0xFE, 'a', 'b', 0, 0x01, 0xD8}, "ab\xED\xA0\x81", std::u16string(u"ab") + high},
+      {{0x3D, 0xD8, 0x01, 0xDE}, "\U0001F601", u"\U0001F601"},
+      {{0xFD, 0xFF, 'a', 0}, "\uFFFDa", u"\uFFFDa"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Text);
     const std::unique_ptr<TJetValue> value = c.Read(k.Stored);
     EXPECT_EQ(value->AsString(), k.Text);
-    EXPECT_EQ(value->Value.VType() == varOleStr, !k.Units.empty());
-    if (k.Units.empty()) continue;
     EXPECT_EQ(TJetColumn::ValueToWideString(*value), k.Units);
     TBytes expected;
     for (const char16_t u : k.Units) expected.insert(expected.end(), {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)});

@@ -201,7 +201,8 @@ TEST(CodePages, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
       {"\xE2\x82", u"\uFFFD"},                       // truncated sequence
       {"\xE2\x82" "A", u"\uFFFDA"},                  // the breaking byte is read again
       {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},       // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // encoded surrogate
+      {"\xED\xA0", u"\uFFFD"},                       // a surrogate's bytes cut short
+      {"\xED\xC0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xF0\x9F\x98", u"\uFFFD"},
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
@@ -210,20 +211,40 @@ TEST(CodePages, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.In), c.Out) << c.In;
 }
 
-TEST(CodePages, UnpairedSurrogatesBecomeReplacementInUtf8) {
+// A surrogate that is no half of a pair travels in the three bytes UTF-8
+// would give it were it a character, both ways: every UTF-16 text comes
+// back unit for unit. A pair is its character's four bytes, whether it
+// arrives as those or as its halves' three bytes each.
+TEST(CodePages, UnpairedSurrogatesKeepTheirUnitsInUtf8) {
   struct {
-    std::u16string In;
-    std::string Out;
+    std::u16string Units;
+    std::string Utf8;
   } const cases[] = {
       {u"", ""},
       {u"a\u00E4\u20AC", "a\xC3\xA4\xE2\x82\xAC"},
       {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-      {u"\xD800", "\xEF\xBF\xBD"},
-      {u"a\xDC00" u"b", "a\xEF\xBF\xBD" "b"},
-      {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {u"\xD800", "\xED\xA0\x80"},
+      {u"\xDFFF", "\xED\xBF\xBF"},
+      {u"a\xDC00" u"b", "a\xED\xB0\x80" "b"},
+      {u"\xDE00\xD83D", "\xED\xB8\x80\xED\xA0\xBD"},
+      {u"\xD83D\xD83D\xDE00", "\xED\xA0\xBD\xF0\x9F\x98\x80"},
+      {u"\uD7FF\uFFFD\uE000", "\xED\x9F\xBF\xEF\xBF\xBD\xEE\x80\x80"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.In), c.Out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.Units), c.Utf8);
+    EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Units);
+  }
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\xBD\xED\xB8\x80"), u"\xD83D\xDE00");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xED\xA0\xBD\xED\xB8\x80")), "\xF0\x9F\x98\x80");
+
+  // Printed or written out, such a unit is U+FFFD, in place.
+  for (const auto& [in, out] : {std::pair<std::string, std::string>{"a\xED\xA0\x80" "b", "a\xEF\xBF\xBD" "b"},
+                                {"\xED\xBF\xBF\xED\xB0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                                {"\xED\x9F\xBF\xF0\x9F\x98\x80\xED\xA0", "\xED\x9F\xBF\xF0\x9F\x98\x80\xED\xA0"}}) {
+    std::string text = in;
+    ReplaceSurrogateUnits(text);
+    EXPECT_EQ(text, out);
+  }
 
   std::string buf = "x";
   AppendUtf16ToUtf8(u"\u00E4", buf);

@@ -346,7 +346,7 @@ TEST(JetFunctionsSQLite, LikeMatchesBrokenUtf8AsSQLitesUtf16FormOfIt) {
     return result;
   };
   const std::vector<std::string> pieces = {
-      "41", "80", "BF", "C3A9", "C3A980", "C3A98080", "E282", "E28241", "EDA080", "EFBFBE", "EFBFBF", "EFBFBD",
+      "41", "80", "BF", "C3A9", "C3A980", "C3A98080", "E282", "E28241", "EDA0", "EFBFBE", "EFBFBF", "EFBFBD",
       "F0908080", "F4908080", "F7BFBFBF", "F8888080", "FC84808080", "FE", "FF41", "C180", "C0", "E08080", "E0A080",
       "F09F9880", "F09F988080", "C3", "E9", "C3A9C3A9", "00", "25", "5F"};
   std::vector<std::string> texts;
@@ -376,6 +376,23 @@ TEST(JetFunctionsSQLite, LikeMatchesBrokenUtf8AsSQLitesUtf16FormOfIt) {
   EXPECT_EQ(host.Value("SELECT like('a!%', 'a%', CAST(x'C3A980' AS TEXT)), like(CAST(x'61C3A98025' AS TEXT), 'a%', "
                        "CAST(x'C3A980' AS TEXT))"),
             "i:0|i:1");
+  // A surrogate's three bytes (the form of a unit that is no half of a
+  // pair) are that unit, one character: neither U+FFFD nor nothing; the
+  // halves of a pair so written are the character they make.
+  const auto lone = [&](const std::string& text, const std::string& pattern) {
+    return host.Value("SELECT CAST(x'" + text + "' AS TEXT) LIKE CAST(x'" + pattern + "' AS TEXT)");
+  };
+  const struct {
+    const char* Text;
+    const char* Pattern;
+    const char* Matches;
+  } cases[] = {
+      {"61EDA080", "615F", "i:1"},         {"61EDA080", "61EFBFBD", "i:0"},     {"61EDA080", "61", "i:0"},
+      {"61EDA080", "25EDB080", "i:0"},       {"61EDA080", "25EDA080", "i:1"},     {"61EDB08062", "61EDB08062", "i:1"},
+      {"61EDB08062", "6162", "i:0"},       {"EDA0BDEDB880", "5F", "i:1"},       {"EDA0BDEDB880", "F09F9880", "i:1"},
+      {"EDA0BD", "F09F9880", "i:0"},       {"EDA0BD7A", "5F7A", "i:1"},         {"7AEDBFBF", "7A25", "i:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lone(c.Text, c.Pattern), c.Matches) << c.Text << " LIKE " << c.Pattern;
 }
 
 // A text's UTF-16 units, as a table's cursor reads them from the file, match

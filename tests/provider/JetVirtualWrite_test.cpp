@@ -26,6 +26,7 @@
 #include "jet/JetQuery.h"
 #include "jet/JetTestTools.h"
 #include "platform/Bcd.h"
+#include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
@@ -1600,11 +1601,11 @@ TEST(JetVirtualWrite, TablesWithComplexColumns) {
 // Short Text values whose stored UTF-16 units hold a surrogate that is not
 // half of a pair, as another writer leaves them (stored as given; a value
 // cut inside a pair ends in one), in a column with a unique index: SQL reads
-// such a unit as U+FFFD, while the index entry keys the unit itself. The
-// entries are found by the key made from the stored units: the leaf check
-// passes, = with the value as read finds the row, ranges through the index
-// answer as the scan does, the row updates and deletes, later writes go
-// through, and mdbtools still reads the file.
+// such a unit in the three bytes UTF-8 would give it, and the index entry
+// keys the unit itself. The entries are found by the key made from the
+// stored units: the leaf check passes, = with the value as read finds the
+// row, ranges through the index answer as the scan does, the row updates
+// and deletes, later writes go through, and mdbtools still reads the file.
 
 std::string Quoted(const std::string& text) { return "'" + providertest::Replace(text, "'", "''") + "'"; }
 
@@ -1618,17 +1619,17 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 struct Stored {
   std::string Row;
   std::u16string Units;
-  std::string AsRead;  // as SQL reads it
+  std::string AsRead() const { return Utf16ToUtf8(Units); }  // as SQL reads it
 };
 
 std::vector<Stored> StoredTexts() {
   return {
-      {"s1", std::u16string(u"a") + kHigh, "a" + kReplacement},
-      {"s2", std::u16string(u"mm") + kHigh, "mm" + kReplacement},
-      {"s3", std::u16string(u"nn") + kLow + u"nn", "nn" + kReplacement + "nn"},
-      {"s4", std::u16string(u"zzzz") + kHigh, "zzzz" + kReplacement},
-      {"s5", u"mm", "mm"},
-      {"s6", u"nnnn", "nnnn"},
+      {"s1", std::u16string(u"a") + kHigh},
+      {"s2", std::u16string(u"mm") + kHigh},
+      {"s3", std::u16string(u"nn") + kLow + u"nn"},
+      {"s4", std::u16string(u"zzzz") + kHigh},
+      {"s5", u"mm"},
+      {"s6", u"nnnn"},
   };
 }
 
@@ -1697,32 +1698,29 @@ TEST_P(JetVirtualWriteUnpairedText, EntriesAreFoundByTheStoredUnits) {
     EXPECT_EQ(Select(*connection, Sql("SELECT data FROM {T}")).size(), 316u);
     for (const Stored& s : stored) {
       SCOPED_TRACE(s.Row);
-      EXPECT_EQ(Select(*connection, Sql("SELECT data FROM {T}") + Where(s.Row)), (CsvRows{{s.AsRead}}));
+      EXPECT_EQ(Select(*connection, Sql("SELECT data FROM {T}") + Where(s.Row)), (CsvRows{{s.AsRead()}}));
       // = with the value as read finds its row, through the index.
-      const CsvRows found = Select(*connection, Sql("SELECT row FROM {T} WHERE data = ") + Quoted(s.AsRead));
+      const CsvRows found = Select(*connection, Sql("SELECT row FROM {T} WHERE data = ") + Quoted(s.AsRead()));
       EXPECT_NE(source->LastSearchIndex, nullptr);
-      EXPECT_NE(std::find(found.begin(), found.end(), std::vector<Cell>{s.Row}), found.end());
+      EXPECT_EQ(found, (CsvRows{{s.Row}}));
       // The value, the letters before its unit, the value without its last
       // unit, and texts beside them.
-      const std::string before = s.AsRead.substr(0, s.AsRead.find(kReplacement));
-      const std::string without = s.AsRead.substr(0, s.AsRead.size() - 1);
+      const std::string read = s.AsRead();
+      const std::string before = read.substr(0, read.find('\xED'));
+      const std::string without = read.substr(0, read.size() - 1);
       for (const char* op : {"=", "<", "<=", ">", ">="})
-        for (const std::string& bound : {s.AsRead, before, without, before + "n", before + "a"}) {
-          // (= 'nnnn' through the index does not find "nn", a lone unit,
-          // "nn": only a unit at the end of a text is looked for there.)
-          if (op == std::string("=") && bound == "nnnn") continue;
+        for (const std::string& bound : {read, before, without, before + "n", before + "a", before + kReplacement})
           ExpectIndexEqualsScan(*connection, op, bound);
-        }
     }
     // Updates of other columns keep the entry; of data, to another text and
     // to NULL, move it; a delete removes it.
-    EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET row = 'u1' WHERE data = ") + Quoted(stored[0].AsRead) +
+    EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET row = 'u1' WHERE data = ") + Quoted(stored[0].AsRead()) +
                                     " AND row = 's1'"),
               1);
     EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET row = 'u2', data = data") + Where("s2")), 1);
     EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET data = NULL") + Where("s3")), 1);
     EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET data = 'zz moved'") + Where("s4")), 1);
-    EXPECT_EQ(Exec(*connection, Sql("DELETE FROM {T} WHERE data = ") + Quoted(stored[1].AsRead) + " AND row = 'u2'"), 1);
+    EXPECT_EQ(Exec(*connection, Sql("DELETE FROM {T} WHERE data = ") + Quoted(stored[1].AsRead()) + " AND row = 'u2'"), 1);
     // Later writes to the table go through.
     EXPECT_EQ(Exec(*connection, Sql("INSERT INTO {T} (row, data) VALUES ('n1', 'mm later'), ('n2', 'zzzz')")), 2);
     EXPECT_EQ(Exec(*connection, Sql("UPDATE {T} SET row = row || 'x'")), 317);
@@ -1738,6 +1736,95 @@ TEST_P(JetVirtualWriteUnpairedText, EntriesAreFoundByTheStoredUnits) {
   CheckAllIndexes(copy.Path(), "changed");
   EXPECT_EQ(testing::MdbCount(copy.Path(), kTable), 205);
   EXPECT_EQ(testing::MdbExport(copy.Path(), kTable).Rows.size(), 205u);
+}
+
+// Files another writer made (misc/loneSurrogates*: T with id, u under a
+// non-unique index and w under a unique one, rows 0 to 13, most of their
+// texts holding a surrogate that is no half of a pair, each unit keyed by
+// its own code): every row deletes, and every row updates, after which the
+// indexes hold exactly the rows' keys, mdbtools reads the file, and every
+// other row is as it was. That writer stored U+FFFD in a row in place of
+// each such unit: the copies store the units the keys were made from.
+
+// The texts of the rows that hold such a unit (u, then w, stored one after
+// the other).
+const std::pair<std::u16string, std::u16string> kLoneTexts[] = {
+    {u"ab\xD800", u"w00\xD800"},       {u"ab\xDC00" u"c", u"w01\xDC00" u"c"},
+    {u"\xD83Dz", u"\xD83Dw06"},         {u"z\xDFFF", u"w08\xDFFF"},
+    {u"ab\xD800\xD800", u"w09\xD800\xD800"}, {u"AB\xD800", u"W10\xD800"},
+    {u"ab\xDBFF", u"w11\xDBFF"},       {u"q\xD83D\xDE00\xD83D", u"w13\xD83D\xDE00\xD83D"},
+};
+
+// The UTF-16LE bytes of Text; with Replaced, an unpaired surrogate as U+FFFD.
+std::string UnitBytes(const std::u16string& text, bool replaced) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    const bool high = c >= 0xD800 && c < 0xDC00, low = c >= 0xDC00 && c < 0xE000;
+    const bool paired = (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ||
+                        (low && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] < 0xDC00);
+    if (replaced && (high || low) && !paired) c = 0xFFFD;
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// A copy of the fixture whose rows store their texts' own units.
+class TCopyHoldingUnits : public TempCopy {
+public:
+  explicit TCopyHoldingUnits(const std::string& fixture) : TempCopy(fixture) {
+    const std::vector<unsigned char> read = testing::ReadFileBytes(Path());
+    std::string bytes(read.begin(), read.end());
+    for (const auto& [u, w] : kLoneTexts) {
+      const std::string from = UnitBytes(u, true) + UnitBytes(w, true);
+      const size_t at = bytes.find(from);
+      EXPECT_NE(at, std::string::npos);
+      EXPECT_EQ(bytes.find(from, at + 1), std::string::npos);
+      if (at != std::string::npos) bytes.replace(at, from.size(), UnitBytes(u, false) + UnitBytes(w, false));
+    }
+    std::FILE* f = std::fopen(Path().c_str(), "wb");
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+};
+
+TEST_P(JetVirtualWriteUnpairedText, RowsOfAnotherWriterDeleteAndUpdate) {
+  const std::string fixture =
+      std::string(GetParam()).rfind("V2000", 0) == 0 ? "misc/loneSurrogatesV2000.mdb" : "misc/loneSurrogatesV2010.accdb";
+  CsvRows original;
+  {
+    TCopyHoldingUnits copy(fixture);
+    CheckAllIndexes(copy.Path(), "as written");
+    auto connection = Open(copy.Path());
+    original = Select(*connection, "SELECT id, u, w FROM T ORDER BY id");
+    ASSERT_EQ(original.size(), 14u);
+  }
+  for (const bool remove : {true, false}) {
+    for (size_t row = 0; row < original.size(); ++row) {
+      SCOPED_TRACE((remove ? "delete " : "update ") + std::to_string(row));
+      TCopyHoldingUnits copy(fixture);
+      CsvRows expected = original;
+      {
+        auto connection = Open(copy.Path());
+        const std::string where = " WHERE id = " + std::to_string(row);
+        if (remove) {
+          EXPECT_EQ(Exec(*connection, "DELETE FROM T" + where), 1);
+          expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(row));
+        } else {
+          EXPECT_EQ(Exec(*connection, "UPDATE T SET u = 'new', w = 'new w'" + where), 1);
+          expected[row] = {expected[row][0], Cell("new"), Cell("new w")};
+        }
+        EXPECT_EQ(Select(*connection, "SELECT id, u, w FROM T ORDER BY id"), expected);
+        connection->Disconnect();
+      }
+      CheckAllIndexes(copy.Path(), "changed");
+      EXPECT_EQ(testing::MdbCount(copy.Path(), "T"), static_cast<int>(expected.size()));
+      auto connection = Open(copy.Path());
+      EXPECT_EQ(Select(*connection, "SELECT id, u, w FROM T ORDER BY id"), expected);
+      EXPECT_EQ(Select(*connection, "SELECT id, u, w FROM T ORDER BY w").size(), expected.size());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, JetVirtualWriteUnpairedText,

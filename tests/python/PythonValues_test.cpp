@@ -101,7 +101,10 @@ TEST(PythonToNative, EveryPair) {
       {"'\\u00e4b'", ptUnicode, dtString, Text("\xc3\xa4" "b"), nullptr},
       {"''", ptUnicode, dtString, {}, nullptr},
       {"'x'", ptUnicode, dtWideString, {}, "cannot create value from the Unicode object"},
-      {"'\\udc80'", ptUnicode, dtString, {}, "python: UnicodeEncodeError"},
+      // A surrogate that is no half of a pair in UTF-8's three bytes for it;
+      // two that pair up as their character.
+      {"'\\udc80'", ptUnicode, dtString, Text("\xED\xB2\x80"), nullptr},
+      {"'a\\ud83d\\ude00\\ud800'", ptUnicode, dtString, Text("a\xF0\x9F\x98\x80\xED\xA0\x80"), nullptr},
       {"b'a\\x00b'", ptBytes, dtBytes, Text(std::string_view("a\0b", 3)), nullptr},
       {"b'a'", ptBytes, dtInt64, Text("a"), nullptr},
       {"ostrix.binary(b'xyz')", ptBinary, dtBlob, Text("xyz"), nullptr},

@@ -95,9 +95,14 @@ def fixture_files():
 
 
 @pytest.mark.parametrize("fixture", fixture_files())
-def test_terms_answer_as_sqlites_own_test_in_every_fixture(fixture):
+def test_terms_answer_as_sqlites_own_test_in_every_fixture(fixture, tmp_path):
+    path = os.path.join(fixtures_dir(), fixture)
+    if "loneSurrogates" in fixture:
+        # Rows keyed from units they do not store: the copy stores them.
+        from test_unpaired_surrogates import holding_units
+        path = holding_units(tmp_path, fixture)
     try:
-        con = ostrix.connect(Database=os.path.join(fixtures_dir(), fixture), ReadOnly=True)
+        con = ostrix.connect(Database=path, ReadOnly=True)
     except ostrix.Error:
         pytest.skip("the file does not open")
     tables = [r[0] for r in rows(con, "SELECT Name FROM MSysObjects WHERE Type = 1 AND Name NOT LIKE 'MSys%'")]

@@ -121,12 +121,10 @@ def test_arguments_the_interpreter_refuses_raise_the_module_classes_with_the_cau
     path = copy_of(tmp_path, TEST_DB)
     con = connect(path)
     cur = con.cursor()
-    with pytest.raises(ostrix.ProgrammingError) as raised:
-        cur.execute("SELECT '\udc80'")
-    assert isinstance(raised.value.__cause__, UnicodeEncodeError)
-    with pytest.raises(ostrix.DataError) as raised:
-        cur.execute("SELECT ?", ("\ud800",))
-    assert isinstance(raised.value.__cause__, UnicodeEncodeError)
+    # A surrogate that is no half of a pair is a text's unit, in a statement
+    # and in a parameter; a file name holding one is refused (below).
+    cur.execute("SELECT '\udc80', ?", ("\ud800",))
+    assert cur.fetchall() == [("\udc80", "\ud800")]
     cur.execute("SELECT A FROM Table1")
     with pytest.raises(ostrix.ProgrammingError) as raised:
         cur.fetchmany(2 ** 31)

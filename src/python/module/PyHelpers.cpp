@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/CodePages.h"
+
 namespace ostrix {
 
 namespace {
@@ -109,7 +111,31 @@ std::string PyObjectToString(PyObject* obj) {
 }
 
 PyObject* NewUnicodeFromUtf8(std::string_view text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  // Well-formed UTF-8 (nearly every text) is Python's to decode; any other
+  // text is decoded as the system decodes it (Utf8ToUtf16).
+  if (PyObject* str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr)) return str;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
+  PyErr_Clear();
+  const std::u16string units = Utf8ToUtf16(text);
+  int littleEndian = -1;
+  return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(units.data()),
+                               static_cast<Py_ssize_t>(units.size() * sizeof(char16_t)), "surrogatepass",
+                               &littleEndian);
+}
+
+const char* StrUtf8(PyObject* str, Py_ssize_t& size, std::string& scratch) {
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size)) return utf8;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
+  // A str holding surrogates: each in its three bytes, then read as the
+  // system reads UTF-8, so that two that pair up are the character they
+  // make and come in its four bytes.
+  PyErr_Clear();
+  TPyRef bytes = TPyRef::Steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+  if (!bytes) return nullptr;
+  scratch = Utf16ToUtf8(Utf8ToUtf16(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                                      static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())))));
+  size = static_cast<Py_ssize_t>(scratch.size());
+  return scratch.c_str();
 }
 
 TPythonArray_CAPI::TPythonArray_CAPI() {

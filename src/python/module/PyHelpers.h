@@ -135,9 +135,19 @@ PyObject* PyObjectToBytes(PyObject* obj);
 // byte; None and every other object give an empty text.
 std::string PyObjectToString(PyObject* obj);
 
-// A str from UTF-8 bytes; invalid sequences become U+FFFD instead of failing
-// (texts from database files and messages are not trusted to be valid).
+// A str from UTF-8 bytes, decoded as Utf8ToUtf16 decodes them: a
+// surrogate's three bytes (a text holding a surrogate that is no half of a
+// pair) give that surrogate, other invalid sequences U+FFFD, instead of
+// failing (texts from database files and messages are not trusted to be
+// valid).
 PyObject* NewUnicodeFromUtf8(std::string_view text);
+
+// The UTF-8 text of a str (Size bytes, zero-ended): its own UTF-8, or, for
+// a str holding surrogates, the system's form of them in Scratch (a
+// surrogate that is no half of a pair in the three bytes UTF-8 would give
+// it, two that pair up as their character). Null with the interpreter's
+// exception pending when that fails.
+const char* StrUtf8(PyObject* str, Py_ssize_t& size, std::string& scratch);
 
 // The standard module `array`: imported once per process by the module
 // object; `ArrayType` stays empty when the import fails.

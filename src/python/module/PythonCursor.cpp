@@ -78,8 +78,10 @@ std::string TrimStatement(std::string text) {
 
 std::string UnicodeText(PyObject* obj) {
   Py_ssize_t size;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  std::string scratch;
+  const char* data = StrUtf8(obj, size, scratch);
   if (!data) throw EPythonError();
+  if (data == scratch.data()) return scratch;
   return CopyLargeText(std::string_view(data, static_cast<size_t>(size)));
 }
 
@@ -88,7 +90,8 @@ std::string UnicodeText(PyObject* obj) {
 // character (SQLite would end the statement there).
 bool StatementText(TPythonErrorHandler& reporter, PyObject* obj, std::string& text) {
   Py_ssize_t size;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  std::string scratch;
+  const char* data = StrUtf8(obj, size, scratch);
   if (!data) {
     reporter.RaisePendingAs("ProgrammingError");
     return false;
@@ -518,7 +521,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
                                      {set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1)}));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
-      if (!PyUnicode_AsUTF8AndSize(value, &size)) {
+      std::string scratch;
+      if (!StrUtf8(value, size, scratch)) {
         ErrorHandler->RaisePendingAs("DataError");
         throw EPythonError();
       }

@@ -256,7 +256,7 @@ PyObject* UnicodeFromMemo(TBlob* blob) {
   if (!blob->IsUnicode) return UnicodeFromUtf8Text(bytes);
   int littleEndian = -1;
   return PyUnicode_DecodeUTF16(bytes.empty() ? "" : bytes.data(), static_cast<Py_ssize_t>(bytes.size() & ~size_t{1}),
-                               "replace", &littleEndian);
+                               "surrogatepass", &littleEndian);
 }
 
 PyObject* UnicodeFromWideMemo(TBlob* blob) {
@@ -438,10 +438,14 @@ const void* PythonToNative(PyObject* obj, TPythonType type, uint16_t dataType, T
     case ptUnicode: {
       if (dataType != dtString) CannotCreateValue(ptUnicode);
       Py_ssize_t size = 0;
-      const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+      std::string scratch;
+      const char* text = StrUtf8(obj, size, scratch);
       if (!text) throw EPythonError();
       length = static_cast<int32_t>(size);
-      return text;
+      if (text != scratch.data()) return text;
+      buffer.assign(scratch.begin(), scratch.end());
+      buffer.push_back(0);
+      return buffer.data();
     }
     case ptBytes:
       length = static_cast<int32_t>(PyBytes_GET_SIZE(obj));
