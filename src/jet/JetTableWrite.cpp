@@ -765,7 +765,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
       header = own.get();
     }
     GetRowBounds(format, *header, rowId.Page, rowId.Row, headerStart, headerEnd);
-    header->FillZero(headerStart, headerEnd - headerStart);
+    header->FillZero(headerStart, headerEnd);
     header->PutByteAt(headerStart, static_cast<uint8_t>(newRow));
     header->SetPosition(headerStart + 1);
     header->PutInt3(newPage, true);

@@ -390,6 +390,17 @@ TEST(JetTableWrite, LongValuesTextsAndMovedRowsReadBack) {
       auto state = t.CreateRowState();
       LocateRow(*state, id);
       EXPECT_EQ(state->RowStatus, rsOverflow);
+      // The header row keeps only the pointer to the row's new place: the
+      // rest of its slot is zeroed, so no byte of the row as it was stays.
+      {
+        const TJetFormat& f = db->GetFormat();
+        TJetByteBuffer page(f.PageSize);
+        db->GetPageChannel().ReadPage(page, id.Page);
+        int32_t start = 0, end = 0;
+        GetRowBounds(f, page, id.Page, id.Row, start, end);
+        ASSERT_GT(end - start, 4);
+        for (int32_t i = start + 4; i < end; ++i) EXPECT_EQ(page.GetByteAt(i), 0) << "slot byte " << i - start;
+      }
       CheckAllIndexes(t, generation);
     }
     EXPECT_EQ(MdbCount(copy.Path(), "MSP_PROJECTS"), before + 1);
