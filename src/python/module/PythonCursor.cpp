@@ -150,6 +150,14 @@ bool IsRowChangeStatement(const std::string& word) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+// SQLite binds a NaN as NULL: it would be stored as no value at all, or
+// compare as none.
+EPythonClassError NaNParameterError(const std::string& parameter) {
+  return EPythonClassError(
+      "DataError",
+      Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for no value", {parameter}));
+}
+
 }  // namespace
 
 std::string_view CursorStateName(TPythonCursorState state) {
@@ -356,6 +364,14 @@ void TPythonCursor::Prepare(const std::string& text) {
       SQL.clear();
       throw;
     }
+    // The columns of an Access file read a text by their own rule.
+    columnValueParams_.clear();
+    TCRCommand* command = RecordSet->GetCommand();
+    if (dynamic_cast<TJetVirtualCommand*>(command) &&
+        std::any_of(firstWords_.begin(), firstWords_.end(), IsRowChangeStatement)) {
+      columnValueParams_ = ColumnValueMarkers(command->FinalSQL);
+      if (static_cast<int>(columnValueParams_.size()) != command->Params.Count()) columnValueParams_.clear();
+    }
     preparedGeneration_ = StatementGeneration();
   } else if (ReturnsRows() && !RecordSet->GetCommand()->HoldsSeveralStatements()) {
     // The same query again: its rows go, the statement and its description
@@ -510,12 +526,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Size = 0;
-    // SQLite binds a NaN as NULL: it would be stored as no value at all.
     if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
-      throw EPythonClassError("DataError",
-                              Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for "
-                                     "no value",
-                                     {set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1)}));
+      throw NaNParameterError(set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       if (!PyUnicode_AsUTF8AndSize(value, &size)) {
@@ -698,6 +710,7 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
     param->SetSubDataType(subType);
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetIsNull(true);
+    const bool intoColumn = static_cast<size_t>(p) < columnValueParams_.size() && columnValueParams_[static_cast<size_t>(p)];
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;
@@ -705,7 +718,17 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
         param->SetItemValue(index, Variant::Null());
         continue;
       }
-      param->SetItemValue(index, ParamValue(v, dataType));
+      // A text (or bytes) given as a column's value reaches the column as it
+      // is, which reads it by its own rule: the parameter's type, set by
+      // setinputsizes or an earlier set, converts values of other types.
+      if (intoColumn && (v.Type == ptUnicode || v.Type == ptBytes) && IsNumberTruthOrDateType(dataType)) {
+        param->SetItemValue(index, ValueToVariant(v));
+        continue;
+      }
+      Variant value = ParamValue(v, dataType);
+      if ((value.VType() == varDouble || value.VType() == varSingle) && std::isnan(value.AsDouble()))
+        throw NaNParameterError(std::to_string(p + 1));
+      param->SetItemValue(index, std::move(value));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
   }
