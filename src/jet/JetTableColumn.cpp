@@ -430,63 +430,73 @@ void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
     default: return;
   }
   const Variant& v = FindVarData(value.Value);
-  double number;
-  if (VarTypeIsText(v.VType())) {
-    // A text that is no decimal number (nor True or False) is refused before
-    // a conversion reads it in its own way: the integer reading takes "$10"
-    // as hexadecimal 16, the Boolean one makes -1 of it.
-    std::string converted;
-    const std::string_view text = v.VType() == varString ? std::string_view(v.StringValue())
-                                                         : std::string_view(converted = v.AsString());
-    const auto refuse = [&](const char* what) {
-      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text %s: it %s",
-                           {Name, DataType->Desc.Name, QuotedText(text), what});
-    };
-    // The conversions read a text up to its first zero byte and would
-    // store what stands before it.
-    if (text.find('\0') != std::string::npos) refuse("holds a NUL character");
-    if (kind == TKind::Date) return;
-    // The text is read as a float would be: NaN is no number SQL can hold,
-    // a value beyond the double range no infinity.
-    bool truth;
-    const bool isFloat = TryStrToFloat(text, number);
-    if (isFloat && std::isnan(number))
-      refuse("reads as NaN (not a number), which SQL cannot hold; give None for no value");
-    if (kind == TKind::Decimal) {
-      TDecimalText parts;
-      if (!SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text))
-        refuse("is not a decimal number");
-    } else if (!isFloat && !TryStrToBool(text, truth)) {
-      refuse("is neither a decimal number nor True or False");
-    }
-    constexpr const char* kBeyond = "reads as a number beyond the range of the column";
-    if (isFloat && std::isinf(number)) {
-      if (!IsFloatWord(text)) refuse(kBeyond);
-      if (kind == TKind::Exact || kind == TKind::Decimal) refuse("reads as infinity, which the column cannot hold");
-      return;  // a Single or a Double holds it, a Yes/No column takes it as Yes
-    }
-    // The number (True and False as -1 and 0) must fit the column once
-    // rounded as it is stored.
-    try {
-      switch (TypeCode) {
-        case jdtByte: (void)v.AsByte(); break;
-        case jdtInteger: (void)v.AsSmallint(); break;
-        case jdtLongInteger: (void)v.AsInteger(); break;
-        case jdtLargeNumber: (void)v.AsInt64(); break;
-        case jdtCurrency: (void)v.AsCurrency(); break;
-        case jdtSingle: (void)v.AsSingle(); break;
-        default: break;
-      }
-    } catch (const EVariantOverflowError&) {
-      refuse(kBeyond);
-    }
-    return;
+  const TVarType type = v.VType();
+  if (!VarTypeIsText(type)) {
+    if ((type != varSingle && type != varDouble) || kind == TKind::Floating || kind == TKind::YesNo ||
+        kind == TKind::Date)
+      return;
+    const double number = v.AsDouble();
+    if (std::isfinite(number)) return;
+    throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
+                    {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
   }
-  if (kind == TKind::YesNo || kind == TKind::Date || (v.VType() != varSingle && v.VType() != varDouble)) return;
-  number = v.AsDouble();
-  if (kind == TKind::Floating || std::isfinite(number)) return;
-  throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
-                  {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
+  // The conversions read a text up to its first zero byte and would store
+  // what stands before it. A date's text (as parameters of dates are bound)
+  // is looked at for that alone.
+  const bool narrow = type == varString;
+  if (kind == TKind::Date) {
+    if (narrow) {
+      const std::string& date = v.StringValue();
+      if (std::memchr(date.data(), 0, date.size()) == nullptr) return;
+    } else if (v.WideStringValue().find(u'\0') == std::u16string::npos) {
+      return;
+    }
+  }
+  // A text that is no decimal number (nor True or False) is refused before
+  // a conversion reads it in its own way: the integer reading takes "$10"
+  // as hexadecimal 16, the Boolean one makes -1 of it.
+  std::string converted;
+  const std::string_view text = narrow ? std::string_view(v.StringValue()) : std::string_view(converted = v.AsString());
+  const auto refuse = [&](const char* what) {
+    throw EJetNotANumber("Column \"%s\" (%s) cannot store the text %s: it %s",
+                         {Name, DataType->Desc.Name, QuotedText(text), what});
+  };
+  if (text.find('\0') != std::string::npos) refuse("holds a NUL character");
+  // The text is read as a float would be: NaN is no number SQL can hold,
+  // a value beyond the double range no infinity.
+  bool truth;
+  double number;
+  const bool isFloat = TryStrToFloat(text, number);
+  if (isFloat && std::isnan(number))
+    refuse("reads as NaN (not a number), which SQL cannot hold; give None for no value");
+  if (kind == TKind::Decimal) {
+    TDecimalText parts;
+    if (!SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text))
+      refuse("is not a decimal number");
+  } else if (!isFloat && !TryStrToBool(text, truth)) {
+    refuse("is neither a decimal number nor True or False");
+  }
+  constexpr const char* kBeyond = "reads as a number beyond the range of the column";
+  if (isFloat && std::isinf(number)) {
+    if (!IsFloatWord(text)) refuse(kBeyond);
+    if (kind == TKind::Exact || kind == TKind::Decimal) refuse("reads as infinity, which the column cannot hold");
+    return;  // a Single or a Double holds it, a Yes/No column takes it as Yes
+  }
+  // The number (True and False as -1 and 0) must fit the column once
+  // rounded as it is stored.
+  try {
+    switch (TypeCode) {
+      case jdtByte: (void)v.AsByte(); break;
+      case jdtInteger: (void)v.AsSmallint(); break;
+      case jdtLongInteger: (void)v.AsInteger(); break;
+      case jdtLargeNumber: (void)v.AsInt64(); break;
+      case jdtCurrency: (void)v.AsCurrency(); break;
+      case jdtSingle: (void)v.AsSingle(); break;
+      default: break;
+    }
+  } catch (const EVariantOverflowError&) {
+    refuse(kBeyond);
+  }
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {

@@ -309,7 +309,7 @@ void TJetVirtualCommand::SetConnection(TCRConnection* value) {
 
 void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull,
                                    const Variant* value, const TFormatSettings& formatSettings) {
-  if (!isNull && value && IsNumberTruthOrDateType(dataType) && (VarIsStr(*value) || VarIsArray(*value))) {
+  if (!isNull && value && (VarTypeIsText(value->VType()) || VarIsArray(*value)) && IsNumberTruthOrDateType(dataType)) {
     TCRVirtualCommand::BindParam(index, dtUnknown, 0, false, value, formatSettings);
     return;
   }

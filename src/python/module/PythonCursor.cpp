@@ -710,7 +710,13 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
     param->SetSubDataType(subType);
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetIsNull(true);
-    const bool intoColumn = static_cast<size_t>(p) < columnValueParams_.size() && columnValueParams_[static_cast<size_t>(p)];
+    // A text (or bytes) given as a column's value reaches the column as it
+    // is, which reads it by its own rule: the parameter's type, set by
+    // setinputsizes or an earlier set, converts values of other types.
+    const bool textsAsGiven = static_cast<size_t>(p) < columnValueParams_.size() &&
+                              columnValueParams_[static_cast<size_t>(p)] && IsNumberTruthOrDateType(dataType);
+    // A float NaN is refused with its set; a conversion may make one too.
+    const bool floating = dataType == dtFloat || dataType == dtSingle;
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;
@@ -718,16 +724,12 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
         param->SetItemValue(index, Variant::Null());
         continue;
       }
-      // A text (or bytes) given as a column's value reaches the column as it
-      // is, which reads it by its own rule: the parameter's type, set by
-      // setinputsizes or an earlier set, converts values of other types.
-      if (intoColumn && (v.Type == ptUnicode || v.Type == ptBytes) && IsNumberTruthOrDateType(dataType)) {
+      if (textsAsGiven && (v.Type == ptUnicode || v.Type == ptBytes)) {
         param->SetItemValue(index, ValueToVariant(v));
         continue;
       }
       Variant value = ParamValue(v, dataType);
-      if ((value.VType() == varDouble || value.VType() == varSingle) && std::isnan(value.AsDouble()))
-        throw NaNParameterError(std::to_string(p + 1));
+      if (floating && v.Type != ptFloat && std::isnan(value.AsDouble())) throw NaNParameterError(std::to_string(p + 1));
       param->SetItemValue(index, std::move(value));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
