@@ -244,7 +244,7 @@ bool ReadDateText(std::string_view text, TDateText& value) {
 
 TDateText ReadDateTextOrRaise(std::string_view text) {
   TDateText value;
-  if (!ReadDateText(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  if (!ReadDateText(text, value)) throw EConvertError(QuotedText(text) + " is not a valid date and time");
   return value;
 }
 
@@ -382,8 +382,7 @@ bool ReadDateOrDays(std::string_view text, TDateTime& value) {
 TDateTime VirtualStrToDateTime(uint16_t dataType, std::string_view text) {
   TDateTime value;
   if (!ReadDateOrDays(text, value)) {
-    const char* what = dataType == dtTime ? "'%s' is not a valid time" : "'%s' is not a valid date and time";
-    throw EConvertError(Format(what, {std::string(text)}));
+    throw EConvertError(QuotedText(text) + (dataType == dtTime ? " is not a valid time" : " is not a valid date and time"));
   }
   if (dataType == dtDate) return std::trunc(value);
   if (dataType == dtTime) return std::fabs(value - std::trunc(value));

@@ -262,16 +262,19 @@ public:
   bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
   // Raises EJetError, naming the column, for an infinity or NaN given to a
   // column of exact numbers (Byte, Integer, Long Integer, Large Number,
-  // Currency, Decimal): they have no form there. A text given to any column
-  // of numbers (Single and Double too) that reads as NaN raises
-  // EJetNotANumber; one beyond the double range is an overflow for Single
-  // and Double. A text given to a column of numbers or a Yes/No column must
-  // be a decimal number (blanks around it, a sign, digits, a decimal point,
-  // an exponent) or True or False, in any letter case; a Decimal column
-  // takes digits with a "-" and a decimal point only. Any other text (the
-  // run-time's hexadecimal, binary and octal integer forms "$10", "0x10",
-  // "%101", "&17" among them) raises EJetNotANumber naming the column and
-  // the text: the conversions would read it as another number.
+  // Currency, Decimal): they have no form there. A text given to a column
+  // of numbers or a Yes/No column must be a decimal number (blanks around
+  // it, a sign, digits, a decimal point, an exponent) or True or False, in
+  // any letter case; a Decimal column takes digits with a "-" and a decimal
+  // point only. EJetNotANumber, naming the column and the text, refuses any
+  // other text (the run-time's hexadecimal, binary and octal integer forms
+  // "$10", "0x10", "%101", "&17" among them: the conversions would read it
+  // as another number), a text that reads as NaN, one whose number is
+  // beyond the column's range once rounded as it is stored (beyond the
+  // double range for Double and Yes/No columns; True is -1), and the words
+  // of infinity for an exact column (a Yes/No column takes them as Yes). A
+  // text holding a NUL character is refused by these columns and by the
+  // Date/Time columns: the conversions would read it up to that character.
   void RefuseNonNumber(const TJetValue& value) const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;

@@ -20,6 +20,7 @@
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/LargeBuffers.h"
 #include "platform/NumText.h"
 
@@ -103,7 +104,7 @@ std::string GuidToText(std::span<const uint8_t> b, bool littleEndian) {
 
 TBytes TextToGuid(const std::string& s, bool littleEndian) {
   TGUID guid;
-  if (!TryTextToGuid(s, guid)) throw EConvertError(Format("'%s' is not a valid GUID value", {s}));
+  if (!TryTextToGuid(s, guid)) throw EConvertError(QuotedText(s) + " is not a valid GUID value");
   TBytes g(16);
   for (int i = 0; i < 4; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(guid.D1 >> (24 - 8 * i));
   g[4] = static_cast<uint8_t>(guid.D2 >> 8);
@@ -418,57 +419,84 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
 }
 
 void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
-  enum class TKind { Exact, Floating, Decimal, YesNo };
+  enum class TKind { Exact, Floating, Decimal, YesNo, Date };
   TKind kind;
   switch (TypeCode) {
     case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: kind = TKind::Exact; break;
     case jdtSingle: case jdtDouble: kind = TKind::Floating; break;
     case jdtDecimal: kind = TKind::Decimal; break;
     case jdtYesNo: kind = TKind::YesNo; break;
+    case jdtDateTime: case jdtDateTimeExtended: kind = TKind::Date; break;
     default: return;
   }
   const Variant& v = FindVarData(value.Value);
-  double number;
-  if (VarTypeIsText(v.VType())) {
-    // A text that is no decimal number (nor True or False) is refused before
-    // a conversion reads it in its own way: the integer reading takes "$10"
-    // as hexadecimal 16, the Boolean one makes -1 of it.
-    const std::string text = v.AsString();
-    const auto refuse = [&](const char* what) {
-      throw EJetNotANumber("Column \"%s\" (%s) cannot store the text '%s': it %s",
-                           {Name, DataType->Desc.Name, text, what});
-    };
-    bool truth;
-    if (kind == TKind::YesNo) {
-      if (!TryStrToBool(text, truth)) refuse("is neither a decimal number nor True or False");
+  const TVarType type = v.VType();
+  if (!VarTypeIsText(type)) {
+    if ((type != varSingle && type != varDouble) || kind == TKind::Floating || kind == TKind::YesNo ||
+        kind == TKind::Date)
+      return;
+    const double number = v.AsDouble();
+    if (std::isfinite(number)) return;
+    throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
+                    {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
+  }
+  // The conversions read a text up to its first zero byte and would store
+  // what stands before it. A date's text (as parameters of dates are bound)
+  // is looked at for that alone.
+  const bool narrow = type == varString;
+  if (kind == TKind::Date) {
+    if (narrow) {
+      const std::string& date = v.StringValue();
+      if (std::memchr(date.data(), 0, date.size()) == nullptr) return;
+    } else if (v.WideStringValue().find(u'\0') == std::u16string::npos) {
       return;
     }
-    // Otherwise the text is read as a float would be: NaN is no number SQL
-    // can hold, a value beyond the double range no infinity. The words of
-    // infinity go on to the rule for infinities.
-    const bool isFloat = TryStrToFloat(text, number);
-    if (isFloat && std::isnan(number))
-      refuse("reads as NaN (not a number), which SQL cannot hold; give None for no value");
-    if (kind == TKind::Decimal) {
-      TDecimalText parts;
-      if (!SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text))
-        refuse("is not a decimal number");
-    } else if (!isFloat && !TryStrToBool(text, truth)) {
-      refuse("is neither a decimal number nor True or False");
-    }
-    if (!isFloat) return;
-    if (std::isinf(number) && !IsFloatWord(text)) {
-      if (kind == TKind::Floating) VarOverflowError(v.VType(), TypeCode == jdtSingle ? varSingle : varDouble);
-      return;  // the conversion to the exact type overflows
-    }
-  } else if (kind != TKind::YesNo && (v.VType() == varSingle || v.VType() == varDouble)) {
-    number = v.AsDouble();
-  } else {
-    return;
   }
-  if (kind == TKind::Floating || std::isfinite(number)) return;
-  throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
-                  {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
+  // A text that is no decimal number (nor True or False) is refused before
+  // a conversion reads it in its own way: the integer reading takes "$10"
+  // as hexadecimal 16, the Boolean one makes -1 of it.
+  std::string converted;
+  const std::string_view text = narrow ? std::string_view(v.StringValue()) : std::string_view(converted = v.AsString());
+  const auto refuse = [&](const char* what) {
+    throw EJetNotANumber("Column \"%s\" (%s) cannot store the text %s: it %s",
+                         {Name, DataType->Desc.Name, QuotedText(text), what});
+  };
+  if (text.find('\0') != std::string::npos) refuse("holds a NUL character");
+  // The text is read as a float would be: NaN is no number SQL can hold,
+  // a value beyond the double range no infinity.
+  bool truth;
+  double number;
+  const bool isFloat = TryStrToFloat(text, number);
+  if (isFloat && std::isnan(number))
+    refuse("reads as NaN (not a number), which SQL cannot hold; give None for no value");
+  if (kind == TKind::Decimal) {
+    TDecimalText parts;
+    if (!SplitDecimalText(text, Format.FormatSettings.DecimalSeparator, parts) && !IsFloatWord(text))
+      refuse("is not a decimal number");
+  } else if (!isFloat && !TryStrToBool(text, truth)) {
+    refuse("is neither a decimal number nor True or False");
+  }
+  constexpr const char* kBeyond = "reads as a number beyond the range of the column";
+  if (isFloat && std::isinf(number)) {
+    if (!IsFloatWord(text)) refuse(kBeyond);
+    if (kind == TKind::Exact || kind == TKind::Decimal) refuse("reads as infinity, which the column cannot hold");
+    return;  // a Single or a Double holds it, a Yes/No column takes it as Yes
+  }
+  // The number (True and False as -1 and 0) must fit the column once
+  // rounded as it is stored.
+  try {
+    switch (TypeCode) {
+      case jdtByte: (void)v.AsByte(); break;
+      case jdtInteger: (void)v.AsSmallint(); break;
+      case jdtLongInteger: (void)v.AsInteger(); break;
+      case jdtLargeNumber: (void)v.AsInt64(); break;
+      case jdtCurrency: (void)v.AsCurrency(); break;
+      case jdtSingle: (void)v.AsSingle(); break;
+      default: break;
+    }
+  } catch (const EVariantOverflowError&) {
+    refuse(kBeyond);
+  }
 }
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
@@ -543,7 +571,7 @@ bool TJetColumn::ValueToBoolean(const TJetValue& value) const {
   std::string text = value.AsString();
   bool result = false;
   if (!TryTextToBoolean(text.empty() ? "False" : text, result))
-    throw EConvertError(ostrix::Format("'%s' is not a valid boolean value", {text}));
+    throw EConvertError(QuotedText(text) + " is not a valid boolean value");
   return result;
 }
 

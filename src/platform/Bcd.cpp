@@ -386,7 +386,7 @@ bool TryStrToBcd(std::string_view s, TBcd& bcd, const TFormatSettings& fs) {
 
 TBcd StrToBcd(std::string_view s, const TFormatSettings& fs) {
   TBcd b;
-  if (!TryStrToBcd(s, b, fs)) throw EConvertError(Format("'%s' is not a valid BCD value", {s}));
+  if (!TryStrToBcd(s, b, fs)) throw EConvertError(QuotedText(s) + " is not a valid BCD value");
   return b;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Format.h"
 #include "platform/Unicode.h"
 
 namespace ostrix {
@@ -458,19 +459,19 @@ bool TryStrToDateTime(std::string_view s, TDateTime& dt, const TFormatSettings& 
 
 TDateTime StrToDate(std::string_view s, const TFormatSettings& fs) {
   TDateTime dt;
-  if (!TryStrToDate(s, dt, fs)) throw EConvertError("'" + std::string(s) + "' is not a valid date");
+  if (!TryStrToDate(s, dt, fs)) throw EConvertError(QuotedText(s) + " is not a valid date");
   return dt;
 }
 
 TDateTime StrToTime(std::string_view s, const TFormatSettings& fs) {
   TDateTime dt;
-  if (!TryStrToTime(s, dt, fs)) throw EConvertError("'" + std::string(s) + "' is not a valid time");
+  if (!TryStrToTime(s, dt, fs)) throw EConvertError(QuotedText(s) + " is not a valid time");
   return dt;
 }
 
 TDateTime StrToDateTime(std::string_view s, const TFormatSettings& fs) {
   TDateTime dt;
-  if (!TryStrToDateTime(s, dt, fs)) throw EConvertError("'" + std::string(s) + "' is not a valid date and time");
+  if (!TryStrToDateTime(s, dt, fs)) throw EConvertError(QuotedText(s) + " is not a valid date and time");
   return dt;
 }
 

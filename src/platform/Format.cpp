@@ -160,4 +160,30 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) 
   return out;
 }
 
+std::string QuotedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  const auto hex = [&out](unsigned c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c < 0x20 || c == 0x7f) hex(c);
+    // U+0080 .. U+009F, in UTF-8 C2 80 .. C2 9F.
+    else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+             static_cast<unsigned char>(text[i + 1]) >= 0x80)
+      hex(static_cast<unsigned char>(text[++i]));
+    else out += static_cast<char>(c);
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace ostrix

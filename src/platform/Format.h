@@ -45,4 +45,10 @@ private:
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args);
 inline std::string Format(std::string_view fmt) { return Format(fmt, {}); }
 
+// A value's text as a message quotes it: in single quotes and whole, each
+// control character written as Python's repr writes it ("\t", "\n", "\r",
+// "\x00" and the other C0 and C1 characters and DEL in "\xhh" form), so
+// that a zero byte ends no message and a line break splits none.
+std::string QuotedText(std::string_view text);
+
 }  // namespace ostrix

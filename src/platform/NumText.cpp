@@ -35,6 +35,7 @@
 // "INF" and "-INF".
 #include "platform/NumText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -110,11 +111,11 @@ bool ParseIntLiteral(std::string_view s, IntLiteral& lit) {
 }
 
 [[noreturn]] void RaiseInvalidInteger(std::string_view s) {
-  throw EConvertError(Format("'%s' is not a valid integer value", {s}));
+  throw EConvertError(QuotedText(s) + " is not a valid integer value");
 }
 
 [[noreturn]] void RaiseInvalidFloat(std::string_view s) {
-  throw EConvertError(Format("'%s' is not a valid floating point value", {s}));
+  throw EConvertError(QuotedText(s) + " is not a valid floating point value");
 }
 
 // ---------------------------------------------------------------- floats
@@ -264,7 +265,7 @@ bool TryStrToBool(std::string_view s, bool& value) {
 
 bool StrToBool(std::string_view s) {
   bool value;
-  if (!TryStrToBool(s, value)) throw EConvertError(Format("'%s' is not a valid boolean value", {s}));
+  if (!TryStrToBool(s, value)) throw EConvertError(QuotedText(s) + " is not a valid boolean value");
   return value;
 }
 
@@ -379,6 +380,50 @@ bool TryStrToFloat(std::string_view s, double& value, const TFormatSettings& fs)
   }
   value = v;
   return true;
+}
+
+TDecimalInteger DecimalTextToInteger(std::string_view s, __int128& value, const TFormatSettings& fs) {
+  // Every magnitude below 10^30 fits the 128-bit integer with room to round.
+  constexpr long long kDigitCap = 30;
+  s = NumberTextCore(s);
+  size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) i = 1;
+  const size_t first = i;
+  size_t point = std::string_view::npos;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') continue;
+    if (s[i] != fs.DecimalSeparator || point != std::string_view::npos) break;
+    point = i;
+  }
+  const size_t end = i;
+  const size_t digitCount = end - first - (point == std::string_view::npos ? 0 : 1);
+  long long exponent = 0;
+  if (digitCount == 0 || !ParseExponent(s, end, 100000000, exponent)) return TDecimalInteger::NotDecimal;
+  // The digits, without the point, as one run d1 d2 ... dn; the integer
+  // part is the first `whole` of them (zeros beyond the run when whole > n).
+  std::string digits;
+  digits.reserve(digitCount);
+  for (size_t k = first; k < end; ++k)
+    if (k != point) digits += s[k];
+  const size_t lead = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::string_view run = std::string_view(digits).substr(lead);
+  const long long before = static_cast<long long>((point == std::string_view::npos ? end : point) - first) -
+                           static_cast<long long>(lead);
+  const long long whole = before + exponent;
+  value = 0;
+  if (run.empty()) return TDecimalInteger::Exact;
+  if (whole > kDigitCap) return TDecimalInteger::Beyond;
+  const long long n = static_cast<long long>(run.size());
+  for (long long k = 0; k < std::max(whole, 0LL); ++k) value = value * 10 + (k < n ? run[k] - '0' : 0);
+  // Rounding: the first digit dropped, and whether any after it is not 0.
+  if (whole >= 0 && whole < n) {
+    const int dropped = run[whole] - '0';
+    const bool rest = run.find_first_not_of('0', whole + 1) != std::string_view::npos;
+    if (dropped > 5 || (dropped == 5 && (rest || (value & 1) != 0))) ++value;
+  }
+  if (negative) value = -value;
+  return TDecimalInteger::Exact;
 }
 
 bool IsFloatWord(std::string_view s) {

@@ -46,6 +46,15 @@ std::string FloatToStrF(double v, int digits, const TFormatSettings& fs = Defaul
 // point without a fraction. A non-finite value gives "".
 std::string ShortestPlainText(double v);
 
+// The integer a decimal text writes (the grammar of TryStrToFloat, without
+// its words), read from its digits exactly: a fraction rounds to the nearest
+// integer, a tie to the even one ("2.5" -> 2, "3.5" -> 4, "-0" -> 0).
+// Numbers of magnitude 10^30 and more answer Beyond, with no value; texts of
+// any other form NotDecimal.
+enum class TDecimalInteger { NotDecimal, Exact, Beyond };
+TDecimalInteger DecimalTextToInteger(std::string_view s, __int128& value,
+                                     const TFormatSettings& fs = DefaultFormatSettings());
+
 // Boolean text: "True" or "False" in any case, or a float text (non-zero is
 // True). StrToBool raises EConvertError("'%s' is not a valid boolean value").
 bool TryStrToBool(std::string_view s, bool& value);

@@ -76,6 +76,12 @@ Int128 ToInteger(const Variant& source, TVarType to) {
       if (TryStrToInt64(text, i)) return i;
       uint64_t u;
       if (TryStrToUInt64(text, u)) return u;
+      // Any other decimal text from its digits, never through a double,
+      // which holds 53 bits of them.
+      Int128 exact;
+      const TDecimalInteger decimal = DecimalTextToInteger(text, exact);
+      if (decimal == TDecimalInteger::Exact) return exact;
+      if (decimal == TDecimalInteger::Beyond) VarOverflowError(v.VType(), to);
       double d;
       if (TryStrToFloat(text, d)) return RoundToInteger(d, v.VType(), to);
       bool b;

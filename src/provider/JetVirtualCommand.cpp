@@ -168,6 +168,76 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
   return words;
 }
 
+std::vector<bool> ColumnValueMarkers(std::string_view sql) {
+  const std::vector<SQLToken> tokens = SQLTokens(sql);
+  const auto text = [&](size_t k) { return sql.substr(tokens[k].Start, tokens[k].Length); };
+  const auto isWord = [&](size_t k, std::string_view word) {
+    return tokens[k].IsWord && SameTextAscii(text(k), word);
+  };
+  std::vector<bool> result;
+  std::vector<int32_t> ordinal(tokens.size(), -1);
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (text(k) != "?") continue;
+    ordinal[k] = static_cast<int32_t>(result.size());
+    result.push_back(false);
+  }
+  // The tokens [from, to) are one marker alone.
+  const auto mark = [&](size_t from, size_t to) {
+    if (to == from + 1 && ordinal[from] >= 0) result[static_cast<size_t>(ordinal[from])] = true;
+  };
+  // The first token from `from` on, before `end`, that stands outside
+  // parentheses and is one of words; `end` when there is none.
+  const auto findOutside = [&](size_t from, size_t end, std::initializer_list<std::string_view> words) {
+    int depth = 0;
+    for (size_t k = from; k < end; ++k) {
+      const std::string_view t = text(k);
+      if (t == "(") ++depth;
+      else if (t == ")") --depth;
+      else if (depth == 0 && std::any_of(words.begin(), words.end(), [&](std::string_view w) { return isWord(k, w); }))
+        return k;
+    }
+    return end;
+  };
+  for (size_t start = 0; start < tokens.size();) {
+    size_t end = start;
+    while (end < tokens.size() && text(end) != ";") ++end;
+    if (isWord(start, "INSERT") || isWord(start, "REPLACE")) {
+      // Rows "(item, item, ...)" separated by commas after VALUES.
+      size_t k = findOutside(start, end, {"VALUES"}) + 1;
+      while (k < end && text(k) == "(") {
+        size_t item = ++k;
+        for (int depth = 1; k < end && depth > 0; ++k) {
+          const std::string_view t = text(k);
+          if (t == "(") {
+            ++depth;
+          } else if ((t == ")" && --depth == 0) || (t == "," && depth == 1)) {
+            mark(item, k);
+            item = k + 1;
+          }
+        }
+        if (k >= end || text(k) != ",") break;
+        ++k;
+      }
+    } else if (isWord(start, "UPDATE")) {
+      // Assignments "name = value" separated by commas after SET, up to the
+      // clause that follows them.
+      const size_t set = findOutside(start, end, {"SET"});
+      const size_t last = set < end ? findOutside(set, end, {"FROM", "WHERE", "RETURNING", "ORDER", "LIMIT"}) : end;
+      for (size_t item = set + 1; item < last;) {
+        size_t k = item;
+        for (int depth = 0; k < last && !(depth == 0 && text(k) == ","); ++k) {
+          if (text(k) == "(") ++depth;
+          else if (text(k) == ")") --depth;
+        }
+        if (k == item + 3 && text(item) != "(" && text(item + 1) == "=") mark(item + 2, k);
+        item = k + 1;
+      }
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
 std::string QuoteFunctionKeywords(std::string_view sql, std::vector<std::string>* quoted) {
   const std::vector<SQLToken> tokens = SQLTokens(sql);
   std::string result;
@@ -239,6 +309,10 @@ void TJetVirtualCommand::SetConnection(TCRConnection* value) {
 
 void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull,
                                    const Variant* value, const TFormatSettings& formatSettings) {
+  if (!isNull && value && (VarTypeIsText(value->VType()) || VarIsArray(*value)) && IsNumberTruthOrDateType(dataType)) {
+    TCRVirtualCommand::BindParam(index, dtUnknown, 0, false, value, formatSettings);
+    return;
+  }
   if (!isNull && value) {
     std::string text;
     switch (dataType) {

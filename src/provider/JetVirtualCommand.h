@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/MemDataTypes.h"
 #include "sqlengine/CRVirtualQueryCommand.h"
 #include "sqlengine/DescriptorOf.h"
 
@@ -26,6 +27,19 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
 // a statement that starts with something other than a word has that
 // character first.
 std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql);
+
+// For every parameter marker ('?') of an SQL text, in order: whether it
+// stands alone as the value of a column, as an item of a row of the VALUES
+// of an INSERT (or REPLACE) statement, or as the right side of an
+// assignment "name = ?" in the SET of an UPDATE statement. A marker in any
+// other place (within an expression, in a condition, in a SELECT) is false.
+std::vector<bool> ColumnValueMarkers(std::string_view sql);
+// Numbers, truth values, dates and times: the parameter types that convert
+// a value, where a column's own value given as text or bytes passes as it
+// is.
+constexpr bool IsNumberTruthOrDateType(uint16_t dataType) {
+  return (dataType >= dtTinyInt && dataType <= dtBoolean) || dataType == dtPythonTime || dataType == dtPythonTimeStamp;
+}
 
 // LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
 // Access functions of those names is quoted ("LEFT"(...) calls the function
@@ -70,6 +84,9 @@ public:
   void CheckNoDDL();
   TJetVirtualConnection* JetConnection() const;
 
+  // A text or bytes value of a parameter of numbers, truth values, dates
+  // or times is a column's value given as it is (ColumnValueMarkers): it
+  // is bound as it is, and the column reads it by its own rule.
   // Dates and times are bound in the text form of Date/Time columns
   // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
   // seconds): a date as midnight of its day, a time on 1899-12-30, where

@@ -915,7 +915,7 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
       if (VarIsStr(v)) {
         const std::string text = v.AsString();
         TGUID guid;
-        if (!TryTextToGuid(text, guid)) throw EConvertError(Format("'%s' is not a valid GUID value", {text}));
+        if (!TryTextToGuid(text, guid)) throw EConvertError(QuotedText(text) + " is not a valid GUID value");
         uint8_t bytes[16];
         std::memcpy(bytes, &guid.D1, 4);
         std::memcpy(bytes + 4, &guid.D2, 2);

@@ -723,7 +723,7 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_
                               failed);
   if (failed)
     throw EConvertError(
-        Format("The %s field holds '%s', which is not a valid date or time", {field->Name, std::string(text)}));
+        Format("The %s field holds %s, which is not a valid date or time", {field->Name, QuotedText(text)}));
   switch (dataType) {
     case dtDate: {
       const double date = std::trunc(value);

@@ -12,6 +12,7 @@
 #include "jet/JetLongValue.h"
 #include "platform/Bcd.h"
 #include "platform/CodePages.h"
+#include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "tools/Fixtures.h"
 
@@ -147,6 +148,12 @@ TEST(JetColumnCodec, TextsThatAreNoDecimalNumberAreRefused) {
         EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetNotANumber) << text;
         continue;
       }
+      // True is -1, which no Byte holds.
+      if (type == jdtByte && number < 0) {
+        EXPECT_EQ(ErrorOf([&] { c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))); }),
+                  head + text + "': it reads as a number beyond the range of the column");
+        continue;
+      }
       EXPECT_NO_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text)))) << name << " " << text;
       if (type == jdtYesNo) {
         EXPECT_EQ(c.column.ValueToBoolean(Val(jdtShortText, Variant(text))), number != 0) << text;
@@ -155,6 +162,67 @@ TEST(JetColumnCodec, TextsThatAreNoDecimalNumberAreRefused) {
             << name << " " << text;
       }
     }
+  }
+}
+
+// Texts that read as NaN, as infinity, as a number beyond the column's
+// range once rounded as it is stored, or that hold a NUL: refused naming the
+// column and the text (shown with its control characters written out).
+TEST(JetColumnCodec, TextsBeyondTheColumnNaNInfinityOrHoldingNulAreRefused) {
+  const std::string nan = "reads as NaN (not a number), which SQL cannot hold; give None for no value";
+  const std::string beyond = "reads as a number beyond the range of the column";
+  const std::string infinity = "reads as infinity, which the column cannot hold";
+  const std::string nul = "holds a NUL character";
+  struct Case {
+    uint8_t type;
+    std::string text;
+    std::string refusal;  // empty: taken
+  };
+  const Case cases[] = {
+      {jdtYesNo, "nan", nan},           {jdtYesNo, " -NaN ", nan},        {jdtYesNo, "1e400", beyond},
+      {jdtYesNo, "-1e400", beyond},     {jdtYesNo, "inf", ""},            {jdtYesNo, "-Infinity", ""},
+      {jdtDouble, "1e400", beyond},     {jdtDouble, "inf", ""},           {jdtSingle, "1e39", beyond},
+      {jdtSingle, "3e38", ""},          {jdtByte, "255.5", beyond},       {jdtByte, "254.5", ""},
+      {jdtByte, "-0.5", ""},            {jdtByte, "256", beyond},         {jdtInteger, "32767.5", beyond},
+      {jdtInteger, "-32768.5", ""},     {jdtLongInteger, "2147483647.5", beyond},
+      {jdtLongInteger, "-2147483648.5", ""},                              {jdtLongInteger, "inf", infinity},
+      {jdtLargeNumber, "9223372036854775807.4", ""},                      {jdtLargeNumber, "9.2233720368547758075e18", beyond},
+      {jdtLargeNumber, "-9223372036854775809", beyond},                   {jdtLargeNumber, "1e400", beyond},
+      {jdtCurrency, "922337203685477.5807", ""},                          {jdtCurrency, "922337203685477.5808", beyond},
+      {jdtCurrency, "-inf", infinity},  {jdtDecimal, "inf", infinity},    {jdtDecimal, "nan", nan},
+      {jdtLongInteger, std::string("12\0abc", 6), nul},                   {jdtDouble, std::string("\0" "12", 3), nul},
+      {jdtYesNo, std::string("0\0x", 3), nul},                            {jdtCurrency, std::string("5\0$10", 5), nul},
+      {jdtDateTime, std::string("1996-07-04\0junk", 15), nul},            {jdtDateTime, "1996-07-04", ""},
+      {jdtShortText, std::string("a\0b", 3), ""},
+  };
+  for (const Case& c : cases) {
+    Codec codec(c.type);
+    codec.column.Name = "N";
+    codec.column.Precision = 18;
+    const std::string name = codec.column.DataType->Desc.Name;
+    SCOPED_TRACE(name + " " + QuotedText(c.text));
+    const std::string error = ErrorOf([&] { codec.column.RefuseNonNumber(Val(jdtShortText, Variant(c.text))); });
+    if (c.refusal.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error, "Column \"N\" (" + name + ") cannot store the text " +
+                           QuotedText(c.text) + ": it " + c.refusal);
+    }
+  }
+}
+
+// A Large Number text is stored as the integer it writes, never through a
+// double.
+TEST(JetColumnCodec, LargeNumberTextsAreExact) {
+  Codec c(jdtLargeNumber);
+  const std::pair<const char*, int64_t> cases[] = {
+      {" 9007199254740993 ", 9007199254740993LL}, {"9007199254740993.0", 9007199254740993LL},
+      {"-9007199254740993.4", -9007199254740993LL}, {"1234567890123456789.0", 1234567890123456789LL},
+      {"12345678901234567e2", 1234567890123456700LL}, {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX}, {"2.5", 2}, {"3.5", 4}};
+  for (const auto& [text, number] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(c.Write(Val(jdtShortText, Variant(text))), c.Write(Val(jdtLargeNumber, Variant(number))));
   }
 }
 

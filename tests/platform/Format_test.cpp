@@ -28,6 +28,27 @@ TEST(Format, BadArgumentsRaise) {
   EXPECT_THROW(Format("%q", {1}), EConvertError);
 }
 
+TEST(Format, QuotedTextShowsControlCharactersAsPythonReprDoes) {
+  struct Case {
+    std::string_view text;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"$10", "'$10'"},
+      {std::string_view("12\0abc", 6), "'12\\x00abc'"},
+      {"\t12\n", "'\\t12\\n'"},
+      {"a\rb\x1f\x7f", "'a\\rb\\x1f\\x7f'"},
+      {"\xc2\x85x", "'\\x85x'"},            // U+0085, a C1 control
+      {"\xc2\xa0\xc3\xa9", "'\xc2\xa0\xc3\xa9'"},  // U+00A0 and U+00E9 stay
+      {"back\\slash 'q'", "'back\\slash 'q''"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(QuotedText(c.text), c.quoted);
+  }
+}
+
 TEST(Assertion, CarriesUnitAndLine) {
   try {
     AssertionFailed("MemData", 123);

@@ -290,6 +290,72 @@ TEST(NumText, FloatTextRoundTrip) {
   }
 }
 
+TEST(NumText, DecimalTextToIntegerReadsTheDigitsExactly) {
+  using D = TDecimalInteger;
+  constexpr __int128 kBig = static_cast<__int128>(1) << 63;
+  struct Case {
+    const char* text;
+    D kind;
+    __int128 value;
+  };
+  const Case cases[] = {
+      {" 9007199254740993 ", D::Exact, 9007199254740993LL},
+      {"9007199254740993.0", D::Exact, 9007199254740993LL},
+      {"-9007199254740993.4", D::Exact, -9007199254740993LL},
+      {"1234567890123456789.0", D::Exact, 1234567890123456789LL},
+      {"12345678901234567e2", D::Exact, 1234567890123456700LL},
+      {"9223372036854775807", D::Exact, kBig - 1},
+      {"-9223372036854775808", D::Exact, -kBig},
+      {"9.2233720368547758075e18", D::Exact, kBig},  // 2^63 - 0.5: a tie, to the even 2^63
+      {"2.5", D::Exact, 2},
+      {"3.5", D::Exact, 4},
+      {"-2.5", D::Exact, -2},
+      {"2.5000000000000000001", D::Exact, 3},
+      {"0.5", D::Exact, 0},
+      {"0.51", D::Exact, 1},
+      {"0.05e1", D::Exact, 0},
+      {".5e1", D::Exact, 5},
+      {"7.", D::Exact, 7},
+      {"+1E+3", D::Exact, 1000},
+      {"1e18", D::Exact, 1000000000000000000LL},
+      {"-0", D::Exact, 0},
+      {"0e999999999999", D::Exact, 0},
+      {"1e-400", D::Exact, 0},
+      {"00000000000000000000000000000000000012", D::Exact, 12},
+      {"1e29", D::Exact, static_cast<__int128>(100000000000000LL) * 1000000000000000LL},
+      {"1e30", D::Beyond, 0},
+      {"1e400", D::Beyond, 0},
+      {"-123456789012345678901234567890123", D::Beyond, 0},
+      {"", D::NotDecimal, 0},
+      {"-", D::NotDecimal, 0},
+      {".", D::NotDecimal, 0},
+      {"1e", D::NotDecimal, 0},
+      {"1.2.3", D::NotDecimal, 0},
+      {"$10", D::NotDecimal, 0},
+      {"0x10", D::NotDecimal, 0},
+      {"inf", D::NotDecimal, 0},
+      {"nan", D::NotDecimal, 0},
+      {"True", D::NotDecimal, 0},
+      {"\t12", D::NotDecimal, 0},
+      {"1 2", D::NotDecimal, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    __int128 value = -1;
+    ASSERT_EQ(DecimalTextToInteger(c.text, value), c.kind);
+    if (c.kind == D::Exact) {
+      EXPECT_TRUE(value == c.value) << static_cast<long long>(value);
+    }
+  }
+  // The settings' decimal separator.
+  TFormatSettings comma = DefaultFormatSettings();
+  comma.DecimalSeparator = ',';
+  __int128 value = 0;
+  EXPECT_EQ(DecimalTextToInteger("2,5", value, comma), D::Exact);
+  EXPECT_TRUE(value == 2);
+  EXPECT_EQ(DecimalTextToInteger("2.5", value, comma), D::NotDecimal);
+}
+
 TEST(NumText, BooleanText) {
   struct {
     const char* Text;

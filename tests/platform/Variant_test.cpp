@@ -92,6 +92,13 @@ TEST(Variant, ConversionsThatSucceed) {
       {Variant("42"), varByte, "42"},
       {Variant("-42"), varShortInt, "-42"},
       {Variant("1.5E3"), varInt64, "1500"},
+      // Decimal texts are read from their digits, never through a double.
+      {Variant(" 9007199254740993 "), varInt64, "9007199254740993"},
+      {Variant("9007199254740993.0"), varInt64, "9007199254740993"},
+      {Variant("-9007199254740993.4"), varInt64, "-9007199254740993"},
+      {Variant("12345678901234567e2"), varInt64, "1234567890123456700"},
+      {Variant("2.5"), varInteger, "2"},
+      {Variant("-3.5"), varSmallint, "-4"},
       {Variant("18446744073709551615"), varUInt64, "18446744073709551615"},
       {Variant("3.25"), varDouble, "3.25"},
       {Variant("3.25"), varCurrency, "3.25"},
@@ -156,6 +163,12 @@ TEST(Variant, ConversionFailuresRaiseTheirMessages) {
        "Overflow while converting variant of type (Double) into type (Currency)", true},
       {Variant("99999"), [](const Variant& v) { v.AsSmallint(); },
        "Overflow while converting variant of type (String) into type (Smallint)", true},
+      {Variant("9.2233720368547758075e18"), [](const Variant& v) { v.AsInt64(); },
+       "Overflow while converting variant of type (String) into type (Int64)", true},
+      {Variant("1e30"), [](const Variant& v) { v.AsInt64(); },
+       "Overflow while converting variant of type (String) into type (Int64)", true},
+      {Variant("1e400"), [](const Variant& v) { v.AsInteger(); },
+       "Overflow while converting variant of type (String) into type (Integer)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

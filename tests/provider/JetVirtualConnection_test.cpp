@@ -1297,6 +1297,40 @@ TEST(JetVirtualConnection, FunctionKeywordsFollowedByAParenthesisAreQuoted) {
   EXPECT_EQ(UnquoteFunctionKeywords("\"isnull\" (x) || \"LEFT\"", words), "isnull (x) || \"LEFT\"");
 }
 
+TEST(JetVirtualConnection, ColumnValueMarkersAreTheMarkersThatAreAColumnsValueAlone) {
+  struct Case {
+    const char* sql;
+    std::vector<bool> markers;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (a, b, c) VALUES (?, ?, ?)", {true, true, true}},
+      {"insert into t values (?, ? + 1, (?), -?, 'x?', f(?))", {true, false, false, false, false}},
+      {"INSERT INTO t (a, b) VALUES (?, ?), (?, (SELECT ? FROM u)), (1, ?)", {true, true, true, false, true}},
+      {"REPLACE INTO t (a) VALUES (?)", {true}},
+      {"INSERT OR IGNORE INTO \"VALUES\" ([?], a) VALUES (?, ?)", {true, true}},
+      {"INSERT INTO t (a) SELECT ? FROM u WHERE b = ?", {false, false}},
+      {"INSERT INTO t SELECT * FROM (VALUES (?))", {false}},
+      {"INSERT INTO t (a) VALUES (?) -- ?\n", {true}},
+      {"UPDATE t SET a = ?, b = ? * 2, c = ?, d = (?) WHERE e = ? AND f IN (?)",
+       {true, false, true, false, false, false}},
+      {"update t set a=?, [b c] = ? where a = ?", {true, true, false}},
+      {"UPDATE t SET (a, b) = (?, ?) WHERE c = ?", {false, false, false}},
+      {"UPDATE t SET a = (SELECT x FROM u WHERE y = ?), b = ? LIMIT ?", {false, true, false}},
+      {"UPDATE OR ROLLBACK t SET a = ? ORDER BY b", {true}},
+      {"SELECT ?, ? FROM t WHERE a = ?", {false, false, false}},
+      {"DELETE FROM t WHERE a = ?", {false}},
+      {"WITH w AS (SELECT 1) INSERT INTO t (a) VALUES (?)", {false}},
+      {"UPDATE t SET a = ?; INSERT INTO t (a) VALUES (?); SELECT ?", {true, true, false}},
+      {"INSERT INTO t DEFAULT VALUES", {}},
+      {"INSERT INTO t (a) VALUES (?", {false}},
+      {"UPDATE t SET", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ColumnValueMarkers(c.sql), c.markers);
+  }
+}
+
 TEST(JetVirtualConnection, LoneMinOfAnOrderedColumnReadsTheFirstOfTheWalk) {
   // Orders.Customer and T.x are walked in order; nothing else is.
   std::vector<std::pair<std::string, std::string>> asked;

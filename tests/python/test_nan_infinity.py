@@ -164,14 +164,17 @@ def test_number_texts_by_column_type(tmp_path, fixture, table, column, key_colum
         with pytest.raises(ostrix.DataError, match=f"cannot store the text '{text}': it is not a decimal number"):
             update()
     elif meaning == "overflow":
-        with pytest.raises(ostrix.OperationalError, match="Overflow"):
+        with pytest.raises(ostrix.DataError) as raised:
             update()
-    elif not stores:
-        with pytest.raises(ostrix.OperationalError) as raised:
-            update()
-        sign = "-" if meaning < 0 else ""
         assert f'Column "{column}" (' in str(raised.value)
-        assert f"cannot store {sign}infinity: it holds only finite numbers" in str(raised.value)
+        assert f"cannot store the text '{text}': it reads as a number beyond the range of the column" \
+            in str(raised.value)
+    elif not stores:
+        with pytest.raises(ostrix.DataError) as raised:
+            update()
+        assert f'Column "{column}" (' in str(raised.value)
+        assert f"cannot store the text '{text}': it reads as infinity, which the column cannot hold" \
+            in str(raised.value)
     else:
         update()
         assert cur.rowcount == 1
@@ -187,7 +190,7 @@ def test_a_nan_text_is_refused_by_inserts_and_in_every_numeric_column(tmp_path):
     """A NaN text in an INSERT, and beside other values: nothing is written,
     and a Required column (Northwind's Discount) is never left without a
     value. A text column takes 'nan' as the text it is; a number text that
-    overflows Single is refused as before."""
+    overflows Single is refused as beyond the column's range."""
     path = copy_of(tmp_path, TEST_DB)
     original = file_bytes(path)
     con = ostrix.connect(Database=path)
@@ -211,7 +214,7 @@ def test_a_nan_text_is_refused_by_inserts_and_in_every_numeric_column(tmp_path):
     path = copy_of(tmp_path, SINGLE_DB)
     original = file_bytes(path)
     con = ostrix.connect(Database=path)
-    with pytest.raises(ostrix.OperationalError, match="Overflow"):
+    with pytest.raises(ostrix.DataError, match="cannot store the text '1e39': it reads as a number beyond the range"):
         con.cursor().execute("UPDATE Table5 SET data = '1e39' WHERE name = 'row1'")
     con.close()
     assert file_bytes(path) == original

@@ -38,7 +38,7 @@ INTEGERS = ("Byte", "Integer", "Long Integer", "Large Number")
 
 def expected(text, kind):
     """What the column holds after the text is written, REFUSED (DataError)
-    or OVERFLOW (the number does not fit)."""
+    or OVERFLOW (DataError: the number does not fit)."""
     numbers = {" 10 ": 10, "1e3": 1000, "-0": -0.0, "True": -1, "false": 0}
     if text not in numbers:
         return REFUSED
@@ -116,8 +116,10 @@ def test_a_text_into_a_number_column_is_its_decimal_number_or_refused(tmp_path, 
             cur.execute(statement, values)
         assert f'Column "{column}" ({kind}) cannot store the text \'{text}\': it is ' in str(raised.value)
     elif want == OVERFLOW:
-        with pytest.raises(ostrix.OperationalError, match="Overflow"):
+        with pytest.raises(ostrix.DataError) as raised:
             cur.execute(statement, values)
+        assert f'Column "{column}" ({kind}) cannot store the text \'{text}\': it reads as a number beyond the ' \
+               f'range of the column' in str(raised.value)
     else:
         cur.execute(statement, values)
         assert cur.rowcount == 1
@@ -154,34 +156,30 @@ def test_inserts_and_batches_refuse_such_texts_before_writing(tmp_path):
 
 @pytest.mark.parametrize("size", [int, bool])
 @pytest.mark.parametrize("text", TEXTS + [b"$10", b"12"], ids=[str(t).strip() for t in TEXTS + [b"$10", b"12"]])
-def test_a_text_bound_as_a_whole_number_or_truth_is_read_as_decimal(tmp_path, size, text):
-    """With setinputsizes(int) or (bool) the parameter converters read the
-    text first: a decimal number (or True or False, for bool) is bound as
-    before, the run-time's forms of other bases are refused there, and
-    nothing reaches the column."""
+def test_a_text_bound_as_a_whole_number_or_truth_is_read_by_the_column(tmp_path, size, text):
+    """With setinputsizes(int) or (bool) a text given as a column's value
+    still reaches the column as the text it is: the column reads it by its
+    own rule, as it reads a plain parameter (bytes are refused as a plain
+    parameter's are), and nothing is written when it refuses it."""
     path = copy_of(tmp_path, TEST_DB)
     original = file_bytes(path)
     con = ostrix.connect(Database=path)
     cur = con.cursor()
     cur.setinputsizes(size, None)
-    plain = text.decode() if isinstance(text, bytes) else text
-    # What the converters made of each decimal text before, and make now.
-    takes = {int: {" 10 ": 10, "1e3": 1000, "-0": 0, "12": None},
-             bool: {" 10 ": 1, "1e3": 1, "-0": 0, "True": 1, "false": 0, "12": 1}}[size]
-    if plain not in takes:
-        with pytest.raises(ostrix.OperationalError, match="^invalid parameter value$"):
+    want = expected(text, "Long Integer") if isinstance(text, str) else None
+    if want is None:
+        with pytest.raises(ostrix.OperationalError, match="Array Byte"):
             cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
+    elif want == REFUSED:
+        with pytest.raises(ostrix.DataError, match="Column \"E\" \\(Long Integer\\) cannot store the text"):
+            cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
+    if want is None or want == REFUSED:
         con.commit()
         con.close()
         assert file_bytes(path) == original
         return
-    if takes[plain] is None:  # bytes are no integer source
-        with pytest.raises(ostrix.OperationalError):
-            cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
-        con.close()
-        return
     cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
     assert cur.rowcount == 1
     cur.setinputsizes()
-    assert cur.execute("SELECT E FROM Table1 WHERE A = 'a'").fetchall() == [(takes[plain],)]
+    assert cur.execute("SELECT E FROM Table1 WHERE A = 'a'").fetchall() == [(want,)]
     con.close()

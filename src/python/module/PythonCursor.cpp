@@ -153,6 +153,14 @@ bool IsRowChangeStatement(const std::string& word) {
   return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+// SQLite binds a NaN as NULL: it would be stored as no value at all, or
+// compare as none.
+EPythonClassError NaNParameterError(const std::string& parameter) {
+  return EPythonClassError(
+      "DataError",
+      Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for no value", {parameter}));
+}
+
 }  // namespace
 
 std::string_view CursorStateName(TPythonCursorState state) {
@@ -359,6 +367,14 @@ void TPythonCursor::Prepare(const std::string& text) {
       SQL.clear();
       throw;
     }
+    // The columns of an Access file read a text by their own rule.
+    columnValueParams_.clear();
+    TCRCommand* command = RecordSet->GetCommand();
+    if (dynamic_cast<TJetVirtualCommand*>(command) &&
+        std::any_of(firstWords_.begin(), firstWords_.end(), IsRowChangeStatement)) {
+      columnValueParams_ = ColumnValueMarkers(command->FinalSQL);
+      if (static_cast<int>(columnValueParams_.size()) != command->Params.Count()) columnValueParams_.clear();
+    }
     preparedGeneration_ = StatementGeneration();
   } else if (ReturnsRows() && !RecordSet->GetCommand()->HoldsSeveralStatements()) {
     // The same query again: its rows go, the statement and its description
@@ -513,12 +529,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Size = 0;
-    // SQLite binds a NaN as NULL: it would be stored as no value at all.
     if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
-      throw EPythonClassError("DataError",
-                              Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for "
-                                     "no value",
-                                     {set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1)}));
+      throw NaNParameterError(set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       std::string scratch;
@@ -702,6 +714,13 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
     param->SetSubDataType(subType);
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetIsNull(true);
+    // A text (or bytes) given as a column's value reaches the column as it
+    // is, which reads it by its own rule: the parameter's type, set by
+    // setinputsizes or an earlier set, converts values of other types.
+    const bool textsAsGiven = static_cast<size_t>(p) < columnValueParams_.size() &&
+                              columnValueParams_[static_cast<size_t>(p)] && IsNumberTruthOrDateType(dataType);
+    // A float NaN is refused with its set; a conversion may make one too.
+    const bool floating = dataType == dtFloat || dataType == dtSingle;
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;
@@ -709,7 +728,13 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
         param->SetItemValue(index, Variant::Null());
         continue;
       }
-      param->SetItemValue(index, ParamValue(v, dataType));
+      if (textsAsGiven && (v.Type == ptUnicode || v.Type == ptBytes)) {
+        param->SetItemValue(index, ValueToVariant(v));
+        continue;
+      }
+      Variant value = ParamValue(v, dataType);
+      if (floating && v.Type != ptFloat && std::isnan(value.AsDouble())) throw NaNParameterError(std::to_string(p + 1));
+      param->SetItemValue(index, std::move(value));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
   }

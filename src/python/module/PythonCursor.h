@@ -216,6 +216,10 @@ private:
   uint8_t* recBuf_ = nullptr;
   // The first word of every statement of SQL (SQLStatementFirstWords).
   std::vector<std::string> firstWords_;
+  // Per parameter of the prepared statement: it is a column's value alone
+  // (ColumnValueMarkers); a text or bytes value of such a parameter is
+  // bound as it is, whatever type the parameter has.
+  std::vector<bool> columnValueParams_;
   uint64_t preparedGeneration_ = 0;
   uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;
