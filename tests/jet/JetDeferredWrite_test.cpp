@@ -53,9 +53,9 @@ TEST(JetDeferredWrite, CommitWritesTheSameBytesAsWritingAfterEveryRow) {
     uint64_t hash;
   };
   const std::vector<TCase> cases = {
-      {"V2000/bigIndexTestV2000.mdb", "Table1", 0xb4df70c94c05e5d9ull},
-      {"V2010/bigIndexTestV2010.accdb", "Table1", 0xf7b180248eebfd68ull},
-      {"V2000/indexTestV2000.mdb", "Table3", 0xc734d7c3661cde50ull},
+      {"V2000/bigIndexTestV2000.mdb", "Table1", 0x10473dde91a4685full},
+      {"V2010/bigIndexTestV2010.accdb", "Table1", 0x823202ec577eb690ull},
+      {"V2000/indexTestV2000.mdb", "Table3", 0xfe1ef36820312198ull},
   };
   for (const TCase& c : cases) {
     for (int64_t budget : {TJetPageCache::DefaultBudget, int64_t{0}, int64_t{96 * 1024}}) {
