@@ -198,6 +198,22 @@ def test_str_with_unpaired_surrogate_is_stored_as_its_units(writable):
     assert rows(con, "SELECT w FROM T WHERE id = 101") == [("n\udfffy",)]
 
 
+@pytest.mark.parametrize("kind", [int, bool])
+def test_typed_parameter_holding_unpaired_surrogate_is_a_text(read_only, kind):
+    # Typed as a number or a truth value outside a column's value, a str is
+    # judged as the text it is: one holding an unpaired surrogate is refused
+    # as any other text that is no number, not by Python's encoder.
+    con = read_only
+    outcomes = []
+    for text in ["x\ud800", "xy"]:
+        cur = con.cursor()
+        cur.setinputsizes(kind)
+        with pytest.raises(ostrix.Error) as caught:
+            cur.execute("SELECT id FROM T WHERE id = ? + 0", (text,))
+        outcomes.append(type(caught.value))
+    assert outcomes[0] is outcomes[1]
+
+
 # Functions over a text holding an unpaired surrogate keep the unit.
 FUNCTIONS = [
     ("UCase(u)", 0, "AB\ud800"),

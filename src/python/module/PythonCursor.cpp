@@ -607,9 +607,10 @@ bool IsDecimalOrTruthText(const TBindValue& value, uint16_t destType) {
   const bool counted = (destType >= dtTinyInt && destType <= dtUInt64) || destType == dtBoolean;
   if (!counted || (value.Type != ptUnicode && value.Type != ptBytes)) return true;
   std::string_view text;
+  std::string scratch;
   if (value.Type == ptUnicode) {
     Py_ssize_t length = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value.Object.get(), &length);
+    const char* utf8 = StrUtf8(value.Object.get(), length, scratch);
     if (!utf8) throw EPythonError();
     text = std::string_view(utf8, static_cast<size_t>(length));
   } else {
