@@ -187,6 +187,14 @@ void TJetEntryView::AppendKey(TBytes& out) const {
   if (TailSize > 0) out.insert(out.end(), Tail, Tail + TailSize);
 }
 
+int32_t TJetEntryView::CopyKeyStart(uint8_t* out, int32_t most) const {
+  const int32_t head = std::min(HeadSize, std::max(most, 0));
+  if (head > 0) std::memcpy(out, Head, static_cast<size_t>(head));
+  const int32_t tail = std::max(0, std::min(TailSize, most - head));
+  if (tail > 0) std::memcpy(out + head, Tail, static_cast<size_t>(tail));
+  return head + tail;
+}
+
 int32_t TJetEntryView::CommonKeyPrefix(const TJetEntryView& other) const {
   int32_t common = 0;
   if (SameHead(*this, other)) {

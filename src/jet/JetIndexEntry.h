@@ -89,6 +89,8 @@ struct TJetEntryView {
   std::span<const uint8_t> KeyBytes(TBytes& scratch) const;
   // Appends the key to Out.
   void AppendKey(TBytes& out) const;
+  // Copies the key's first bytes, at most Most, to Out; returns their number.
+  int32_t CopyKeyStart(uint8_t* out, int32_t most) const;
   // The number of bytes that begin both keys.
   int32_t CommonKeyPrefix(const TJetEntryView& other) const;
   // The key against Key given in one piece: -1, 0 or 1 as memcmp orders them

@@ -257,6 +257,8 @@ void TJetVirtualCursor::Filter() {
 void TJetVirtualCursor::PrepareChecks() {
   checks_.clear();
   keyChecks_ = false;
+  dateKeyChecks_ = false;
+  datesLeaf_ = nullptr;
   const TJetVirtualData& source = Source();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.CursorChecks) continue;
@@ -273,8 +275,10 @@ void TJetVirtualCursor::PrepareChecks() {
       if (!plain_[static_cast<size_t>(item.FieldIndex)] || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
         throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
       check.Date.emplace(item.Operation, item.Value);
-      if (Index != nullptr && Index->IndexData->Columns[0].Column == &column)
+      if (Index != nullptr && Index->IndexData->Columns[0].Column == &column) {
         check.KeyColumn = &Index->IndexData->Columns[0];
+        dateKeyChecks_ = true;
+      }
       checks_.push_back(std::move(check));
       continue;
     }
@@ -308,15 +312,16 @@ void TJetVirtualCursor::PrepareChecks() {
 bool TJetVirtualCursor::PassesChecks() {
   // The entry's key, on a walk of the index in key order.
   const TJetEntryView* entry = walk_->Entry();
-  // A key that repeats the one before tells what that one told.
-  const bool repeats = entry != nullptr && walk_->KeyRepeats();
+  const bool datesPass = dateKeyChecks_ && entry != nullptr && DatesPassByKey(*entry);
   for (TRowCheck& check : checks_) {
     if (check.Range || check.KeyColumn != nullptr) {
+      if (datesPass && check.KeyColumn != nullptr) continue;
+      // A key that repeats the one before tells what that one told.
       if (entry == nullptr)
         check.Verdict = TJetTextRangeTest::Undecided;
-      else if (!repeats || check.VerdictRow + 1 != rowSerial_)
+      else if (check.VerdictRow + 1 != rowSerial_ || !walk_->KeyRepeats())
         check.Verdict = check.Range ? check.Range->KeyVerdict(entry->KeyBytes(keyScratch_))
-                                    : DateKeyVerdict(check, entry->KeyBytes(keyScratch_));
+                                    : DateKeyVerdict(check, *entry);
       check.VerdictRow = rowSerial_;
       if (check.Verdict == TJetTextRangeTest::Fails) return false;
       if (check.Verdict == TJetTextRangeTest::Passes) continue;
@@ -351,11 +356,71 @@ bool TJetVirtualCursor::PassesChecks() {
   return true;
 }
 
-TJetTextRangeTest::TVerdict TJetVirtualCursor::DateKeyVerdict(const TRowCheck& check, std::span<const uint8_t> key) {
+namespace {
+// The bytes of a Date/Time key: its start flag and the 8 of its number.
+constexpr int32_t kDateKeySize = 9;
+}  // namespace
+
+TJetTextRangeTest::TVerdict TJetVirtualCursor::DateKeyVerdict(const TRowCheck& check, const TJetEntryView& entry) {
   const TJetColumnDescriptor& d = *check.KeyColumn;
+  uint8_t bytes[kDateKeySize];
+  const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry.CopyKeyStart(bytes, kDateKeySize)));
   if (key.empty() || key[0] != (d.IsAscending() ? JetKeyStartAscending : JetKeyStartDescending))
     return TJetTextRangeTest::Fails;  // a null
   return DateMatches(check, KeyNumber(key, d)) ? TJetTextRangeTest::Passes : TJetTextRangeTest::Fails;
+}
+
+bool TJetVirtualCursor::DatesPassByKey(const TJetEntryView& entry) {
+  int32_t position = 0;
+  const TJetEntries* leaf = walk_->EntryLeaf(position);
+  if (leaf == nullptr) return false;
+  if (!leaf->IsPinnedBy(datesLeaf_)) {
+    datesLeaf_ = leaf->Pin();
+    FindDatesPassing(*leaf);
+  }
+  // A key too short for a date (a damaged page) lies in the run by its order
+  // alone.
+  return position >= datesFrom_ && position <= datesTo_ && entry.KeySize() >= kDateKeySize;
+}
+
+void TJetVirtualCursor::FindDatesPassing(const TJetEntries& leaf) {
+  const auto passes = [&](int32_t at) {
+    const TJetEntryView entry = leaf[at];
+    if (entry.KeySize() < kDateKeySize) return false;
+    for (const TRowCheck& check : checks_)
+      if (check.KeyColumn != nullptr && DateKeyVerdict(check, entry) != TJetTextRangeTest::Passes) return false;
+    return true;
+  };
+  // The first position in [From, To) whose entry passes otherwise than
+  // Before tells, those before it passing so.
+  const auto partition = [&](int32_t from, int32_t to, bool before) {
+    while (from < to) {
+      const int32_t middle = from + (to - from) / 2;
+      if (passes(middle) == before)
+        from = middle + 1;
+      else
+        to = middle;
+    }
+    return from;
+  };
+  const int32_t last = leaf.Count() - 1;
+  const bool first = last >= 0 && passes(0);
+  const bool final = last >= 0 && passes(last);
+  datesFrom_ = 0;
+  datesTo_ = last;
+  if (first && final) return;
+  if (first) {
+    datesTo_ = partition(1, last, true) - 1;
+  } else if (final) {
+    datesFrom_ = partition(1, last, false);
+  } else {
+    // The run lies within the leaf, if anywhere: each entry is told alone.
+    datesTo_ = -1;
+    return;
+  }
+  // The end a search found is told again: between two keys that pass, every
+  // key does.
+  if (!passes(first ? datesTo_ : datesFrom_)) datesFrom_ = 0, datesTo_ = -1;
 }
 
 bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -123,10 +124,26 @@ struct TWalkPlace {
   TJetEntries::TPin Pin;
   uint64_t TreeVersion = 0;
   bool Walked = false;
-  // The entry has the key of the entry the walk stood on before it, in the
-  // same range.
-  bool KeyRepeats = false;
   size_t Range = 0;
+  // The entry returned before Entry, and the pin of its page when that is
+  // another: whether Entry's key repeats Before's is told when first asked
+  // (KeyRepeats).
+  TJetEntryView Before;
+  TJetEntries::TPin BeforePin;
+  enum TRepeats : int8_t { rpNo, rpYes, rpUnknown };
+  mutable TRepeats Repeats = rpNo;
+  // The last position on Page whose entry lies within the range (the first,
+  // walking against the key order), sought once for the page and the range
+  // (TKeyRanges::WithinRange); kNoEdge until then.
+  static constexpr int32_t kNoEdge = INT32_MIN;
+  int32_t Edge = kNoEdge;
+
+  // Whether the entry has the key of the entry the walk stood on before it,
+  // in the same range.
+  bool KeyRepeats() const {
+    if (Repeats == rpUnknown) Repeats = Entry.KeysEqual(Before) ? rpYes : rpNo;
+    return Repeats == rpYes;
+  }
 };
 
 // The entries of an index whose keys lie in some ranges (in key order,
@@ -169,29 +186,24 @@ public:
     // entry at the place is the one returned last. Past the end of a range
     // the walk goes on in the next one.
     for (;;) {
-      const TJetKeyRange& bounds = ranges_[place.Range];
-      // The entry returned last, for the test of distinct keys: a step onto
+      // The entry returned last, for the test of repeated keys: a step onto
       // another page hands its pin over (Released) rather than drop it.
-      const TJetEntryView last = place.Entry;
       const bool walked = place.Walked;
+      place.Before = place.Entry;
       TJetEntries::TPin released;
       // The start place lies before the first entry at or above the low key
-      // (after the last at or below the high key, reversed). An entry with
-      // the key of the one before lies in the range as that one does.
+      // (after the last at or below the high key, reversed).
       const bool stepped = StepEntry(place, released);
-      const bool repeats = stepped && walked && place.Entry.KeysEqual(last);
-      const bool inRange =
-          repeats || (stepped && (reversed_ ? place.Entry.CompareKey(bounds.Low) >= 0
-                                            : place.Entry.CompareKey(bounds.High) <= 0));
-      if (!inRange) {
+      place.BeforePin = std::move(released);
+      if (!stepped || !WithinRange(place)) {
         if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
         place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
         ToRangeStart(place);
         continue;
       }
       place.Walked = true;
-      place.KeyRepeats = repeats;
-      if (!(distinctKeys_ && repeats)) return true;
+      place.Repeats = walked ? TWalkPlace::rpUnknown : TWalkPlace::rpNo;
+      if (!(distinctKeys_ && place.KeyRepeats())) return true;
     }
   }
 
@@ -223,6 +235,43 @@ private:
     place.Pin = nullptr;
     place.Walked = false;
     place.TreeVersion = data_.TreeVersion;
+    place.Edge = TWalkPlace::kNoEdge;
+  }
+
+  // Whether the entry at Place lies within its range. The entries of a page
+  // are in key order: those within the range end at the last at or below
+  // the high key (begin at the first at or above the low key, reversed),
+  // which the page's last (first) entry tells for most pages and a binary
+  // search for the page where the range ends.
+  bool WithinRange(TWalkPlace& place) const {
+    if (place.Edge == TWalkPlace::kNoEdge) {
+      const TJetKeyRange& bounds = ranges_[place.Range];
+      const TJetEntries& entries = place.Page->Entries;
+      // The first position in [From, To) at which Below is false, Below true
+      // before it.
+      const auto partition = [&](int32_t from, int32_t to, auto below) {
+        while (from < to) {
+          const int32_t middle = from + (to - from) / 2;
+          if (below(entries[middle]))
+            from = middle + 1;
+          else
+            to = middle;
+        }
+        return from;
+      };
+      if (reversed_)
+        place.Edge = entries.Front().CompareKey(bounds.Low) >= 0
+                         ? 0
+                         : partition(0, place.Position + 1,
+                                     [&](const TJetEntryView& e) { return e.CompareKey(bounds.Low) < 0; });
+      else
+        place.Edge = entries.Back().CompareKey(bounds.High) <= 0
+                         ? entries.Count() - 1
+                         : partition(place.Position, entries.Count(),
+                                     [&](const TJetEntryView& e) { return e.CompareKey(bounds.High) <= 0; }) -
+                               1;
+    }
+    return reversed_ ? place.Position >= place.Edge : place.Position <= place.Edge;
   }
 
   // Moves Place onto the next entry in the walk's direction, on its page or
@@ -241,6 +290,7 @@ private:
         place.Position = found.Position;
         place.Between = found.Between;
         place.TreeVersion = data_.TreeVersion;
+        place.Edge = TWalkPlace::kNoEdge;
       }
     }
     int32_t index = reversed_ ? place.Position - 1 : place.Between ? place.Position : place.Position + 1;
@@ -250,6 +300,7 @@ private:
       if (next == nullptr) return false;
       index = reversed_ ? next->Count() - 1 : 0;
       place.Page = std::move(next);
+      place.Edge = TWalkPlace::kNoEdge;
     }
     const TJetEntries& entries = place.Page->Entries;
     if (!entries.IsPinnedBy(place.Pin)) released = std::exchange(place.Pin, entries.Pin());
@@ -300,7 +351,7 @@ public:
         batchEntries_ != 0 || !std::ranges::equal(batch_.KeptColumns(), options.Kept))
       return false;
     readsEveryRow_ = options.ReadsEveryRow;
-    rowsStepped_ = 0;
+    rowsRead_ = 0;
     keys_.SetRanges(std::move(options.Ranges));
     place_ = keys_.Start(&place_);
     rowsLoaded_ = 0;
@@ -309,14 +360,19 @@ public:
 
   const TJetEntryView* Entry() const override { return &place_.Entry; }
   int32_t EntryPage() const override { return place_.Page->PageNumber; }
-  bool KeyRepeats() const override { return place_.KeyRepeats; }
+  const TJetEntries* EntryLeaf(int32_t& position) const override {
+    position = place_.Position;
+    return &place_.Page->Entries;
+  }
+  bool KeyRepeats() const override { return place_.KeyRepeats(); }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
     // A walk that reads its rows asks ahead for them and reads their pages
-    // in runs once it has stepped past a few: a lookup asks for neither.
-    const bool manyRows =
-        readsEveryRow_ && (rowsStepped_ > kRowsBeforePrefetch || ++rowsStepped_ > kRowsBeforePrefetch);
+    // in runs once the cursor has read the rows of a few: a lookup asks for
+    // neither, nor a walk whose entries' keys tell the cursor all it wants
+    // (a count of the rows of a range).
+    const bool manyRows = readsEveryRow_ && rowsRead_ > kRowsBeforePrefetch;
     if (manyRows && ahead_.empty()) PrefetchRows();
     state_.Reset();
     state = &state_;
@@ -330,6 +386,7 @@ public:
 
   TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) override {
     kept = nullptr;
+    if (rowsRead_ <= kRowsBeforePrefetch) ++rowsRead_;
     if (batch_.Empty()) ReadAhead();
     if (batch_.Empty()) return nullptr;
     TJetByteBuffer* data = batch_.Take(state, rowId, kept);
@@ -440,7 +497,7 @@ private:
         aheadPages_.push_back(TAheadPage{place.Page, place.Pin});
       }
       ahead_.push_back(TAheadPlace{place.Position, static_cast<uint32_t>(aheadPages_.size() - 1),
-                                   static_cast<uint32_t>(place.Range), place.KeyRepeats});
+                                   static_cast<uint32_t>(place.Range), place.KeyRepeats()});
     }
     aheadVersion_ = keys_.TreeVersion();
     // The pages of a walk whose batches have found at most a quarter of the
@@ -476,8 +533,9 @@ private:
     place_.Entry = page.Page->Entries[next.Position];
     place_.TreeVersion = aheadVersion_;
     place_.Walked = true;
-    place_.KeyRepeats = next.KeyRepeats;
+    place_.Repeats = next.KeyRepeats ? TWalkPlace::rpYes : TWalkPlace::rpNo;
     place_.Range = next.Range;
+    place_.Edge = TWalkPlace::kNoEdge;
     if (aheadAt_ == ahead_.size()) ahead_.clear(), aheadPages_.clear(), aheadAt_ = 0;
     return true;
   }
@@ -501,10 +559,10 @@ private:
   TWalkPlace place_;
   bool readsAhead_;
   bool readsEveryRow_;
-  // The rows the walk stepped to since it began, up to past
+  // The rows the cursor read since the walk began, up to past
   // kRowsBeforePrefetch.
   static constexpr int32_t kRowsBeforePrefetch = 8;
-  int32_t rowsStepped_ = 0;
+  int32_t rowsRead_ = 0;
   // The places after place_ that the last read-ahead walked, from AheadAt_
   // on, and the tree's version then.
   std::vector<TAheadPlace> ahead_;

@@ -124,6 +124,11 @@ public:
   virtual const TJetEntryView* Entry() const { return nullptr; }
   // The leaf page of that entry.
   virtual int32_t EntryPage() const { return 0; }
+  // The entries of that entry's leaf page as Step found them, and the
+  // entry's position among them (the list stays the same, TJetEntries::Pin,
+  // while the walk stays on the leaf and the tree unchanged); null for any
+  // other walk.
+  virtual const TJetEntries* EntryLeaf(int32_t& /*position*/) const { return nullptr; }
   // Whether that entry has the key of the entry of the row Step reached
   // before it.
   virtual bool KeyRepeats() const { return false; }
@@ -138,8 +143,8 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
 // when DistinctKeys. ReadsAhead: the walk may read rows ahead in batches
 // (not where the keys decide the terms the cursor tests, and only a few
 // keys' rows are read); Kept: the columns a batch keeps of each row (none:
-// whole rows); ReadsEveryRow: the cursor reads the row of every entry the
-// walk stops at (the walk asks for them ahead).
+// whole rows); ReadsEveryRow: the cursor may read the row of every entry the
+// walk stops at (the walk asks for them ahead once it has read a few).
 struct IndexWalkOptions {
   TJetIndexData* Data = nullptr;
   std::vector<TJetKeyRange> Ranges;

@@ -281,3 +281,80 @@ def test_writes_read_the_texts_comparisons_read(tmp_path):
             assert cur.fetchall() == [(name,)], text
     con.rollback()
     con.close()
+
+
+# Dates enough to fill many leaves of the index: one every 7 hours 13
+# minutes through 1994 and 1995, and about some midnights values on either
+# side of them, nearer than the milliseconds a text leaves out and farther.
+# The ranges asked for begin and end anywhere on a leaf, or hold a leaf whole
+# or not even one.
+NEAR = [datetime.timedelta(milliseconds=ms) for ms in (1, 500, 999, 1000, 1001, 1500, 2000, 2001, 2500, 60000)]
+EDGE_DAYS = [D(1994, 3, 1), D(1994, 7, 15), D(1995, 1, 1), D(1995, 6, 30)]
+MANY_DATES = sorted({D(1994, 1, 1) + i * datetime.timedelta(hours=7, minutes=13) for i in range(2400)} |
+                    {day + sign * near for day in EDGE_DAYS for near in NEAR for sign in (1, -1)} | set(EDGE_DAYS) |
+                    set(DATES))
+# Bounds: the edge days and the values about them, stored dates, dates
+# between them and outside the rows.
+MANY_BOUNDS = sorted({day + sign * near for day in EDGE_DAYS for near in NEAR[::3] for sign in (1, -1)} |
+                     set(EDGE_DAYS) | set(MANY_DATES[::397]) | {D(1993, 1, 1), D(1994, 5, 17, 3, 4, 5), D(1999, 1, 1),
+                                                                D(1899, 12, 29, 12), D(1899, 12, 30), D(2013, 1, 1)})
+
+
+def bound_text(value):
+    """The text of a date-time, to the millisecond when it has a fraction."""
+    text = key_of(value)[:23]
+    return text if value.microsecond else text[:19]
+
+
+@pytest.fixture(scope="module", params=["ascending index", "descending index"])
+def many(request, tmp_path_factory):
+    path, name, id_column, column, insert, row, nullable = TABLES[request.param]
+    path = copy_of(tmp_path_factory.mktemp("many_dates"), path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    dates = {f"d{i}": d for i, d in enumerate(MANY_DATES + ([None] * 40 if nullable else []))}
+    cur.executemany(insert, [row(n, d) for n, d in dates.items()])
+    # The marker's bytes are patched wherever they end a key: none of the
+    # dates ends as it does (dates of 1989 to 2079 at 23:59:59.999 would).
+    cur.execute(insert, row("d9999", NEXT_SECOND_MARKER - datetime.timedelta(milliseconds=1)))
+    con.commit()
+    cur.execute(f"SELECT CDbl({column}) FROM {name} WHERE {id_column} = 'd9999'")
+    marker = cur.fetchone()[0]
+    con.close()
+    assert patch_next_second(path, marker) == 1
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"SELECT {id_column}, {column} FROM {name}")
+    rows = dict(cur.fetchall())
+    assert rows["d9999"] == D(2013, 1, 1)
+    yield Table(cur, name, id_column, column, rows)
+    con.close()
+
+
+def test_date_ranges_over_many_leaves(many):
+    """Through the index, counted from its keys and with the rows read, a
+    range answers as the same range of the scan and as the keys tell."""
+    def check(condition, params, want):
+        scan = condition.replace(many.column, "+" + many.column)
+        ids = many.ids(condition, params)
+        assert ids == many.ids(scan, params) == want, (condition, params)
+        many.cur.execute(f"SELECT count(*) FROM {many.name} WHERE {condition}", params)
+        assert many.cur.fetchone()[0] == len(want), (condition, params)
+
+    for bound in MANY_BOUNDS:
+        its_key = stored_key(bound)
+        for op, compare in OPERATORS.items():
+            if op == "<>":
+                continue
+            want = many.expected(lambda k: compare(k, its_key))
+            check(f"{many.column} {op} '{bound_text(bound)}'", (), want)
+            check(f"{many.column} {op} ?", (bound,), want)
+    for low in MANY_BOUNDS[::2]:
+        for high in MANY_BOUNDS[1::3]:
+            keys = [stored_key(low), stored_key(high)]
+            check(f"{many.column} >= '{bound_text(low)}' AND {many.column} < '{bound_text(high)}'", (),
+                  many.expected(lambda k: keys[0] <= k < keys[1]))
+            check(f"{many.column} > ? AND {many.column} <= ?", (low, high),
+                  many.expected(lambda k: keys[0] < k <= keys[1]))
+            check(f"{many.column} BETWEEN '{bound_text(low)}' AND '{bound_text(high)}'", (),
+                  many.expected(lambda k: keys[0] <= k <= keys[1]))
