@@ -176,8 +176,8 @@ TJetEntry TJetEntryView::ToEntry() const {
 
 std::span<const uint8_t> TJetEntryView::KeyBytes(TBytes& scratch) const {
   if (HeadSize == 0) return {Tail, static_cast<size_t>(TailSize)};
-  scratch.clear();
-  AppendKey(scratch);
+  scratch.resize(static_cast<size_t>(KeySize()));
+  CopyKeyStart(scratch.data(), KeySize());
   return {scratch.data(), scratch.size()};
 }
 

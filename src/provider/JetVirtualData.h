@@ -480,9 +480,10 @@ private:
   // Whether the entry the walk stands on passes every Date check with a
   // KeyColumn by its key alone. The keys that pass such a check lie in one
   // run of the key order (those of the dates on one side of the term's,
-  // NumberVerdict), and so do those that pass them all: on each leaf the
-  // walk reaches, the run is sought once (FindDatesPassing), from its first
-  // and last entries and a binary search where the run ends on the leaf.
+  // NumberVerdict), and so do those that pass them all: on each leaf where
+  // the walk reaches a second entry, the run is sought once
+  // (FindDatesPassing), from its first and last entries and a binary search
+  // where the run ends on the leaf.
   bool DatesPassByKey(const TJetEntryView& entry);
   void FindDatesPassing(const TJetEntries& leaf);
   // Whether a stored date-time of the check's field passes it.
@@ -493,11 +494,11 @@ private:
   bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;
   bool keyChecks_ = false;  // an entry's key may decide a text range
-  bool dateKeyChecks_ = false;  // a Date check has a KeyColumn
   // The leaf (the buffer of its entries, pinned) whose positions
   // datesFrom_ to datesTo_ hold the entries that pass every Date check with
-  // a KeyColumn (DatesPassByKey).
+  // a KeyColumn, once sought (DatesPassByKey).
   TJetEntries::TPin datesLeaf_;
+  bool datesSought_ = false;
   int32_t datesFrom_ = 0;
   int32_t datesTo_ = -1;
   // A DISTINCT walk of an index whose key does not tell its values whole

@@ -239,6 +239,9 @@ void TJetVirtualCursor::Filter() {
       options.Ranges = std::move(plan.Ranges);
       options.Reversed = reversed;
       options.DistinctKeys = distinct && oneValue;
+      // Repeated keys spare a text range's test of the key, and tell the
+      // runs of one key whose rows' values a DISTINCT compares.
+      options.TellsRepeats = keyChecks_ || !distinctFields_.empty();
       // Rows are read ahead but where the keys decide the terms first.
       options.ReadsAhead = !keyChecks_;
       options.Kept = ColumnsToKeep();
@@ -257,7 +260,6 @@ void TJetVirtualCursor::Filter() {
 void TJetVirtualCursor::PrepareChecks() {
   checks_.clear();
   keyChecks_ = false;
-  dateKeyChecks_ = false;
   datesLeaf_ = nullptr;
   const TJetVirtualData& source = Source();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
@@ -275,10 +277,8 @@ void TJetVirtualCursor::PrepareChecks() {
       if (!plain_[static_cast<size_t>(item.FieldIndex)] || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
         throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
       check.Date.emplace(item.Operation, item.Value);
-      if (Index != nullptr && Index->IndexData->Columns[0].Column == &column) {
+      if (Index != nullptr && Index->IndexData->Columns[0].Column == &column)
         check.KeyColumn = &Index->IndexData->Columns[0];
-        dateKeyChecks_ = true;
-      }
       checks_.push_back(std::move(check));
       continue;
     }
@@ -312,14 +312,20 @@ void TJetVirtualCursor::PrepareChecks() {
 bool TJetVirtualCursor::PassesChecks() {
   // The entry's key, on a walk of the index in key order.
   const TJetEntryView* entry = walk_->Entry();
-  const bool datesPass = dateKeyChecks_ && entry != nullptr && DatesPassByKey(*entry);
+  // A key that repeats the one before tells what that one told.
+  const bool repeats = entry != nullptr && walk_->KeyRepeats();
+  // Whether the entry's key passes every Date check with a KeyColumn
+  // (DatesPassByKey), asked at the first; -1 before.
+  int8_t datesPass = -1;
   for (TRowCheck& check : checks_) {
     if (check.Range || check.KeyColumn != nullptr) {
-      if (datesPass && check.KeyColumn != nullptr) continue;
-      // A key that repeats the one before tells what that one told.
+      if (check.KeyColumn != nullptr) {
+        if (datesPass < 0) datesPass = entry != nullptr && DatesPassByKey(*entry) ? 1 : 0;
+        if (datesPass == 1) continue;
+      }
       if (entry == nullptr)
         check.Verdict = TJetTextRangeTest::Undecided;
-      else if (check.VerdictRow + 1 != rowSerial_ || !walk_->KeyRepeats())
+      else if (!repeats || check.VerdictRow + 1 != rowSerial_)
         check.Verdict = check.Range ? check.Range->KeyVerdict(entry->KeyBytes(keyScratch_))
                                     : DateKeyVerdict(check, *entry);
       check.VerdictRow = rowSerial_;
@@ -374,8 +380,17 @@ bool TJetVirtualCursor::DatesPassByKey(const TJetEntryView& entry) {
   int32_t position = 0;
   const TJetEntries* leaf = walk_->EntryLeaf(position);
   if (leaf == nullptr) return false;
+  // The first entry the walk reaches on a leaf is told alone (a lookup
+  // stops there), the run is sought at the second.
   if (!leaf->IsPinnedBy(datesLeaf_)) {
     datesLeaf_ = leaf->Pin();
+    datesFrom_ = 0;
+    datesTo_ = -1;
+    datesSought_ = false;
+    return false;
+  }
+  if (!datesSought_) {
+    datesSought_ = true;
     FindDatesPassing(*leaf);
   }
   // A key too short for a date (a damaged page) lies in the run by its order

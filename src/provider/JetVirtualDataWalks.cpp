@@ -124,42 +124,37 @@ struct TWalkPlace {
   TJetEntries::TPin Pin;
   uint64_t TreeVersion = 0;
   bool Walked = false;
+  // The entry has the key of the entry the walk stood on before it, in the
+  // same range (told only by a walk that tells repeated keys).
+  bool KeyRepeats = false;
   size_t Range = 0;
-  // The entry returned before Entry, and the pin of its page when that is
-  // another: whether Entry's key repeats Before's is told when first asked
-  // (KeyRepeats).
-  TJetEntryView Before;
-  TJetEntries::TPin BeforePin;
-  enum TRepeats : int8_t { rpNo, rpYes, rpUnknown };
-  mutable TRepeats Repeats = rpNo;
   // The last position on Page whose entry lies within the range (the first,
   // walking against the key order), sought once for the page and the range
   // (TKeyRanges::WithinRange); kNoEdge until then.
   static constexpr int32_t kNoEdge = INT32_MIN;
   int32_t Edge = kNoEdge;
-
-  // Whether the entry has the key of the entry the walk stood on before it,
-  // in the same range.
-  bool KeyRepeats() const {
-    if (Repeats == rpUnknown) Repeats = Entry.KeysEqual(Before) ? rpYes : rpNo;
-    return Repeats == rpYes;
-  }
 };
 
 // The entries of an index whose keys lie in some ranges (in key order,
 // apart), walked in key order or against it (Reversed: from the last range
 // to the first), all of them or one for each key (DistinctKeys: the plan's
-// OrderDistinct).
+// OrderDistinct). A walk that tells repeated keys (TellsRepeats, always
+// where DistinctKeys) compares each entry's key with the one before it.
 class TKeyRanges {
 public:
-  TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys)
-      : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys) {}
+  TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
+             bool tellsRepeats)
+      : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys),
+        tellsRepeats_(tellsRepeats || distinctKeys) {}
 
   // Whether the ranges are of that index, walked that way.
   bool Walks(const TJetIndexData& data, bool reversed, bool distinctKeys) const {
     return &data == &data_ && reversed == reversed_ && distinctKeys == distinctKeys_;
   }
-  void SetRanges(std::vector<TJetKeyRange> ranges) { ranges_ = std::move(ranges); }
+  void SetRanges(std::vector<TJetKeyRange> ranges, bool tellsRepeats) {
+    ranges_ = std::move(ranges);
+    tellsRepeats_ = tellsRepeats || distinctKeys_;
+  }
   bool Reversed() const { return reversed_; }
 
   // The place before the walk's first entry. Near: a place of an earlier
@@ -188,22 +183,20 @@ public:
     for (;;) {
       // The entry returned last, for the test of repeated keys: a step onto
       // another page hands its pin over (Released) rather than drop it.
+      const TJetEntryView last = place.Entry;
       const bool walked = place.Walked;
-      place.Before = place.Entry;
       TJetEntries::TPin released;
       // The start place lies before the first entry at or above the low key
       // (after the last at or below the high key, reversed).
-      const bool stepped = StepEntry(place, released);
-      place.BeforePin = std::move(released);
-      if (!stepped || !WithinRange(place)) {
+      if (!StepEntry(place, released) || !WithinRange(place)) {
         if (reversed_ ? place.Range == 0 : place.Range + 1 == ranges_.size()) return false;
         place.Range = reversed_ ? place.Range - 1 : place.Range + 1;
         ToRangeStart(place);
         continue;
       }
       place.Walked = true;
-      place.Repeats = walked ? TWalkPlace::rpUnknown : TWalkPlace::rpNo;
-      if (!(distinctKeys_ && place.KeyRepeats())) return true;
+      place.KeyRepeats = tellsRepeats_ && walked && place.Entry.KeysEqual(last);
+      if (!(distinctKeys_ && place.KeyRepeats)) return true;
     }
   }
 
@@ -238,46 +231,67 @@ private:
     place.Edge = TWalkPlace::kNoEdge;
   }
 
-  // Whether the entry at Place lies within its range. The entries of a page
-  // are in key order: those within the range end at the last at or below
-  // the high key (begin at the first at or above the low key, reversed),
-  // which the page's last (first) entry tells for most pages and a binary
-  // search for the page where the range ends.
+  // Whether the entry at Place lies within its range.
   bool WithinRange(TWalkPlace& place) const {
-    if (place.Edge == TWalkPlace::kNoEdge) {
-      const TJetKeyRange& bounds = ranges_[place.Range];
-      const TJetEntries& entries = place.Page->Entries;
-      // The first position in [From, To) at which Below is false, Below true
-      // before it.
-      const auto partition = [&](int32_t from, int32_t to, auto below) {
-        while (from < to) {
-          const int32_t middle = from + (to - from) / 2;
-          if (below(entries[middle]))
-            from = middle + 1;
-          else
-            to = middle;
-        }
-        return from;
-      };
-      if (reversed_)
-        place.Edge = entries.Front().CompareKey(bounds.Low) >= 0
-                         ? 0
-                         : partition(0, place.Position + 1,
-                                     [&](const TJetEntryView& e) { return e.CompareKey(bounds.Low) < 0; });
-      else
-        place.Edge = entries.Back().CompareKey(bounds.High) <= 0
-                         ? entries.Count() - 1
-                         : partition(place.Position, entries.Count(),
-                                     [&](const TJetEntryView& e) { return e.CompareKey(bounds.High) <= 0; }) -
-                               1;
-    }
+    if (place.Edge == TWalkPlace::kNoEdge) place.Edge = FindEdge(place);
     return reversed_ ? place.Position >= place.Edge : place.Position <= place.Edge;
+  }
+
+  // The edge of Place's range on its page (TWalkPlace::Edge). The entries of
+  // a page are in key order: those within the range end at the last at or
+  // below the high key (begin at the first at or above the low key,
+  // reversed), sought from the place on in steps that double and then
+  // halve: a lookup compares the entry after its own, a leaf the range holds
+  // whole a few entries.
+  int32_t FindEdge(const TWalkPlace& place) const {
+    const int32_t direction = reversed_ ? -1 : 1;
+    const TJetKeyRange& bounds = ranges_[place.Range];
+    const TJetEntries& entries = place.Page->Entries;
+    const auto inside = [&](int32_t at) {
+      return reversed_ ? entries[at].CompareKey(bounds.Low) >= 0 : entries[at].CompareKey(bounds.High) <= 0;
+    };
+    const int32_t last = reversed_ ? 0 : entries.Count() - 1;
+    // In: an entry within the range; out: one past it, or none.
+    int32_t in = place.Position;
+    if (!inside(in)) return in - direction;
+    int32_t out = last + direction;
+    for (int32_t step = 1; in != last; step *= 2) {
+      const int32_t probe = reversed_ ? std::max(in - step, last) : std::min(in + step, last);
+      if (!inside(probe)) {
+        out = probe;
+        break;
+      }
+      in = probe;
+    }
+    while ((out - in) * direction > 1) {
+      const int32_t middle = in + (out - in) / 2;
+      (inside(middle) ? in : out) = middle;
+    }
+    return in;
   }
 
   // Moves Place onto the next entry in the walk's direction, on its page or
   // on the next leaf page that has entries; false past the end of the index.
   // A pin the place gives up goes to Released.
   bool StepEntry(TWalkPlace& place, TJetEntries::TPin& released) const {
+    // Most steps stay on the page, whose entries the place pins, in a tree
+    // that did not change.
+    if (place.TreeVersion == data_.TreeVersion && !place.Between) {
+      const int32_t index = reversed_ ? place.Position - 1 : place.Position + 1;
+      const TJetEntries& entries = place.Page->Entries;
+      if (index >= 0 && index < entries.Count() && entries.IsPinnedBy(place.Pin)) {
+        place.Position = index;
+        place.Between = false;
+        place.Entry = entries[index];
+        return true;
+      }
+    }
+    return StepAcross(place, released);
+  }
+
+  // StepEntry where the tree changed, the place lies between entries, its
+  // page ends or its entries are not pinned yet.
+  bool StepAcross(TWalkPlace& place, TJetEntries::TPin& released) const {
     if (place.TreeVersion != data_.TreeVersion) {
       // The tree changed (a write, a rollback): the place is looked up
       // again by the entry returned last, which its pin kept; an entry that
@@ -314,6 +328,7 @@ private:
   std::vector<TJetKeyRange> ranges_;
   bool reversed_;
   bool distinctKeys_;
+  bool tellsRepeats_;
 };
 
 // The rows of an index's entries in some ranges of its keys, in the walk's
@@ -335,7 +350,8 @@ public:
   // the keys hold.
   TIndexWalk(TJetWalkTools& tools, IndexWalkOptions options)
       : tools_(tools), state_(tools.IndexRowState()),
-        keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys), place_(keys_.Start()),
+        keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys, options.TellsRepeats),
+        place_(keys_.Start()),
         readsAhead_(options.ReadsAhead), readsEveryRow_(options.ReadsEveryRow) {
     if (!options.Kept.empty()) batch_.KeepColumns({options.Kept.begin(), options.Kept.end()});
   }
@@ -352,7 +368,7 @@ public:
       return false;
     readsEveryRow_ = options.ReadsEveryRow;
     rowsRead_ = 0;
-    keys_.SetRanges(std::move(options.Ranges));
+    keys_.SetRanges(std::move(options.Ranges), options.TellsRepeats);
     place_ = keys_.Start(&place_);
     rowsLoaded_ = 0;
     return true;
@@ -364,7 +380,7 @@ public:
     position = place_.Position;
     return &place_.Page->Entries;
   }
-  bool KeyRepeats() const override { return place_.KeyRepeats(); }
+  bool KeyRepeats() const override { return place_.KeyRepeats; }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
@@ -497,7 +513,7 @@ private:
         aheadPages_.push_back(TAheadPage{place.Page, place.Pin});
       }
       ahead_.push_back(TAheadPlace{place.Position, static_cast<uint32_t>(aheadPages_.size() - 1),
-                                   static_cast<uint32_t>(place.Range), place.KeyRepeats()});
+                                   static_cast<uint32_t>(place.Range), place.KeyRepeats});
     }
     aheadVersion_ = keys_.TreeVersion();
     // The pages of a walk whose batches have found at most a quarter of the
@@ -533,7 +549,7 @@ private:
     place_.Entry = page.Page->Entries[next.Position];
     place_.TreeVersion = aheadVersion_;
     place_.Walked = true;
-    place_.Repeats = next.KeyRepeats ? TWalkPlace::rpYes : TWalkPlace::rpNo;
+    place_.KeyRepeats = next.KeyRepeats;
     place_.Range = next.Range;
     place_.Edge = TWalkPlace::kNoEdge;
     if (aheadAt_ == ahead_.size()) ahead_.clear(), aheadPages_.clear(), aheadAt_ = 0;
@@ -637,7 +653,7 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
     return row;
   };
   std::vector<TRow> rows;
-  const TKeyRanges keys(data, std::move(ranges), false, false);
+  const TKeyRanges keys(data, std::move(ranges), false, false, false);
   for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Entry));
   // The term is descending when the walk runs against the key's order.
   const bool descending = reversed == d.IsAscending();

@@ -130,7 +130,8 @@ public:
   // other walk.
   virtual const TJetEntries* EntryLeaf(int32_t& /*position*/) const { return nullptr; }
   // Whether that entry has the key of the entry of the row Step reached
-  // before it.
+  // before it; an index walk tells it where it was made to
+  // (IndexWalkOptions::TellsRepeats), else answers false.
   virtual bool KeyRepeats() const { return false; }
 };
 
@@ -144,12 +145,15 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
 // (not where the keys decide the terms the cursor tests, and only a few
 // keys' rows are read); Kept: the columns a batch keeps of each row (none:
 // whole rows); ReadsEveryRow: the cursor may read the row of every entry the
-// walk stops at (the walk asks for them ahead once it has read a few).
+// walk stops at (the walk asks for them ahead once it has read a few);
+// TellsRepeats: the walk tells whether each entry repeats the key of the one
+// before (KeyRepeats), as it always does where DistinctKeys.
 struct IndexWalkOptions {
   TJetIndexData* Data = nullptr;
   std::vector<TJetKeyRange> Ranges;
   bool Reversed = false;
   bool DistinctKeys = false;
+  bool TellsRepeats = false;
   bool ReadsAhead = false;
   std::span<const TJetColumnLayout> Kept;
   bool ReadsEveryRow = false;
