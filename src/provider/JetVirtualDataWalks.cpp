@@ -281,7 +281,6 @@ private:
       const TJetEntries& entries = place.Page->Entries;
       if (index >= 0 && index < entries.Count() && entries.IsPinnedBy(place.Pin)) {
         place.Position = index;
-        place.Between = false;
         place.Entry = entries[index];
         return true;
       }
