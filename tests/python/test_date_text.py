@@ -18,7 +18,7 @@ import struct
 import pytest
 
 import ostrix
-from conftest import copy_of
+from conftest import copy_of, fixture_path
 from datekeys import OPERATORS, SWAPPED, key_of
 
 D = datetime.datetime
@@ -358,3 +358,31 @@ def test_date_ranges_over_many_leaves(many):
                   many.expected(lambda k: keys[0] < k <= keys[1]))
             check(f"{many.column} BETWEEN '{bound_text(low)}' AND '{bound_text(high)}'", (),
                   many.expected(lambda k: keys[0] <= k <= keys[1]))
+
+
+def test_date_ranges_walked_both_ways_over_many_leaves():
+    """A range of the Orders' dates (an index of some hundred leaves), walked
+    in key order and against it (ORDER BY ... DESC), counted and read,
+    answers as the scan; the rows come in the order asked for."""
+    con = ostrix.connect(Database=fixture_path("large/orders50k_v2010.accdb"), ReadOnly=True)
+    cur = con.cursor()
+    bounds = [D(2000, 1, 1), D(2003, 7, 15, 12, 1), D(2012, 1, 1), D(2012, 1, 1, 0, 3), D(2019, 12, 26, 21, 57),
+              D(2020, 1, 1)]
+    for low in bounds:
+        for high in bounds:
+            for condition, params in (("OrderDate >= ? AND OrderDate < ?", (low, high)),
+                                      (f"OrderDate > '{bound_text(low)}' AND OrderDate <= '{bound_text(high)}'", ()),
+                                      ("OrderDate BETWEEN ? AND ?", (low, high))):
+                scan = condition.replace("OrderDate", "+OrderDate")
+                cur.execute(f"SELECT OrderID, OrderDate FROM Orders WHERE {scan}", params)
+                want = sorted(cur.fetchall())
+                cur.execute(f"SELECT count(*) FROM Orders WHERE {condition}", params)
+                assert cur.fetchone()[0] == len(want), (condition, low, high)
+                for direction in ("", " DESC"):
+                    cur.execute(f"SELECT OrderID, OrderDate FROM Orders WHERE {condition} ORDER BY OrderDate{direction}",
+                                params)
+                    got = cur.fetchall()
+                    assert sorted(got) == want, (condition, low, high, direction)
+                    dates = [r[1] for r in got]
+                    assert dates == sorted(dates, reverse=bool(direction)), (condition, low, high, direction)
+    con.close()
