@@ -334,6 +334,66 @@ TEST(JetTextCollation, DistinctReadsOneEntryAKeyWhileEachKeyHoldsOneText) {
   }
 }
 
+// A DISTINCT walk of a longer index looks at the rows of every key once it
+// has gone some way, by their stored values: where each key holds one value
+// it takes one entry a key from there on (and so does the next walk, while
+// no page changes); a key held by two values (letters of another case,
+// trailing blanks the key leaves out) has every row read. Nulls are one
+// value. Every answer, with terms SQLite tests on the rows, is the scan's.
+TEST(JetTextCollation, ALongDistinctLooksAtTheValuesOfEveryKey) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(Fixture(g, "test"), false);
+    db.Exec("WITH RECURSIVE c(i) AS (VALUES(0) UNION ALL SELECT i + 1 FROM c WHERE i < 2999) "
+            "INSERT INTO Table1 (A, B) SELECT 'R' || i, CASE WHEN i % 97 = 0 THEN NULL "
+            "ELSE 'name ' || (i % 100) END FROM c");
+    TJetVirtualData& source = db.Source("Table1");
+    const auto rowsRead = [&](const std::string& sql) {
+      const int64_t before = source.RowsRead;
+      db.Query(sql);
+      return source.RowsRead - before;
+    };
+    const auto answersAsScan = [&] {
+      for (const char* term : {"1", "B || '' = 'NAME 7'", "B || '' = 'name 7'", "length(B) = 6",
+                               "length(B) = 7", "unicode(B) = 78", "B GLOB 'n*'", "hex(B) = hex('name 9 ')",
+                               "B IS NULL"}) {
+        Rows walked = db.Query(std::string("SELECT DISTINCT B FROM Table1 WHERE ") + term);
+        Rows scanned = db.Query(std::string("SELECT DISTINCT +B FROM Table1 WHERE ") + term);
+        std::sort(walked.begin(), walked.end());
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(walked, scanned) << term;
+      }
+    };
+    const std::string distinct = "SELECT DISTINCT B FROM Table1";
+    const auto all = [&] { return std::stoll(db.Query("SELECT count(*) FROM Table1")[0]); };
+    const auto keys = [&] { return static_cast<int64_t>(db.Query("SELECT DISTINCT +B FROM Table1").size()); };
+    struct Step {
+      const char* Write;  // before the DISTINCTs
+      bool OneValue;      // each key is held by one value after it
+    };
+    for (const Step& step : {Step{nullptr, true}, Step{"UPDATE Table1 SET B = 'NAME 7' WHERE A = 'R2907'", false},
+                             Step{"UPDATE Table1 SET B = 'name 7' WHERE A = 'R2907'", true},
+                             Step{"UPDATE Table1 SET B = 'name 9 ' WHERE A = 'R9'", false},
+                             Step{"UPDATE Table1 SET B = 'Name 10' WHERE A = 'R10'", false},
+                             Step{"UPDATE Table1 SET B = NULL WHERE A IN ('R9', 'R10')", true}}) {
+      SCOPED_TRACE(step.Write ? step.Write : "no write");
+      if (step.Write) db.Exec(step.Write);
+      // The first walk takes one entry a key from where it looked on.
+      const int64_t first = rowsRead(distinct);
+      if (step.OneValue) {
+        EXPECT_LT(first, all());
+        EXPECT_GT(first, keys());
+      } else {
+        EXPECT_EQ(first, all());
+      }
+      const int64_t next = step.OneValue ? keys() : all();
+      EXPECT_EQ(rowsRead(distinct), next);
+      answersAsScan();
+      EXPECT_EQ(rowsRead(distinct), next);
+    }
+  }
+}
+
 // The saved-query translator compares, sorts and ranges texts under the
 // collation the catalog names.
 class CollationCatalog : public TAccessQueryCatalog {
