@@ -147,6 +147,8 @@ void TJetVirtualCursor::Filter() {
   // The walk of the search before: an index walk may serve this search
   // too (CreateIndexWalk); any other goes before the new one is made.
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
+  learnIn_ = 0;
+  learnRanges_.clear();
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -226,8 +228,6 @@ void TJetVirtualCursor::Filter() {
       bool oneValue = std::all_of(data.Columns.begin(), data.Columns.end(), [](const TJetColumnDescriptor& d) {
         return OrderKindOf(*d.Column) == okExact;
       });
-      learnIn_ = 0;
-      learnRanges_.clear();
       if (distinct && !oneValue) {
         const TJetVirtualData::TKeyValues values = source.KeyValues(*Index);
         oneValue = values == TJetVirtualData::TKeyValues::OneValue;
