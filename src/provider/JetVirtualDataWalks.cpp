@@ -79,18 +79,27 @@ public:
       TJetByteBuffer* data = GetRowData(state, row);
       if (data == nullptr) continue;
       const TJetColumnData column = LocateColumnData(state, *data, layout);
-      uint32_t id = NullId;
       if (column.Kind == TJetColumnData::cdBoolean || column.Length < 0 || column.Length > 0xFFFF) return false;
-      if (column.Kind == TJetColumnData::cdBytes) {
-        id = Intern({data->ReadData() + std::max(data->MarkPosition, 0) + column.Start,
-                     static_cast<size_t>(column.Length)});
-        if (id == Unseen) return false;
+      const size_t place = at.Base + static_cast<size_t>(row.Row);
+      if (column.Kind == TJetColumnData::cdNull) {
+        ids_[place] = NullId;
+        continue;
       }
-      ids_[at.Base + static_cast<size_t>(row.Row)] = id;
+      const uint8_t* bytes = data->ReadData() + std::max(data->MarkPosition, 0) + column.Start;
+      const std::span<const uint8_t> value(bytes, static_cast<size_t>(column.Length));
+      pending_.push_back(TPending{place, scratch_.size(), value.size(), Hash(value)});
+      scratch_.insert(scratch_.end(), value.begin(), value.end());
+      if (pending_.size() == PendingRows && !InternPending()) return false;
     }
-    return true;
+    return InternPending();
   }
 
+  // Asks for the place of a row's id ahead of IdOf.
+  void PrefetchId(TJetRowId row) const {
+    if (row.Page < 0 || static_cast<size_t>(row.Page) >= pages_.size() || row.Row < 0) return;
+    const TPage& at = pages_[static_cast<size_t>(row.Page)];
+    if (static_cast<uint32_t>(row.Row) < at.Count) __builtin_prefetch(&ids_[at.Base + static_cast<size_t>(row.Row)]);
+  }
   // The id of a row's value; Unseen for a row the scan did not find.
   uint32_t IdOf(TJetRowId row) const {
     if (row.Page < 0 || static_cast<size_t>(row.Page) >= pages_.size() || row.Row < 0) return Unseen;
@@ -110,10 +119,44 @@ private:
   // Probes past this many slots mean hashes that crowd together.
   static constexpr size_t MostProbes = 64;
 
-  // The id of the value of these bytes; Unseen past MostProbes.
-  uint32_t Intern(std::span<const uint8_t> value) {
+  // The values read but not yet given ids, a few rows' worth: the slots
+  // their hashes lead to, and then the records in those slots, are asked
+  // for all together before any is compared (rows hold their values in no
+  // order, and a lookup would otherwise wait for each in turn). Place: the
+  // row's place in ids_; Start: where its bytes lie in scratch_.
+  struct TPending {
+    size_t Place;
+    size_t Start;
+    size_t Length;
+    uint64_t Hash;
+  };
+  static constexpr size_t PendingRows = 32;
+  std::vector<TPending> pending_;
+  std::vector<uint8_t> scratch_;
+
+  // Gives the pending values their ids; false past MostProbes.
+  bool InternPending() {
+    if (slots_.size() < 2 * (count_ + pending_.size() + 1)) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (const TPending& p : pending_) __builtin_prefetch(&slots_[p.Hash & mask]);
+    for (const TPending& p : pending_) {
+      const TSlot& slot = slots_[p.Hash & mask];
+      if (slot.Id != 0) __builtin_prefetch(records_.data() + slot.Id - 1);
+    }
+    for (const TPending& p : pending_) {
+      const uint32_t id = Intern({scratch_.data() + p.Start, p.Length}, p.Hash);
+      if (id == Unseen) return false;
+      ids_[p.Place] = id;
+    }
+    pending_.clear();
+    scratch_.clear();
+    return true;
+  }
+
+  // The id of the value of these bytes, whose hash is Hash; Unseen past
+  // MostProbes.
+  uint32_t Intern(std::span<const uint8_t> value, uint64_t hash) {
     if (slots_.size() < 2 * (count_ + 1)) Grow();
-    const uint64_t hash = Hash(value);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask, probes = 0; probes < MostProbes; at = (at + 1) & mask, ++probes) {
@@ -729,7 +772,12 @@ TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::v
     return found;
   }
   uint32_t keyValue = TJetRowValues::Unseen;
+  // Entries lie in key order, their rows in no order: the ids of the rows a
+  // few entries on are asked for ahead.
+  constexpr int32_t kAhead = 8;
   for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) {
+    const TJetEntries& entries = place.Page->Entries;
+    if (place.Position + kAhead < entries.Count()) values->PrefetchId(entries[place.Position + kAhead].RowId);
     const uint32_t id = values->IdOf(place.Entry.RowId);
     if (id == TJetRowValues::Unseen) return found;
     if (!place.KeyRepeats) {
