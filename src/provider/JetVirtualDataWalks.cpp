@@ -94,7 +94,12 @@ public:
     return InternPending();
   }
 
-  // Asks for the place of a row's id ahead of IdOf.
+  // Asks for what IdOf reads of a row ahead of it: where its page's ids
+  // lie (PrefetchPage), then its id (PrefetchId), which needs the first.
+  void PrefetchPage(TJetRowId row) const {
+    if (row.Page >= 0 && static_cast<size_t>(row.Page) < pages_.size())
+      __builtin_prefetch(&pages_[static_cast<size_t>(row.Page)]);
+  }
   void PrefetchId(TJetRowId row) const {
     if (row.Page < 0 || static_cast<size_t>(row.Page) >= pages_.size() || row.Row < 0) return;
     const TPage& at = pages_[static_cast<size_t>(row.Page)];
@@ -774,10 +779,13 @@ TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::v
   uint32_t keyValue = TJetRowValues::Unseen;
   // Entries lie in key order, their rows in no order: the ids of the rows a
   // few entries on are asked for ahead.
-  constexpr int32_t kAhead = 8;
+  constexpr int32_t kIdAhead = 16;
+  constexpr int32_t kPageAhead = 32;
   for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) {
     const TJetEntries& entries = place.Page->Entries;
-    if (place.Position + kAhead < entries.Count()) values->PrefetchId(entries[place.Position + kAhead].RowId);
+    if (place.Position + kPageAhead < entries.Count())
+      values->PrefetchPage(entries[place.Position + kPageAhead].RowId);
+    if (place.Position + kIdAhead < entries.Count()) values->PrefetchId(entries[place.Position + kIdAhead].RowId);
     const uint32_t id = values->IdOf(place.Entry.RowId);
     if (id == TJetRowValues::Unseen) return found;
     if (!place.KeyRepeats) {
