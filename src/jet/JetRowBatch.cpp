@@ -144,28 +144,31 @@ namespace {
 enum : uint8_t { KeptNull, KeptFalse, KeptTrue, KeptBytes };
 }
 
+bool TJetRowBatch::AppendKeptColumn(std::vector<uint8_t>& record, const TJetColumnData& column, const uint8_t* row) {
+  if (column.Kind == TJetColumnData::cdNull) {
+    record.push_back(KeptNull);
+  } else if (column.Kind == TJetColumnData::cdBoolean) {
+    record.push_back(column.Boolean ? KeptTrue : KeptFalse);
+  } else {
+    if (column.Length < 0 || column.Length > 0xFFFF) return false;
+    const uint8_t* bytes = row + column.Start;
+    record.push_back(KeptBytes);
+    record.push_back(static_cast<uint8_t>(column.Length & 0xFF));
+    record.push_back(static_cast<uint8_t>(column.Length >> 8));
+    record.insert(record.end(), bytes, bytes + column.Length);
+  }
+  return true;
+}
+
 bool TJetRowBatch::AppendKept(TJetByteBuffer& data) {
   const size_t start = bytes_.size();
   try {
-    const int32_t base = data.MarkPosition >= 0 ? data.MarkPosition : 0;
-    for (const TJetColumnLayout& layout : kept_) {
-      const TJetColumnData column = LocateColumnData(*state_, data, layout);
-      if (column.Kind == TJetColumnData::cdNull) {
-        bytes_.push_back(KeptNull);
-      } else if (column.Kind == TJetColumnData::cdBoolean) {
-        bytes_.push_back(column.Boolean ? KeptTrue : KeptFalse);
-      } else {
-        if (column.Length > 0xFFFF) {
-          bytes_.resize(start);
-          return false;
-        }
-        const uint8_t* bytes = data.ReadData() + base + column.Start;
-        bytes_.push_back(KeptBytes);
-        bytes_.push_back(static_cast<uint8_t>(column.Length & 0xFF));
-        bytes_.push_back(static_cast<uint8_t>(column.Length >> 8));
-        bytes_.insert(bytes_.end(), bytes, bytes + column.Length);
+    const uint8_t* row = data.ReadData() + (data.MarkPosition >= 0 ? data.MarkPosition : 0);
+    for (const TJetColumnLayout& layout : kept_)
+      if (!AppendKeptColumn(bytes_, LocateColumnData(*state_, data, layout), row)) {
+        bytes_.resize(start);
+        return false;
       }
-    }
   } catch (const std::exception&) {
     // The reader reads the row itself and meets what it meets.
     bytes_.resize(start);

@@ -60,6 +60,10 @@ public:
   void KeepColumns(std::vector<TJetColumnLayout> layouts);
   bool KeepsColumns() const { return !kept_.empty(); }
   const std::vector<TJetColumnLayout>& KeptColumns() const { return kept_; }
+  // Appends to Record a kept column's record (what KeptColumn reads) of the
+  // column located in the bytes of a row from Row on; false, with nothing
+  // appended, for bytes longer than a record holds.
+  static bool AppendKeptColumn(std::vector<uint8_t>& record, const TJetColumnData& column, const uint8_t* row);
   // Column Index (its place in KeepColumns' list) of a row's record: where
   // LocateColumnData found it, its Start counted from Bytes.
   static TJetColumnData KeptColumn(const uint8_t* record, size_t index, const uint8_t*& bytes);

@@ -97,19 +97,20 @@ int64_t TJetVirtualData::KeptRowCount() const {
   return keptRowsStamp_.Changed() ? -1 : keptRows_;
 }
 
-bool TJetVirtualData::KeysHoldOneValue(const TJetIndex& index) const {
-  for (const auto& [held, stamp] : oneValueKeys_)
-    if (held == &index) return !stamp.Changed();
-  return false;
+TJetVirtualData::TKeyValues TJetVirtualData::KeyValues(const TJetIndex& index) const {
+  for (const TKeptKeyValues& kept : keyValues_)
+    if (kept.Index == &index) return kept.Stamp.Changed() ? TKeyValues::Unknown : kept.Values;
+  return TKeyValues::Unknown;
 }
 
-void TJetVirtualData::KeepKeysHoldOneValue(const TJetIndex& index, const TJetChangeStamp& stamp) {
-  for (auto& [held, kept] : oneValueKeys_)
-    if (held == &index) {
-      kept = stamp;
+void TJetVirtualData::KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp) {
+  for (TKeptKeyValues& kept : keyValues_)
+    if (kept.Index == &index) {
+      kept.Values = values;
+      kept.Stamp = stamp;
       return;
     }
-  oneValueKeys_.emplace_back(&index, stamp);
+  keyValues_.push_back(TKeptKeyValues{&index, values, stamp});
 }
 
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {

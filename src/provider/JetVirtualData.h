@@ -235,19 +235,26 @@ public:
     keptRowsStamp_ = stamp;
   }
 
-  // Whether every key of the index is held by rows whose stored values of
-  // its columns are byte for byte the same, as a DISTINCT walk of the whole
-  // index found it while the journal stood still (KeepKeysHoldOneValue),
-  // and no page changed since: such a walk may then return one entry a key,
-  // whatever term SQLite tests on the rows.
-  bool KeysHoldOneValue(const TJetIndex& index) const;
-  void KeepKeysHoldOneValue(const TJetIndex& index, const TJetChangeStamp& stamp);
+  // What a look at the rows of an index's keys found (jetsearch::
+  // LearnKeyValues) while the journal stood still (KeepKeyValues), while no
+  // page changed since; Unknown otherwise. Where every key is held by rows
+  // whose stored values of its column are byte for byte the same
+  // (OneValue), a DISTINCT walk may return one entry a key, whatever term
+  // SQLite tests on the rows.
+  enum class TKeyValues : uint8_t { Unknown, OneValue, Several };
+  TKeyValues KeyValues(const TJetIndex& index) const;
+  void KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp);
 
 private:
   int64_t keptRows_ = -1;
   TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted
-  // The indexes found to hold one value a key, each with the journal then.
-  std::vector<std::pair<const TJetIndex*, TJetChangeStamp>> oneValueKeys_;
+  // What was found of the rows of an index's keys, with the journal then.
+  struct TKeptKeyValues {
+    const TJetIndex* Index;
+    TKeyValues Values;
+    TJetChangeStamp Stamp;
+  };
+  std::vector<TKeptKeyValues> keyValues_;
   // The read-only, system-table and linked-table refusals of every write.
   void CheckWritable() const;
   bool WritesRefused() const;
@@ -507,13 +514,20 @@ private:
   // the row returned last is passed over (RepeatsValues). distinctFields_:
   // the fields of those columns; distinctValues_: their bytes in that row
   // (null for a NULL).
-  // distinctKeySplit_: the walk met a key whose rows hold two values;
-  // distinctStamp_: the journal when it began.
   bool RepeatsValues();
   std::vector<int32_t> distinctFields_;
   std::vector<std::optional<std::string>> distinctValues_;
-  bool distinctKeySplit_ = false;
-  TJetChangeStamp distinctStamp_;
+  // Such a walk of the whole index, while the source knows nothing of its
+  // keys (TJetVirtualData::KeyValues), looks at the rows of every key once
+  // it has stepped kLearnAfter entries, or at its end (LearnKeys; a
+  // DISTINCT with a LIMIT of a few values stops before): where each key
+  // holds one value, it takes one entry a key from there on, answering the
+  // column from the values the look read; true then. learnIn_: the entries
+  // left before it (0: none); learnRanges_: the walk's key ranges.
+  static constexpr int32_t kLearnAfter = 1024;
+  bool LearnKeys();
+  int32_t learnIn_ = 0;
+  std::vector<TJetKeyRange> learnRanges_;
   // What the terms of a search tell of each field, kept from one search to
   // the next (SQLite filters the inner side of a join once for every outer
   // row); termFields_: the fields the last search told of.

@@ -147,6 +147,8 @@ void TJetVirtualCursor::Filter() {
   // The walk of the search before: an index walk may serve this search
   // too (CreateIndexWalk); any other goes before the new one is made.
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
+  learnIn_ = 0;
+  learnRanges_.clear();
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -217,23 +219,28 @@ void TJetVirtualCursor::Filter() {
       walk_ = CreateSortedWalk(*tools_, Table->Host(), source, data, std::move(plan.Ranges), reversed);
     } else {
       // One entry a key serves where the rows of a key hold one value:
-      // where the key is its values whole, or where a walk of the whole
-      // index found it so and no page changed since. Elsewhere (texts that
-      // differ in case share a key, and a term SQLite tests on the rows may
-      // keep one of them and not another) rows whose values repeat are
-      // passed over as read; a walk that meets no key of two values tells
-      // the source.
+      // where the key is its values whole, or where a look at the rows of
+      // every key found it so (LearnKeys, kept by the source while no page
+      // changes). Elsewhere (texts that differ in case share a key, and a
+      // term SQLite tests on the rows may keep one of them and not another)
+      // rows whose values repeat are passed over as read.
       const bool distinct = ordered && Constraint.OrderDistinct;
-      const bool oneValue =
-          std::all_of(data.Columns.begin(), data.Columns.end(),
-                      [](const TJetColumnDescriptor& d) { return OrderKindOf(*d.Column) == okExact; }) ||
-          source.KeysHoldOneValue(*Index);
-      distinctFields_.clear();
+      bool oneValue = std::all_of(data.Columns.begin(), data.Columns.end(), [](const TJetColumnDescriptor& d) {
+        return OrderKindOf(*d.Column) == okExact;
+      });
       if (distinct && !oneValue) {
-        for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
-        distinctStamp_ = source.Table->Channel().Journal().Stamp();
-        distinctKeySplit_ = false;
+        const TJetVirtualData::TKeyValues values = source.KeyValues(*Index);
+        oneValue = values == TJetVirtualData::TKeyValues::OneValue;
+        // The whole index is walked (SQLite hands the search no term): a
+        // walk that goes on past a few keys looks at them all.
+        if (values == TJetVirtualData::TKeyValues::Unknown && Constraint.Items.empty()) {
+          learnIn_ = kLearnAfter;
+          learnRanges_ = plan.Ranges;
+        }
       }
+      distinctFields_.clear();
+      if (distinct && !oneValue)
+        for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
       IndexWalkOptions options;
       options.Data = &data;
       options.Ranges = std::move(plan.Ranges);
@@ -465,13 +472,35 @@ bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
 }
 
 void TJetVirtualCursor::Advance() {
-  do StepRow();
-  while (!eof_ && ((!checks_.empty() && !PassesChecks()) || (!distinctFields_.empty() && RepeatsValues())));
-  // A DISTINCT walk of the whole index (SQLite hands it no term) that met
-  // no key of two values.
-  if (eof_ && !distinctFields_.empty() && !distinctKeySplit_ && Constraint.Items.empty() &&
-      !distinctStamp_.Changed())
-    Source().KeepKeysHoldOneValue(*Index, distinctStamp_);
+  for (;;) {
+    StepRow();
+    if (eof_) {
+      // A walk of fewer entries looks at its keys once it is through.
+      if (learnIn_ > 0) {
+        learnIn_ = 0;
+        LearnKeys();
+      }
+      return;
+    }
+    if (learnIn_ > 0 && --learnIn_ == 0 && LearnKeys() && walk_->KeyRepeats()) continue;
+    if (!checks_.empty() && !PassesChecks()) continue;
+    if (!distinctFields_.empty() && RepeatsValues()) continue;
+    return;
+  }
+}
+
+bool TJetVirtualCursor::LearnKeys() {
+  TJetVirtualData& source = Source();
+  const TJetChangeStamp stamp = source.Table->Channel().Journal().Stamp();
+  TKeyValuesFound found = LearnKeyValues(*tools_, *Index->IndexData, std::move(learnRanges_));
+  learnRanges_.clear();
+  if (found.Values != TJetVirtualData::TKeyValues::Unknown) source.KeepKeyValues(*Index, found.Values, stamp);
+  if (found.Values != TJetVirtualData::TKeyValues::OneValue) return false;
+  // The first entry of every key walked so far was returned: the rest of
+  // the walk takes one entry a key.
+  distinctFields_.clear();
+  walk_->TakeOneEntryAKey(std::move(found.Rows));
+  return true;
 }
 
 bool TJetVirtualCursor::RepeatsValues() {
@@ -484,7 +513,6 @@ bool TJetVirtualCursor::RepeatsValues() {
     // A value read otherwise than from its bytes is never taken for a repeat.
     if (data.Kind == TJetColumnData::cdBoolean) {
       distinctValues_.clear();
-      distinctKeySplit_ = true;
       return false;
     }
     std::optional<std::string>& kept = distinctValues_[i];
@@ -497,7 +525,6 @@ bool TJetVirtualCursor::RepeatsValues() {
     same = same && kept && *kept == value;
     if (!same) kept.emplace(value);
   }
-  if (sameKey && !same) distinctKeySplit_ = true;
   return same;
 }
 

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <random>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "base/CRTimeStamp.h"
@@ -35,6 +38,214 @@
 namespace ostrix {
 
 namespace jetsearch {
+
+// The stored values of one column of every row a scan of the table's pages
+// finds, each as an id: rows whose values are the same (byte for byte, or
+// both null) share an id, every match compared whole. Each distinct value is
+// held once, as a kept column's record (TJetRowBatch::KeptColumn), whose
+// place is its id; ids lie in one flat list, each page's rows together, by
+// row number.
+class TJetRowValues {
+public:
+  static constexpr uint32_t Unseen = ~0u;
+
+  TJetRowValues() { TJetRowBatch::AppendKeptColumn(nullRecord_, TJetColumnData{}, nullptr); }
+
+  // Reads the column of every row; false for a value that is no bytes, a
+  // page met twice, a row number past what a page holds, or values whose
+  // hashes crowd together (a file made to make the lookups slow).
+  bool Read(TJetTable& table, const TJetColumnLayout& layout) {
+    stamp_ = table.Channel().Journal().Stamp();
+    const int32_t maxRows = table.Format().MaxRowsPerPage;
+    std::unique_ptr<TJetCursor> scan = TJetCursor::CreateScan(&table);
+    scan->ReadInRuns(false);
+    scan->BeforeFirst();
+    TJetRowState& state = *scan->RowState;
+    int32_t page = -1;
+    while (scan->StepToNextRow()) {
+      const TJetRowId row = scan->CurPos;
+      if (row.Page != page) {
+        page = row.Page;
+        if (page < 0) return false;
+        if (static_cast<size_t>(page) >= pages_.size()) pages_.resize(static_cast<size_t>(page) + 1);
+        if (pages_[static_cast<size_t>(page)].Count != 0) return false;
+        pages_[static_cast<size_t>(page)].Base = ids_.size();
+      }
+      if (row.Row < 0 || row.Row >= maxRows) return false;
+      TPage& at = pages_[static_cast<size_t>(page)];
+      if (static_cast<uint32_t>(row.Row) >= at.Count) {
+        at.Count = static_cast<uint32_t>(row.Row) + 1;
+        ids_.resize(at.Base + at.Count, Unseen);
+      }
+      TJetByteBuffer* data = GetRowData(state, row);
+      if (data == nullptr) continue;
+      const TJetColumnData column = LocateColumnData(state, *data, layout);
+      if (column.Kind == TJetColumnData::cdBoolean || column.Length < 0 || column.Length > 0xFFFF) return false;
+      const size_t place = at.Base + static_cast<size_t>(row.Row);
+      if (column.Kind == TJetColumnData::cdNull) {
+        ids_[place] = NullId;
+        continue;
+      }
+      const uint8_t* bytes = data->ReadData() + std::max(data->MarkPosition, 0) + column.Start;
+      const std::span<const uint8_t> value(bytes, static_cast<size_t>(column.Length));
+      pending_.push_back(TPending{place, scratch_.size(), value.size(), Hash(value)});
+      scratch_.insert(scratch_.end(), value.begin(), value.end());
+      if (pending_.size() == PendingRows && !InternPending()) return false;
+    }
+    return InternPending();
+  }
+
+  // Asks for what IdOf reads of a row ahead of it: where its page's ids
+  // lie (PrefetchPage), then its id (PrefetchId), which needs the first.
+  void PrefetchPage(TJetRowId row) const {
+    if (row.Page >= 0 && static_cast<size_t>(row.Page) < pages_.size())
+      __builtin_prefetch(&pages_[static_cast<size_t>(row.Page)]);
+  }
+  void PrefetchId(TJetRowId row) const {
+    if (row.Page < 0 || static_cast<size_t>(row.Page) >= pages_.size() || row.Row < 0) return;
+    const TPage& at = pages_[static_cast<size_t>(row.Page)];
+    if (static_cast<uint32_t>(row.Row) < at.Count) __builtin_prefetch(&ids_[at.Base + static_cast<size_t>(row.Row)]);
+  }
+  // The id of a row's value; Unseen for a row the scan did not find.
+  uint32_t IdOf(TJetRowId row) const {
+    if (row.Page < 0 || static_cast<size_t>(row.Page) >= pages_.size() || row.Row < 0) return Unseen;
+    const TPage& at = pages_[static_cast<size_t>(row.Page)];
+    return static_cast<uint32_t>(row.Row) < at.Count ? ids_[at.Base + static_cast<size_t>(row.Row)] : Unseen;
+  }
+  // The record of a row's value while no page changed since the scan; else,
+  // and for a row the scan did not find, null.
+  const uint8_t* RecordOf(TJetRowId row) const {
+    const uint32_t id = IdOf(row);
+    if (id == Unseen || stamp_.Changed()) return nullptr;
+    return id == NullId ? nullRecord_.data() : records_.data() + id;
+  }
+
+private:
+  static constexpr uint32_t NullId = Unseen - 1;
+  // Probes past this many slots mean hashes that crowd together.
+  static constexpr size_t MostProbes = 64;
+
+  // The values read but not yet given ids, a few rows' worth: the slots
+  // their hashes lead to, and then the records in those slots, are asked
+  // for all together before any is compared (rows hold their values in no
+  // order, and a lookup would otherwise wait for each in turn). Place: the
+  // row's place in ids_; Start: where its bytes lie in scratch_.
+  struct TPending {
+    size_t Place;
+    size_t Start;
+    size_t Length;
+    uint64_t Hash;
+  };
+  static constexpr size_t PendingRows = 32;
+  std::vector<TPending> pending_;
+  std::vector<uint8_t> scratch_;
+
+  // Gives the pending values their ids; false past MostProbes.
+  bool InternPending() {
+    if (slots_.size() < 2 * (count_ + pending_.size() + 1)) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (const TPending& p : pending_) __builtin_prefetch(&slots_[p.Hash & mask]);
+    for (const TPending& p : pending_) {
+      const TSlot& slot = slots_[p.Hash & mask];
+      if (slot.Id != 0) __builtin_prefetch(records_.data() + slot.Id - 1);
+    }
+    for (const TPending& p : pending_) {
+      const uint32_t id = Intern({scratch_.data() + p.Start, p.Length}, p.Hash);
+      if (id == Unseen) return false;
+      ids_[p.Place] = id;
+    }
+    pending_.clear();
+    scratch_.clear();
+    return true;
+  }
+
+  // The id of the value of these bytes, whose hash is Hash; Unseen past
+  // MostProbes.
+  uint32_t Intern(std::span<const uint8_t> value, uint64_t hash) {
+    if (slots_.size() < 2 * (count_ + 1)) Grow();
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask, probes = 0; probes < MostProbes; at = (at + 1) & mask, ++probes) {
+      TSlot& slot = slots_[at];
+      if (slot.Id == 0) {
+        // Places past NullId are not taken: the values would not fit ids.
+        const size_t id = records_.size();
+        if (id >= NullId - 1) return Unseen;
+        slot = TSlot{tag, static_cast<uint32_t>(id) + 1};
+        TJetRowBatch::AppendKeptColumn(records_, TJetColumnData{TJetColumnData::cdBytes, false, 0,
+                                                                static_cast<int32_t>(value.size())},
+                                       value.data());
+        ++count_;
+        return static_cast<uint32_t>(id);
+      }
+      if (slot.Tag == tag && std::ranges::equal(ValueAt(slot.Id - 1), value)) return slot.Id - 1;
+    }
+    return Unseen;
+  }
+
+  // The bytes of value Id.
+  std::span<const uint8_t> ValueAt(uint32_t id) const {
+    const uint8_t* bytes = nullptr;
+    const TJetColumnData value = TJetRowBatch::KeptColumn(records_.data() + id, 0, bytes);
+    return {bytes, static_cast<size_t>(value.Length)};
+  }
+
+  // A hash of the bytes, seeded once per process: a file cannot be made to
+  // crowd the values of every process into a few slots.
+  static uint64_t Hash(std::span<const uint8_t> bytes) {
+    static const uint64_t seed = std::random_device{}() | uint64_t{std::random_device{}()} << 32;
+    uint64_t h = seed ^ (bytes.size() * 0x9E3779B97F4A7C15ull);
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    const auto mix = [&h](uint64_t v) {
+      h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      mix(v);
+    }
+    uint64_t v = 0;
+    if (n > 0) std::memcpy(&v, p, n);
+    mix(v);
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+
+  void Grow() {
+    std::vector<TSlot> slots(std::max<size_t>(1024, slots_.size() * 2));
+    const size_t mask = slots.size() - 1;
+    for (const TSlot& slot : slots_) {
+      if (slot.Id == 0) continue;
+      size_t at = Hash(ValueAt(slot.Id - 1)) & mask;
+      while (slots[at].Id != 0) at = (at + 1) & mask;
+      slots[at] = slot;
+    }
+    slots_.swap(slots);
+  }
+
+  // The journal when the scan began.
+  TJetChangeStamp stamp_;
+  // Each page's first id in ids_ and the rows it has ids for.
+  struct TPage {
+    size_t Base = 0;
+    uint32_t Count = 0;
+  };
+  std::vector<TPage> pages_;
+  std::vector<uint32_t> ids_;
+  // The distinct values' records but null's (that of value Id at Id), and
+  // how many. Slots_ finds them by hash: the hash's high half and Id + 1
+  // (0: a free slot).
+  std::vector<uint8_t> records_;
+  size_t count_ = 0;
+  struct TSlot {
+    uint32_t Tag = 0;
+    uint32_t Id = 0;
+  };
+  std::vector<TSlot> slots_;
+  std::vector<uint8_t> nullRecord_;
+};
 
 namespace {
 
@@ -154,6 +365,11 @@ public:
   void SetRanges(std::vector<TJetKeyRange> ranges, bool tellsRepeats) {
     ranges_ = std::move(ranges);
     tellsRepeats_ = tellsRepeats || distinctKeys_;
+  }
+  // From now on one entry a key.
+  void TakeOneEntryAKey() {
+    distinctKeys_ = true;
+    tellsRepeats_ = true;
   }
   bool Reversed() const { return reversed_; }
 
@@ -350,8 +566,8 @@ public:
   TIndexWalk(TJetWalkTools& tools, IndexWalkOptions options)
       : tools_(tools), state_(tools.IndexRowState()),
         keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys, options.TellsRepeats),
-        place_(keys_.Start()),
-        readsAhead_(options.ReadsAhead), readsEveryRow_(options.ReadsEveryRow) {
+        place_(keys_.Start()), readsAhead_(options.ReadsAhead), readsEveryRow_(options.ReadsEveryRow),
+        data_(*options.Data) {
     if (!options.Kept.empty()) batch_.KeepColumns({options.Kept.begin(), options.Kept.end()});
   }
 
@@ -363,7 +579,7 @@ public:
   // False, the walk unchanged, otherwise.
   bool Restart(IndexWalkOptions& options) {
     if (!keys_.Walks(*options.Data, options.Reversed, options.DistinctKeys) || options.ReadsAhead != readsAhead_ ||
-        batchEntries_ != 0 || !std::ranges::equal(batch_.KeptColumns(), options.Kept))
+        batchEntries_ != 0 || !std::ranges::equal(batch_.KeptColumns(), options.Kept) || values_)
       return false;
     readsEveryRow_ = options.ReadsEveryRow;
     rowsRead_ = 0;
@@ -380,6 +596,21 @@ public:
     return &place_.Page->Entries;
   }
   bool KeyRepeats() const override { return place_.KeyRepeats; }
+
+  void TakeOneEntryAKey(std::shared_ptr<const TJetRowValues> values) override {
+    keys_.TakeOneEntryAKey();
+    // The places and rows read ahead are those of every entry.
+    ahead_.clear();
+    aheadPages_.clear();
+    aheadAt_ = 0;
+    batch_.Clear();
+    rowsLoaded_ = 0;
+    batchEntries_ = 0;
+    readsEveryRow_ = false;
+    const std::vector<TJetColumnLayout>& kept = batch_.KeptColumns();
+    if (data_.Columns.size() == 1 && kept.size() == 1 && kept[0] == data_.Columns[0].Column->Layout())
+      values_ = std::move(values);
+  }
 
   bool Step(TJetRowState*& state, TJetRowId& rowId) override {
     if (!TakeWalkedAhead() && !keys_.StepWalk(place_)) return false;
@@ -400,7 +631,8 @@ public:
   }
 
   TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) override {
-    kept = nullptr;
+    kept = values_ ? values_->RecordOf(rowId) : nullptr;
+    if (kept != nullptr) return nullptr;
     if (rowsRead_ <= kRowsBeforePrefetch) ++rowsRead_;
     if (batch_.Empty()) ReadAhead();
     if (batch_.Empty()) return nullptr;
@@ -574,6 +806,10 @@ private:
   TWalkPlace place_;
   bool readsAhead_;
   bool readsEveryRow_;
+  const TJetIndexData& data_;
+  // The values of the index's column, when that is the one column kept
+  // (TakeOneEntryAKey).
+  std::shared_ptr<const TJetRowValues> values_;
   // The rows the cursor read since the walk began, up to past
   // kRowsBeforePrefetch.
   static constexpr int32_t kRowsBeforePrefetch = 8;
@@ -596,6 +832,49 @@ private:
 };
 
 }  // namespace
+
+TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::vector<TJetKeyRange> ranges) {
+  using TKeyValues = TJetVirtualData::TKeyValues;
+  TKeyValuesFound found;
+  if (data.Columns.size() != 1) return found;
+  const TKeyRanges keys(data, std::move(ranges), false, false);
+  // Keys of one entry each hold one value each.
+  bool repeats = false;
+  for (TWalkPlace place = keys.Start(); !repeats && keys.StepWalk(place);) repeats = place.KeyRepeats;
+  if (!repeats) {
+    found.Values = TKeyValues::OneValue;
+    return found;
+  }
+  auto values = std::make_shared<TJetRowValues>();
+  try {
+    if (!values->Read(*tools.Source.Table, data.Columns[0].Column->Layout())) return found;
+  } catch (const std::exception&) {
+    // A damaged page: the walk meets what it meets.
+    return found;
+  }
+  uint32_t keyValue = TJetRowValues::Unseen;
+  // Entries lie in key order, their rows in no order: the ids of the rows a
+  // few entries on are asked for ahead.
+  constexpr int32_t kIdAhead = 16;
+  constexpr int32_t kPageAhead = 32;
+  for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) {
+    const TJetEntries& entries = place.Page->Entries;
+    if (place.Position + kPageAhead < entries.Count())
+      values->PrefetchPage(entries[place.Position + kPageAhead].RowId);
+    if (place.Position + kIdAhead < entries.Count()) values->PrefetchId(entries[place.Position + kIdAhead].RowId);
+    const uint32_t id = values->IdOf(place.Entry.RowId);
+    if (id == TJetRowValues::Unseen) return found;
+    if (!place.KeyRepeats) {
+      keyValue = id;
+    } else if (id != keyValue) {
+      found.Values = TKeyValues::Several;
+      return found;
+    }
+  }
+  found.Values = TKeyValues::OneValue;
+  found.Rows = std::move(values);
+  return found;
+}
 
 // A walk in ORDER BY order over a Single, Double or Date/Time column whose
 // stored values do not all follow SQLite's order (NaN, dates before

@@ -15,6 +15,10 @@
 
 namespace ostrix {
 
+namespace jetsearch {
+class TJetRowValues;
+}
+
 // ---------------------------------------------------------------------------
 // Walks
 
@@ -133,6 +137,11 @@ public:
   // before it; an index walk tells it where it was made to
   // (IndexWalkOptions::TellsRepeats), else answers false.
   virtual bool KeyRepeats() const { return false; }
+  // From the next Step on, a walk of an index in key order takes one entry
+  // a key (every key's rows hold one value), and gives the kept column, when
+  // that is the index's one column, from Values (jetsearch::LearnKeyValues)
+  // while no page changed since they were read.
+  virtual void TakeOneEntryAKey(std::shared_ptr<const jetsearch::TJetRowValues> /*values*/) {}
 };
 
 namespace jetsearch {
@@ -163,6 +172,22 @@ struct IndexWalkOptions {
 // (TIndexWalk::Restart), and let go otherwise before the new walk is made.
 std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions options,
                                                  std::unique_ptr<TJetVirtualWalk> spent);
+// Whether the rows of every key of a one-column index (its entries in
+// Ranges) hold byte for byte the same stored value of the column (a null
+// the same as a null): OneValue, else Several. Keys of one entry each tell
+// it from the entries alone; otherwise a scan of the table's pages reads
+// the column of every row and gives each value an id (equal bytes, equal
+// ids), which the walk of the entries then compares within each key: rows
+// are read in page order, not one at random for each entry. Unknown for an
+// index of several columns, a value that is no bytes (Yes/No), or an entry
+// whose row the scan did not find (a damaged file) or a read failed.
+// Rows: for OneValue found by a scan, the values it read, which a walk of
+// the index may answer the column from (TJetVirtualWalk::TakeOneEntryAKey).
+struct TKeyValuesFound {
+  TJetVirtualData::TKeyValues Values = TJetVirtualData::TKeyValues::Unknown;
+  std::shared_ptr<const TJetRowValues> Rows;
+};
+TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::vector<TJetKeyRange> ranges);
 // Whether an ORDER BY walk of the index must visit its rows sorted as SQLite
 // sorts them (NeedsSortedRows), and that walk (TSortedWalk).
 bool NeedsSortedRows(TJetIndexData& data);

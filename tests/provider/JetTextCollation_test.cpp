@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,62 @@ TEST(JetTextCollation, OrderAndDistinctWalkTheColumnsIndex) {
   }
 }
 
+// DISTINCT B of Table1: the rows its cursors were placed on, and its
+// answers, with terms SQLite tests on the rows, against the scan's (+B).
+class DistinctProbe {
+public:
+  static constexpr const char* Distinct = "SELECT DISTINCT B FROM Table1";
+
+  explicit DistinctProbe(Database& db) : db_(db), source_(db.Source("Table1")) {}
+
+  int64_t RowsRead(const std::string& sql) {
+    const int64_t before = source_.RowsRead;
+    db_.Query(sql);
+    return source_.RowsRead - before;
+  }
+  void ExpectAsScan(std::initializer_list<const char*> terms) {
+    for (const char* term : terms) {
+      Rows walked = db_.Query(std::string("SELECT DISTINCT B FROM Table1 WHERE ") + term);
+      Rows scanned = db_.Query(std::string("SELECT DISTINCT +B FROM Table1 WHERE ") + term);
+      std::sort(walked.begin(), walked.end());
+      std::sort(scanned.begin(), scanned.end());
+      EXPECT_EQ(walked, scanned) << term;
+    }
+  }
+  // The table's rows, and its distinct values of B.
+  int64_t All() { return std::stoll(db_.Query("SELECT count(*) FROM Table1")[0]); }
+  int64_t Keys() { return static_cast<int64_t>(db_.Query("SELECT DISTINCT +B FROM Table1").size()); }
+
+  // A write, and whether each key of B's index is held by one value after it.
+  struct Step {
+    const char* Write;
+    bool OneValue;
+  };
+  // After the step's write, the first DISTINCT reads every row, or, on a
+  // long walk where each key holds one value, fewer (it takes one entry a
+  // key part of the way); the next ones one entry a key where each key
+  // holds one value, else every row; and every answer is the scan's.
+  void Expect(const Step& step, bool longWalk, std::initializer_list<const char*> terms) {
+    SCOPED_TRACE(step.Write ? step.Write : "no write");
+    if (step.Write) db_.Exec(step.Write);
+    const int64_t first = RowsRead(Distinct);
+    if (longWalk && step.OneValue) {
+      EXPECT_LT(first, All());
+      EXPECT_GT(first, Keys());
+    } else {
+      EXPECT_EQ(first, All());
+    }
+    const int64_t next = step.OneValue ? Keys() : All();
+    EXPECT_EQ(RowsRead(Distinct), next);
+    ExpectAsScan(terms);
+    EXPECT_EQ(RowsRead(Distinct), next);
+  }
+
+private:
+  Database& db_;
+  TJetVirtualData& source_;
+};
+
 // Where every key of the index is held by one text, a DISTINCT that walked
 // the whole index while no page changed lets the next one read one entry a
 // key; a write, or a key held by two texts, has it read every row again.
@@ -294,43 +351,43 @@ TEST(JetTextCollation, DistinctReadsOneEntryAKeyWhileEachKeyHoldsOneText) {
       for (size_t i = 0; i < std::size(texts); ++i)
         db.Exec("INSERT INTO Table1 (A, B) VALUES ('" + Key(i + 10 * copy) + "', " +
                 (texts[i] ? "'" + std::string(texts[i]) + "'" : std::string("NULL")) + ")");
-    TJetVirtualData& source = db.Source("Table1");
-    const auto rowsRead = [&](const std::string& sql) {
-      const int64_t before = source.RowsRead;
-      db.Query(sql);
-      return source.RowsRead - before;
-    };
-    const auto answersAsScan = [&] {
-      for (const char* term : {"1", "B || '' = 'apple'", "B || '' = 'APPLE'", "length(B) = 5", "unicode(B) = 66"}) {
-        Rows walked = db.Query(std::string("SELECT DISTINCT B FROM Table1 WHERE ") + term);
-        Rows scanned = db.Query(std::string("SELECT DISTINCT +B FROM Table1 WHERE ") + term);
-        std::sort(walked.begin(), walked.end());
-        std::sort(scanned.begin(), scanned.end());
-        EXPECT_EQ(walked, scanned) << term;
-      }
-    };
-    const std::string distinct = "SELECT DISTINCT B FROM Table1";
-    const auto all = [&] { return std::stoll(db.Query("SELECT count(*) FROM Table1")[0]); };
-    const auto keys = [&] { return static_cast<int64_t>(db.Query("SELECT DISTINCT +B FROM Table1").size()); };
-    struct Step {
-      const char* Write;  // before the DISTINCTs
-      bool OneText;       // each key is held by one text after it
-    };
+    DistinctProbe probe(db);
+    const std::string distinct = DistinctProbe::Distinct;
+    using Step = DistinctProbe::Step;
     for (const Step& step : {Step{nullptr, true}, Step{"INSERT INTO Table2 (column1) VALUES ('x')", true},
                              Step{"INSERT INTO Table1 (A, B) VALUES ('K99', 'APPLE')", false},
-                             Step{"DELETE FROM Table1 WHERE A = 'K99'", true}}) {
-      SCOPED_TRACE(step.Write ? step.Write : "no write");
-      if (step.Write) db.Exec(step.Write);
-      EXPECT_EQ(rowsRead(distinct), all());
-      const int64_t next = step.OneText ? keys() : all();
-      EXPECT_EQ(rowsRead(distinct), next);
-      answersAsScan();
-      EXPECT_EQ(rowsRead(distinct), next);
-    }
+                             Step{"DELETE FROM Table1 WHERE A = 'K99'", true}})
+      probe.Expect(step, false, {"1", "B || '' = 'apple'", "B || '' = 'APPLE'", "length(B) = 5", "unicode(B) = 66"});
     // A walk stopped early tells nothing.
     db.Exec("INSERT INTO Table2 (column1) VALUES ('y')");
     EXPECT_EQ(db.Query(distinct + " LIMIT 1").size(), 1u);
-    EXPECT_EQ(rowsRead(distinct), all());
+    EXPECT_EQ(probe.RowsRead(distinct), probe.All());
+  }
+}
+
+// A DISTINCT walk of a longer index looks at the rows of every key once it
+// has gone some way, by their stored values: where each key holds one value
+// it takes one entry a key from there on (and so does the next walk, while
+// no page changes); a key held by two values (letters of another case,
+// trailing blanks the key leaves out) has every row read. Nulls are one
+// value. Every answer, with terms SQLite tests on the rows, is the scan's.
+TEST(JetTextCollation, ALongDistinctLooksAtTheValuesOfEveryKey) {
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    Database db(Fixture(g, "test"), false);
+    db.Exec("WITH RECURSIVE c(i) AS (VALUES(0) UNION ALL SELECT i + 1 FROM c WHERE i < 2999) "
+            "INSERT INTO Table1 (A, B) SELECT 'R' || i, CASE WHEN i % 97 = 0 THEN NULL "
+            "ELSE 'name ' || (i % 100) END FROM c");
+    DistinctProbe probe(db);
+    using Step = DistinctProbe::Step;
+    for (const Step& step : {Step{nullptr, true}, Step{"UPDATE Table1 SET B = 'NAME 7' WHERE A = 'R2907'", false},
+                             Step{"UPDATE Table1 SET B = 'name 7' WHERE A = 'R2907'", true},
+                             Step{"UPDATE Table1 SET B = 'name 9 ' WHERE A = 'R9'", false},
+                             Step{"UPDATE Table1 SET B = 'Name 10' WHERE A = 'R10'", false},
+                             Step{"UPDATE Table1 SET B = NULL WHERE A IN ('R9', 'R10')", true}})
+      probe.Expect(step, true,
+                   {"1", "B || '' = 'NAME 7'", "B || '' = 'name 7'", "length(B) = 6", "length(B) = 7",
+                    "unicode(B) = 78", "B GLOB 'n*'", "hex(B) = hex('name 9 ')", "B IS NULL"});
   }
 }
 
