@@ -837,7 +837,7 @@ TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::v
   using TKeyValues = TJetVirtualData::TKeyValues;
   TKeyValuesFound found;
   if (data.Columns.size() != 1) return found;
-  const TKeyRanges keys(data, std::move(ranges), false, false);
+  const TKeyRanges keys(data, std::move(ranges), false, false, true);
   // Keys of one entry each hold one value each.
   bool repeats = false;
   for (TWalkPlace place = keys.Start(); !repeats && keys.StepWalk(place);) repeats = place.KeyRepeats;
