@@ -425,24 +425,34 @@ void TJetVirtualCursor::FindDatesPassing(const TJetEntries& leaf) {
     }
     return from;
   };
+  // Whether the entry at a position holds a date SQLite orders as its key.
+  const auto InOrder = [&](int32_t at) {
+    for (const TRowCheck& check : checks_) {
+      if (check.KeyColumn == nullptr) continue;
+      uint8_t bytes[kDateKeySize];
+      const std::span<const uint8_t> key(bytes, static_cast<size_t>(leaf[at].CopyKeyStart(bytes, kDateKeySize)));
+      return InSQLiteOrder(KeyNumber(key, *check.KeyColumn), *check.KeyColumn->Column);
+    }
+    return false;
+  };
   const int32_t last = leaf.Count() - 1;
   const bool first = last >= 0 && passes(0);
   const bool final = last >= 0 && passes(last);
   datesFrom_ = 0;
   datesTo_ = last;
-  if (first && final) return;
-  if (first) {
-    datesTo_ = partition(1, last, true) - 1;
-  } else if (final) {
-    datesFrom_ = partition(1, last, false);
-  } else {
+  if (!first && !final) {
     // The run lies within the leaf, if anywhere: each entry is told alone.
     datesTo_ = -1;
     return;
   }
-  // The end a search found is told again: between two keys that pass, every
-  // key does.
-  if (!passes(first ? datesTo_ : datesFrom_)) datesFrom_ = 0, datesTo_ = -1;
+  if (!final) datesTo_ = partition(1, last, true) - 1;
+  if (!first) datesFrom_ = partition(1, last, false);
+  // The ends are told again: between two keys that pass, every key does,
+  // where both hold dates in SQLite's order (dates before 1899-12-30 lie in
+  // key order by their number, not by their time of day, and so may pass
+  // and fail by turns; such keys lie beyond all others).
+  if (!passes(datesFrom_) || !passes(datesTo_) || !InOrder(datesFrom_) || !InOrder(datesTo_))
+    datesFrom_ = 0, datesTo_ = -1;
 }
 
 bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {

@@ -386,3 +386,28 @@ def test_date_ranges_walked_both_ways_over_many_leaves():
                     dates = [r[1] for r in got]
                     assert dates == sorted(dates, reverse=bool(direction)), (condition, low, high, direction)
     con.close()
+
+
+@pytest.mark.parametrize("table", ["ascending index", "descending index"])
+def test_dates_before_1899_over_many_leaves(tmp_path, table):
+    """Dates before 1899-12-30 lie in key order by their number, not by their
+    time of day: on leaves full of them, the entries that pass a range do
+    not lie in one run, and each is told alone."""
+    path, name, id_column, column, insert, row, nullable = TABLES[table]
+    path = copy_of(tmp_path, path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    start = D(1899, 12, 25)
+    dates = [start + datetime.timedelta(minutes=(i * 7919) % (12 * 24 * 60)) for i in range(3000)]
+    cur.executemany(insert, [row(f"p{i}", d) for i, d in enumerate(dates)])
+    con.commit()
+    bounds = [start + datetime.timedelta(hours=h) for h in range(0, 12 * 24, 17)] + [D(1899, 12, 31)]
+    for low in bounds:
+        for high in bounds[::3]:
+            for condition in (f"{column} >= ? AND {column} < ?", f"{column} >= ?"):
+                params = (low, high)[:condition.count("?")]
+                cur.execute(f"SELECT count(*) FROM {name} WHERE {condition}", params)
+                got = cur.fetchone()[0]
+                cur.execute(f"SELECT count(*) FROM {name} WHERE {condition.replace(column, '+' + column)}", params)
+                assert got == cur.fetchone()[0], (condition, params)
+    con.close()
