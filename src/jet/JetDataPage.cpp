@@ -76,6 +76,9 @@ TJetByteBuffer& TJetPageHolder::ReadPage(TJetPageChannel& channel, int32_t page)
   if (!buffer_) buffer_ = std::make_unique<TJetByteBuffer>(0);
   TJetByteBuffer& buffer = *buffer_;
   PageNumber = -1;
+  if (TableName != nullptr && page >= 0 && !channel.IsInFile(page))
+    throw EJetError("Table \"%s\" is damaged: its page %d lies past the end of the file, which holds %d pages",
+                    {*TableName, page, channel.GetPageCount(channel.FileSize())});
   channel.ViewPage(buffer, page, Run, Run != nullptr ? Run->KeepInCache : KeepInCache);
   PageNumber = page;
   Seen();
@@ -119,13 +122,18 @@ void TJetNullMask::MarkPresent(int32_t columnNumber) {
 
 // ---- row state ----
 
-TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter)
+TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter,
+                           const std::string* tableName)
     : Channel(channel),
       Format(channel.Format()),
       OwnedPages(ownedPages),
       HeaderPage(modificationCounter),
       OverflowPage(modificationCounter),
-      LongValuePage(channel.Journal()) {}
+      LongValuePage(channel.Journal()) {
+  HeaderPage.TableName = tableName;
+  OverflowPage.TableName = tableName;
+  LongValuePage.TableName = tableName;
+}
 
 void TJetRowState::Reset() {
   HeaderRowId = JetRowStateNoRow();

@@ -86,6 +86,10 @@ public:
   explicit TJetPageHolder(const TJetJournal& journal) : followsJournal_(true), stamp_(journal) {}
 
   int32_t PageNumber = -1;
+  // The table whose pages the holder reads (null: none named): a page
+  // number at or past the file's end (pages added since the last commit lie
+  // inside it) is then reported as damage of that table, naming it.
+  const std::string* TableName = nullptr;
   // Pages are read through this run when it is set (a scan's holder).
   TJetPageRun* Run = nullptr;
   // False: a page read from the file is not kept in the page cache (the
@@ -179,9 +183,10 @@ enum TJetRowStatus : uint8_t {
 // its data lies after overflow pointers were followed.
 class TJetRowState {
 public:
-  // OwnedPages (may be null: every page counts as owned) and the counter are
-  // the table's.
-  TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter);
+  // OwnedPages (may be null: every page counts as owned), the counter and
+  // the name (may be null, TJetPageHolder::TableName) are the table's.
+  TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPages, const int32_t* modificationCounter,
+               const std::string* tableName = nullptr);
 
   TJetPageChannel& Channel;
   const TJetFormat& Format;

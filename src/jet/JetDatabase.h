@@ -304,6 +304,8 @@ public:
 
   int64_t GetPageCount(int64_t size) const { return size / format_.PageSize; }
   void ValidatePageNumber(int32_t page) const;
+  // Whether Page lies in the file (pages added since the last commit count).
+  bool IsInFile(int32_t page) const { return page >= 0 && page < GetPageCount(fileSize_); }
   void ReadHeaderPage(TJetByteBuffer& buffer);
   // KeepInCache false leaves a page read from the file out of the page
   // cache (its reader keeps it in another form).

@@ -299,7 +299,7 @@ std::unique_ptr<TJetByteBuffer> TJetPageChannel::CopyBuffer(const TJetByteBuffer
 }
 
 void TJetPageChannel::ValidatePageNumber(int32_t page) const {
-  if (page < 0 || page >= GetPageCount(fileSize_)) throw EJetError("Invalid page number %d", {page});
+  if (!IsInFile(page)) throw EJetError("Invalid page number %d", {page});
 }
 
 void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {

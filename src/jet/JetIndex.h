@@ -177,8 +177,9 @@ public:
 
   // Changing the tree (JetIndexWrite.cpp).
   // Removes the entry of a row with these values: nothing for an all-null
-  // row of an ignore-nulls index; EJetError "Index entry was not found" when
-  // it is missing. Returns the removed entry (null when there was none).
+  // row of an ignore-nulls index; EJetError naming the index and its table
+  // (a damaged index) when it is missing. Returns the removed entry (null
+  // when there was none).
   std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
   void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
   // A Yes/No column keeps No in the row for a Null it is given; this engine

@@ -79,6 +79,13 @@ void RaiseIndexPageDamaged(const TJetIndexPageCache* cache, int32_t page, std::s
                   {page, cache->IndexName, cache->TableName, std::string(what)});
 }
 
+void RaiseIndexDamaged(const TJetIndexPageCache* cache, std::string_view what) {
+  if (cache == nullptr || cache->TableName.empty()) throw EJetError("Index is damaged: %s", {std::string(what)});
+  if (cache->IndexName.empty())
+    throw EJetError("An index of table \"%s\" is damaged: %s", {cache->TableName, std::string(what)});
+  throw EJetError("Index \"%s\" of table \"%s\" is damaged: %s", {cache->IndexName, cache->TableName, std::string(what)});
+}
+
 int32_t JetIndexMaxEntryData(const TJetFormat& format) {
   return std::min(format.PageSize - format.IndexEntryMaskOffset - format.IndexEntryMaskSize,
                   format.IndexEntryMaskSize * 8);

@@ -85,6 +85,9 @@ public:
 // Raises EJetError "Index page %d is damaged: %s"; when the cache knows its
 // index and table, the message names them.
 [[noreturn]] void RaiseIndexPageDamaged(const TJetIndexPageCache* cache, int32_t page, std::string_view what);
+// The same for damage that no one page shows: "Index \"%s\" of table \"%s\"
+// is damaged: %s".
+[[noreturn]] void RaiseIndexDamaged(const TJetIndexPageCache* cache, std::string_view what);
 
 // Parses a page image (Image holds the whole page) into Page, which must be
 // empty. Everything is checked: page type, the owner (the definition page of

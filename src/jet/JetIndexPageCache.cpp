@@ -121,6 +121,9 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::GetPage(int32_t pageNumber) {
   // the chain of node pages being read, so its size is the depth.
   if (reading_.count(pageNumber) != 0) RaiseIndexPageDamaged(this, pageNumber, "cycle in the index tree");
   if (static_cast<int32_t>(reading_.size()) > MaxTreeDepth) RaiseIndexPageDamaged(this, pageNumber, "index tree too deep");
+  if (!channel_.IsInFile(pageNumber))
+    RaiseIndexDamaged(this, Format("its page %d lies past the end of the file, which holds %d pages",
+                                   {pageNumber, channel_.GetPageCount(channel_.FileSize())}));
   auto page = std::make_shared<TJetDataPage>(pageNumber, this);
   page->Entries.AdoptBuffer(std::move(spareEntries_));
   ReadIndexPage(channel_, *buffer_, *page, TdefPage);
@@ -268,6 +271,14 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::Shared(TJetDataPage& page) {
 }
 
 std::shared_ptr<TJetDataPage> TJetIndexPageCache::ParentOf(TJetDataPage& page) {
+  // A leaf reached along the leaf chain (a walk over entries from one that
+  // starts like the one sought) was never reached from its parent: the way
+  // down from the root to its first entry learns it.
+  if (page.ParentPage < 1 && &page != Root && page.IsLeaf() && page.Count() > 0) {
+    const std::shared_ptr<TJetDataPage> self = Shared(page);
+    if (FindLeafPage(page.Entries.Front().ToEntry()) != self)
+      RaiseIndexPageDamaged(this, page.PageNumber, "the page is not reached from the root of the index");
+  }
   if (page.ParentPage < 1) throw EJetError("Parent is not resolved");
   std::shared_ptr<TJetDataPage> parent = GetPage(page.ParentPage);
   if (parent == nullptr || parent->IsLeaf()) RaiseIndexPageDamaged(this, page.PageNumber, "invalid parent page");

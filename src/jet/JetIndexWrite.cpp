@@ -23,6 +23,9 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   if (nulls == static_cast<int32_t>(Columns.size()) && IgnoresNulls()) return nullptr;
   EnsureRootLoaded();
   PageCache->HoldPages(true);
+  const auto raiseNoEntry = [&] {
+    RaiseIndexDamaged(PageCache.get(), ostrix::Format("it holds no entry for row {%d:%d}", {rowId.Page, rowId.Row}));
+  };
   TJetEntry entry(CreateEntryKey(&keyValues), rowId);
   std::shared_ptr<TJetDataPage> page = PageCache->FindLeafPage(entry);
   int32_t found = page->FindEntry(entry);
@@ -54,19 +57,19 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
     // is the one of this row among those that start like it.
     bool partial = false;
     const TBytes prefix = CreateInlineKeyPrefix(&keyValues, partial);
-    if (!partial) throw EJetError("Index entry was not found");
+    if (!partial) raiseNoEntry();
     TJetEntryPosition place = FindPosition(TJetEntry(prefix, JetFirstRowId));
     bool onEntry = !place.Between && place.Position < place.Page->Count();
     TJetEntryPosition next;
     for (;;) {
       if (!onEntry) {
-        if (!NextPosition(place, next)) throw EJetError("Index entry was not found");
+        if (!NextPosition(place, next)) raiseNoEntry();
         place = std::move(next);
       }
       onEntry = false;
       const TBytes& key = place.Entry.Key;
       if (key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), key.begin()))
-        throw EJetError("Index entry was not found");
+        raiseNoEntry();
       if (place.Entry.RowId.Equals(rowId)) break;
     }
     page = place.Page;

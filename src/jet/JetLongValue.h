@@ -45,7 +45,13 @@ private:
 // definition gives them) and the pages it is filling.
 class TJetLongValues {
 public:
-  explicit TJetLongValues(TJetPageChannel& channel) : Channel(channel) {}
+  // TableName (may be null) names the table in the damage its pages show
+  // (TJetPageHolder::TableName).
+  explicit TJetLongValues(TJetPageChannel& channel, const std::string* tableName = nullptr) : Channel(channel) {
+    FirstPageHolder.TableName = tableName;
+    NextPageHolder.TableName = tableName;
+    readHolder_.TableName = tableName;
+  }
 
   TJetPageChannel& Channel;
   // The column's long-value maps; null when the definition has none.

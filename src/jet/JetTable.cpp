@@ -34,7 +34,9 @@ const TJetFormat& TJetTable::Format() const { return Database->GetFormat(); }
 
 void TJetTable::CreateParts() {
   DefinitionPageHolder = std::make_unique<TJetPageHolder>();
+  DefinitionPageHolder->TableName = &Name;
   DataPageHolder = std::make_unique<TJetPageHolder>(&ModificationCounter);
+  DataPageHolder->TableName = &Name;
   OwnedPages = std::make_unique<TJetUsageMap>();
   FreeSpacePages = std::make_unique<TJetUsageMap>();
   IndexDatas.clear();
@@ -79,7 +81,7 @@ void TJetTable::Reload(std::unique_ptr<TJetByteBuffer> definition) {
 }
 
 std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
-  return std::make_unique<TJetRowState>(Channel(), OwnedPages.get(), &ModificationCounter);
+  return std::make_unique<TJetRowState>(Channel(), OwnedPages.get(), &ModificationCounter, &Name);
 }
 
 std::unique_ptr<TJetRowState> TJetTableDefinition::CreateRowState() {

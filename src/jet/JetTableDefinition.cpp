@@ -180,7 +180,7 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     c->ValueIndex = i;
     if (c->IsAutoNumber) AutoNumberColumns->Add(c);
     if (c->IsCalculated) CalculatedColumns->Add(c);
-    if (c->DataType->Desc.IsLongValue) LongValues.emplace(c->ColumnNumber, std::make_unique<TJetLongValues>(channel));
+    if (c->DataType->Desc.IsLongValue) LongValues.emplace(c->ColumnNumber, std::make_unique<TJetLongValues>(channel, &Name));
   }
 
   // 7. Indexes.

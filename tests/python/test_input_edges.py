@@ -5,6 +5,7 @@ description slicing, and the rollback file a commit leaves while it runs.
 Every test that writes works on a copy in a temporary folder."""
 import math
 import os
+import re
 import subprocess
 import sys
 import time
@@ -49,6 +50,46 @@ def test_a_table_that_fails_to_open_names_the_engine_error_and_close_is_safe(tmp
     cur.execute("SELECT Name FROM MSysObjects WHERE Name = 'MSP_PROJECTS'")
     assert cur.fetchall() == [("MSP_PROJECTS",)]
     con.close()
+
+
+# ---------------------------------------------------------------------------
+# A file cut short inside a table's data
+
+
+@pytest.mark.parametrize("name", ["large/orders50k_v2000.mdb", "large/orders50k_v2010.accdb"])
+def test_a_table_whose_pages_lie_past_the_end_of_a_file_cut_short_is_damaged(tmp_path, name):
+    """A copy that keeps the first half of the file: the catalog and the
+    table's definition stay, about half of its data pages are gone. Reads
+    and writes of the table say that it is damaged, naming it and the page
+    (no page number alone); a write changes nothing; the connection goes on."""
+    path = copy_of(tmp_path, name)
+    size = os.path.getsize(path)
+    page_size = 4096
+    kept = size // page_size // 2
+    os.truncate(path, kept * page_size)
+    con = connect(path)
+    cur = con.cursor()
+    damage = re.compile(r'^Table "Orders" is damaged: its page (\d+) lies past the end of the file, '
+                        r'which holds (\d+) pages$')
+    statements = [
+        ("SELECT count(*) FROM Orders", ()),
+        ("SELECT * FROM Orders", ()),
+        ("SELECT max(Notes) FROM Orders", ()),
+        ("INSERT INTO Orders (OrderID, Customer, Shipped) VALUES (?, ?, ?)", (900001, "cut", True)),
+    ]
+    for sql, params in statements:
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute(sql, params)
+            cur.fetchall()
+        found = damage.search(str(raised.value))
+        assert found, (sql, str(raised.value))
+        assert int(found.group(1)) >= kept and int(found.group(2)) == kept
+    con.rollback()
+    # Rows on the pages the file kept are read; the insert left no trace.
+    cur.execute("SELECT OrderID FROM Orders LIMIT 1")
+    assert len(cur.fetchall()) == 1
+    con.close()
+    assert os.path.getsize(path) == kept * page_size
 
 
 # ---------------------------------------------------------------------------

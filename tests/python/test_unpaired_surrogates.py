@@ -11,6 +11,7 @@ place of each unpaired surrogate; the copies the tests open store the units
 their keys were made from (holding_units), as a writer that stores what it
 keys leaves them."""
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -296,3 +297,135 @@ def test_files_as_written_read_and_change(tmp_path, name):
         con.close()
         out = subprocess.run(["mdb-export", path, "T"], capture_output=True, check=True).stdout
         assert len(out.splitlines()) == len(ROWS)
+
+
+# Units drawn for the rows added below.
+UNITS = ["\ud800", "\udc00", "\ud83d", "\ude00", "\udbff"]
+
+
+def added_rows(count):
+    """Rows (id, u, w) whose texts end in unpaired units, as a program adds
+    them in bulk."""
+    draw = random.Random(1)
+    added = []
+    for i in range(count):
+        unit_u = draw.choice(UNITS)
+        unit_w = draw.choice(UNITS)
+        added.append((100000 + i, ("ab" if i % 2 else "q") + unit_u + str(i % 7), "w%05d" % i + unit_w))
+    return added
+
+
+@pytest.mark.parametrize("name", FILES, ids=["V2000", "V2010"])
+def test_files_as_written_change_in_indexes_of_many_pages(tmp_path, name):
+    """The files as that writer left them, grown by 3,000 rows of this
+    engine: both indexes have many pages, and a row storing U+FFFD is found
+    among the entries that start like its key on a leaf reached along the
+    leaf chain. Each of the 14 rows deletes, and takes a new u and a new w,
+    whatever leaf its entry lies on; the indexes and mdbtools read the file
+    afterwards."""
+    grown = str(tmp_path / ("grown-" + os.path.basename(name)))
+    shutil.copyfile(fixture_path(name), grown)
+    added = added_rows(3000)
+    con = ostrix.connect(Database=grown)
+    con.cursor().executemany("INSERT INTO T (id, u, w) VALUES (?, ?, ?)", added)
+    con.commit()
+    con.close()
+    as_read = {i: (replaced(u), replaced(w)) for i, (u, w) in ROWS.items()}
+    as_read.update({i: (u, w) for i, u, w in added})
+    changes = [
+        ("DELETE FROM T WHERE id = ?", None),
+        ("UPDATE T SET u = 'new' WHERE id = ?", 0),
+        ("UPDATE T SET w = 'new w' WHERE id = ?", 1),
+    ]
+    for row in sorted(ROWS):
+        for sql, column in changes:
+            path = str(tmp_path / f"{row}-{column}-{os.path.basename(name)}")
+            shutil.copyfile(grown, path)
+            con = ostrix.connect(Database=path)
+            cur = con.cursor()
+            cur.execute(sql, (row,))
+            assert cur.rowcount == 1, (row, sql)
+            con.commit()
+            con.close()
+            expected = dict(as_read)
+            if column is None:
+                del expected[row]
+            else:
+                changed = list(expected[row])
+                changed[column] = ("new", "new w")[column]
+                expected[row] = tuple(changed)
+            con = ostrix.connect(Database=path, ReadOnly=True)
+            # Every entry of either index leads to its row, once.
+            for order in ("u", "w"):
+                walked = rows(con, f"SELECT id, u, w FROM T ORDER BY {order}")
+                assert len(walked) == len(expected)
+                assert {r[0]: (r[1], r[2]) for r in walked} == expected, (row, sql, order)
+            if column is not None:
+                where = ("u = 'new'", "w = 'new w'")[column]
+                assert ids(con, where) == [row]
+            con.close()
+            out = subprocess.run(["mdb-export", path, "T"], capture_output=True, check=True).stdout
+            assert len(out.splitlines()) == len(expected) + 1
+    # The index check on a copy where every one of the rows changed.
+    path = str(tmp_path / ("all-" + os.path.basename(name)))
+    shutil.copyfile(grown, path)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    for row in sorted(ROWS):
+        if row % 3 == 0:
+            cur.execute("DELETE FROM T WHERE id = ?", (row,))
+        else:
+            cur.execute(f"UPDATE T SET {'uw'[row % 3 - 1]} = ? WHERE id = ?", (f"new {row}", row))
+        assert cur.rowcount == 1
+    con.commit()
+    con.close()
+    sweep = index_sweep.Sweep(16)
+    for band in (False, True):
+        assert index_sweep.sweep_file(sweep, path, band) == 3
+    assert sweep.mismatches == []
+
+
+@pytest.mark.parametrize("name", FILES, ids=["V2000", "V2010"])
+def test_many_rows_as_that_writer_stores_them_delete_and_update(tmp_path, name):
+    """3,000 rows stored as that writer stores them (U+FFFD in the row, the
+    entry keyed from the unit): every one of them deletes, and every one
+    takes a new u and a new w, in indexes of many pages."""
+    grown = str(tmp_path / ("grown-" + os.path.basename(name)))
+    shutil.copyfile(fixture_path(name), grown)
+    added = added_rows(3000)
+    con = ostrix.connect(Database=grown)
+    con.cursor().executemany("INSERT INTO T (id, u, w) VALUES (?, ?, ?)", added)
+    con.commit()
+    con.close()
+    with open(grown, "r+b") as f:
+        data = bytearray(f.read())
+        for _, u, w in added:
+            units = stored_units(u, False) + stored_units(w, False)
+            assert data.count(units) == 1, (u, w)
+            at = data.index(units)
+            data[at:at + len(units)] = stored_units(u, True) + stored_units(w, True)
+        f.seek(0)
+        f.write(data)
+    original = {i: (replaced(u), replaced(w)) for i, (u, w) in ROWS.items()}
+    for sql, changed in [
+        ("DELETE FROM T WHERE id >= 100000", {}),
+        ("UPDATE T SET u = 'u' || id WHERE id >= 100000", {i: (f"u{i}", replaced(w)) for i, _, w in added}),
+        ("UPDATE T SET w = 'w' || id WHERE id >= 100000", {i: (replaced(u), f"w{i}") for i, u, _ in added}),
+    ]:
+        path = str(tmp_path / os.path.basename(name))
+        shutil.copyfile(grown, path)
+        con = ostrix.connect(Database=path)
+        cur = con.cursor()
+        cur.execute(sql)
+        assert cur.rowcount == len(added)
+        con.commit()
+        con.close()
+        expected = {**original, **changed}
+        con = ostrix.connect(Database=path, ReadOnly=True)
+        for order in ("u", "w"):
+            walked = rows(con, f"SELECT id, u, w FROM T ORDER BY {order}")
+            assert len(walked) == len(expected)
+            assert {r[0]: (r[1], r[2]) for r in walked} == expected, (sql, order)
+        con.close()
+        out = subprocess.run(["mdb-export", path, "T"], capture_output=True, check=True).stdout
+        assert len(out.splitlines()) == len(expected) + 1
