@@ -275,11 +275,11 @@ std::shared_ptr<TJetDataPage> TJetIndexPageCache::ParentOf(TJetDataPage& page) {
   // starts like the one sought) was never reached from its parent: the way
   // down from the root to its first entry learns it.
   if (page.ParentPage < 1 && &page != Root && page.IsLeaf() && page.Count() > 0) {
+    // Held, so that the walk down meets this very page.
     const std::shared_ptr<TJetDataPage> self = Shared(page);
-    if (FindLeafPage(page.Entries.Front().ToEntry()) != self)
-      RaiseIndexPageDamaged(this, page.PageNumber, "the page is not reached from the root of the index");
+    FindLeafPage(page.Entries.Front().ToEntry());
   }
-  if (page.ParentPage < 1) throw EJetError("Parent is not resolved");
+  if (page.ParentPage < 1) RaiseIndexPageDamaged(this, page.PageNumber, "the page is not reached from the root");
   std::shared_ptr<TJetDataPage> parent = GetPage(page.ParentPage);
   if (parent == nullptr || parent->IsLeaf()) RaiseIndexPageDamaged(this, page.PageNumber, "invalid parent page");
   return parent;

@@ -233,6 +233,34 @@ TEST(JetDataPage, RowStatesOfInvalidAndDeletedRows) {
   EXPECT_GT(deleted, 0);
 }
 
+// A page number at or past the file's end read for a table is damage of
+// that table, named with the page; pages added by the open write lie inside
+// the file. A read that names no table keeps the channel's message.
+TEST(JetDataPage, PagesPastTheEndOfTheFileAreDamageOfTheirTable) {
+  OpenFile db(FixturePath("V2003/delTestV2003.mdb"));
+  const std::string name = "Orders";
+  const auto end = static_cast<int32_t>(db.channel->GetPageCount(db.channel->FileSize()));
+  const auto damage = [&](int32_t page, int32_t pages) {
+    return Format("Table \"Orders\" is damaged: its page %d lies past the end of the file, which holds %d pages",
+                  {page, pages});
+  };
+  TJetRowState named(*db.channel, nullptr, nullptr, &name);
+  TJetRowState unnamed(*db.channel, nullptr, nullptr);
+  for (const int32_t page : {end, end + 1, end + 1000}) {
+    EXPECT_EQ(ErrorOf([&] { named.SetRow(TJetRowId::Make(page, 0)); }), damage(page, end));
+    EXPECT_EQ(ErrorOf([&] { unnamed.SetRow(TJetRowId::Make(page, 0)); }), Format("Invalid page number %d", {page}));
+  }
+  TJetPageHolder holder;
+  holder.TableName = &name;
+  EXPECT_EQ(holder.SetPage(*db.channel, end - 1).Size(), db.format->PageSize);
+  db.channel->StartWrite();
+  const int32_t added = db.channel->AllocateNewPage();
+  EXPECT_EQ(added, end);
+  EXPECT_EQ(holder.SetPage(*db.channel, added).GetByteAt(0), 0);
+  EXPECT_EQ(ErrorOf([&] { holder.SetPage(*db.channel, added + 1); }), damage(added + 1, end + 1));
+  db.channel->EndWrite();
+}
+
 }  // namespace
 }  // namespace ostrix
 

@@ -366,16 +366,17 @@ def test_files_as_written_change_in_indexes_of_many_pages(tmp_path, name):
             con.close()
             out = subprocess.run(["mdb-export", path, "T"], capture_output=True, check=True).stdout
             assert len(out.splitlines()) == len(expected) + 1
-    # The index check on a copy where every one of the rows changed.
+    # The index check on a copy where each of the rows was deleted or took
+    # new texts: every entry left is keyed from what its row stores.
     path = str(tmp_path / ("all-" + os.path.basename(name)))
     shutil.copyfile(grown, path)
     con = ostrix.connect(Database=path)
     cur = con.cursor()
     for row in sorted(ROWS):
-        if row % 3 == 0:
+        if row % 2 == 0:
             cur.execute("DELETE FROM T WHERE id = ?", (row,))
         else:
-            cur.execute(f"UPDATE T SET {'uw'[row % 3 - 1]} = ? WHERE id = ?", (f"new {row}", row))
+            cur.execute("UPDATE T SET u = ?, w = ? WHERE id = ?", (f"new {row}", f"new w{row}", row))
         assert cur.rowcount == 1
     con.commit()
     con.close()
