@@ -9,6 +9,7 @@ import csv
 import io
 import itertools
 import os
+import re
 import struct
 import subprocess
 
@@ -706,3 +707,41 @@ def test_a_leaf_whose_entries_contradict_its_bytes_is_damaged(tmp_path, damage):
         assert len(rows(con, "SELECT * FROM Orders WHERE +OrderID = ?", (middle,))) == 1
     finally:
         con.close()
+
+
+# ---------------------------------------------------------------------------
+# An index that holds no entry for a row
+
+
+@pytest.mark.parametrize("change", ["DELETE FROM Table1 WHERE A = ?", "UPDATE Table1 SET E = 99 WHERE A = ?"])
+def test_a_write_whose_row_has_no_entry_names_the_index_and_table(tmp_path, change):
+    """Index 0 (over E) lost the entry of one row: a delete or a change of
+    its key is refused as damage of that index of Table1, and changes
+    nothing; the other rows still change."""
+    path = emptied_copy(tmp_path)
+    patch(path, lambda data, layout: point_index(data, layout, 0, "E", True))
+    con = ostrix.connect(Database=path)
+    con.cursor().executemany("INSERT INTO Table1 (A, E, I) VALUES (?, ?, ?)", [(f"r{e}", e, False) for e in range(5)])
+    con.commit()
+    rowid = rows(con, "SELECT rowid FROM Table1 WHERE A = 'r2'")[0][0]
+    con.close()
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        root = table_definition(data, list("ABCDEFGHI"))["indexes"][0][1]
+        entries = leaf_entries(data, root)
+        kept = [entry for entry in entries if entry[1] != row_pointer(rowid)]
+        assert len(kept) == len(entries) - 1
+        write_leaf(data, root, kept)
+        f.seek(0)
+        f.write(data)
+    before = open(path, "rb").read()
+    con = ostrix.connect(Database=path)
+    with pytest.raises(ostrix.OperationalError) as raised:
+        con.cursor().execute(change, ("r2",))
+    assert re.search(r'Index "[^"]+" of table "Table1" is damaged: it holds no entry for row '
+                     rf'\{{{rowid >> 32}:{rowid & 0xFF}\}}', str(raised.value)), str(raised.value)
+    con.rollback()
+    assert sorted(rows(con, "SELECT A, E FROM Table1 WHERE A = 'r2'")) == [("r2", 2)]
+    con.cursor().execute(change, ("r3",))
+    con.close()
+    assert open(path, "rb").read() != before
