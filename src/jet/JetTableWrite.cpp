@@ -758,11 +758,25 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
     column.WriteValue(bytes, value, 0);
     if (data.Kind != TJetColumnData::cdBytes || static_cast<int32_t>(bytes.size()) != data.Length) return false;
     if (std::memcmp(bytes.data(), stored + data.Start, bytes.size()) == 0) continue;
-    // Bytes that differ may still hold the same value (0 and -0): such a
-    // value is no change, as for the whole row.
-    TJetValue old;
-    ReadColumnValue(state, *row, column, old);
-    if (SameColumnValue(column, old, value)) continue;
+    // Bytes that differ may still hold the same value (0 and -0, a Decimal's
+    // signed zero): such a value is no change, as for the whole row. An
+    // integer's or a GUID's bytes are its value.
+    switch (column.TypeCode) {
+      case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtReplicationID:
+        break;
+      case jdtSingle: case jdtDouble: case jdtDateTime: {
+        TJetColumn::TNumber a, b;
+        column.ReadNumber(std::span<const uint8_t>(stored + data.Start, bytes.size()), a);
+        column.ReadNumber(bytes, b);
+        if (a.Real == b.Real) continue;
+        break;
+      }
+      default: {
+        TJetValue old;
+        ReadColumnValue(state, *row, column, old);
+        if (SameColumnValue(column, old, value)) continue;
+      }
+    }
     writes.push_back(TBytesAt{data.Start, std::move(bytes)});
   }
   if (writes.empty()) return true;
