@@ -627,6 +627,17 @@ protected:
 
 private:
   void CheckColumnOwner(const TJetColumn* column) const;
+  // UpdateRow's two ways, inside its row operation: writing the changed
+  // columns' bytes over the stored ones where every value given can be
+  // (PatchRow; false, with nothing written, where one cannot), else
+  // encoding and writing the whole row.
+  bool PatchRow(TJetRowId rowId, TJetColumnSet& values);
+  void RewriteRow(TJetRowId rowId, TJetColumnSet& values);
+  // Whether a value given to the column (by its position in Columns) can be
+  // written over its stored bytes: a fixed-size number, date, GUID or
+  // Decimal, or a Yes/No bit, that no index holds and no calculated column
+  // can read. Worked out on first use.
+  bool Patchable(int32_t position);
   // Reads the page maps again and drops the held data pages.
   void RefreshPages();
 
@@ -641,6 +652,10 @@ private:
   TJetSavepointUndo<TCounters> savedCounters_;
   // The buffer of the last row encoded, all zero bytes again (KeepRowBuffer).
   std::unique_ptr<TJetByteBuffer> rowBuffer_;
+  // Patchable's answers by position (empty: not worked out yet), and the row
+  // state PatchRow reads the stored row with; both go with the parts.
+  std::vector<bool> patchable_;
+  std::unique_ptr<TJetRowState> patchState_;
 };
 
 // A table that the catalog describes but whose rows are not served (a

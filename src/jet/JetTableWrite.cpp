@@ -651,11 +651,155 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
 
 // ---- update ----
 
-void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
-  const TJetFormat& format = Format();
-  TJetPageChannel& channel = Channel();
+void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
   CheckRowId(rowId);
   TRowOperation operation(*Database);
+  if (!PatchRow(rowId, values)) RewriteRow(rowId, values);
+  operation.Succeed();
+}
+
+bool TJetTable::Patchable(int32_t position) {
+  if (patchable_.empty()) {
+    patchable_.assign(static_cast<size_t>(Columns->GetCount()), false);
+    // A calculated column may read any column.
+    if (CalculatedColumns->GetCount() > 0) return false;
+    for (int32_t i = 0; i < Columns->GetCount(); ++i) {
+      const TJetColumn& column = *Columns->GetItem(i);
+      if (column.IsVariable || column.IsCalculated || column.IsAutoNumber || column.DataType->Desc.IsLongValue)
+        continue;
+      switch (column.TypeCode) {
+        case jdtYesNo: case jdtByte: case jdtInteger: case jdtLongInteger: case jdtCurrency: case jdtSingle:
+        case jdtDouble: case jdtDateTime: case jdtReplicationID: case jdtDecimal: case jdtLargeNumber:
+        case jdtDateTimeExtended:
+          break;
+        default:
+          continue;
+      }
+      // Every relationship has an index of its own in the table.
+      bool indexed = false;
+      for (const auto& data : IndexDatas)
+        for (const auto& c : data->Columns) indexed = indexed || c.Column == &column;
+      for (const auto& index : Indexes)
+        for (int32_t k = 0; k < index->GetColumnCount(); ++k) indexed = indexed || index->GetColumn(k) == &column;
+      patchable_[static_cast<size_t>(i)] = !indexed;
+    }
+  }
+  return patchable_[static_cast<size_t>(position)];
+}
+
+// A value that changes no index, no relationship and no calculated column
+// and keeps the row's length and its null mask (but for a Yes/No bit) needs
+// none of the whole row's work: its bytes go over the stored ones. Every
+// value is checked and converted before anything is written.
+bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
+  const int32_t count = Columns->GetCount();
+  if (values.GetCount() < count) return false;
+  struct TPatch {
+    const TJetColumn* Column;
+    TJetValue* Value;
+  };
+  TPatch patches[8];
+  int32_t patchCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TJetColumn* column = Columns->GetItem(i);
+    TJetValue* value = values.GetValue(column->ValueIndex);
+    if (IsKeepMarker(*value)) continue;
+    if (patchCount == static_cast<int32_t>(std::size(patches)) || !Patchable(i)) return false;
+    patches[patchCount++] = TPatch{column, value};
+  }
+  if (patchCount == 0) return false;
+  for (int32_t i = 0; i < patchCount; ++i) patches[i].Column->RefuseNonNumber(*patches[i].Value);
+
+  if (!patchState_) patchState_ = CreateRowState();
+  TJetRowState& state = *patchState_;
+  state.Reset();
+  TJetByteBuffer* row = GetRowData(state, rowId);
+  CheckRowState(state, rowId);
+  if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
+  const int32_t rowStart = row->MarkPosition >= 0 ? row->MarkPosition : 0;
+  const int32_t rowLength = row->Limit - rowStart;
+  const uint8_t* stored = row->ReadData() + rowStart;
+  TJetNullMask& mask = state.GetNullMask(*row);
+  const int32_t maskStart = rowLength - mask.ByteCount;
+
+  // What goes where (row-relative); a Yes/No bit as a mask byte.
+  struct TBytesAt {
+    int32_t Start;
+    TBytes Bytes;
+  };
+  std::vector<TBytesAt> writes;
+  writes.reserve(static_cast<size_t>(patchCount));
+  for (int32_t i = 0; i < patchCount; ++i) {
+    const TJetColumn& column = *patches[i].Column;
+    const TJetValue& value = *patches[i].Value;
+    // A column the row has no place for (added after the row was written)
+    // grows the row.
+    if (column.ColumnNumber >= mask.ColumnCount) return false;
+    if (column.IsBoolean()) {
+      // Null is refused where a value is required, else stored as No: the
+      // whole row's checks tell which.
+      if (value.IsNull() && column.Required) return false;
+      const bool truth = column.ValueToBoolean(value);
+      if (truth == !mask.IsNull(column.ColumnNumber)) continue;
+      const int32_t at = maskStart + column.ColumnNumber / 8;
+      const uint8_t bit = static_cast<uint8_t>(1u << (column.ColumnNumber % 8));
+      // Two Yes/No columns may share the byte: the later write sees the earlier.
+      uint8_t byte = stored[at];
+      for (const TBytesAt& w : writes)
+        if (w.Start == at) byte = w.Bytes[0];
+      writes.push_back(TBytesAt{at, TBytes{static_cast<uint8_t>(truth ? byte | bit : byte & ~bit)}});
+      continue;
+    }
+    // A Null stored or given changes the null mask, and a Null fixed column
+    // at the end of the fixed area has no bytes in the row.
+    if (value.IsNull() || mask.IsNull(column.ColumnNumber)) return false;
+    const TJetColumnData data = LocateColumnData(state, *row, column.Layout());
+    TBytes bytes;
+    column.WriteValue(bytes, value, 0);
+    if (data.Kind != TJetColumnData::cdBytes || static_cast<int32_t>(bytes.size()) != data.Length) return false;
+    if (std::memcmp(bytes.data(), stored + data.Start, bytes.size()) == 0) continue;
+    // Bytes that differ may still hold the same value (0 and -0, a Decimal's
+    // signed zero): such a value is no change, as for the whole row. An
+    // integer's or a GUID's bytes are its value.
+    switch (column.TypeCode) {
+      case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtReplicationID:
+        break;
+      case jdtSingle: case jdtDouble: case jdtDateTime: {
+        TJetColumn::TNumber a, b;
+        column.ReadNumber(std::span<const uint8_t>(stored + data.Start, bytes.size()), a);
+        column.ReadNumber(bytes, b);
+        if (a.Real == b.Real) continue;
+        break;
+      }
+      default: {
+        TJetValue old;
+        ReadColumnValue(state, *row, column, old);
+        if (SameColumnValue(column, old, value)) continue;
+      }
+    }
+    writes.push_back(TBytesAt{data.Start, std::move(bytes)});
+  }
+  if (writes.empty()) return true;
+
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  const TJetRowId dataRowId = state.GetFinalRowId();
+  TJetByteBuffer& page = DataPageHolder->SetPage(channel, dataRowId.Page);
+  int32_t start = 0, end = 0;
+  GetRowBounds(format, page, dataRowId.Page, dataRowId.Row, start, end);
+  if (end - start != rowLength)
+    throw EJetError("Row {%d:%d} changed its length while it was updated", {dataRowId.Page, dataRowId.Row});
+  uint8_t* target = page.Data() + start;
+  for (const TBytesAt& w : writes) std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
+  WriteDataPage(page, dataRowId.Page);
+  ChangeCounter(ModificationCounter);
+  DataPageHolder->Hold(dataRowId.Page);
+  return true;
+}
+
+void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
   SaveCounters();
   std::unique_ptr<TJetRowState> state = CreateRowState();
   std::unique_ptr<TJetRow> stored = ReadStoredRow(*state, rowId);
@@ -713,10 +857,7 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetColumn* column = Columns->GetItem(i);
     changed = !SameColumnValue(*column, *oldValues.GetValue(i), *values.GetValue(column->ValueIndex));
   }
-  if (!changed) {
-    operation.Succeed();
-    return;
-  }
+  if (!changed) return;
   RefuseUnbuiltKeys(*this, &oldValues, &values);
 
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize, kept);
@@ -779,7 +920,6 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& given) {
   ChangeCounter(ModificationCounter);
   UpdateTableDefinition(0);
   DataPageHolder->Hold(written);
-  operation.Succeed();
 }
 
 // ---- delete ----

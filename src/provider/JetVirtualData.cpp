@@ -316,8 +316,8 @@ void TJetVirtualData::CheckWritable() const {
 
 std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& values) const {
   TJetColumns& columns = *Table->Columns;
+  // Unnamed: the row operations name the entries they keep.
   auto set = TJetColumnSet::CreateCount(columns.GetCount());
-  for (int32_t i = 0; i < columns.GetCount(); ++i) set->SetName(i, columns.GetItem(i)->Name);
   const size_t count = std::min(values.size(), columns_.size());
   for (size_t i = 0; i < count; ++i) {
     const TJetColumn& column = *columns_[i];

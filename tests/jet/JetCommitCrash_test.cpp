@@ -92,6 +92,39 @@ void AddRows(TJetTable& t, int32_t batch, int32_t rows) {
   }
 }
 
+// Changes a Yes/No bit and a number that no index holds in a few rows: the
+// update writes their bytes over the stored ones.
+void UpdateInPlace(TJetTable& t, int32_t batch) {
+  auto indexed = [&](const TJetColumn* column) {
+    for (auto& data : t.IndexDatas)
+      for (auto& d : data->Columns)
+        if (d.Column == column) return true;
+    return false;
+  };
+  const TJetColumn* yesNo = nullptr;
+  const TJetColumn* number = nullptr;
+  for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
+    const TJetColumn* column = t.Columns->GetItem(c);
+    if (indexed(column) || column->IsAutoNumber || column->IsCalculated) continue;
+    if (yesNo == nullptr && column->IsBoolean()) yesNo = column;
+    if (number == nullptr && (column->TypeCode == jdtInteger || column->TypeCode == jdtLongInteger)) number = column;
+  }
+  if (yesNo == nullptr || number == nullptr) throw std::runtime_error("no Yes/No and number column outside the indexes");
+  std::vector<TJetRowId> ids;
+  auto scan = TJetCursor::CreateScan(&t);
+  while (ids.size() < 5 && scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto values = std::make_unique<TJetColumnSet>();
+    for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
+      const TJetColumn* column = t.Columns->GetItem(c);
+      values->AddValue(column->Name, column == yesNo    ? TJetValue(jdtYesNo, Variant(i % 2 == 0))
+                                     : column == number ? Long(static_cast<int32_t>(batch * 10 + i + 3))
+                                                        : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+    }
+    t.UpdateRow(ids[i], *values);
+  }
+}
+
 // JournalBudget (when given) keeps that many bytes of the journal in memory,
 // the rest going to its scratch file. BeforeCommit (when given) runs last
 // and says whether to commit.
@@ -105,6 +138,7 @@ void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, i
     auto scan = TJetCursor::CreateScan(&t);
     if (scan->MoveToNextRow()) t.DeleteRow(scan->CurPos);
   }
+  UpdateInPlace(t, batch);
   if (beforeCommit && !beforeCommit()) return;
   db.Commit();
 }

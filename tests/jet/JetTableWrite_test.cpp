@@ -1366,5 +1366,155 @@ TEST(JetTableWrite, ReplicationIdsAndDecimals) {
   EXPECT_EQ(MdbCount(guids.Path(), "Table4"), CountGuidRows(guids.Path()));
 }
 
+// ---- an update that writes a column's bytes over the stored ones ----
+
+// The bytes of a stored row (overflow pointers followed).
+std::vector<uint8_t> StoredRowBytes(TJetTable& table, TJetRowId id) {
+  auto state = table.CreateRowState();
+  TJetByteBuffer* row = GetRowData(*state, id);
+  if (row == nullptr) return {};
+  const int32_t start = row->MarkPosition >= 0 ? row->MarkPosition : 0;
+  return std::vector<uint8_t>(row->ReadData() + start, row->ReadData() + row->Limit);
+}
+
+std::vector<TJetRowId> AllRows(TJetTable& table) {
+  std::vector<TJetRowId> ids;
+  auto scan = TJetCursor::CreateScan(&table);
+  while (scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+  return ids;
+}
+
+std::string Shown(const TJetValue* value) { return value == nullptr || value->IsNull() ? "<null>" : value->AsString(); }
+
+struct InPlaceCase {
+  std::string Fixture;  // base name of the file in every generation that has it
+  std::vector<std::string> Generations;
+  std::string Table;
+  std::string Column;
+  std::vector<TJetValue> Values;  // given in turn to the rows, once round and again
+};
+
+TJetValue Number(uint8_t type, double v) { return TJetValue(type, Variant(v)); }
+TJetValue Given(uint8_t type, const std::string& text) { return TJetValue(type, Variant(text)); }
+
+// Every fixed-size type: value to value, value to Null and back, the value
+// stored already, a Yes/No bit both ways. One copy of the file takes each
+// change as the SQL engine gives it (the other columns keep their values,
+// so the bytes are written over the stored ones where they can be); the
+// other is given the whole row, a text among it, so that the whole row is
+// encoded again. Both must read the same here and in mdbtools; the first
+// must change no byte of a row but the column's and its null-mask byte.
+TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
+  const std::vector<std::string> all = {"V1997", "V2000", "V2003", "V2007", "V2010"};
+  const TJetValue null;
+  const std::vector<InPlaceCase> cases = {
+      {"test", all, "Table1", "C", {Number(jdtLongInteger, 7), null, Number(jdtLongInteger, 255), Number(jdtLongInteger, 0)}},
+      {"test", all, "Table1", "D", {Number(jdtLongInteger, -2), Number(jdtLongInteger, 32767), null, Number(jdtLongInteger, 222)}},
+      {"test", all, "Table1", "E", {Number(jdtLongInteger, 2147483647), null, Number(jdtLongInteger, -5)}},
+      {"test", all, "Table1", "F", {Number(jdtDouble, 1.5), Number(jdtDouble, -0.0), null, Number(jdtDouble, 1e300)}},
+      {"test", all, "Table1", "G", {Number(jdtDouble, 45000.25), null, Number(jdtDouble, -1.5)}},
+      {"test", all, "Table1", "H", {Number(jdtDouble, 12.3456), null, Number(jdtDouble, -1.5), Given(jdtShortText, "7")}},
+      {"test", all, "Table1", "I", {TJetValue(jdtYesNo, Variant(true)), TJetValue(jdtYesNo, Variant(false)), Number(jdtLongInteger, 3)}},
+      {"test", all, "Table4", "data", {Given(jdtShortText, "{12345678-9ABC-DEF0-1234-56789ABCDEF0}"), null,
+                                       Given(jdtShortText, "{00000000-0000-0000-0000-000000000001}")}},
+      {"fixedNumericTest", {"V2000", "V2003", "V2010"}, "test", "col2",
+       {Given(jdtShortText, "123456789012345678"), null, Given(jdtShortText, "-42"), Given(jdtShortText, "0")}},
+      {"fixedNumericTest", {"V2000", "V2003", "V2010"}, "test", "col7", {Number(jdtLongInteger, -3), null, Number(jdtLongInteger, 5)}},
+  };
+  int32_t patched = 0;
+  for (const InPlaceCase& c : cases) {
+    for (const std::string& generation : c.Generations) {
+      const std::string where = generation + " " + c.Table + "." + c.Column;
+      TempCopy inPlace(Fixture(c.Fixture, generation));
+      TempCopy whole(Fixture(c.Fixture, generation));
+      {
+        auto dbA = OpenWritable(inPlace.Path());
+        auto dbB = OpenWritable(whole.Path());
+        TJetTable& a = *dbA->GetTable(c.Table);
+        TJetTable& b = *dbB->GetTable(c.Table);
+        TJetColumn& column = *a.GetColumnByName(c.Column);
+        if (column.IsAutoNumber) continue;
+        const std::vector<TJetRowId> ids = AllRows(a);
+        ASSERT_FALSE(ids.empty()) << where;
+        const TJetColumnLayout layout = column.Layout();
+        // Twice round the values, so that each row goes from one to the next.
+        for (size_t round = 0; round < 2 * c.Values.size(); ++round) {
+          for (size_t r = 0; r < ids.size(); ++r) {
+            const TJetValue& value = c.Values[(round + r) % c.Values.size()];
+            const std::vector<uint8_t> before = StoredRowBytes(a, ids[r]);
+            auto state = a.CreateRowState();
+            const bool wasNull = a.GetColumnValue(*state, ids[r], &column)->IsNull();
+            auto keep = Values(a, {{c.Column, value}}, Keep());
+            a.UpdateRow(ids[r], *keep);
+
+            auto stateB = b.CreateRowState();
+            std::unique_ptr<TJetRow> stored = b.GetRowValues(*stateB, ids[r], nullptr);
+            auto full = std::make_unique<TJetColumnSet>();
+            for (int32_t i = 0; i < b.Columns->GetCount(); ++i) {
+              const std::string& name = b.Columns->GetItem(i)->Name;
+              full->AddValue(name, name == c.Column ? value : *stored->FindValue(name));
+            }
+            b.UpdateRow(ids[r], *full);
+
+            const std::vector<uint8_t> after = StoredRowBytes(a, ids[r]);
+            if (layout.IsBoolean || (!wasNull && !value.IsNull())) {
+              ++patched;
+              ASSERT_EQ(before.size(), after.size()) << where;
+              const size_t maskAt = before.size() - (static_cast<size_t>(a.MaxColumns) + 7) / 8 +
+                                    static_cast<size_t>(layout.ColumnNumber / 8);
+              const size_t start = static_cast<size_t>(a.Format().RowFixedDataOffset + layout.FixedOffset);
+              for (size_t k = 0; k < before.size(); ++k) {
+                if (k != maskAt && (k < start || k >= start + static_cast<size_t>(layout.FixedLength))) {
+                  ASSERT_EQ(before[k], after[k]) << where << " row " << r << " byte " << k;
+                }
+              }
+            }
+          }
+          for (size_t r = 0; r < ids.size(); ++r) {
+            auto sa = a.CreateRowState();
+            auto sb = b.CreateRowState();
+            std::unique_ptr<TJetRow> ra = a.GetRowValues(*sa, ids[r], nullptr);
+            std::unique_ptr<TJetRow> rb = b.GetRowValues(*sb, ids[r], nullptr);
+            for (int32_t i = 0; i < ra->GetCount(); ++i)
+              ASSERT_EQ(Shown(ra->GetValue(i)), Shown(rb->FindValue(ra->GetName(i))))
+                  << where << " round " << round << " row " << r << " column " << ra->GetName(i);
+          }
+        }
+        CheckAllIndexes(a, where);
+      }
+      testing::CsvTable ea = MdbExport(inPlace.Path(), c.Table);
+      testing::CsvTable eb = MdbExport(whole.Path(), c.Table);
+      EXPECT_EQ(ea.Header, eb.Header) << where;
+      EXPECT_EQ(ea.Rows, eb.Rows) << where;
+      EXPECT_FALSE(ea.Rows.empty()) << where;
+    }
+  }
+  EXPECT_GT(patched, 100);
+}
+
+// A value the whole row's checks refuse is refused as before, and a Yes/No
+// column that must hold a value refuses Null; neither leaves a trace.
+TEST(JetTableWrite, UpdateInPlaceRefusesAsTheWholeRow) {
+  TempCopy copy(Fixture("test", "V2010"));
+  const std::vector<uint8_t> original = ReadFileBytes(copy.Path());
+  {
+    auto db = OpenWritable(copy.Path());
+    TJetTable& t = *db->GetTable("Table1");
+    const TJetRowId id = AllRows(t).front();
+    const std::vector<uint8_t> before = StoredRowBytes(t, id);
+    auto text = Values(t, {{"E", Given(jdtShortText, "0x10")}}, Keep());
+    EXPECT_NE(ErrorOf([&] { t.UpdateRow(id, *text); }), "");
+    auto second = Values(t, {{"E", Number(jdtLongInteger, 9)}, {"F", Given(jdtShortText, "ten")}}, Keep());
+    EXPECT_NE(ErrorOf([&] { t.UpdateRow(id, *second); }), "");
+    TJetColumn& yesNo = *t.GetColumnByName("I");
+    if (yesNo.Required) {
+      auto none = Values(t, {{"I", TJetValue()}}, Keep());
+      EXPECT_NE(ErrorOf([&] { t.UpdateRow(id, *none); }), "");
+    }
+    EXPECT_EQ(StoredRowBytes(t, id), before);
+  }
+  EXPECT_EQ(ReadFileBytes(copy.Path()), original);
+}
+
 }  // namespace
 }  // namespace ostrix
