@@ -138,14 +138,14 @@ TEST(JetColumnCodec, TextsThatAreNoDecimalNumberAreRefused) {
       try {
         c.column.RefuseNonNumber(Val(jdtShortText, Variant(text)));
         ADD_FAILURE() << name << " took '" << text << "'";
-      } catch (const EJetNotANumber& e) {
+      } catch (const EJetValueRefused& e) {
         EXPECT_EQ(std::string(e.what()), head + text + tail);
       }
     }
     for (const auto& [text, number] : taken) {
       const bool decimalText = std::string_view(text).find_first_of(" +eTtf") == std::string_view::npos;
       if (type == jdtDecimal && !decimalText) {
-        EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetNotANumber) << text;
+        EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetValueRefused) << text;
         continue;
       }
       // True is -1, which no Byte holds.
