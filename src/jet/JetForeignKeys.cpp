@@ -132,9 +132,10 @@ TJetJoiner* TJetTable::GetRelationship(int32_t index) { return ForeignKeys->GetR
 
 namespace {
 
-// A refusal by a relationship: Words, the relationship (the name of this
-// table's index of it), what is refused (Reason, with the two tables) and
-// the row's values in the relationship's columns.
+// A refusal by a relationship: Words, the relationship (named as its index
+// on the referencing table is: the referenced table's has a name of its own
+// making), what is refused (Reason, with the two tables) and the row's values
+// in the relationship's columns.
 EJetConstraintError RelationshipRefusal(std::string_view words, TJetJoiner& joiner, TJetColumnSet& values,
                                         std::string_view reason) {
   TJetColumnSet key;
@@ -145,7 +146,7 @@ EJetConstraintError RelationshipRefusal(std::string_view words, TJetJoiner& join
   }
   return EJetConstraintError(
       "%s \"%s\": %s (%s)",
-      {words, joiner.FromIndex->Name,
+      {words, (joiner.FromIndex->RelatedTableType == 1 && joiner.ToIndex ? joiner.ToIndex : joiner.FromIndex)->Name,
        Format(reason, {joiner.Table->Name, joiner.OtherTable ? joiner.OtherTable->Name : std::string()}),
        ColumnValuesText(key)});
 }

@@ -26,7 +26,7 @@ EXTENDED = "V2019/extDateTestV2019.accdb"  # Table1: DateExt Date/Time Extended
 # Per file: the table, a condition that picks one row, and the other values
 # an inserted row needs (None: the refusal is tried by UPDATE only).
 TABLES = {
-    TEST: ("Table1", "A = 'a'", {"A": "new", "I": True}),
+    TEST: ("Table1", "B = 'b'", {"A": "new", "I": True}),
     SINGLE: ("Table5", "1 = 1", {"name": "new"}),
     NUMERIC: ("test", "1 = 1", {"col1": "new"}),
     CALC: ("Table1", "ID = 1", None),
@@ -34,6 +34,21 @@ TABLES = {
 }
 
 LONG = "x" * 5000
+
+# A text each column takes.
+TAKEN_TEXT = {"A": "b", "C": "1", "D": "1", "E": "1", "G": "2020-01-01", "H": "1.5", "data": "1.5",
+              "DateExt": "2020-01-01", "col2": "1", "Popularity": "1.5"}
+
+
+def taken(column, value):
+    """A value of the refused value's Python type that the column takes: the
+    first set of an executemany, which the refusal of the second undoes."""
+    if isinstance(value, str):
+        return TAKEN_TEXT[column]
+    if isinstance(value, datetime.date):
+        return type(value)(2020, 1, 1)
+    return type(value)(1)
+
 
 # (file, column, its type's name, value, the value as the message names it,
 # the words of the check that refused it)
@@ -74,13 +89,15 @@ CASES = [
 
 def statements(table, where, insert, column, value):
     """Each way the value reaches the column: (label, call on a cursor)."""
+    first = taken(column, value)
     ways = [
         ("UPDATE ?", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (value,))),
         ("UPDATE :name", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = :v WHERE {where}', {"v": value})),
         ("UPDATE executemany", lambda cur: cur.executemany(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}',
-                                                           [(None,), (value,)])),
+                                                           [(first,), (value,)])),
     ]
     if insert is not None:
+        insert = {n: v for n, v in insert.items() if n != column}
         names = list(insert) + [column]
         listed = ", ".join(f'"{n}"' for n in names)
         values = list(insert.values())
@@ -89,7 +106,7 @@ def statements(table, where, insert, column, value):
                                                  (*values, value))),
             ("INSERT executemany :name", lambda cur: cur.executemany(
                 f'INSERT INTO "{table}" ({listed}) VALUES ({", ".join(":p%d" % i for i in range(len(names)))})',
-                [{f"p{i}": v for i, v in enumerate((*values, None))}, {f"p{i}": v for i, v in enumerate((*values, value))}])),
+                [{f"p{i}": v for i, v in enumerate((*values, first))}, {f"p{i}": v for i, v in enumerate((*values, value))}])),
         ]
     return ways
 
@@ -147,8 +164,10 @@ def test_a_value_of_a_type_no_parameter_takes_names_the_parameter_and_its_type(t
     con.close()
 
 
-# indexTest Table1: id (primary key), otherfk1 refers to Table2.id by the
-# relationship Table2Table1; Table2 holds ids 0, 1 and 2, each referred to.
+# indexTest Table1: id (primary key); otherfk1 refers to Table2.id by the
+# relationship Table2Table1 (deletes cascade), otherfk2 to Table3.id by
+# Table3Table1 (updates cascade). Table1 refers to Table2's ids 0 to 2 and
+# to Table3's 10, 11 and 13.
 CONSTRAINTS = [
     ("INSERT INTO Table1 (id, otherfk1, otherfk2, otherfk3) VALUES (?, ?, 10, 0)", (1, 1),
      'New row violates uniqueness constraint for index "PrimaryKey" of table "Table1" ("id" = 1)'),
@@ -158,12 +177,12 @@ CONSTRAINTS = [
     ("UPDATE Table1 SET otherfk1 = ? WHERE id = ?", (12345, 0),
      'Updating the row violates constraint "Table2Table1": the row of table "Table1" refers to no row of table '
      '"Table2" ("otherfk1" = 12345)'),
-    ("DELETE FROM Table2 WHERE id = ?", (1,),
-     'Deleting the row violates constraint "Table2Table1": the row of table "Table2" is referred to by rows of table '
-     '"Table1" ("id" = 1)'),
-    ("UPDATE Table2 SET id = ? WHERE id = ?", (50, 2),
+    ("DELETE FROM Table3 WHERE id = ?", (13,),
+     'Deleting the row violates constraint "Table3Table1": the row of table "Table3" is referred to by rows of table '
+     '"Table1" ("id" = 13)'),
+    ("UPDATE Table2 SET id = ? WHERE id = ?", (50, 0),
      'Updating the row violates constraint "Table2Table1": the row of table "Table2" is referred to by rows of table '
-     '"Table1" ("id" = 2)'),
+     '"Table1" ("id" = 0)'),
 ]
 
 
