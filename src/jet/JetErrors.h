@@ -26,13 +26,15 @@ public:
   const char* ClassName() const noexcept override { return "EJetConstraintError"; }
 };
 
-// A text given to a column of numbers that is no number the column takes:
-// one that reads as NaN (not a number), which SQL cannot hold, or one that
-// is not written as a decimal number (TJetColumn::RefuseNonNumber).
-class EJetNotANumber : public EJetError {
+// A value a column refuses: a text that is no number the column takes, a
+// number beyond the column's range, a text that is no date, a text longer
+// than the column, a fraction beyond a Decimal's scale. The message names the
+// column and the value (TJetColumn::RefuseValue); the SQL bridge reports it
+// as a value of the wrong kind.
+class EJetValueRefused : public EJetError {
 public:
   using EJetError::EJetError;
-  const char* ClassName() const noexcept override { return "EJetNotANumber"; }
+  const char* ClassName() const noexcept override { return "EJetValueRefused"; }
 };
 
 // A division whose divisor is zero; the caller that knows the expression's

@@ -130,15 +130,41 @@ TJetJoiner* TJetForeignKeyEnforcer::GetRelationship(int32_t index) {
 int32_t TJetTable::GetRelationshipCount() { return ForeignKeys->GetRelationshipCount(); }
 TJetJoiner* TJetTable::GetRelationship(int32_t index) { return ForeignKeys->GetRelationship(index); }
 
+namespace {
+
+// A refusal by a relationship: Words, the relationship (named as its index
+// on the referencing table is: the referenced table's has a name of its own
+// making), what is refused (Reason, with the two tables) and the row's values
+// in the relationship's columns.
+EJetConstraintError RelationshipRefusal(std::string_view words, TJetJoiner& joiner, TJetColumnSet& values,
+                                        std::string_view reason) {
+  TJetColumnSet key;
+  for (int32_t i = 0; i < joiner.GetColumnCount(); ++i) {
+    const std::string& name = joiner.GetColumn(i)->Name;
+    TJetValue* value = values.FindValue(name);
+    if (value) key.AddShared(name, value);
+  }
+  return EJetConstraintError(
+      "%s \"%s\": %s (%s)",
+      {words, (joiner.FromIndex->RelatedTableType == 1 && joiner.ToIndex ? joiner.ToIndex : joiner.FromIndex)->Name,
+       Format(reason, {joiner.Table->Name, joiner.OtherTable ? joiner.OtherTable->Name : std::string()}),
+       ColumnValuesText(key)});
+}
+
+}  // namespace
+
 void TJetForeignKeyEnforcer::CheckReferenceExists(TJetJoiner& joiner, TJetColumnSet& values, bool updating) {
   if (joiner.AllNull(values)) return;
   if (!joiner.FindFirst(values))
-    throw EJetConstraintError(updating ? "Updating the row violates constraint" : "Adding a row violates constraint");
+    throw RelationshipRefusal(updating ? "Updating the row violates constraint" : "Adding a row violates constraint",
+                              joiner, values, "the row of table \"%s\" refers to no row of table \"%s\"");
 }
 
 void TJetForeignKeyEnforcer::CheckNoReferencingRows(TJetJoiner& joiner, TJetColumnSet& values, bool updating) {
   if (joiner.FindFirst(values))
-    throw EJetConstraintError(updating ? "Updating the row violates constraint" : "Deleting the row violates constraint");
+    throw RelationshipRefusal(
+        updating ? "Updating the row violates constraint" : "Deleting the row violates constraint", joiner, values,
+        "the row of table \"%s\" is referred to by rows of table \"%s\"");
 }
 
 void TJetForeignKeyEnforcer::OnAddRow(TJetColumnSet& values) {

@@ -511,6 +511,22 @@ bool KeyBeside(TJetIndexData& index, TJetDataPage& page, int32_t before, int32_t
   return prev != nullptr && prev->Entries.Back().KeysEqual(key);
 }
 
+// A refusal by an index's rules: Words, then the index (the first logical
+// index on it that is no foreign key's, else the first), its table and the
+// key's values.
+EJetConstraintError IndexRefusal(std::string_view words, const TJetIndexData& data, TJetColumnSet& key) {
+  const TJetIndex* named = data.Indexes.empty() ? nullptr : data.Indexes.front();
+  for (const TJetIndex* index : data.Indexes) {
+    if (!index->IsForeignKey) {
+      named = index;
+      break;
+    }
+  }
+  return EJetConstraintError("%s \"%s\" of table \"%s\" (%s)",
+                             {words, named ? named->Name : std::to_string(data.Number),
+                              data.Table ? data.Table->Name : std::string(), ColumnValuesText(key)});
+}
+
 }  // namespace
 
 TJetPendingChange::TJetPendingChange(TJetIndexData* indexData, std::unique_ptr<TJetPendingChange> previous)
@@ -539,7 +555,7 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
     return;
   }
   if (nulls > 0 && (IndexData->IsPrimaryKey || IndexData->IsRequired()))
-    throw EJetConstraintError("Null value found in row for primary key or required index");
+    throw IndexRefusal("Null value found in row for primary key or required index", *IndexData, keyValues);
   IndexData->EnsureRootLoaded();
   // The pages passed on the way stay until the change is flushed.
   IndexData->PageCache->HoldPages(true);
@@ -567,7 +583,7 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
         const int32_t after = at >= 0 ? at + 1 : ~at;
         return KeyBeside(*IndexData, *earlierPage, before, after, earlierEntry.View());
       })))
-    throw EJetConstraintError("New row violates uniqueness constraint for index");
+    throw IndexRefusal("New row violates uniqueness constraint for index", *IndexData, keyValues);
   NewEntry = std::move(entry);
   Page = page;
   Position = position;

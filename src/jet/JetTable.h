@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
@@ -17,6 +19,7 @@
 #include "jet/JetDatabase.h"
 #include "jet/JetParser.h"
 #include "jet/JetSavepointUndo.h"
+#include "platform/Exceptions.h"
 #include "platform/Variant.h"
 
 namespace ostrix {
@@ -157,6 +160,9 @@ private:
   std::vector<Entry> entries_;
 };
 
+// Named values as a message lists them: "a" = 1, "b" = 'x' (MessageValueText).
+std::string ColumnValuesText(TJetColumnSet& values);
+
 // The values read from one row, with its address.
 class TJetRow : public TJetColumnSet {
 public:
@@ -167,6 +173,11 @@ public:
 // ---- columns ----
 
 struct TJetColumnLayout;
+
+// A value as a message names it: a text quoted (QuotedText), a long one cut
+// with its length in characters; bytes by their count; a number, a date or
+// a truth as its text; Null as "Null".
+std::string MessageValueText(const Variant& value);
 
 class TJetColumn {
 public:
@@ -260,23 +271,42 @@ public:
     double Real = 0;
   };
   bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
-  // Raises EJetError, naming the column, for an infinity or NaN given to a
-  // column of exact numbers (Byte, Integer, Long Integer, Large Number,
-  // Currency, Decimal): they have no form there. A text given to a column
-  // of numbers or a Yes/No column must be a decimal number (blanks around
-  // it, a sign, digits, a decimal point, an exponent) or True or False, in
-  // any letter case; a Decimal column takes digits with a "-" and a decimal
-  // point only. EJetNotANumber, naming the column and the text, refuses any
-  // other text (the run-time's hexadecimal, binary and octal integer forms
-  // "$10", "0x10", "%101", "&17" among them: the conversions would read it
-  // as another number), a text that reads as NaN, one whose number is
-  // beyond the column's range once rounded as it is stored (beyond the
-  // double range for Double and Yes/No columns; True is -1), and the words
-  // of infinity for an exact column (a Yes/No column takes them as Yes). A
-  // text holding a NUL character is refused by these columns and by the
-  // Date/Time columns: the conversions would read it up to that character.
+  // Refuses (RefuseValue) an infinity or NaN given to a column of exact
+  // numbers (Byte, Integer, Long Integer, Large Number, Currency, Decimal):
+  // they have no form there. A text given to a column of numbers or a Yes/No
+  // column must be a decimal number (blanks around it, a sign, digits, a
+  // decimal point, an exponent) or True or False, in any letter case; a
+  // Decimal column takes digits with a "-" and a decimal point only. Any
+  // other text is refused (the run-time's hexadecimal, binary and octal
+  // integer forms "$10", "0x10", "%101", "&17" among them: the conversions
+  // would read it as another number), as are a text that reads as NaN, one
+  // whose number is beyond the column's range once rounded as it is stored
+  // (beyond the double range for Double and Yes/No columns; True is -1), and
+  // the words of infinity for an exact column (a Yes/No column takes them as
+  // Yes). A text holding a NUL character is refused by these columns and by
+  // the Date/Time columns: the conversions would read it up to that character.
   void RefuseNonNumber(const TJetValue& value) const;
+  // Raises EJetValueRefused with "Column \"%s\" (%s) cannot store %s: %s":
+  // the column's name and type, the value ("the text " and MessageValueText
+  // for a text, MessageValueText alone otherwise) and Reason (the
+  // words of the check or the conversion that failed). Every refusal of a
+  // value by a column is made here.
+  [[noreturn]] void RefuseValue(const Variant& value, std::string_view reason) const;
+  // Runs Convert, a conversion of Value for this column; a conversion that
+  // fails (a number beyond the column's range, a text that is no date) is
+  // refused as RefuseValue does, with the conversion's message as the reason.
+  template <class F>
+  decltype(auto) Converting(const TJetValue& value, F&& convert) const {
+    try {
+      return std::forward<F>(convert)();
+    } catch (const EVariantError& e) {
+      RefuseValue(value.Value, e.Message);
+    } catch (const EConvertError& e) {
+      RefuseValue(value.Value, e.Message);
+    }
+  }
   // Room: space still free in the row (long values); fixed-size columns get 0.
+  // A value the column cannot store is refused (RefuseValue).
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;
   bool ValueToBoolean(const TJetValue& value) const;
   // Gives Value the column's default: DefaultValue evaluated without a row.
@@ -311,9 +341,9 @@ public:
   // when the file's text encoding holds every character of it, else its
   // normal form C; a fixed-length column's text is padded with spaces to
   // the column's length. Changed tells whether it differs from the value's.
-  // EJetError, naming the character, the column and the code page, when a
-  // character has no exact form in the encoding even in normal form C: a
-  // text is never stored changed otherwise.
+  // A character with no exact form in the encoding even in normal form C is
+  // refused (RefuseValue, naming the character and the code page): a text
+  // is never stored changed otherwise.
   std::u16string TextToStore(const TJetValue& value, bool& changed) const;
 
   // Stored bytes of a calculated column.
@@ -325,6 +355,8 @@ private:
   // byte order (ReadValue and ReadNumber both decode through it); false for
   // any other type.
   bool DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian, TNumber& number) const;
+  // WriteValue's encoding of each type, before a calculated column's wrapper.
+  void EncodeValue(TBytes& bytes, const TJetValue& value, bool littleEndian) const;
 };
 
 // Decodes a stored text given in pieces, in order (a long value read a

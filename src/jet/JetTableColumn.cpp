@@ -201,7 +201,7 @@ TBytes WriteDecimal(const TJetValue& value, int32_t precision, int32_t scale, ch
                          : value.IsNull()                  ? std::string("0")
                          : value.Value.VType() == varDouble ? DoubleDecimalText(value.Value, scale, separator)
                                                             : VarToStr(value.Value);
-  auto bad = [&] { return EJetError("%s is not a valid decimal value", {original}); };
+  auto bad = [&] { return EConvertError(ostrix::Format("%s is not a valid decimal value", {original})); };
   TDecimalText parts;
   if (!SplitDecimalText(original, separator, parts)) throw bad();
   const bool negative = parts.Negative;
@@ -418,6 +418,73 @@ bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) con
   return DecodeNumber(bytes, true, number);
 }
 
+namespace {
+
+// The characters of a text a refusal quotes before it cuts it.
+constexpr size_t kRefusedTextShown = 40;
+
+// The UTF-16 units of UTF-8 text (Access counts a text's length in them):
+// one for each lead byte, two for a character beyond the Basic Multilingual
+// Plane.
+size_t Utf16Units(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;
+    units += b >= 0xF0;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::string MessageValueText(const Variant& value) {
+  const Variant& v = FindVarData(value);
+  const TVarType type = v.VType();
+  if (v.IsNull() || v.IsEmpty()) return "Null";
+  if (VarTypeIsText(type)) {
+    std::string converted;
+    const std::string_view text =
+        type == varString ? std::string_view(v.StringValue()) : std::string_view(converted = v.AsString());
+    // Cut after the characters shown, never inside one.
+    size_t end = 0;
+    for (size_t shown = 0; end < text.size(); ++end) {
+      if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && shown++ == kRefusedTextShown) break;
+    }
+    if (end == text.size()) return QuotedText(text);
+    return ostrix::Format("%s... (%d characters)",
+                          {QuotedText(text.substr(0, end)), static_cast<int64_t>(Utf16Units(text))});
+  }
+  if (const TVarArray* a = v.Array(); a != nullptr && a->ElementSize() == 1)
+    return ostrix::Format("%d bytes", {static_cast<int64_t>(a->ElementCount())});
+  if (type == varDouble || type == varSingle) {
+    const double number = v.AsDouble();
+    if (std::isnan(number)) return "NaN";
+    if (std::isinf(number)) return number > 0 ? "infinity" : "-infinity";
+  }
+  if (type == varBoolean) return v.AsBoolean() ? "True" : "False";
+  try {
+    return VarToStr(v);
+  } catch (const Exception&) {
+    return VarTypeAsText(type);
+  }
+}
+
+std::string ColumnValuesText(TJetColumnSet& values) {
+  std::string out;
+  for (int32_t i = 0; i < values.GetCount(); ++i) {
+    if (i > 0) out += ", ";
+    out += ostrix::Format("\"%s\" = %s", {values.GetName(i), MessageValueText(values.GetValue(i)->Value)});
+  }
+  return out;
+}
+
+void TJetColumn::RefuseValue(const Variant& value, std::string_view reason) const {
+  const bool text = VarTypeIsText(FindVarData(value).VType());
+  throw EJetValueRefused("Column \"%s\" (%s) cannot store %s%s: %s",
+                         {Name, DataType->Desc.Name, text ? "the text " : "", MessageValueText(value), reason});
+}
+
 void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
   enum class TKind { Exact, Floating, Decimal, YesNo, Date };
   TKind kind;
@@ -437,8 +504,7 @@ void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
       return;
     const double number = v.AsDouble();
     if (std::isfinite(number)) return;
-    throw EJetError("Column \"%s\" (%s) cannot store %s: it holds only finite numbers",
-                    {Name, DataType->Desc.Name, std::isnan(number) ? "NaN" : number > 0 ? "infinity" : "-infinity"});
+    RefuseValue(v, "it holds only finite numbers");
   }
   // The conversions read a text up to its first zero byte and would store
   // what stands before it. A date's text (as parameters of dates are bound)
@@ -457,10 +523,7 @@ void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
   // as hexadecimal 16, the Boolean one makes -1 of it.
   std::string converted;
   const std::string_view text = narrow ? std::string_view(v.StringValue()) : std::string_view(converted = v.AsString());
-  const auto refuse = [&](const char* what) {
-    throw EJetNotANumber("Column \"%s\" (%s) cannot store the text %s: it %s",
-                         {Name, DataType->Desc.Name, QuotedText(text), what});
-  };
+  const auto refuse = [&](const char* what) { RefuseValue(v, std::string("it ") + what); };
   if (text.find('\0') != std::string::npos) refuse("holds a NUL character");
   // The text is read as a float would be: NaN is no number SQL can hold,
   // a value beyond the double range no infinity.
@@ -501,6 +564,11 @@ void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
 
 void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*room*/, bool littleEndian) const {
   RefuseNonNumber(value);
+  Converting(value, [&] { EncodeValue(bytes, value, littleEndian); });
+  if (IsCalculated && TypeCode != jdtLongText) bytes = WrapCalculatedValue(bytes);
+}
+
+void TJetColumn::EncodeValue(TBytes& bytes, const TJetValue& value, bool littleEndian) const {
   switch (TypeCode) {
     case jdtYesNo: throw EJetError("Tried to write a boolean to data instead of null mask");
     case jdtByte: bytes = TBytes{value.AsByte()}; break;
@@ -520,8 +588,11 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       // Outside 100-01-01 .. 9999-12-31 (infinities and NaN too) no read
       // could turn the value into a date again. Before 1899-12-30 the time
       // of day counts away from zero: 100-01-01 12:00 is -657434.5.
+      // A text is read as a date first: the date is what overflows.
       const TDateTime date = value.AsDateTime();
-      if (!(std::trunc(date) >= MinDateTime && date <= MaxDateTime)) VarOverflowError(value.Value.VType(), varDate);
+      const TVarType source = FindVarData(value.Value).VType();
+      if (!(std::trunc(date) >= MinDateTime && date <= MaxDateTime))
+        VarOverflowError(VarTypeIsText(source) ? varDate : source, varDate);
       bytes = StoreDouble(date, littleEndian);
       break;
     }
@@ -530,16 +601,16 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
       // spaces would read as more characters than the column holds.
       WriteText(bytes, value, 0, Format.TextCharSize > 0 ? Length / Format.TextCharSize : Length, IsFixedText());
       if (IsFixedText() && static_cast<int32_t>(bytes.size()) > Length)
-        throw EJetError("Text of %d bytes does not fit the fixed-length column \"%s\" of %d bytes",
-                        {static_cast<int64_t>(bytes.size()), Name, Length});
+        RefuseValue(value.Value, ostrix::Format("Text of %d bytes does not fit the fixed-length column \"%s\" of %d bytes",
+                                                {static_cast<int64_t>(bytes.size()), Name, Length}));
       break;
     case jdtReplicationID: bytes = TextToGuid(value.AsString(), littleEndian); break;
     case jdtBinary: {
       // The bytes as given (a byte array), at most the column's length.
       const TVarArray* a = value.Value.Array();
-      if (a == nullptr || a->ElementSize() != 1) throw EJetError("Invalid value type");
+      if (a == nullptr || a->ElementSize() != 1) RefuseValue(value.Value, "Invalid value type");
       if (static_cast<int32_t>(a->ElementCount()) > Length)
-        throw EJetError("Value size %d is too large", {static_cast<int32_t>(a->ElementCount())});
+        RefuseValue(value.Value, ostrix::Format("Value size %d is too large", {static_cast<int32_t>(a->ElementCount())}));
       const auto* p = static_cast<const uint8_t*>(a->Data());
       bytes.assign(p, p + a->ElementCount());
       break;
@@ -556,7 +627,6 @@ void TJetColumn::WriteValue(TBytes& bytes, const TJetValue& value, int32_t /*roo
     case jdtComplex: bytes = StoreInt(static_cast<uint32_t>(value.AsInt64()), littleEndian); break;
     default: throw EJetError("Unrecognized data type %d", {TypeCode});
   }
-  if (IsCalculated && TypeCode != jdtLongText) bytes = WrapCalculatedValue(bytes);
 }
 
 bool TJetColumn::ValueToBoolean(const TJetValue& value) const {
@@ -796,8 +866,9 @@ std::u16string TJetColumn::TextToStore(const TJetValue& value, bool& changed) co
     std::u16string composed = ToNormalFormC(text);
     const size_t bad = FindUnencodable(cp, composed);
     if (bad != std::u16string_view::npos)
-      throw EJetError("The character U+%.4x in column \"%s\" cannot be stored: code page %u has no form for it",
-                      {CodePointAt(composed, bad), Name, cp});
+      RefuseValue(value.Value,
+                  ostrix::Format("The character U+%.4x in column \"%s\" cannot be stored: code page %u has no form for it",
+                                 {CodePointAt(composed, bad), Name, cp}));
     text = std::move(composed);
     changed = true;
   }
@@ -933,7 +1004,7 @@ std::unique_ptr<TJetLongValueSource> TJetColumn::LongTextSource(const TJetValue&
   auto source = std::make_unique<TJetUtf16LeSource>(v);
   const int64_t n = source->Size() / 2;
   if (n > maxLength || n < minLength)
-    throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
+    RefuseValue(value.Value, ostrix::Format("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n}));
   return source;
 }
 
@@ -949,7 +1020,7 @@ void TJetColumn::WriteText(TBytes& bytes, const TJetValue& value, int32_t minLen
   std::u16string text = TextToStore(value, changed);
   int64_t n = static_cast<int64_t>(text.size());
   if (n > maxLength || n < minLength)
-    throw EJetError("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n});
+    RefuseValue(value.Value, ostrix::Format("Text is wrong length. Max %d, min %d, got %d.", {maxLength, minLength, n}));
   if (!forceUncompressed && CompressedUnicode && n <= Format.MaxCompressedTextSize && IsCompressible(text)) {
     bytes.assign(JetCompressedTextMarker.begin(), JetCompressedTextMarker.end());
     for (char16_t c : text) bytes.push_back(static_cast<uint8_t>(c));

@@ -206,12 +206,16 @@ bool TJetTable::SameColumnValue(const TJetColumn& column, const TJetValue& store
            (a->ElementCount() == 0 || std::memcmp(a->Data(), b->Data(), a->ElementCount()) == 0);
   // A number given to a Currency column is the amount it would store (SQL
   // reads 83333.3333 as the nearest double, which is not the amount).
-  const TVarType given = FindVarData(value.Value).VType();
-  if (column.TypeCode == jdtCurrency && (given == varDouble || given == varSingle || given == varCurrency))
-    return stored.AsCurrency() == value.AsCurrency();
-  TJetValue pattern = stored;
-  pattern.SearchOperator = jsoEqual;
-  return MatchValue(jmmExact, column, pattern, value);
+  // The comparison converts the value as writing it would: a value the
+  // column cannot take is refused here as it would be there.
+  return column.Converting(value, [&] {
+    const TVarType given = FindVarData(value.Value).VType();
+    if (column.TypeCode == jdtCurrency && (given == varDouble || given == varSingle || given == varCurrency))
+      return stored.AsCurrency() == value.AsCurrency();
+    TJetValue pattern = stored;
+    pattern.SearchOperator = jsoEqual;
+    return MatchValue(jmmExact, column, pattern, value);
+  });
 }
 
 namespace {

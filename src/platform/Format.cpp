@@ -164,12 +164,17 @@ std::string QuotedText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '\'';
+  static constexpr char kDigits[] = "0123456789abcdef";
   const auto hex = [&out](unsigned c) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     out += "\\x";
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
   };
+  const auto unit = [&out](unsigned u) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(u >> shift) & 15];
+  };
+  const auto byteAt = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t') out += "\\t";
@@ -177,10 +182,14 @@ std::string QuotedText(std::string_view text) {
     else if (c == '\r') out += "\\r";
     else if (c < 0x20 || c == 0x7f) hex(c);
     // U+0080 .. U+009F, in UTF-8 C2 80 .. C2 9F.
-    else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
-             static_cast<unsigned char>(text[i + 1]) >= 0x80)
-      hex(static_cast<unsigned char>(text[++i]));
-    else out += static_cast<char>(c);
+    else if (c == 0xc2 && byteAt(i + 1) < 0xa0 && byteAt(i + 1) >= 0x80)
+      hex(byteAt(++i));
+    // U+D800 .. U+DFFF, as a text holding an unpaired surrogate carries it:
+    // ED A0 80 .. ED BF BF.
+    else if (c == 0xed && byteAt(i + 1) >= 0xa0 && byteAt(i + 1) <= 0xbf && (byteAt(i + 2) & 0xc0) == 0x80) {
+      unit(0xd000u | ((byteAt(i + 1) & 0x3fu) << 6) | (byteAt(i + 2) & 0x3fu));
+      i += 2;
+    } else out += static_cast<char>(c);
   }
   out += '\'';
   return out;

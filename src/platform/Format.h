@@ -47,8 +47,10 @@ inline std::string Format(std::string_view fmt) { return Format(fmt, {}); }
 
 // A value's text as a message quotes it: in single quotes and whole, each
 // control character written as Python's repr writes it ("\t", "\n", "\r",
-// "\x00" and the other C0 and C1 characters and DEL in "\xhh" form), so
-// that a zero byte ends no message and a line break splits none.
+// "\x00" and the other C0 and C1 characters and DEL in "\xhh" form, a
+// surrogate that is no half of a pair, which UTF-8 has no form for, in
+// "\udxxx" form), so that a zero byte ends no message, a line break splits
+// none and every message encodes as UTF-8.
 std::string QuotedText(std::string_view text);
 
 }  // namespace ostrix

@@ -411,7 +411,7 @@ const TSQLiteVirtualTableCursorClass& TJetVirtualTable::GetCursorClass() const {
 
 int32_t TJetVirtualTable::GetErrorCode(const std::exception& e) const {
   if (dynamic_cast<const EJetConstraintError*>(&e) != nullptr) return 19;  // SQLITE_CONSTRAINT
-  if (dynamic_cast<const EJetNotANumber*>(&e) != nullptr) return 20;  // SQLITE_MISMATCH
+  if (dynamic_cast<const EJetValueRefused*>(&e) != nullptr) return 20;  // SQLITE_MISMATCH
   return TSQLiteVirtualTable::GetErrorCode(e);
 }
 

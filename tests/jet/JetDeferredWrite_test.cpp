@@ -180,7 +180,8 @@ TEST_P(JetDeferredWriteBudget, NestedSavepointsAndFailingRowsUndoExactlyTheirPar
       // The key collides with row 50001: the row is undone, and the index
       // pages that earlier rows changed and that are not yet written stay.
       EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(start + 1)}, {"Customer", Text("dup")}}); }),
-                "New row violates uniqueness constraint for index");
+                "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Orders\" (\"OrderID\" = " +
+                    std::to_string(start + 1) + ")");
     };
     db->StartTransaction(true);
     std::set<int32_t> a, b, c, d;

@@ -501,7 +501,12 @@ TEST(JetIndex, NullAndUniquenessRulesOfARowToAdd) {
     try {
       change->PrepareAddRow(row, newRow);
     } catch (const EJetConstraintError& e) {
+      // The rule's words; the index, its table and the key's values follow.
       error = e.what();
+      const std::string tail = std::string(" \"") + index->Name + "\" of table \"" + tableName + "\" (";
+      const size_t at = error.find(tail);
+      EXPECT_NE(at, std::string::npos) << error;
+      if (at != std::string::npos) error.resize(at);
     }
     return std::make_pair(error, std::move(change));
   };

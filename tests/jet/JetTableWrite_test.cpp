@@ -167,9 +167,10 @@ TEST(JetTableWrite, FailedOperationInAutocommitLeavesTheFileAsItWas) {
       TJetTable& t1 = *db->GetTable("Table1");
       TJetTable& t3 = *db->GetTable("Table3");
       EXPECT_EQ(ConstraintOf([&] { Insert(t3, {{"id", Long(12)}, {"data", Text("dup")}}); }),
-                "New row violates uniqueness constraint for index");
+                "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 12)");
       EXPECT_EQ(ConstraintOf([&] { Insert(t1, {{"id", Long(70)}, {"otherfk1", Long(99)}, {"otherfk2", Long(10)}}); }),
-                "Adding a row violates constraint");
+                "Adding a row violates constraint \"Table2Table1\": the row of table \"Table1\" refers to no row of "
+                "table \"Table2\" (\"otherfk1\" = 99)");
       // The cascade to Table1 runs before the key of Table3 collides.
       std::vector<TJetRowId> row11 = FindRows(t3, "id", 11);
       ASSERT_EQ(row11.size(), 1u);
@@ -177,16 +178,19 @@ TEST(JetTableWrite, FailedOperationInAutocommitLeavesTheFileAsItWas) {
                   auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
                   t3.UpdateRow(row11[0], *v);
                 }),
-                "New row violates uniqueness constraint for index");
+                "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 13)");
       EXPECT_EQ(FindRows(t1, "otherfk2", 11).size(), 2u);
-      EXPECT_EQ(ConstraintOf([&] { t3.DeleteRow(row11[0]); }), "Deleting the row violates constraint");
+      EXPECT_EQ(ConstraintOf([&] { t3.DeleteRow(row11[0]); }),
+                "Deleting the row violates constraint \"Table3Table1\": the row of table \"Table3\" is referred to by "
+                "rows of table \"Table1\" (\"id\" = 11)");
       std::vector<TJetRowId> row1 = FindRows(*db->GetTable("Table2"), "id", 1);
       ASSERT_EQ(row1.size(), 1u);
       EXPECT_EQ(ConstraintOf([&] {
                   auto v = Values(*db->GetTable("Table2"), {{"id", Long(7)}, {"data", Keep()}});
                   db->GetTable("Table2")->UpdateRow(row1[0], *v);
                 }),
-                "Updating the row violates constraint");
+                "Updating the row violates constraint \"Table2Table1\": the row of table \"Table2\" is referred to by "
+                "rows of table \"Table1\" (\"id\" = 1)");
       CheckAllIndexes(t3, generation + " Table3");
     }
     EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
@@ -205,7 +209,8 @@ TEST(JetTableWrite, Version3TextIsStoredExactlyOrRefused) {
     auto db = OpenWritable(copy.Path());
     TJetTable& t11 = *db->GetTable("Table11");
     EXPECT_EQ(ErrorOf([&] { Insert(t11, {{"id", Long(5000)}, {"data", Text("\xD0\x96uk")}}); }),
-              "The character U+0416 in column \"data\" cannot be stored: code page 1252 has no form for it");
+              "Column \"data\" (Short Text) cannot store the text '\xD0\x96uk': The character U+0416 in column "
+              "\"data\" cannot be stored: code page 1252 has no form for it");
     std::vector<TJetRowId> row48 = FindRows(t11, "id", 48);
     ASSERT_EQ(row48.size(), 1u);
     // q with a dot above has no composed form.
@@ -213,7 +218,8 @@ TEST(JetTableWrite, Version3TextIsStoredExactlyOrRefused) {
                 auto v = Values(t11, {{"id", Keep()}, {"data", Text("q\xCC\x87")}});
                 t11.UpdateRow(row48[0], *v);
               }),
-              "The character U+0307 in column \"data\" cannot be stored: code page 1252 has no form for it");
+              "Column \"data\" (Short Text) cannot store the text 'q\xCC\x87': The character U+0307 in column "
+              "\"data\" cannot be stored: code page 1252 has no form for it");
   }
   EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
   {
@@ -270,14 +276,14 @@ void RunStatements(const std::string& path, bool withFailure) {
                 auto v = Values(t3, {{"id", Long(13)}, {"data", Keep()}});
                 t3.UpdateRow(row11[0], *v);
               }),
-              "New row violates uniqueness constraint for index");
+              "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 13)");
     // Many pages and a split before the collision.
     EXPECT_EQ(ConstraintOf([&] {
                 for (int32_t i = 0; i < 400; ++i)
                   Insert(t3, {{"id", Long(5000 + i)}, {"data", Text(std::string(40, 'b') + std::to_string(i))}});
                 Insert(t3, {{"id", Long(1000)}, {"data", Text("dup")}});
               }),
-              "New row violates uniqueness constraint for index");
+              "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 1000)");
     // The 400 rows did go in: they were statements of their own.
     for (int32_t i = 0; i < 400; ++i) {
       std::vector<TJetRowId> ids = FindRows(t3, "id", 5000 + i);
@@ -436,7 +442,8 @@ TEST(JetTableWrite, RefusalsKeptValuesAndDeletedRows) {
   // Refusals give their messages and leave the counters alone.
   const int32_t rows = t.RowCount;
   EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"id", Long(3000)}, {"data", Text(std::string(300, 'z'))}}); }),
-            "EJetError: Text is wrong length. Max 50, min 0, got 300.");
+            "EJetError: Column \"data\" (Short Text) cannot store the text '" + std::string(40, 'z') +
+                "'... (300 characters): Text is wrong length. Max 50, min 0, got 300.");
   EXPECT_EQ(t.RowCount, rows);
   // Row ids of new rows are valid and the row reads back.
   TJetRowId id = Insert(t, {{"id", Long(3001)}, {"data", Text("ok")}});
@@ -635,7 +642,8 @@ TEST(JetTableWrite, AutoNumbers) {
   EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(0)}}); }), "Invalid auto number value 0");
   // A used number is refused by the primary key, and does not move the counter.
   EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"OrderID", Long(start + 1)}}); }),
-            "New row violates uniqueness constraint for index");
+            "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Orders\" (\"OrderID\" = " +
+                std::to_string(start + 1) + ")");
   EXPECT_EQ(t.AutoNumber, start + 101);
   db.reset();
   db = OpenWritable(copy.Path());
@@ -1296,7 +1304,10 @@ TEST(JetTableWrite, LongerFixedLengthTextIsPaddedWithSpaces) {
     // Longer than the column: refused.
     auto v = Values(t, {{l.column, Text(std::string(chars + 1, 'x'))}}, Keep());
     EXPECT_EQ(ErrorOf([&] { t.UpdateRow(id, *v); }),
-              "Text is wrong length. Max " + std::to_string(chars) + ", min 0, got " + std::to_string(chars + 1) + ".");
+              std::string("Column \"") + l.column + "\" (Short Text) cannot store the text '" +
+                  std::string(std::min(chars + 1, size_t{40}), 'x') +
+                  (chars + 1 > 40 ? "'... (" + std::to_string(chars + 1) + " characters)" : std::string("'")) +
+                  ": Text is wrong length. Max " + std::to_string(chars) + ", min 0, got " + std::to_string(chars + 1) + ".");
   }
 }
 

@@ -138,14 +138,14 @@ TEST(JetColumnCodec, TextsThatAreNoDecimalNumberAreRefused) {
       try {
         c.column.RefuseNonNumber(Val(jdtShortText, Variant(text)));
         ADD_FAILURE() << name << " took '" << text << "'";
-      } catch (const EJetNotANumber& e) {
+      } catch (const EJetValueRefused& e) {
         EXPECT_EQ(std::string(e.what()), head + text + tail);
       }
     }
     for (const auto& [text, number] : taken) {
       const bool decimalText = std::string_view(text).find_first_of(" +eTtf") == std::string_view::npos;
       if (type == jdtDecimal && !decimalText) {
-        EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetNotANumber) << text;
+        EXPECT_THROW(c.column.RefuseNonNumber(Val(jdtShortText, Variant(text))), EJetValueRefused) << text;
         continue;
       }
       // True is -1, which no Byte holds.
@@ -250,7 +250,8 @@ TEST(JetColumnCodec, Decimal) {
   EXPECT_EQ(be[0], 0x80);
   EXPECT_EQ(be[15], 0x04);
   EXPECT_EQ(be[16], 0xCE);
-  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("12.345"))); }), "12.345 is not a valid decimal value");
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("12.345"))); }),
+            "Column \"\" (Decimal) cannot store the text '12.345': 12.345 is not a valid decimal value");
   EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("1x"))); }),
             "Column \"\" (Decimal) cannot store the text '1x': it is not a decimal number");
 
@@ -276,6 +277,62 @@ TEST(JetColumnCodec, Decimal) {
   EXPECT_EQ(small.Write(Val(jdtShortText, Variant("0.5")))[13], 5);  // a leading zero is no digit
 }
 
+// Every value a column cannot store is refused as one error, naming the
+// column, its type and the value before the words of the check that failed,
+// whichever check it was: the column's own, or the conversion's.
+TEST(JetColumnCodec, EveryRefusalNamesTheColumnAndTheValue) {
+  struct Case {
+    uint8_t type;
+    TJetValue value;
+    const char* message;
+  };
+  const std::string longText(45, 'x');
+  const Case cases[] = {
+      {jdtInteger, Val(jdtLargeNumber, Variant(int64_t{1} << 40)),
+       "Column \"c\" (Integer) cannot store 1099511627776: Overflow while converting variant of type (Int64) into "
+       "type (Smallint)"},
+      {jdtByte, Val(jdtDouble, Variant(300.0)),
+       "Column \"c\" (Byte) cannot store 300: Overflow while converting variant of type (Double) into type (Byte)"},
+      {jdtSingle, Val(jdtDouble, Variant(1e300)),
+       "Column \"c\" (Single) cannot store 1E300: Overflow while converting variant of type (Double) into type "
+       "(Single)"},
+      {jdtCurrency, Val(jdtDouble, Variant(-std::numeric_limits<double>::infinity())),
+       "Column \"c\" (Currency) cannot store -infinity: it holds only finite numbers"},
+      {jdtDateTime, Val(jdtShortText, Variant("2024-02-30")),
+       "Column \"c\" (Date/Time) cannot store the text '2024-02-30': '2024-02-30' is not a valid date and time"},
+      {jdtDateTime, Val(jdtShortText, Variant("0099-12-31")),
+       "Column \"c\" (Date/Time) cannot store the text '0099-12-31': Overflow while converting variant of type "
+       "(Date) into type (Date)"},
+      {jdtDateTimeExtended, Val(jdtShortText, Variant("2021-13-01")),
+       "Column \"c\" (Date/Time Extended) cannot store the text '2021-13-01': '2021-13-01' is not a valid date and "
+       "time"},
+      {jdtDecimal, Val(jdtShortText, Variant("1.25")),
+       "Column \"c\" (Decimal) cannot store the text '1.25': 1.25 is not a valid decimal value"},
+      {jdtDecimal, Val(jdtDouble, Variant(0.125)), "Column \"c\" (Decimal) cannot store 0.125: 0.125 is not a valid "
+                                                   "decimal value"},
+      {jdtShortText, Val(jdtShortText, Variant(longText)),
+       "Column \"c\" (Short Text) cannot store the text 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'... (45 "
+       "characters): Text is wrong length. Max 20, min 0, got 45."},
+      {jdtShortText, Val(jdtShortText, Variant("\xed\xa0\x80" + std::string(20, 'y'))),
+       "Column \"c\" (Short Text) cannot store the text '\\ud800yyyyyyyyyyyyyyyyyyyy': Text is wrong length. Max 20, "
+       "min 0, got 21."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Codec codec(c.type);
+    codec.column.Name = "c";
+    codec.column.Precision = 18;
+    codec.column.Scale = 1;
+    codec.column.Length = 40;  // 20 characters of two bytes
+    try {
+      codec.Write(c.value);
+      ADD_FAILURE() << "not refused";
+    } catch (const EJetValueRefused& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
+}
+
 TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   Codec g(jdtReplicationID);
   const char* text = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
@@ -285,17 +342,18 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   EXPECT_EQ(be[0], 0x00);
   EXPECT_EQ(g.Read(le)->AsString(), text);
   EXPECT_EQ(g.Read(be, false)->AsString(), text);
-  EXPECT_THROW(g.Write(Val(jdtShortText, Variant(""))), EConvertError);
+  EXPECT_THROW(g.Write(Val(jdtShortText, Variant(""))), EJetValueRefused);
 
   Codec bin(jdtBinary);
   auto v = bin.Read(TBytes{1, 2, 3});
   EXPECT_EQ(v->DataType, jdtBinary);
   EXPECT_EQ(v->Value.Array()->ElementCount(), 3u);
   // Binary values are written as given, up to the column's length.
-  EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Value size 3 is too large");
+  EXPECT_EQ(ErrorOf([&] { bin.Write(*v); }), "Column \"\" (Binary) cannot store 3 bytes: Value size 3 is too large");
   bin.column.Length = 3;
   EXPECT_EQ(bin.Write(*v), (TBytes{1, 2, 3}));
-  EXPECT_EQ(ErrorOf([&] { bin.Write(Val(jdtShortText, Variant("123"))); }), "Invalid value type");
+  EXPECT_EQ(ErrorOf([&] { bin.Write(Val(jdtShortText, Variant("123"))); }),
+            "Column \"\" (Binary) cannot store the text '123': Invalid value type");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
   // A complex column's value is its stored unsigned 32-bit id; writing one is refused.
@@ -501,7 +559,8 @@ TEST(JetColumnText, CompressedUnicode) {
 
   EXPECT_EQ(c.Write(Val(jdtShortText, Variant(std::string(255, 'x')))).size(), 257u);
   EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant(std::string(256, 'x')))); }),
-            "Text is wrong length. Max 255, min 0, got 256.");
+            "Column \"\" (Short Text) cannot store the text '" + std::string(40, 'x') +
+                "'... (256 characters): Text is wrong length. Max 255, min 0, got 256.");
   TBytes out;
   c.column.WriteText(out, Val(jdtLongText, Variant(std::string(1025, 'y'))), 0, 100000, false);
   EXPECT_EQ(out.size(), 2050u);  // too long to compress
@@ -622,7 +681,8 @@ TEST(JetColumnText, FixedLengthIsPaddedWithSpaces) {
   v3.format.SetCodePage(932);
   EXPECT_EQ(v3.Write(Val(jdtShortText, Variant("\u65E5a"))), (TBytes{0x93, 0xFA, 'a', 0x20, 0x20, 0x20}));
   EXPECT_EQ(ErrorOf([&] { v3.Write(Val(jdtShortText, Variant("\u65E5\u65E5\u65E5\u65E5"))); }),
-            "Text of 8 bytes does not fit the fixed-length column \"\" of 6 bytes");
+            "Column \"\" (Short Text) cannot store the text '\u65E5\u65E5\u65E5\u65E5': Text of 8 bytes does not fit "
+            "the fixed-length column \"\" of 6 bytes");
 }
 
 TEST(JetColumnText, Version3CodePage) {

@@ -28,7 +28,7 @@ TEST(Format, BadArgumentsRaise) {
   EXPECT_THROW(Format("%q", {1}), EConvertError);
 }
 
-TEST(Format, QuotedTextShowsControlCharactersAsPythonReprDoes) {
+TEST(Format, QuotedTextShowsControlCharactersAndLoneSurrogatesAsPythonReprDoes) {
   struct Case {
     std::string_view text;
     const char* quoted;
@@ -41,6 +41,12 @@ TEST(Format, QuotedTextShowsControlCharactersAsPythonReprDoes) {
       {"a\rb\x1f\x7f", "'a\\rb\\x1f\\x7f'"},
       {"\xc2\x85x", "'\\x85x'"},            // U+0085, a C1 control
       {"\xc2\xa0\xc3\xa9", "'\xc2\xa0\xc3\xa9'"},  // U+00A0 and U+00E9 stay
+      // Surrogates that are no half of a pair, in the three bytes each
+      // carries; U+D7FF, U+E000 and a paired character stay.
+      {"a\xed\xa0\x80" "b", "'a\\ud800b'"},
+      {"\xed\xbf\xbf\xed\xb0\x80", "'\\udfff\\udc00'"},
+      {"\xed\x9f\xbf\xee\x80\x80\xf0\x9f\x98\x80", "'\xed\x9f\xbf\xee\x80\x80\xf0\x9f\x98\x80'"},
+      {"\xed\xa0", "'\xed\xa0'"},  // cut short: left as it is
       {"back\\slash 'q'", "'back\\slash 'q''"},
   };
   for (const Case& c : cases) {

@@ -317,7 +317,7 @@ TEST(JetVirtualWrite, InsertOfDecimalAndExtendedDateValues) {
       EXPECT_EQ(Exec(*connection, "INSERT INTO Test (ID, BinAsc, BinDsc) VALUES (100000, X'41FF10', X'')"), 1);
       EXPECT_EQ(Select(*connection, "SELECT ID FROM Test WHERE BinAsc = X'41FF10'"), (CsvRows{{"100000"}}));
       const Failure tooLong = FailureOf(*connection, "INSERT INTO Test (ID, BinAsc) VALUES (100001, X'" + HexOf(300) + "')");
-      EXPECT_EQ(tooLong.Message, "Value size 300 is too large");
+      EXPECT_EQ(tooLong.Message, "Column \"BinAsc\" (Binary) cannot store 300 bytes: Value size 300 is too large");
     }
     const testing::CsvTable exported = testing::MdbExport(copy.Path(), "Test");
     const auto row = std::find_if(exported.Rows.begin(), exported.Rows.end(),
@@ -471,7 +471,7 @@ TEST(JetVirtualWrite, UpdateFailingMidwayInAutocommitChangesNothing) {
     const Failure failure = FailureOf(
         *connection, "UPDATE Table3 SET data = 'changed', id = CASE WHEN id = 600 THEN 10 ELSE id END WHERE id >= 100");
     EXPECT_EQ(failure.Code, 19);
-    EXPECT_EQ(failure.Message, "New row violates uniqueness constraint for index");
+    EXPECT_EQ(failure.Message, "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 10)");
     // A failing INSERT of many rows too.
     EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table3 (id, data) SELECT id + 10000, data FROM Table3 UNION ALL "
                                      "SELECT 10100, 'twice'")
@@ -494,12 +494,19 @@ TEST(JetVirtualWrite, KeyAndForeignKeyViolationsAnswerTheConstraintResultAndChan
       const char* message;
     };
     const Case cases[] = {
-        {"INSERT INTO Table2 (id, data) VALUES (1, 'twice')", "New row violates uniqueness constraint for index"},
-        {"UPDATE Table3 SET id = 13 WHERE id = 12", "New row violates uniqueness constraint for index"},
+        {"INSERT INTO Table2 (id, data) VALUES (1, 'twice')",
+         "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table2\" (\"id\" = 1)"},
+        {"UPDATE Table3 SET id = 13 WHERE id = 12",
+         "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table3\" (\"id\" = 13)"},
         {"INSERT INTO Table1 (id, otherfk1, otherfk2, data) VALUES (50, 99, 10, 'no parent')",
-         "Adding a row violates constraint"},
-        {"UPDATE Table1 SET otherfk2 = 99 WHERE id = 0", "Updating the row violates constraint"},
-        {"DELETE FROM Table3 WHERE id = 10", "Deleting the row violates constraint"},
+         "Adding a row violates constraint \"Table2Table1\": the row of table \"Table1\" refers to no row of table "
+         "\"Table2\" (\"otherfk1\" = 99)"},
+        {"UPDATE Table1 SET otherfk2 = 99 WHERE id = 0",
+         "Updating the row violates constraint \"Table3Table1\": the row of table \"Table1\" refers to no row of table "
+         "\"Table3\" (\"otherfk2\" = 99)"},
+        {"DELETE FROM Table3 WHERE id = 10",
+         "Deleting the row violates constraint \"Table3Table1\": the row of table \"Table3\" is referred to by rows "
+         "of table \"Table1\" (\"id\" = 10)"},
     };
     auto connection = Open(copy.Path());
     for (const Case& c : cases) {
@@ -759,7 +766,8 @@ TEST(JetSqlTool, WritesOnlyWithTheWriteSwitch) {
   EXPECT_EQ(r.Out, "2 rows changed\n");
   r = testing::RunTool({ToolPath("jetsql"), copy.Path(), "INSERT INTO Table2 (id, data) VALUES (1, 'x')", "--write"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Err, "jetsql: " + copy.Path() + ": New row violates uniqueness constraint for index\n");
+  EXPECT_EQ(r.Err, "jetsql: " + copy.Path() +
+                       ": New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table2\" (\"id\" = 1)\n");
   r = testing::RunTool({ToolPath("jetsql"), copy.Path(), "SELECT id, data FROM Table2 ORDER BY id"});
   EXPECT_EQ(r.Out, "id,data\n0,foo0\n1,per Werkzeug\n2,per Werkzeug\n");
   EXPECT_EQ(Exported(copy.Path(), "Table2"),
@@ -1144,11 +1152,12 @@ TEST(JetVirtualWrite, DefaultsOnlyForColumnsTheInsertLeavesOut) {
     Exec(*connection, "INSERT INTO Table1 (id, otherfk1, otherfk2, data, otherfk3) VALUES (60, NULL, NULL, 'nulls', NULL)");
     const Failure omitted = FailureOf(*connection, "INSERT INTO Table1 (id, otherfk1, data) VALUES (61, 1, 'omitted')");
     EXPECT_EQ(omitted.Code, 19);
-    EXPECT_EQ(omitted.Message, "Adding a row violates constraint");
+    EXPECT_EQ(omitted.Message, "Adding a row violates constraint \"Table3Table1\": the row of table \"Table1\" refers to "
+                               "no row of table \"Table3\" (\"otherfk2\" = 0)");
     Exec(*connection, "INSERT INTO Table1 (id, otherfk2, data) VALUES (62, 12, 'defaults')");
     // Every column left out: id gets its default 0, which is taken.
     EXPECT_EQ(FailureOf(*connection, "INSERT INTO Table2 DEFAULT VALUES").Message,
-              "New row violates uniqueness constraint for index");
+              "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Table2\" (\"id\" = 0)");
     connection->Disconnect();
     EXPECT_EQ(Exported(copy.Path(), "Table1"),
               Sorted(CsvRows{{"0", "0", "10", "baz0", "0"},

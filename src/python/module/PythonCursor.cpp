@@ -161,6 +161,23 @@ EPythonClassError NaNParameterError(const std::string& parameter) {
       Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for no value", {parameter}));
 }
 
+// The kinds of Python value a parameter takes (ValueToVariant has a form
+// for each); any other is refused with the parameter and its Python type.
+bool IsParameterKind(TPythonType type) {
+  switch (type) {
+    case ptNone: case ptBool: case ptLong: case ptFloat: case ptUnicode: case ptBytes: case ptBinary: case ptDate:
+    case ptTime: case ptDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Exception UnknownParameterError(const std::string& parameter, TPythonType type, PyObject* value) {
+  return Exception(Format("cannot create value from the %s object: parameter %s is a %s",
+                          {PythonTypeName(type), parameter, Py_TYPE(value)->tp_name}));
+}
+
 }  // namespace
 
 std::string_view CursorStateName(TPythonCursorState state) {
@@ -529,8 +546,10 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Size = 0;
+    const auto parameter = [&] { return set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1); };
     if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
-      throw NaNParameterError(set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1));
+      throw NaNParameterError(parameter());
+    if (!IsParameterKind(entry.Type)) throw UnknownParameterError(parameter(), entry.Type, value);
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       std::string scratch;
@@ -1077,9 +1096,11 @@ bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
       } else if (RowType == rtList) {
         PyList_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
       } else {
-        const int status = PyDict_SetItemString(current.get(), visible_[j]->Name.c_str(), value);
-        Py_DECREF(value);
-        CheckPy(status);
+        // A name is decoded as a text value is: one holding a surrogate that
+        // is no half of a pair still comes as the str it is.
+        TPyRef owned = TPyRef::Steal(value);
+        TPyRef key = TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(visible_[j]->Name)));
+        CheckPy(PyDict_SetItem(current.get(), key.get(), owned.get()));
       }
     }
     ++taken;

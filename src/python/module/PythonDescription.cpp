@@ -5,6 +5,7 @@
 
 #include "framework/CRFieldDesc.h"
 #include "python/PythonConsts.h"
+#include "python/module/PyHelpers.h"
 #include "python/module/PythonErrors.h"
 #include "python/module/PythonModule.h"
 
@@ -52,10 +53,20 @@ void DescriptionDealloc(PyObject* self) {
 
 Py_ssize_t DescriptionLength(PyObject*) { return 7; }
 
+// The name as a str, decoded as a text value is (a surrogate that is no half
+// of a pair comes as the unit it is); "" for none.
+PyObject* NameText(const TPyDescriptionObject* obj) { return NewUnicodeFromUtf8(obj->Name ? obj->Name : ""); }
+
+// The name attribute: None for none.
+PyObject* DescriptionName(PyObject* self, void*) {
+  const TPyDescriptionObject* obj = AsDescription(self);
+  return obj->Name ? NameText(obj) : Py_NewRef(Py_None);
+}
+
 PyObject* DescriptionItem(PyObject* self, Py_ssize_t index) {
   TPyDescriptionObject* obj = AsDescription(self);
   switch (index) {
-    case 0: return PyUnicode_FromString(obj->Name ? obj->Name : "");
+    case 0: return NameText(obj);
     case 1: return PyLong_FromLong(obj->TypeCode);
     case 2: case 3: case 4: case 5: case 6: {
       PyObject* value = *Slot(obj, static_cast<int>(index));
@@ -148,7 +159,7 @@ void FillDescription(PyObject* description, const TCRFieldDesc& field) {
 
 bool TPythonDescriptionType::Initialize(TPythonObjectType* argument) {
   FillTypeObject("description", ModuleDocEntry(mdDescription), sizeof(TPyDescriptionObject));
-  AddMember("name", T_STRING, offsetof(TPyDescriptionObject, Name), READONLY, ModuleDocEntry(mdDescriptionName));
+  AddGetSet("name", DescriptionName, nullptr, ModuleDocEntry(mdDescriptionName));
   AddMember("type_code", T_INT, offsetof(TPyDescriptionObject, TypeCode), READONLY, ModuleDocEntry(mdDescriptionTypeCode));
   AddMember("display_size", T_OBJECT, offsetof(TPyDescriptionObject, DisplaySize), READONLY, ModuleDocEntry(mdDescriptionDisplaySize));
   AddMember("internal_size", T_OBJECT, offsetof(TPyDescriptionObject, InternalSize), READONLY, ModuleDocEntry(mdDescriptionInternalSize));

@@ -1,0 +1,248 @@
+"""A value a column refuses is a DataError whose message keeps the words of
+the check that failed and names the column and the value, whichever way
+the value came (INSERT or UPDATE, execute or executemany, `?` or `:name`
+markers). A Python value of a type no parameter takes keeps its class and
+names the parameter and its type; a broken uniqueness or relationship rule
+stays an IntegrityError and names the index or relationship, the table and
+the values. Texts holding a surrogate that is no half of a pair reach
+messages quoted as Python's repr writes them, and column names holding one
+reach Python as the str they are."""
+import datetime
+import decimal
+import logging
+import warnings
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+TEST = "V2010/testV2010.accdb"  # Table1: A Text(50), C Byte, D Integer, E Long, F Double, G Date/Time, H Currency
+SINGLE = "V1997/testIndexCodesV1997.mdb"  # Table5: name Text(50), data Single
+NUMERIC = "V2010/fixedNumericTestV2010.accdb"  # test: col1 Long Text, col2 Numeric(18, 0)
+CALC = "V2010/calcFieldTestV2010.accdb"  # Table1: Popularity Numeric(18, 6)
+EXTENDED = "V2019/extDateTestV2019.accdb"  # Table1: DateExt Date/Time Extended
+
+# Per file: the table, a condition that picks one row, and the other values
+# an inserted row needs (None: the refusal is tried by UPDATE only).
+TABLES = {
+    TEST: ("Table1", "B = 'b'", {"A": "new", "I": True}),
+    SINGLE: ("Table5", "1 = 1", {"name": "new"}),
+    NUMERIC: ("test", "1 = 1", {"col1": "new"}),
+    CALC: ("Table1", "ID = 1", None),
+    EXTENDED: ("Table1", "ID = 1", {"ID": 1000}),
+}
+
+LONG = "x" * 5000
+
+# A text each column takes.
+TAKEN_TEXT = {"A": "b", "C": "1", "D": "1", "E": "1", "G": "2020-01-01", "H": "1.5", "data": "1.5",
+              "DateExt": "2020-01-01", "col2": "1", "Popularity": "1.5"}
+
+
+def taken(column, value):
+    """A value of the refused value's Python type that the column takes: the
+    first set of an executemany, which the refusal of the second undoes."""
+    if isinstance(value, str):
+        return TAKEN_TEXT[column]
+    if isinstance(value, datetime.date):
+        return type(value)(2020, 1, 1)
+    return type(value)(1)
+
+
+# (file, column, its type's name, value, the value as the message names it,
+# the words of the check that refused it)
+CASES = [
+    (TEST, "D", "Integer", 2**40, "1099511627776",
+     "Overflow while converting variant of type (Int64) into type (Smallint)"),
+    (TEST, "D", "Integer", 1e20, "1E20", "Overflow while converting variant of type (Double) into type (Smallint)"),
+    (TEST, "C", "Byte", 300, "300", "Overflow while converting variant of type (Int64) into type (Byte)"),
+    (TEST, "E", "Long Integer", 2**40, "1099511627776",
+     "Overflow while converting variant of type (Int64) into type (Integer)"),
+    (TEST, "E", "Long Integer", -1e20, "-1E20",
+     "Overflow while converting variant of type (Double) into type (Integer)"),
+    (SINGLE, "data", "Single", 1e300, "1E300", "Overflow while converting variant of type (Double) into type (Single)"),
+    (TEST, "H", "Currency", 1e300, "1E300", "Overflow while converting variant of type (Double) into type (Currency)"),
+    (TEST, "H", "Currency", float("inf"), "infinity", "it holds only finite numbers"),
+    (TEST, "H", "Currency", "inf", "the text 'inf'", "it reads as infinity, which the column cannot hold"),
+    (TEST, "G", "Date/Time", datetime.datetime(99, 12, 31), "the text '0099-12-31",
+     "Overflow while converting variant of type (Date) into type (Date)"),
+    (TEST, "G", "Date/Time", datetime.date(99, 12, 31), "the text '0099-12-31",
+     "Overflow while converting variant of type (Date) into type (Date)"),
+    (TEST, "A", "Short Text", "y" * 51, "the text '" + "y" * 40 + "'... (51 characters)",
+     "Text is wrong length. Max 50, min 0, got 51."),
+    (TEST, "A", "Short Text", LONG, "the text '" + "x" * 40 + "'... (5000 characters)",
+     "Text is wrong length. Max 50, min 0, got 5000."),
+    (TEST, "G", "Date/Time", "2024-02-30", "the text '2024-02-30'", "'2024-02-30' is not a valid date and time"),
+    (TEST, "G", "Date/Time", "20210614", "the text '20210614'", "'20210614' is not a valid date and time"),
+    (TEST, "G", "Date/Time", "2021-13-01", "the text '2021-13-01'", "'2021-13-01' is not a valid date and time"),
+    (TEST, "G", "Date/Time", "2024-06-14\x00", "the text '2024-06-14\\x00'", "it holds a NUL character"),
+    (EXTENDED, "DateExt", "Date/Time Extended", "2024-02-30", "the text '2024-02-30'",
+     "'2024-02-30' is not a valid date and time"),
+    (EXTENDED, "DateExt", "Date/Time Extended", "2024-06-14\x00", "the text '2024-06-14\\x00'",
+     "it holds a NUL character"),
+    (NUMERIC, "col2", "Decimal", "1.5", "the text '1.5'", "1.5 is not a valid decimal value"),
+    (NUMERIC, "col2", "Decimal", 1.5, "1.5", "1.5 is not a valid decimal value"),
+    (CALC, "Popularity", "Decimal", "1.23455677", "the text '1.23455677'", "1.23455677 is not a valid decimal value"),
+]
+
+
+def statements(table, where, insert, column, value):
+    """Each way the value reaches the column: (label, call on a cursor)."""
+    first = taken(column, value)
+    ways = [
+        ("UPDATE ?", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (value,))),
+        ("UPDATE :name", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = :v WHERE {where}', {"v": value})),
+        ("UPDATE executemany", lambda cur: cur.executemany(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}',
+                                                           [(first,), (value,)])),
+    ]
+    if insert is not None:
+        insert = {n: v for n, v in insert.items() if n != column}
+        names = list(insert) + [column]
+        listed = ", ".join(f'"{n}"' for n in names)
+        values = list(insert.values())
+        ways += [
+            ("INSERT ?", lambda cur: cur.execute(f'INSERT INTO "{table}" ({listed}) VALUES ({", ".join("?" * len(names))})',
+                                                 (*values, value))),
+            ("INSERT executemany :name", lambda cur: cur.executemany(
+                f'INSERT INTO "{table}" ({listed}) VALUES ({", ".join(":p%d" % i for i in range(len(names)))})',
+                [{f"p{i}": v for i, v in enumerate((*values, first))}, {f"p{i}": v for i, v in enumerate((*values, value))}])),
+        ]
+    return ways
+
+
+@pytest.mark.parametrize("name, column, type_name, value, shown, words", CASES,
+                         ids=[f"{c[1]}-{c[3]!r:.20}" for c in CASES])
+def test_a_value_the_column_refuses_is_a_data_error_naming_column_and_value(tmp_path, name, column, type_name,
+                                                                           value, shown, words):
+    path = copy_of(tmp_path, name)
+    table, where, insert = TABLES[name]
+    con = ostrix.connect(Database=path, Autocommit=False)
+    cur = con.cursor()
+    cur.execute(f'SELECT COUNT(*) FROM "{table}"')
+    rows = cur.fetchone()[0]
+    for label, run in statements(table, where, insert, column, value):
+        with pytest.raises(ostrix.DataError) as raised:
+            run(cur)
+        message = str(raised.value)
+        assert message.startswith(f'Column "{column}" ({type_name}) cannot store {shown}'), (label, message)
+        assert message.endswith(words) or f": {words}" in message, (label, message)
+        # Nothing of a refused call stays.
+        cur.execute(f'SELECT COUNT(*) FROM "{table}"')
+        assert cur.fetchone()[0] == rows, label
+    con.rollback()
+    con.close()
+
+
+def unknown_values():
+    values = [decimal.Decimal("1.5"), bytearray(b"ab"), memoryview(b"ab")]
+    try:
+        import numpy
+    except ImportError:
+        return values
+    return values + [numpy.int64(5), numpy.float32(1.5), numpy.bool_(True)]
+
+
+@pytest.mark.parametrize("value", unknown_values(), ids=lambda v: type(v).__name__)
+def test_a_value_of_a_type_no_parameter_takes_names_the_parameter_and_its_type(tmp_path, value):
+    path = copy_of(tmp_path, TEST)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+    head = "cannot create value from the Unknown object: parameter "
+    with pytest.raises(ostrix.OperationalError) as raised:
+        cur.execute("UPDATE Table1 SET F = ? WHERE A = ?", ("a", value)[::-1])
+    assert str(raised.value) == head + f"1 is a {kind}"
+    with pytest.raises(ostrix.OperationalError) as raised:
+        cur.execute("UPDATE Table1 SET F = :f WHERE A = :a", {"a": "a", "f": value})
+    assert str(raised.value) == head + f"`f` is a {kind}"
+    with pytest.raises(ostrix.OperationalError) as raised:
+        cur.executemany("INSERT INTO Table1 (A, I, F) VALUES (?, ?, ?)", [("n", True, 1.0), ("m", True, value)])
+    assert str(raised.value) == head + f"3 is a {kind}"
+    cur.execute("SELECT COUNT(*) FROM Table1")
+    assert cur.fetchone()[0] == 2
+    con.close()
+
+
+# indexTest Table1: id (primary key); otherfk1 refers to Table2.id by the
+# relationship Table2Table1 (deletes cascade), otherfk2 to Table3.id by
+# Table3Table1 (updates cascade). Table1 refers to Table2's ids 0 to 2 and
+# to Table3's 10, 11 and 13.
+CONSTRAINTS = [
+    ("INSERT INTO Table1 (id, otherfk1, otherfk2, otherfk3) VALUES (?, ?, 10, 0)", (1, 1),
+     'New row violates uniqueness constraint for index "PrimaryKey" of table "Table1" ("id" = 1)'),
+    ("INSERT INTO Table1 (id, otherfk1, otherfk2, otherfk3) VALUES (?, ?, 10, 0)", (99, 12345),
+     'Adding a row violates constraint "Table2Table1": the row of table "Table1" refers to no row of table "Table2" '
+     '("otherfk1" = 12345)'),
+    ("UPDATE Table1 SET otherfk1 = ? WHERE id = ?", (12345, 0),
+     'Updating the row violates constraint "Table2Table1": the row of table "Table1" refers to no row of table '
+     '"Table2" ("otherfk1" = 12345)'),
+    ("DELETE FROM Table3 WHERE id = ?", (13,),
+     'Deleting the row violates constraint "Table3Table1": the row of table "Table3" is referred to by rows of table '
+     '"Table1" ("id" = 13)'),
+    ("UPDATE Table2 SET id = ? WHERE id = ?", (50, 0),
+     'Updating the row violates constraint "Table2Table1": the row of table "Table2" is referred to by rows of table '
+     '"Table1" ("id" = 0)'),
+]
+
+
+@pytest.mark.parametrize("sql, params, message", CONSTRAINTS, ids=lambda c: str(c)[:30])
+def test_constraint_refusals_name_the_index_or_relationship_the_table_and_values(tmp_path, sql, params, message):
+    path = copy_of(tmp_path, "V2010/indexTestV2010.accdb")
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    with pytest.raises(ostrix.IntegrityError) as raised:
+        cur.execute(sql, params)
+    assert str(raised.value) == message
+    with pytest.raises(ostrix.IntegrityError) as raised:
+        cur.executemany(sql, [params])
+    assert str(raised.value) == message
+    con.close()
+
+
+@pytest.mark.parametrize("column, value, quoted", [
+    ("D", "abc\ud800", "'abc\\ud800'"),
+    ("A", "\udfff" * 60, "'" + "\\udfff" * 40 + "'... (60 characters)"),
+    ("G", "2024\udc80-01-01", "'2024\\udc80-01-01'"),
+])
+def test_a_refused_text_holding_a_lone_surrogate_is_quoted_as_repr_writes_it(tmp_path, column, value, quoted):
+    path = copy_of(tmp_path, TEST)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    with pytest.raises(ostrix.DataError) as raised:
+        cur.execute(f"UPDATE Table1 SET {column} = ? WHERE A = 'a'", (value,))
+    message = str(raised.value)
+    assert f"cannot store the text {quoted}" in message
+    # Printed and logged to UTF-8 whole.
+    message.encode("utf-8")
+    log = tmp_path / "log.txt"
+    handler = logging.FileHandler(log, encoding="utf-8")
+    logger = logging.getLogger("ostrix-refusals")
+    logger.addHandler(handler)
+    try:
+        logger.error("refused: %s", raised.value)
+    finally:
+        logger.removeHandler(handler)
+        handler.close()
+    assert quoted in log.read_text(encoding="utf-8")
+    con.close()
+
+
+def test_a_column_name_holding_a_lone_surrogate_reaches_python_as_its_str(tmp_path):
+    path = copy_of(tmp_path, TEST)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    sql = 'SELECT 1 AS "a\ud800", 2 AS "\udc00b", A FROM Table1 ORDER BY A'
+    cur.execute(sql)
+    names = ["a\ud800", "\udc00b", "A"]
+    assert [d[0] for d in cur.description] == names
+    assert [d.name for d in cur.description] == names
+    cur.rowtype = dict
+    cur.execute(sql)
+    assert cur.fetchone() == {"a\ud800": 1, "\udc00b": 2, "A": "a"}
+    pandas = pytest.importorskip("pandas")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # pandas asks for a SQLAlchemy connection
+        frame = pandas.read_sql(sql, con)
+    assert list(frame.columns) == names
+    con.close()
