@@ -172,3 +172,112 @@ def test_executemany_gives_every_set_the_answer_execute_gives_it(tmp_path, kind,
         many.close()
     assert tried == len(MARKERS) * len(FIRSTS) * len(VALUES)
     assert not differences, f"{len(differences)} of {tried} differ:\n" + "\n".join(differences[:20])
+
+
+def test_a_condition_matches_the_rows_of_each_sets_own_value(tmp_path):
+    """A bool first set once made the 5 of the next set a 1: product 1
+    was updated twice and product 5 never."""
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    cur.executemany("INSERT INTO Table1 (A, D, E) VALUES (?, ?, 0)", [("w1", 1), ("w5", 5)])
+    cur.executemany("UPDATE Table1 SET E = E + 1 WHERE D = ?", [(True,), (5,)])
+    assert cur.rowcount == 2
+    assert cur.execute("SELECT A, E FROM Table1 WHERE A IN ('w1', 'w5') ORDER BY A").fetchall() == \
+        [("w1", 1), ("w5", 1)]
+    # A later group of sets is typed by its own values too.
+    cur.executemany("UPDATE Table1 SET E = E + 1 WHERE D = :d", [{"d": True}] * 5000 + [{"d": 5.0}])
+    assert cur.execute("SELECT A, E FROM Table1 WHERE A IN ('w1', 'w5') ORDER BY A").fetchall() == \
+        [("w1", 5001), ("w5", 2)]
+    con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+def test_a_pandas_frame_of_mixed_objects_stores_each_value_as_given(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    frame = pandas.DataFrame({"Customer": ["a", "b", "c"], "Quantity": [True, 25, 7], "Price": [False, 18.5, 2]})
+    con = ostrix.connect(Database=path)
+    assert frame.to_sql("Orders", con, if_exists="append", index=False) == 3
+    cur = con.cursor()
+    stored = cur.execute("SELECT Customer, Quantity, Price FROM Orders WHERE OrderID > 50000 ORDER BY OrderID")
+    assert stored.fetchall() == [("a", 1, 0.0), ("b", 25, 18.5), ("c", 7, 2.0)]
+    # The same rows written one execute at a time read the same.
+    for row in frame.itertuples(index=False):
+        cur.execute("INSERT INTO Orders (Customer, Quantity, Price) VALUES (?, ?, ?)", tuple(row))
+    assert cur.execute("SELECT Customer, Quantity, Price FROM Orders WHERE OrderID > 50003 ORDER BY OrderID"
+                       ).fetchall() == [("a", 1, 0.0), ("b", 25, 18.5), ("c", 7, 2.0)]
+    con.close()
+
+
+# The statement writing Table1.F (a Double) and the key A in each marker
+# style, and the set it takes for (value, key).
+TEXT_MARKERS = {
+    "?": ("UPDATE Table1 SET F = ? WHERE A = ?", lambda v, k: (v, k)),
+    "?N": ("UPDATE Table1 SET F = ?1 WHERE A = ?2", lambda v, k: (v, k)),
+    ":name": ("UPDATE Table1 SET F = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
+    ":name twice": ("UPDATE Table1 SET F = :f, H = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
+}
+# text: what F holds after it, or the error class.
+TEXTS = {" 12 ": 12.0, "1e3": 1000.0, "-1.5": -1.5, "1e400": "DataError", "nan": "DataError", "$10": "DataError",
+         b"2.5": None}
+
+
+def write_text(cur, con, sql, sets, sizes, many):
+    """F of row 'a' after the call, or the error's class and message."""
+    if sizes:
+        cur.setinputsizes(sizes, None)
+    try:
+        if many:
+            cur.executemany(sql, sets)
+        else:
+            cur.execute(sql, sets[-1])
+        return cur.execute("SELECT F FROM Table1 WHERE A = 'a'").fetchone()[0]
+    except ostrix.Error as e:
+        return type(e).__name__, str(e)
+    finally:
+        cur.setinputsizes()
+        con.rollback()
+
+
+@pytest.mark.parametrize("how", ["execute", "executemany after a bool", "executemany after a float"])
+@pytest.mark.parametrize("sizes", [None, float, int, bool])
+@pytest.mark.parametrize("marker", list(TEXT_MARKERS))
+def test_a_text_that_is_a_columns_value_keeps_the_columns_rule_with_every_marker(tmp_path, marker, sizes, how):
+    """setinputsizes converts values of other types, but a text given as a
+    column's whole value reaches the column as it is, whichever marker
+    stands for it: the column reads it by its own rule, as a plain
+    parameter without sizes gives it."""
+    sql, bind = TEXT_MARKERS[marker]
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    for text, number in TEXTS.items():
+        plain = write_text(cur, con, "UPDATE Table1 SET F = ? WHERE A = ?", [(text, "a")], None, False)
+        if number is not None:
+            assert (plain if isinstance(plain, float) else plain[0]) == number, (text, plain)
+        sets = [bind(text, "a")]
+        if how != "execute":
+            sets.insert(0, bind(True if "bool" in how else 2.0, "abcdefg"))
+        assert write_text(cur, con, sql, sets, sizes, how != "execute") == plain, text
+    con.close()
+
+
+def test_setinputsizes_stays_until_called_again_and_no_arguments_clear_it(tmp_path):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    cur.setinputsizes(str, None)
+    # Every later statement of two parameters, execute or executemany, is
+    # typed by it: the numbers reach the text column as str() gives them.
+    cur.execute("UPDATE Table1 SET B = ? WHERE A = ?", (2.5, "a"))
+    cur.executemany("UPDATE Table1 SET B = ? WHERE A = ?", [(True, "a"), (7, "abcdefg")])
+    # One with another number of parameters is refused while the sizes
+    # stay, also one given no parameters.
+    for sql, params in [("SELECT B FROM Table1 WHERE A = ?", ("a",)), ("SELECT B FROM Table1", ())]:
+        with pytest.raises(ostrix.OperationalError, match="^incorrect number of inputsizes, expected [01]$"):
+            cur.execute(sql, params)
+    cur.setinputsizes()
+    assert cur.execute("SELECT A, B FROM Table1 WHERE A IN (?, ?) ORDER BY A", ("a", "abcdefg")).fetchall() == \
+        [("a", "True"), ("abcdefg", "7")]
+    # Cleared, each value is typed by itself again.
+    cur.executemany("UPDATE Table1 SET F = ? WHERE A = ?", [(2.5, "a"), (True, "abcdefg")])
+    assert cur.execute("SELECT A, F FROM Table1 ORDER BY A").fetchall() == [("a", 2.5), ("abcdefg", 1.0)]
+    con.close()
