@@ -281,3 +281,31 @@ def test_setinputsizes_stays_until_called_again_and_no_arguments_clear_it(tmp_pa
     cur.executemany("UPDATE Table1 SET F = ? WHERE A = ?", [(2.5, "a"), (True, "abcdefg")])
     assert cur.execute("SELECT A, F FROM Table1 ORDER BY A").fetchall() == [("a", 2.5), ("abcdefg", 1.0)]
     con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+def test_pandas_blanks_in_a_yes_no_column_store_no(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    frame = pandas.DataFrame({"A": ["y1", "y2", "y3", "y4", "y5"],
+                              "I": [None, float("nan"), pandas.NA, pandas.NaT, True]})
+    frame.to_sql("Table1", con, if_exists="append", index=False)
+    assert con.cursor().execute("SELECT A, I FROM Table1 WHERE A LIKE 'y%' ORDER BY A").fetchall() == \
+        [("y1", False), ("y2", False), ("y3", False), ("y4", False), ("y5", True)]
+    con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+@pytest.mark.parametrize("autocommit,kept", [(True, 750), (False, 0)])
+def test_a_failing_chunk_of_to_sql_leaves_the_chunks_before_it_only_with_autocommit(tmp_path, autocommit, kept):
+    pandas = pytest.importorskip("pandas")
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=autocommit)
+    numbers = list(range(1000))
+    numbers[900] = "$5"
+    frame = pandas.DataFrame({"A": [f"c{i}" for i in range(1000)], "E": numbers})
+    with pytest.raises(Exception) as raised:
+        frame.to_sql("Table1", con, if_exists="append", index=False, chunksize=250)
+    error = raised.value if isinstance(raised.value, ostrix.Error) else raised.value.__cause__
+    assert isinstance(error, ostrix.DataError)
+    assert con.cursor().execute("SELECT count(*) FROM Table1 WHERE A LIKE 'c%'").fetchone() == (kept,)
+    con.close()
