@@ -76,6 +76,7 @@ void TParamDesc::AllocBuffer() {
 
 void TParamDesc::FreeBuffer() {
   FreeItemObjects();
+  itemDataTypes_.clear();
   if (HasValueArray()) {
     Value.Clear();
     values_.clear();

@@ -111,6 +111,16 @@ public:
   const std::string& GetName() const { return Name; }
   uint16_t GetDataType() const { return DataType; }
   uint16_t GetSubDataType() const { return SubDataType; }
+  // The data type of an item: its own where the items were given types of
+  // their own (SetItemDataTypes), else DataType.
+  uint16_t GetItemDataType(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < itemDataTypes_.size() ? itemDataTypes_[static_cast<size_t>(index)]
+                                                                            : DataType;
+  }
+  // One data type per item, for items of several types; empty: every item
+  // has DataType. Freeing the value array drops them.
+  void SetItemDataTypes(std::vector<uint16_t> types) { itemDataTypes_ = std::move(types); }
+  bool HasItemDataTypes() const { return !itemDataTypes_.empty(); }
   int32_t GetArraySize() const { return ArraySize; }
   int32_t GetSize() const { return Size; }
   void SetConvertEOL(bool value) { ConvertEOL = value; }
@@ -150,6 +160,7 @@ protected:
   // one (SetItemObject); the parameter's own blob stays.
   void DropSingleObject();
   std::vector<Variant> values_;
+  std::vector<uint16_t> itemDataTypes_;
   bool singleHeldRef_ = false;
 };
 
@@ -162,9 +173,11 @@ public:
 };
 
 // One parameter marker of a processed SQL text: its name, its parameter, and
-// the 1-based positions of the marker and of the character after it. The SQL
-// generator also records the field the marker stands for and the builder it
-// wrote the marker into (positions relative to that builder).
+// the 1-based positions of the marker (its '?' or ':') and of the character
+// after it (after its name). The SQL generator also records the field the
+// marker stands for and the builder it wrote the marker into (positions
+// relative to that builder). A command that tells where its markers stand
+// sets ColumnValue for a marker that is a column's whole value.
 class TDAParamInfo {
 public:
   void Assign(const TDAParamInfo& source) { *this = source; }
@@ -177,6 +190,7 @@ public:
   bool Old = false;
   uint8_t ParamType = 0;
   AnsiStringBuilder* Builder = nullptr;
+  bool ColumnValue = false;
 };
 
 class TDAParamsInfo : public TCRObjectList<TDAParamInfo> {

@@ -168,19 +168,39 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
   return words;
 }
 
-std::vector<bool> ColumnValueMarkers(std::string_view sql) {
-  const std::vector<SQLToken> tokens = SQLTokens(sql);
+std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers) {
+  // Each marker is one token: the tokens that make it up (its ':' or '?'
+  // and its name) are taken together. A marker that does not begin and end
+  // at token bounds stands nowhere.
+  std::vector<SQLToken> tokens;
+  std::vector<int32_t> ordinal;
+  {
+    const std::vector<SQLToken> lexed = SQLTokens(sql);
+    tokens.reserve(lexed.size());
+    ordinal.reserve(lexed.size());
+    size_t m = 0;
+    for (size_t k = 0; k < lexed.size();) {
+      while (m < markers.size() && markers[m].End <= lexed[k].Start) ++m;
+      if (m < markers.size() && lexed[k].Start == markers[m].Begin) {
+        size_t last = k;
+        while (last + 1 < lexed.size() && lexed[last + 1].Start < markers[m].End) ++last;
+        if (lexed[last].Start + lexed[last].Length == markers[m].End) {
+          tokens.push_back({markers[m].Begin, markers[m].End - markers[m].Begin, false});
+          ordinal.push_back(static_cast<int32_t>(m));
+          k = last + 1;
+          continue;
+        }
+      }
+      tokens.push_back(lexed[k]);
+      ordinal.push_back(-1);
+      ++k;
+    }
+  }
   const auto text = [&](size_t k) { return sql.substr(tokens[k].Start, tokens[k].Length); };
   const auto isWord = [&](size_t k, std::string_view word) {
     return tokens[k].IsWord && SameTextAscii(text(k), word);
   };
-  std::vector<bool> result;
-  std::vector<int32_t> ordinal(tokens.size(), -1);
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    if (text(k) != "?") continue;
-    ordinal[k] = static_cast<int32_t>(result.size());
-    result.push_back(false);
-  }
+  std::vector<bool> result(markers.size(), false);
   // The tokens [from, to) are one marker alone.
   const auto mark = [&](size_t from, size_t to) {
     if (to == from + 1 && ordinal[from] >= 0) result[static_cast<size_t>(ordinal[from])] = true;
@@ -365,7 +385,21 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
   };
   const std::string walked = MinAsFirstOfWalk(sql, ordered);
   const std::string& text = walked.empty() ? sql : walked;
-  return TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &QuotedFunctionWords), params, renamePrefix);
+  std::string parsed =
+      TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &QuotedFunctionWords), params, renamePrefix);
+  // Only a text that may hold an INSERT or an UPDATE has markers that are
+  // a column's value.
+  if (ParamsInfo.Count() == 0 || (SQLType == stQuery && parsed.find(';') == std::string::npos)) return parsed;
+  std::vector<TTextSpan> markers;
+  markers.reserve(static_cast<size_t>(ParamsInfo.Count()));
+  for (int i = 0; i < ParamsInfo.Count(); ++i) {
+    const TDAParamInfo* info = ParamsInfo.GetItem(i);
+    markers.push_back({static_cast<size_t>(std::max(info->StartPosition - 1, 0)),
+                       static_cast<size_t>(std::max(info->EndPosition - 1, 0))});
+  }
+  const std::vector<bool> columnValues = ColumnValueMarkers(parsed, markers);
+  for (int i = 0; i < ParamsInfo.Count(); ++i) ParamsInfo.GetItem(i)->ColumnValue = columnValues[static_cast<size_t>(i)];
+  return parsed;
 }
 
 void TJetVirtualCommand::InternalPrepare() {

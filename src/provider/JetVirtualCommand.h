@@ -28,12 +28,20 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql);
 // character first.
 std::vector<std::vector<std::string>> SQLStatementWords(std::string_view sql);
 
-// For every parameter marker ('?') of an SQL text, in order: whether it
-// stands alone as the value of a column, as an item of a row of the VALUES
-// of an INSERT (or REPLACE) statement, or as the right side of an
-// assignment "name = ?" in the SET of an UPDATE statement. A marker in any
-// other place (within an expression, in a condition, in a SELECT) is false.
-std::vector<bool> ColumnValueMarkers(std::string_view sql);
+// A part of a text: its 0-based offset and the offset after it.
+struct TTextSpan {
+  size_t Begin = 0;
+  size_t End = 0;
+};
+
+// For every parameter marker of an SQL text, given in order by where it
+// stands in the text (from its '?' or ':' to the end of its name, as the
+// command's parse found it): whether it stands alone as the value of a
+// column, as an item of a row of the VALUES of an INSERT (or REPLACE)
+// statement, or as the right side of an assignment "name = marker" in the
+// SET of an UPDATE statement. A marker in any other place (within an
+// expression, in a condition, in a SELECT) is false.
+std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers);
 // Numbers, truth values, dates and times: the parameter types that convert
 // a value, where a column's own value given as text or bytes passes as it
 // is.
@@ -85,8 +93,9 @@ public:
   TJetVirtualConnection* JetConnection() const;
 
   // A text or bytes value of a parameter of numbers, truth values, dates
-  // or times is a column's value given as it is (ColumnValueMarkers): it
-  // is bound as it is, and the column reads it by its own rule.
+  // or times is a column's value given as it is (the binder gives it so
+  // only for a marker that is a column's whole value): it is bound as it
+  // is, and the column reads it by its own rule.
   // Dates and times are bound in the text form of Date/Time columns
   // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
   // seconds): a date as midnight of its day, a time on 1899-12-30, where
@@ -95,7 +104,8 @@ public:
   void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                  const TFormatSettings& formatSettings) override;
   // The parameters of the text after MinAsFirstOfWalk (over the tables of
-  // the connection's file) and QuoteFunctionKeywords.
+  // the connection's file) and QuoteFunctionKeywords; the markers that are
+  // a column's whole value (ColumnValueMarkers) are marked ColumnValue.
   std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
   // The function words ParseSQL quoted in the current text.
   std::vector<std::string> QuotedFunctionWords;

@@ -289,12 +289,17 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       result.append(sql, copyPos, at - copyPos);
       copyPos = at;
       const auto start = static_cast<int32_t>(result.size() + 1);
+      // A number written right after it (?2) is part of the marker.
+      size_t digits = at + 1;
+      while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
       const std::string name = "p" + std::to_string(++positional);
-      takeParam(name, name, start, start + 1);
+      takeParam(name, name, start, start + static_cast<int32_t>(digits - at));
       previousText = parser.CurrentText;
       continue;
     }
     if (code == lxColon || code == lxQuestion) {
+      // The marker is recorded from its ':' or '?' to the end of its name.
+      const size_t markerAt = static_cast<size_t>(parser.TokenStart() - 1);
       const int nameCode = parser.GetNextCode();
       if (!(nameCode == lxIdent || nameCode == lxNumber || nameCode >= 100)) {
         if (nameCode != lxEnd) parser.Back();
@@ -306,6 +311,7 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       // The name as written (the lexer upper-cases keywords).
       std::string name = sql.substr(nameAt, nameEnd - nameAt);
       std::string bindName = name;
+      const auto start = static_cast<int32_t>(result.size() + (markerAt - copyPos) + 1);
       result.append(sql, copyPos, nameAt - copyPos);
       if (info->IsQuoted(name)) {
         name = info->UnQuote(name);
@@ -317,8 +323,7 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
         result.append(sql, nameAt, nameEnd - nameAt);
       }
       copyPos = nameEnd;
-      const auto end = static_cast<int32_t>(result.size() + 1);
-      takeParam(name, bindName, end - static_cast<int32_t>(bindName.size()), end);
+      takeParam(name, bindName, start, static_cast<int32_t>(result.size() + 1));
       previousText = parser.CurrentText;
       continue;
     }
@@ -828,7 +833,7 @@ void TSQLiteCommand::BindParams(int rowIndex) {
     }
     const Variant* value = param->GetItemPtr(rowIndex);
     const bool isNull = !value || value->IsEmpty() || value->IsNull();
-    BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, fs);
+    BindParam(i, param->GetItemDataType(rowIndex), param->GetSubDataType(), isNull, value, fs);
   }
 }
 

@@ -1302,6 +1302,14 @@ TEST(JetVirtualConnection, ColumnValueMarkersAreTheMarkersThatAreAColumnsValueAl
     const char* sql;
     std::vector<bool> markers;
   };
+  // The markers as the command's parse finds them, each marked.
+  const auto parsed = [](const char* sql) {
+    TObjectPtr<TCRCommand> command = TJetVirtualCommand::Class.Create();
+    command->SetSQL(sql);
+    std::vector<bool> marks;
+    for (int i = 0; i < command->ParamsInfo.Count(); ++i) marks.push_back(command->ParamsInfo.GetItem(i)->ColumnValue);
+    return marks;
+  };
   const Case cases[] = {
       {"INSERT INTO t (a, b, c) VALUES (?, ?, ?)", {true, true, true}},
       {"insert into t values (?, ? + 1, (?), -?, 'x?', f(?))", {true, false, false, false, false}},
@@ -1324,11 +1332,23 @@ TEST(JetVirtualConnection, ColumnValueMarkersAreTheMarkersThatAreAColumnsValueAl
       {"INSERT INTO t DEFAULT VALUES", {}},
       {"INSERT INTO t (a) VALUES (?", {false}},
       {"UPDATE t SET", {}},
+      // Named and numbered markers, one name used twice.
+      {"INSERT INTO t (a, b, c) VALUES (:a, :b, :a + 1)", {true, true, false}},
+      {"INSERT INTO t (a, b) VALUES (?2, ?1)", {true, true}},
+      {"UPDATE t SET a = :f, b = ?3 WHERE c = :f AND d = ?3", {true, true, false, false}},
+      {"UPDATE t SET a = :\"f g\" WHERE b = :h", {true, false}},
+      {"INSERT INTO t (a, b) VALUES (:a, ':b'), (?1, [?2])", {true, true}},
+      {"UPDATE t SET a = ?1+?2, b = -:x", {false, false, false}},
+      {"SELECT :a FROM t WHERE b = ?1", {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(ColumnValueMarkers(c.sql), c.markers);
+    EXPECT_EQ(parsed(c.sql), c.markers);
   }
+  // A marker that does not begin and end at the bounds of the text's words
+  // stands nowhere.
+  EXPECT_EQ(ColumnValueMarkers("INSERT INTO t VALUES (?1, ?)", {{22, 23}, {26, 27}}), (std::vector<bool>{false, true}));
+  EXPECT_EQ(ColumnValueMarkers("UPDATE t SET a = ?", {{17, 19}}), std::vector<bool>{false});
 }
 
 TEST(JetVirtualConnection, LoneMinOfAnOrderedColumnReadsTheFirstOfTheWalk) {

@@ -319,10 +319,9 @@ def test_setinputsizes(cur):
     assert cur.setoutputsize(5) is None and cur.setoutputsize(5, 1) is None
 
 
-# A value whose type differs from the parameter's (fixed by setinputsizes or
-# by an earlier set of executemany) is converted into the parameter's type:
-# (input size, value, stored value as text and its SQLite storage class; the
-# untyped column reads back as text).
+# A value whose type differs from the parameter's (fixed by setinputsizes) is
+# converted into the parameter's type: (input size, value, stored value as
+# text and its SQLite storage class; the untyped column reads back as text).
 CONVERTED_VALUES = [
     (10, 5, ("5", "text")),
     (10, 2.5, ("2.5", "text")),
@@ -359,9 +358,9 @@ def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
 
 @pytest.mark.parametrize("size,sets", [
     (int, [(2.7,)]),                  # the fraction would be lost
-    (None, [(1,), (2.5,)]),           # typed int by the first set
-    (None, [(1,), ("x",)]),           # not a number
-    (None, [(1,)] * 5000 + [(2.5,)]),  # typed int by a set of an earlier group
+    (int, [(1,), (2.5,)]),            # in a later set
+    (int, [(1,), ("x",)]),            # not a number
+    (int, [(1,)] * 5000 + [(2.5,)]),  # in a set of a later group
 ])
 def test_a_value_that_does_not_convert_is_refused(conn, size, sets):
     cur = conn.cursor()

@@ -178,6 +178,21 @@ Exception UnknownParameterError(const std::string& parameter, TPythonType type, 
                           {PythonTypeName(type), parameter, Py_TYPE(value)->tp_name}));
 }
 
+// Per parameter of the command: whether a marker of it is a column's whole
+// value (as the command's parse marked its markers).
+std::vector<bool> ColumnValueParams(const TCRCommand& command) {
+  std::vector<bool> result;
+  for (int i = 0; i < command.ParamsInfo.Count(); ++i) {
+    const TDAParamInfo* marker = command.ParamsInfo.GetItem(i);
+    if (!marker->ColumnValue) continue;
+    const int index = command.Params.IndexOfName(marker->ParamName);
+    if (index < 0) continue;
+    result.resize(static_cast<size_t>(command.Params.Count()), false);
+    result[static_cast<size_t>(index)] = true;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string_view CursorStateName(TPythonCursorState state) {
@@ -385,13 +400,7 @@ void TPythonCursor::Prepare(const std::string& text) {
       throw;
     }
     // The columns of an Access file read a text by their own rule.
-    columnValueParams_.clear();
-    TCRCommand* command = RecordSet->GetCommand();
-    if (dynamic_cast<TJetVirtualCommand*>(command) &&
-        std::any_of(firstWords_.begin(), firstWords_.end(), IsRowChangeStatement)) {
-      columnValueParams_ = ColumnValueMarkers(command->FinalSQL);
-      if (static_cast<int>(columnValueParams_.size()) != command->Params.Count()) columnValueParams_.clear();
-    }
+    columnValueParams_ = ColumnValueParams(*RecordSet->GetCommand());
     preparedGeneration_ = StatementGeneration();
   } else if (ReturnsRows() && !RecordSet->GetCommand()->HoldsSeveralStatements()) {
     // The same query again: its rows go, the statement and its description
@@ -515,11 +524,33 @@ int32_t TPythonCursor::NextSets(TBindInfo& info) {
     entry.Values.clear();
     entry.Values.resize(static_cast<size_t>(std::max(count, 1)));
   }
+  info.Failure = TSetFailure();
   for (int32_t i = 0; i < count; ++i) {
-    TPythonSequence set(sets[static_cast<size_t>(i)].get());
-    SetParamValues(info, set, i);
+    try {
+      TPythonSequence set(sets[static_cast<size_t>(i)].get());
+      SetParamValues(info, set, i);
+    } catch (...) {
+      info.Failure.Take(i);
+      break;
+    }
   }
   return count;
+}
+
+void TSetFailure::Take(int32_t row) {
+  if (Row >= 0 && Row <= row) return;
+  Row = row;
+  Error = std::current_exception();
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  Type = TPyRef::Steal(type);
+  Value = TPyRef::Steal(value);
+  Traceback = TPyRef::Steal(traceback);
+}
+
+void TSetFailure::Raise() {
+  if (Type) PyErr_Restore(Type.release(), Value.release(), Traceback.release());
+  std::rethrow_exception(Error);
 }
 
 void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, int32_t row) {
@@ -708,39 +739,62 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
   return result;
 }
 
-void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
+uint16_t TPythonCursor::ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
+  TPythonType type = entry.PythonType;
+  int64_t size = type != ptUnknown && entry.Size > 0 ? entry.Size : 0;
+  if (type == ptUnknown || (type == ptNone && value.Type != ptUnknown)) type = value.Type;
+  size = std::max(size, value.Size);
+  if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
+  subType = 0;
+  return entry.DataType != 0 ? entry.DataType : Module->GetDataTypeForPython(type, size, subType);
+}
+
+int32_t TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
   TParamDescs& descs = RecordSet->GetCommand()->Params;
   const int32_t arraySize = row < 0 ? std::max(info.Count, 1) : 1;
   const int32_t first = row < 0 ? 0 : row;
-  const int32_t last = row < 0 ? info.Count - 1 : std::min(row, info.Count - 1);
+  int32_t last = row < 0 ? info.Failure.SetsToRun(info.Count) - 1 : std::min(row, info.Count - 1);
+  // Every value is typed as a statement given it alone types it
+  // (ParamDataType): never by the value of another set. The parameter takes
+  // the type of its first value; values of other types carry their own.
+  std::vector<uint16_t>& rowTypes = bindRowTypes_;
   for (int p = 0; p < descs.Count(); ++p) {
     TParamDesc* param = descs.GetItem(p);
-    TBindParam& entry = info.Params[static_cast<size_t>(p)];
-    TPythonType type = entry.PythonType;
-    int64_t size = type != ptUnknown && entry.Size > 0 ? entry.Size : 0;
-    uint16_t dataType = entry.DataType;
+    const TBindParam& entry = info.Params[static_cast<size_t>(p)];
+    rowTypes.assign(static_cast<size_t>(arraySize), 0);
+    uint16_t dataType = 0;
     uint16_t subType = 0;
+    bool mixed = false;
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
-      if (type == ptUnknown || (type == ptNone && v.Type != ptUnknown)) type = v.Type;
-      size = std::max(size, v.Size);
+      if (!v.Object || v.Type == ptNone) continue;
+      uint16_t sub = 0;
+      const uint16_t type = ParamDataType(entry, v, sub);
+      rowTypes[static_cast<size_t>(arraySize > 1 ? r : 0)] = type;
+      if (dataType == 0) {
+        dataType = type;
+        subType = sub;
+      } else {
+        mixed = mixed || type != dataType;
+      }
     }
-    // A later group of the same executemany goes on from the type its
-    // values gave, as if all sets were bound at once.
-    if (row < 0 && info.Source && entry.PythonType == ptUnknown && type != ptNone) entry.PythonType = type;
-    if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
-    if (dataType == 0) dataType = Module->GetDataTypeForPython(type, size, subType);
+    // No value but None: the type of a None alone.
+    if (dataType == 0) dataType = ParamDataType(entry, TBindValue{TPyRef(), ptNone, 0}, subType);
     param->SetDataType(dataType);
     param->SetSubDataType(subType);
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetIsNull(true);
-    // A text (or bytes) given as a column's value reaches the column as it
-    // is, which reads it by its own rule: the parameter's type, set by
-    // setinputsizes or an earlier set, converts values of other types.
-    const bool textsAsGiven = static_cast<size_t>(p) < columnValueParams_.size() &&
-                              columnValueParams_[static_cast<size_t>(p)] && IsNumberTruthOrDateType(dataType);
-    // A float NaN is refused with its set; a conversion may make one too.
-    const bool floating = dataType == dtFloat || dataType == dtSingle;
+    if (mixed) {
+      for (uint16_t& type : rowTypes)
+        if (type == 0) type = dataType;
+      param->SetItemDataTypes(rowTypes);
+    } else if (param->HasItemDataTypes()) {
+      param->SetItemDataTypes({});
+    }
+    // A text (or bytes) given as a column's whole value reaches the column
+    // as it is, which reads it by its own rule: a type given by
+    // setinputsizes converts values of other types elsewhere.
+    const bool columnValue = static_cast<size_t>(p) < columnValueParams_.size() && columnValueParams_[static_cast<size_t>(p)];
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;
@@ -748,16 +802,28 @@ void TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
         param->SetItemValue(index, Variant::Null());
         continue;
       }
-      if (textsAsGiven && (v.Type == ptUnicode || v.Type == ptBytes)) {
-        param->SetItemValue(index, ValueToVariant(v));
-        continue;
+      const uint16_t type = rowTypes[static_cast<size_t>(index)];
+      try {
+        if (columnValue && (v.Type == ptUnicode || v.Type == ptBytes) && IsNumberTruthOrDateType(type)) {
+          param->SetItemValue(index, ValueToVariant(v));
+          continue;
+        }
+        Variant value = ParamValue(v, type);
+        // A float NaN is refused with its set; a conversion may make one too.
+        if ((type == dtFloat || type == dtSingle) && v.Type != ptFloat && std::isnan(value.AsDouble()))
+          throw NaNParameterError(std::to_string(p + 1));
+        param->SetItemValue(index, std::move(value));
+      } catch (...) {
+        // A group's set fails after the sets before it have run; a set
+        // bound alone fails at once.
+        if (row >= 0) throw;
+        info.Failure.Take(r);
+        last = r - 1;
       }
-      Variant value = ParamValue(v, dataType);
-      if (floating && v.Type != ptFloat && std::isnan(value.AsDouble())) throw NaNParameterError(std::to_string(p + 1));
-      param->SetItemValue(index, std::move(value));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
   }
+  return std::max(last - first + 1, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -786,31 +852,41 @@ void TPythonCursor::Execute(TBindInfo& info) {
   if (noSets) {
     // No parameter sets: nothing runs.
   } else if (iterations > 1 && batch) {
-    BindValues(info, -1);
+    // The sets of a group before one that failed to bind run first, then
+    // its failure is raised (the call stays all or nothing).
+    const int32_t bound = BindValues(info, -1);
+    // Without parameters one set runs as a plain statement, which no
+    // failure can follow: the failure comes first.
+    if (bound == 0 || (info.Failure.Row >= 0 && command->Params.Count() == 0)) info.Failure.Raise();
     // Further groups of sets run in the same batch, so the call stays all
     // or nothing; each group's count is taken before the next is bound.
     bool counted = false;
     auto unhook = [command] { command->NextBatch = nullptr; };
-    if (info.Source && !info.Source->Done) {
+    if (info.Source && (!info.Source->Done || info.Failure.Row >= 0)) {
       command->NextBatch = [&]() -> int32_t {
         total += affected();
+        if (info.Failure.Row >= 0) info.Failure.Raise();
         const int32_t sets = NextSets(info);
         counted = sets == 0;
-        if (sets > 0) BindValues(info, -1);
-        return sets;
+        if (sets == 0) return 0;
+        const int32_t next = BindValues(info, -1);
+        if (next == 0) info.Failure.Raise();
+        return next;
       };
     }
     try {
-      RecordSet->ExecCommand(iterations, 0);
+      RecordSet->ExecCommand(bound, 0);
     } catch (...) {
       unhook();
       throw;
     }
     unhook();
+    if (info.Failure.Row >= 0) info.Failure.Raise();
     if (!counted) total += affected();
   } else {
     for (int32_t sets = iterations; sets > 0;) {
-      for (int32_t i = 0; i < sets; ++i) {
+      const int32_t run = info.Failure.SetsToRun(sets);
+      for (int32_t i = 0; i < run; ++i) {
         BindValues(info, i);
         if (ReturnsRows()) {
           RecordSet->Close();
@@ -820,6 +896,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
           total += affected();
         }
       }
+      if (info.Failure.Row >= 0) info.Failure.Raise();
       sets = info.Source && !info.Source->Done ? NextSets(info) : 0;
     }
   }

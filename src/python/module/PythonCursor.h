@@ -13,7 +13,9 @@
 
 #include "python/module/PythonObjects.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,11 +84,30 @@ struct TBindSource {
   int64_t Next = 0;
 };
 
+// The failure of a parameter set of an executemany group to bind, kept until
+// the sets before it have run: one of them may fail first, as it would in
+// one execute after another.
+struct TSetFailure {
+  int32_t Row = -1;  // the set in its group; -1: none
+  std::exception_ptr Error;
+  // The Python exception the failure left pending, taken aside meanwhile.
+  TPyRef Type, Value, Traceback;
+
+  // Keeps the exception being handled as the failure of set row, unless a
+  // set before it failed already.
+  void Take(int32_t row);
+  // Throws the failure kept, with its Python exception pending again.
+  [[noreturn]] void Raise();
+  // The sets of a group of count that run: those before the failure.
+  int32_t SetsToRun(int32_t count) const { return Row >= 0 ? std::min(Row, count) : count; }
+};
+
 struct TBindInfo {
   int32_t Count = 1;
   std::vector<TBindParam> Params;
   // Set for executemany: the sets not bound yet.
   std::unique_ptr<TBindSource> Source;
+  TSetFailure Failure;
 };
 
 // executemany binds and runs at most this many parameter sets at a time.
@@ -193,7 +214,12 @@ private:
   // Binds the next group of sets of `info.Source` into the value entries
   // and returns how many (0 when none is left).
   int32_t NextSets(TBindInfo& info);
-  void BindValues(TBindInfo& info, int32_t row);
+  // Row -1 binds the sets of the group (those before a failure), each row
+  // R alone; the number of sets bound.
+  int32_t BindValues(TBindInfo& info, int32_t row);
+  // The data type of a parameter for one value, as a statement given that
+  // value alone types it: the type setinputsizes gave, else the value's.
+  uint16_t ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const;
   Variant ValueToVariant(const TBindValue& value);
   Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
@@ -216,10 +242,12 @@ private:
   uint8_t* recBuf_ = nullptr;
   // The first word of every statement of SQL (SQLStatementFirstWords).
   std::vector<std::string> firstWords_;
-  // Per parameter of the prepared statement: it is a column's value alone
-  // (ColumnValueMarkers); a text or bytes value of such a parameter is
-  // bound as it is, whatever type the parameter has.
+  // Per parameter of the prepared statement: a marker of it is a column's
+  // whole value (as the command's parse marked it); a text or bytes value
+  // of such a parameter is bound as it is, whatever type the parameter has.
   std::vector<bool> columnValueParams_;
+  // BindValues' data type of each value of a parameter (kept for its room).
+  std::vector<uint16_t> bindRowTypes_;
   uint64_t preparedGeneration_ = 0;
   uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;

@@ -1,0 +1,311 @@
+"""executemany(sql, sets) gives every parameter set the answer execute(sql,
+set) gives it: the same value stored or compared, the same error (class and
+message), and nothing stored by a call that fails. A parameter is typed by
+its own set's value (or by setinputsizes), never by another set's, whatever
+the marker (?, ?N, :name) and wherever it stands (a column's whole value, an
+expression, a condition)."""
+import datetime
+import decimal
+import uuid
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+from test_number_texts import LARGE_DB, SINGLE_DB, TEST_DB, large_number_copy
+
+CALC_DB = "V2010/calcFieldTestV2010.accdb"
+BINARY_DB = "V2010/binIdxTestV2010.accdb"
+PROJECT_DB = "V2010/test2V2010.accdb"
+
+# column kind: (fixture, table, column, key column, the keys of the rows the
+# test writes: two to update, two to insert, and one per seed row)
+TEXT_KEYS = ["u1", "u2", "n1", "n2"] + [f"s{i}" for i in range(40)]
+INT_KEYS = [9001, 9002, 9003, 9004] + list(range(9100, 9140))
+COLUMNS = {
+    "Text": (TEST_DB, "Table1", "B", "A", TEXT_KEYS),
+    "Byte": (TEST_DB, "Table1", "C", "A", TEXT_KEYS),
+    "Integer": (TEST_DB, "Table1", "D", "A", TEXT_KEYS),
+    "Long Integer": (TEST_DB, "Table1", "E", "A", TEXT_KEYS),
+    "Double": (TEST_DB, "Table1", "F", "A", TEXT_KEYS),
+    "Date/Time": (TEST_DB, "Table1", "G", "A", TEXT_KEYS),
+    "Currency": (TEST_DB, "Table1", "H", "A", TEXT_KEYS),
+    "Yes/No": (TEST_DB, "Table1", "I", "A", TEXT_KEYS),
+    "Single": (SINGLE_DB, "Table5", "data", "name", TEXT_KEYS),
+    "Decimal(18,6)": (CALC_DB, "Table1", "Popularity", "ID", INT_KEYS),
+    "Large Number": (LARGE_DB, "Table1", "DateNormal", "ID", INT_KEYS),
+    "Date/Time Extended": (LARGE_DB, "Table1", "DateExt", "ID", INT_KEYS),
+    "Binary": (BINARY_DB, "Test", "BinAsc", "ID", INT_KEYS),
+    "Memo": (PROJECT_DB, "MSP_PROJECTS", "PROJ_PROP_AUTHOR", "PROJ_ID", INT_KEYS),
+    "OLE Object": (PROJECT_DB, "MSP_PROJECTS", "RESERVED_BINARY_DATA", "PROJ_ID", INT_KEYS),
+}
+
+# The values of the set under test: every Python type the module takes, and
+# some it refuses.
+VALUES = [
+    True, False, 0, 25, -3, 2**40, 9007199254740993, 2**63 - 1, 2**70,
+    0.15, 18.5, 1e300, float("inf"),
+    " 12 ", "abc", "2024-06-14 10:30:05", "1e400", "-0.5",
+    b"\x03", b"",
+    datetime.datetime(2021, 6, 14, 10, 30, 5, 250000), datetime.date(2021, 6, 14), datetime.time(10, 30, 5, 250000),
+    decimal.Decimal("1.5"), None,
+]
+# The values of the set before it (None: no value types the parameter).
+FIRSTS = [None, True, 25, 1.5, "7", b"\x01", datetime.datetime(2020, 1, 2, 3, 4, 5)]
+MARKERS = ["?", "?N", ":name"]
+PLACES = ["insert", "set", "expression", "where"]
+
+
+def statement(place, marker, table, column, key):
+    """The statement of a place with the markers of a style, and how a set
+    (key, value) is given to it."""
+    if place == "insert":
+        text = f'INSERT INTO "{table}" ("{key}", "{column}") VALUES ({{k}}, {{v}})'
+    elif place == "set":
+        text = f'UPDATE "{table}" SET "{column}" = {{v}} WHERE "{key}" = {{k}}'
+    elif place == "expression":
+        text = f'UPDATE "{table}" SET "{column}" = coalesce({{v}}, "{column}") WHERE "{key}" = {{k}}'
+    else:
+        text = f'DELETE FROM "{table}" WHERE "{column}" = {{v}} AND "{key}" <> {{k}}'
+    # The value's marker comes first in an INSERT, the key's elsewhere.
+    first, second = ("k", "v") if place == "insert" else ("v", "k")
+    if marker == "?":
+        sql = text.format(**{first: "?", second: "?"})
+        return sql, lambda k, v: (k, v) if place == "insert" else (v, k)
+    if marker == "?N":
+        # Numbered the other way round: ?2 is given first.
+        sql = text.format(**{first: "?2", second: "?1"})
+        return sql, lambda k, v: (v, k) if place == "insert" else (k, v)
+    sql = text.format(k=":k", v=":v")
+    return sql, lambda k, v: {"v": v, "k": k}
+
+
+class Side:
+    """One copy of a fixture, written by execute or by executemany, each
+    try rolled back."""
+
+    def __init__(self, path, table, column, key, keys):
+        self.con = ostrix.connect(Database=path, Autocommit=False)
+        self.cur = self.con.cursor()
+        self.table, self.column, self.key = table, column, key
+        self.keys = keys
+        # The rows the tries write or match: two to update, and seed rows
+        # holding each value the column takes, for the conditions to find.
+        ins = f'INSERT INTO "{table}" ("{key}") VALUES (?)'
+        self.cur.executemany(ins, [(keys[0],), (keys[1],)])
+        seeds = keys[4:]
+        for seed_key, value in zip(seeds, [v for v in VALUES + FIRSTS if v is not None]):
+            try:
+                self.cur.execute(f'INSERT INTO "{table}" ("{key}", "{column}") VALUES (?, ?)', (seed_key, value))
+            except ostrix.Error:
+                pass
+        self.con.commit()
+
+    def state(self):
+        keys = ", ".join("?" * len(self.keys))
+        self.cur.execute(f'SELECT "{self.key}", "{self.column}" FROM "{self.table}" WHERE "{self.key}" IN ({keys}) '
+                         f'ORDER BY "{self.key}"', self.keys)
+        return self.cur.fetchall()
+
+    def run(self, sql, sets, many):
+        """(error class and message or None, the rows after the call, whose
+        failure leaves them as they were)."""
+        before = self.state()
+        outcome = None
+        try:
+            if many:
+                self.cur.executemany(sql, sets)
+            else:
+                for parameters in sets:
+                    self.cur.execute(sql, parameters)
+        except ostrix.Error as e:
+            outcome = (type(e).__name__, str(e))
+        after = before if outcome else self.state()
+        if many and outcome:
+            # Nothing of a failing executemany is stored.
+            assert self.state() == before
+        self.con.rollback()
+        return outcome, after
+
+    def close(self):
+        self.con.close()
+
+
+def sides(tmp_path, kind):
+    fixture, table, column, key, keys = COLUMNS[kind]
+    result = []
+    for name in ("execute", "executemany"):
+        folder = tmp_path / name
+        folder.mkdir()
+        path = large_number_copy(folder) if fixture == LARGE_DB else copy_of(folder, fixture)
+        result.append(Side(path, table, column, key, keys))
+    return result
+
+
+def show(value):
+    return repr(value) if not isinstance(value, bytes) else value.hex()
+
+
+@pytest.mark.parametrize("place", PLACES)
+@pytest.mark.parametrize("kind", list(COLUMNS))
+def test_executemany_gives_every_set_the_answer_execute_gives_it(tmp_path, kind, place):
+    one, many = sides(tmp_path, kind)
+    differences = []
+    tried = 0
+    try:
+        for marker in MARKERS:
+            sql, bind = statement(place, marker, one.table, one.column, one.key)
+            for first in FIRSTS:
+                for value in VALUES:
+                    if place == "insert":
+                        sets = [bind(one.keys[2], first), bind(one.keys[3], value)]
+                    else:
+                        sets = [bind(one.keys[0], first), bind(one.keys[1], value)]
+                    want = one.run(sql, sets, many=False)
+                    got = many.run(sql, sets, many=True)
+                    tried += 1
+                    if got != want:
+                        differences.append(f"{marker} first {show(first)} then {show(value)}: "
+                                           f"execute {want}, executemany {got}")
+    finally:
+        one.close()
+        many.close()
+    assert tried == len(MARKERS) * len(FIRSTS) * len(VALUES)
+    assert not differences, f"{len(differences)} of {tried} differ:\n" + "\n".join(differences[:20])
+
+
+def test_a_condition_matches_the_rows_of_each_sets_own_value(tmp_path):
+    """A bool first set once made the 5 of the next set a 1: product 1
+    was updated twice and product 5 never."""
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    cur.executemany("INSERT INTO Table1 (A, D, E) VALUES (?, ?, 0)", [("w1", 1), ("w5", 5)])
+    cur.executemany("UPDATE Table1 SET E = E + 1 WHERE D = ?", [(True,), (5,)])
+    assert cur.rowcount == 2
+    assert cur.execute("SELECT A, E FROM Table1 WHERE A IN ('w1', 'w5') ORDER BY A").fetchall() == \
+        [("w1", 1), ("w5", 1)]
+    # A later group of sets is typed by its own values too.
+    cur.executemany("UPDATE Table1 SET E = E + 1 WHERE D = :d", [{"d": True}] * 5000 + [{"d": 5.0}])
+    assert cur.execute("SELECT A, E FROM Table1 WHERE A IN ('w1', 'w5') ORDER BY A").fetchall() == \
+        [("w1", 5001), ("w5", 2)]
+    con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+def test_a_pandas_frame_of_mixed_objects_stores_each_value_as_given(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    frame = pandas.DataFrame({"Customer": ["a", "b", "c"], "Quantity": [True, 25, 7], "Price": [False, 18.5, 2]})
+    con = ostrix.connect(Database=path)
+    assert frame.to_sql("Orders", con, if_exists="append", index=False) == 3
+    cur = con.cursor()
+    stored = cur.execute("SELECT Customer, Quantity, Price FROM Orders WHERE OrderID > 50000 ORDER BY OrderID")
+    assert stored.fetchall() == [("a", 1, 0.0), ("b", 25, 18.5), ("c", 7, 2.0)]
+    # The same rows written one execute at a time read the same.
+    for row in frame.itertuples(index=False):
+        cur.execute("INSERT INTO Orders (Customer, Quantity, Price) VALUES (?, ?, ?)", tuple(row))
+    assert cur.execute("SELECT Customer, Quantity, Price FROM Orders WHERE OrderID > 50003 ORDER BY OrderID"
+                       ).fetchall() == [("a", 1, 0.0), ("b", 25, 18.5), ("c", 7, 2.0)]
+    con.close()
+
+
+# The statement writing Table1.F (a Double) and the key A in each marker
+# style, and the set it takes for (value, key).
+TEXT_MARKERS = {
+    "?": ("UPDATE Table1 SET F = ? WHERE A = ?", lambda v, k: (v, k)),
+    "?N": ("UPDATE Table1 SET F = ?1 WHERE A = ?2", lambda v, k: (v, k)),
+    ":name": ("UPDATE Table1 SET F = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
+    ":name twice": ("UPDATE Table1 SET F = :f, H = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
+}
+# text: what F holds after it, or the error class.
+TEXTS = {" 12 ": 12.0, "1e3": 1000.0, "-1.5": -1.5, "1e400": "DataError", "nan": "DataError", "$10": "DataError",
+         b"2.5": None}
+
+
+def write_text(cur, con, sql, sets, sizes, many):
+    """F of row 'a' after the call, or the error's class and message."""
+    if sizes:
+        cur.setinputsizes(sizes, None)
+    try:
+        if many:
+            cur.executemany(sql, sets)
+        else:
+            cur.execute(sql, sets[-1])
+        return cur.execute("SELECT F FROM Table1 WHERE A = 'a'").fetchone()[0]
+    except ostrix.Error as e:
+        return type(e).__name__, str(e)
+    finally:
+        cur.setinputsizes()
+        con.rollback()
+
+
+@pytest.mark.parametrize("how", ["execute", "executemany after a bool", "executemany after a float"])
+@pytest.mark.parametrize("sizes", [None, float, int, bool])
+@pytest.mark.parametrize("marker", list(TEXT_MARKERS))
+def test_a_text_that_is_a_columns_value_keeps_the_columns_rule_with_every_marker(tmp_path, marker, sizes, how):
+    """setinputsizes converts values of other types, but a text given as a
+    column's whole value reaches the column as it is, whichever marker
+    stands for it: the column reads it by its own rule, as a plain
+    parameter without sizes gives it."""
+    sql, bind = TEXT_MARKERS[marker]
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    for text, number in TEXTS.items():
+        plain = write_text(cur, con, "UPDATE Table1 SET F = ? WHERE A = ?", [(text, "a")], None, False)
+        if number is not None:
+            assert (plain if isinstance(plain, float) else plain[0]) == number, (text, plain)
+        sets = [bind(text, "a")]
+        if how != "execute":
+            sets.insert(0, bind(True if "bool" in how else 2.0, "abcdefg"))
+        assert write_text(cur, con, sql, sets, sizes, how != "execute") == plain, text
+    con.close()
+
+
+def test_setinputsizes_stays_until_called_again_and_no_arguments_clear_it(tmp_path):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    cur.setinputsizes(str, None)
+    # Every later statement of two parameters, execute or executemany, is
+    # typed by it: the numbers reach the text column as str() gives them.
+    cur.execute("UPDATE Table1 SET B = ? WHERE A = ?", (2.5, "a"))
+    cur.executemany("UPDATE Table1 SET B = ? WHERE A = ?", [(True, "a"), (7, "abcdefg")])
+    # One with another number of parameters is refused while the sizes
+    # stay, also one given no parameters.
+    for sql, params in [("SELECT B FROM Table1 WHERE A = ?", ("a",)), ("SELECT B FROM Table1", ())]:
+        with pytest.raises(ostrix.OperationalError, match="^incorrect number of inputsizes, expected [01]$"):
+            cur.execute(sql, params)
+    cur.setinputsizes()
+    assert cur.execute("SELECT A, B FROM Table1 WHERE A IN (?, ?) ORDER BY A", ("a", "abcdefg")).fetchall() == \
+        [("a", "True"), ("abcdefg", "7")]
+    # Cleared, each value is typed by itself again.
+    cur.executemany("UPDATE Table1 SET F = ? WHERE A = ?", [(2.5, "a"), (True, "abcdefg")])
+    assert cur.execute("SELECT A, F FROM Table1 ORDER BY A").fetchall() == [("a", 2.5), ("abcdefg", 1.0)]
+    con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+def test_pandas_blanks_in_a_yes_no_column_store_no(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    frame = pandas.DataFrame({"A": ["y1", "y2", "y3", "y4", "y5"],
+                              "I": [None, float("nan"), pandas.NA, pandas.NaT, True]})
+    frame.to_sql("Table1", con, if_exists="append", index=False)
+    assert con.cursor().execute("SELECT A, I FROM Table1 WHERE A LIKE 'y%' ORDER BY A").fetchall() == \
+        [("y1", False), ("y2", False), ("y3", False), ("y4", False), ("y5", True)]
+    con.close()
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+@pytest.mark.parametrize("autocommit,kept", [(True, 750), (False, 0)])
+def test_a_failing_chunk_of_to_sql_leaves_the_chunks_before_it_only_with_autocommit(tmp_path, autocommit, kept):
+    pandas = pytest.importorskip("pandas")
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=autocommit)
+    numbers = list(range(1000))
+    numbers[900] = "$5"
+    frame = pandas.DataFrame({"A": [f"c{i}" for i in range(1000)], "E": numbers})
+    with pytest.raises(Exception) as raised:
+        frame.to_sql("Table1", con, if_exists="append", index=False, chunksize=250)
+    error = raised.value if isinstance(raised.value, ostrix.Error) else raised.value.__cause__
+    assert isinstance(error, ostrix.DataError)
+    assert con.cursor().execute("SELECT count(*) FROM Table1 WHERE A LIKE 'c%'").fetchone() == (kept,)
+    con.close()
