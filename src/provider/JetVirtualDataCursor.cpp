@@ -244,15 +244,17 @@ void TJetVirtualCursor::Filter() {
       // The whole index is walked (SQLite hands the search no term): a
       // walk that goes on past a few keys looks at them all, a DISTINCT's
       // and a GROUP BY's of the column alone.
-      const bool readsText = !distinct && firstField >= 0 && !KeyHoldsValue(first) && data.Columns.size() == 1 &&
-                             plain_[static_cast<size_t>(firstField)] && (Constraint.ColumnsUsed & firstBit) != 0;
+      // A walk of every entry that reads the one column of an index whose
+      // keys do not hold its values whole (a text: a GROUP BY of it).
+      const bool readsColumn = !distinct && firstField >= 0 && !KeyHoldsValue(first) && data.Columns.size() == 1 &&
+                               plain_[static_cast<size_t>(firstField)] && (Constraint.ColumnsUsed & firstBit) != 0;
       if ((distinct && learnable) ||
-          (readsText && ordered && learnable && (Constraint.ColumnsUsed & ~firstBit) == 0)) {
+          (readsColumn && ordered && learnable && (Constraint.ColumnsUsed & ~firstBit) == 0)) {
         learnIn_ = kLearnAfter;
         learnRanges_ = plan.Ranges;
       }
       if (distinct) oneValue = values == TJetVirtualData::TKeyValues::OneValue;
-      if (readsText && values == TJetVirtualData::TKeyValues::OneValue) runField_ = firstField;
+      if (readsColumn && values == TJetVirtualData::TKeyValues::OneValue) runField_ = firstField;
       distinctFields_.clear();
       if (distinct && !oneValue)
         for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
@@ -279,7 +281,7 @@ void TJetVirtualCursor::Filter() {
                               ((Constraint.ColumnsUsed & ~answered) != 0 && !keyChecks_ && !options.DistinctKeys);
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
       // The values a look at the keys read before answer the column.
-      if ((runField_ >= 0 || (options.DistinctKeys && keyField_ < 0)) && (Constraint.ColumnsUsed & ~firstBit) == 0)
+      if ((runField_ >= 0 || (distinct && oneValue && keyField_ < 0)) && (Constraint.ColumnsUsed & ~firstBit) == 0)
         if (std::shared_ptr<const TJetRowValues> rows = source.KeyRows(*Index)) walk_->AnswerColumnFrom(std::move(rows));
       if (runField_ >= 0) runStamp_ = source.Table->Channel().Journal().Stamp();
     }
