@@ -180,3 +180,33 @@ def test_group_by_text_answers_as_before_and_as_the_scan(tmp_path, variants):
     assert sorted((v or "").casefold().rstrip() for v, _ in scan) == sorted((v or "").casefold().rstrip()
                                                                            for v, _ in got)
     con.close()
+
+
+def test_group_by_text_after_a_write_between(tmp_path):
+    """A write after a walk learnt that each key holds one value: the next
+    GROUP BY (and DISTINCT) counts the new case variant in its group, as
+    the scan does."""
+    path = copy_of(tmp_path, "large/orders50k_v2010.accdb")
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    whole = "SELECT Customer, count(*) FROM Orders GROUP BY Customer"
+    cur.execute(whole)
+    before = dict(cur.fetchall())
+    cur.execute("SELECT Customer FROM Orders WHERE OrderID = 1")
+    name = cur.fetchone()[0]
+    cur.execute("INSERT INTO Orders (Customer) VALUES (?)", (name.upper(),))
+    con.commit()
+    for _ in range(2):
+        cur.execute(whole)
+        after = cur.fetchall()
+        groups = {v.casefold(): (v, n) for v, n in after}
+        value, count = groups[name.casefold()]
+        assert count == before[name] + 1 and value in (name, name.upper())
+        assert len(after) == len(before)
+        cur.execute("SELECT +Customer, count(*) FROM Orders GROUP BY +Customer")
+        assert sorted(n for _, n in cur.fetchall()) == sorted(n for _, n in after)
+        cur.execute("SELECT count(*) FROM (SELECT DISTINCT Customer FROM Orders)")
+        distinct = cur.fetchone()[0]
+        cur.execute("SELECT count(*) FROM (SELECT DISTINCT +Customer FROM Orders)")
+        assert distinct == cur.fetchone()[0] == len(before)  # the column's collation folds case
+    con.close()
