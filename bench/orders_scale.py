@@ -11,7 +11,7 @@ ratio and the target.
     resident memory above that of the process before the list of rows was
     built, less the size of that list, measured in a process of its own
   - ORDER BY Customer (every row fetched), GROUP BY Customer, DISTINCT
-    Customer and count(*) at every size, against sqlite3 comparing Customer under NOCASE; and
+    Customer, the count of the DISTINCT OrderDate and count(*) at every size, against sqlite3 comparing Customer under NOCASE; and
     count(*) again on a connection open for writing, and as the first
     statement of a fresh connection (read-only and for writing), and
     DISTINCT Customer as the first statement of a fresh connection
@@ -312,6 +312,8 @@ READS = [
      "SELECT Customer, count(*) FROM Orders GROUP BY Customer COLLATE NOCASE", 1.3),
     ("count(*)", "SELECT count(*) FROM Orders", "SELECT count(*) FROM Orders", 2),
     ("DISTINCT Customer", DISTINCT_SQL, DISTINCT_SQL, 2),
+    ("DISTINCT OrderDate", "SELECT count(*) FROM (SELECT DISTINCT OrderDate FROM Orders)",
+     "SELECT count(*) FROM (SELECT DISTINCT OrderDate FROM Orders)", 1.5),
 ]
 COUNT_SQL = "SELECT count(*) FROM Orders"
 

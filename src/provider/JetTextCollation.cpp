@@ -62,14 +62,21 @@ std::string_view DateTextKey(std::string_view text, char (&buffer)[DateTextKeyLe
 // every text a date column gives. The key of such a text, whether it names a
 // date-time or not, starts with those 19 characters.
 bool StartsItsKey(std::string_view text) {
-  static constexpr std::string_view kShape = "0000-00-00 00:00:00";
-  if (text.size() < kShape.size() || text.size() == kShape.size() + 1) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool digit = c >= '0' && c <= '9';
-    if (i < kShape.size() ? (kShape[i] == '0' ? !digit : c != kShape[i]) : (i == kShape.size() ? c != '.' : !digit))
-      return false;
-  }
+  constexpr size_t kShape = 19;  // "0000-00-00 00:00:00"
+  const size_t size = text.size();
+  if (size < kShape || size == kShape + 1) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // Every place tested, the answer taken once: SQLite compares the texts of
+  // a DISTINCT or GROUP BY over dates many times.
+  const auto digit = [p](size_t i) { return static_cast<unsigned>(p[i] - '0') <= 9u; };
+  bool shaped = p[4] == '-' && p[7] == '-' && p[10] == ' ' && p[13] == ':' && p[16] == ':';
+  shaped &= digit(0) & digit(1) & digit(2) & digit(3) & digit(5) & digit(6) & digit(8) & digit(9) & digit(11) &
+            digit(12) & digit(14) & digit(15) & digit(17) & digit(18);
+  if (!shaped) return false;
+  if (size == kShape) return true;
+  if (p[kShape] != '.') return false;
+  for (size_t i = kShape + 1; i < size; ++i)
+    if (!digit(i)) return false;
   return true;
 }
 

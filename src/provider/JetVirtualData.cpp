@@ -98,19 +98,31 @@ int64_t TJetVirtualData::KeptRowCount() const {
 }
 
 TJetVirtualData::TKeyValues TJetVirtualData::KeyValues(const TJetIndex& index) const {
-  for (const TKeptKeyValues& kept : keyValues_)
-    if (kept.Index == &index) return kept.Stamp.Changed() ? TKeyValues::Unknown : kept.Values;
+  for (TKeptKeyValues& kept : keyValues_) {
+    if (kept.Index != &index) continue;
+    if (!kept.Stamp.Changed()) return kept.Values;
+    kept.Rows.reset();  // the values read then are let go
+    return TKeyValues::Unknown;
+  }
   return TKeyValues::Unknown;
 }
 
-void TJetVirtualData::KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp) {
+std::shared_ptr<const jetsearch::TJetRowValues> TJetVirtualData::KeyRows(const TJetIndex& index) const {
+  for (const TKeptKeyValues& kept : keyValues_)
+    if (kept.Index == &index && !kept.Stamp.Changed()) return kept.Rows;
+  return nullptr;
+}
+
+void TJetVirtualData::KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp,
+                                    std::shared_ptr<const jetsearch::TJetRowValues> rows) {
   for (TKeptKeyValues& kept : keyValues_)
     if (kept.Index == &index) {
       kept.Values = values;
       kept.Stamp = stamp;
+      kept.Rows = std::move(rows);
       return;
     }
-  keyValues_.push_back(TKeptKeyValues{&index, values, stamp});
+  keyValues_.push_back(TKeptKeyValues{&index, values, stamp, std::move(rows)});
 }
 
 int64_t TJetVirtualData::RowIdToInt64(TJetRowId rowId) {

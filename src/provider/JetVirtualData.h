@@ -43,6 +43,9 @@ namespace ostrix {
 
 class TJetRowState;
 class TJetVirtualConnection;
+namespace jetsearch {
+class TJetRowValues;
+}
 
 // The data source of one Access table. Reading goes through
 // TJetVirtualCursor; the record-walking operations of the base stay idle.
@@ -240,10 +243,14 @@ public:
   // page changed since; Unknown otherwise. Where every key is held by rows
   // whose stored values of its column are byte for byte the same
   // (OneValue), a DISTINCT walk may return one entry a key, whatever term
-  // SQLite tests on the rows.
+  // SQLite tests on the rows. Rows: the values the look read, which answer
+  // the column of later walks of the index while no page changed (null
+  // where the entries alone told).
   enum class TKeyValues : uint8_t { Unknown, OneValue, Several };
   TKeyValues KeyValues(const TJetIndex& index) const;
-  void KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp);
+  std::shared_ptr<const jetsearch::TJetRowValues> KeyRows(const TJetIndex& index) const;
+  void KeepKeyValues(const TJetIndex& index, TKeyValues values, const TJetChangeStamp& stamp,
+                     std::shared_ptr<const jetsearch::TJetRowValues> rows = nullptr);
 
 private:
   int64_t keptRows_ = -1;
@@ -253,8 +260,9 @@ private:
     const TJetIndex* Index;
     TKeyValues Values;
     TJetChangeStamp Stamp;
+    std::shared_ptr<const jetsearch::TJetRowValues> Rows;
   };
-  std::vector<TKeptKeyValues> keyValues_;
+  mutable std::vector<TKeptKeyValues> keyValues_;
   // The read-only, system-table and linked-table refusals of every write.
   void CheckWritable() const;
   bool WritesRefused() const;
@@ -524,10 +532,29 @@ private:
   // holds one value, it takes one entry a key from there on, answering the
   // column from the values the look read; true then. learnIn_: the entries
   // left before it (0: none); learnRanges_: the walk's key ranges.
+  // A walk of the whole index in key order that is no DISTINCT (a GROUP
+  // BY), reading no column but the index's one, learns so too: where each
+  // key holds one value, the column is answered from the values the look
+  // read (runField_) from there on.
   static constexpr int32_t kLearnAfter = 1024;
   bool LearnKeys();
   int32_t learnIn_ = 0;
   std::vector<TJetKeyRange> learnRanges_;
+  // The field of the first column of the walk's index where each key holds
+  // the column's stored value whole (jetsearch::KeyHoldsValue): answered
+  // from the entry's key, reading no row; -1 otherwise. keyBytes_: the
+  // value's bytes as a row stores them.
+  int32_t keyField_ = -1;
+  uint8_t keyBytes_[8] = {};
+  // The field of the one text column of an index in key order walk whose
+  // keys each hold one value (TJetVirtualData::KeyValues): an entry that
+  // repeats the key of the one before has the value answered for that one
+  // (runText_, answered for row runAt_), while no page changed since the
+  // search began (runStamp_); -1 otherwise.
+  int32_t runField_ = -1;
+  uint64_t runAt_ = 0;
+  std::string runText_;
+  TJetChangeStamp runStamp_;
   // What the terms of a search tell of each field, kept from one search to
   // the next (SQLite filters the inner side of a join once for every outer
   // row); termFields_: the fields the last search told of.

@@ -149,6 +149,8 @@ void TJetVirtualCursor::Filter() {
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
   learnIn_ = 0;
   learnRanges_.clear();
+  keyField_ = -1;
+  runField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -225,40 +227,63 @@ void TJetVirtualCursor::Filter() {
       // term SQLite tests on the rows may keep one of them and not another)
       // rows whose values repeat are passed over as read.
       const bool distinct = ordered && Constraint.OrderDistinct;
-      bool oneValue = std::all_of(data.Columns.begin(), data.Columns.end(), [](const TJetColumnDescriptor& d) {
-        return OrderKindOf(*d.Column) == okExact;
-      });
-      if (distinct && !oneValue) {
-        const TJetVirtualData::TKeyValues values = source.KeyValues(*Index);
-        oneValue = values == TJetVirtualData::TKeyValues::OneValue;
-        // The whole index is walked (SQLite hands the search no term): a
-        // walk that goes on past a few keys looks at them all.
-        if (values == TJetVirtualData::TKeyValues::Unknown && Constraint.Items.empty()) {
-          learnIn_ = kLearnAfter;
-          learnRanges_ = plan.Ranges;
-        }
+      // A DISTINCT answers the index's first column from the keys where
+      // they hold its values whole (a number, a date): it reads no row.
+      // Other walks read the row of every entry they return, which tells a
+      // damaged entry.
+      const TJetColumn& first = *data.Columns[0].Column;
+      const int32_t firstField = source.FieldOf(&first);
+      const uint64_t firstBit = firstField < 0 ? 0 : uint64_t{1} << std::min(firstField, 63);
+      if (distinct && firstField >= 0 && plain_[static_cast<size_t>(firstField)] && KeyHoldsValue(first))
+        keyField_ = firstField;
+      bool oneValue = std::all_of(data.Columns.begin(), data.Columns.end(),
+                                  [](const TJetColumnDescriptor& d) { return KeyHoldsValue(*d.Column); });
+      const TJetVirtualData::TKeyValues values =
+          oneValue ? TJetVirtualData::TKeyValues::OneValue : source.KeyValues(*Index);
+      const bool learnable = values == TJetVirtualData::TKeyValues::Unknown && Constraint.Items.empty();
+      // The whole index is walked (SQLite hands the search no term): a
+      // walk that goes on past a few keys looks at them all, a DISTINCT's
+      // and a GROUP BY's of the column alone.
+      // A walk of every entry that reads the one column of an index whose
+      // keys do not hold its values whole (a text: a GROUP BY of it).
+      const bool readsColumn = !distinct && firstField >= 0 && !KeyHoldsValue(first) && data.Columns.size() == 1 &&
+                               plain_[static_cast<size_t>(firstField)] && (Constraint.ColumnsUsed & firstBit) != 0;
+      if ((distinct && learnable) ||
+          (readsColumn && ordered && learnable && (Constraint.ColumnsUsed & ~firstBit) == 0)) {
+        learnIn_ = kLearnAfter;
+        learnRanges_ = plan.Ranges;
       }
+      if (distinct) oneValue = values == TJetVirtualData::TKeyValues::OneValue;
+      if (readsColumn && values == TJetVirtualData::TKeyValues::OneValue) runField_ = firstField;
       distinctFields_.clear();
       if (distinct && !oneValue)
         for (const TJetColumnDescriptor& d : data.Columns) distinctFields_.push_back(source.FieldOf(d.Column));
+      // The columns read from the keys or from the values of the key before.
+      const uint64_t answered = keyField_ >= 0 || runField_ >= 0 ? firstBit : 0;
       IndexWalkOptions options;
       options.Data = &data;
       options.Ranges = std::move(plan.Ranges);
       options.Reversed = reversed;
       options.DistinctKeys = distinct && oneValue;
-      // Repeated keys spare a text range's test of the key, and tell the
-      // runs of one key whose rows' values a DISTINCT compares.
-      options.TellsRepeats = keyChecks_ || !distinctFields_.empty();
+      // Repeated keys spare a text range's test of the key, tell the runs
+      // of one key whose rows' values a DISTINCT compares, and those that
+      // share one value.
+      options.TellsRepeats = keyChecks_ || !distinctFields_.empty() || runField_ >= 0 || learnIn_ > 0;
       // Rows are read ahead but where the keys decide the terms first.
       options.ReadsAhead = !keyChecks_;
       options.Kept = ColumnsToKeep();
       // The row of every entry is read where its values are compared or
-      // SQLite reads a column, but where the keys decide the terms first
+      // SQLite reads a column, but where the keys decide the terms first,
+      // where the keys or the runs of one key answer every column read,
       // and where the walk passes over all but one entry of each key (the
       // rows the walk asks for ahead would be those of entries it passes).
-      options.ReadsEveryRow =
-          !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_ && !options.DistinctKeys);
+      options.ReadsEveryRow = !distinctFields_.empty() ||
+                              ((Constraint.ColumnsUsed & ~answered) != 0 && !keyChecks_ && !options.DistinctKeys);
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+      // The values a look at the keys read before answer the column.
+      if ((runField_ >= 0 || (distinct && oneValue && keyField_ < 0)) && (Constraint.ColumnsUsed & ~firstBit) == 0)
+        if (std::shared_ptr<const TJetRowValues> rows = source.KeyRows(*Index)) walk_->AnswerColumnFrom(std::move(rows));
+      if (runField_ >= 0) runStamp_ = source.Table->Channel().Journal().Stamp();
     }
   }
   Advance();
@@ -492,7 +517,7 @@ void TJetVirtualCursor::Advance() {
       }
       return;
     }
-    if (learnIn_ > 0 && --learnIn_ == 0 && LearnKeys() && walk_->KeyRepeats()) continue;
+    if (learnIn_ > 0 && --learnIn_ == 0 && LearnKeys() && Constraint.OrderDistinct && walk_->KeyRepeats()) continue;
     if (!checks_.empty() && !PassesChecks()) continue;
     if (!distinctFields_.empty() && RepeatsValues()) continue;
     return;
@@ -504,8 +529,17 @@ bool TJetVirtualCursor::LearnKeys() {
   const TJetChangeStamp stamp = source.Table->Channel().Journal().Stamp();
   TKeyValuesFound found = LearnKeyValues(*tools_, *Index->IndexData, std::move(learnRanges_));
   learnRanges_.clear();
-  if (found.Values != TJetVirtualData::TKeyValues::Unknown) source.KeepKeyValues(*Index, found.Values, stamp);
+  if (found.Values != TJetVirtualData::TKeyValues::Unknown)
+    source.KeepKeyValues(*Index, found.Values, stamp, found.Rows);
   if (found.Values != TJetVirtualData::TKeyValues::OneValue) return false;
+  if (!Constraint.OrderDistinct) {
+    // A walk of every entry (a GROUP BY): the rest answers the column from
+    // the values read, or from the entry before of the same key.
+    runField_ = Source().FieldOf(Index->IndexData->Columns[0].Column);
+    runStamp_ = stamp;
+    walk_->AnswerColumnFrom(std::move(found.Rows));
+    return true;
+  }
   // The first entry of every key walked so far was returned: the rest of
   // the walk takes one entry a key.
   distinctFields_.clear();
@@ -617,6 +651,18 @@ void TJetVirtualCursor::TakeReadAhead() {
 }
 
 TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& bytes) {
+  if (field == keyField_) {
+    // The value as the key holds it; a key too short (a damaged page)
+    // leaves it to the row.
+    uint8_t key[9];
+    const TJetEntryView& entry = *walk_->Entry();
+    const int32_t size = StoredBytesOfKey({key, static_cast<size_t>(entry.CopyKeyStart(key, sizeof key))},
+                                          Index->IndexData->Columns[0], keyBytes_);
+    if (size >= 0) {
+      bytes = keyBytes_;
+      return size == 0 ? TJetColumnData{} : TJetColumnData{TJetColumnData::cdBytes, false, 0, size};
+    }
+  }
   const int32_t at = rowData_ == nullptr ? keptAt_[static_cast<size_t>(field)] : -1;
   if (at >= 0) {
     TakeReadAhead();
@@ -648,6 +694,14 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
     return false;
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
+  // An entry of the key of the entry before, whose rows hold one value:
+  // the text answered for that one.
+  if (columnIndex == runField_ && runAt_ != 0 &&
+      (runAt_ == rowSerial_ || (runAt_ + 1 == rowSerial_ && walk_->KeyRepeats())) && !runStamp_.Changed()) {
+    runAt_ = rowSerial_;
+    ResultColumnText(api, context, runText_);
+    return true;
+  }
   const uint8_t* base = nullptr;
   const TJetColumnData data = PlainColumn(columnIndex, base);
   if (data.Kind == TJetColumnData::cdNull) {
@@ -663,6 +717,10 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (column.TypeCode == jdtShortText) {
     column.ReadText(bytes.data(), bytes.size(), text_);
     ResultColumnText(api, context, text_);
+    if (columnIndex == runField_) {
+      runText_ = text_;
+      runAt_ = rowSerial_;
+    }
     return true;
   }
   TJetColumn::TNumber number;

@@ -718,6 +718,41 @@ bool InSQLiteOrder(double value, const TJetColumn& column) {
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
 }
 
+bool KeyHoldsValue(const TJetColumn& column) {
+  if (column.IsCalculated) return false;
+  switch (column.TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtSingle:
+    case jdtDouble: case jdtDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out) {
+  const uint8_t code = d.Column->TypeCode;
+  const size_t size = code == jdtByte ? 1 : code == jdtInteger ? 2 : code == jdtLongInteger || code == jdtSingle ? 4 : 8;
+  const bool ascending = d.IsAscending();
+  if (key.empty() || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return key.empty() ? -1 : 0;
+  if (key.size() < size + 1) return -1;
+  // The key holds the bytes big-endian, all inverted in a descending key
+  // (WriteTypeKey): an integer with its sign bit flipped, a Single, Double
+  // or Date/Time with its sign bit set when it is positive and all inverted
+  // when it is negative.
+  uint8_t v[8];
+  for (size_t i = 0; i < size; ++i) v[i] = ascending ? key[1 + i] : static_cast<uint8_t>(~key[1 + i]);
+  if (code == jdtSingle || code == jdtDouble || code == jdtDateTime) {
+    if ((v[0] & 0x80) != 0)
+      v[0] &= 0x7F;
+    else
+      for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(~v[i]);
+  } else if (code != jdtByte) {
+    v[0] ^= 0x80;
+  }
+  for (size_t i = 0; i < size; ++i) out[i] = v[size - 1 - i];
+  return static_cast<int32_t>(size);
+}
+
 IndexChoice PickIndex(const TJetVirtualData& source, const std::vector<ColumnTerms>& terms) {
   IndexChoice best;
   if (!source.SearchesByIndex()) return best;

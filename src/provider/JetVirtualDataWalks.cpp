@@ -599,7 +599,12 @@ public:
 
   void TakeOneEntryAKey(std::shared_ptr<const TJetRowValues> values) override {
     keys_.TakeOneEntryAKey();
-    // The places and rows read ahead are those of every entry.
+    AnswerColumnFrom(std::move(values));
+  }
+
+  void AnswerColumnFrom(std::shared_ptr<const TJetRowValues> values) override {
+    // The places and rows read ahead are those of every entry, read for
+    // the column the values answer.
     ahead_.clear();
     aheadPages_.clear();
     aheadAt_ = 0;

@@ -142,6 +142,8 @@ public:
   // that is the index's one column, from Values (jetsearch::LearnKeyValues)
   // while no page changed since they were read.
   virtual void TakeOneEntryAKey(std::shared_ptr<const jetsearch::TJetRowValues> /*values*/) {}
+  // The same answers from Values for every entry, each still taken.
+  virtual void AnswerColumnFrom(std::shared_ptr<const jetsearch::TJetRowValues> /*values*/) {}
 };
 
 namespace jetsearch {
