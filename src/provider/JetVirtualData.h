@@ -305,6 +305,8 @@ struct TJetNumberTerm {
   double Real = 0;
 
   bool Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const;
+  // The same for a stored value of an integer type.
+  bool MatchesInteger(int64_t value) const;
 };
 
 // A comparison (=, >, >=, <, <=) of the values of a Date/Time column with a
@@ -440,6 +442,9 @@ private:
 
   std::unique_ptr<TJetWalkTools> tools_;
   std::unique_ptr<TJetVirtualWalk> walk_;
+  // The field of the plain integer column the index walk's index leads
+  // with, answered from the entry's key (KeyInteger); -1 for none.
+  int32_t keyIntegerField_ = -1;
   // The current row: where it lies (no row state while it is only
   // counted), its bytes once read, its decoded columns.
   bool eof_ = true;
@@ -476,6 +481,9 @@ private:
     // For Date: the column of the walk's index whose keys hold the values
     // (its first), else null.
     const TJetColumnDescriptor* KeyColumn = nullptr;
+    // For Number on an integer column: the same (the keys hold integers
+    // whole, KeyInteger), else null.
+    const TJetColumnDescriptor* NumberKey = nullptr;
     // What the key of the entry of row VerdictRow (a rowSerial_) told of
     // Range or Date.
     TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;

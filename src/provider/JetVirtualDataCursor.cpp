@@ -149,6 +149,7 @@ void TJetVirtualCursor::Filter() {
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
   learnIn_ = 0;
   learnRanges_.clear();
+  keyIntegerField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
 
@@ -169,8 +170,14 @@ void TJetVirtualCursor::Filter() {
       TSQLite3API& api = Table->Host().SQLiteAPI();
       likePatternLimit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     }
-    TermEffect effect =
-        EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable, likePatternLimit);
+    const TJetColumn& column = *source.Columns()[static_cast<size_t>(item.FieldIndex)];
+    // An integer column's = the cursor tests with any value: the column's
+    // affinity makes SQLite compare numbers, a text that reads as none (or
+    // a blob) equals no row.
+    TermNumber number;
+    if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
+      return;  // eof_ stays set
+    TermEffect effect = EffectOf(column, item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
     termFields_.push_back(static_cast<size_t>(item.FieldIndex));
     switch (effect.Kind) {
@@ -259,6 +266,10 @@ void TJetVirtualCursor::Filter() {
       options.ReadsEveryRow =
           !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_ && !options.DistinctKeys);
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+      // Its entries' keys answer an integer column the index leads with.
+      const int32_t lead = data.Columns.empty() ? -1 : source.FieldOf(data.Columns[0].Column);
+      if (lead >= 0 && KeysHoldIntegers(*data.Columns[0].Column) && plain_[static_cast<size_t>(lead)])
+        keyIntegerField_ = lead;
     }
   }
   Advance();
@@ -291,11 +302,16 @@ void TJetVirtualCursor::PrepareChecks() {
     }
     if (column.TypeCode != jdtShortText) {
       TermNumber n;
+      // An integer column's = takes any value (Filter ended the search for
+      // one that is no number).
+      const bool anyValue = item.Operation == vcoEqual && KeysHoldIntegers(column);
       if (!plain_[static_cast<size_t>(item.FieldIndex)] || !TJetVirtualData::IsNumberColumn(column) ||
-          (item.Value.ValueType != vvkInteger && item.Value.ValueType != vvkFloat) || !NumberOf(item.Value, n) ||
-          item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
+          (!anyValue && item.Value.ValueType != vvkInteger && item.Value.ValueType != vvkFloat) ||
+          !NumberOf(item.Value, n) || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
         throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
       check.Number = TJetNumberTerm{item.Operation, n.IsInteger, n.Integer, n.Real};
+      if (KeysHoldIntegers(column) && Index != nullptr && Index->IndexData->Columns[0].Column == &column)
+        check.NumberKey = &Index->IndexData->Columns[0];
       checks_.push_back(std::move(check));
       continue;
     }
@@ -325,6 +341,14 @@ bool TJetVirtualCursor::PassesChecks() {
   // (DatesPassByKey), asked at the first; -1 before.
   int8_t datesPass = -1;
   for (TRowCheck& check : checks_) {
+    // An integer key holds its value whole.
+    if (check.NumberKey != nullptr && entry != nullptr) {
+      uint8_t bytes[9];
+      int64_t value;
+      const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry->CopyKeyStart(bytes, sizeof bytes)));
+      if (!KeyInteger(key, *check.NumberKey, value) || !check.Number->MatchesInteger(value)) return false;
+      continue;
+    }
     if (check.Range || check.KeyColumn != nullptr) {
       if (check.KeyColumn != nullptr) {
         if (datesPass < 0) datesPass = entry != nullptr && DatesPassByKey(*entry) ? 1 : 0;
@@ -646,6 +670,18 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
       !plain_[static_cast<size_t>(columnIndex)])
     return false;
+  // The integer a key of the walk's index holds whole needs no row.
+  if (columnIndex == keyIntegerField_)
+    if (const TJetEntryView* entry = walk_->Entry()) {
+      uint8_t bytes[9];
+      int64_t value;
+      const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry->CopyKeyStart(bytes, sizeof bytes)));
+      if (KeyInteger(key, Index->IndexData->Columns[0], value))
+        api.sqlite3_result_int64(context, value);
+      else
+        api.sqlite3_result_null(context);
+      return true;
+    }
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
   const uint8_t* base = nullptr;
@@ -679,18 +715,20 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   return true;
 }
 
+bool TJetNumberTerm::MatchesInteger(int64_t value) const {
+  const int order = IsInteger ? (value < Integer ? -1 : value > Integer ? 1 : 0) : CompareIntegerWithDouble(value, Real);
+  return OrderPasses(Operation, order);
+}
+
 bool TJetNumberTerm::Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const {
   TJetColumn::TNumber number;
   if (!column.ReadNumber(bytes, number)) return false;
   const SQLNumber value = SQLNumberOf(column, number);
+  if (value.IsInteger) return MatchesInteger(value.Integer);
   // SQLite holds a NaN as NULL, which passes no comparison.
   if (!value.IsInteger && std::isnan(value.Real)) return false;
   int order;
-  if (value.IsInteger && IsInteger)
-    order = value.Integer < Integer ? -1 : value.Integer > Integer ? 1 : 0;
-  else if (value.IsInteger)
-    order = CompareIntegerWithDouble(value.Integer, Real);
-  else if (IsInteger)
+  if (IsInteger)
     order = -CompareIntegerWithDouble(Integer, value.Real);
   else
     order = value.Real < Real ? -1 : value.Real > Real ? 1 : 0;

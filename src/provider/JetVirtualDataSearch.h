@@ -106,6 +106,12 @@ TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.
 double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d);
+// Whether the column's index keys hold its integer values whole (Byte,
+// Integer, Long Integer, Large Number), and the value a key of such a
+// column holds (after its start flag); false for a null key or a key too
+// short.
+bool KeysHoldIntegers(const TJetColumn& column);
+bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value);
 // Whether a stored Single, Double or Date/Time value sorts in SQLite as its key does.
 bool InSQLiteOrder(double value, const TJetColumn& column);
 
