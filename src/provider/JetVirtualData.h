@@ -356,6 +356,7 @@ struct TJetWalkTools;
 namespace jetsearch {
 struct ColumnTerms;
 struct IndexChoice;
+struct IndexWalkOptions;
 }
 
 // One scan of SQLite over an Access table. Each search (Filter) builds a
@@ -445,6 +446,15 @@ private:
   // The field of the plain integer column the index walk's index leads
   // with, answered from the entry's key (KeyInteger); -1 for none.
   int32_t keyIntegerField_ = -1;
+  // A search by one = on an integer column through an index of that one
+  // column (the inner side of a join on it), kept for the next search of
+  // that plan (idxNum), which takes the walk's options and check as they
+  // are and builds only the key of its value (RepeatLookup); null: none
+  // kept.
+  struct TLookup;
+  std::unique_ptr<TLookup> lookup_;
+  bool RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent);
+  void KeepLookup(const jetsearch::IndexWalkOptions& options);
   // The current row: where it lies (no row state while it is only
   // counted), its bytes once read, its decoded columns.
   bool eof_ = true;

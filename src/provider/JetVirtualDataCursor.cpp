@@ -117,6 +117,15 @@ bool OrderPasses(uint8_t operation, int order) {
 // ---------------------------------------------------------------------------
 // TJetVirtualCursor
 
+struct TJetVirtualCursor::TLookup {
+  int32_t Field = -1;
+  int32_t IndexNumber = 0;
+  uint64_t ColumnsUsed = 0;
+  TJetIndex* Index = nullptr;
+  int32_t KeyIntegerField = -1;
+  IndexWalkOptions Options;
+};
+
 TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
     : TSQLiteVirtualTableCursor(table), tools_(std::make_unique<TJetWalkTools>(Source())) {
   const TJetVirtualData& source = Source();
@@ -152,6 +161,11 @@ void TJetVirtualCursor::Filter() {
   keyIntegerField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
+  if (RepeatLookup(spent)) {
+    Advance();
+    return;
+  }
+  lookup_.reset();
 
   // The terms of the search before are forgotten.
   std::vector<ColumnTerms>& terms = terms_;
@@ -265,14 +279,68 @@ void TJetVirtualCursor::Filter() {
       // rows the walk asks for ahead would be those of entries it passes).
       options.ReadsEveryRow =
           !distinctFields_.empty() || (Constraint.ColumnsUsed != 0 && !keyChecks_ && !options.DistinctKeys);
+      IndexWalkOptions kept;
+      if (!ordered) kept = options;
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
       // Its entries' keys answer an integer column the index leads with.
       const int32_t lead = data.Columns.empty() ? -1 : source.FieldOf(data.Columns[0].Column);
       if (lead >= 0 && KeysHoldIntegers(*data.Columns[0].Column) && plain_[static_cast<size_t>(lead)])
         keyIntegerField_ = lead;
+      if (!ordered) KeepLookup(kept);
     }
   }
   Advance();
+}
+
+void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
+  // One = on an integer column the cursor tests, the index of that column
+  // alone, its key fixed whole: the walk's one range is that key.
+  if (Constraint.Items.size() != 1 || checks_.size() != 1 || checks_[0].NumberKey == nullptr ||
+      Index->IndexData->Columns.size() != 1 || options.Ranges.size() != 1 ||
+      options.Ranges[0].Low != options.Ranges[0].High || !distinctFields_.empty() || learnIn_ != 0)
+    return;
+  const TVirtualConstraintItem& item = Constraint.Items[0];
+  if (!item.InUse() || !item.CursorChecks || item.Operation != vcoEqual ||
+      Index->IndexData->Columns[0].Column != Source().Columns()[static_cast<size_t>(item.FieldIndex)])
+    return;
+  lookup_ = std::make_unique<TLookup>();
+  lookup_->Field = item.FieldIndex;
+  lookup_->IndexNumber = IndexNumber;
+  lookup_->ColumnsUsed = Constraint.ColumnsUsed;
+  lookup_->Index = Index;
+  lookup_->KeyIntegerField = keyIntegerField_;
+  lookup_->Options = options;
+}
+
+bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
+  if (!lookup_ || spent == nullptr || IndexNumber != lookup_->IndexNumber || Constraint.Items.size() != 1 ||
+      Constraint.ColumnsUsed != lookup_->ColumnsUsed || Constraint.OrderIndex >= 0 || checks_.size() != 1)
+    return false;
+  const TVirtualConstraintItem& item = Constraint.Items[0];
+  if (!item.InUse() || item.FieldIndex != lookup_->Field || item.Operation != vcoEqual || !item.CursorChecks)
+    return false;
+  const TJetColumnDescriptor& d = lookup_->Index->IndexData->Columns[0];
+  // The value as the column's affinity makes it; one that is no integer of
+  // the column's range equals no row.
+  TermNumber n;
+  const TermEffect effect = NumberOf(item.Value, n) ? IntegerTerm(d.Column->TypeCode, vcoEqual, n) : TermEffect{};
+  if (effect.Kind != TermEffect::Exact) {
+    spent.reset();
+    lookup_.reset();
+    return true;  // eof_ stays set
+  }
+  const int64_t value = n.IsInteger ? n.Integer : static_cast<int64_t>(n.Real);
+  checks_[0].Number = TJetNumberTerm{vcoEqual, true, value, 0};
+  IndexWalkOptions options = lookup_->Options;
+  WriteIntegerKey(d, value, options.Ranges[0].Low);
+  options.Ranges[0].High = options.Ranges[0].Low;
+  keptAt_ = keepAt_;
+  Index = lookup_->Index;
+  Source().LastSearchIndex = Index;
+  keyIntegerField_ = lookup_->KeyIntegerField;
+  datesLeaf_ = nullptr;
+  walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+  return true;
 }
 
 void TJetVirtualCursor::PrepareChecks() {

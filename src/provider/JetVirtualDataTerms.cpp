@@ -746,6 +746,25 @@ bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int
   return true;
 }
 
+void WriteIntegerKey(const TJetColumnDescriptor& d, int64_t value, TBytes& key) {
+  size_t width;
+  switch (d.Column->TypeCode) {
+    case jdtByte: width = 1; break;
+    case jdtInteger: width = 2; break;
+    case jdtLongInteger: width = 4; break;
+    default: width = 8; break;
+  }
+  const bool ascending = d.IsAscending();
+  auto bits = static_cast<uint64_t>(value);
+  if (width > 1) bits ^= uint64_t{1} << (width * 8 - 1);
+  key.resize(width + 1);
+  key[0] = ascending ? JetKeyStartAscending : JetKeyStartDescending;
+  for (size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<uint8_t>(bits >> (8 * (width - 1 - i)));
+    key[i + 1] = ascending ? byte : static_cast<uint8_t>(~byte);
+  }
+}
+
 bool InSQLiteOrder(double value, const TJetColumn& column) {
   if (std::isnan(value)) return false;
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
