@@ -443,9 +443,6 @@ private:
 
   std::unique_ptr<TJetWalkTools> tools_;
   std::unique_ptr<TJetVirtualWalk> walk_;
-  // The field of the plain integer column the index walk's index leads
-  // with, answered from the entry's key (KeyInteger); -1 for none.
-  int32_t keyIntegerField_ = -1;
   // A search by one = on an integer column through an index of that one
   // column (the inner side of a join on it), kept for the next search of
   // that plan (idxNum), which takes the walk's options and check as they

@@ -122,7 +122,6 @@ struct TJetVirtualCursor::TLookup {
   int32_t IndexNumber = 0;
   uint64_t ColumnsUsed = 0;
   TJetIndex* Index = nullptr;
-  int32_t KeyIntegerField = -1;
   IndexWalkOptions Options;
 };
 
@@ -158,11 +157,10 @@ void TJetVirtualCursor::Filter() {
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
   learnIn_ = 0;
   learnRanges_.clear();
-  keyIntegerField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
   if (RepeatLookup(spent)) {
-    Advance();
+    if (walk_ != nullptr) Advance();  // else no row can pass
     return;
   }
   lookup_.reset();
@@ -282,10 +280,6 @@ void TJetVirtualCursor::Filter() {
       IndexWalkOptions kept;
       if (!ordered) kept = options;
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
-      // Its entries' keys answer an integer column the index leads with.
-      const int32_t lead = data.Columns.empty() ? -1 : source.FieldOf(data.Columns[0].Column);
-      if (lead >= 0 && KeysHoldIntegers(*data.Columns[0].Column) && plain_[static_cast<size_t>(lead)])
-        keyIntegerField_ = lead;
       if (!ordered) KeepLookup(kept);
     }
   }
@@ -308,7 +302,6 @@ void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
   lookup_->IndexNumber = IndexNumber;
   lookup_->ColumnsUsed = Constraint.ColumnsUsed;
   lookup_->Index = Index;
-  lookup_->KeyIntegerField = keyIntegerField_;
   lookup_->Options = options;
 }
 
@@ -337,7 +330,6 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   keptAt_ = keepAt_;
   Index = lookup_->Index;
   Source().LastSearchIndex = Index;
-  keyIntegerField_ = lookup_->KeyIntegerField;
   datesLeaf_ = nullptr;
   walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
   return true;
@@ -738,18 +730,6 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
       !plain_[static_cast<size_t>(columnIndex)])
     return false;
-  // The integer a key of the walk's index holds whole needs no row.
-  if (columnIndex == keyIntegerField_)
-    if (const TJetEntryView* entry = walk_->Entry()) {
-      uint8_t bytes[9];
-      int64_t value;
-      const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry->CopyKeyStart(bytes, sizeof bytes)));
-      if (KeyInteger(key, Index->IndexData->Columns[0], value))
-        api.sqlite3_result_int64(context, value);
-      else
-        api.sqlite3_result_null(context);
-      return true;
-    }
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
   const uint8_t* base = nullptr;
