@@ -25,7 +25,7 @@ import statistics
 
 import time
 
-from orders_scale import BenchRun, load, ostrix, verdict  # noqa: E402 (sets the module path)
+from orders_scale import BenchRun, load, ostrix, query_rounds, verdict  # noqa: E402 (sets the module path)
 
 # (label, SQL, the same through a scan or None, target)
 JOINS = [
@@ -52,23 +52,10 @@ def query(cursor, sql):
     return run
 
 
-def cpu_rounds(runs, rounds):
-    """The rows each run returns and the CPU seconds of its every round
-    (this process's: on a machine shared with other work the wall clock
-    measures the others too), after one warm-up call each; the runs take
-    turns within every round."""
-    counts = [run() for run in runs]
-    times = [[] for _ in runs]
-    for _ in range(rounds):
-        for i, run in enumerate(runs):
-            start = time.process_time()
-            run()
-            times[i].append(time.process_time() - start)
-    return counts, times
-
-
 def measure(label, ours, theirs, rounds, target):
-    counts, times = cpu_rounds([ours, theirs], rounds)
+    # CPU time of this process: on a machine shared with other work the
+    # wall clock measures the others too.
+    counts, times = query_rounds([ours, theirs], rounds, time.process_time)
     if [tuple(r) for r in counts[0]] != [tuple(r) for r in counts[1]]:
         raise RuntimeError(f"{label}: {counts[0]} against sqlite3's {counts[1]}")
     om, sm = statistics.median(times[0]), statistics.median(times[1])

@@ -721,14 +721,18 @@ bool KeysHoldIntegers(const TJetColumn& column) {
   }
 }
 
-bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value) {
-  size_t width;
+// The value bytes of an integer column's key.
+size_t IntegerKeyWidth(const TJetColumnDescriptor& d) {
   switch (d.Column->TypeCode) {
-    case jdtByte: width = 1; break;
-    case jdtInteger: width = 2; break;
-    case jdtLongInteger: width = 4; break;
-    default: width = 8; break;
+    case jdtByte: return 1;
+    case jdtInteger: return 2;
+    case jdtLongInteger: return 4;
+    default: return 8;
   }
+}
+
+bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value) {
+  const size_t width = IntegerKeyWidth(d);
   const bool ascending = d.IsAscending();
   if (key.size() < width + 1 || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return false;
   // The value bytes big-endian, all inverted in a descending key; a signed
@@ -747,13 +751,7 @@ bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int
 }
 
 void WriteIntegerKey(const TJetColumnDescriptor& d, int64_t value, TBytes& key) {
-  size_t width;
-  switch (d.Column->TypeCode) {
-    case jdtByte: width = 1; break;
-    case jdtInteger: width = 2; break;
-    case jdtLongInteger: width = 4; break;
-    default: width = 8; break;
-  }
+  const size_t width = IntegerKeyWidth(d);
   const bool ascending = d.IsAscending();
   auto bits = static_cast<uint64_t>(value);
   if (width > 1) bits ^= uint64_t{1} << (width * 8 - 1);
