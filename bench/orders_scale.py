@@ -363,16 +363,16 @@ def query(cursor, sql):
     return run
 
 
-def query_rounds(runs, rounds):
-    """The rows each run returns and its times of every round, after one
-    warm-up call each; the runs take turns within every round."""
+def query_rounds(runs, rounds, clock=time.perf_counter):
+    """The rows each run returns and its times of every round (by CLOCK),
+    after one warm-up call each; the runs take turns within every round."""
     counts = [run() for run in runs]
     times = [[] for _ in runs]
     for _ in range(rounds):
         for i, run in enumerate(runs):
-            start = time.perf_counter()
+            start = clock()
             run()
-            times[i].append(time.perf_counter() - start)
+            times[i].append(clock() - start)
     return counts, times
 
 

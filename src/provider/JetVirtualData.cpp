@@ -14,6 +14,7 @@
 #include "platform/Unicode.h"
 #include "provider/JetTextCollation.h"
 #include "provider/JetVirtualConnection.h"
+#include "provider/JetVirtualDataSearch.h"
 #include "provider/JetVirtualDataTypeMap.h"
 
 namespace ostrix {
@@ -237,6 +238,12 @@ bool TJetVirtualData::ChecksTerm(int32_t fieldIndex, uint8_t operation, std::str
   // whole.
   if (column.TypeCode == jdtDateTime)
     return comparison && JetCollationIsColumns(column, collationName, FileSortTable()) && indexLeads();
+  // An = on an integer column, with any value, known or not: the column's
+  // INTEGER (or, for Byte, NUMERIC) affinity makes SQLite compare it as a
+  // number whatever the value's expression (a text that reads as a number
+  // is that number, any other text or a blob equals no value), as the
+  // cursor does (TJetNumberTerm); the keys hold the values whole.
+  if (operation == vcoEqual && jetsearch::KeysHoldIntegers(column)) return true;
   // Else a value SQLite knows before the search: a term whose value is not
   // known (a parameter, another table's column) may be compared otherwise,
   // as a number where its expression has numeric affinity.

@@ -313,6 +313,8 @@ struct TJetNumberTerm {
   double Real = 0;
 
   bool Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const;
+  // The same for a stored value of an integer type.
+  bool MatchesInteger(int64_t value) const;
 };
 
 // A comparison (=, >, >=, <, <=) of the values of a Date/Time column with a
@@ -362,6 +364,7 @@ struct TJetWalkTools;
 namespace jetsearch {
 struct ColumnTerms;
 struct IndexChoice;
+struct IndexWalkOptions;
 }
 
 // One scan of SQLite over an Access table. Each search (Filter) builds a
@@ -448,6 +451,15 @@ private:
 
   std::unique_ptr<TJetWalkTools> tools_;
   std::unique_ptr<TJetVirtualWalk> walk_;
+  // A search by one = on an integer column through an index of that one
+  // column (the inner side of a join on it), kept for the next search of
+  // that plan (idxNum), which takes the walk's options and check as they
+  // are and builds only the key of its value (RepeatLookup); null: none
+  // kept.
+  struct TLookup;
+  std::unique_ptr<TLookup> lookup_;
+  bool RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent);
+  void KeepLookup(const jetsearch::IndexWalkOptions& options);
   // The current row: where it lies (no row state while it is only
   // counted), its bytes once read, its decoded columns.
   bool eof_ = true;
@@ -484,6 +496,9 @@ private:
     // For Date: the column of the walk's index whose keys hold the values
     // (its first), else null.
     const TJetColumnDescriptor* KeyColumn = nullptr;
+    // For Number on an integer column: the same (the keys hold integers
+    // whole, KeyInteger), else null.
+    const TJetColumnDescriptor* NumberKey = nullptr;
     // What the key of the entry of row VerdictRow (a rowSerial_) told of
     // Range or Date.
     TJetTextRangeTest::TVerdict Verdict = TJetTextRangeTest::Undecided;

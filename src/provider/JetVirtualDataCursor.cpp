@@ -117,6 +117,14 @@ bool OrderPasses(uint8_t operation, int order) {
 // ---------------------------------------------------------------------------
 // TJetVirtualCursor
 
+struct TJetVirtualCursor::TLookup {
+  int32_t Field = -1;
+  int32_t IndexNumber = 0;
+  uint64_t ColumnsUsed = 0;
+  TJetIndex* Index = nullptr;
+  IndexWalkOptions Options;
+};
+
 TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
     : TSQLiteVirtualTableCursor(table), tools_(std::make_unique<TJetWalkTools>(Source())) {
   const TJetVirtualData& source = Source();
@@ -153,6 +161,11 @@ void TJetVirtualCursor::Filter() {
   runField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
+  if (RepeatLookup(spent)) {
+    if (walk_ != nullptr) Advance();  // else no row can pass
+    return;
+  }
+  lookup_.reset();
 
   // The terms of the search before are forgotten.
   std::vector<ColumnTerms>& terms = terms_;
@@ -171,8 +184,14 @@ void TJetVirtualCursor::Filter() {
       TSQLite3API& api = Table->Host().SQLiteAPI();
       likePatternLimit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     }
-    TermEffect effect =
-        EffectOf(*source.Columns()[static_cast<size_t>(item.FieldIndex)], item, fileSortTable, likePatternLimit);
+    const TJetColumn& column = *source.Columns()[static_cast<size_t>(item.FieldIndex)];
+    // An integer column's = the cursor tests with any value: the column's
+    // affinity makes SQLite compare numbers, a text that reads as none (or
+    // a blob) equals no row.
+    TermNumber number;
+    if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
+      return;  // eof_ stays set
+    TermEffect effect = EffectOf(column, item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
     termFields_.push_back(static_cast<size_t>(item.FieldIndex));
     switch (effect.Kind) {
@@ -279,7 +298,10 @@ void TJetVirtualCursor::Filter() {
       // rows the walk asks for ahead would be those of entries it passes).
       options.ReadsEveryRow = !distinctFields_.empty() ||
                               ((Constraint.ColumnsUsed & ~answered) != 0 && !keyChecks_ && !options.DistinctKeys);
+      IndexWalkOptions kept;
+      if (!ordered) kept = options;
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+      if (!ordered) KeepLookup(kept);
       // The values a look at the keys read before answer the column.
       if ((runField_ >= 0 || (distinct && oneValue && keyField_ < 0)) && (Constraint.ColumnsUsed & ~firstBit) == 0)
         if (std::shared_ptr<const TJetRowValues> rows = source.KeyRows(*Index)) walk_->AnswerColumnFrom(std::move(rows));
@@ -287,6 +309,55 @@ void TJetVirtualCursor::Filter() {
     }
   }
   Advance();
+}
+
+void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
+  // One = on an integer column the cursor tests, the index of that column
+  // alone, its key fixed whole: the walk's one range is that key.
+  if (Constraint.Items.size() != 1 || checks_.size() != 1 || checks_[0].NumberKey == nullptr ||
+      Index->IndexData->Columns.size() != 1 || options.Ranges.size() != 1 ||
+      options.Ranges[0].Low != options.Ranges[0].High || !distinctFields_.empty() || learnIn_ != 0)
+    return;
+  const TVirtualConstraintItem& item = Constraint.Items[0];
+  if (!item.InUse() || !item.CursorChecks || item.Operation != vcoEqual ||
+      Index->IndexData->Columns[0].Column != Source().Columns()[static_cast<size_t>(item.FieldIndex)])
+    return;
+  lookup_ = std::make_unique<TLookup>();
+  lookup_->Field = item.FieldIndex;
+  lookup_->IndexNumber = IndexNumber;
+  lookup_->ColumnsUsed = Constraint.ColumnsUsed;
+  lookup_->Index = Index;
+  lookup_->Options = options;
+}
+
+bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
+  if (!lookup_ || spent == nullptr || IndexNumber != lookup_->IndexNumber || Constraint.Items.size() != 1 ||
+      Constraint.ColumnsUsed != lookup_->ColumnsUsed || Constraint.OrderIndex >= 0 || checks_.size() != 1)
+    return false;
+  const TVirtualConstraintItem& item = Constraint.Items[0];
+  if (!item.InUse() || item.FieldIndex != lookup_->Field || item.Operation != vcoEqual || !item.CursorChecks)
+    return false;
+  const TJetColumnDescriptor& d = lookup_->Index->IndexData->Columns[0];
+  // The value as the column's affinity makes it; one that is no integer of
+  // the column's range equals no row.
+  TermNumber n;
+  const TermEffect effect = NumberOf(item.Value, n) ? IntegerTerm(d.Column->TypeCode, vcoEqual, n) : TermEffect{};
+  if (effect.Kind != TermEffect::Exact) {
+    spent.reset();
+    lookup_.reset();
+    return true;  // eof_ stays set
+  }
+  const int64_t value = n.IsInteger ? n.Integer : static_cast<int64_t>(n.Real);
+  checks_[0].Number = TJetNumberTerm{vcoEqual, true, value, 0};
+  IndexWalkOptions options = lookup_->Options;
+  WriteIntegerKey(d, value, options.Ranges[0].Low);
+  options.Ranges[0].High = options.Ranges[0].Low;
+  keptAt_ = keepAt_;
+  Index = lookup_->Index;
+  Source().LastSearchIndex = Index;
+  datesLeaf_ = nullptr;
+  walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+  return true;
 }
 
 void TJetVirtualCursor::PrepareChecks() {
@@ -316,11 +387,16 @@ void TJetVirtualCursor::PrepareChecks() {
     }
     if (column.TypeCode != jdtShortText) {
       TermNumber n;
+      // An integer column's = takes any value (Filter ended the search for
+      // one that is no number).
+      const bool anyValue = item.Operation == vcoEqual && KeysHoldIntegers(column);
       if (!plain_[static_cast<size_t>(item.FieldIndex)] || !TJetVirtualData::IsNumberColumn(column) ||
-          (item.Value.ValueType != vvkInteger && item.Value.ValueType != vvkFloat) || !NumberOf(item.Value, n) ||
-          item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
+          (!anyValue && item.Value.ValueType != vvkInteger && item.Value.ValueType != vvkFloat) ||
+          !NumberOf(item.Value, n) || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
         throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
       check.Number = TJetNumberTerm{item.Operation, n.IsInteger, n.Integer, n.Real};
+      if (KeysHoldIntegers(column) && Index != nullptr && Index->IndexData->Columns[0].Column == &column)
+        check.NumberKey = &Index->IndexData->Columns[0];
       checks_.push_back(std::move(check));
       continue;
     }
@@ -350,6 +426,14 @@ bool TJetVirtualCursor::PassesChecks() {
   // (DatesPassByKey), asked at the first; -1 before.
   int8_t datesPass = -1;
   for (TRowCheck& check : checks_) {
+    // An integer key holds its value whole.
+    if (check.NumberKey != nullptr && entry != nullptr) {
+      uint8_t bytes[9];
+      int64_t value;
+      const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry->CopyKeyStart(bytes, sizeof bytes)));
+      if (!KeyInteger(key, *check.NumberKey, value) || !check.Number->MatchesInteger(value)) return false;
+      continue;
+    }
     if (check.Range || check.KeyColumn != nullptr) {
       if (check.KeyColumn != nullptr) {
         if (datesPass < 0) datesPass = entry != nullptr && DatesPassByKey(*entry) ? 1 : 0;
@@ -737,18 +821,20 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   return true;
 }
 
+bool TJetNumberTerm::MatchesInteger(int64_t value) const {
+  const int order = IsInteger ? (value < Integer ? -1 : value > Integer ? 1 : 0) : CompareIntegerWithDouble(value, Real);
+  return OrderPasses(Operation, order);
+}
+
 bool TJetNumberTerm::Matches(const TJetColumn& column, std::span<const uint8_t> bytes) const {
   TJetColumn::TNumber number;
   if (!column.ReadNumber(bytes, number)) return false;
   const SQLNumber value = SQLNumberOf(column, number);
+  if (value.IsInteger) return MatchesInteger(value.Integer);
   // SQLite holds a NaN as NULL, which passes no comparison.
   if (!value.IsInteger && std::isnan(value.Real)) return false;
   int order;
-  if (value.IsInteger && IsInteger)
-    order = value.Integer < Integer ? -1 : value.Integer > Integer ? 1 : 0;
-  else if (value.IsInteger)
-    order = CompareIntegerWithDouble(value.Integer, Real);
-  else if (IsInteger)
+  if (IsInteger)
     order = -CompareIntegerWithDouble(Integer, value.Real);
   else
     order = value.Real < Real ? -1 : value.Real > Real ? 1 : 0;

@@ -74,6 +74,8 @@ struct TermNumber {
 
 // The number Value brings to a numeric column; false for none.
 bool NumberOf(const TVirtualValue& value, TermNumber& n);
+// What a comparison with N tells about an integer column's values.
+TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n);
 
 // What Item tells about Column's stored values.
 TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
@@ -106,6 +108,15 @@ TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.
 double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d);
+// Whether the column's index keys hold its integer values whole (Byte,
+// Integer, Long Integer, Large Number), and the value a key of such a
+// column holds (after its start flag); false for a null key or a key too
+// short.
+bool KeysHoldIntegers(const TJetColumn& column);
+bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value);
+// The key of an index of that one column for an integer value of the
+// column's range (the bytes CreateEntryKey writes), into Key.
+void WriteIntegerKey(const TJetColumnDescriptor& d, int64_t value, TBytes& key);
 // Whether a stored Single, Double or Date/Time value sorts in SQLite as its key does.
 bool InSQLiteOrder(double value, const TJetColumn& column);
 // Whether an index key holds the stored value of the column whole: a

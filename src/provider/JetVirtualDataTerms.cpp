@@ -713,6 +713,56 @@ double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d) {
   return x;
 }
 
+bool KeysHoldIntegers(const TJetColumn& column) {
+  if (column.IsCalculated) return false;
+  switch (column.TypeCode) {
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: return true;
+    default: return false;
+  }
+}
+
+// The value bytes of an integer column's key.
+size_t IntegerKeyWidth(const TJetColumnDescriptor& d) {
+  switch (d.Column->TypeCode) {
+    case jdtByte: return 1;
+    case jdtInteger: return 2;
+    case jdtLongInteger: return 4;
+    default: return 8;
+  }
+}
+
+bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value) {
+  const size_t width = IntegerKeyWidth(d);
+  const bool ascending = d.IsAscending();
+  if (key.size() < width + 1 || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return false;
+  // The value bytes big-endian, all inverted in a descending key; a signed
+  // type's first byte has its top bit flipped.
+  uint64_t bits = 0;
+  for (size_t i = 1; i <= width; ++i) bits = bits << 8 | static_cast<uint8_t>(ascending ? key[i] : ~key[i]);
+  if (width == 1) {
+    value = static_cast<int64_t>(bits);
+    return true;
+  }
+  const uint64_t sign = uint64_t{1} << (width * 8 - 1);
+  bits ^= sign;
+  // Sign-extended from the type's width.
+  value = static_cast<int64_t>((bits ^ sign) - sign);
+  return true;
+}
+
+void WriteIntegerKey(const TJetColumnDescriptor& d, int64_t value, TBytes& key) {
+  const size_t width = IntegerKeyWidth(d);
+  const bool ascending = d.IsAscending();
+  auto bits = static_cast<uint64_t>(value);
+  if (width > 1) bits ^= uint64_t{1} << (width * 8 - 1);
+  key.resize(width + 1);
+  key[0] = ascending ? JetKeyStartAscending : JetKeyStartDescending;
+  for (size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<uint8_t>(bits >> (8 * (width - 1 - i)));
+    key[i + 1] = ascending ? byte : static_cast<uint8_t>(~byte);
+  }
+}
+
 bool InSQLiteOrder(double value, const TJetColumn& column) {
   if (std::isnan(value)) return false;
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);

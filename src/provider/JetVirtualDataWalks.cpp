@@ -380,6 +380,7 @@ public:
     TWalkPlace place;
     if (near != nullptr) {
       place.Page = near->Page;
+      place.Position = near->Position;
       place.TreeVersion = near->TreeVersion;
     }
     place.Range = reversed_ ? ranges_.size() - 1 : 0;
@@ -431,7 +432,7 @@ private:
     const TJetEntryView view = sought.View();
     if (leaf != nullptr && place.TreeVersion == data_.TreeVersion && leaf->Placed && leaf->IsLeaf() &&
         leaf->Count() >= 2 && leaf->Entries.Front().Compare(view) < 0 && view.Compare(leaf->Entries.Back()) < 0) {
-      const int32_t found = leaf->FindEntry(sought);
+      const int32_t found = FindNear(place, view, sought);
       place.Position = found < 0 ? ~found : found;
       place.Between = found < 0;
     } else {
@@ -445,6 +446,23 @@ private:
     place.Walked = false;
     place.TreeVersion = data_.TreeVersion;
     place.Edge = TWalkPlace::kNoEdge;
+  }
+
+  // FindEntry on the leaf Place holds, which holds the entry sought. A walk
+  // started again just after where it stood (the inner side of a join whose
+  // keys grow from one outer row to the next) finds it a few entries on.
+  int32_t FindNear(const TWalkPlace& place, const TJetEntryView& view, const TJetEntry& sought) const {
+    constexpr int32_t kNear = 4;
+    const TJetDataPage& leaf = *place.Page;
+    const TJetEntries& entries = leaf.Entries;
+    if (!reversed_ && place.Position >= 0 && place.Position < leaf.Count() &&
+        entries[place.Position].Compare(view) < 0) {
+      for (int32_t at = place.Position + 1; at < leaf.Count() && at <= place.Position + kNear; ++at) {
+        const int c = entries[at].Compare(view);
+        if (c >= 0) return c == 0 ? at : ~at;
+      }
+    }
+    return leaf.FindEntry(sought);
   }
 
   // Whether the entry at Place lies within its range.

@@ -1,0 +1,106 @@
+"""Searches that fix or bound an integer key column through its index (the
+inner side of a join on it, once for every outer row; a count of a range)
+answer as sqlite3 answers over the same rows, whatever kind of value each
+search brings: an integer, a negative one, one past the column's range, a
+real, a text that reads as a number (with blanks around it, an exponent)
+or as none, a blob, NULL. The table is the 50,000-row Orders fixture (its
+key index spans many leaf pages), with rows added whose Quantity is NULL
+or negative, so that the outer side brings such values too."""
+import sqlite3
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+ORDERS_DB = "large/orders50k_v2010.accdb"
+
+
+@pytest.fixture(scope="module")
+def contenders(tmp_path_factory):
+    """The Access file and an sqlite3 database holding the same OrderID,
+    Customer and Quantity of every row."""
+    path = copy_of(tmp_path_factory.mktemp("keys"), ORDERS_DB)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.executemany("INSERT INTO Orders (Customer, Quantity) VALUES (?, ?)",
+                    [("Null quantity", None), ("Negative", -3), ("Zero", 0), ("Big", 32767),
+                     ("Small", -32768)])
+    con.commit()
+    cur.execute("SELECT OrderID, Customer, Quantity FROM Orders")
+    data = cur.fetchall()
+    con.close()
+    native = sqlite3.connect(":memory:")
+    native.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, Customer TEXT, Quantity INTEGER)")
+    native.executemany("INSERT INTO Orders VALUES (?, ?, ?)", [tuple(r) for r in data])
+    ours = ostrix.connect(Database=path, ReadOnly=True)
+    yield ours, native
+    ours.close()
+    native.close()
+
+
+def both(contenders, sql, params=()):
+    ours, native = contenders
+    cur = ours.cursor()
+    cur.execute(sql, params)
+    mine = sorted((tuple(r) for r in cur.fetchall()), key=repr)
+    theirs = sorted((tuple(r) for r in native.execute(sql, params).fetchall()), key=repr)
+    return mine, theirs
+
+
+# The value the inner side is searched with, as an expression of the outer row.
+JOIN_VALUES = {
+    "integer": "a.Quantity",
+    "negative and zero": "a.Quantity - 500",
+    "past the range": "a.Quantity * 4294967296 + a.OrderID",
+    "real": "a.Quantity + 0.5 * (a.OrderID % 2)",
+    "whole real": "a.Quantity * 1.0",
+    "text": "CAST(a.Quantity AS TEXT)",
+    "text with blanks": "' ' || a.Quantity || ' '",
+    "text with exponent": "a.Quantity || 'e0'",
+    "text no number": "a.Quantity || 'x'",
+    "blob": "CAST(a.Quantity AS BLOB)",
+    "null": "CASE WHEN a.OrderID % 3 = 0 THEN NULL ELSE a.Quantity END",
+    "kinds by turn": "CASE a.OrderID % 4 WHEN 0 THEN a.Quantity WHEN 1 THEN CAST(a.Quantity AS TEXT) "
+                     "WHEN 2 THEN a.Quantity + 0.5 ELSE NULL END",
+}
+
+
+@pytest.mark.parametrize("value", JOIN_VALUES.values(), ids=list(JOIN_VALUES))
+def test_join_on_the_key_answers_as_sqlite3(contenders, value):
+    # The outer rows: those added and a band of the fixture's.
+    where = "WHERE a.OrderID BETWEEN 100 AND 400 OR a.Customer IN ('Null quantity', 'Negative', 'Zero', 'Big', 'Small')"
+    for sql in (f"SELECT a.OrderID, b.OrderID, b.Customer FROM Orders a JOIN Orders b ON b.OrderID = {value} {where}",
+                f"SELECT count(*), sum(b.Quantity) FROM Orders a JOIN Orders b ON b.OrderID = {value} {where}",
+                f"SELECT a.OrderID, b.OrderID FROM Orders a LEFT JOIN Orders b ON b.OrderID = {value} {where}"):
+        mine, theirs = both(contenders, sql)
+        assert mine == theirs, sql
+
+
+@pytest.mark.parametrize("value", [5, -5, 0, 49999, 50000, 2 ** 31, -(2 ** 31) - 1, 12.0, 12.5, "12", " 12 ",
+                                   "1.2e1", "12x", b"12", None])
+def test_key_equal_to_a_parameter_answers_as_sqlite3(contenders, value):
+    for sql in ("SELECT OrderID, Customer FROM Orders WHERE OrderID = ?",
+                "SELECT count(*) FROM Orders WHERE OrderID = ?",
+                "SELECT OrderID FROM Orders WHERE OrderID IN (?, 7, '9')"):
+        mine, theirs = both(contenders, sql, (value,))
+        assert mine == theirs, (sql, value)
+
+
+@pytest.mark.parametrize("low,high", [(10000, 60000), (1, 1), (0, 1), (-10, 3), (49990, 60000), (50003, 50005),
+                                      (20000, 10000), (2.5, 7.5), ("100", "200"), (-(2 ** 40), 2 ** 40)])
+def test_count_of_a_key_range_answers_as_sqlite3(contenders, low, high):
+    for sql in ("SELECT count(*) FROM Orders WHERE OrderID BETWEEN ? AND ?",
+                "SELECT count(*) FROM Orders WHERE OrderID > ? AND OrderID < ?",
+                "SELECT count(*), min(OrderID), max(OrderID) FROM Orders WHERE OrderID >= ? AND OrderID <= ?"):
+        mine, theirs = both(contenders, sql, (low, high))
+        assert mine == theirs, (sql, low, high)
+    # The same with literals, which SQLite hands to the search before it starts.
+    literal = "SELECT count(*) FROM Orders WHERE OrderID BETWEEN {} AND {}".format(
+        *(repr(v) if isinstance(v, str) else v for v in (low, high)))
+    mine, theirs = both(contenders, literal)
+    assert mine == theirs, literal
+    # And with the scan ("+OrderID" has no affinity: a text stays a text).
+    if not isinstance(low, str):
+        scan, _ = both(contenders, literal.replace("WHERE OrderID", "WHERE +OrderID"))
+        assert mine == scan, literal
