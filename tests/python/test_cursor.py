@@ -441,7 +441,7 @@ def test_executemany_takes_a_generator_a_group_at_a_time(cur):
 LATE_FAILURES = [
     ((1,), "OperationalError", "incorrect number of parameter values"),
     ((1, "duplicate key"), "IntegrityError", "UNIQUE constraint failed"),
-    (("x", "not a number"), "OperationalError", "invalid parameter value"),
+    ((2**70, "too big"), "OperationalError", "cannot create value from the int object"),
 ]
 
 
@@ -459,6 +459,23 @@ def test_executemany_fails_whole_in_a_later_group(conn, cur, source, bad, except
         cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", source(sets))
     conn.commit()
     assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,), (4,)]
+
+
+@pytest.mark.parametrize("at", [5, GROUP + 5])
+def test_executemany_raises_the_error_of_the_first_set_that_fails(cur, at):
+    """As one execute after another: a set that fails when it runs comes
+    before later sets of its group that cannot be bound at all."""
+    sets = [(1000 + i, "n") for i in range(2 * GROUP)]
+    sets[at] = (1, "duplicate key")
+    sets[at + 1] = (2**70, "too big")
+    sets[at + 2] = (1,)
+    with pytest.raises(m.IntegrityError, match="UNIQUE constraint failed"):
+        cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", sets)
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
+    del sets[at]
+    with pytest.raises(m.OperationalError, match="^cannot create value from the int object"):
+        cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", sets)
+    assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
 
 
 def test_executemany_of_a_generator_raising_in_a_later_group_runs_nothing(cur):

@@ -206,7 +206,7 @@ def test_rowcount_is_minus_one_when_binding_fails_in_the_first_group(tmp_path):
         cur = con.cursor()
         cur.execute("INSERT INTO Table3 (id, data) VALUES (500, 'x')")
         assert cur.rowcount == 1
-        for sets in ([(501, "y"), (502,)], [(501, "y")] * 3 + [("a", "b", "c")]):
+        for sets in ([(501, "y"), (502,)], [(501 + i, "y") for i in range(3)] + [("a", "b", "c")]):
             with pytest.raises(ostrix.OperationalError, match="incorrect number of parameter values"):
                 cur.executemany(SQL, sets)
             assert cur.rowcount == -1
