@@ -2,8 +2,10 @@
 orders from 2018 on (about a tenth of the rows), ORDER BY OrderDate, every
 row fetched, beside Python's sqlite3 walking its index over the same rows
 (which hands the dates over as the texts it holds). Each round runs both
-contenders in turn; printed: the median and the best of the rounds, their
-ratio against the target, and the machine's load.
+contenders in turn; printed: the median and the best of the rounds in CPU
+time of the process (both run in it, on one thread; a busy machine moves
+wall times far more), the median wall time, the ratio of the CPU medians
+against the target, and the machine's load.
 
 Usage: date_range_rows.py [--sizes 200000,800000] [--rounds 9]
        [--fixtures DIR] [--keep DIR] [--names turn|random] [--busy N]
@@ -14,7 +16,10 @@ import argparse
 import datetime
 import os
 
-from orders_scale import BenchRun, median_best, query, query_rounds, verdict, ostrix  # noqa: E402
+import statistics
+import time
+
+from orders_scale import BenchRun, median_best, query, verdict, ostrix  # noqa: E402
 
 SQL = "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate >= '2018-01-01' ORDER BY OrderDate"
 TARGET = 2.0
@@ -40,11 +45,20 @@ def main():
             theirs = sqlite3.connect(files.native)
             rows = same_rows(ours, theirs)
             runs = [query(ours.cursor(), SQL), query(theirs.cursor(), SQL)]
-            _, times = query_rounds(runs, run.args.rounds)
-            (o, ob), (s, sb) = (median_best(t) for t in times)
-            print(f"{size:>7} {rows:>6} rows: ostrix {o * 1e3:8.2f} ms (best {ob * 1e3:8.2f})  "
-                  f"sqlite3 {s * 1e3:8.2f} ms (best {sb * 1e3:8.2f})  {verdict(o / s, TARGET)}  "
-                  f"load {os.getloadavg()[0]:.1f}", flush=True)
+            for r in runs:
+                r()
+            cpu, wall = [[], []], [[], []]
+            for _ in range(run.args.rounds):
+                for i, r in enumerate(runs):
+                    c, w = time.process_time(), time.perf_counter()
+                    r()
+                    cpu[i].append(time.process_time() - c)
+                    wall[i].append(time.perf_counter() - w)
+            (o, ob), (s, sb) = (median_best(t) for t in cpu)
+            ow, sw = (statistics.median(t) for t in wall)
+            print(f"{size:>7} {rows:>6} rows, CPU: ostrix {o * 1e3:7.2f} ms (best {ob * 1e3:7.2f})  "
+                  f"sqlite3 {s * 1e3:7.2f} ms (best {sb * 1e3:7.2f}); wall {ow * 1e3:7.2f} / {sw * 1e3:7.2f} ms  "
+                  f"{verdict(o / s, TARGET)}  load {os.getloadavg()[0]:.1f}", flush=True)
             ours.close()
             theirs.close()
 

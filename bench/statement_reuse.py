@@ -3,7 +3,8 @@ short range of the Customer index) run on the same cursor, on a new cursor
 every time, and taking turns with a primary-key lookup on one cursor, beside
 Python's sqlite3 on the same rows in the same process (which keeps its
 prepared statements per connection). Per run: the median over the rounds of
-the mean time of a run, and the machine's load.
+the mean time of a run, in wall time and in CPU time of the process (both
+contenders run in it, on one thread), and the machine's load.
 
 Usage: statement_reuse.py [--size 800000] [--rounds 7] [--runs 200]
        [--fixtures DIR] [--keep DIR] [--busy N]
@@ -88,16 +89,18 @@ def measure(args, files):
         runs = [make(ours), make(theirs)]
         for run in runs:
             run()
-        times = [[], []]
+        times, cpu = [[], []], [[], []]
         for _ in range(args.rounds):
             for i, run in enumerate(runs):
-                start = time.perf_counter()
+                start, used = time.perf_counter(), time.process_time()
                 for _ in range(args.runs):
                     run()
                 times[i].append((time.perf_counter() - start) / args.runs * 1e6)
+                cpu[i].append((time.process_time() - used) / args.runs * 1e6)
         o, s = (statistics.median(t) for t in times)
-        print(f"{args.size:>7} {label:24}: ostrix {o:8.1f} us  sqlite3 {s:8.1f} us  ratio {o / s:5.2f}  "
-              f"load {os.getloadavg()[0]:.1f}", flush=True)
+        oc, sc = (statistics.median(t) for t in cpu)
+        print(f"{args.size:>7} {label:24}: ostrix {o:8.1f} us  sqlite3 {s:8.1f} us  ratio {o / s:5.2f}; "
+              f"CPU {oc:8.1f} / {sc:8.1f} us  ratio {oc / sc:5.2f}  load {os.getloadavg()[0]:.1f}", flush=True)
     ours.close()
     theirs.close()
 
