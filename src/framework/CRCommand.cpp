@@ -83,8 +83,10 @@ void TCRCommand::SetSQL(const std::string& value) {
   BatchIters = 1;
   BatchOffset = 0;
   SQL = value;
-  FinalSQL = SQLAsIs ? value : ParseSQL(value, &Params, std::string());
+  FinalSQL = SQLAsIs ? value : ParseText(value);
 }
+
+std::string TCRCommand::ParseText(const std::string& sql) { return ParseSQL(sql, &Params, std::string()); }
 
 std::string TCRCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) {
   ParamsInfo.Clear();

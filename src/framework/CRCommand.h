@@ -115,6 +115,10 @@ public:
   // The text with every parameter marker replaced: with a parameter list by
   // '?' (filling params and ParamsInfo), without one by renamePrefix + name.
   virtual std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix);
+  // The processed text of sql as the command's own (SetSQL): ParseSQL with
+  // the command's parameter list, which a provider may answer from parses
+  // it kept.
+  virtual std::string ParseText(const std::string& sql);
   virtual void DetectSQLType() { DetectSQLTypeOf(FinalSQL); }
   // Classifies by the first token; sets and returns SQLType.
   virtual uint8_t DetectSQLTypeOf(const std::string& sql);

@@ -310,7 +310,7 @@ TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
 void TJetVirtualCommand::CheckNoDDL() {
   const TJetVirtualConnection* connection = JetConnection();
   if (connection && connection->AllowDDL) return;
-  for (const std::vector<std::string>& words : SQLStatementWords(SQL)) {
+  for (const std::vector<std::string>& words : StatementWords()) {
     const std::string& word = words.front();
     if (word == "CREATE" || word == "ALTER" || word == "DROP")
       throw Exception("CREATE, ALTER and DROP statements are not supported");
@@ -369,9 +369,46 @@ void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDat
   TCRVirtualCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);
 }
 
+namespace {
+
+// The parse of a Jet command: the base's and what the Jet command records.
+struct TJetParse : TSQLiteParse {
+  TJetVirtualCommand::TParsed Parsed;
+};
+
+}  // namespace
+
+std::shared_ptr<TSQLiteParse> TJetVirtualCommand::NewParse() const {
+  auto parse = std::make_shared<TJetParse>();
+  parse->Parsed = Parsed;
+  return parse;
+}
+
+void TJetVirtualCommand::TakeParse(const TSQLiteParse& parse) {
+  TCRVirtualCommand::TakeParse(parse);
+  Parsed = static_cast<const TJetParse&>(parse).Parsed;
+}
+
+void TJetVirtualCommand::SetSQL(const std::string& value) {
+  Parsed = TParsed();
+  TCRVirtualCommand::SetSQL(value);
+}
+
+const std::vector<std::vector<std::string>>& TJetVirtualCommand::StatementWords() {
+  if (!Parsed.StatementWords) Parsed.StatementWords = SQLStatementWords(SQL);
+  return *Parsed.StatementWords;
+}
+
+std::vector<std::string> TJetVirtualCommand::StatementFirstWords() {
+  std::vector<std::string> words;
+  for (const std::vector<std::string>& statement : StatementWords()) words.push_back(statement.front());
+  return words;
+}
+
 std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* params,
                                          const std::string& renamePrefix) {
-  QuotedFunctionWords.clear();
+  Parsed = TParsed();
+  Parsed.StatementWords = SQLStatementWords(sql);
   TJetVirtualConnection* connection = JetConnection();
   // A table of the file as SQLite finds it: among the registered tables.
   const auto ordered = [connection](const std::string& tableName, const std::string& columnName) {
@@ -386,7 +423,7 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
   const std::string walked = MinAsFirstOfWalk(sql, ordered);
   const std::string& text = walked.empty() ? sql : walked;
   std::string parsed =
-      TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &QuotedFunctionWords), params, renamePrefix);
+      TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &Parsed.QuotedFunctionWords), params, renamePrefix);
   // Only a text that may hold an INSERT or an UPDATE has markers that are
   // a column's value.
   if (ParamsInfo.Count() == 0 || (SQLType == stQuery && parsed.find(';') == std::string::npos)) return parsed;

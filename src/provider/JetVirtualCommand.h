@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/MemDataTypes.h"
 #include "sqlengine/CRVirtualQueryCommand.h"
 #include "sqlengine/DescriptorOf.h"
+#include "sqlengine/SQLiteCommand.h"
 
 namespace ostrix {
 
@@ -107,8 +110,28 @@ public:
   // the connection's file) and QuoteFunctionKeywords; the markers that are
   // a column's whole value (ColumnValueMarkers) are marked ColumnValue.
   std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
-  // The function words ParseSQL quoted in the current text.
-  std::vector<std::string> QuotedFunctionWords;
+  void SetSQL(const std::string& value) override;
+  // The first word of each statement of the current text
+  // (SQLStatementFirstWords).
+  std::vector<std::string> StatementFirstWords();
+
+  // What ParseSQL learns of the current text beside its parameters. It is
+  // kept with the parse and handed with it to the next command of the
+  // connection given the same text: whatever ParseSQL records belongs here.
+  struct TParsed {
+    // The function words quoted in the text (QuoteFunctionKeywords).
+    std::vector<std::string> QuotedFunctionWords;
+    // The words of each statement of the text (SQLStatementWords); none
+    // while the text was not parsed (a text taken as it is).
+    std::optional<std::vector<std::vector<std::string>>> StatementWords;
+  };
+  TParsed Parsed;
+
+protected:
+  std::shared_ptr<TSQLiteParse> NewParse() const override;
+  void TakeParse(const TSQLiteParse& parse) override;
+  // The statement words of the current text, worked out when not parsed.
+  const std::vector<std::vector<std::string>>& StatementWords();
 };
 
 }  // namespace ostrix

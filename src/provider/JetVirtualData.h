@@ -518,8 +518,14 @@ private:
   void FindDatesPassing(const TJetEntries& leaf);
   // Whether a stored date-time of the check's field passes it.
   bool DateMatches(const TRowCheck& check, double value);
-  // The text SQLite is given for a date-time of a Date/Time field.
-  std::string DateText(int32_t field, double value);
+  // The text SQLite is given for a date-time of a Date/Time field, as the
+  // host writes it ("yyyy-mm-dd hh:nn:ss" and the milliseconds to the
+  // field's scale, trailing zeros left out), zero-terminated in dateText_.
+  // The day's part stays from the value before when the day is the same,
+  // as it is for most rows walked in date order.
+  const char* DateText(int32_t field, double value);
+  char dateText_[40] = {};
+  int32_t dateTextDay_ = 0;  // the time-stamp day number dateText_ holds; 0 none
   // Whether the current row's text (text_) matches a LIKE.
   bool LikeMatches(const TJetLikePattern& pattern);
   std::vector<TRowCheck> checks_;

@@ -29,6 +29,7 @@
 #include "provider/JetVirtualData.h"
 #include "provider/JetVirtualDataSearch.h"
 #include "provider/JetVirtualDataWalks.h"
+#include "sqlengine/SQLiteHost.h"
 
 namespace ostrix {
 
@@ -573,9 +574,38 @@ bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {
   return check.Date->TextMatches(DateText(check.Field, value));
 }
 
-std::string TJetVirtualCursor::DateText(int32_t field, double value) {
-  return Table->Host().DateTimeToText(dtDateTime, static_cast<int16_t>(Source().GetFieldScale(field)),
-                                      Variant::FromDateTime(value));
+const char* TJetVirtualCursor::DateText(int32_t field, double value) {
+  // The day and the time of day as DecodeDateTime takes them (a value it
+  // refuses goes to it, which raises).
+  const TTimeStamp ts = DateTimeToTimeStamp(value);
+  if (ts.Date != dateTextDay_) {
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    char* end = PutDigits(dateText_, year, 4);
+    *end++ = '-';
+    end = PutDigits(end, month, 2);
+    *end++ = '-';
+    PutDigits(end, day, 2);
+    dateText_[10] = ' ';
+    dateTextDay_ = ts.Date;
+  }
+  char* end = PutDigits(dateText_ + 11, ts.Time / 3600000, 2);
+  *end++ = ':';
+  end = PutDigits(end, ts.Time / 60000 % 60, 2);
+  *end++ = ':';
+  end = PutDigits(end, ts.Time / 1000 % 60, 2);
+  // The milliseconds as a fraction of the scale's digits (up to 9).
+  const auto digits = std::min<int>(static_cast<int16_t>(Source().GetFieldScale(field)), 9);
+  uint32_t fraction = static_cast<uint32_t>(ts.Time % 1000);
+  for (int i = 3; i < digits; ++i) fraction *= 10;
+  for (int i = std::max(digits, 0); i < 3; ++i) fraction /= 10;
+  if (digits > 0 && fraction != 0) {
+    *end++ = DefaultFormatSettings().DecimalSeparator;
+    end = PutDigits(end, static_cast<int>(fraction), digits);
+    while (end[-1] == '0') --end;
+  }
+  *end = '\0';
+  return dateText_;
 }
 
 bool TJetVirtualCursor::LikeMatches(const TJetLikePattern& pattern) {
@@ -810,7 +840,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   TJetColumn::TNumber number;
   if (!column.ReadNumber(bytes, number)) return false;
   if (column.TypeCode == jdtDateTime) {
-    ResultColumnText(api, context, DateText(columnIndex, number.Real));
+    api.sqlite3_result_text(context, DateText(columnIndex, number.Real), -1, SQLITE_TRANSIENT);
     return true;
   }
   const SQLNumber value = SQLNumberOf(column, number);

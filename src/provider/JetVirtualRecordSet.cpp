@@ -18,9 +18,9 @@ void TJetVirtualRecordSet::InternalInitFieldDescs() {
   TCRVirtualRecordSet::InternalInitFieldDescs();
   // A column named after its expression shows the words as written.
   const auto* command = dynamic_cast<const TJetVirtualCommand*>(Command.get());
-  if (!command || command->QuotedFunctionWords.empty()) return;
+  if (!command || command->Parsed.QuotedFunctionWords.empty()) return;
   for (const auto& f : *Fields) {
-    const std::string name = UnquoteFunctionKeywords(f->Name, command->QuotedFunctionWords);
+    const std::string name = UnquoteFunctionKeywords(f->Name, command->Parsed.QuotedFunctionWords);
     if (name == f->Name) continue;
     if (f->ActualName == f->Name) f->ActualName = name;
     f->Name = name;

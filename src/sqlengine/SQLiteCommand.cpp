@@ -333,6 +333,51 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   return result;
 }
 
+std::string TSQLiteCommand::ParseText(const std::string& sql) {
+  // Without ParamCheck a parse reads the parameters the command has.
+  if (!LiteConnection || !ParamCheck) return TCRCommand::ParseText(sql);
+  const void* kind = &ClassType();
+  if (const std::shared_ptr<const TSQLiteParse> kept = LiteConnection->CachedParse(kind, sql)) {
+    TakeParse(*kept);
+    return FinalSQL;
+  }
+  const uint64_t epoch = LiteConnection->StatementCacheEpoch();
+  std::string result = TCRCommand::ParseText(sql);
+  const std::shared_ptr<TSQLiteParse> parse = NewParse();
+  parse->FinalSQL = result;
+  parse->SQLType = SQLType;
+  parse->RowReturningPragma = RowReturningPragma;
+  for (int i = 0; i < Params.Count(); ++i) {
+    const TParamDesc* param = Params.Items(i);
+    const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
+    parse->Params.push_back({param->GetName(), lite ? lite->BindName : std::string()});
+  }
+  for (int i = 0; i < ParamsInfo.Count(); ++i) {
+    const TDAParamInfo* info = ParamsInfo.Items(i);
+    parse->Markers.push_back({info->ParamName, info->StartPosition, info->EndPosition,
+                              info->ParamRef ? Params.IndexOf(info->ParamRef) : -1, info->ColumnValue});
+  }
+  LiteConnection->KeepParse(kind, sql, parse, epoch);
+  return result;
+}
+
+void TSQLiteCommand::TakeParse(const TSQLiteParse& parse) {
+  FinalSQL = parse.FinalSQL;
+  SQLType = parse.SQLType;
+  RowReturningPragma = parse.RowReturningPragma;
+  ParamsInfo.Clear();
+  Params.Clear();
+  for (const TSQLiteParse::TParam& p : parse.Params) {
+    TParamDesc* param = AddParam();
+    param->SetName(p.Name);
+    if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) lite->BindName = p.BindName;
+  }
+  for (const TSQLiteParse::TMarker& m : parse.Markers) {
+    AddParamPosition(m.Name, m.Start, m.End, m.Param >= 0 ? Params.Items(m.Param) : nullptr);
+    ParamsInfo.Items(ParamsInfo.Count() - 1)->ColumnValue = m.ColumnValue;
+  }
+}
+
 uint8_t TSQLiteCommand::DetectSQLTypeOf(const std::string& sql) {
   SQLType = stOther;
   TLiteParser parser(sql);

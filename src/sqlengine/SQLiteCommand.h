@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/CRCommand.h"
 #include "framework/CRConnection.h"
@@ -26,6 +27,29 @@ class TSQLiteParamDesc : public TParamDesc {
 public:
   OSTRIX_CLASS(TSQLiteParamDesc, TParamDesc, TClassImpl<TSQLiteParamDesc, TParamDescClassImpl>)
   std::string BindName;
+};
+
+// What parsing a text records on a command (ParseSQL): its processed text,
+// kind, parameters and markers. The connection keeps it for the next command
+// of the same class given the same text, which takes it instead of parsing
+// again (TSQLiteCommand::ParseText). A command whose ParseSQL records more
+// keeps that in a derived record (NewParse, TakeParse).
+struct TSQLiteParse {
+  virtual ~TSQLiteParse() = default;
+  struct TParam {
+    std::string Name, BindName;
+  };
+  struct TMarker {
+    std::string Name;
+    int32_t Start = 0, End = 0;
+    int Param = -1;  // the index in Params; -1 for none
+    bool ColumnValue = false;  // TDAParamInfo::ColumnValue
+  };
+  std::string FinalSQL;
+  uint8_t SQLType = stUnknown;
+  bool RowReturningPragma = false;
+  std::vector<TParam> Params;
+  std::vector<TMarker> Markers;
 };
 
 class TSQLiteCommandClass : public TClassImpl<TSQLiteCommand, TCRCommandClass> {
@@ -65,6 +89,9 @@ public:
   // Finds the parameters (":name", ":"quoted name"", "?"), keeps the markers
   // in the text and classifies the statement.
   std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
+  // ParseSQL, or the parse the connection kept of the same text for this
+  // class of command; a parse made here is handed to the connection to keep.
+  std::string ParseText(const std::string& sql) override;
   void DetectSQLType() override { DetectSQLTypeOf(SQL); }
   uint8_t DetectSQLTypeOf(const std::string& sql) override;
   std::string CreateProcCall(const std::string& name, bool needDescribe, bool isQuery) override;
@@ -149,6 +176,12 @@ public:
   std::u16string WideBuffer;
 
 protected:
+  // A new record for the current parse, of the class TakeParse reads; the
+  // base fills in what TSQLiteParse holds.
+  virtual std::shared_ptr<TSQLiteParse> NewParse() const { return std::make_shared<TSQLiteParse>(); }
+  // Sets the command as parsing the text recorded in parse set it.
+  virtual void TakeParse(const TSQLiteParse& parse);
+
   // The private copy of the text being prepared, where the statement being
   // prepared starts, and the bytes not prepared yet (0: copy the text again).
   std::string statementText_;

@@ -251,6 +251,53 @@ void TSQLiteConnection::ClearStatementCache() {
   ++cacheEpoch_;
   for (TCachedStatement& entry : statementCache_) API->sqlite3_finalize(entry.Stmt);
   statementCache_.clear();
+  ForgetParses();
+}
+
+void TSQLiteConnection::ForgetParses() {
+  parseIndex_.clear();
+  parseCache_.clear();
+}
+
+std::shared_ptr<const TSQLiteParse> TSQLiteConnection::CachedParse(const void* kind, const std::string& text) {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  if (parseCache_.empty()) return nullptr;
+  if (parsedAt_ != StatementCacheEpoch()) {
+    ForgetParses();
+    return nullptr;
+  }
+  const auto found = parseIndex_.find(TParseKey(kind, text));
+  if (found == parseIndex_.end()) return nullptr;
+  parseCache_.splice(parseCache_.begin(), parseCache_, found->second);
+  return found->second->second;
+}
+
+void TSQLiteConnection::KeepParse(const void* kind, const std::string& text,
+                                  std::shared_ptr<const TSQLiteParse> parse, uint64_t epoch) {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  const uint64_t now = StatementCacheEpoch();
+  if (!parse || epoch != now || text.size() > StatementCacheTextLimit) return;
+  if (parsedAt_ != now) {
+    ForgetParses();
+    parsedAt_ = now;
+  }
+  TParseKey key(kind, text);
+  if (const auto found = parseIndex_.find(key); found != parseIndex_.end()) {
+    found->second->second = std::move(parse);
+    parseCache_.splice(parseCache_.begin(), parseCache_, found->second);
+    return;
+  }
+  if (parseCache_.size() >= ParseCacheCapacity) {
+    parseIndex_.erase(parseCache_.back().first);
+    parseCache_.pop_back();
+  }
+  parseCache_.emplace_front(key, std::move(parse));
+  parseIndex_.emplace(std::move(key), parseCache_.begin());
+}
+
+size_t TSQLiteConnection::CachedParseCount() const {
+  const std::lock_guard<std::mutex> guard(cacheLock_);
+  return parseCache_.size();
 }
 
 size_t TSQLiteConnection::CachedStatementCount() const {

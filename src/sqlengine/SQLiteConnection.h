@@ -5,10 +5,13 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/CRCommand.h"
@@ -24,6 +27,8 @@
 #include "sqlengine/SQLiteTypes.h"
 
 namespace ostrix {
+
+struct TSQLiteParse;
 
 // The SQLite provider's connection: one SQLite database opened through its own
 // entry-point table, the provider's options as open flags and PRAGMAs,
@@ -124,7 +129,19 @@ public:
   // Resets the statement and keeps it for text, prepared at epoch; a
   // statement that cannot be kept is finalized.
   void KeepStatement(const std::string& text, size_t end, sqlite3_stmt* stmt, uint64_t epoch);
-  // Finalizes every kept statement.
+  // Parses of texts (TSQLiteCommand::ParseText), per command class, kept
+  // for the next command given the same text. They are forgotten as the
+  // kept statements are (the same epoch); at most ParseCacheCapacity texts
+  // are kept, the one used least recently going first.
+  static constexpr size_t ParseCacheCapacity = 64;
+  // The parse kept of text for commands of kind; null when none is.
+  std::shared_ptr<const TSQLiteParse> CachedParse(const void* kind, const std::string& text);
+  // Keeps parse of text for commands of kind, made at epoch (a parse made
+  // before the epoch moved is not kept).
+  void KeepParse(const void* kind, const std::string& text, std::shared_ptr<const TSQLiteParse> parse,
+                 uint64_t epoch);
+  size_t CachedParseCount() const;
+  // Finalizes every kept statement and forgets every kept parse.
   void ClearStatementCache();
   size_t CachedStatementCount() const;
 
@@ -180,6 +197,19 @@ private:
   };
   // Most recently kept last.
   std::vector<TCachedStatement> statementCache_;
+  // Most recently used first; looked up by command class and text.
+  using TParseKey = std::pair<const void*, std::string>;
+  struct TParseKeyHash {
+    size_t operator()(const TParseKey& key) const {
+      return std::hash<std::string>()(key.second) ^ std::hash<const void*>()(key.first);
+    }
+  };
+  using TParseList = std::list<std::pair<TParseKey, std::shared_ptr<const TSQLiteParse>>>;
+  TParseList parseCache_;
+  std::unordered_map<TParseKey, TParseList::iterator, TParseKeyHash> parseIndex_;
+  // The epoch of the parses kept now.
+  uint64_t parsedAt_ = 0;
+  void ForgetParses();
   uint64_t cacheEpoch_ = 0;
   // The epoch of the statements kept now.
   uint64_t cachedAt_ = 0;

@@ -718,3 +718,37 @@ def test_callproc_is_refused(cur):
         cur.callproc()
     with pytest.raises(m.ProgrammingError, match="^invalid procedure specified$"):
         cur.callproc(" ")
+
+
+def test_texts_run_again_after_changes_of_the_schema_answer_as_the_schema_is_now(conn):
+    # The connection keeps the parse and the statement of a text run
+    # before: a change of a table or a view is seen by the next run.
+    setup = conn.cursor()
+    setup.execute("CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT)")
+    setup.executemany("INSERT INTO p(id, name) VALUES (?, ?)", [(1, "a"), (2, "b"), (3, "c")])
+    setup.execute("CREATE VIEW v AS SELECT id, name FROM p")
+    texts = [("SELECT * FROM p WHERE id >= :low ORDER BY id", {"low": 2}),
+             ("SELECT * FROM v WHERE id = ?1 OR id = ?2 ORDER BY 1", (1, 3))]
+
+    def answers():
+        result = []
+        for sql, params in texts:
+            cur = conn.cursor()
+            try:
+                cur.execute(sql, params)
+                result.append(([d[0] for d in cur.description], cur.fetchall()))
+            except m.Error as e:
+                result.append((type(e), str(e)))
+            cur.close()
+        return result
+
+    assert answers() == answers() == [(["id", "name"], [(2, "b"), (3, "c")]),
+                                      (["id", "name"], [(1, "a"), (3, "c")])]
+    setup.execute("ALTER TABLE p ADD COLUMN extra INTEGER DEFAULT 7")
+    setup.execute("DROP VIEW v")
+    setup.execute("CREATE VIEW v AS SELECT name AS n, id FROM p")
+    assert answers() == [(["id", "name", "extra"], [(2, "b", 7), (3, "c", 7)]), (["n", "id"], [("a", 1), ("c", 3)])]
+    texts[1] = ("SELECT * FROM v WHERE n = ?1 OR n = ?2 ORDER BY 1", ("b", "c"))
+    assert answers()[1] == (["n", "id"], [("b", 2), ("c", 3)])
+    setup.execute("DROP VIEW v")
+    assert answers()[1][0] is m.OperationalError and "no such table: v" in answers()[1][1]

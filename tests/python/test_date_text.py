@@ -411,3 +411,24 @@ def test_dates_before_1899_over_many_leaves(tmp_path, table):
                 cur.execute(f"SELECT count(*) FROM {name} WHERE {condition.replace(column, '+' + column)}", params)
                 assert got == cur.fetchone()[0], (condition, params)
     con.close()
+
+
+def access_text(value):
+    """A date-time as a Date/Time column gives it to SQLite: the date, the
+    time, and the milliseconds without their trailing zeros."""
+    text = f"{value.year:04d}-{value.month:02d}-{value.day:02d} {value:%H:%M:%S}"
+    milliseconds = value.microsecond // 1000
+    return text + (f".{milliseconds:03d}".rstrip("0") if milliseconds else "")
+
+
+def test_the_text_sqlite_reads_is_the_value_fetched(table):
+    # Rows of one day follow each other and days change in both directions,
+    # in the column's order, against it, and in the table's own.
+    for order in ("", f" ORDER BY {table.column}, {table.id}", f" ORDER BY {table.column} DESC, {table.id}",
+                  f" ORDER BY +{table.column} DESC, {table.id}"):
+        table.cur.execute(f"SELECT {table.id}, {table.column}, {table.column} || '' FROM {table.name}{order}")
+        rows = table.cur.fetchall()
+        assert len(rows) == len(table.rows)
+        for ident, value, text in rows:
+            assert value == table.rows[ident]
+            assert text == (None if value is None else access_text(value)), ident

@@ -172,3 +172,93 @@ def test_closing_the_connection_with_kept_statements(tmp_path):
         con.close()
         with pytest.raises(ostrix.Error):
             held.execute("SELECT 1")
+
+
+# A connection keeps the parse of a text too (its parameters and markers,
+# its kind, the function words it quoted, its statements' words): every
+# answer of a text run again is the answer of the text parsed afresh.
+MARKED = [
+    ("SELECT id, data FROM Table2 WHERE id IN (?, ?, ?) ORDER BY id", [(3, 1, 2), (9, 8, 200)]),
+    ("SELECT id, data FROM Table2 WHERE id BETWEEN ?1 AND ?2 ORDER BY id", [(20, 25), (190, 195)]),
+    ("SELECT id, ?2 AS b, ?1 AS a FROM Table2 WHERE id = ?1", [(5, "x"), (6, "y")]),
+    ("SELECT id, data FROM Table2 WHERE id = :a OR id = :b OR id = :a + 1 ORDER BY id",
+     [{"a": 7, "b": 40}, {"b": 9, "a": 70}]),
+    ('SELECT id FROM Table2 WHERE id > :"low id" AND id < :high ORDER BY id', [{"low id": 3, "high": 7}]),
+    ("SELECT left(data, 3), right(data, 1) AS r, id FROM Table2 WHERE id <= ? ORDER BY id", [(3,), (5,)]),
+    ("SELECT min(id) FROM Table2", [()]),
+]
+
+
+def test_every_marker_style_binds_as_parsed_afresh_on_every_cursor(con):
+    shared = con.cursor()
+    for _ in range(3):
+        for sql, sets in MARKED:
+            for params in sets:
+                expected = outcome(con, fresh(sql), params)
+                assert outcome(con, sql, params) == expected, (sql, params)
+                try:
+                    shared.execute(sql, params)
+                    got = (shared.fetchall(), described(shared), shared.rowcount)
+                except ostrix.Error as e:
+                    got = (type(e), str(e))
+                assert got == expected, (sql, params)
+    # The answers are the ones meant, not only alike.
+    assert run(con, MARKED[3][0], {"a": 7, "b": 40})[0] == [(7, "Row 0 xx"), (8, "Row 1 xxx"),
+                                                         (40, "Row 5 ")]
+    assert [d[0] for d in run(con, MARKED[5][0], (3,))[1]] == ["left(data, 3)", "r", "id"]
+    assert run(con, MARKED[6][0])[0] == run(con, "SELECT min(+id) FROM Table2")[0] == [(1,)]
+    # A wrong number or name of values fails each time as the first time.
+    for sql, params in ((MARKED[0][0], (1, 2)), (MARKED[3][0], {"a": 1, "c": 2}), (MARKED[1][0], (1, 2, 3))):
+        failed = outcome(con, fresh(sql), params)
+        assert isinstance(failed[0], type) and issubclass(failed[0], ostrix.Error), (sql, params)
+        assert [outcome(con, sql, params) for _ in range(3)] == [failed] * 3
+
+
+def test_writes_with_every_marker_style_store_as_parsed_afresh(con):
+    texts = [
+        ("INSERT INTO Table2 (id, data) VALUES (?, ?)", lambda i, d: (i, d)),
+        ("INSERT INTO Table2 (id, data) VALUES (?1, ?2)", lambda i, d: (i, d)),
+        ("INSERT INTO Table2 (data, id) VALUES (:data, :id)", lambda i, d: {"id": i, "data": d}),
+    ]
+    next_id = 1000
+    for _ in range(3):
+        for sql, make in texts:
+            for text in (sql, fresh(sql)):
+                next_id += 1
+                assert run(con, text, make(next_id, f"v{next_id}"))[2] == 1
+    update = "UPDATE Table2 SET data = :d || :d WHERE id = :i"
+    for i in (1001, 1002, 1003):
+        run(con, update, {"d": "u", "i": i})
+    stored = run(con, "SELECT id, data FROM Table2 WHERE id > 1000 ORDER BY id")[0]
+    assert stored == [(i, "uu" if i <= 1003 else f"v{i}") for i in range(1001, next_id + 1)]
+
+
+def test_texts_refused_before_are_refused_again(con):
+    for sql in ("CREATE VIEW v AS SELECT id FROM Table2", "  drop table Table2",
+                "SELECT 1; ALTER TABLE Table2 ADD COLUMN x INTEGER",
+                "UPDATE Table2 SET data = 'x' WHERE id = 1 RETURNING id"):
+        first = outcome(con, sql)
+        assert isinstance(first[0], type) and issubclass(first[0], ostrix.Error), sql
+        assert [outcome(con, sql) for _ in range(3)] == [first] * 3
+    assert run(con, "SELECT count(*) FROM Table2")[0] == [(200,)]
+
+
+def test_the_same_text_on_two_connections_answers_for_each_file(tmp_path, con):
+    (tmp_path / "other").mkdir()
+    other = ostrix.connect(Database=copy_of(tmp_path / "other", INDEX_DB))
+    try:
+        cur = other.cursor()
+        cur.execute("DELETE FROM Table2")
+        cur.executemany("INSERT INTO Table2 (id, data) VALUES (?, ?)", [(i, f"Row {i % 3}") for i in range(1, 51)])
+        other.commit()
+        for sql, params in (("SELECT count(*), max(id) FROM Table2 WHERE id > ?", (10,)),
+                            ("SELECT min(id), max(id) FROM Table2 WHERE data LIKE :p", {"p": "row 3%"}),
+                            ("SELECT min(id) FROM Table2", ())):
+            for _ in range(2):
+                assert run(con, sql, params) == run(con, fresh(sql), params)
+                assert run(other, sql, params) == run(other, fresh(sql), params)
+        assert run(con, "SELECT count(*) FROM Table2 WHERE id > ?", (10,))[0] == [(190,)]
+        assert run(other, "SELECT count(*) FROM Table2 WHERE id > ?", (10,))[0] == [(40,)]
+    finally:
+        other.close()
+    assert run(con, "SELECT count(*), max(id) FROM Table2 WHERE id > ?", (10,))[0] == [(190, 200)]

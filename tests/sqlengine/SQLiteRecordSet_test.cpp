@@ -658,5 +658,55 @@ TEST(LiteStatementCache, ParametersOfAnEarlierRunAreGone) {
   EXPECT_EQ(connection->CachedStatementCount(), 1u);
 }
 
+// A text parsed before is not parsed again: the next command given it takes
+// the parse the connection kept, which leaves the command as a parse would.
+TEST(LiteParseCache, TakenParsesAreTheParsesOfNowAndBounded) {
+  auto connection = Open();
+  Exec(*connection, "CREATE TABLE t(a INTEGER, \"b c\" TEXT); INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+  // What the parse left on a command: its text, kind, parameters and markers.
+  auto parsed = [](TSQLiteRecordSet& rs) {
+    TCRCommand& command = *rs.GetCommand();
+    std::vector<std::string> parts{command.FinalSQL, std::to_string(command.SQLType)};
+    for (int i = 0; i < command.Params.Count(); ++i) {
+      const auto* param = dynamic_cast<const TSQLiteParamDesc*>(command.Params.Items(i));
+      parts.push_back(param->GetName() + "|" + param->BindName);
+    }
+    for (int i = 0; i < command.ParamsInfo.Count(); ++i) {
+      const TDAParamInfo* info = command.ParamsInfo.Items(i);
+      parts.push_back(info->ParamName + "@" + std::to_string(info->StartPosition) + "-" +
+                      std::to_string(info->EndPosition) + "#" +
+                      std::to_string(command.Params.IndexOf(info->ParamRef)));
+    }
+    return parts;
+  };
+  const std::vector<std::string> texts = {
+      "SELECT a FROM t WHERE a = :a OR a = :\"b c\" OR a = :a + 1",
+      "SELECT ?, ?, ? IS NULL",
+      "SELECT ?2, ?1, ?2",
+      "UPDATE t SET a = a WHERE a = @v",
+      "PRAGMA table_info(t)",
+  };
+  for (const std::string& text : texts) {
+    connection->ClearStatementCache();
+    auto first = NewRecordSet(*connection, text);
+    const auto expected = parsed(*first);
+    EXPECT_EQ(connection->CachedParseCount(), 1u) << text;
+    auto second = NewRecordSet(*connection, text);
+    EXPECT_EQ(parsed(*second), expected) << text;
+    // Parameters of the taken parse are the command's own.
+    for (int i = 0; i < second->GetCommand()->Params.Count(); ++i)
+      EXPECT_EQ(second->GetCommand()->Params.Items(i)->Owner, second->GetCommand()) << text;
+  }
+  // Bounded; a change of the schema forgets them all.
+  for (int i = 0; i < 100; ++i) NewRecordSet(*connection, "SELECT :p" + std::to_string(i));
+  EXPECT_EQ(connection->CachedParseCount(), TSQLiteConnection::ParseCacheCapacity);
+  Exec(*connection, "ALTER TABLE t ADD COLUMN d INTEGER");
+  auto after = NewRecordSet(*connection, "SELECT :p99");
+  EXPECT_EQ(connection->CachedParseCount(), 1u);
+  EXPECT_EQ(after->GetCommand()->Params.Count(), 1);
+  connection->Disconnect();
+  EXPECT_EQ(connection->CachedParseCount(), 0u);
+}
+
 }  // namespace
 }  // namespace ostrix

@@ -390,8 +390,10 @@ void TPythonCursor::Prepare(const std::string& text) {
     RecordSet->UnPrepare();
     Description.reset();
     SQL = text;
-    firstWords_ = SQLStatementFirstWords(SQL);
     RecordSet->SetSQL(SQL);
+    // The words of an Access file's command come with its parse.
+    auto* jet = dynamic_cast<TJetVirtualCommand*>(RecordSet->GetCommand());
+    firstWords_ = jet ? jet->StatementFirstWords() : SQLStatementFirstWords(SQL);
     try {
       RecordSet->Prepare();
     } catch (...) {
