@@ -232,7 +232,7 @@ void TJetVirtualConnection::Disconnect() {
   queryViews_.clear();
   queryViewsByName_.clear();
   viewsInTransaction_ = 0;
-  unreadTables_.reset();
+  unreadSources_.reset();
   // The kept statements use the functions and tables that go now.
   ClearStatementCache();
   like_ = nullptr;
@@ -396,7 +396,7 @@ void TJetVirtualConnection::ListQueryViews() {
   queryViewsByName_.clear();
   longestQueryName_ = 0;
   viewsInTransaction_ = 0;
-  unreadTables_.reset();
+  unreadSources_.reset();
   for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
     if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
     queryViewsByName_[UpperCase(query->Name)].push_back(queryViews_.size());
@@ -445,14 +445,63 @@ bool TJetVirtualConnection::HasView(const std::string& name) {
   return rc == SQLITE_ROW;
 }
 
-const std::map<std::string, TJetTableKind>& TJetVirtualConnection::UnreadTables() {
-  if (!unreadTables_) {
-    auto unread = std::make_unique<std::map<std::string, TJetTableKind>>();
-    for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE, SYSTEM_TABLE"))
-      if (!FindRegisteredTable("", entry.Name)) unread->emplace(UpperCase(entry.Name), entry.Kind);
-    unreadTables_ = std::move(unread);
+const std::map<std::string, std::string>& TJetVirtualConnection::UnreadSources() {
+  if (!unreadSources_) {
+    auto unread = std::make_unique<std::map<std::string, std::string>>();
+    for (const TJetCatalogObject& object : Database->GetCatalogObjects()) {
+      if (!object.IsLinked()) continue;
+      const std::string link = object.Type == JetObjectLinkedTable
+                                   ? "table \"" + object.ForeignName + "\" of the database \"" + object.Database + "\""
+                                   : std::string("an ODBC data source");
+      unread->emplace(UpperCase(object.Name), "it reads the linked table \"" + object.Name + "\", which is linked to " +
+                                                  link + "; linked tables cannot be read");
+    }
+    for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "SYSTEM_TABLE"))
+      if (!FindRegisteredTable("", entry.Name))
+        unread->emplace(UpperCase(entry.Name), "it reads the system table \"" + entry.Name +
+                                                   "\", and SQL reads no system table but MSysObjects");
+    for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries())
+      if (query->QueryType == JetCrosstabQueryType)
+        unread->emplace(UpperCase(query->Name),
+                        "it reads the crosstab query \"" + query->Name + "\", which runs in Access only");
+    unreadSources_ = std::move(unread);
   }
-  return *unreadTables_;
+  return *unreadSources_;
+}
+
+std::string TJetVirtualConnection::ComplexColumnRead(const std::string& dottedName,
+                                                     const std::vector<std::string>& sources) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = dottedName.find('.', start);
+    parts.push_back(dottedName.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  // The complex column of that name of the table, as "Table.Column".
+  auto complexColumn = [&](const std::string& tableName, const std::string& columnName) -> std::string {
+    TJetTable* table = nullptr;
+    try {
+      table = Database->GetTable(tableName);
+    } catch (const EJetError&) {
+      return std::string();
+    }
+    for (int32_t c = 0; c < table->Columns->GetCount(); ++c) {
+      const TJetColumn& column = *table->Columns->GetItem(c);
+      if (column.TypeCode == jdtComplex && SameName(column.Name, columnName)) return table->Name + "." + column.Name;
+    }
+    return std::string();
+  };
+  if (parts.size() == 3) return complexColumn(parts[0], parts[1]);
+  if (parts.size() != 2) return std::string();
+  // Column.Field: the fields Access gives a complex column's values.
+  static const char* const kFields[] = {"Value",    "FileData",      "FileName", "FileType",
+                                        "FileURL", "FileTimeStamp", "FileFlags"};
+  if (std::none_of(std::begin(kFields), std::end(kFields), [&](const char* f) { return SameName(parts[1], f); }))
+    return std::string();
+  for (const std::string& source : sources)
+    if (std::string column = complexColumn(source, parts[0]); !column.empty()) return column;
+  return std::string();
 }
 
 void TJetVirtualConnection::MakeQueryView(size_t i) {
@@ -506,7 +555,7 @@ void TJetVirtualConnection::MakeQueryView(size_t i) {
 
 bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::string& text,
                                             const std::string& textError, TAccessQueryCatalog& catalog) {
-  const std::map<std::string, TJetTableKind>& unread = UnreadTables();
+  const std::map<std::string, std::string>& unread = UnreadSources();
   auto raises = [&](const std::string& name) {
     const auto named = queryViewsByName_.find(UpperCase(name));
     if (named == queryViewsByName_.end()) return false;
@@ -535,10 +584,8 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     std::string error = t.Error;
     if (error.empty()) {
       for (const std::string& source : t.Sources) {
-        if (const auto table = unread.find(UpperCase(source)); table != unread.end()) {
-          why = table->second == jtkLinkedTable
-                    ? "it reads the linked table \"" + source + "\", which cannot be read"
-                    : "it reads the system table \"" + source + "\", and SQL reads no system table but MSysObjects";
+        if (const auto unreadSource = unread.find(UpperCase(source)); unreadSource != unread.end()) {
+          why = unreadSource->second;
           break;
         }
         if (raises(source)) {
@@ -557,6 +604,10 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     if (error.starts_with(kNoSuchColumn)) {
       // A name that is no column: a parameter Access would ask for.
       const std::string dotted = error.substr(kNoSuchColumn.size());
+      if (const std::string complex = ComplexColumnRead(dotted, t.Sources); !complex.empty()) {
+        why = "it reads the values of the complex column \"" + complex + "\", which are not read";
+        break;
+      }
       if (nulls.insert(dotted).second) {
         const auto written = t.NameTexts.find(dotted);
         needed.push_back(written != t.NameTexts.end() ? written->second : dotted);

@@ -139,9 +139,13 @@ private:
   void MakeQueryView(size_t i);
   // Whether SQLite's schema holds a view of that name now.
   bool HasView(const std::string& name);
-  // Tables of the file that SQL does not read, by upper-case name: linked
-  // tables, and system tables but the catalog (asked once).
-  const std::map<std::string, TJetTableKind>& UnreadTables();
+  // What a saved query cannot read, by upper-case name, with why: linked
+  // tables, system tables but the catalog, crosstab queries (asked once).
+  const std::map<std::string, std::string>& UnreadSources();
+  // "Table.Column" of the complex column whose values a name that is no
+  // column reads (Table.Column.Field, or Column.Field of a table of
+  // sources); empty when it reads none.
+  std::string ComplexColumnRead(const std::string& dottedName, const std::vector<std::string>& sources);
   // The view of one query; false when it is one that raises.
   bool CreateQueryView(const TJetQuery& query, const std::string& text, const std::string& textError,
                        TAccessQueryCatalog& catalog);
@@ -172,7 +176,7 @@ private:
   size_t viewsInTransaction_ = 0;
   // While set, statements make no views (the ones that make them).
   bool makingViews_ = false;
-  std::unique_ptr<std::map<std::string, TJetTableKind>> unreadTables_;
+  std::unique_ptr<std::map<std::string, std::string>> unreadSources_;
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
