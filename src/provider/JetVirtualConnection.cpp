@@ -522,8 +522,8 @@ void TJetVirtualConnection::MakeQueryView(size_t i) {
     view.State = qvsNone;
     --viewsInTransaction_;
   }
-  // A table of that name (or a view of another query spelt alike) stays.
-  if (HasView(view.Query->Name)) {
+  // A table of that name stays.
+  if (FindRegisteredTable("", view.Query->Name)) {
     view.State = qvsMade;
     return;
   }
