@@ -349,12 +349,18 @@ std::vector<TJetCatalogObject> TJetDatabase::GetCatalogObjects() {
   return ScanCatalog(Catalog, TablesParentId, std::nullopt);
 }
 
-TJetTable* TJetDatabase::GetTable(std::string_view name) {
+std::optional<TJetCatalogObject> TJetDatabase::FindCatalogObject(std::string_view name) {
   if (!TableFinder) throw EJetError("Database is not open");
   TJetCursor* cursor = TableFinder->FindObject(TablesParentId, name);
-  if (!cursor) throw EJetError("Table \"%s\" is not found in the system catalog", {std::string(name)});
+  if (!cursor) return std::nullopt;
   auto columns = CatalogObjectColumns();
-  TJetCatalogObject o = ToCatalogObject(*cursor->GetCurrentRowValues(columns.get()));
+  return ToCatalogObject(*cursor->GetCurrentRowValues(columns.get()));
+}
+
+TJetTable* TJetDatabase::GetTable(std::string_view name) {
+  std::optional<TJetCatalogObject> found = FindCatalogObject(name);
+  if (!found) throw EJetError("Table \"%s\" is not found in the system catalog", {std::string(name)});
+  TJetCatalogObject& o = *found;
   // A table linked from another database has no definition in this file:
   // its Id is no page of it.
   if (o.Type == JetObjectLinkedTable)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -515,6 +516,9 @@ public:
   void ReadProperties(TJetPropertyMaps& properties, int32_t id);
   // The objects under the "Tables" container, in catalog order.
   std::vector<TJetCatalogObject> GetCatalogObjects();
+  // The entry of that name under the "Tables" container (found as GetTable
+  // finds it), if there is one.
+  std::optional<TJetCatalogObject> FindCatalogObject(std::string_view name);
 
   std::unique_ptr<TJetByteBuffer> GetPageBuffer();
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);

@@ -13,6 +13,7 @@ class TJetTable;
 
 // Query types (the catalog flags with bits 4 to 7 kept).
 constexpr int32_t JetSelectQueryType = 0;
+constexpr int32_t JetCrosstabQueryType = 16;
 constexpr int32_t JetUnionQueryType = 128;
 
 // One MSysQueries row as kept in memory.

@@ -450,6 +450,7 @@ void TJetVirtualCommand::CreateVirtualTables() {
   if (!connection) return TCRVirtualCommand::CreateVirtualTables();
   const FlagScope allowDDL(connection->AllowDDL);
   TCRVirtualCommand::CreateVirtualTables();
+  connection->MakeViewsNamedIn(SQL);
 }
 
 void TJetVirtualCommand::DropVirtualTables() {

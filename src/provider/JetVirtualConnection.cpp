@@ -196,7 +196,15 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     RegisterJetLike(*functions_);
     like_ = functions_->FindFunction("like", 2);
     RegisterJetQueryFunctions(Handle());
-    CreateQueryViews();
+    // The saved queries' views are made when statements name them.
+    ListQueryViews();
+    sqlite3_rollback_hook(
+        Handle(),
+        [](void* connection) {
+          auto* self = static_cast<TJetVirtualConnection*>(connection);
+          if (self->viewsInTransaction_ > 0) ++self->SchemaGeneration;
+        },
+        this);
   } catch (...) {
     try {
       Disconnect();
@@ -220,6 +228,11 @@ void TJetVirtualConnection::Disconnect() {
     }
     StatementTransaction.Reset();
   });
+  if (NativeConnection && API && Handle()) sqlite3_rollback_hook(Handle(), nullptr, nullptr);
+  queryViews_.clear();
+  queryViewsByName_.clear();
+  viewsInTransaction_ = 0;
+  unreadSources_.reset();
   // The kept statements use the functions and tables that go now.
   ClearStatementCache();
   like_ = nullptr;
@@ -324,74 +337,232 @@ bool SameName(const std::string& a, const std::string& b) { return UpperCase(a) 
 
 }  // namespace
 
-void TJetVirtualConnection::CreateQueryViews() {
-  struct Pending {
-    const TJetQuery* Query;
-    std::string Text;
-    std::string TextError;
-    std::vector<std::string> Sources;
-    int State = 0;  // 0 waiting, 1 on the way, 2 made
-  };
-  auto isView = [](const std::unique_ptr<TJetQuery>& query) {
-    return query->QueryType == JetSelectQueryType || query->QueryType == JetUnionQueryType;
-  };
-  const auto& queries = Database->GetQueries();
-  if (std::none_of(queries.begin(), queries.end(), isView)) return;
-  // The views read the tables: every registered one is made before the
-  // first view. A table that cannot be made (a damaged definition) is
-  // passed over, each failure moving past one table: reading it, or a view
-  // over it, raises its own error later.
-  for (int tries = Module ? Module->Tables.Count() + 1 : 1; tries > 0; --tries) {
-    try {
-      ExecSQL("SELECT 1");
-      break;
-    } catch (const std::exception&) {
-    }
-  }
-  TViewCatalog catalog(*this);
-  std::vector<Pending> pending;
-  for (const std::unique_ptr<TJetQuery>& query : queries) {
-    if (!isView(query)) continue;
-    Pending p{query.get(), std::string(), std::string(), {}};
-    try {
-      p.Text = query->GetSQL();
-      p.Sources = TranslateAccessQuery(p.Text, catalog).Sources;
-    } catch (const std::exception& e) {
-      p.TextError = e.what();
-    }
-    pending.push_back(std::move(p));
-  }
-  // Tables of the file that SQL does not read, by upper-case name: linked
-  // tables, and system tables but the catalog.
-  std::map<std::string, TJetTableKind> unread;
-  for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "LINKED_TABLE, SYSTEM_TABLE"))
-    if (!FindRegisteredTable("", entry.Name)) unread.emplace(UpperCase(entry.Name), entry.Kind);
-  std::set<std::string> failed;  // upper-case names of the views that raise
-  // The queries by upper-case name, in list order: a lookup, not a walk over
-  // all of them, for every name a query reads.
-  std::map<std::string, std::vector<Pending*>> byName;
-  for (Pending& p : pending) byName[UpperCase(p.Query->Name)].push_back(&p);
+namespace {
 
-  // A query is made after the queries it reads (the catalog may list them
-  // later); a cycle leaves its last query to fail on its own.
-  std::function<void(Pending&)> make = [&](Pending& p) {
-    if (p.State != 0) return;
-    p.State = 1;
-    for (const std::string& source : p.Sources)
-      if (const auto named = byName.find(UpperCase(source)); named != byName.end())
-        for (Pending* other : named->second)
-          if (other != &p) make(*other);
-    if (!CreateQueryView(*p.Query, p.Text, p.TextError, catalog, unread, failed))
-      failed.insert(UpperCase(p.Query->Name));
-    p.State = 2;
+// Calls found(text, quoted) for every word, quoted name ("", [], ``) and
+// text ('') of an SQL text, outside comments; quoted ones unquoted.
+template <class Found>
+void ForEachName(std::string_view sql, Found&& found) {
+  const size_t n = sql.size();
+  auto isWordByte = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
   };
-  for (Pending& p : pending) make(p);
+  std::string text;
+  for (size_t i = 0; i < n;) {
+    const char c = sql[i];
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      text.clear();
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        if (sql[j] != close) {
+          text += sql[j];
+        } else if (close != ']' && j + 1 < n && sql[j + 1] == close) {
+          text += close;  // a doubled quote
+          ++j;
+        } else {
+          break;
+        }
+      }
+      found(std::string_view(text), true);
+      i = j + 1;
+    } else if (isWordByte(static_cast<unsigned char>(c))) {
+      size_t j = i + 1;
+      while (j < n && isWordByte(static_cast<unsigned char>(sql[j]))) ++j;
+      found(sql.substr(i, j - i), false);
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// Names by which a statement reads SQLite's list of every table and view.
+constexpr std::string_view kSchemaListNames[] = {"SQLITE_MASTER",      "SQLITE_SCHEMA",     "SQLITE_TEMP_MASTER",
+                                                 "SQLITE_TEMP_SCHEMA", "TABLE_LIST",        "PRAGMA_TABLE_LIST"};
+constexpr size_t kLongestSchemaListName = 18;
+
+}  // namespace
+
+void TJetVirtualConnection::ListQueryViews() {
+  queryViews_.clear();
+  queryViewsByName_.clear();
+  longestQueryName_ = 0;
+  viewsInTransaction_ = 0;
+  unreadSources_.reset();
+  for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries()) {
+    if (query->QueryType != JetSelectQueryType && query->QueryType != JetUnionQueryType) continue;
+    queryViewsByName_[UpperCase(query->Name)].push_back(queryViews_.size());
+    queryViews_.push_back({query.get()});
+    longestQueryName_ = std::max(longestQueryName_, query->Name.size());
+  }
+}
+
+void TJetVirtualConnection::MakeViewsNamedIn(std::string_view sql) {
+  if (makingViews_ || queryViews_.empty()) return;
+  bool all = false;
+  bool rollback = false;
+  std::vector<size_t> named;
+  const size_t longest = std::max(longestQueryName_, kLongestSchemaListName);
+  ForEachName(sql, [&](std::string_view name, bool quoted) {
+    if (name.empty() || name.size() > longest) return;
+    const std::string upper = UpperCase(name);
+    if (const auto views = queryViewsByName_.find(upper); views != queryViewsByName_.end())
+      named.insert(named.end(), views->second.begin(), views->second.end());
+    for (std::string_view listing : kSchemaListNames) all = all || upper == listing;
+    rollback = rollback || (!quoted && upper == "ROLLBACK");
+  });
+  // Statements prepared over a view that a rollback takes away are prepared
+  // again.
+  if (rollback && viewsInTransaction_ > 0) ++SchemaGeneration;
+  if (all) return MakeAllViews();
+  for (size_t i : named) MakeQueryView(i);
+}
+
+void TJetVirtualConnection::MakeAllViews() {
+  for (size_t i = 0; i < queryViews_.size(); ++i) MakeQueryView(i);
+}
+
+bool TJetVirtualConnection::HasView(const std::string& name) {
+  sqlite3* db = Handle();
+  sqlite3_stmt* stmt = nullptr;
+  // SQLite's own rule for names: ASCII letters without regard to case.
+  constexpr std::string_view sql = "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE";
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    throw Exception(sqlite3_errmsg(db));
+  }
+  sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(stmt);
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW;
+}
+
+const std::map<std::string, std::string>& TJetVirtualConnection::UnreadSources() {
+  if (!unreadSources_) {
+    auto unread = std::make_unique<std::map<std::string, std::string>>();
+    for (const TJetCatalogObject& object : Database->GetCatalogObjects()) {
+      if (!object.IsLinked()) continue;
+      const std::string link = object.Type == JetObjectLinkedTable
+                                   ? "table \"" + object.ForeignName + "\" of the database \"" + object.Database + "\""
+                                   : std::string("an ODBC data source");
+      unread->emplace(UpperCase(object.Name), "it reads the linked table \"" + object.Name + "\", which is linked to " +
+                                                  link + "; linked tables cannot be read");
+    }
+    for (const TJetCatalogEntry& entry : GetCatalogTables(std::string(), "SYSTEM_TABLE"))
+      if (!FindRegisteredTable("", entry.Name))
+        unread->emplace(UpperCase(entry.Name), "it reads the system table \"" + entry.Name +
+                                                   "\", and SQL reads no system table but MSysObjects");
+    for (const std::unique_ptr<TJetQuery>& query : Database->GetQueries())
+      if (query->QueryType == JetCrosstabQueryType)
+        unread->emplace(UpperCase(query->Name),
+                        "it reads the crosstab query \"" + query->Name + "\", which runs in Access only");
+    unreadSources_ = std::move(unread);
+  }
+  return *unreadSources_;
+}
+
+std::string TJetVirtualConnection::ComplexColumnRead(const std::string& dottedName,
+                                                     const std::vector<std::string>& sources) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t dot = dottedName.find('.', start);
+    parts.push_back(dottedName.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  // The complex column of that name of the table, as "Table.Column".
+  auto complexColumn = [&](const std::string& tableName, const std::string& columnName) -> std::string {
+    TJetTable* table = nullptr;
+    try {
+      table = Database->GetTable(tableName);
+    } catch (const EJetError&) {
+      return std::string();
+    }
+    for (int32_t c = 0; c < table->Columns->GetCount(); ++c) {
+      const TJetColumn& column = *table->Columns->GetItem(c);
+      if (column.TypeCode == jdtComplex && SameName(column.Name, columnName)) return table->Name + "." + column.Name;
+    }
+    return std::string();
+  };
+  if (parts.size() == 3) return complexColumn(parts[0], parts[1]);
+  if (parts.size() != 2) return std::string();
+  // Column.Field: the fields Access gives a complex column's values.
+  static const char* const kFields[] = {"Value",    "FileData",      "FileName", "FileType",
+                                        "FileURL", "FileTimeStamp", "FileFlags"};
+  if (std::none_of(std::begin(kFields), std::end(kFields), [&](const char* f) { return SameName(parts[1], f); }))
+    return std::string();
+  for (const std::string& source : sources)
+    if (std::string column = complexColumn(source, parts[0]); !column.empty()) return column;
+  return std::string();
+}
+
+void TJetVirtualConnection::MakeQueryView(size_t i) {
+  TQueryView& view = queryViews_[i];
+  if (view.State == qvsMade || view.State == qvsMaking) return;
+  const FlagScope making(makingViews_);
+  const FlagScope allowDDL(AllowDDL);
+  const bool inTransaction = sqlite3_get_autocommit(Handle()) == 0;
+  if (view.State == qvsInTransaction) {
+    // Made inside a transaction: a rollback may have taken it away.
+    if (HasView(view.Query->Name)) {
+      if (!inTransaction) {
+        view.State = qvsMade;
+        --viewsInTransaction_;
+      }
+      return;
+    }
+    view.State = qvsNone;
+    --viewsInTransaction_;
+  }
+  // A table of that name stays.
+  if (FindRegisteredTable("", view.Query->Name)) {
+    view.State = qvsMade;
+    return;
+  }
+  view.State = qvsMaking;
+  TQueryViewState made = qvsNone;
+  const ScopeExit settle([&] {
+    view.State = made;
+    if (made == qvsInTransaction) ++viewsInTransaction_;
+  });
+  std::string text;
+  std::string textError;
+  std::vector<std::string> sources;
+  TViewCatalog catalog(*this);
+  try {
+    text = view.Query->GetSQL();
+    sources = TranslateAccessQuery(text, catalog).Sources;
+  } catch (const std::exception& e) {
+    textError = e.what();
+  }
+  // The queries it reads first (the catalog may list them later); a cycle
+  // leaves its last query to fail on its own.
+  for (const std::string& source : sources)
+    if (const auto named = queryViewsByName_.find(UpperCase(source)); named != queryViewsByName_.end())
+      for (size_t other : named->second)
+        if (other != i) MakeQueryView(other);
+  view.Raises = !CreateQueryView(*view.Query, text, textError, catalog);
+  made = inTransaction ? qvsInTransaction : qvsMade;
 }
 
 bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::string& text,
-                                            const std::string& textError, TAccessQueryCatalog& catalog,
-                                            const std::map<std::string, TJetTableKind>& unread,
-                                            const std::set<std::string>& failed) {
+                                            const std::string& textError, TAccessQueryCatalog& catalog) {
+  const std::map<std::string, std::string>& unread = UnreadSources();
+  auto raises = [&](const std::string& name) {
+    const auto named = queryViewsByName_.find(UpperCase(name));
+    if (named == queryViewsByName_.end()) return false;
+    return std::any_of(named->second.begin(), named->second.end(), [&](size_t v) {
+      return queryViews_[v].Raises && queryViews_[v].State != qvsNone;
+    });
+  };
   std::string why = textError.empty() ? std::string() : "its text cannot be made: " + textError;
   std::vector<std::string> columns;
   std::set<std::string> nulls;  // parameters, read as NULL
@@ -413,13 +584,11 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     std::string error = t.Error;
     if (error.empty()) {
       for (const std::string& source : t.Sources) {
-        if (const auto table = unread.find(UpperCase(source)); table != unread.end()) {
-          why = table->second == jtkLinkedTable
-                    ? "it reads the linked table \"" + source + "\", which cannot be read"
-                    : "it reads the system table \"" + source + "\", and SQL reads no system table but MSysObjects";
+        if (const auto unreadSource = unread.find(UpperCase(source)); unreadSource != unread.end()) {
+          why = unreadSource->second;
           break;
         }
-        if (failed.count(UpperCase(source))) {
+        if (raises(source)) {
           why = "it reads the saved query \"" + source + "\", which cannot run";
           break;
         }
@@ -435,6 +604,10 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     if (error.starts_with(kNoSuchColumn)) {
       // A name that is no column: a parameter Access would ask for.
       const std::string dotted = error.substr(kNoSuchColumn.size());
+      if (const std::string complex = ComplexColumnRead(dotted, t.Sources); !complex.empty()) {
+        why = "it reads the values of the complex column \"" + complex + "\", which are not read";
+        break;
+      }
       if (nulls.insert(dotted).second) {
         const auto written = t.NameTexts.find(dotted);
         needed.push_back(written != t.NameTexts.end() ? written->second : dotted);

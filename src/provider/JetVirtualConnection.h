@@ -93,6 +93,18 @@ public:
   // tables and views, as a saved query's text is translated for its view.
   TAccessQueryTranslation TranslateAccessSQL(const std::string& accessSQL);
 
+  // Makes the view of every saved select or union query that the SQL text
+  // may name and SQLite does not hold: every word, quoted name and text of
+  // it that is a query's name (case ignored; the views the query reads are
+  // made first), every view for a text that names SQLite's schema table or
+  // PRAGMA table_list. The registered tables are made already. A text
+  // that rolls back a transaction in which views were made moves the
+  // schema generation, so that statements prepared over those views are
+  // prepared again (and make them again).
+  void MakeViewsNamedIn(std::string_view sql);
+  // Makes the view of every saved select or union query not made yet.
+  void MakeAllViews();
+
   // Whether LIKE of two operands is still the connection's own
   // (TJetLikeDesc): SQLite's PRAGMA case_sensitive_like puts SQLite's own
   // in its place for good, and SQLite then lets go of ours.
@@ -118,18 +130,53 @@ private:
   void RegisterTable(const std::string& name);
   // Registers the collation of a sort table unless it is registered.
   void UseTextCollation(int32_t sortTable);
-  // A view of every saved select and union query, each after the queries it
-  // reads. A query that cannot run gets a view of its columns (where known)
-  // that raises "The saved query \"%s\" cannot run: %s" when read.
-  void CreateQueryViews();
+  // Lists the saved select and union queries whose views statements make
+  // (MakeViewsNamedIn); none is made yet.
+  void ListQueryViews();
+  // The view of saved query i, after the views of the queries it reads. A
+  // query that cannot run gets a view of its columns (where known) that
+  // raises "The saved query \"%s\" cannot run: %s" when read.
+  void MakeQueryView(size_t i);
+  // Whether SQLite's schema holds a view of that name now.
+  bool HasView(const std::string& name);
+  // What a saved query cannot read, by upper-case name, with why: linked
+  // tables, system tables but the catalog, crosstab queries (asked once).
+  const std::map<std::string, std::string>& UnreadSources();
+  // "Table.Column" of the complex column whose values a name that is no
+  // column reads (Table.Column.Field, or Column.Field of a table of
+  // sources); empty when it reads none.
+  std::string ComplexColumnRead(const std::string& dottedName, const std::vector<std::string>& sources);
   // The view of one query; false when it is one that raises.
   bool CreateQueryView(const TJetQuery& query, const std::string& text, const std::string& textError,
-                       TAccessQueryCatalog& catalog, const std::map<std::string, TJetTableKind>& unread,
-                       const std::set<std::string>& failed);
+                       TAccessQueryCatalog& catalog);
   void ApplyCharset();
   // Raises "Character set %s (code page %d) is not supported" for a
   // character set whose code page has no converter here.
   static void CheckCharset(TAccessCharSet charset);
+
+  // A saved select or union query and its view.
+  enum TQueryViewState : uint8_t {
+    qvsNone,           // not made
+    qvsMaking,         // being made (a query that reads itself through others is left to fail)
+    qvsMade,           // made outside a transaction: SQLite keeps it for good
+    qvsInTransaction,  // made inside a transaction, which may roll it back
+  };
+  struct TQueryView {
+    const TJetQuery* Query = nullptr;
+    TQueryViewState State = qvsNone;
+    // Its view raises why the query cannot run.
+    bool Raises = false;
+  };
+  std::vector<TQueryView> queryViews_;
+  // Indexes into queryViews_ by upper-case name, in list order.
+  std::map<std::string, std::vector<size_t>> queryViewsByName_;
+  // The longest name of a saved query, in bytes (longer words name none).
+  size_t longestQueryName_ = 0;
+  // Views in state qvsInTransaction.
+  size_t viewsInTransaction_ = 0;
+  // While set, statements make no views (the ones that make them).
+  bool makingViews_ = false;
+  std::unique_ptr<std::map<std::string, std::string>> unreadSources_;
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;

@@ -25,9 +25,9 @@ constexpr const char* kCatalogTableName = "MSysObjects";
 
 // The catalog entry of a linked table of that name, if it is one.
 std::optional<TJetCatalogObject> FindLinkedTable(TJetDatabase& database, const std::string& name) {
-  for (TJetCatalogObject& o : database.GetCatalogObjects())
-    if (o.IsLinked() && SameTextAscii(o.Name, name)) return std::move(o);
-  return std::nullopt;
+  std::optional<TJetCatalogObject> found = database.FindCatalogObject(name);
+  if (found && !found->IsLinked()) found.reset();
+  return found;
 }
 
 // Action: "read" or "changed".

@@ -959,6 +959,141 @@ TEST(JetVirtualConnection, QueriesReadingQueriesAreMadeInDependencyOrder) {
             "The saved query \"SelectQuery\" cannot run: it reads the saved query \"UnionQuery\", which cannot run");
 }
 
+// A query that reads a linked table, a crosstab query or the values of a
+// complex column says so, naming the table, query or column.
+TEST(JetVirtualConnection, QueriesReadingWhatSQLCannotReadSayWhat) {
+  struct Case {
+    const char* file;
+    std::vector<QueryRow> rows;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"V2007/linkerTestV2007.accdb",
+       {{6, "", "", 0, "Table2.Data"}, {6, "", "", 0, "Table2.hora"}, {5, "Table2", "", 0}},
+       "it reads the linked table \"Table2\", which is linked to table \"Table1\" of the database "
+       "\"Z:\\jackcess_test\\linkeeTest.accdb\"; linked tables cannot be read"},
+      {"V2007/linkerTestV2007.accdb",  // through a join, written in brackets and another letter case
+       {{6, "", "", 0, "[table2].[Data]"}, {5, "Table1", "", 0}, {5, "table2", "", 0},
+        {7, "Table1", "table2", 1, "Table1.ID = table2.ID"}},
+       "it reads the linked table \"Table2\", which is linked to table \"Table1\" of the database "
+       "\"Z:\\jackcess_test\\linkeeTest.accdb\"; linked tables cannot be read"},
+      {"V2007/odbcLinkerTestV2007.accdb",
+       {{3, "", "", 1}, {5, "Ordrar", "", 0}},
+       "it reads the linked table \"Ordrar\", which is linked to an ODBC data source; linked tables cannot be read"},
+      {"V2007/queryTestV2007.accdb",
+       {{3, "", "", 1}, {5, "CrosstabQuery", "", 0}},
+       "it reads the crosstab query \"CrosstabQuery\", which runs in Access only"},
+      {"V2010/queryTestV2010.accdb",  // under an alias, joined with a table
+       {{6, "", "", 0, "c.*"}, {5, "Table1", "", 0}, {5, "crosstabquery", "c", 0},
+        {7, "Table1", "c", 1, "Table1.col1 = c.col1"}},
+       "it reads the crosstab query \"CrosstabQuery\", which runs in Access only"},
+      {"V2007/complexDataTestV2007.accdb",
+       {{6, "", "", 0, "Table1.id"}, {6, "", "", 0, "Table1.[attach-data].FileData"}, {5, "Table1", "", 0}},
+       "it reads the values of the complex column \"Table1.attach-data\", which are not read"},
+      {"V2010/complexDataTestV2010.accdb",
+       {{6, "", "", 0, "[multi-value-data].Value"}, {5, "Table1", "", 0}},
+       "it reads the values of the complex column \"Table1.multi-value-data\", which are not read"},
+      {"V2010/complexDataTestV2010.accdb",  // in a condition
+       {{6, "", "", 0, "Table1.id"}, {5, "Table1", "", 0},
+        {8, "", "", 0, "[Table1].[attach-data].[FileName] Like '*.txt'"}},
+       "it reads the values of the complex column \"Table1.attach-data\", which are not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+    testing::TempCopy copy(c.file);
+    testing::AddSavedQuery(copy.Path(), "Reads It", 0, c.rows);
+    // And a query reading that query.
+    testing::AddSavedQuery(copy.Path(), "Reads That", 0, {{3, "", "", 1}, {5, "Reads It", "", 0}});
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM [Reads It]"); }),
+              "The saved query \"Reads It\" cannot run: " + c.why);
+    EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM [Reads That]"); }),
+              "The saved query \"Reads That\" cannot run: it reads the saved query \"Reads It\", which cannot run");
+  }
+  // A column of a complex column's table that is not complex, read as
+  // Column.Field, is still a parameter.
+  testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
+  testing::AddSavedQuery(copy.Path(), "Reads It", 0, {{6, "", "", 0, "id.Value"}, {5, "Table1", "", 0}});
+  auto connection = Open(copy.Path());
+  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT * FROM [Reads It]"); }),
+            "The saved query \"Reads It\" cannot run: it needs the parameters id.Value");
+}
+
+// The view of a saved query is made when a statement first names it, in any
+// form SQLite reads a name in, directly or through other views; each
+// statement gives what it gives once every view is made. Connecting makes
+// none.
+TEST(JetVirtualConnection, SavedQueryViewsAreMadeWhenAStatementNamesThem) {
+  testing::TempCopy copy(Fixture("V2007", "queryTest"));
+  // A chain: "Chain A" reads "chain b", which reads SelectQuery; a query
+  // listed after the one that reads it.
+  testing::AddSavedQuery(copy.Path(), "Chain A", 0, {{3, "", "", 1}, {5, "chain b", "", 0}});
+  testing::AddSavedQuery(copy.Path(), "Chain B", 0, {{3, "", "", 1}, {5, "SelectQuery", "", 0}});
+  {
+    auto writer = Open(copy.Path(), false);
+    for (const char* sql : {"INSERT INTO Table1 (col1, col2) VALUES ('foo', 'one')",
+                            "INSERT INTO Table2 (col1, col2) VALUES ('foo', 'foo')",
+                            "INSERT INTO Table3 (col1, col3) VALUES ('foo', 'three')"})
+      writer->ExecSQL(sql);
+  }
+  // The views SQLite holds, read past the connection's statements.
+  auto views = [](TJetVirtualConnection& connection) {
+    std::set<std::string> names;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(connection.Handle(), "SELECT name FROM sqlite_master WHERE type = 'view'", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return names;
+  };
+  auto answer = [](TJetVirtualConnection& connection, const std::string& sql) {
+    Result result;
+    const std::string message = MessageOf([&] { result = Select(connection, sql); });
+    std::string text = message;
+    for (const std::string& h : result.Header) text += h + "|";
+    for (const auto& row : result.Rows)
+      for (const Cell& cell : row) text += (cell ? *cell : std::string("NULL")) + ";";
+    return text;
+  };
+  const std::set<std::string> all = {"SelectQuery", "UnionQuery", "Chain A", "Chain B"};
+  auto every = Open(copy.Path());
+  EXPECT_TRUE(views(*every).empty());
+  EXPECT_EQ(Select(*every, "SELECT count(*) FROM sqlite_master WHERE type = 'view'").Rows,
+            (std::vector<std::vector<Cell>>{{Cell("4")}}));
+  EXPECT_EQ(views(*every), all);
+  struct Case {
+    const char* sql;
+    std::set<std::string> made;  // the views made by it
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM SelectQuery", {"SelectQuery"}},
+      {"select * from selectquery", {"SelectQuery"}},
+      {"SELECT * FROM [SelectQuery]", {"SelectQuery"}},
+      {"SELECT * FROM \"SELECTQUERY\"", {"SelectQuery"}},
+      {"SELECT * FROM `selectQuery`", {"SelectQuery"}},
+      {"SELECT * FROM main.SelectQuery", {"SelectQuery"}},
+      {"SELECT * FROM 'SelectQuery'", {"SelectQuery"}},
+      {"SELECT count(*) FROM Table1 WHERE col1 IN (SELECT col1 FROM SelectQuery)", {"SelectQuery"}},
+      {"SELECT count(*) FROM Table1 JOIN SelectQuery s ON s.col2 = Table1.col2", {"SelectQuery"}},
+      {"WITH s AS (SELECT * FROM SelectQuery) SELECT count(*) FROM s", {"SelectQuery"}},
+      {"SELECT * FROM [Chain A]", {"Chain A", "Chain B", "SelectQuery"}},
+      {"SELECT * FROM \"chain b\" -- Chain A\n", {"Chain B", "SelectQuery"}},
+      {"SELECT * FROM UnionQuery", {"UnionQuery"}},
+      {"SELECT name FROM pragma_table_info('UnionQuery')", {"UnionQuery"}},
+      {"PRAGMA table_info([Chain A])", {"Chain A", "Chain B", "SelectQuery"}},
+      {"SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name", all},
+      {"SELECT count(*) FROM Table1 /* SelectQuery */", {}},
+      {"SELECT * FROM NoSuchQuery", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto connection = Open(copy.Path());
+    EXPECT_EQ(answer(*connection, c.sql), answer(*every, c.sql));
+    EXPECT_EQ(views(*connection), c.made);
+  }
+}
+
 // No fixture gets a view that answers with one null row.
 TEST(JetVirtualConnection, NoViewIsSelectNull) {
   for (const std::string& rel : testing::AllFixtures()) {

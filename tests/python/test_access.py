@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import ostrix
-from conftest import fixtures_dir
+from conftest import copy_of, fixtures_dir
 
 FIXTURES = fixtures_dir()
 INDEX_TESTS = ["V1997/indexTestV1997.mdb", "V2000/indexTestV2000.mdb", "V2003/indexTestV2003.mdb",
@@ -262,5 +262,48 @@ def test_saved_queries_run_or_raise_naming_the_query(name):
         # The cursor goes on working after the error.
         cur.execute("SELECT COUNT(*) FROM Table1")
         assert cur.fetchone()[0] == 0
+    finally:
+        con.close()
+
+
+@pytest.mark.parametrize("undo", ["rollback", "savepoint"])
+def test_a_view_made_in_a_transaction_that_is_undone_is_made_again(undo, tmp_path):
+    # A saved query's view is made when a statement first names it: inside
+    # a transaction, the transaction's end may take it away again; a
+    # statement kept prepared over it then reads it as before.
+    con = ostrix.connect(Database=copy_of(tmp_path, "V2010/queryTestV2010.accdb"), DisablePooling=True)
+    try:
+        con.autocommit = False
+        writer = con.cursor()
+        reader = con.cursor()
+        writer.execute("INSERT INTO Table1 (col1, col2) VALUES ('foo', 'one')")
+        writer.execute("INSERT INTO Table2 (col1, col2) VALUES ('foo', 'foo')")
+        writer.execute("INSERT INTO Table3 (col1, col3) VALUES ('foo', 'three')")
+        con.commit()
+        if undo == "savepoint":
+            writer.execute("SAVEPOINT before")
+        writer.execute("INSERT INTO Table1 (col1, col2) VALUES ('foo', 'two')")
+        reader.execute('SELECT * FROM "SelectQuery" ORDER BY 2')
+        assert reader.fetchall() == [("foo", "one", None, "foo", "foo", "three"),
+                                     ("foo", "two", None, "foo", "foo", "three")]
+        other = con.cursor()
+        other.execute("SELECT count(*) FROM sqlite_master WHERE type = 'view'")
+        assert other.fetchone() == (2,)
+        # Run again, it is kept prepared (the views made moved the schema).
+        for _ in range(2):
+            reader.execute('SELECT * FROM "SelectQuery" ORDER BY 2')
+            assert len(reader.fetchall()) == 2
+        if undo == "savepoint":
+            writer.execute("ROLLBACK TO before")
+        else:
+            con.rollback()
+        for cursor in (reader, con.cursor()):
+            cursor.execute('SELECT * FROM "SelectQuery" ORDER BY 2')
+            assert cursor.fetchall() == [("foo", "one", None, "foo", "foo", "three")]
+        with pytest.raises(ostrix.OperationalError, match='The saved query "UnionQuery" cannot run: '):
+            other.execute('SELECT * FROM "UnionQuery"')
+        con.commit()
+        other.execute("SELECT count(*) FROM sqlite_master WHERE type = 'view'")
+        assert other.fetchone() == (2,)
     finally:
         con.close()

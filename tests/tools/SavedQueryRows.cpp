@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "jet/JetCursor.h"
@@ -50,6 +51,35 @@ void AddQueryRows(const std::string& path, const std::string& queryName, const s
     TJetRowId id;
     queries.AddRow(id, values);
   }
+}
+
+void AddSavedQuery(const std::string& path, const std::string& queryName, int32_t flags,
+                   const std::vector<QueryRow>& rows) {
+  {
+    TJetDatabase db;
+    db.Open(path, false, true);
+    TJetTable& catalog = *db.GetTable("MSysObjects");
+    int32_t id = 0;
+    auto scan = TJetCursor::CreateScan(&catalog);
+    while (scan->MoveToNextRow())
+      id = std::max(id, static_cast<int32_t>(scan->GetCurrentColumnValue(catalog.GetColumnByName("Id"))->AsInteger()));
+    ++id;
+    TJetColumnSet object;
+    for (int32_t i = 0; i < catalog.Columns->GetCount(); ++i) {
+      const TJetColumn& c = *catalog.Columns->GetItem(i);
+      Variant v = Variant::Null();
+      if (c.Name == "Id") v = Variant(id);
+      if (c.Name == "ParentId") v = Variant(db.TablesParentId);
+      if (c.Name == "Name") v = Variant(queryName);
+      if (c.Name == "Type") v = Variant(int32_t(5));
+      if (c.Name == "Flags") v = Variant(flags);
+      if (c.Name == "DateCreate" || c.Name == "DateUpdate") v = Variant(45000.5);
+      object.AddValue(c.Name, v.IsNull() ? TJetValue() : TJetValue(c.TypeCode, v));
+    }
+    TJetRowId rowId;
+    catalog.AddRow(rowId, object);
+  }
+  AddQueryRows(path, queryName, rows);
 }
 
 }  // namespace ostrix::testing

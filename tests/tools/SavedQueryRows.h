@@ -22,5 +22,9 @@ struct QueryRow {
 // deleted first.
 void AddQueryRows(const std::string& path, const std::string& queryName, const std::vector<QueryRow>& rows,
                   bool replace = false);
+// Adds a saved query of that name to the file: its catalog row (of the
+// query type in flags: 0 select, 16 crosstab, 128 union) and its rows.
+void AddSavedQuery(const std::string& path, const std::string& queryName, int32_t flags,
+                   const std::vector<QueryRow>& rows);
 
 }  // namespace ostrix::testing
