@@ -33,8 +33,9 @@ constexpr std::string_view kCursorErrorClass = "OperationalError";
 // The SQL engine's result for a broken constraint; its extended results
 // keep it in the low byte.
 constexpr int32_t kConstraintResult = 19;
-// Its result for a value of the wrong kind (a text that reads as NaN given
-// to a column of numbers).
+// Its result for a value of the wrong kind: a value a column refuses (a
+// number beyond its range, a text that is no number or no date, one longer
+// than the column).
 constexpr int32_t kMismatchResult = 20;
 
 TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
