@@ -1077,6 +1077,14 @@ bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
   TPyRef current;
   int32_t taken = 0;
   const size_t width = visible_.size();
+  // The keys of dictionary rows, made once for the rows of this call. A name
+  // is decoded as a text value is: one holding a surrogate that is no half
+  // of a pair still comes as the str it is.
+  std::vector<TPyRef> keys;
+  if (RowType == rtDict) {
+    keys.reserve(width);
+    for (const TCRFieldDesc* field : visible_) keys.push_back(TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(field->Name))));
+  }
   while (!RecordSet->GetEOF() && (mode == fmAll || taken < n)) {
     RecordSet->GetNextRecord(recBuf_);
     if (RecordSet->GetEOF()) break;
@@ -1097,11 +1105,8 @@ bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
       } else if (RowType == rtList) {
         PyList_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
       } else {
-        // A name is decoded as a text value is: one holding a surrogate that
-        // is no half of a pair still comes as the str it is.
         TPyRef owned = TPyRef::Steal(value);
-        TPyRef key = TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(visible_[j]->Name)));
-        CheckPy(PyDict_SetItem(current.get(), key.get(), owned.get()));
+        CheckPy(PyDict_SetItem(current.get(), keys[j].get(), owned.get()));
       }
     }
     ++taken;
