@@ -306,8 +306,8 @@ int64_t TJetTable::LargestIndexedValue(TJetIndex& index, const TJetColumn& colum
 void TJetTable::TakeAutoNumber(const TJetColumn& column, TJetValue& value) {
   switch (column.TypeCode) {
     case jdtLongInteger: {
-      int64_t n = value.IsNull() ? 0 : value.AsInt64();
-      if (n < 1 || n > 2147483647) throw EJetError("Invalid auto number value %d", {n});
+      const int64_t n = value.IsNull() ? 0 : column.Converting(value, [&] { return value.AsInt64(); });
+      if (n < 1 || n > 2147483647) column.RefuseValue(value.Value, ostrix::Format("Invalid auto number value %d", {n}));
       if (n > AutoNumber) AutoNumber = static_cast<int32_t>(n);
       if (AutoNumberBound >= 0) AutoNumberBound = std::max(AutoNumberBound, n);
       value = TJetValue(jdtLongInteger, Variant(static_cast<int32_t>(n)));

@@ -639,7 +639,8 @@ TEST(JetTableWrite, AutoNumbers) {
   EXPECT_EQ(id(Insert(t, {{"OrderID", Keep()}, {"Customer", Text("b")}})), start + 2);
   EXPECT_EQ(id(Insert(t, {{"OrderID", Long(start + 100)}, {"Customer", Text("c")}})), start + 100);
   EXPECT_EQ(id(Insert(t, {{"Customer", Text("d")}})), start + 101);
-  EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(0)}}); }), "Invalid auto number value 0");
+  EXPECT_EQ(ErrorOf([&] { Insert(t, {{"OrderID", Long(0)}}); }),
+            "Column \"OrderID\" (Long Integer) cannot store 0: Invalid auto number value 0");
   // A used number is refused by the primary key, and does not move the counter.
   EXPECT_EQ(ConstraintOf([&] { Insert(t, {{"OrderID", Long(start + 1)}}); }),
             "New row violates uniqueness constraint for index \"PrimaryKey\" of table \"Orders\" (\"OrderID\" = " +

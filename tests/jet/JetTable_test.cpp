@@ -569,7 +569,7 @@ TEST(JetColumnText, CompressedUnicode) {
   c.column.WriteText(out, Val(jdtLongText, Variant("yyy")), 0, 100000, true);
   EXPECT_EQ(out.size(), 6u);
   EXPECT_EQ(ErrorOf([&] { c.column.WriteText(out, Val(jdtLongText, Variant("y")), 2, 10, false); }),
-            "Text is wrong length. Max 10, min 2, got 1.");
+            "Column \"\" (Short Text) cannot store the text 'y': Text is wrong length. Max 10, min 2, got 1.");
 }
 
 // A stored surrogate that is no half of a pair (plain or in a compressed
@@ -668,7 +668,7 @@ TEST(JetColumnText, FixedLengthIsPaddedWithSpaces) {
   EXPECT_EQ(c.Write(Val(jdtShortText, Variant("\u00E9"))), padded({0xE9, 0}));
   EXPECT_EQ(c.Write(Val(jdtShortText, Variant(""))), padded({}));
   EXPECT_EQ(c.Write(Val(jdtShortText, Variant("abcde"))), (TBytes{'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0}));
-  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("abcdef"))); }), "Text is wrong length. Max 5, min 0, got 6.");
+  EXPECT_EQ(ErrorOf([&] { c.Write(Val(jdtShortText, Variant("abcdef"))); }), "Column \"\" (Short Text) cannot store the text 'abcdef': Text is wrong length. Max 5, min 0, got 6.");
   EXPECT_EQ(c.Read(padded({'a', 0}))->AsString(), "a    ");
   bool changed = false;
   EXPECT_EQ(c.column.TextToStore(Val(jdtShortText, Variant("ab")), changed), u"ab   ");

@@ -117,7 +117,7 @@ def test_digits_texts_and_non_dates(table):
     # a write refuses them.
     cur.execute("SELECT CDate('1996'), Year(?), DateAdd('d', 1, '1996'), IsDate('1996')", ("1996",))
     assert cur.fetchall() == [("1905-06-18 00:00:00", 1905, "1905-06-19 00:00:00", 0)]
-    with pytest.raises(ostrix.OperationalError):
+    with pytest.raises(ostrix.DataError, match="Column \"G\" \\(Date/Time\\) cannot store the text '1996'"):
         cur.execute("INSERT INTO Table1 (A, G, I) VALUES ('digits', '1996', 0)")
     # A text that is no date: IsDate says so, the others fail.
     cur.execute("SELECT IsDate('abc'), IsDate('1996-02-30')")

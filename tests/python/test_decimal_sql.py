@@ -249,7 +249,7 @@ def test_sql_copies_keep_the_digits_a_double_holds(tmp_path, types, values):
         try:
             cur.execute("UPDATE test SET col3 = col2 WHERE col1 = ?", (f"v{i}",))
             cur.execute("INSERT INTO test (col1, col2) SELECT 'c' || col1, col2 FROM test WHERE col1 = ?", (f"v{i}",))
-        except ostrix.OperationalError as e:
+        except ostrix.DataError as e:
             assert "is not a valid decimal value" in str(e)
             refused.add(i)
     con.commit()
@@ -283,7 +283,8 @@ def test_values_with_binary_noise_are_written_as_computed_to_15_digits(tmp_path)
              (4, "Popularity", "102030405060.654321")]
     for key, expression, _ in cases:
         cur.execute(f"UPDATE Table1 SET Popularity = {expression} WHERE ID = {key}")
-    with pytest.raises(ostrix.OperationalError, match="0.333333333333333 is not a valid decimal value"):
+    with pytest.raises(ostrix.DataError, match="Column \"Popularity\" \\(Decimal\\) cannot store 0.333333333333333: "
+                                           "0.333333333333333 is not a valid decimal value"):
         cur.execute("UPDATE Table1 SET Popularity = 1.0 / 3 WHERE ID = 1")
     con.commit()
     con.close()

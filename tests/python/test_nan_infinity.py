@@ -64,7 +64,7 @@ def test_nan_and_infinity_by_column_type(tmp_path, fixture, table, column, key_c
         with pytest.raises(ostrix.DataError, match=r"parameter 1 is NaN \(not a number\), which SQL cannot hold"):
             cur.execute(statement, (value, key))
     elif not stores:
-        with pytest.raises(ostrix.OperationalError) as raised:
+        with pytest.raises(ostrix.DataError) as raised:
             cur.execute(statement, (value, key))
         sign = "-" if value < 0 else ""
         assert f'Column "{column}" (' in str(raised.value)

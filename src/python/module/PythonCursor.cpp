@@ -33,8 +33,9 @@ constexpr std::string_view kCursorErrorClass = "OperationalError";
 // The SQL engine's result for a broken constraint; its extended results
 // keep it in the low byte.
 constexpr int32_t kConstraintResult = 19;
-// Its result for a value of the wrong kind (a text that reads as NaN given
-// to a column of numbers).
+// Its result for a value of the wrong kind: a value a column refuses (a
+// number beyond its range, a text that is no number or no date, one longer
+// than the column).
 constexpr int32_t kMismatchResult = 20;
 
 TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
@@ -1155,6 +1156,14 @@ bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
   TPyRef current;
   int32_t taken = 0;
   const size_t width = visible_.size();
+  // The keys of dictionary rows, made once for the rows of this call. A name
+  // is decoded as a text value is: one holding a surrogate that is no half
+  // of a pair still comes as the str it is.
+  std::vector<TPyRef> keys;
+  if (RowType == rtDict) {
+    keys.reserve(width);
+    for (const TCRFieldDesc* field : visible_) keys.push_back(TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(field->Name))));
+  }
   while (!RecordSet->GetEOF() && (mode == fmAll || taken < n)) {
     RecordSet->GetNextRecord(recBuf_);
     if (RecordSet->GetEOF()) break;
@@ -1175,11 +1184,8 @@ bool TPythonCursor::Fetch(TPythonFetchMode mode, int32_t n) {
       } else if (RowType == rtList) {
         PyList_SET_ITEM(current.get(), static_cast<Py_ssize_t>(j), value);
       } else {
-        // A name is decoded as a text value is: one holding a surrogate that
-        // is no half of a pair still comes as the str it is.
         TPyRef owned = TPyRef::Steal(value);
-        TPyRef key = TPyRef::Steal(CheckPy(NewUnicodeFromUtf8(visible_[j]->Name)));
-        CheckPy(PyDict_SetItem(current.get(), key.get(), owned.get()));
+        CheckPy(PyDict_SetItem(current.get(), keys[j].get(), owned.get()));
       }
     }
     ++taken;
