@@ -818,7 +818,11 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
     TJetValue* value = values.GetValue(column->ValueIndex);
-    TJetValue* old = stored->FindValue(column->Name);
+    // The stored row holds every column in definition order.
+    TJetValue* old = stored->GetCount() == DefinitionColumns->GetCount() && column->Index >= 0 &&
+                             column->Index < stored->GetCount() && DefinitionColumns->GetItem(column->Index) == column
+                         ? stored->GetValue(column->Index)
+                         : stored->FindValue(column->Name);
     oldValues.AddValue(column->Name, *old);
     if (IsKeepMarker(*value)) *value = *old;
     column->RefuseNonNumber(*value);
