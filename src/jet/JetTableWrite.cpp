@@ -661,8 +661,14 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
 bool TJetTable::Patchable(int32_t position) {
   if (patchable_.empty()) {
     patchable_.assign(static_cast<size_t>(Columns->GetCount()), false);
-    // A calculated column may read any column.
+    // A calculated column may read any column. An index over a Yes/No
+    // column may hold a row's entry under the null key earlier versions
+    // gave a No: every whole-row update finds such an entry and keys it
+    // anew, so the rows of such a table take that way.
     if (CalculatedColumns->GetCount() > 0) return false;
+    for (const auto& data : IndexDatas)
+      for (const auto& c : data->Columns)
+        if (c.Column->IsBoolean()) return false;
     for (int32_t i = 0; i < Columns->GetCount(); ++i) {
       const TJetColumn& column = *Columns->GetItem(i);
       if (column.IsVariable || column.IsCalculated || column.IsAutoNumber || column.DataType->Desc.IsLongValue)
