@@ -55,7 +55,6 @@ void TJetTable::CreateParts() {
 void TJetTable::FreeParts() {
   // Cursors and indexes point at columns: they go first.
   ScanCursor.reset();
-  patchState_.reset();
   patchable_.clear();
   ForeignKeys.reset();
   Calculator.reset();

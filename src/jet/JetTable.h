@@ -684,10 +684,9 @@ private:
   TJetSavepointUndo<TCounters> savedCounters_;
   // The buffer of the last row encoded, all zero bytes again (KeepRowBuffer).
   std::unique_ptr<TJetByteBuffer> rowBuffer_;
-  // Patchable's answers by position (empty: not worked out yet), and the row
-  // state PatchRow reads the stored row with; both go with the parts.
+  // Patchable's answers by position (empty: not worked out yet); they go
+  // with the parts.
   std::vector<bool> patchable_;
-  std::unique_ptr<TJetRowState> patchState_;
 };
 
 // A table that the catalog describes but whose rows are not served (a

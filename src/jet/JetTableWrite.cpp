@@ -665,8 +665,14 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
 bool TJetTable::Patchable(int32_t position) {
   if (patchable_.empty()) {
     patchable_.assign(static_cast<size_t>(Columns->GetCount()), false);
-    // A calculated column may read any column.
+    // A calculated column may read any column. An index over a Yes/No
+    // column may hold a row's entry under the null key earlier versions
+    // gave a No: every whole-row update finds such an entry and keys it
+    // anew, so the rows of such a table take that way.
     if (CalculatedColumns->GetCount() > 0) return false;
+    for (const auto& data : IndexDatas)
+      for (const auto& c : data->Columns)
+        if (c.Column->IsBoolean()) return false;
     for (int32_t i = 0; i < Columns->GetCount(); ++i) {
       const TJetColumn& column = *Columns->GetItem(i);
       if (column.IsVariable || column.IsCalculated || column.IsAutoNumber || column.DataType->Desc.IsLongValue)
@@ -693,8 +699,10 @@ bool TJetTable::Patchable(int32_t position) {
 
 // A value that changes no index, no relationship and no calculated column
 // and keeps the row's length and its null mask (but for a Yes/No bit) needs
-// none of the whole row's work: its bytes go over the stored ones. Every
-// value is checked and converted before anything is written.
+// none of the whole row's work: its bytes go over the stored ones, on the
+// page held for the table's writes. Every value is checked and converted
+// before anything is written. A row that is not in its own place (moved,
+// deleted, not there) takes the whole row's way, which tells them apart.
 bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
   const int32_t count = Columns->GetCount();
   if (values.GetCount() < count) return false;
@@ -714,19 +722,24 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
   if (patchCount == 0) return false;
   for (int32_t i = 0; i < patchCount; ++i) patches[i].Column->RefuseNonNumber(*patches[i].Value);
 
-  if (!patchState_) patchState_ = CreateRowState();
-  TJetRowState& state = *patchState_;
-  state.Reset();
-  TJetByteBuffer* row = GetRowData(state, rowId);
-  CheckRowState(state, rowId);
-  if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
-  const int32_t rowStart = row->MarkPosition >= 0 ? row->MarkPosition : 0;
-  const int32_t rowLength = row->Limit - rowStart;
-  const uint8_t* stored = row->ReadData() + rowStart;
-  TJetNullMask& mask = state.GetNullMask(*row);
-  const int32_t maskStart = rowLength - mask.ByteCount;
+  const TJetFormat& format = Format();
+  TJetPageChannel& channel = Channel();
+  if (!OwnedPages->ContainsPage(rowId.Page)) return false;
+  TJetByteBuffer& page = DataPageHolder->SetPage(channel, rowId.Page);
+  if (page.GetByteAt(0) != JetDataPageType || rowId.Row >= GetPageRowCount(format, &page)) return false;
+  if ((GetRowSlot(format, page, rowId.Row) & (JetRowDeletedFlag | JetRowOverflowFlag)) != 0) return false;
+  int32_t start = 0, end = 0;
+  GetRowBounds(format, page, rowId.Page, rowId.Row, start, end);
+  const int32_t rowLength = end - start;
+  const uint8_t* stored = page.ReadData() + start;
+  if (rowLength < format.RowColumnCountSize) return false;
+  // The row's column count, and its null mask at its end.
+  const int32_t columnCount = format.RowColumnCountSize == 2 ? stored[0] | (stored[1] << 8) : stored[0];
+  const int32_t maskStart = rowLength - (columnCount + 7) / 8;
+  if (maskStart < format.RowColumnCountSize) return false;
+  auto present = [&](int32_t number) { return ((stored[maskStart + number / 8] >> (number % 8)) & 1) != 0; };
 
-  // What goes where (row-relative); a Yes/No bit as a mask byte.
+  // What goes where in the row; a Yes/No bit as its mask byte.
   struct TBytesAt {
     int32_t Start;
     TBytes Bytes;
@@ -738,13 +751,13 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
     const TJetValue& value = *patches[i].Value;
     // A column the row has no place for (added after the row was written)
     // grows the row.
-    if (column.ColumnNumber >= mask.ColumnCount) return false;
+    if (column.ColumnNumber >= columnCount) return false;
     if (column.IsBoolean()) {
       // Null is refused where a value is required, else stored as No: the
       // whole row's checks tell which.
       if (value.IsNull() && column.Required) return false;
       const bool truth = column.ValueToBoolean(value);
-      if (truth == !mask.IsNull(column.ColumnNumber)) continue;
+      if (truth == present(column.ColumnNumber)) continue;
       const int32_t at = maskStart + column.ColumnNumber / 8;
       const uint8_t bit = static_cast<uint8_t>(1u << (column.ColumnNumber % 8));
       // Two Yes/No columns may share the byte: the later write sees the earlier.
@@ -756,12 +769,15 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
     }
     // A Null stored or given changes the null mask, and a Null fixed column
     // at the end of the fixed area has no bytes in the row.
-    if (value.IsNull() || mask.IsNull(column.ColumnNumber)) return false;
-    const TJetColumnData data = LocateColumnData(state, *row, column.Layout());
+    if (value.IsNull() || !present(column.ColumnNumber)) return false;
+    const int32_t at = format.RowFixedDataOffset + column.FixedOffset;
     TBytes bytes;
     column.WriteValue(bytes, value, 0);
-    if (data.Kind != TJetColumnData::cdBytes || static_cast<int32_t>(bytes.size()) != data.Length) return false;
-    if (std::memcmp(bytes.data(), stored + data.Start, bytes.size()) == 0) continue;
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    if (column.FixedOffset < 0 || length != column.DataType->GetFixedSize(column.Length) || at + length > maskStart)
+      return false;
+    const std::span<const uint8_t> old(stored + at, bytes.size());
+    if (std::memcmp(bytes.data(), old.data(), bytes.size()) == 0) continue;
     // Bytes that differ may still hold the same value (0 and -0, a Decimal's
     // signed zero): such a value is no change, as for the whole row. An
     // integer's or a GUID's bytes are its value.
@@ -770,34 +786,27 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
         break;
       case jdtSingle: case jdtDouble: case jdtDateTime: {
         TJetColumn::TNumber a, b;
-        column.ReadNumber(std::span<const uint8_t>(stored + data.Start, bytes.size()), a);
+        column.ReadNumber(old, a);
         column.ReadNumber(bytes, b);
         if (a.Real == b.Real) continue;
         break;
       }
       default: {
-        TJetValue old;
-        ReadColumnValue(state, *row, column, old);
-        if (SameColumnValue(column, old, value)) continue;
+        TJetValue oldValue;
+        column.ReadValue(old, oldValue);
+        if (SameColumnValue(column, oldValue, value)) continue;
       }
     }
-    writes.push_back(TBytesAt{data.Start, std::move(bytes)});
+    writes.push_back(TBytesAt{at, std::move(bytes)});
   }
   if (writes.empty()) return true;
 
-  const TJetFormat& format = Format();
-  TJetPageChannel& channel = Channel();
-  const TJetRowId dataRowId = state.GetFinalRowId();
-  TJetByteBuffer& page = DataPageHolder->SetPage(channel, dataRowId.Page);
-  int32_t start = 0, end = 0;
-  GetRowBounds(format, page, dataRowId.Page, dataRowId.Row, start, end);
-  if (end - start != rowLength)
-    throw EJetError("Row {%d:%d} changed its length while it was updated", {dataRowId.Page, dataRowId.Row});
+  // The page's own bytes (a view of a cached image is copied first).
   uint8_t* target = page.Data() + start;
   for (const TBytesAt& w : writes) std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
-  WriteDataPage(page, dataRowId.Page);
+  WriteDataPage(page, rowId.Page);
   ChangeCounter(ModificationCounter);
-  DataPageHolder->Hold(dataRowId.Page);
+  DataPageHolder->Hold(rowId.Page);
   return true;
 }
 
@@ -819,7 +828,11 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetColumn* column = Columns->GetItem(i);
     if (values.GetName(column->ValueIndex).empty()) values.SetName(column->ValueIndex, column->Name);
     TJetValue* value = values.GetValue(column->ValueIndex);
-    TJetValue* old = stored->FindValue(column->Name);
+    // The stored row holds every column in definition order.
+    TJetValue* old = stored->GetCount() == DefinitionColumns->GetCount() && column->Index >= 0 &&
+                             column->Index < stored->GetCount() && DefinitionColumns->GetItem(column->Index) == column
+                         ? stored->GetValue(column->Index)
+                         : stored->FindValue(column->Name);
     oldValues.AddValue(column->Name, *old);
     if (IsKeepMarker(*value)) *value = *old;
     column->RefuseNonNumber(*value);
