@@ -162,6 +162,9 @@ void TJetVirtualCursor::Filter() {
   runField_ = -1;
   Index = nullptr;
   source.LastSearchIndex = nullptr;
+  // Only a cursor that searches again (the inner side of a join) keeps the
+  // plan of its lookup: a statement's one search pays nothing for it.
+  const bool again = spent != nullptr;
   if (RepeatLookup(spent)) {
     if (walk_ != nullptr) Advance();  // else no row can pass
     return;
@@ -299,10 +302,11 @@ void TJetVirtualCursor::Filter() {
       // rows the walk asks for ahead would be those of entries it passes).
       options.ReadsEveryRow = !distinctFields_.empty() ||
                               ((Constraint.ColumnsUsed & ~answered) != 0 && !keyChecks_ && !options.DistinctKeys);
+      const bool keep = again && !ordered;
       IndexWalkOptions kept;
-      if (!ordered) kept = options;
+      if (keep) kept = options;
       walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
-      if (!ordered) KeepLookup(kept);
+      if (keep) KeepLookup(kept);
       // The values a look at the keys read before answer the column.
       if ((runField_ >= 0 || (distinct && oneValue && keyField_ < 0)) && (Constraint.ColumnsUsed & ~firstBit) == 0)
         if (std::shared_ptr<const TJetRowValues> rows = source.KeyRows(*Index)) walk_->AnswerColumnFrom(std::move(rows));
