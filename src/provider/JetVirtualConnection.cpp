@@ -535,26 +535,32 @@ void TJetVirtualConnection::MakeQueryView(size_t i) {
   });
   std::string text;
   std::string textError;
-  std::vector<std::string> sources;
+  std::optional<TAccessQueryTranslation> first;
   TViewCatalog catalog(*this);
   try {
     text = view.Query->GetSQL();
-    sources = TranslateAccessQuery(text, catalog).Sources;
+    first = TranslateAccessQuery(text, catalog);
   } catch (const std::exception& e) {
     textError = e.what();
   }
   // The queries it reads first (the catalog may list them later); a cycle
   // leaves its last query to fail on its own.
-  for (const std::string& source : sources)
-    if (const auto named = queryViewsByName_.find(UpperCase(source)); named != queryViewsByName_.end())
-      for (size_t other : named->second)
-        if (other != i) MakeQueryView(other);
-  view.Raises = !CreateQueryView(*view.Query, text, textError, catalog);
+  const uint64_t viewsBefore = viewsCreated_;
+  if (first)
+    for (const std::string& source : first->Sources)
+      if (const auto named = queryViewsByName_.find(UpperCase(source)); named != queryViewsByName_.end())
+        for (size_t other : named->second)
+          if (other != i) MakeQueryView(other);
+  // Made over the same schema, the first translation is the one the view
+  // starts from.
+  if (viewsCreated_ != viewsBefore) first.reset();
+  view.Raises = !CreateQueryView(*view.Query, text, textError, catalog, std::move(first));
   made = inTransaction ? qvsInTransaction : qvsMade;
 }
 
 bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::string& text,
-                                            const std::string& textError, TAccessQueryCatalog& catalog) {
+                                            const std::string& textError, TAccessQueryCatalog& catalog,
+                                            std::optional<TAccessQueryTranslation> unparameterized) {
   const std::map<std::string, std::string>& unread = UnreadSources();
   auto raises = [&](const std::string& name) {
     const auto named = queryViewsByName_.find(UpperCase(name));
@@ -570,7 +576,8 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
   for (const TJetQueryItem& p : query.ParameterItems) needed.push_back(p.Name1);
   const size_t declared = needed.size();
   for (int round = 0; why.empty() && round < 256; ++round) {
-    TAccessQueryTranslation t = TranslateAccessQuery(text, catalog, nulls);
+    TAccessQueryTranslation t =
+        round == 0 && unparameterized ? std::move(*unparameterized) : TranslateAccessQuery(text, catalog, nulls);
     columns = t.Columns;
     // Declared parameters the text uses are read as NULL too, however the
     // text writes their names.
@@ -636,6 +643,7 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     }
     try {
       ExecSQL("CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS " + t.SQL);
+      ++viewsCreated_;
       return true;
     } catch (const std::exception& e) {
       why = e.what();
@@ -650,6 +658,7 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
   for (size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + std::string("NULL AS ") + AccessQueryIdentifier(columns[i]);
   sql += " WHERE saved_query_error(" + AccessQueryText(query.Name) + ", " + AccessQueryText(why) + ")";
   ExecSQL(sql);
+  ++viewsCreated_;
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -147,8 +148,10 @@ private:
   // sources); empty when it reads none.
   std::string ComplexColumnRead(const std::string& dottedName, const std::vector<std::string>& sources);
   // The view of one query; false when it is one that raises.
+  // unparameterized: its text's translation with no parameter read as NULL,
+  // when made over the schema SQLite holds now.
   bool CreateQueryView(const TJetQuery& query, const std::string& text, const std::string& textError,
-                       TAccessQueryCatalog& catalog);
+                       TAccessQueryCatalog& catalog, std::optional<TAccessQueryTranslation> unparameterized);
   void ApplyCharset();
   // Raises "Character set %s (code page %d) is not supported" for a
   // character set whose code page has no converter here.
@@ -177,6 +180,8 @@ private:
   // While set, statements make no views (the ones that make them).
   bool makingViews_ = false;
   std::unique_ptr<std::map<std::string, std::string>> unreadSources_;
+  // Views this connection has made so far (CREATE VIEW run).
+  uint64_t viewsCreated_ = 0;
 
   // The Access built-in functions registered on the open database.
   TObjectPtr<TSQLiteFunctionManager> functions_;
