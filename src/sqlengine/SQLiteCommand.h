@@ -48,6 +48,7 @@ struct TSQLiteParse {
   std::string FinalSQL;
   uint8_t SQLType = stUnknown;
   bool RowReturningPragma = false;
+  bool NumberedMarkers = false;
   std::vector<TParam> Params;
   std::vector<TMarker> Markers;
 };
@@ -166,6 +167,9 @@ public:
   bool MovedToLaterStatement = false;
   bool SuppressBatchDone = false;
   bool RowReturningPragma = false;
+  // The text holds a '?N' marker: a marker SQLite names by no name is then
+  // the parameter of its number in every statement (BindParams).
+  bool NumberedMarkers = false;
   char DateSeparator = '-';
   std::string DateFormat = "yyyy-mm-dd";
   char TimeSeparator = ':';
