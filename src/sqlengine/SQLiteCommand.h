@@ -167,8 +167,9 @@ public:
   bool MovedToLaterStatement = false;
   bool SuppressBatchDone = false;
   bool RowReturningPragma = false;
-  // The text holds a '?N' marker: a marker SQLite names by no name is then
-  // the parameter of its number in every statement (BindParams).
+  // The text holds a '?N' marker: a marker that has no name in SQLite (a '?',
+  // or a number no marker names) is then the parameter of its number in
+  // every statement (BindParams).
   bool NumberedMarkers = false;
   char DateSeparator = '-';
   std::string DateFormat = "yyyy-mm-dd";
