@@ -1,6 +1,7 @@
 // The SQLite command: parameters in the text, statement-by-statement
 // preparing, value binding, stepping with the busy retry, rows affected and
 // the last inserted row id.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -261,6 +262,7 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   int statement = 0;  // statements begun before the current one
   bool statementEnded = false;
   bool plainSeen = false, numberedSeen = false;
+  std::vector<TParamDesc*> named;  // without ParamCheck: the names met so far
   const auto positionalName = [](int number) { return "p" + std::to_string(number); };
   const auto newParam = [&](const std::string& name, const std::string& bindName) {
     TParamDesc* param = AddParam();
@@ -270,7 +272,10 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   };
   // The parameter of number n (1-based) without a name of its own.
   const auto numberedParam = [&](int number) -> TParamDesc* {
-    if (!ParamCheck) return params->FindParam(positionalName(number));
+    if (!ParamCheck) {
+      largest = std::max(largest, number);
+      return params->FindParam(positionalName(number));
+    }
     while (largest < number) {
       ++largest;
       newParam(positionalName(largest), positionalName(largest));
@@ -369,9 +374,13 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       if (!param && ParamCheck) {
         param = newParam(name, bindName);
         ++largest;
-      } else if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && lite->BindName.empty()) {
-        lite->BindName = bindName;
+      } else if (!ParamCheck && std::find(named.begin(), named.end(), param) == named.end()) {
+        // The parameters are given: a name takes a number where it first stands.
+        named.push_back(param);
+        ++largest;
       }
+      if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && lite->BindName.empty())
+        lite->BindName = bindName;
       record(param, name, start, static_cast<int32_t>(result.size() + 1));
       previousText = parser.CurrentText;
       continue;

@@ -366,7 +366,8 @@ def test_numbered_markers_bind_as_sqlite3_binds_them(tmp_path, sql, sets):
     con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
     cur = con.cursor()
     for side in (lite, cur):
-        side.executemany("INSERT INTO Table1 (A, B, D, E) VALUES (?, ?, ?, ?)", [("qa", "b1", 1, 10), ("qb", "b2", 2, 20)])
+        side.executemany("INSERT INTO Table1 (A, B, D, E) VALUES (?, ?, ?, ?)",
+                         [("qa", "b1", 1, 10), ("qb", "b2", 2, 20)])
     con.commit()
     lite.commit()
     returns_rows = sql.startswith("SELECT")

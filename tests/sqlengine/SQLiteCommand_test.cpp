@@ -79,8 +79,10 @@ TEST(LiteCommand, NumberedMarkersBindByNumber) {
   auto command = NewCommand(*connection, "SELECT ?2 || ?1 || ? || ?2");
   const std::vector<int> markerParams = {1, 0, 2, 1};
   ASSERT_EQ(command->ParamsInfo.Count(), 4);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(command->Params.IndexOf(command->ParamsInfo.Items(i)->ParamRef), markerParams[static_cast<size_t>(i)]);
+  for (int i = 0; i < 4; ++i) {
+    const TParamDesc* param = command->ParamsInfo.Items(i)->ParamRef;
+    EXPECT_EQ(command->Params.IndexOf(param), markerParams[static_cast<size_t>(i)]) << i;
+  }
   for (int i = 0; i < command->Params.Count(); ++i) {
     TParamDesc* p = command->Params.GetItem(i);
     p->SetDataType(dtString);
