@@ -1,8 +1,10 @@
 // The SQLite command: parameters in the text, statement-by-statement
 // preparing, value binding, stepping with the busy retry, rows affected and
 // the last inserted row id.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -228,8 +230,11 @@ void TSQLiteCommand::AfterExecuteHook() {
 // Parameters in the text
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
+  // The largest number SQLite takes in a '?N' marker (its default limit).
+  constexpr int kMaxParameterNumber = 32766;
   SQLType = stOther;
   RowReturningPragma = false;
+  NumberedMarkers = false;
   ParamsInfo.Clear();
   if (!params) throw Exception("Params cannot be nil");
   if (ParamCheck) params->Clear();
@@ -246,23 +251,39 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   size_t copyPos = 0;  // 0-based offset of the first character not copied yet
   bool first = true;
   bool pragma = false;
-  int positional = 0;
   std::string previousText;
 
-  auto takeParam = [&](const std::string& name, const std::string& bindName, int32_t start, int32_t end) {
-    TParamDesc* param = nullptr;
-    if (ParamCheck) {
-      param = params->FindParam(name);
-      if (!param) {
-        param = AddParam();
-        param->SetName(name);
-      }
-    } else {
-      param = params->FindParam(name);
+  // Parameters are numbered as SQLite numbers them: a '?' takes the number
+  // after the largest so far, '?N' is parameter N (two markers of one number
+  // are one parameter), a name takes the next number where it first stands.
+  // The parameter list is in that order, a number no marker names included,
+  // so a sequence of values binds by number and the count is the largest.
+  int largest = 0;
+  int statement = 0;  // statements begun before the current one
+  bool statementEnded = false;
+  bool plainSeen = false, numberedSeen = false;
+  std::vector<TParamDesc*> named;  // without ParamCheck: the names met so far
+  const auto positionalName = [](int number) { return "p" + std::to_string(number); };
+  const auto newParam = [&](const std::string& name, const std::string& bindName) {
+    TParamDesc* param = AddParam();
+    param->SetName(name);
+    if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) lite->BindName = bindName;
+    return param;
+  };
+  // The parameter of number n (1-based) without a name of its own.
+  const auto numberedParam = [&](int number) -> TParamDesc* {
+    if (!ParamCheck) {
+      largest = std::max(largest, number);
+      return params->FindParam(positionalName(number));
     }
-    if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param))
-      if (lite->BindName.empty()) lite->BindName = bindName;
-    AddParamPosition(name, start, end, param);
+    while (largest < number) {
+      ++largest;
+      newParam(positionalName(largest), positionalName(largest));
+    }
+    return params->Items(number - 1);
+  };
+  const auto record = [&](TParamDesc* param, const std::string& name, int32_t start, int32_t end) {
+    AddParamPosition(param ? param->GetName() : name, start, end, param);
   };
 
   for (;;) {
@@ -283,6 +304,12 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       SQLType = stProviderStatement;
       RowReturningPragma = true;
     }
+    if (parser.CurrentText == ";") {
+      statementEnded = true;
+    } else if (statementEnded) {
+      statementEnded = false;
+      ++statement;
+    }
 
     if (code == lxQuestion && previousText != "\\") {
       const size_t at = static_cast<size_t>(parser.TokenStart() - 1);
@@ -292,8 +319,28 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       // A number written right after it (?2) is part of the marker.
       size_t digits = at + 1;
       while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
-      const std::string name = "p" + std::to_string(++positional);
-      takeParam(name, name, start, start + static_cast<int32_t>(digits - at));
+      TParamDesc* param = nullptr;
+      int number = 0;
+      if (digits == at + 1) {
+        plainSeen = true;
+        number = largest + 1;
+      } else {
+        numberedSeen = true;
+        NumberedMarkers = true;
+        const std::string_view written = std::string_view(sql).substr(at, digits - at);
+        for (size_t k = 1; k < written.size() && number <= kMaxParameterNumber; ++k)
+          number = number * 10 + (written[k] - '0');
+        if (number < 1 || number > kMaxParameterNumber)
+          throw Exception(Format("parameter marker %s is out of range: markers are numbered ?1 to ?%d",
+                                 {std::string(written), kMaxParameterNumber}));
+      }
+      // Several statements are bound one by one, a '?' counting on from the
+      // statements before it: with numbered markers that count is no longer
+      // the parameter's number.
+      if (plainSeen && numberedSeen && statement > 0)
+        throw Exception("a text of several statements cannot mix ? and numbered ?N parameter markers");
+      param = numberedParam(number);
+      record(param, positionalName(number), start, start + static_cast<int32_t>(digits - at));
       previousText = parser.CurrentText;
       continue;
     }
@@ -323,7 +370,18 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
         result.append(sql, nameAt, nameEnd - nameAt);
       }
       copyPos = nameEnd;
-      takeParam(name, bindName, start, static_cast<int32_t>(result.size() + 1));
+      TParamDesc* param = params->FindParam(name);
+      if (!param && ParamCheck) {
+        param = newParam(name, bindName);
+        ++largest;
+      } else if (!ParamCheck && std::find(named.begin(), named.end(), param) == named.end()) {
+        // The parameters are given: a name takes a number where it first stands.
+        named.push_back(param);
+        ++largest;
+      }
+      if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && lite->BindName.empty())
+        lite->BindName = bindName;
+      record(param, name, start, static_cast<int32_t>(result.size() + 1));
       previousText = parser.CurrentText;
       continue;
     }
@@ -347,6 +405,7 @@ std::string TSQLiteCommand::ParseText(const std::string& sql) {
   parse->FinalSQL = result;
   parse->SQLType = SQLType;
   parse->RowReturningPragma = RowReturningPragma;
+  parse->NumberedMarkers = NumberedMarkers;
   for (int i = 0; i < Params.Count(); ++i) {
     const TParamDesc* param = Params.Items(i);
     const auto* lite = dynamic_cast<const TSQLiteParamDesc*>(param);
@@ -365,6 +424,7 @@ void TSQLiteCommand::TakeParse(const TSQLiteParse& parse) {
   FinalSQL = parse.FinalSQL;
   SQLType = parse.SQLType;
   RowReturningPragma = parse.RowReturningPragma;
+  NumberedMarkers = parse.NumberedMarkers;
   ParamsInfo.Clear();
   Params.Clear();
   for (const TSQLiteParse::TParam& p : parse.Params) {
@@ -870,7 +930,15 @@ void TSQLiteCommand::BindParams(int rowIndex) {
       const char* raw = api.sqlite3_bind_parameter_name(Stmt, i);
       std::string name = LiteConnection->DecodeToString(raw);
       if (name.empty()) {
-        if (before + i - 1 < Params.Count()) param = Params.GetItem(before + i - 1);
+        // With numbered markers a '?' stands only in the first statement
+        // (ParseSQL), and a number no marker names is the parameter of that
+        // number, bound to nothing.
+        const int at = NumberedMarkers ? i - 1 : before + i - 1;
+        if (at < Params.Count()) param = Params.GetItem(at);
+      } else if (name[0] == '?') {
+        // '?N' is parameter N of the text (ParseSQL numbers them so).
+        const int number = std::atoi(name.c_str() + 1);
+        if (number >= 1 && number <= Params.Count()) param = Params.GetItem(number - 1);
       } else {
         param = FindParamByBindName(name.substr(1));
       }

@@ -48,6 +48,7 @@ struct TSQLiteParse {
   std::string FinalSQL;
   uint8_t SQLType = stUnknown;
   bool RowReturningPragma = false;
+  bool NumberedMarkers = false;
   std::vector<TParam> Params;
   std::vector<TMarker> Markers;
 };
@@ -166,6 +167,10 @@ public:
   bool MovedToLaterStatement = false;
   bool SuppressBatchDone = false;
   bool RowReturningPragma = false;
+  // The text holds a '?N' marker: a marker that has no name in SQLite (a '?',
+  // or a number no marker names) is then the parameter of its number in
+  // every statement (BindParams).
+  bool NumberedMarkers = false;
   char DateSeparator = '-';
   std::string DateFormat = "yyyy-mm-dd";
   char TimeSeparator = ':';

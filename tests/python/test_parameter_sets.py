@@ -216,6 +216,9 @@ TEXT_MARKERS = {
     "?N": ("UPDATE Table1 SET F = ?1 WHERE A = ?2", lambda v, k: (v, k)),
     ":name": ("UPDATE Table1 SET F = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
     ":name twice": ("UPDATE Table1 SET F = :f, H = :f WHERE A = :a", lambda v, k: {"f": v, "a": k}),
+    "?N twice": ("UPDATE Table1 SET F = ?1, H = ?1 WHERE A = ?2", lambda v, k: (v, k)),
+    # The key's marker stands first, in no column's whole value.
+    "?N out of order": ("UPDATE Table1 SET H = H + 0 * length(?2), F = ?1 WHERE A = ?2", lambda v, k: (v, k)),
 }
 # text: what F holds after it, or the error class.
 TEXTS = {" 12 ": 12.0, "1e3": 1000.0, "-1.5": -1.5, "1e400": "DataError", "nan": "DataError", "$10": "DataError",
@@ -308,4 +311,89 @@ def test_a_failing_chunk_of_to_sql_leaves_the_chunks_before_it_only_with_autocom
     error = raised.value if isinstance(raised.value, ostrix.Error) else raised.value.__cause__
     assert isinstance(error, ostrix.DataError)
     assert con.cursor().execute("SELECT count(*) FROM Table1 WHERE A LIKE 'c%'").fetchone() == (kept,)
+    con.close()
+
+
+# Numbered markers against Python's sqlite3 over the same rows: (statement,
+# sets). A statement that returns rows is compared by its rows, one that
+# changes rows by the rows of the table after it.
+NUMBERED = [
+    ("SELECT A, ?2, ?1 FROM Table1 WHERE A = ?1", [("qa", "x")]),
+    ("SELECT A FROM Table1 WHERE D = ?1 OR E = ?1 ORDER BY A", [(2,)]),
+    ("SELECT ?1, ?3 FROM Table1 WHERE A = 'qa'", [("x", "unused", "z")]),
+    ("SELECT ?2, ?, ?1 FROM Table1 WHERE A = 'qa'", [("x", "y", "z")]),
+    ("SELECT ?, ?1, ? FROM Table1 WHERE A = 'qa'", [("x", "y")]),
+    ("SELECT :a, ?1, ? FROM Table1 WHERE A = 'qa'", [("x", "y")]),
+    ("SELECT ?1, ?3 FROM Table1 WHERE A = 'qa'", [("x", "z")]),
+    ("SELECT ?2, ?1 FROM Table1 WHERE A = 'qa'", [("x", "y", "z")]),
+    ("INSERT INTO Table1 (A, D, E) VALUES (?2, ?1, ?1)", [(5, "qc"), (6, "qd")]),
+    ("INSERT INTO Table1 (A, B) VALUES (?2, ?1)", [("b", "qc")]),
+    ("INSERT INTO Table1 (A, D) VALUES (?3, ?1)", [(7, None, "qc"), (8, 0, "qd")]),
+    ("UPDATE Table1 SET D = ?2, E = ?2 + 1 WHERE A = ?1", [("qa", 3), ("qb", 4)]),
+    ("UPDATE Table1 SET B = ?1 WHERE A = ?2 OR B = ?1", [("qb", "qa")]),
+    ("DELETE FROM Table1 WHERE A = ?2 AND D = ?1", [(1, "qa"), (2, "qb")]),
+]
+TABLE = "SELECT A, B, D, E FROM Table1 WHERE A LIKE 'q%' ORDER BY A"
+
+
+def numbered_outcome(con, cur, sql, sets, many, errors):
+    """The rows (or the table's rows after the call), or the error."""
+    try:
+        if many:
+            cur.executemany(sql, sets)
+        else:
+            for values in sets:
+                cur.execute(sql, values)
+        rows = cur.fetchall() if sql.startswith("SELECT") else cur.execute(TABLE).fetchall()
+        return [tuple(row) for row in rows]
+    except errors as e:
+        return "error"
+    finally:
+        con.rollback()
+
+
+@pytest.mark.parametrize("sql,sets", NUMBERED)
+def test_numbered_markers_bind_as_sqlite3_binds_them(tmp_path, sql, sets):
+    """?N is parameter N: one number used twice is one parameter, values
+    are taken by number (the count is the largest number, a number no
+    marker names takes a value bound nowhere), and a ? takes the number
+    after the largest so far, as in Python's sqlite3."""
+    import sqlite3
+
+    lite = sqlite3.connect(":memory:")
+    # D and E are given 0 by default in the file.
+    lite.execute("CREATE TABLE Table1 (A TEXT, B TEXT, D INTEGER DEFAULT 0, E INTEGER DEFAULT 0)")
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    for side in (lite, cur):
+        side.executemany("INSERT INTO Table1 (A, B, D, E) VALUES (?, ?, ?, ?)",
+                         [("qa", "b1", 1, 10), ("qb", "b2", 2, 20)])
+    con.commit()
+    lite.commit()
+    returns_rows = sql.startswith("SELECT")
+    want = numbered_outcome(lite, lite.cursor(), sql, sets, False, sqlite3.Error)
+    # Twice on one connection: the second time the parse is the kept one.
+    for _ in range(2):
+        assert numbered_outcome(con, cur, sql, sets, False, ostrix.Error) == want
+        if not returns_rows:
+            assert numbered_outcome(con, cur, sql, sets, True, ostrix.Error) == want
+    lite.close()
+    con.close()
+
+
+def test_numbered_marker_errors_name_the_marker_or_the_count(tmp_path):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    with pytest.raises(ostrix.Error, match="incorrect number of parameter values"):
+        cur.execute("SELECT ?1, ?3 FROM Table1", ("x", "z"))
+    for marker in ("?0", "?32767", "?99999999999999999999"):
+        with pytest.raises(ostrix.Error, match=r"\%s is out of range" % marker):
+            cur.execute(f"SELECT {marker} FROM Table1", (1,))
+    with pytest.raises(ostrix.Error, match="cannot mix"):
+        cur.execute("UPDATE Table1 SET D = ?1 WHERE A = 'qa'; UPDATE Table1 SET D = ? WHERE A = 'qb'", (1, 2))
+    # Numbered markers alone number the whole text.
+    cur.execute("INSERT INTO Table1 (A, D) VALUES (?2, ?1); INSERT INTO Table1 (A, D) VALUES (?3, ?1)",
+                (4, "qx", "qy"))
+    assert cur.execute("SELECT A, D FROM Table1 WHERE A IN ('qx', 'qy') ORDER BY A").fetchall() == \
+        [("qx", 4), ("qy", 4)]
     con.close()

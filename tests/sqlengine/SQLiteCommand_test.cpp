@@ -34,6 +34,12 @@ TEST(LiteCommand, ParametersInTheText) {
   } cases[] = {
       {"SELECT :a, :A", {"a"}, {"a"}, "SELECT :a, :A", stQuery},
       {"SELECT ?, ?", {"p1", "p2"}, {"p1", "p2"}, "SELECT ?, ?", stQuery},
+      // Numbered markers: one parameter per number, in number order, up to
+      // the largest; a '?' takes the number after the largest so far.
+      {"SELECT ?2, ?1, ?2", {"p1", "p2"}, {"p1", "p2"}, "SELECT ?2, ?1, ?2", stQuery},
+      {"SELECT ?3", {"p1", "p2", "p3"}, {"p1", "p2", "p3"}, "SELECT ?3", stQuery},
+      {"SELECT ?2, ?, ?1", {"p1", "p2", "p3"}, {"p1", "p2", "p3"}, "SELECT ?2, ?, ?1", stQuery},
+      {"SELECT :a, ?1, ?", {"a", "p2"}, {"a", "p2"}, "SELECT :a, ?1, ?", stQuery},
       {"SELECT :\"my name\"", {"my name"}, {"my_name"}, "SELECT :my_name", stQuery},
       {"SELECT ':x', :y -- :z", {"y"}, {"y"}, "SELECT ':x', :y -- :z", stQuery},
       {"UPDATE t SET a = :[new value] WHERE b = :b", {"new value", "b"}, {"new_value", "b"},
@@ -65,6 +71,31 @@ TEST(LiteCommand, ParametersInTheText) {
     }
   }
   EXPECT_TRUE(NewCommand(*connection, "PRAGMA index_list(t)")->RowReturningPragma);
+}
+
+TEST(LiteCommand, NumberedMarkersBindByNumber) {
+  auto connection = Open();
+  // Each marker is recorded against the parameter of its number.
+  auto command = NewCommand(*connection, "SELECT ?2 || ?1 || ? || ?2");
+  const std::vector<int> markerParams = {1, 0, 2, 1};
+  ASSERT_EQ(command->ParamsInfo.Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const TParamDesc* param = command->ParamsInfo.Items(i)->ParamRef;
+    EXPECT_EQ(command->Params.IndexOf(param), markerParams[static_cast<size_t>(i)]) << i;
+  }
+  for (int i = 0; i < command->Params.Count(); ++i) {
+    TParamDesc* p = command->Params.GetItem(i);
+    p->SetDataType(dtString);
+    p->SetValue(Variant(std::string(1, static_cast<char>('a' + i))));
+  }
+  command->Prepare();
+  command->Execute();
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(command->Stmt, 0)), "bacb");
+  command->Unprepare();
+
+  for (const char* bad : {"SELECT ?0", "SELECT ?32767", "SELECT ?1; SELECT ?"}) {
+    EXPECT_THROW(NewCommand(*connection, bad), Exception) << bad;
+  }
 }
 
 // One parameter bound and read back: SQLite's storage class and text.

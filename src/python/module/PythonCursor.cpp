@@ -186,7 +186,7 @@ std::vector<bool> ColumnValueParams(const TCRCommand& command) {
   for (int i = 0; i < command.ParamsInfo.Count(); ++i) {
     const TDAParamInfo* marker = command.ParamsInfo.GetItem(i);
     if (!marker->ColumnValue) continue;
-    const int index = command.Params.IndexOfName(marker->ParamName);
+    const int index = marker->ParamRef ? command.Params.IndexOf(marker->ParamRef) : -1;
     if (index < 0) continue;
     result.resize(static_cast<size_t>(command.Params.Count()), false);
     result[static_cast<size_t>(index)] = true;
