@@ -419,8 +419,9 @@ private:
   void StepRow();
   // The terms SQLite left to the cursor (CursorChecks), told from the
   // index entry's key where the walk's index leads with the term's column,
-  // else from the row's value.
-  void PrepareChecks();
+  // else from the row's value. A check every entry of the walk's Ranges
+  // passes (an integer = whose key is the walk's one range) is not made.
+  void PrepareChecks(const std::vector<TJetKeyRange>& ranges);
   bool PassesChecks();
   // A row the walk only counted (a scan that counts rows, without locating
   // them, for a statement that reads none of their columns) is located when
@@ -453,9 +454,8 @@ private:
   std::unique_ptr<TJetVirtualWalk> walk_;
   // A search by one = on an integer column through an index of that one
   // column (the inner side of a join on it), kept for the next search of
-  // that plan (idxNum), which takes the walk's options and check as they
-  // are and builds only the key of its value (RepeatLookup); null: none
-  // kept.
+  // that plan (idxNum), which takes the walk's options as they are and
+  // builds only the key of its value (RepeatLookup); null: none kept.
   struct TLookup;
   std::unique_ptr<TLookup> lookup_;
   bool RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent);

@@ -229,7 +229,7 @@ void TJetVirtualCursor::Filter() {
     plan = PlanOf(source, terms, ChosenIndex());
   Index = plan.Index;
   source.LastSearchIndex = Index;
-  PrepareChecks();
+  PrepareChecks(plan.Ranges);
   // The walk of this search, made afresh.
   if (Index == nullptr) {
     spent.reset();
@@ -318,9 +318,10 @@ void TJetVirtualCursor::Filter() {
 
 void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
   // One = on an integer column the cursor tests, the index of that column
-  // alone, its key fixed whole: the walk's one range is that key.
-  if (Constraint.Items.size() != 1 || checks_.size() != 1 || checks_[0].NumberKey == nullptr ||
-      Index->IndexData->Columns.size() != 1 || options.Ranges.size() != 1 ||
+  // alone, its key fixed whole: the walk's one range is that key, which
+  // decides the term (PrepareChecks made no check of it).
+  if (Constraint.Items.size() != 1 || !checks_.empty() || Index->IndexData->Columns.size() != 1 ||
+      !KeysHoldIntegers(*Index->IndexData->Columns[0].Column) || options.Ranges.size() != 1 ||
       options.Ranges[0].Low != options.Ranges[0].High || !distinctFields_.empty() || learnIn_ != 0)
     return;
   const TVirtualConstraintItem& item = Constraint.Items[0];
@@ -337,7 +338,7 @@ void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
 
 bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   if (!lookup_ || spent == nullptr || IndexNumber != lookup_->IndexNumber || Constraint.Items.size() != 1 ||
-      Constraint.ColumnsUsed != lookup_->ColumnsUsed || Constraint.OrderIndex >= 0 || checks_.size() != 1)
+      Constraint.ColumnsUsed != lookup_->ColumnsUsed || Constraint.OrderIndex >= 0)
     return false;
   const TVirtualConstraintItem& item = Constraint.Items[0];
   if (!item.InUse() || item.FieldIndex != lookup_->Field || item.Operation != vcoEqual || !item.CursorChecks)
@@ -353,7 +354,6 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
     return true;  // eof_ stays set
   }
   const int64_t value = n.IsInteger ? n.Integer : static_cast<int64_t>(n.Real);
-  checks_[0].Number = TJetNumberTerm{vcoEqual, true, value, 0};
   IndexWalkOptions options = lookup_->Options;
   WriteIntegerKey(d, value, options.Ranges[0].Low);
   options.Ranges[0].High = options.Ranges[0].Low;
@@ -365,7 +365,7 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   return true;
 }
 
-void TJetVirtualCursor::PrepareChecks() {
+void TJetVirtualCursor::PrepareChecks(const std::vector<TJetKeyRange>& ranges) {
   checks_.clear();
   keyChecks_ = false;
   datesLeaf_ = nullptr;
@@ -400,8 +400,16 @@ void TJetVirtualCursor::PrepareChecks() {
           !NumberOf(item.Value, n) || item.Operation < vcoEqual || item.Operation > vcoLessOrEqual)
         throw EJetError("Table \"%s\" cannot test a term on column \"%s\"", {source.TableName, column.Name});
       check.Number = TJetNumberTerm{item.Operation, n.IsInteger, n.Integer, n.Real};
-      if (KeysHoldIntegers(column) && Index != nullptr && Index->IndexData->Columns[0].Column == &column)
-        check.NumberKey = &Index->IndexData->Columns[0];
+      if (KeysHoldIntegers(column) && Index != nullptr && Index->IndexData->Columns[0].Column == &column) {
+        const TJetColumnDescriptor& d = Index->IndexData->Columns[0];
+        // The walk finds only the key of a value this = keeps (a lookup):
+        // the term is decided.
+        int64_t key;
+        if (item.Operation == vcoEqual && Index->IndexData->Columns.size() == 1 && ranges.size() == 1 &&
+            ranges[0].Low == ranges[0].High && KeyInteger(ranges[0].Low, d, key) && check.Number->MatchesInteger(key))
+          continue;
+        check.NumberKey = &d;
+      }
       checks_.push_back(std::move(check));
       continue;
     }

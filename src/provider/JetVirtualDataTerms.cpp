@@ -472,6 +472,19 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
   // column (the high key is the low one).
   bool textValue = false;
   const bool whole = fixed >= data.Columns.size();
+  // An integer fixing the index's one column (a lookup): its key is written
+  // straight.
+  if (whole && data.Columns.size() == 1 && KeysHoldIntegers(*data.Columns[0].Column)) {
+    const TJetColumnDescriptor& d = data.Columns[0];
+    const std::optional<TJetValue>& exact = terms[static_cast<size_t>(source.FieldOf(d.Column))].Exact;
+    if (exact && !exact->IsNull() && exact->DataType == d.Column->TypeCode) {
+      TBytes key;
+      WriteIntegerKey(d, exact->AsInt64(), key);
+      walk.Ranges.clear();
+      walk.Ranges.push_back({key, key});
+      return;
+    }
+  }
   // The values of the low and the high key, in the index's column order.
   std::vector<const TJetValue*> low(data.Columns.size()), high(data.Columns.size());
   for (size_t i = 0; i < data.Columns.size(); ++i) {

@@ -87,6 +87,19 @@ def test_key_equal_to_a_parameter_answers_as_sqlite3(contenders, value):
         assert mine == theirs, (sql, value)
 
 
+# Two = on the key: the search walks the key of one of them, the other is
+# still tested (values that agree, that differ, that agree as numbers only).
+@pytest.mark.parametrize("first,second", [(12, 12), (12, 13), (12, "12"), (12, 12.0), (12, 12.5), ("12", " 12 "),
+                                          (12, None), (2 ** 31, 12)])
+def test_two_equals_on_the_key_answer_as_sqlite3(contenders, first, second):
+    for sql in ("SELECT OrderID, Customer FROM Orders WHERE OrderID = ? AND OrderID = ?",
+                "SELECT count(*) FROM Orders WHERE OrderID = ? AND OrderID = ?",
+                "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON b.OrderID = a.OrderID AND b.OrderID = ? "
+                "WHERE a.OrderID BETWEEN 5 AND 20 OR a.OrderID = ?"):
+        mine, theirs = both(contenders, sql, (first, second))
+        assert mine == theirs, (sql, first, second)
+
+
 @pytest.mark.parametrize("low,high", [(10000, 60000), (1, 1), (0, 1), (-10, 3), (49990, 60000), (50003, 50005),
                                       (20000, 10000), (2.5, 7.5), ("100", "200"), (-(2 ** 40), 2 ** 40)])
 def test_count_of_a_key_range_answers_as_sqlite3(contenders, low, high):
