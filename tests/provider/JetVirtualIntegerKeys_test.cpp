@@ -12,6 +12,7 @@
 #include <string>
 
 #include "jet/JetDatabase.h"
+#include "jet/JetFormat.h"
 #include "jet/JetIndex.h"
 #include "jet/JetIndexEntry.h"
 #include "jet/JetIndexPageCache.h"
@@ -62,6 +63,46 @@ TEST(JetVirtualIntegerKeys, WrittenKeyIsTheStoredKey) {
   std::cout << "entries: Byte " << entriesByType[jdtByte] << ", Integer " << entriesByType[jdtInteger] << ", Long "
             << entriesByType[jdtLongInteger] << ", Large Number " << entriesByType[jdtLargeNumber] << ", descending "
             << descending << "\n";
+}
+
+// The same for every integer type, both directions, at the ends of each
+// type's range (Large Number has no index in the fixtures): the key
+// WriteIntegerKey gives is the start flag and the key the index writer
+// makes of the value's bytes.
+TEST(JetVirtualIntegerKeys, WrittenKeyIsTheIndexWritersKey) {
+  const TJetFormat format(jtJet16);
+  const struct {
+    uint8_t Type;
+    int Width;
+    int64_t Min, Max;
+  } types[] = {{jdtByte, 1, 0, 255},
+               {jdtInteger, 2, INT16_MIN, INT16_MAX},
+               {jdtLongInteger, 4, INT32_MIN, INT32_MAX},
+               {jdtLargeNumber, 8, INT64_MIN, INT64_MAX}};
+  for (const auto& type : types) {
+    TJetColumn column(nullptr, format, type.Type);
+    for (const bool ascending : {true, false}) {
+      const TJetColumnDescriptor d{&column, static_cast<uint8_t>(ascending ? 1 : 0)};
+      for (const int64_t value : {type.Min, type.Min + 1, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{200},
+                                  type.Max - 1, type.Max}) {
+        if (value < type.Min || value > type.Max) continue;
+        // The value's bytes most significant first, as the key writer takes them.
+        uint8_t bytes[8];
+        for (int i = 0; i < type.Width; ++i)
+          bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * (type.Width - 1 - i)));
+        TJetByteBuffer expected(0, false);
+        expected.PutByte(ascending ? JetKeyStartAscending : JetKeyStartDescending);
+        WriteTypeKey(type.Type, bytes, type.Width, ascending, format, expected);
+        TBytes written;
+        jetsearch::WriteIntegerKey(d, value, written);
+        EXPECT_EQ(written, TBytes(expected.Data(), expected.Data() + expected.Position()))
+            << int(type.Type) << " " << value << (ascending ? " ascending" : " descending");
+        int64_t back;
+        EXPECT_TRUE(jetsearch::KeyInteger(written, d, back));
+        EXPECT_EQ(back, value);
+      }
+    }
+  }
 }
 
 }  // namespace
