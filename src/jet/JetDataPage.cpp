@@ -373,6 +373,14 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_
   TJetNullMask mask(columnCount);
   const int32_t fixedStart = b.Position();
   int32_t maxEnd = fixedStart;
+  // The end of the furthest bytes written: the buffer past the row's end is
+  // left as it came (zero bytes, for a buffer used again).
+  int32_t written = fixedStart;
+  const auto flip = [&] {
+    const int32_t end = b.Position();
+    if (written > end) b.FillZero(end, written);
+    b.Flip();
+  };
 
   std::vector<const TJetEncodeColumn*> fixed;
   std::vector<const TJetEncodeColumn*> variable;
@@ -399,6 +407,7 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_
       throw EJetError("Value size %d is too large", {length});
     b.SetPosition(fixedStart + c->Layout.FixedOffset);
     b.PutBytes(bytes);
+    written = std::max(written, b.Position());
     maxEnd = std::max(maxEnd, fixedStart + c->Layout.FixedOffset + c->Layout.FixedLength);
   }
   b.SetPosition(maxEnd);
@@ -406,7 +415,7 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_
   if (varColumnCount == 0 && variable.empty()) {
     while (b.Position() + mask.ByteCount < minRowSize) b.PutByte(0);
     mask.WriteTo(b);
-    b.Flip();
+    flip();
     return buffer;
   }
 
@@ -440,7 +449,7 @@ std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_
     b.PutShort(n, true);
   }
   mask.WriteTo(b);
-  b.Flip();
+  flip();
   return buffer;
 }
 

@@ -272,7 +272,8 @@ struct TJetEncodeColumn {
 // The bytes of a new row, written into Buffer (a page-sized buffer of zero
 // bytes at position 0), which is returned. Columns holds every column of the
 // table (any order); ColumnCount and VarColumnCount are the table's. The
-// result is flipped (position 0, limit = row length).
+// result is flipped (position 0, limit = row length); the bytes past the row
+// stay zero.
 std::unique_ptr<TJetByteBuffer> EncodeRow(const TJetFormat& format, std::unique_ptr<TJetByteBuffer> buffer,
                                           const std::vector<TJetEncodeColumn>& columns, int32_t columnCount,
                                           int32_t varColumnCount, int32_t minRowSize);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,8 +180,10 @@ public:
   // Removes the entry of a row with these values: nothing for an all-null
   // row of an ignore-nulls index; EJetError naming the index and its table
   // (a damaged index) when it is missing. Returns the removed entry (null
-  // when there was none).
-  std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId);
+  // when there was none). Key: the values' key (CreateEntryKey) when the
+  // caller has built it.
+  std::unique_ptr<TJetEntry> RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId,
+                                            std::optional<TBytes> key = std::nullopt);
   void DeleteRow(const TJetColumnSet& values, TJetRowId rowId) { RemoveRowEntry(values, rowId); }
   // A Yes/No column keeps No in the row for a Null it is given; this engine
   // once keyed such a column by the Null it was given, so that the entry of
@@ -254,8 +257,9 @@ public:
   // EJetConstraintError "Null value found in row for primary key or required
   // index" or "New row violates uniqueness constraint for index". A unique
   // index holds such a row also under a key AnyEarlierYesNoKey gives for the
-  // values (a row that holds No where that key is null).
-  void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId);
+  // values (a row that holds No where that key is null). Key: the values'
+  // key (CreateEntryKey) when the caller has built it.
+  void PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId, std::optional<TBytes> key = std::nullopt);
   // Nothing when the old and the new values give the same key bytes (the
   // entry stays, and the change commits nothing); otherwise removes the entry
   // of the old values at once (it becomes OldEntry), then prepares the new

@@ -538,7 +538,7 @@ TJetPendingChange::~TJetPendingChange() {
   while (p) p = std::move(p->Previous);
 }
 
-void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId) {
+void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId rowId, std::optional<TBytes> key) {
   auto& source = const_cast<TJetColumnSet&>(values);
   TJetColumnSet keyValues;
   int32_t nulls = 0;
@@ -559,7 +559,7 @@ void TJetPendingChange::PrepareAddRow(const TJetColumnSet& values, TJetRowId row
   IndexData->EnsureRootLoaded();
   // The pages passed on the way stay until the change is flushed.
   IndexData->PageCache->HoldPages(true);
-  auto entry = std::make_unique<TJetEntry>(IndexData->CreateEntryKey(&keyValues), rowId);
+  auto entry = std::make_unique<TJetEntry>(key ? std::move(*key) : IndexData->CreateEntryKey(&keyValues), rowId);
   std::shared_ptr<TJetDataPage> page = IndexData->PageCache->FindLeafPage(*entry);
   int32_t found = page->FindEntry(*entry);
   if (found >= 0) {

@@ -9,7 +9,8 @@
 
 namespace ostrix {
 
-std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId) {
+std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& values, TJetRowId rowId,
+                                                          std::optional<TBytes> key) {
   auto& source = const_cast<TJetColumnSet&>(values);
   TJetColumnSet keyValues;
   int32_t nulls = 0;
@@ -26,7 +27,7 @@ std::unique_ptr<TJetEntry> TJetIndexData::RemoveRowEntry(const TJetColumnSet& va
   const auto raiseNoEntry = [&] {
     RaiseIndexDamaged(PageCache.get(), ostrix::Format("it holds no entry for row {%d:%d}", {rowId.Page, rowId.Row}));
   };
-  TJetEntry entry(CreateEntryKey(&keyValues), rowId);
+  TJetEntry entry(key ? std::move(*key) : CreateEntryKey(&keyValues), rowId);
   std::shared_ptr<TJetDataPage> page = PageCache->FindLeafPage(entry);
   int32_t found = page->FindEntry(entry);
   if (found < 0) {
@@ -121,15 +122,20 @@ void TJetPendingChange::PrepareUpdateRow(const TJetColumnSet& oldValues, TJetRow
                                          const TJetColumnSet& newValues) {
   // A key that keeps its bytes keeps its entry (the row id never changes):
   // the tree, its pages and the distinct-key count stay as they are. Values
-  // the change left as they were need no key to tell.
-  if ((IndexData->KeepsKey(oldValues, newValues) ||
-       IndexData->CreateEntryKey(&oldValues) == IndexData->CreateEntryKey(&newValues)) &&
-      !IndexData->MissesYesNoKey(oldValues, rowId)) {
+  // the change left as they were need no key to tell; keys told apart are
+  // the ones the entries are removed and added under.
+  const bool kept = IndexData->KeepsKey(oldValues, newValues);
+  std::optional<TBytes> oldKey, newKey;
+  if (!kept) {
+    oldKey = IndexData->CreateEntryKey(&oldValues);
+    newKey = IndexData->CreateEntryKey(&newValues);
+  }
+  if ((kept || *oldKey == *newKey) && !IndexData->MissesYesNoKey(oldValues, rowId)) {
     NoEntry = true;
     return;
   }
-  std::unique_ptr<TJetEntry> removed = IndexData->RemoveRowEntry(oldValues, rowId);
-  PrepareAddRow(newValues, rowId);
+  std::unique_ptr<TJetEntry> removed = IndexData->RemoveRowEntry(oldValues, rowId, std::move(oldKey));
+  PrepareAddRow(newValues, rowId, std::move(newKey));
   if (!OldEntry) OldEntry = std::move(removed);
 }
 

@@ -56,9 +56,8 @@ int CodeLength(const uint8_t* code) {
   return n;
 }
 
-void PutCode(TJetByteBuffer& output, const uint8_t* code) {
-  output.PutBytes(code, CodeLength(code));
-}
+// The inline codes of a text, gathered before they go to the key at once.
+using TInlineSection = TKeySection<MaxKeyTextLength * 8>;
 
 std::u16string_view KeyText(std::u16string_view text) {
   if (text.size() > static_cast<size_t>(MaxKeyTextLength)) text = text.substr(0, MaxKeyTextLength);
@@ -96,6 +95,7 @@ void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16str
   static const TLetterCodes legacyLetters(JetSortKeysGeneralLegacy);
   const TLetterCodes* letters = table.data() == JetSortKeysGeneralLegacy.data() ? &legacyLetters : nullptr;
   int32_t start = output.Position();
+  TInlineSection inlineCodes;
   // Extra codes: at most one placeholder per code unit plus 8 bytes per code unit.
   TKeySection<MaxKeyTextLength * 9 + 16> extra;
   int32_t extraPlaces = 0;      // code-unit places the extra section covers
@@ -122,7 +122,7 @@ void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16str
       continue;
     }
     if (e.InlineCode[0] != 0) {
-      PutCode(output, e.InlineCode);
+      inlineCodes.Put(e.InlineCode);
       charOffset += letters != nullptr && !extra.Exists ? SpelledLetters(*letters, e) : 1;
     }
     if (e.Kind == skPlain) continue;
@@ -151,6 +151,7 @@ void WriteGeneralKey(std::span<const TJetSortKeyEntry, 65536> table, std::u16str
     }
   }
 
+  output.PutBytes(inlineCodes.Bytes, inlineCodes.Length);
   output.PutByte(EndOfText);
   if (inlineOnly) {
     if (!ascending) output.Invert(start, output.Position() - start);
@@ -221,13 +222,14 @@ int32_t SpelledBaseLetters97(const TJetSortKeyEntry& e) {
 // The 97 order (table 2).
 void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output) {
   int32_t start = output.Position();
+  TInlineSection inlineCodes;
   TNibbleStream nibbles;
   bool hasNibbles = false;
   int32_t baseLetters = 0;
   for (char16_t c : text) {
     const TJetSortKeyEntry* e = JetSortKeyLookup(JetSortTable97, c);
     if (e == nullptr || e->Kind == skIgnored) continue;
-    if (e->InlineCode[0] != 0) PutCode(output, e->InlineCode);
+    if (e->InlineCode[0] != 0) inlineCodes.Put(e->InlineCode);
     if (e->Kind == skPlain) {
       baseLetters += SpelledBaseLetters97(*e);
       continue;
@@ -245,6 +247,7 @@ void Write97Key(std::u16string_view text, bool ascending, TJetByteBuffer& output
       nibbles.Put(e->ExtraCode[0]);
     }
   }
+  output.PutBytes(inlineCodes.Bytes, inlineCodes.Length);
   if (hasNibbles) {
     nibbles.Put(0);
     output.PutBytes(nibbles.Bytes.Bytes, nibbles.Bytes.Length);

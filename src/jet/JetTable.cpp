@@ -56,6 +56,7 @@ void TJetTable::FreeParts() {
   // Cursors and indexes point at columns: they go first.
   ScanCursor.reset();
   patchable_.clear();
+  rewriteState_.reset();
   ForeignKeys.reset();
   Calculator.reset();
   Indexes.clear();

@@ -684,6 +684,10 @@ private:
   TJetSavepointUndo<TCounters> savedCounters_;
   // The buffer of the last row encoded, all zero bytes again (KeepRowBuffer).
   std::unique_ptr<TJetByteBuffer> rowBuffer_;
+  // RewriteRow's: the state it reads the stored row with, and the buffer of
+  // a moved row's header page (null while a rewrite holds them).
+  std::unique_ptr<TJetRowState> rewriteState_;
+  std::unique_ptr<TJetByteBuffer> headerBuffer_;
   // Patchable's answers by position (empty: not worked out yet); they go
   // with the parts.
   std::vector<bool> patchable_;

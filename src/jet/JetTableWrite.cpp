@@ -438,7 +438,8 @@ std::unique_ptr<TJetByteBuffer> TJetTable::EncodeRow(TJetColumnSet& values, int3
 }
 
 void TJetTable::KeepRowBuffer(std::unique_ptr<TJetByteBuffer> row) {
-  row->FillZero(0, row->Size());
+  // EncodeRow wrote no byte past the row's end.
+  row->FillZero(0, row->Limit);
   row->Clear();
   rowBuffer_ = std::move(row);
 }
@@ -814,7 +815,10 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
   SaveCounters();
-  std::unique_ptr<TJetRowState> state = CreateRowState();
+  // The state of the row read before, when this is no nested rewrite of the
+  // table's (a cascade): its page buffers are reused.
+  std::unique_ptr<TJetRowState> state = rewriteState_ ? std::move(rewriteState_) : CreateRowState();
+  state->Reset();
   std::unique_ptr<TJetRow> stored = ReadStoredRow(*state, rowId);
   const int32_t oldSize = state->RowData.Limit - (state->RowData.MarkPosition >= 0 ? state->RowData.MarkPosition : 0);
   const TJetRowId dataRowId = state->GetFinalRowId();
@@ -833,7 +837,8 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
                              column->Index < stored->GetCount() && DefinitionColumns->GetItem(column->Index) == column
                          ? stored->GetValue(column->Index)
                          : stored->FindValue(column->Name);
-    oldValues.AddValue(column->Name, *old);
+    // The stored row outlives the rewrite: its values are shared, not copied.
+    oldValues.AddShared(column->Name, old);
     if (IsKeepMarker(*value)) *value = *old;
     column->RefuseNonNumber(*value);
     // A calculated column takes no value: the stored one written back is
@@ -874,18 +879,20 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
     TJetColumn* column = Columns->GetItem(i);
     changed = !SameColumnValue(*column, *oldValues.GetValue(i), *values.GetValue(column->ValueIndex));
   }
-  if (!changed) return;
+  if (!changed) {
+    rewriteState_ = std::move(state);
+    return;
+  }
   RefuseUnbuiltKeys(*this, &oldValues, &values);
 
   std::unique_ptr<TJetByteBuffer> row = EncodeRow(values, oldSize, kept);
   const int32_t length = row->Limit;
   if (length > format.MaxRowSize) throw EJetError("Row size %d is too large", {length});
   // A row that moves leaves a pointer to its new place in the header row.
+  // Its page is the one the stored row was read from: the table's held
+  // page stays.
   int32_t headerStart = 0, headerEnd = 0;
-  {
-    TJetByteBuffer& header = DataPageHolder->SetPage(channel, rowId.Page);
-    GetRowBounds(format, header, rowId.Page, rowId.Row, headerStart, headerEnd);
-  }
+  GetRowBounds(format, *state->GetHeaderPage(), rowId.Page, rowId.Row, headerStart, headerEnd);
   if (length > oldSize && headerEnd - headerStart < MinStoredRowSize)
     throw EJetError("Row {%d:%d} of %d bytes is too short to be moved", {rowId.Page, rowId.Row, headerEnd - headerStart});
 
@@ -914,11 +921,12 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
     const int32_t newPage = DataPageHolder->PageNumber;
     const int32_t newRow = AddRowToPage(format, page, length, JetRowDeletedFlag);
     page.PutBytes(row->Data(), length);
-    // The header page: the same buffer when the row stays on it.
+    // The header page: the same buffer when the row stays on it, else the
+    // table's buffer for it (taken, in case a nested rewrite wants one).
     std::unique_ptr<TJetByteBuffer> own;
     TJetByteBuffer* header = &page;
     if (newPage != rowId.Page) {
-      own = channel.CreatePageBuffer();
+      own = headerBuffer_ ? std::move(headerBuffer_) : channel.CreatePageBuffer();
       channel.ReadPage(*own, rowId.Page);
       header = own.get();
     }
@@ -929,7 +937,10 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
     header->PutInt3(newPage, true);
     const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
     header->PutShortAt(slotOffset, (header->GetWordAt(slotOffset, true) & JetRowOffsetMask) | JetRowOverflowFlag);
-    if (own) WriteDataPage(*own, rowId.Page);
+    if (own) {
+      WriteDataPage(*own, rowId.Page);
+      headerBuffer_ = std::move(own);
+    }
     written = newPage;
   }
   KeepRowBuffer(std::move(row));
@@ -937,6 +948,7 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
   ChangeCounter(ModificationCounter);
   UpdateTableDefinition(0);
   DataPageHolder->Hold(written);
+  rewriteState_ = std::move(state);
 }
 
 // ---- delete ----

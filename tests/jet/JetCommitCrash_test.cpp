@@ -66,6 +66,8 @@ struct TWorkload {
 
 TJetValue Long(int32_t v) { return TJetValue(jdtLongInteger, Variant(v)); }
 TJetValue Text(const std::string& v) { return TJetValue(jdtShortText, Variant(v)); }
+// The marker of a column an update leaves as it is.
+TJetValue KeepValue() { return TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))); }
 
 // Inserts rows whose indexed texts are long (so that index pages split) and
 // whose memo values take one long-value row or a chain of several pages; and
@@ -92,6 +94,14 @@ void AddRows(TJetTable& t, int32_t batch, int32_t rows) {
   }
 }
 
+// The ids of the first Count rows a scan meets.
+std::vector<TJetRowId> FirstRowIds(TJetTable& t, size_t count) {
+  std::vector<TJetRowId> ids;
+  auto scan = TJetCursor::CreateScan(&t);
+  while (ids.size() < count && scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+  return ids;
+}
+
 // Changes a Yes/No bit and a number that no index holds in a few rows: the
 // update writes their bytes over the stored ones.
 void UpdateInPlace(TJetTable& t, int32_t batch) {
@@ -110,17 +120,36 @@ void UpdateInPlace(TJetTable& t, int32_t batch) {
     if (number == nullptr && (column->TypeCode == jdtInteger || column->TypeCode == jdtLongInteger)) number = column;
   }
   if (yesNo == nullptr || number == nullptr) throw std::runtime_error("no Yes/No and number column outside the indexes");
-  std::vector<TJetRowId> ids;
-  auto scan = TJetCursor::CreateScan(&t);
-  while (ids.size() < 5 && scan->MoveToNextRow()) ids.push_back(scan->CurPos);
+  const std::vector<TJetRowId> ids = FirstRowIds(t, 5);
   for (size_t i = 0; i < ids.size(); ++i) {
     auto values = std::make_unique<TJetColumnSet>();
     for (int32_t c = 0; c < t.Columns->GetCount(); ++c) {
       const TJetColumn* column = t.Columns->GetItem(c);
       values->AddValue(column->Name, column == yesNo    ? TJetValue(jdtYesNo, Variant(i % 2 == 0))
                                      : column == number ? Long(static_cast<int32_t>(batch * 10 + i + 3))
-                                                        : TJetValue(jdtNull, Variant(std::string("<KEEP_VALUE>"))));
+                                                        : KeepValue());
     }
+    t.UpdateRow(ids[i], *values);
+  }
+}
+
+// Lengthens the indexed texts of a few rows (the same rows each batch): each
+// row is written anew, moved to another place when its own has no room, and
+// its entries move in the indexes.
+void UpdateGrown(TJetTable& t, int32_t batch) {
+  const std::vector<TJetRowId> ids = FirstRowIds(t, 5);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto values = std::make_unique<TJetColumnSet>();
+    for (int32_t c = 0; c < t.Columns->GetCount(); ++c) values->AddValue(t.Columns->GetItem(c)->Name, KeepValue());
+    bool grown = false;
+    for (auto& data : t.IndexDatas)
+      for (auto& d : data->Columns)
+        if (d.Column->TypeCode == jdtShortText) {
+          *values->FindValue(d.Column->Name) =
+              Text("g" + std::to_string(batch * 10 + static_cast<int32_t>(i)) + std::string(120 + batch, 'y'));
+          grown = true;
+        }
+    if (!grown) throw std::runtime_error("no indexed text column");
     t.UpdateRow(ids[i], *values);
   }
 }
@@ -139,6 +168,7 @@ void InsertRows(TJetDatabase& db, const std::string& tableName, int32_t batch, i
     if (scan->MoveToNextRow()) t.DeleteRow(scan->CurPos);
   }
   UpdateInPlace(t, batch);
+  UpdateGrown(t, batch);
   if (beforeCommit && !beforeCommit()) return;
   db.Commit();
 }
