@@ -199,6 +199,60 @@ def test_str_with_unpaired_surrogate_is_stored_as_its_units(writable):
     assert rows(con, "SELECT w FROM T WHERE id = 101") == [("n\udfffy",)]
 
 
+def units(text):
+    return text.encode("utf-16-le", "surrogatepass")
+
+
+@pytest.mark.parametrize("as_written", [False, True], ids=["units", "as-written"])
+@pytest.mark.parametrize("name", FILES, ids=["V2000", "V2010"])
+def test_every_value_fetched_goes_back_as_a_parameter_unit_for_unit(tmp_path, name, as_written):
+    """Every text fetched (and every column name) given back as a parameter,
+    by ? and by :name, through execute and executemany, into INSERT and
+    UPDATE and as WHERE's = term, is stored and found unit for unit; on the
+    files as that writer left them too (their rows holding U+FFFD)."""
+    path = copy_of(tmp_path, name) if as_written else holding_units(tmp_path, name)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("SELECT id, u, w FROM T")
+    texts = [v for row in cur.fetchall() for v in row[1:]] + [d[0] for d in cur.description]
+    # (INSERT of id, u, w; UPDATE of u to a new text, by id and the old text;
+    # the names of both, or None for ?)
+    styles = [
+        ("INSERT INTO T (id, u, w) VALUES (?, ?, ?)", "UPDATE T SET u = ? WHERE id = ? AND u = ?", None),
+        ("INSERT INTO T (id, u, w) VALUES (:i, :u, :w)", "UPDATE T SET u = :u WHERE id = :i AND u = :o",
+         (("i", "u", "w"), ("u", "i", "o"))),
+    ]
+    for n, (insert, update, names) in enumerate(styles):
+        def bound(values, which):
+            return values if names is None else dict(zip(names[which], values))
+        first = 1000 * (n + 1)
+        added = [(first + i, text, f"p{first + i}") for i, text in enumerate(texts)]
+        # The first half one statement each, the rest in one executemany.
+        half = len(added) // 2
+        for row in added[:half]:
+            cur.execute(insert, bound(row, 0))
+        cur.executemany(insert, [bound(row, 0) for row in added[half:]])
+        # Each text takes a unit more and gives it back, found by its own.
+        for i, text, _ in added[:half]:
+            cur.execute(update, bound((text + "\udc00", i, text), 1))
+            assert cur.rowcount == 1, text
+        cur.executemany(update, [bound((text + "\udc00", i, text), 1) for i, text, _ in added[half:]])
+        assert cur.rowcount == len(added) - half
+        cur.executemany(update, [bound((text, i, text + "\udc00"), 1) for i, text, _ in added])
+        assert cur.rowcount == len(added)
+        for i, text, _ in added:
+            found = rows(con, "SELECT id, u FROM T WHERE id = ?", (i,))
+            assert [(f[0], units(f[1])) for f in found] == [(i, units(text))], text
+            assert i in ids(con, "u = ?", (text,)), text
+    con.commit()
+    con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    stored = {r[0]: r[1] for r in rows(con, "SELECT id, u FROM T WHERE id >= 1000")}
+    assert {i: units(t) for i, t in stored.items()} == \
+        {1000 * (n + 1) + i: units(text) for n in range(2) for i, text in enumerate(texts)}
+    con.close()
+
+
 @pytest.mark.parametrize("kind", [int, bool])
 def test_typed_parameter_holding_unpaired_surrogate_is_a_text(read_only, kind):
     # Typed as a number or a truth value outside a column's value, a str is
