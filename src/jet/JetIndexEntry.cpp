@@ -64,6 +64,14 @@ int32_t KeyValueSize(uint8_t code) {
 TJetEntry::TJetEntry(TBytes key, const TJetRowId& rowId)
     : RowId(rowId), Key(std::move(key)), EntryType(EntryTypeOf(!Key.empty(), rowId)) {}
 
+void TJetEntry::SetLeaf(std::span<const uint8_t> key, const TJetRowId& rowId) {
+  EntryType = EntryTypeOf(!key.empty(), rowId);
+  IsLeaf = true;
+  RowId = rowId;
+  Key.assign(key.begin(), key.end());
+  ChildPage = 0;
+}
+
 TJetEntry TJetEntry::CreateForRow(const TJetRowId& rowId) {
   TJetEntry e;
   e.RowId = rowId;
