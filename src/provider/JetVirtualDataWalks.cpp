@@ -446,6 +446,8 @@ private:
         found = leaf->FindEntry(sought);
     }
     if (found != kNotNear) {
+      // The place stays on its page and keeps its pin, which the first step
+      // takes again where the entries are still those it pinned.
       place.Position = found < 0 ? ~found : found;
       place.Between = found < 0;
     } else {
@@ -453,9 +455,9 @@ private:
       place.Page = std::move(start.Page);
       place.Position = start.Position;
       place.Between = start.Between;
+      place.Pin = nullptr;
     }
     place.Entry = TJetEntryView{};
-    place.Pin = nullptr;
     place.Walked = false;
     place.TreeVersion = data_.TreeVersion;
     place.Edge = TWalkPlace::kNoEdge;
