@@ -431,19 +431,16 @@ private:
   // lead to it too. Otherwise the search starts from the root.
   void ToRangeStart(TWalkPlace& place) const {
     const TJetKeyRange& bounds = ranges_[place.Range];
-    TJetEntry& sought = sought_;
-    if (reversed_)
-      sought.SetLeaf(bounds.High, JetLastRowId);
-    else
-      sought.SetLeaf(bounds.Low, JetFirstRowId);
+    const TBytes& key = reversed_ ? bounds.High : bounds.Low;
+    const TJetRowId& rowId = reversed_ ? JetLastRowId : JetFirstRowId;
     const TJetDataPage* leaf = place.Page.get();
-    const TJetEntryView view = sought.View();
+    const TJetEntryView view = TJetEntry::LeafView(key, rowId);
     int32_t found = kNotNear;
     if (leaf != nullptr && place.TreeVersion == data_.TreeVersion && leaf->Placed && leaf->IsLeaf()) {
       found = FindNear(place, view);
       if (found == kNotNear && leaf->Count() >= 2 && leaf->Entries.Front().Compare(view) < 0 &&
           view.Compare(leaf->Entries.Back()) < 0)
-        found = leaf->FindEntry(sought);
+        found = leaf->FindEntry(view);
     }
     if (found != kNotNear) {
       // The place stays on its page and keeps its pin, which the first step
@@ -451,7 +448,7 @@ private:
       place.Position = found < 0 ? ~found : found;
       place.Between = found < 0;
     } else {
-      TJetEntryPosition start = data_.FindPosition(sought);
+      TJetEntryPosition start = data_.FindPosition(TJetEntry(key, rowId));
       place.Page = std::move(start.Page);
       place.Position = start.Position;
       place.Between = start.Between;
@@ -582,8 +579,6 @@ private:
   bool reversed_;
   bool distinctKeys_;
   bool tellsRepeats_;
-  // The entry ToRangeStart seeks, kept for the memory of its key.
-  mutable TJetEntry sought_;
 };
 
 // The rows of an index's entries in some ranges of its keys, in the walk's
