@@ -221,6 +221,13 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   const TJetFormat& format = state.Format;
   page = state.GetCurrentPage();
   TJetRowId current = state.GetFinalRowId();
+  // Only rows whose pointer is followed are remembered: a row met again is
+  // one of them, so a plain row costs no entry. A pointer names a plain row
+  // in the files Access writes: the first few are held in place, a longer
+  // chain (a damaged file) goes on in the set.
+  constexpr size_t kHeldHops = 4;
+  std::pair<int32_t, int32_t> held[kHeldHops];
+  size_t hops = 0;
   std::optional<std::set<std::pair<int32_t, int32_t>>> visited;
   int32_t start = 0;
   int32_t end = 0;
@@ -228,11 +235,16 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
     GetRowBounds(format, *page, current.Page, current.Row, start, end);
     int32_t slot = GetRowSlot(format, *page, current.Row);
     if ((slot & JetRowOverflowFlag) == 0) break;
-    // Only rows whose pointer is followed are remembered: a row met again is
-    // one of them, so a plain row costs no entry.
-    if (!visited) visited.emplace();
-    if (!visited->emplace(current.Page, current.Row).second)
-      throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
+    const std::pair<int32_t, int32_t> at(current.Page, current.Row);
+    const size_t inPlace = std::min(hops, kHeldHops);
+    bool metAgain = std::find(held, held + inPlace, at) != held + inPlace;
+    if (!metAgain && hops >= kHeldHops) {
+      if (!visited) visited.emplace();
+      metAgain = !visited->insert(at).second;
+    }
+    if (metAgain) throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
+    if (hops < kHeldHops) held[hops] = at;
+    ++hops;
     if (end - start < 4) throw EJetError("Invalid overflow row info");
     int32_t row = page->GetByteAt(start);
     int32_t pageNumber = page->GetInt3At(start + 1, true);

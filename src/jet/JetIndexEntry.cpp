@@ -64,6 +64,11 @@ int32_t KeyValueSize(uint8_t code) {
 TJetEntry::TJetEntry(TBytes key, const TJetRowId& rowId)
     : RowId(rowId), Key(std::move(key)), EntryType(EntryTypeOf(!Key.empty(), rowId)) {}
 
+TJetEntryView TJetEntry::LeafView(std::span<const uint8_t> key, const TJetRowId& rowId) {
+  return TJetEntryView{nullptr, 0, key.data(), static_cast<int32_t>(key.size()), rowId,
+                       EntryTypeOf(!key.empty(), rowId), 0, true};
+}
+
 TJetEntry TJetEntry::CreateForRow(const TJetRowId& rowId) {
   TJetEntry e;
   e.RowId = rowId;

@@ -36,6 +36,9 @@ public:
   // A leaf entry; its type follows from the key and the row id. An empty key
   // with a real row raises EJetError "Values are null for valid entry".
   TJetEntry(TBytes key, const TJetRowId& rowId);
+  // The view of the leaf entry the constructor makes of Key and RowId, over
+  // Key's own bytes (without a copy of them).
+  static TJetEntryView LeafView(std::span<const uint8_t> key, const TJetRowId& rowId);
   // A leaf entry without key, type etNormal.
   static TJetEntry CreateForRow(const TJetRowId& rowId);
   // Reads one stored entry of Length bytes at the buffer's position (which

@@ -91,8 +91,9 @@ int32_t JetIndexMaxEntryData(const TJetFormat& format) {
                   format.IndexEntryMaskSize * 8);
 }
 
-int32_t TJetDataPage::FindEntry(const TJetEntry& entry) const {
-  const TJetEntryView wanted = entry.View();
+int32_t TJetDataPage::FindEntry(const TJetEntry& entry) const { return FindEntry(entry.View()); }
+
+int32_t TJetDataPage::FindEntry(const TJetEntryView& wanted) const {
   int32_t lo = 0, hi = Count() - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;

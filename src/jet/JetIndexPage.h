@@ -63,6 +63,7 @@ public:
   }
   // Position of the entry, or the bitwise complement of its insertion position.
   int32_t FindEntry(const TJetEntry& entry) const;
+  int32_t FindEntry(const TJetEntryView& wanted) const;
   // The same over the listed entries followed by the tail entry (position Count).
   int32_t FindEntryOrTail(const TJetEntry& entry) const;
   // The tail entry, else the last listed entry; false when there is neither.

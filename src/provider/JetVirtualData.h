@@ -429,7 +429,7 @@ private:
   void PlaceCountedRow();
   // The columns an index walk's read-ahead keeps of each row: those the
   // statement reads, when every one is plain (answered from its bytes);
-  // none (whole rows kept) otherwise. Sets keptAt_.
+  // none (whole rows kept) otherwise. Sets keepsColumns_.
   const std::vector<TJetColumnLayout>& ColumnsToKeep();
   // PickIndex's answer for this search's terms (terms_, termFields_), kept
   // from one search to the next while the shape of the terms stays.
@@ -467,11 +467,11 @@ private:
   TJetRowId rowId_;
   TJetByteBuffer* rowData_ = nullptr;
   // The record of the columns the walk kept of the row, the row serial the
-  // walk was last asked for (TakeReadAhead), and each field's place among
-  // the kept columns (-1: not kept).
+  // walk was last asked for (TakeReadAhead), and whether the walk keeps the
+  // columns of ColumnsToKeep (each field's place among them: keepAt_).
   const uint8_t* kept_ = nullptr;
   uint64_t aheadFor_ = 0;
-  std::vector<int32_t> keptAt_;
+  bool keepsColumns_ = false;
   std::vector<TJetValue> values_;
   std::vector<uint64_t> decodedFor_;  // the row serial each value was decoded for
   uint64_t rowSerial_ = 0;
@@ -590,7 +590,8 @@ private:
   std::vector<uint64_t> choiceShape_;
   std::vector<uint64_t> shape_;
   // ColumnsToKeep's answer for the columns the plan reads (keepFor_), and
-  // keptAt_ with it; keepKnown_ false before the first.
+  // each field's place among those columns (-1: not kept); keepKnown_ false
+  // before the first.
   bool keepKnown_ = false;
   uint64_t keepFor_ = 0;
   std::vector<TJetColumnLayout> keep_;

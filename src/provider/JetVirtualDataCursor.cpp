@@ -152,7 +152,7 @@ void TJetVirtualCursor::Filter() {
   rowState_ = nullptr;
   rowData_ = nullptr;
   kept_ = nullptr;
-  keptAt_.assign(source.Columns().size(), -1);
+  keepsColumns_ = false;
   // The walk of the search before: an index walk may serve this search
   // too (CreateIndexWalk); any other goes before the new one is made.
   std::unique_ptr<TJetVirtualWalk> spent = std::move(walk_);
@@ -347,21 +347,22 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   // The value as the column's affinity makes it; one that is no integer of
   // the column's range equals no row.
   TermNumber n;
-  const TermEffect effect = NumberOf(item.Value, n) ? IntegerTerm(d.Column->TypeCode, vcoEqual, n) : TermEffect{};
-  if (effect.Kind != TermEffect::Exact) {
+  int64_t value = 0;
+  if (!NumberOf(item.Value, n) || !EqualInteger(d.Column->TypeCode, n, value)) {
     spent.reset();
     lookup_.reset();
     return true;  // eof_ stays set
   }
-  const int64_t value = n.IsInteger ? n.Integer : static_cast<int64_t>(n.Real);
-  IndexWalkOptions options = lookup_->Options;
-  WriteIntegerKey(d, value, options.Ranges[0].Low);
-  options.Ranges[0].High = options.Ranges[0].Low;
-  keptAt_ = keepAt_;
+  // The key goes into the kept range, which the walk started over copies
+  // into the memory of its own.
+  TJetKeyRange& range = lookup_->Options.Ranges[0];
+  WriteIntegerKey(d, value, range.Low);
+  range.High = range.Low;
+  keepsColumns_ = true;
   Index = lookup_->Index;
   Source().LastSearchIndex = Index;
   datesLeaf_ = nullptr;
-  walk_ = CreateIndexWalk(*tools_, std::move(options), std::move(spent));
+  walk_ = CreateIndexWalk(*tools_, std::as_const(lookup_->Options), std::move(spent));
   return true;
 }
 
@@ -764,7 +765,7 @@ const std::vector<TJetColumnLayout>& TJetVirtualCursor::ColumnsToKeep() {
     keepFor_ = Constraint.ColumnsUsed;
     keepKnown_ = true;
   }
-  keptAt_ = keepAt_;
+  keepsColumns_ = true;
   return keep_;
 }
 
@@ -789,7 +790,7 @@ TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& byt
       return size == 0 ? TJetColumnData{} : TJetColumnData{TJetColumnData::cdBytes, false, 0, size};
     }
   }
-  const int32_t at = rowData_ == nullptr ? keptAt_[static_cast<size_t>(field)] : -1;
+  const int32_t at = rowData_ == nullptr && keepsColumns_ ? keepAt_[static_cast<size_t>(field)] : -1;
   if (at >= 0) {
     TakeReadAhead();
     if (kept_ != nullptr) return TJetRowBatch::KeptColumn(kept_, static_cast<size_t>(at), bytes);

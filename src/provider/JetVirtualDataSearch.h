@@ -76,6 +76,9 @@ struct TermNumber {
 bool NumberOf(const TVirtualValue& value, TermNumber& n);
 // What a comparison with N tells about an integer column's values.
 TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n);
+// The value an = with N asks of an integer column of the type (IntegerTerm's
+// exact value); false where no value of the column's range equals N.
+bool EqualInteger(uint8_t typeCode, const TermNumber& n, int64_t& value);
 
 // What Item tells about Column's stored values.
 TermEffect EffectOf(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,

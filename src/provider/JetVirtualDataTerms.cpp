@@ -133,15 +133,40 @@ bool NumberOf(const TVirtualValue& value, TermNumber& n) {
   }
 }
 
-// Integer columns: SQLite sees the stored integer.
-TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n) {
-  int64_t min, max;
+namespace {
+
+// 2^63 as a double: reals at or beyond it (either sign) lie outside every
+// integer column.
+constexpr double kIntegerLimit = 9223372036854775808.0;
+
+// The values an integer column of the type holds.
+void IntegerBounds(uint8_t typeCode, int64_t& min, int64_t& max) {
   switch (typeCode) {
     case jdtByte: min = 0, max = 255; break;
     case jdtInteger: min = INT16_MIN, max = INT16_MAX; break;
     case jdtLongInteger: min = INT32_MIN, max = INT32_MAX; break;
     default: min = INT64_MIN, max = INT64_MAX; break;
   }
+}
+
+}  // namespace
+
+bool EqualInteger(uint8_t typeCode, const TermNumber& n, int64_t& value) {
+  if (n.IsInteger) {
+    value = n.Integer;
+  } else {
+    if (n.Real != std::floor(n.Real) || n.Real >= kIntegerLimit || n.Real < -kIntegerLimit) return false;
+    value = static_cast<int64_t>(n.Real);
+  }
+  int64_t min, max;
+  IntegerBounds(typeCode, min, max);
+  return value >= min && value <= max;
+}
+
+// Integer columns: SQLite sees the stored integer.
+TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n) {
+  int64_t min, max;
+  IntegerBounds(typeCode, min, max);
   const auto value = [typeCode](int64_t v) {
     switch (typeCode) {
       case jdtByte: return TJetValue(jdtByte, Variant(static_cast<uint8_t>(v)));
@@ -150,19 +175,9 @@ TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n)
       default: return TJetValue(jdtLargeNumber, Variant(v));
     }
   };
-  // 2^63 as a double: reals at or beyond it (either sign) lie outside every
-  // integer column.
-  constexpr double kLimit = 9223372036854775808.0;
   if (operation == vcoEqual) {
     int64_t v;
-    if (n.IsInteger) {
-      v = n.Integer;
-    } else {
-      if (n.Real != std::floor(n.Real) || n.Real >= kLimit || n.Real < -kLimit) return NoRow();
-      v = static_cast<int64_t>(n.Real);
-    }
-    if (v < min || v > max) return NoRow();
-    return Exact(value(v));
+    return EqualInteger(typeCode, n, v) ? Exact(value(v)) : NoRow();
   }
   if (IsLowerOperation(operation)) {
     // The smallest integer that can pass (> taken as >= where that is simpler).
@@ -171,8 +186,8 @@ TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n)
       v = n.Integer;
     } else {
       const double c = std::ceil(n.Real);
-      if (c >= kLimit) return NoRow();
-      if (c < -kLimit) return Unusable();
+      if (c >= kIntegerLimit) return NoRow();
+      if (c < -kIntegerLimit) return Unusable();
       v = static_cast<int64_t>(c);
     }
     if (v > max) return NoRow();
@@ -186,8 +201,8 @@ TermEffect IntegerTerm(uint8_t typeCode, uint8_t operation, const TermNumber& n)
       v = n.Integer;
     } else {
       const double f = std::floor(n.Real);
-      if (f < -kLimit) return NoRow();
-      if (f >= kLimit) return Unusable();
+      if (f < -kIntegerLimit) return NoRow();
+      if (f >= kIntegerLimit) return Unusable();
       v = static_cast<int64_t>(f);
     }
     if (v < min) return NoRow();

@@ -13,6 +13,7 @@
 #include <random>
 #include <span>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "base/CRTimeStamp.h"
@@ -362,8 +363,11 @@ public:
   bool Walks(const TJetIndexData& data, bool reversed, bool distinctKeys) const {
     return &data == &data_ && reversed == reversed_ && distinctKeys == distinctKeys_;
   }
-  void SetRanges(std::vector<TJetKeyRange> ranges, bool tellsRepeats) {
-    ranges_ = std::move(ranges);
+  // Ranges: taken over (an rvalue) or copied into the memory the ranges
+  // hold already.
+  template <class Ranges>
+  void SetRanges(Ranges&& ranges, bool tellsRepeats) {
+    ranges_ = std::forward<Ranges>(ranges);
     tellsRepeats_ = tellsRepeats || distinctKeys_;
   }
   // From now on one entry a key.
@@ -373,19 +377,19 @@ public:
   }
   bool Reversed() const { return reversed_; }
 
-  // The place before the walk's first entry. Near: a place of an earlier
-  // walk of the index, whose leaf page serves as the start when that holds
-  // it (see ToRangeStart).
-  TWalkPlace Start(const TWalkPlace* near = nullptr) const {
+  // The place before the walk's first entry.
+  TWalkPlace Start() const {
     TWalkPlace place;
-    if (near != nullptr) {
-      place.Page = near->Page;
-      place.Position = near->Position;
-      place.TreeVersion = near->TreeVersion;
-    }
+    StartOver(place);
+    return place;
+  }
+  // Moves Place, a place of an earlier walk of the index, to the place
+  // before the walk's first entry: its leaf page serves as the start when
+  // that holds it (see ToRangeStart).
+  void StartOver(TWalkPlace& place) const {
+    place.KeyRepeats = false;
     place.Range = reversed_ ? ranges_.size() - 1 : 0;
     ToRangeStart(place);
-    return place;
   }
 
   // The version of the index's tree now (TJetIndexData::TreeVersion).
@@ -420,49 +424,62 @@ public:
 private:
   // Moves Place to the place before the first entry of its range in the
   // walk's direction. The leaf page the place holds is searched alone when
-  // the entry sought lies between its first and its last entry while the
-  // tree is as it was when the place took the page: a page placed in the
-  // tree on the way down from the root (Placed) holds every entry between
-  // those two, so that the root would lead to it too. Otherwise the search
-  // starts from the root.
+  // two of its entries next to each other enclose the entry sought, or its
+  // first and its last do, while the tree is as it was when the place took
+  // the page: a page placed in the tree on the way down from the root
+  // (Placed) holds every entry between those two, so that the root would
+  // lead to it too. Otherwise the search starts from the root.
   void ToRangeStart(TWalkPlace& place) const {
     const TJetKeyRange& bounds = ranges_[place.Range];
-    const TJetEntry sought = reversed_ ? TJetEntry(bounds.High, JetLastRowId) : TJetEntry(bounds.Low, JetFirstRowId);
+    const TBytes& key = reversed_ ? bounds.High : bounds.Low;
+    const TJetRowId& rowId = reversed_ ? JetLastRowId : JetFirstRowId;
     const TJetDataPage* leaf = place.Page.get();
-    const TJetEntryView view = sought.View();
-    if (leaf != nullptr && place.TreeVersion == data_.TreeVersion && leaf->Placed && leaf->IsLeaf() &&
-        leaf->Count() >= 2 && leaf->Entries.Front().Compare(view) < 0 && view.Compare(leaf->Entries.Back()) < 0) {
-      const int32_t found = FindNear(place, view, sought);
+    const TJetEntryView view = TJetEntry::LeafView(key, rowId);
+    int32_t found = kNotNear;
+    if (leaf != nullptr && place.TreeVersion == data_.TreeVersion && leaf->Placed && leaf->IsLeaf()) {
+      found = FindNear(place, view);
+      if (found == kNotNear && leaf->Count() >= 2 && leaf->Entries.Front().Compare(view) < 0 &&
+          view.Compare(leaf->Entries.Back()) < 0)
+        found = leaf->FindEntry(view);
+    }
+    if (found != kNotNear) {
+      // The place stays on its page and keeps its pin, which the first step
+      // takes again where the entries are still those it pinned.
       place.Position = found < 0 ? ~found : found;
       place.Between = found < 0;
     } else {
-      TJetEntryPosition start = data_.FindPosition(sought);
+      TJetEntryPosition start = data_.FindPosition(TJetEntry(key, rowId));
       place.Page = std::move(start.Page);
       place.Position = start.Position;
       place.Between = start.Between;
+      place.Pin = nullptr;
     }
     place.Entry = TJetEntryView{};
-    place.Pin = nullptr;
     place.Walked = false;
     place.TreeVersion = data_.TreeVersion;
     place.Edge = TWalkPlace::kNoEdge;
   }
 
-  // FindEntry on the leaf Place holds, which holds the entry sought. A walk
-  // started again just after where it stood (the inner side of a join whose
-  // keys grow from one outer row to the next) finds it a few entries on.
-  int32_t FindNear(const TWalkPlace& place, const TJetEntryView& view, const TJetEntry& sought) const {
+  // FindEntry's answer on the leaf Place holds where the entry sought lies
+  // between two entries next to each other near the place's position;
+  // kNotNear otherwise. A walk started again near where it stood (the inner
+  // side of a join whose keys grow from one outer row to the next) finds it
+  // there or a few entries on: a lookup's walk ends on the entry after its
+  // key's, the next key's first entry where the keys follow one another.
+  static constexpr int32_t kNotNear = INT32_MIN;
+  int32_t FindNear(const TWalkPlace& place, const TJetEntryView& view) const {
     constexpr int32_t kNear = 4;
-    const TJetDataPage& leaf = *place.Page;
-    const TJetEntries& entries = leaf.Entries;
-    if (!reversed_ && place.Position >= 0 && place.Position < leaf.Count() &&
-        entries[place.Position].Compare(view) < 0) {
-      for (int32_t at = place.Position + 1; at < leaf.Count() && at <= place.Position + kNear; ++at) {
-        const int c = entries[at].Compare(view);
-        if (c >= 0) return c == 0 ? at : ~at;
-      }
+    const TJetEntries& entries = place.Page->Entries;
+    const int32_t count = entries.Count();
+    const int32_t at = place.Position;
+    if (reversed_ || at < 0 || at >= count) return kNotNear;
+    const int c = entries[at].Compare(view);
+    if (c >= 0) return at > 0 && entries[at - 1].Compare(view) < 0 ? (c == 0 ? at : ~at) : kNotNear;
+    for (int32_t next = at + 1; next < count && next <= at + kNear; ++next) {
+      const int d = entries[next].Compare(view);
+      if (d >= 0) return d == 0 ? next : ~next;
     }
-    return leaf.FindEntry(sought);
+    return kNotNear;
   }
 
   // Whether the entry at Place lies within its range.
@@ -594,15 +611,17 @@ public:
   // same index the same way, reads ahead (or not) the same columns, and has
   // read no row ahead yet, which leaves nothing of its search behind but
   // its place, whose leaf page may serve the new start (TKeyRanges::Start).
-  // False, the walk unchanged, otherwise.
-  bool Restart(IndexWalkOptions& options) {
+  // False, the walk unchanged, otherwise. Ranges: the options' own,
+  // taken over (an rvalue) or copied.
+  template <class Ranges>
+  bool Restart(const IndexWalkOptions& options, Ranges&& ranges) {
     if (!keys_.Walks(*options.Data, options.Reversed, options.DistinctKeys) || options.ReadsAhead != readsAhead_ ||
         batchEntries_ != 0 || !std::ranges::equal(batch_.KeptColumns(), options.Kept) || values_)
       return false;
     readsEveryRow_ = options.ReadsEveryRow;
     rowsRead_ = 0;
-    keys_.SetRanges(std::move(options.Ranges), options.TellsRepeats);
-    place_ = keys_.Start(&place_);
+    keys_.SetRanges(std::forward<Ranges>(ranges), options.TellsRepeats);
+    keys_.StartOver(place_);
     rowsLoaded_ = 0;
     return true;
   }
@@ -1000,12 +1019,29 @@ std::unique_ptr<TJetVirtualWalk> CreateScanWalk(TJetWalkTools& tools, bool count
   return std::make_unique<TScanWalk>(tools, counts, readsNoColumn);
 }
 
-std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions options,
-                                                 std::unique_ptr<TJetVirtualWalk> spent) {
-  if (auto* walk = dynamic_cast<TIndexWalk*>(spent.get()))
-    if (walk->Restart(options)) return spent;
+namespace {
+
+// CreateIndexWalk for Options taken over (an rvalue) or copied.
+template <class Options>
+std::unique_ptr<TJetVirtualWalk> MakeIndexWalk(TJetWalkTools& tools, Options&& options,
+                                               std::unique_ptr<TJetVirtualWalk> spent) {
+  // The walk is of that class alone (final), which its type tells.
+  if (TJetVirtualWalk* walk = spent.get(); walk != nullptr && typeid(*walk) == typeid(TIndexWalk))
+    if (static_cast<TIndexWalk*>(walk)->Restart(options, std::forward<Options>(options).Ranges)) return spent;
   spent.reset();
-  return std::make_unique<TIndexWalk>(tools, std::move(options));
+  return std::make_unique<TIndexWalk>(tools, IndexWalkOptions(std::forward<Options>(options)));
+}
+
+}  // namespace
+
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions&& options,
+                                                 std::unique_ptr<TJetVirtualWalk> spent) {
+  return MakeIndexWalk(tools, std::move(options), std::move(spent));
+}
+
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, const IndexWalkOptions& options,
+                                                 std::unique_ptr<TJetVirtualWalk> spent) {
+  return MakeIndexWalk(tools, options, std::move(spent));
 }
 
 std::unique_ptr<TJetVirtualWalk> CreateSortedWalk(TJetWalkTools& tools, VirtualModuleHost& host,

@@ -172,7 +172,11 @@ struct IndexWalkOptions {
 // The walk the options tell. Spent: the walk of the search before, if any,
 // which is started over rather than made anew where it can be
 // (TIndexWalk::Restart), and let go otherwise before the new walk is made.
-std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions options,
+// Options given as an rvalue are taken over; others are copied, their
+// ranges into the memory of the ranges of the walk started over.
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, IndexWalkOptions&& options,
+                                                 std::unique_ptr<TJetVirtualWalk> spent);
+std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, const IndexWalkOptions& options,
                                                  std::unique_ptr<TJetVirtualWalk> spent);
 // Whether the rows of every key of a one-column index (its entries in
 // Ranges) hold byte for byte the same stored value of the column (a null

@@ -106,6 +106,11 @@ TEST(JetLongValue, OverflowPointersThatLoopOrLeaveTheFileRaiseErrors) {
     c.AddPointerRow(a, c.page, 0, JetRowOverflowFlag);
     int32_t outside = c.AddPointerRow(0, 0x7FFFFF, 0, JetRowOverflowFlag);
     int32_t shortRow = AddRowToPage(*c.db.format, *c.buffer, 2, JetRowOverflowFlag);
+    // A chain of more pointers than a read remembers in place, whose last
+    // points back at its second.
+    const int32_t chain = shortRow + 1;
+    for (int32_t i = 0; i < 8; ++i)
+      ASSERT_EQ(c.AddPointerRow(i < 7 ? chain + i + 1 : chain + 1, c.page, 0, JetRowOverflowFlag), chain + i);
     c.db.channel->WritePage(*c.buffer, c.page);
     TJetRowState state(*c.db.channel, nullptr, nullptr);
     EXPECT_EQ(ErrorOf([&] { GetRowData(state, TJetRowId::Make(c.page, self)); }),
@@ -114,6 +119,8 @@ TEST(JetLongValue, OverflowPointersThatLoopOrLeaveTheFileRaiseErrors) {
               Format("Overflow row pointer loops back to row {%d:%d}", {c.page, a}));
     EXPECT_EQ(ErrorOf([&] { GetRowData(state, TJetRowId::Make(c.page, outside)); }), "Invalid page number 8388607");
     EXPECT_EQ(ErrorOf([&] { GetRowData(state, TJetRowId::Make(c.page, shortRow)); }), "Invalid overflow row info");
+    EXPECT_EQ(ErrorOf([&] { GetRowData(state, TJetRowId::Make(c.page, chain)); }),
+              Format("Overflow row pointer loops back to row {%d:%d}", {c.page, chain + 1}));
   }
 }
 

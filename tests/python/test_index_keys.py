@@ -699,6 +699,10 @@ def test_a_leaf_whose_entries_contradict_its_bytes_is_damaged(tmp_path, damage):
         for sql, params in (("SELECT OrderID FROM Orders ORDER BY OrderID", ()),
                             ("SELECT * FROM Orders WHERE OrderID = ?", (middle,)),
                             ("SELECT Customer FROM Orders WHERE OrderID BETWEEN ? AND ?", (ids[0] - 5, ids[-1] + 5)),
+                            # The inner side of a join looks up one key after
+                            # another on the leaf (the outer side scans).
+                            ("SELECT count(*), sum(b.Quantity) FROM Orders a JOIN Orders b ON b.OrderID = a.OrderID "
+                             "WHERE +a.OrderID BETWEEN ? AND ?", (ids[0] - 5, ids[-1] + 5)),
                             ("SELECT OrderID FROM Orders ORDER BY OrderID DESC", ())):
             with pytest.raises(ostrix.Error, match=damaged):
                 rows(con, sql, params)
