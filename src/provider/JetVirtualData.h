@@ -422,6 +422,8 @@ private:
   // else from the row's value. A check every entry of the walk's Ranges
   // passes (an integer = whose key is the walk's one range) is not made.
   void PrepareChecks(const std::vector<TJetKeyRange>& ranges);
+  // Whether PrepareChecks made no check of an = for that reason.
+  bool keyDecides_ = false;
   bool PassesChecks();
   // A row the walk only counted (a scan that counts rows, without locating
   // them, for a statement that reads none of their columns) is located when

@@ -317,17 +317,10 @@ void TJetVirtualCursor::Filter() {
 }
 
 void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
-  // One = on an integer column the cursor tests, the index of that column
-  // alone, its key fixed whole: the walk's one range is that key, which
-  // decides the term (PrepareChecks made no check of it).
-  if (Constraint.Items.size() != 1 || !checks_.empty() || Index->IndexData->Columns.size() != 1 ||
-      !KeysHoldIntegers(*Index->IndexData->Columns[0].Column) || options.Ranges.size() != 1 ||
-      options.Ranges[0].Low != options.Ranges[0].High || !distinctFields_.empty() || learnIn_ != 0)
-    return;
+  // One = on an integer column whose key is the walk's one range, which
+  // decides it (PrepareChecks).
+  if (!keyDecides_ || Constraint.Items.size() != 1 || !distinctFields_.empty() || learnIn_ != 0) return;
   const TVirtualConstraintItem& item = Constraint.Items[0];
-  if (!item.InUse() || !item.CursorChecks || item.Operation != vcoEqual ||
-      Index->IndexData->Columns[0].Column != Source().Columns()[static_cast<size_t>(item.FieldIndex)])
-    return;
   lookup_ = std::make_unique<TLookup>();
   lookup_->Field = item.FieldIndex;
   lookup_->IndexNumber = IndexNumber;
@@ -369,6 +362,7 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
 void TJetVirtualCursor::PrepareChecks(const std::vector<TJetKeyRange>& ranges) {
   checks_.clear();
   keyChecks_ = false;
+  keyDecides_ = false;
   datesLeaf_ = nullptr;
   const TJetVirtualData& source = Source();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
@@ -407,8 +401,10 @@ void TJetVirtualCursor::PrepareChecks(const std::vector<TJetKeyRange>& ranges) {
         // the term is decided.
         int64_t key;
         if (item.Operation == vcoEqual && Index->IndexData->Columns.size() == 1 && ranges.size() == 1 &&
-            ranges[0].Low == ranges[0].High && KeyInteger(ranges[0].Low, d, key) && check.Number->MatchesInteger(key))
+            ranges[0].Low == ranges[0].High && KeyInteger(ranges[0].Low, d, key) && check.Number->MatchesInteger(key)) {
+          keyDecides_ = true;
           continue;
+        }
         check.NumberKey = &d;
       }
       checks_.push_back(std::move(check));

@@ -496,7 +496,7 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
       TBytes key;
       WriteIntegerKey(d, exact->AsInt64(), key);
       walk.Ranges.clear();
-      walk.Ranges.push_back({key, key});
+      walk.Ranges.push_back({key, std::move(key)});
       return;
     }
   }
