@@ -385,9 +385,15 @@ void ForEachName(std::string_view sql, Found&& found) {
 }
 
 // Names by which a statement reads SQLite's list of every table and view.
-constexpr std::string_view kSchemaListNames[] = {"SQLITE_MASTER",      "SQLITE_SCHEMA",     "SQLITE_TEMP_MASTER",
-                                                 "SQLITE_TEMP_SCHEMA", "TABLE_LIST",        "PRAGMA_TABLE_LIST"};
+constexpr std::string_view kSchemaListNames[] = {"SQLITE_MASTER", "SQLITE_SCHEMA", "SQLITE_TEMP_MASTER",
+                                                 "SQLITE_TEMP_SCHEMA", "TABLE_LIST"};
 constexpr size_t kLongestSchemaListName = 18;
+
+// Whether a name is one of SQLite's table-valued PRAGMA functions
+// (pragma_table_info, pragma_index_list ...): they take the name of a table
+// or view as a value (a parameter, a column, an expression), which the text
+// need not hold.
+bool IsPragmaFunction(std::string_view name) { return name.size() > 7 && MatchTextAscii(name, 0, "PRAGMA_"); }
 
 }  // namespace
 
@@ -412,6 +418,7 @@ void TJetVirtualConnection::MakeViewsNamedIn(std::string_view sql) {
   std::vector<size_t> named;
   const size_t longest = std::max(longestQueryName_, kLongestSchemaListName);
   ForEachName(sql, [&](std::string_view name, bool quoted) {
+    all = all || IsPragmaFunction(name);
     if (name.empty() || name.size() > longest) return;
     const std::string upper = UpperCase(name);
     if (const auto views = queryViewsByName_.find(upper); views != queryViewsByName_.end())

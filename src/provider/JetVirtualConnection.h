@@ -97,8 +97,10 @@ public:
   // Makes the view of every saved select or union query that the SQL text
   // may name and SQLite does not hold: every word, quoted name and text of
   // it that is a query's name (case ignored; the views the query reads are
-  // made first), every view for a text that names SQLite's schema table or
-  // PRAGMA table_list. The registered tables are made already. A text
+  // made first), every view for a text that names SQLite's schema table,
+  // PRAGMA table_list or a pragma_* function (whose argument may name a
+  // view by a value the text does not hold). The registered tables are
+  // made already. A text
   // that rolls back a transaction in which views were made moves the
   // schema generation, so that statements prepared over those views are
   // prepared again (and make them again).

@@ -258,11 +258,17 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   // are one parameter), a name takes the next number where it first stands.
   // The parameter list is in that order, a number no marker names included,
   // so a sequence of values binds by number and the count is the largest.
+  // A '?' is named 'p' and its place among the '?' markers (SELECT :a, ?
+  // names it p1), as the framework's scan names it; once a '?N' marker has
+  // stood, names are numbers, and it takes 'p' and its number.
   int largest = 0;
-  int statement = 0;  // statements begun before the current one
+  int plainCount = 0;  // '?' markers so far
+  int statement = 0;   // statements begun before the current one
   bool statementEnded = false;
   bool plainSeen = false, numberedSeen = false;
-  std::vector<TParamDesc*> named;  // without ParamCheck: the names met so far
+  // Without ParamCheck (the parameters are given): the parameter of each
+  // number so far, as a parse with ParamCheck lists them.
+  std::vector<TParamDesc*> given;
   const auto positionalName = [](int number) { return "p" + std::to_string(number); };
   const auto newParam = [&](const std::string& name, const std::string& bindName) {
     TParamDesc* param = AddParam();
@@ -270,15 +276,20 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
     if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param)) lite->BindName = bindName;
     return param;
   };
-  // The parameter of number n (1-based) without a name of its own.
-  const auto numberedParam = [&](int number) -> TParamDesc* {
+  // The parameter of number n (1-based) without a name of its own; a new
+  // one of that number is called name.
+  const auto numberedParam = [&](int number, const std::string& name) -> TParamDesc* {
     if (!ParamCheck) {
       largest = std::max(largest, number);
-      return params->FindParam(positionalName(number));
+      if (given.size() < static_cast<size_t>(largest)) given.resize(static_cast<size_t>(largest), nullptr);
+      TParamDesc*& param = given[static_cast<size_t>(number - 1)];
+      if (!param) param = params->FindParam(name);
+      return param;
     }
     while (largest < number) {
       ++largest;
-      newParam(positionalName(largest), positionalName(largest));
+      const std::string own = largest == number ? name : positionalName(largest);
+      newParam(own, own);
     }
     return params->Items(number - 1);
   };
@@ -319,11 +330,12 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       // A number written right after it (?2) is part of the marker.
       size_t digits = at + 1;
       while (digits < sql.size() && sql[digits] >= '0' && sql[digits] <= '9') ++digits;
-      TParamDesc* param = nullptr;
       int number = 0;
+      std::string name;
       if (digits == at + 1) {
         plainSeen = true;
         number = largest + 1;
+        name = positionalName(numberedSeen ? number : ++plainCount);
       } else {
         numberedSeen = true;
         NumberedMarkers = true;
@@ -333,14 +345,15 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
         if (number < 1 || number > kMaxParameterNumber)
           throw Exception(Format("parameter marker %s is out of range: markers are numbered ?1 to ?%d",
                                  {std::string(written), kMaxParameterNumber}));
+        name = positionalName(number);
       }
       // Several statements are bound one by one, a '?' counting on from the
       // statements before it: with numbered markers that count is no longer
       // the parameter's number.
       if (plainSeen && numberedSeen && statement > 0)
         throw Exception("a text of several statements cannot mix ? and numbered ?N parameter markers");
-      param = numberedParam(number);
-      record(param, positionalName(number), start, start + static_cast<int32_t>(digits - at));
+      TParamDesc* param = numberedParam(number, name);
+      record(param, name, start, start + static_cast<int32_t>(digits - at));
       previousText = parser.CurrentText;
       continue;
     }
@@ -374,9 +387,9 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       if (!param && ParamCheck) {
         param = newParam(name, bindName);
         ++largest;
-      } else if (!ParamCheck && std::find(named.begin(), named.end(), param) == named.end()) {
+      } else if (!ParamCheck && std::find(given.begin(), given.end(), param) == given.end()) {
         // The parameters are given: a name takes a number where it first stands.
-        named.push_back(param);
+        given.push_back(param);
         ++largest;
       }
       if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && lite->BindName.empty())

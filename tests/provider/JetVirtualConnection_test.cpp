@@ -1080,7 +1080,13 @@ TEST(JetVirtualConnection, SavedQueryViewsAreMadeWhenAStatementNamesThem) {
       {"SELECT * FROM [Chain A]", {"Chain A", "Chain B", "SelectQuery"}},
       {"SELECT * FROM \"chain b\" -- Chain A\n", {"Chain B", "SelectQuery"}},
       {"SELECT * FROM UnionQuery", {"UnionQuery"}},
-      {"SELECT name FROM pragma_table_info('UnionQuery')", {"UnionQuery"}},
+      // A pragma function may be given a view's name as a value the text
+      // does not hold: every view is made.
+      {"SELECT name FROM pragma_table_info('UnionQuery')", all},
+      {"SELECT count(*) FROM pragma_table_info('Select' || 'Query')", all},
+      {"SELECT count(*) FROM \"PRAGMA_TABLE_XINFO\"(upper('chain a'))", all},
+      {"SELECT count(*) FROM MSysObjects m, pragma_table_info(m.Name) p WHERE m.Type = 5", all},
+      {"SELECT m.Name, p.name FROM MSysObjects m JOIN main.pragma_table_info(m.Name) p ORDER BY 1, 2", all},
       {"PRAGMA table_info([Chain A])", {"Chain A", "Chain B", "SelectQuery"}},
       {"SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name", all},
       {"SELECT count(*) FROM Table1 /* SelectQuery */", {}},

@@ -307,3 +307,33 @@ def test_a_view_made_in_a_transaction_that_is_undone_is_made_again(undo, tmp_pat
         assert other.fetchone() == (2,)
     finally:
         con.close()
+
+
+@pytest.mark.parametrize("sql,params", [
+    ("SELECT count(*) FROM pragma_table_info(?)", ("SelectQuery",)),
+    ("SELECT count(*) FROM pragma_table_xinfo(:name)", {"name": "selectquery"}),
+    ("SELECT count(*) FROM pragma_table_info('Select' || 'Query')", ()),
+    ("SELECT count(*) FROM MSysObjects m, pragma_table_info(m.Name) p WHERE m.Type = 5", ()),
+])
+def test_a_saved_query_named_by_a_value_has_its_columns_on_a_fresh_connection(sql, params):
+    # A pragma function reads a view by a name the text need not hold: the
+    # answer on a fresh connection is the one given once every view exists.
+    def connect():
+        return ostrix.connect(Database=fixture("V2010/queryTestV2010.accdb"), ReadOnly=True,
+                              DisablePooling=True)
+
+    fresh = connect()
+    listed = connect()
+    try:
+        first = fresh.cursor().execute(sql, params).fetchall()
+        cur = listed.cursor()
+        cur.execute("SELECT count(*) FROM sqlite_master WHERE type = 'view'")
+        assert cur.fetchone()[0] > 0
+        assert cur.execute(sql, params).fetchall() == first
+        # Again on the fresh one, its statement kept.
+        assert fresh.cursor().execute(sql, params).fetchall() == first
+        # SelectQuery has six columns.
+        assert first[0][0] >= 6
+    finally:
+        fresh.close()
+        listed.close()

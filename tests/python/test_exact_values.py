@@ -54,6 +54,25 @@ def test_milliseconds_of_date_time_values_survive_sql(test_copy):
     assert rows(test_copy, "SELECT A FROM Table1 WHERE G = '1974-09-21 00:00:00'") == [("abcdefg",)]
 
 
+@pytest.mark.parametrize("micro,kept", [(123987, 123000), (999999, 999000), (1, 0)])
+def test_microseconds_are_cut_to_the_millisecond_and_found_by_the_cut_value_or_a_range(test_copy, micro, kept):
+    # A Date/Time column keeps milliseconds: the value written is cut (never
+    # rounded into the next second), the very value finds no row, the cut
+    # one and a range do.
+    stamp = datetime.datetime(2024, 1, 15, 3, 4, 5, micro)
+    cut = stamp.replace(microsecond=kept)
+    test_copy.cursor().execute("UPDATE Table1 SET G = ? WHERE A = 'a'", (stamp,))
+    assert rows(test_copy, "SELECT G FROM Table1 WHERE A = 'a'") == [(cut,)]
+    ms = datetime.timedelta(milliseconds=1)
+    for sql, params, found in [
+        ("SELECT A FROM Table1 WHERE G = ?", (stamp,), []),
+        ("SELECT A FROM Table1 WHERE G = ?", (cut,), [("a",)]),
+        ("SELECT A FROM Table1 WHERE +G = ?", (cut,), [("a",)]),
+        ("SELECT A FROM Table1 WHERE G > ? AND G <= ?", (stamp - ms, stamp), [("a",)]),
+    ]:
+        assert rows(test_copy, sql, params) == found, (sql, params)
+
+
 @pytest.mark.parametrize("value,expected", [
     (datetime.date(1974, 9, 21), ["abcdefg"]),
     (datetime.datetime(1974, 9, 21), ["abcdefg"]),

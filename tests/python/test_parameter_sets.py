@@ -397,3 +397,24 @@ def test_numbered_marker_errors_name_the_marker_or_the_count(tmp_path):
     assert cur.execute("SELECT A, D FROM Table1 WHERE A IN ('qx', 'qy') ORDER BY A").fetchall() == \
         [("qx", 4), ("qy", 4)]
     con.close()
+
+
+@pytest.mark.parametrize("sql,values,want", [
+    ("SELECT :a, ?", {"a": 1, "p1": 2}, (1, 2)),
+    ("SELECT :a, ?", (1, 2), (1, 2)),
+    ("SELECT ?, :a, ?", {"p1": 1, "a": 2, "p2": 3}, (1, 2, 3)),
+    ("SELECT ?, :a, ?", {"P2": 3, "A": 2, "p1": 1}, (1, 2, 3)),
+    ("SELECT ?, :a, ?", (1, 2, 3), (1, 2, 3)),
+    ("SELECT :a, :b, ?, :a, ?", {"a": 1, "b": 2, "p1": 3, "p2": 4}, (1, 2, 3, 1, 4)),
+    # With a numbered marker before it, a ? is named by its number.
+    ("SELECT ?2, ?", {"p1": 1, "p2": 2, "p3": 3}, (2, 3)),
+])
+def test_a_question_mark_beside_names_is_named_by_its_place_among_question_marks(tmp_path, sql, values, want):
+    """A plain ? is p1, p2 ... in the order of the ? markers, whatever named
+    markers stand before it; values in a sequence still bind by SQLite's
+    numbers."""
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    for _ in range(2):  # the second time the parse is the kept one
+        assert cur.execute(sql, values).fetchall() == [want]
+    con.close()

@@ -40,6 +40,11 @@ TEST(LiteCommand, ParametersInTheText) {
       {"SELECT ?3", {"p1", "p2", "p3"}, {"p1", "p2", "p3"}, "SELECT ?3", stQuery},
       {"SELECT ?2, ?, ?1", {"p1", "p2", "p3"}, {"p1", "p2", "p3"}, "SELECT ?2, ?, ?1", stQuery},
       {"SELECT :a, ?1, ?", {"a", "p2"}, {"a", "p2"}, "SELECT :a, ?1, ?", stQuery},
+      // Beside names a '?' is named by its place among the '?' markers.
+      {"SELECT :a, ?", {"a", "p1"}, {"a", "p1"}, "SELECT :a, ?", stQuery},
+      {"SELECT ?, :a, ?, :a, ?", {"p1", "a", "p2", "p3"}, {"p1", "a", "p2", "p3"}, "SELECT ?, :a, ?, :a, ?",
+       stQuery},
+      {"SELECT :a, ?, ?3, ?", {"a", "p1", "p3", "p4"}, {"a", "p1", "p3", "p4"}, "SELECT :a, ?, ?3, ?", stQuery},
       {"SELECT :\"my name\"", {"my name"}, {"my_name"}, "SELECT :my_name", stQuery},
       {"SELECT ':x', :y -- :z", {"y"}, {"y"}, "SELECT ':x', :y -- :z", stQuery},
       {"UPDATE t SET a = :[new value] WHERE b = :b", {"new value", "b"}, {"new_value", "b"},
@@ -95,6 +100,28 @@ TEST(LiteCommand, NumberedMarkersBindByNumber) {
 
   for (const char* bad : {"SELECT ?0", "SELECT ?32767", "SELECT ?1; SELECT ?"}) {
     EXPECT_THROW(NewCommand(*connection, bad), Exception) << bad;
+  }
+}
+
+// With the parameters given (ParamCheck off, as a smart fetch parses its
+// texts again), every marker takes the parameter that a parse making them
+// gives it, whatever mix of names, '?' and '?N'.
+TEST(LiteCommand, GivenParametersAreTheOnesAParseMakes) {
+  auto connection = Open();
+  for (const char* sql : {"SELECT :a, ?", "SELECT ?, :a, ?, :a", "SELECT :a, ?, ?2, ?", "SELECT :a, ?1, ?",
+                          "SELECT ?2, ?, ?1", "SELECT ?, ?3, :b, ?"}) {
+    SCOPED_TRACE(sql);
+    auto made = NewCommand(*connection, sql);
+    auto given = NewCommand(*connection, "SELECT 1");
+    given->SetProp(prParamCheck, Variant(false));
+    given->Params.Clear();
+    for (int i = 0; i < made->Params.Count(); ++i) given->AddParam()->SetName(made->Params.GetItem(i)->GetName());
+    given->SetSQL(sql);
+    ASSERT_EQ(given->ParamsInfo.Count(), made->ParamsInfo.Count());
+    for (int i = 0; i < made->ParamsInfo.Count(); ++i) {
+      const TParamDesc* param = given->ParamsInfo.Items(i)->ParamRef;
+      EXPECT_EQ(given->Params.IndexOf(param), made->Params.IndexOf(made->ParamsInfo.Items(i)->ParamRef)) << i;
+    }
   }
 }
 
