@@ -427,7 +427,9 @@ bool SamePlan(const TVirtualConstraint& a, const TVirtualConstraint& b) {
   for (size_t i = 0; i < a.Items.size(); ++i) {
     const TVirtualConstraintItem& x = a.Items[i];
     const TVirtualConstraintItem& y = b.Items[i];
-    if (x.FieldIndex != y.FieldIndex || x.ArgIndex != y.ArgIndex || x.Operation != y.Operation) return false;
+    if (x.FieldIndex != y.FieldIndex || x.ArgIndex != y.ArgIndex || x.Operation != y.Operation ||
+        x.InList != y.InList)
+      return false;
   }
   return true;
 }
