@@ -4,7 +4,7 @@ the comparison NUMERIC affinity, so that the texts ' 5', '05' and '5.0'
 equal 5 and the full-width '５' does not; an IN list or = of literal
 numbers gives it TEXT affinity. The answers are those of Python's sqlite3
 on the same rows and declared types, for the indexed Customer column and
-the unindexed Region column of the Orders fixture, with the values an IN
+the unindexed Region and Notes (Long Text) columns of the Orders fixture, with the values an IN
 takes mixing texts and numbers."""
 import sqlite3
 import unicodedata
@@ -50,15 +50,16 @@ def pair(tmp_path_factory):
     ours = ostrix.connect(Database=str(path))
     cursor = ours.cursor()
     for order, (text, quantity, price) in ROWS.items():
-        cursor.execute("UPDATE Orders SET Customer = ?, Region = ?, Quantity = ?, Price = ? WHERE OrderID = ?",
-                       (text, text, quantity, price, order))
+        cursor.execute("UPDATE Orders SET Customer = ?, Region = ?, Notes = ?, Quantity = ?, Price = ? "
+                       "WHERE OrderID = ?", (text, text, text, quantity, price, order))
     ours.commit()
     theirs = sqlite3.connect(":memory:")
     theirs.create_collation("AccessGeneral", access_general)
     theirs.execute("CREATE TABLE Orders (OrderID INTEGER, Customer VARCHAR(50) COLLATE AccessGeneral, "
-                   "Region VARCHAR(20) COLLATE AccessGeneral, Quantity SMALLINT, Price DOUBLE)")
-    cursor.execute("SELECT OrderID, Customer, Region, Quantity, Price FROM Orders")
-    theirs.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?, ?)", cursor.fetchall())
+                   "Region VARCHAR(20) COLLATE AccessGeneral, Notes TEXT COLLATE AccessGeneral, Quantity SMALLINT, "
+                   "Price DOUBLE)")
+    cursor.execute("SELECT OrderID, Customer, Region, Notes, Quantity, Price FROM Orders")
+    theirs.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?, ?, ?)", cursor.fetchall())
     theirs.execute("CREATE INDEX Customer ON Orders (Customer)")
     yield ours, theirs
     ours.close()
@@ -93,7 +94,7 @@ FORMS = [
 ]
 
 
-@pytest.mark.parametrize("column", ["Customer", "Region"])
+@pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
 def test_text_column_against_numbers_answers_as_sqlite3(pair, column):
     ours, theirs = pair
     cursor = ours.cursor()
