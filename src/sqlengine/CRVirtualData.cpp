@@ -598,6 +598,9 @@ int CompareRowId(int64_t r, const TVirtualValue& value, bool& ok) {
 }  // namespace
 
 bool TVirtualData::MatchItem(const TVirtualConstraintItem& item) {
+  // SQLite tests an IN whose values came at once itself; its first value
+  // alone narrows nothing.
+  if (item.InList) return true;
   const uint8_t op = item.Operation;
   if (item.FieldIndex == VirtualRowIdField) {
     if (op == vcoIsNull || op == vcoIsNotNull) return MatchFieldValue(VirtualRowIdField, op, Null(), vclBinary);

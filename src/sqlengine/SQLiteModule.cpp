@@ -370,7 +370,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     item.FieldIndex = term.iColumn;
     item.ArgIndex = arg++;
     item.Operation = operation;
-    item.SourceFilter = data.IsFieldFilterable(term.iColumn);
+    // SQLite tests an IN whose values come at once itself.
+    item.SourceFilter = !item.InList && data.IsFieldFilterable(term.iColumn);
     item.Collation = collation;
     item.CollationName = collationName;
   }
