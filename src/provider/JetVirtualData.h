@@ -116,6 +116,12 @@ public:
   // (JetLikeKeyStarts); a known pattern without one narrows nothing (the
   // cursor may still test it, ChecksTerm).
   bool IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* pattern) override;
+  // The values of an IN on a text column come at once: SQLite then tests
+  // the IN as written, with the affinity it gives the IN (NUMERIC where
+  // the values come from a number column), and the cursor narrows its
+  // walk by the texts among them alone, one range of keys each; a number
+  // among them narrows nothing (TextTerm).
+  bool TakesInAtOnce(int32_t fieldIndex) override;
   // A range (>, >=, <, <=) with a text SQLite knows before the search, on
   // a Short Text column under its own collation in a general order, where
   // an index leads with the column: the cursor tests it on every row it

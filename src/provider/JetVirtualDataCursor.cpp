@@ -113,6 +113,59 @@ bool OrderPasses(uint8_t operation, int order) {
   }
 }
 
+// What an IN term whose values came at once (InList) tells of its
+// column: where every value tells an exact value (or none, NULL), the
+// first of them, and the others in More, whose keys the walk visits too;
+// no row where no value can equal one; nothing where a value tells
+// nothing (a number on a text column, which SQLite may compare as a
+// number), nor where more than one value would have to narrow a walk of
+// one range (an ordered walk).
+TermEffect InEffect(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
+                    int likePatternLimit, bool oneRange, std::vector<TJetValue>& more) {
+  more.clear();
+  TVirtualConstraintItem one;
+  one.FieldIndex = item.FieldIndex;
+  one.Operation = item.Operation;
+  one.Collation = item.Collation;
+  one.CollationName = item.CollationName;
+  TermEffect first;  // no row until a value tells one
+  first.Kind = TermEffect::NoRow;
+  for (const TVirtualValue& value : item.InValues) {
+    one.Value = value;
+    TermEffect effect = EffectOf(column, one, fileSortTable, likePatternLimit);
+    if (effect.Kind == TermEffect::NoRow) continue;
+    if (effect.Kind != TermEffect::Exact) {
+      more.clear();
+      return TermEffect{};
+    }
+    if (first.Kind == TermEffect::NoRow)
+      first = std::move(effect);
+    else
+      more.push_back(std::move(effect.Value));
+  }
+  if (!more.empty() && oneRange) {
+    more.clear();
+    return TermEffect{};
+  }
+  return first;
+}
+
+// The ranges of keys as one set, in key order, apart: ranges that overlap
+// or touch become one.
+void UniteRanges(std::vector<TJetKeyRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const TJetKeyRange& a, const TJetKeyRange& b) { return a.Low < b.Low; });
+  size_t kept = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (kept > 0 && ranges[i].Low <= ranges[kept - 1].High) {
+      if (ranges[kept - 1].High < ranges[i].High) ranges[kept - 1].High = std::move(ranges[i].High);
+      continue;
+    }
+    if (kept != i) ranges[kept] = std::move(ranges[i]);
+    ++kept;
+  }
+  ranges.resize(kept);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,6 +235,13 @@ void TJetVirtualCursor::Filter() {
   bool narrows = false;
   const int32_t fileSortTable = source.FileSortTable();
   int likePatternLimit = -1;
+  const bool ordered =
+      Constraint.OrderIndex >= 0 && static_cast<size_t>(Constraint.OrderIndex) < source.Table->Indexes.size();
+  // The field of an IN whose values fix it to one of several, and those
+  // values but the first (which terms holds): the walk visits the keys of
+  // each. One such IN narrows the walk; the values of any other do not.
+  int32_t inField = -1;
+  std::vector<TJetValue> inMore, more;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
     if (item.Operation == vcoLike && likePatternLimit < 0) {
@@ -195,8 +255,14 @@ void TJetVirtualCursor::Filter() {
     TermNumber number;
     if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
       return;  // eof_ stays set
-    TermEffect effect = EffectOf(column, item, fileSortTable, likePatternLimit);
+    TermEffect effect = item.InList ? InEffect(column, item, fileSortTable, likePatternLimit, ordered, more)
+                                    : EffectOf(column, item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
+    if (item.InList && !more.empty()) {
+      if (inField >= 0 || t.Exact) continue;
+      inField = item.FieldIndex;
+      inMore.swap(more);
+    }
     termFields_.push_back(static_cast<size_t>(item.FieldIndex));
     switch (effect.Kind) {
       case TermEffect::Unusable: break;
@@ -221,12 +287,28 @@ void TJetVirtualCursor::Filter() {
   }
 
   IndexPlan plan;
-  const bool ordered =
-      Constraint.OrderIndex >= 0 && static_cast<size_t>(Constraint.OrderIndex) < source.Table->Indexes.size();
   if (ordered)
     plan = OrderedPlan(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
   else if (narrows)
     plan = PlanOf(source, terms, ChosenIndex());
+  if (inField >= 0 && plan.Index != nullptr) {
+    // The keys of each value of the IN, in one walk of the same index (the
+    // choice reads the shape of the terms alone); a value the index cannot
+    // key has the pages scanned.
+    const IndexChoice choice = ChosenIndex();
+    ColumnTerms& t = terms[static_cast<size_t>(inField)];
+    for (TJetValue& value : inMore) {
+      t.Exact = std::move(value);
+      IndexPlan also = PlanOf(source, terms, choice);
+      if (also.Index != plan.Index) {
+        plan = IndexPlan{};
+        break;
+      }
+      plan.Ranges.insert(plan.Ranges.end(), std::make_move_iterator(also.Ranges.begin()),
+                         std::make_move_iterator(also.Ranges.end()));
+    }
+    UniteRanges(plan.Ranges);
+  }
   Index = plan.Index;
   source.LastSearchIndex = Index;
   PrepareChecks(plan.Ranges);

@@ -942,6 +942,11 @@ bool TJetVirtualData::IsLikeFilterable(int32_t fieldIndex, const TVirtualValue* 
   return false;
 }
 
+bool TJetVirtualData::TakesInAtOnce(int32_t fieldIndex) {
+  return fieldIndex >= 0 && static_cast<size_t>(fieldIndex) < columns_.size() &&
+         IsTextColumn(*columns_[static_cast<size_t>(fieldIndex)]);
+}
+
 bool TJetVirtualData::IsNumberColumn(const TJetColumn& column) {
   switch (column.TypeCode) {
     case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtSingle:

@@ -427,7 +427,9 @@ bool SamePlan(const TVirtualConstraint& a, const TVirtualConstraint& b) {
   for (size_t i = 0; i < a.Items.size(); ++i) {
     const TVirtualConstraintItem& x = a.Items[i];
     const TVirtualConstraintItem& y = b.Items[i];
-    if (x.FieldIndex != y.FieldIndex || x.ArgIndex != y.ArgIndex || x.Operation != y.Operation) return false;
+    if (x.FieldIndex != y.FieldIndex || x.ArgIndex != y.ArgIndex || x.Operation != y.Operation ||
+        x.InList != y.InList)
+      return false;
   }
   return true;
 }
@@ -596,6 +598,9 @@ int CompareRowId(int64_t r, const TVirtualValue& value, bool& ok) {
 }  // namespace
 
 bool TVirtualData::MatchItem(const TVirtualConstraintItem& item) {
+  // SQLite tests an IN whose values came at once itself; its first value
+  // alone narrows nothing.
+  if (item.InList) return true;
   const uint8_t op = item.Operation;
   if (item.FieldIndex == VirtualRowIdField) {
     if (op == vcoIsNull || op == vcoIsNotNull) return MatchFieldValue(VirtualRowIdField, op, Null(), vclBinary);

@@ -152,6 +152,11 @@ struct TVirtualConstraintItem {
   // SQLite omits it.
   bool CursorChecks = false;
   bool Converted = false;     // PrepareConstraint brought the value to the column's kind
+  // An IN term whose values SQLite hands at once (TakesInAtOnce): they are
+  // InValues (Value is the first of them, or NULL for none), and SQLite
+  // tests the IN itself on every row, with the affinity it gives the IN.
+  bool InList = false;
+  std::vector<TVirtualValue> InValues;
   uint8_t Collation = vclBinary;
   std::string CollationName;
 
@@ -459,6 +464,13 @@ public:
   // every row again); pattern is nullptr when it is not known before the
   // search. The base takes none.
   virtual bool IsLikeFilterable(int32_t /*fieldIndex*/, const TVirtualValue* /*pattern*/) { return false; }
+  // The source takes the values of an IN term on the field at once, in one
+  // search (TVirtualConstraintItem::InList), rather than one search a value.
+  // SQLite then tests the IN term as written; one search a value has it
+  // test each value's = with the field's own affinity, which is not the
+  // affinity SQLite gives the IN (a text field IN a number column's values
+  // compares as numbers). The base takes none.
+  virtual bool TakesInAtOnce(int32_t /*fieldIndex*/) { return false; }
   // The source's cursor tests a term "field operation value" under the
   // named collation itself, exactly as SQLite would, on every row it
   // returns, so that SQLite need not (the term is omitted from SQLite's

@@ -24,7 +24,7 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 105 entries in table order: PLAIN(name) for a function of public
+// The 108 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries. An entry's position is
 // its index for EntryName, EntryAddress and IsStub, so a new entry goes at
 // the end: the last ones are the _v2 registrations with a destroy callback,
@@ -32,8 +32,9 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
 // unchanged, the value of a result column, SQLite's test of its own
 // keywords (libraries before 3.24 lack it: the stub stays), the DISTINCT
 // wish of a virtual-table plan, the value a plan's term compares with
-// (3.38 on) and the conflict rule of the statement that changes a virtual
-// table.
+// (3.38 on), the conflict rule of the statement that changes a virtual
+// table, and the IN terms whose values a virtual table takes at once (3.38
+// on).
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -139,7 +140,10 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_keyword_check)                                                                               \
   PLAIN(sqlite3_vtab_distinct)                                                                               \
   PLAIN(sqlite3_vtab_rhs_value)                                                                              \
-  PLAIN(sqlite3_vtab_on_conflict)
+  PLAIN(sqlite3_vtab_on_conflict)                                                                            \
+  PLAIN(sqlite3_vtab_in)                                                                                     \
+  PLAIN(sqlite3_vtab_in_first)                                                                               \
+  PLAIN(sqlite3_vtab_in_next)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -171,7 +175,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 105;
+  static constexpr int EntryCount = 108;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

@@ -101,7 +101,7 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
                      std::to_string(plan.ColumnsUsed) + " " + std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
-            std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0)) + " " +
+            std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0) | (item.InList ? 4 : 0)) + " " +
             std::to_string(item.Collation) + " " +
             std::to_string(item.CollationName.size()) + ":" + item.CollationName;
   }
@@ -161,6 +161,7 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
     item.Operation = static_cast<uint8_t>(operation);
     item.SourceFilter = (sourceFilter & 1) != 0;
     item.CursorChecks = (sourceFilter & 2) != 0;
+    item.InList = (sourceFilter & 4) != 0;
     item.Collation = static_cast<uint8_t>(collation);
   }
   return reader.AtEnd();
@@ -303,6 +304,11 @@ int VtabRhsValueEntry() {
   return index;
 }
 
+int VtabInEntry() {
+  static const int index = EntryIndex("sqlite3_vtab_in");
+  return index;
+}
+
 }  // namespace
 
 void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
@@ -311,6 +317,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   if (!data.Filterable) return;
   TSQLite3API& api = Host().SQLiteAPI();
   const bool collationLinked = VtabCollationEntry() >= 0 && !api.IsStub(VtabCollationEntry());
+  const bool inAtOnce = VtabInEntry() >= 0 && !api.IsStub(VtabInEntry());
 
   TVirtualConstraint constraint;
   constraint.Items.resize(static_cast<size_t>(info->nConstraint));
@@ -344,9 +351,14 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       collation = CollationKindOf(collationName);
       // A term under a collation the source does not decide stays SQLite's.
       if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
+      // An IN whose values the source takes at once: SQLite tests it on
+      // every row as written.
+      item.InList = operation == vcoEqual && inAtOnce && api.sqlite3_vtab_in(info, i, -1) != 0 &&
+                    data.TakesInAtOnce(term.iColumn);
+      if (item.InList) api.sqlite3_vtab_in(info, i, 1);
       // A comparison the source's cursor tests itself, with its value where
       // SQLite knows it already (a literal; a parameter is not known).
-      if (operation >= vcoEqual && operation <= vcoLessOrEqual) {
+      if (operation >= vcoEqual && operation <= vcoLessOrEqual && !item.InList) {
         sqlite3_value* value = nullptr;
         TVirtualValue known;
         const bool isKnown = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
@@ -358,7 +370,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     item.FieldIndex = term.iColumn;
     item.ArgIndex = arg++;
     item.Operation = operation;
-    item.SourceFilter = data.IsFieldFilterable(term.iColumn);
+    // SQLite tests an IN whose values come at once itself.
+    item.SourceFilter = !item.InList && data.IsFieldFilterable(term.iColumn);
     item.Collation = collation;
     item.CollationName = collationName;
   }

@@ -39,7 +39,24 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   IndexNumber = idxNum;
   Constraint = plan_;
   Constraint.Items.resize(std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0)));
-  for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->GetSQLiteValue(Constraint.Items[i].Value, argv[i]);
+  for (size_t i = 0; i < Constraint.Items.size(); ++i) {
+    TVirtualConstraintItem& item = Constraint.Items[i];
+    if (!item.InList) {
+      Table->GetSQLiteValue(item.Value, argv[i]);
+      continue;
+    }
+    // SQLITE_DONE after the last value; any other code is a failure to
+    // read them (out of memory).
+    TSQLite3API& api = Table->Host().SQLiteAPI();
+    sqlite3_value* value = nullptr;
+    int rc = api.sqlite3_vtab_in_first(argv[i], &value);
+    while (rc == SQLITE_OK && value != nullptr) {
+      Table->GetSQLiteValue(item.InValues.emplace_back(), value);
+      rc = api.sqlite3_vtab_in_next(argv[i], &value);
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) Table->Host().Check(rc);
+    item.Value = item.InValues.empty() ? TVirtualValue{} : item.InValues.front();
+  }
   Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;
   Constraint.IndexPosition = -1;
   if (Constraint.KeyItem < 0 || Constraint.KeyItem >= static_cast<int32_t>(Constraint.Items.size()))

@@ -253,6 +253,43 @@ TEST_F(Planning, CollationsTheSourceDeclares) {
   EXPECT_EQ(Plan("SELECT * FROM P WHERE c = 'x ' COLLATE RTRIM").idxNum, 0);
 }
 
+// An IN whose values a source takes at once comes to its filter whole, and
+// SQLite tests the IN as written: a text column IN a number column's values
+// compares as numbers (' 10' equals 10), an IN list of numbers as texts;
+// the source narrows by no one value of it.
+TEST_F(Planning, InValuesAtOnce) {
+  data->AddRow({Variant(6), Variant(10), Variant(" 10"), Variant("y")});
+  data->AddRow({Variant(7), Variant(70), Variant("10"), Variant("y")});
+  const std::pair<const char*, Rows> cases[] = {
+      {"SELECT a FROM P WHERE c IN (SELECT b FROM P) ORDER BY a", Rows{"i:6", "i:7"}},
+      {"SELECT a FROM P WHERE c IN (10, 'x') ORDER BY a", Rows{"i:1", "i:2", "i:3", "i:4", "i:5", "i:7"}},
+      {"SELECT a FROM P WHERE c IN (SELECT NULL) ORDER BY a", Rows{}},
+  };
+  data->TakeInAtOnce(2);
+  for (const auto& [sql, rows] : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(db.Query(sql), rows);
+  }
+  PlanSnapshot p = Plan("SELECT a FROM P WHERE c IN (10, 'x', 10) AND b = 10");
+  EXPECT_EQ(p.usage, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
+  TVirtualConstraint plan;
+  ASSERT_TRUE(DecodeVirtualPlan(p.idxStr, plan));
+  EXPECT_TRUE(plan.Items[0].InList);
+  EXPECT_FALSE(plan.Items[0].SourceFilter);
+  EXPECT_FALSE(plan.Items[1].InList);
+  // Each distinct value once, with the affinity SQLite gave the list.
+  ASSERT_EQ(data->LastFilter.Items.size(), 2u);
+  const std::vector<TVirtualValue>& values = data->LastFilter.Items[0].InValues;
+  ASSERT_EQ(values.size(), 2u);
+  std::vector<std::string> texts;
+  for (const TVirtualValue& v : values) {
+    EXPECT_NE(v.ValueType, vvkInteger);
+    texts.push_back(v.Value.AsString());
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"10", "x"}));
+}
+
 TEST_F(Planning, LocalIndexLowersTheCost) {
   data->UseKeyIndex = true;
   PlanSnapshot p = Plan("SELECT * FROM P WHERE a = 3");

@@ -206,6 +206,8 @@ public:
   void SetAllFilterable(bool value) { filterable_.assign(fields_.size(), value); }
   // The source decides terms on field under that collation.
   void DeclareCollation(int field, uint8_t collation) { collations_.insert({field, collation}); }
+  // The source takes the values of an IN on field at once.
+  void TakeInAtOnce(int field) { inAtOnce_.insert(field); }
 
   // ---- inspection
   const std::map<int64_t, std::vector<Variant>>& Rows() const { return rows_; }
@@ -330,6 +332,7 @@ public:
     return MatchFieldValue(fieldIndex, operation, Variant(value), vclBinary);
   }
   bool IsFieldFilterable(int32_t fieldIndex) override { return filterable_.at(static_cast<size_t>(fieldIndex)); }
+  bool TakesInAtOnce(int32_t fieldIndex) override { return inAtOnce_.count(fieldIndex) > 0; }
   bool IsCollationFilterable(int32_t fieldIndex, uint8_t collation, std::string_view name) override {
     return TVirtualData::IsCollationFilterable(fieldIndex, collation, name) ||
            collations_.count({fieldIndex, collation}) > 0;
@@ -463,6 +466,7 @@ private:
   std::vector<TVirtualFieldDesc> fields_;
   std::vector<bool> filterable_;
   std::set<std::pair<int, uint8_t>> collations_;
+  std::set<int> inAtOnce_;
   std::map<int64_t, std::vector<Variant>> rows_;
   std::map<int64_t, std::vector<Variant>>::iterator pos_ = rows_.end();
   bool beforeFirst_ = true;

@@ -1,0 +1,136 @@
+"""A text column compared with numbers answers as SQLite compares: an IN of
+a number column's values (or = a number column, or a join on one) gives
+the comparison NUMERIC affinity, so that the texts ' 5', '05' and '5.0'
+equal 5 and the full-width '５' does not; an IN list or = of literal
+numbers gives it TEXT affinity. The answers are those of Python's sqlite3
+on the same rows and declared types, for the indexed Customer column and
+the unindexed Region and Notes (Long Text) columns of the Orders fixture, with the values an IN
+takes mixing texts and numbers."""
+import sqlite3
+import unicodedata
+
+import pytest
+
+import ostrix
+from conftest import copy_of
+
+ORDERS_DB = "large/orders50k_v2010.accdb"
+
+# OrderID: (Customer and Region, Quantity, Price)
+ROWS = {
+    1: (" 5", 5, 5.0),
+    2: ("05", 7, 2.5),
+    3: ("5.0", 5, 7.0),
+    4: ("\uff15", 9, 9.5),  # full-width 5
+    5: ("5", 1, 1.0),
+    6: ("ABC", 2, 2.0),
+    7: ("abc", 3, 3.0),
+    8: ("7", 4, 4.0),
+    9: ("2.5", 6, 6.0),
+    10: (None, 8, 8.0),
+    11: ("7 ", 8, 0.5),
+}
+FEW = "OrderID <= 12"
+
+
+def folded(text):
+    return unicodedata.normalize("NFKC", text).casefold().rstrip(" ")
+
+
+def access_general(a, b):
+    # The file's collation for the texts of these rows: case, width and
+    # trailing blanks do not count.
+    a, b = folded(a), folded(b)
+    return (a > b) - (a < b)
+
+
+@pytest.fixture(scope="module")
+def pair(tmp_path_factory):
+    path = copy_of(tmp_path_factory.mktemp("textnum"), ORDERS_DB)
+    ours = ostrix.connect(Database=str(path))
+    cursor = ours.cursor()
+    for order, (text, quantity, price) in ROWS.items():
+        cursor.execute("UPDATE Orders SET Customer = ?, Region = ?, Notes = ?, Quantity = ?, Price = ? "
+                       "WHERE OrderID = ?", (text, text, text, quantity, price, order))
+    ours.commit()
+    theirs = sqlite3.connect(":memory:")
+    theirs.create_collation("AccessGeneral", access_general)
+    theirs.execute("CREATE TABLE Orders (OrderID INTEGER, Customer VARCHAR(50) COLLATE AccessGeneral, "
+                   "Region VARCHAR(20) COLLATE AccessGeneral, Notes TEXT COLLATE AccessGeneral, Quantity SMALLINT, "
+                   "Price DOUBLE)")
+    cursor.execute("SELECT OrderID, Customer, Region, Notes, Quantity, Price FROM Orders")
+    theirs.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?, ?, ?)", cursor.fetchall())
+    theirs.execute("CREATE INDEX Customer ON Orders (Customer)")
+    yield ours, theirs
+    ours.close()
+    theirs.close()
+
+
+FORMS = [
+    # NUMERIC affinity: the values come from a number column.
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT Quantity FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT Price FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE {c} = (SELECT Quantity FROM Orders WHERE OrderID = 1)",
+    "SELECT OrderID FROM Orders WHERE {c} = (SELECT Price FROM Orders WHERE OrderID = 2)",
+    "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON a.{c} = b.Quantity WHERE b." + FEW,
+    "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON b.Quantity = a.{c} WHERE b." + FEW,
+    "SELECT a.OrderID, b.OrderID FROM Orders b JOIN Orders a ON a.{c} = b.Price WHERE b." + FEW,
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT Quantity FROM Orders WHERE " + FEW + ") AND OrderID < 9",
+    "SELECT OrderID FROM Orders WHERE {c} NOT IN (SELECT Quantity FROM Orders WHERE " + FEW + ") AND " + FEW,
+    # TEXT affinity: literal numbers, parameters, texts.
+    "SELECT OrderID FROM Orders WHERE {c} IN (5, 7)",
+    "SELECT OrderID FROM Orders WHERE {c} IN (5, 'abc', 2.5)",
+    "SELECT OrderID FROM Orders WHERE {c} IN ('05', 'ABC', 7)",
+    "SELECT OrderID FROM Orders WHERE {c} IN ('05', 'ABC', '\uff15')",
+    "SELECT OrderID FROM Orders WHERE {c} = 5",
+    "SELECT OrderID FROM Orders WHERE {c} = 2.5",
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT Customer FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT Quantity || '' FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT NULL UNION SELECT 'abc')",
+    "SELECT OrderID FROM Orders WHERE {c} IN (SELECT NULL)",
+    "SELECT OrderID FROM Orders WHERE {c} IN ('abc', 'ABC', 'abc') ORDER BY {c}, OrderID",
+    "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON a.{c} = b.Customer WHERE b." + FEW,
+    "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON a.{c} = b.Quantity || '' WHERE b." + FEW,
+]
+
+
+@pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
+def test_text_column_against_numbers_answers_as_sqlite3(pair, column):
+    ours, theirs = pair
+    cursor = ours.cursor()
+    wrong = []
+    for form in FORMS:
+        sql = form.format(c=column)
+        cursor.execute(sql)
+        got = sorted(cursor.fetchall(), key=repr)
+        want = sorted(theirs.execute(sql).fetchall(), key=repr)
+        if [tuple(r) for r in got] != [tuple(r) for r in want]:
+            wrong.append((sql, got, want))
+    assert wrong == []
+
+
+@pytest.mark.parametrize("column", ["Customer", "Region"])
+@pytest.mark.parametrize("values", [(5,), (5, 7), ("05", 7), (2.5, "abc"), ("ABC", None), (None,)])
+def test_parameters_of_an_in_or_equal_answer_as_sqlite3(pair, column, values):
+    ours, theirs = pair
+    marks = ", ".join("?" * len(values))
+    sql = f"SELECT OrderID FROM Orders WHERE {column} IN ({marks}) ORDER BY OrderID"
+    assert [tuple(r) for r in ours.cursor().execute(sql, values).fetchall()] == \
+        theirs.execute(sql, values).fetchall()
+    sql = f"SELECT OrderID FROM Orders WHERE {column} = ? ORDER BY OrderID"
+    assert [tuple(r) for r in ours.cursor().execute(sql, values[:1]).fetchall()] == \
+        theirs.execute(sql, values[:1]).fetchall()
+
+
+def test_an_in_of_texts_walks_the_index_and_finds_every_row_once(pair):
+    ours, theirs = pair
+    cursor = ours.cursor()
+    cursor.execute("SELECT Customer FROM Orders WHERE OrderID = 20000")
+    (name,) = cursor.fetchone()
+    values = [name, name.upper(), "abc", "05", name]
+    marks = ", ".join("?" * len(values))
+    for sql in [f"SELECT OrderID FROM Orders WHERE Customer IN ({marks}) ORDER BY OrderID",
+                f"SELECT OrderID FROM Orders WHERE +Customer IN ({marks}) ORDER BY OrderID"]:
+        got = [tuple(r) for r in cursor.execute(sql, values).fetchall()]
+        assert got == theirs.execute(sql, values).fetchall()
+        assert len(got) == len(set(got)) > 3
