@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,6 +60,41 @@ std::string_view DateTextKey(std::string_view text, char (&buffer)[DateTextKeyLe
   return std::string_view(buffer, DateTextKeyLength);
 }
 
+// Eight places of a text's shape, as words in the order a load of eight
+// bytes of the text gives them: the pattern's bytes, a '0' standing for any
+// digit, and a mask of the places whose byte stands for itself.
+struct TShapeWord {
+  uint64_t Pattern = 0;
+  uint64_t Separators = 0;
+};
+
+constexpr TShapeWord ShapeWord(const char (&pattern)[9]) {
+  TShapeWord word;
+  for (int i = 0; i < 8; ++i) {
+    const int shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    word.Pattern |= uint64_t{static_cast<unsigned char>(pattern[i])} << shift;
+    if (pattern[i] != '0') word.Separators |= uint64_t{0xFF} << shift;
+  }
+  return word;
+}
+
+constexpr TShapeWord kDateShape = ShapeWord("0000-00-");  // places 0 to 7
+constexpr TShapeWord kDayShape = ShapeWord("00 00:00");   // places 8 to 15
+constexpr TShapeWord kTimeShape = ShapeWord("00:00:00");  // places 11 to 18
+
+// Whether the eight bytes at p follow the shape. XORed with the pattern, a
+// digit's byte becomes 0 to 9 (and no other byte does), a separator's 0.
+// Adding 0x76 to each byte sets its top bit from 10 up; a byte from 0x8A
+// up, whose sum carries into the next one, has its own top bit set: it
+// fails whatever its carry does to the next.
+bool FollowsShape(const unsigned char* p, const TShapeWord& shape) {
+  constexpr uint64_t kTop = 0x8080808080808080u, kPastNine = 0x7676767676767676u;
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const uint64_t x = word ^ shape.Pattern;
+  return (((x | (x + kPastNine)) & kTop) | (x & shape.Separators)) == 0;
+}
+
 // "yyyy-mm-dd hh:nn:ss" in its places, alone or followed by '.' and digits:
 // every text a date column gives. The key of such a text, whether it names a
 // date-time or not, starts with those 19 characters.
@@ -66,17 +103,13 @@ bool StartsItsKey(std::string_view text) {
   const size_t size = text.size();
   if (size < kShape || size == kShape + 1) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  // Every place tested, the answer taken once: SQLite compares the texts of
-  // a DISTINCT or GROUP BY over dates many times.
-  const auto digit = [p](size_t i) { return static_cast<unsigned>(p[i] - '0') <= 9u; };
-  bool shaped = p[4] == '-' && p[7] == '-' && p[10] == ' ' && p[13] == ':' && p[16] == ':';
-  shaped &= digit(0) & digit(1) & digit(2) & digit(3) & digit(5) & digit(6) & digit(8) & digit(9) & digit(11) &
-            digit(12) & digit(14) & digit(15) & digit(17) & digit(18);
-  if (!shaped) return false;
+  // Three words, the last two overlapping, test every place at once: SQLite
+  // compares the texts of a DISTINCT or GROUP BY over dates many times.
+  if (!(FollowsShape(p, kDateShape) & FollowsShape(p + 8, kDayShape) & FollowsShape(p + 11, kTimeShape))) return false;
   if (size == kShape) return true;
   if (p[kShape] != '.') return false;
   for (size_t i = kShape + 1; i < size; ++i)
-    if (!digit(i)) return false;
+    if (static_cast<unsigned>(p[i] - '0') > 9u) return false;
   return true;
 }
 

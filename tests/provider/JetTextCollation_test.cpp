@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/DateTimeText.h"
 #include "framework/CRProps.h"
 #include "jet/JetIndex.h"
 #include "jet/JetIndexEntry.h"
@@ -554,6 +555,54 @@ TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
     }
   }
   sqlite3_close(db);
+}
+
+// Texts of the shape a date column gives, and texts one byte away from it
+// in every place (a byte just below or above the digits or a separator, a
+// blank, a control byte, bytes of UTF-8 and the highest ones): each pair
+// compares as its keys do, the text of the date-time a text names, or else
+// the text itself.
+TEST(JetTextCollation, TextsNearTheDateShapeCompareAsTheirKeys) {
+  const auto key = [](const std::string& text) {
+    TDateText value;
+    if (!ReadDateText(text, value)) return text;
+    char out[DateTextKeyLength];
+    WriteDateTextKey(value, out);
+    return std::string(out, DateTextKeyLength);
+  };
+  const std::string bases[] = {"1994-08-04 10:30:00", "1994-08-04 10:30:00.5", "2019-12-31 23:59:59.1234567",
+                               "1994-13-01 00:00:00"};
+  const unsigned char bytes[] = {'0', '9', '/', ':', '-', ' ', '.', 'T', 'a', 0x00, 0x09, 0x7F, 0x80, 0x89,
+                                 0x8A, 0xA0, 0xB0, 0xB9, 0xC3, 0xF0, 0xFA, 0xFF};
+  std::vector<std::string> texts(std::begin(bases), std::end(bases));
+  for (const std::string& base : bases)
+    for (size_t place = 0; place < base.size(); ++place)
+      for (const unsigned char byte : bytes) {
+        std::string text = base;
+        text[place] = static_cast<char>(byte);
+        texts.push_back(text);
+      }
+  for (const std::string& base : bases) {
+    texts.push_back(base + ".");
+    texts.push_back(base.substr(0, 18));
+    texts.push_back(base + "9");
+  }
+  std::vector<std::string> keys;
+  for (const std::string& text : texts) keys.push_back(key(text));
+  const auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  // Every pair, both ways: a text wrongly taken for the shape differs from
+  // its key only against another one taken for it too.
+  size_t wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = 0; j < texts.size(); ++j) {
+      const int want = sign(keys[i].compare(keys[j]));
+      if (sign(JetCompareDateTexts(texts[i], texts[j])) == want) continue;
+      if (wrong++ == 0)
+        first = ::testing::PrintToString(texts[i]) + " vs " + ::testing::PrintToString(texts[j]) + " should give " +
+                std::to_string(want);
+    }
+  EXPECT_EQ(wrong, 0u) << first;
 }
 
 // The plan of every table of a statement, one detail line each.

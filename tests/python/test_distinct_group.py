@@ -103,6 +103,14 @@ def test_distinct_and_group_by_through_the_index(filled, table):
             assert len(got) == len(set(got)), (table, column)
         distinct = sorted(texts(cur, f"SELECT DISTINCT data FROM {table}"), key=repr)
         assert distinct == sorted(texts(cur, f"SELECT DISTINCT +data FROM {table}"), key=repr), table
+        # Ordered by the column itself, the one form of DISTINCT SQLite
+        # leaves wholly to the walk (no temporary b-tree, no sort): the same
+        # values, in the order of its own sort.
+        ordered = texts(cur, f"SELECT DISTINCT data FROM {table} ORDER BY data")
+        assert sorted(ordered, key=repr) == distinct, table
+        assert ordered == texts(cur, f"SELECT DISTINCT +data FROM {table} ORDER BY +data"), table
+        cur.execute(f"EXPLAIN QUERY PLAN SELECT DISTINCT data FROM {table} ORDER BY data")
+        assert not any("TEMP B-TREE" in row[-1] for row in cur.fetchall()), table
         grouped = texts(cur, f"SELECT data, count(*) FROM {table} GROUP BY data")
         assert sorted(grouped, key=repr) == sorted(texts(cur, f"SELECT +data, count(*) FROM {table} GROUP BY +data"),
                                                    key=repr), table
