@@ -285,7 +285,13 @@ public:
   // the words of infinity for an exact column (a Yes/No column takes them as
   // Yes). A text holding a NUL character is refused by these columns and by
   // the Date/Time columns: the conversions would read it up to that character.
+  // First it refuses a value of a kind the column has no conversion for
+  // (RefuseWrongKind).
   void RefuseNonNumber(const TJetValue& value) const;
+  // Refuses (RefuseValue) anything but bytes given to an OLE Object or Binary
+  // column, and bytes given to a text (Short Text, Long Text, Hyperlink) or
+  // Yes/No column: no conversion reads the one as the other.
+  void RefuseWrongKind(const TJetValue& value) const;
   // Raises EJetValueRefused with "Column \"%s\" (%s) cannot store %s: %s":
   // the column's name and type, the value ("the text " and MessageValueText
   // for a text, MessageValueText alone otherwise) and Reason (the

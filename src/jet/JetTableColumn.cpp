@@ -485,7 +485,27 @@ void TJetColumn::RefuseValue(const Variant& value, std::string_view reason) cons
                          {Name, DataType->Desc.Name, text ? "the text " : "", MessageValueText(value), reason});
 }
 
+void TJetColumn::RefuseWrongKind(const TJetValue& value) const {
+  if (value.IsNull()) return;
+  const bool bytes = VarIsArray(FindVarData(value.Value));
+  switch (TypeCode) {
+    case jdtOLEObject:
+    case jdtBinary:
+      if (!bytes) RefuseValue(value.Value, "the column takes only bytes");
+      return;
+    case jdtShortText:
+    case jdtLongText:
+      if (bytes) RefuseValue(value.Value, "the column takes text, not bytes");
+      return;
+    case jdtYesNo:
+      if (bytes) RefuseValue(value.Value, "the column takes a number or True or False, not bytes");
+      return;
+    default: return;
+  }
+}
+
 void TJetColumn::RefuseNonNumber(const TJetValue& value) const {
+  RefuseWrongKind(value);
   enum class TKind { Exact, Floating, Decimal, YesNo, Date };
   TKind kind;
   switch (TypeCode) {

@@ -668,17 +668,26 @@ bool TJetVirtualCursor::DateMatches(const TRowCheck& check, double value) {
 const char* TJetVirtualCursor::DateText(int32_t field, double value) {
   // The day and the time of day as DecodeDateTime takes them (a value it
   // refuses goes to it, which raises).
-  const TTimeStamp ts = DateTimeToTimeStamp(value);
-  if (ts.Date != dateTextDay_) {
-    int year, month, day, hour, minute, second, msec;
-    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-    char* end = PutDigits(dateText_, year, 4);
-    *end++ = '-';
-    end = PutDigits(end, month, 2);
-    *end++ = '-';
-    PutDigits(end, day, 2);
-    dateText_[10] = ' ';
-    dateTextDay_ = ts.Date;
+  TTimeStamp ts;
+  try {
+    ts = DateTimeToTimeStamp(value);
+    if (ts.Date != dateTextDay_) {
+      int year, month, day, hour, minute, second, msec;
+      DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+      char* end = PutDigits(dateText_, year, 4);
+      *end++ = '-';
+      end = PutDigits(end, month, 2);
+      *end++ = '-';
+      PutDigits(end, day, 2);
+      dateText_[10] = ' ';
+      dateTextDay_ = ts.Date;
+    }
+  } catch (const EConvertError&) {
+    // NaN, an infinity or a day past 9999-12-31, stored by another writer:
+    // the file's fault, not a text anyone gave.
+    const TJetVirtualData& source = Source();
+    throw EJetError("Table \"%s\" is damaged: column \"%s\" holds %g, which is no date and time",
+                    {source.TableName, source.Columns()[static_cast<size_t>(field)]->Name, value});
   }
   char* end = PutDigits(dateText_ + 11, ts.Time / 3600000, 2);
   *end++ = ':';

@@ -465,6 +465,52 @@ TEST(JetTableWrite, RefusalsKeptValuesAndDeletedRows) {
             "Row is deleted: {" + std::to_string(id.Page) + ":" + std::to_string(id.Row) + "}");
 }
 
+// A value of a kind no conversion reads as the column's (anything but bytes
+// for an OLE Object column, bytes for a text or Yes/No column) is refused
+// naming the column, inserted or updated, in every generation, and nothing
+// is written.
+TEST(JetTableWrite, ValueOfAKindTheColumnHasNoConversionForIsRefused) {
+  struct TCase {
+    std::string Table, Column;
+    TJetValue Value;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {"MSP_PROJECTS", "RESERVED_BINARY_DATA", Long(7),
+       "Column \"RESERVED_BINARY_DATA\" (OLE Object) cannot store 7: the column takes only bytes"},
+      {"MSP_PROJECTS", "RESERVED_BINARY_DATA", Text("abc"),
+       "Column \"RESERVED_BINARY_DATA\" (OLE Object) cannot store the text 'abc': the column takes only bytes"},
+      {"MSP_PROJECTS", "PROJ_PROP_AUTHOR", Bytes(2),
+       "Column \"PROJ_PROP_AUTHOR\" (Long Text) cannot store 2 bytes: the column takes text, not bytes"},
+      {"MSP_PROJECTS", "PROJ_NAME", Bytes(3),
+       "Column \"PROJ_NAME\" (Short Text) cannot store 3 bytes: the column takes text, not bytes"},
+      {"MSP_PROJECTS", "PROJ_IS_RES_POOL", Bytes(2),
+       "Column \"PROJ_IS_RES_POOL\" (Yes/No) cannot store 2 bytes: the column takes a number or True or False, "
+       "not bytes"},
+  };
+  for (const std::string& generation : Generations) {
+    SCOPED_TRACE(generation);
+    TempCopy copy(Fixture("test2", generation));
+    const std::vector<unsigned char> original = ReadFileBytes(copy.Path());
+    {
+      auto db = OpenWritable(copy.Path());
+      TJetTable& t = *db->GetTable("MSP_PROJECTS");
+      const std::vector<TJetRowId> rows = FindRows(t, "PROJ_ID", 1);
+      ASSERT_EQ(rows.size(), 1u);
+      for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Column);
+        EXPECT_EQ(ErrorOf([&] { Insert(t, {{"PROJ_ID", Long(5000)}, {c.Column, c.Value}}); }), c.Message);
+        EXPECT_EQ(ErrorOf([&] {
+                    auto v = Values(t, {{"PROJ_ID", Keep()}, {c.Column, c.Value}});
+                    t.UpdateRow(rows[0], *v);
+                  }),
+                  c.Message);
+      }
+    }
+    EXPECT_TRUE(ReadFileBytes(copy.Path()) == original);
+  }
+}
+
 // An update leaves alone the entry of every index whose key keeps its bytes
 // (a column in no index changed, or an index column given its own value
 // again): no page of such an index is written and its distinct-key count

@@ -353,7 +353,7 @@ TEST(JetColumnCodec, GuidBinaryAndCalculated) {
   bin.column.Length = 3;
   EXPECT_EQ(bin.Write(*v), (TBytes{1, 2, 3}));
   EXPECT_EQ(ErrorOf([&] { bin.Write(Val(jdtShortText, Variant("123"))); }),
-            "Column \"\" (Binary) cannot store the text '123': Invalid value type");
+            "Column \"\" (Binary) cannot store the text '123': the column takes only bytes");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Read(TBytes{}); }), "Tried to read a boolean from data instead of null mask");
   EXPECT_EQ(ErrorOf([&] { Codec(jdtYesNo).Write(TJetValue()); }), "Tried to write a boolean to data instead of null mask");
   // A complex column's value is its stored unsigned 32-bit id; writing one is refused.

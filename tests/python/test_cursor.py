@@ -346,7 +346,7 @@ def test_a_value_is_converted_to_the_parameters_type(conn, size, value, stored):
     assert cur.execute("SELECT x, typeof(x) FROM u").fetchone() == stored
 
 
-@pytest.mark.parametrize("value,stored", [(5, "0500000000000000"), (True, "0100"), ("abc", "616263")])
+@pytest.mark.parametrize("value,stored", [("abc", "616263"), ("äb", "C3A462")])
 def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
     cur = conn.cursor()
     cur.execute("CREATE TABLE u(x)")
@@ -354,6 +354,23 @@ def test_a_value_converted_to_bytes_is_its_bytes_only(conn, value, stored):
     cur.execute("INSERT INTO u VALUES (?)", (value,))
     cur.setinputsizes()
     assert cur.execute("SELECT hex(x) FROM u").fetchone() == (stored,)
+
+
+# A number, truth value, date or time has no bytes of its own: converted it
+# would give its memory image, which no one reads back as the value.
+@pytest.mark.parametrize("value", [5, 2.5, True, datetime.date(2026, 1, 2), datetime.time(3, 4, 5),
+                                   datetime.datetime(2026, 1, 2, 3, 4, 5)], ids=lambda v: type(v).__name__)
+def test_a_value_without_bytes_is_refused_by_a_parameter_typed_as_bytes(conn, value):
+    cur = conn.cursor()
+    cur.execute("CREATE TABLE u(x)")
+    cur.setinputsizes(bytes)
+    with pytest.raises(m.OperationalError) as raised:
+        cur.executemany("INSERT INTO u VALUES (?)", [(b"ok",), (value,)])
+    kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+    assert str(raised.value) == (f"invalid parameter value: parameter 1 is a {kind}, "
+                                 "which a parameter typed as bytes does not take")
+    cur.setinputsizes()
+    assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
 
 
 @pytest.mark.parametrize("size,sets", [

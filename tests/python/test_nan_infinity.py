@@ -3,6 +3,7 @@
 Single columns and refused, naming the column, by columns of exact numbers
 (integers, Currency, Decimal); a refusal writes nothing. A NaN already in a
 file reads as None."""
+import datetime
 import math
 import struct
 import subprocess
@@ -123,6 +124,34 @@ def test_a_nan_stored_in_a_file_reads_as_none(tmp_path, fixture, table, column, 
     assert cur.fetchall() == [(None, 1)]
     con.close()
     assert mdb_export_column(path, table, column, key_column, key) == ["nan"]
+
+
+@pytest.mark.parametrize("stored, shown", [(math.nan, "NAN"), (-math.inf, "-INF"), (math.inf, "INF"),
+                                           (3e6, "3000000")])
+def test_a_stored_date_that_is_no_date_is_damage_naming_table_and_column(tmp_path, stored, shown):
+    """A Date/Time holding NaN, an infinity or a day past 9999-12-31 (another
+    writer's) is the file's fault, not a text the caller gave."""
+    path = copy_of(tmp_path, TEST_DB)
+    con = ostrix.connect(Database=path)
+    marker = datetime.datetime(1957, 3, 4, 5, 6, 7)
+    con.cursor().execute("UPDATE Table1 SET G = ? WHERE A = 'a'", (marker,))
+    con.commit()
+    con.close()
+    data = file_bytes(path)
+    days = (marker - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+    assert data.count(struct.pack("<d", days)) == 1
+    with open(path, "wb") as f:
+        f.write(data.replace(struct.pack("<d", days), struct.pack("<d", stored)))
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    for sql in ["SELECT G FROM Table1", "SELECT A FROM Table1 WHERE G > '2000-01-01'", "SELECT year(G) FROM Table1"]:
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute(sql).fetchall()
+        assert str(raised.value) == f'Table "Table1" is damaged: column "G" holds {shown}, which is no date and time', sql
+    # The other row and the other columns read as they are.
+    assert cur.execute("SELECT A, G FROM Table1 WHERE A <> 'a'").fetchall() == \
+        [("abcdefg", datetime.datetime(1974, 9, 21))]
+    con.close()
 
 
 # Texts given to columns of numbers, as a parameter or in the statement,

@@ -22,6 +22,9 @@ SINGLE = "V1997/testIndexCodesV1997.mdb"  # Table5: name Text(50), data Single
 NUMERIC = "V2010/fixedNumericTestV2010.accdb"  # test: col1 Long Text, col2 Numeric(18, 0)
 CALC = "V2010/calcFieldTestV2010.accdb"  # Table1: Popularity Numeric(18, 6)
 EXTENDED = "V2019/extDateTestV2019.accdb"  # Table1: DateExt Date/Time Extended
+PROJECTS = "V2000/test2V2000.mdb"  # MSP_PROJECTS: PROJ_PROP_AUTHOR Long Text, RESERVED_BINARY_DATA OLE Object
+MEMO_MDB = "V2000/fixedNumericTestV2000.mdb"  # test: col1 Long Text
+BINARY = "V2010/binIdxTestV2010.accdb"  # Test: ID Long Integer, BinAsc Binary
 
 # Per file: the table, a condition that picks one row, and the other values
 # an inserted row needs (None: the refusal is tried by UPDATE only).
@@ -31,19 +34,28 @@ TABLES = {
     NUMERIC: ("test", "1 = 1", {"col1": "new"}),
     CALC: ("Table1", "ID = 1", None),
     EXTENDED: ("Table1", "ID = 1", {"ID": 1000}),
+    PROJECTS: ("MSP_PROJECTS", "1 = 1", {"PROJ_ID": 1000}),
+    MEMO_MDB: ("test", "1 = 1", {"col1": "new"}),
+    BINARY: ("Test", "ID = 1", {"ID": 1000}),
 }
 
 LONG = "x" * 5000
 
 # A text each column takes.
 TAKEN_TEXT = {"A": "b", "C": "1", "D": "1", "E": "1", "G": "2020-01-01", "H": "1.5", "data": "1.5",
-              "DateExt": "2020-01-01", "col2": "1", "Popularity": "1.5"}
+              "DateExt": "2020-01-01", "col2": "1", "Popularity": "1.5", "col1": "b", "PROJ_PROP_AUTHOR": "b",
+              "I": "True"}
+# Columns that take only bytes.
+BYTES_ONLY = {"RESERVED_BINARY_DATA", "BinAsc"}
 
 
 def taken(column, value):
-    """A value of the refused value's Python type that the column takes: the
-    first set of an executemany, which the refusal of the second undoes."""
-    if isinstance(value, str):
+    """A value that the column takes, of the refused value's Python type where
+    the column takes that type: the first set of an executemany, which the
+    refusal of the second undoes."""
+    if column in BYTES_ONLY:
+        return b"\x01\x02"
+    if isinstance(value, (str, bytes)):
         return TAKEN_TEXT[column]
     if isinstance(value, datetime.date):
         return type(value)(2020, 1, 1)
@@ -84,6 +96,19 @@ CASES = [
     (NUMERIC, "col2", "Decimal", "1.5", "the text '1.5'", "1.5 is not a valid decimal value"),
     (NUMERIC, "col2", "Decimal", 1.5, "1.5", "1.5 is not a valid decimal value"),
     (CALC, "Popularity", "Decimal", "1.23455677", "the text '1.23455677'", "1.23455677 is not a valid decimal value"),
+    # A value of a kind no conversion reads as the column's.
+    (NUMERIC, "col1", "Long Text", b"AB", "2 bytes", "the column takes text, not bytes"),
+    (MEMO_MDB, "col1", "Long Text", b"AB", "2 bytes", "the column takes text, not bytes"),
+    (PROJECTS, "PROJ_PROP_AUTHOR", "Long Text", b"AB", "2 bytes", "the column takes text, not bytes"),
+    (TEST, "A", "Short Text", b"AB", "2 bytes", "the column takes text, not bytes"),
+    (TEST, "I", "Yes/No", b"AB", "2 bytes", "the column takes a number or True or False, not bytes"),
+    (TEST, "I", "Yes/No", b"-1", "2 bytes", "the column takes a number or True or False, not bytes"),
+    (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", 7, "7", "the column takes only bytes"),
+    (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", 2.5, "2.5", "the column takes only bytes"),
+    (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", True, "1", "the column takes only bytes"),
+    (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", "abc", "the text 'abc'", "the column takes only bytes"),
+    (BINARY, "BinAsc", "Binary", 7, "7", "the column takes only bytes"),
+    (BINARY, "BinAsc", "Binary", "abc", "the text 'abc'", "the column takes only bytes"),
 ]
 
 
@@ -130,6 +155,67 @@ def test_a_value_the_column_refuses_is_a_data_error_naming_column_and_value(tmp_
         # Nothing of a refused call stays.
         cur.execute(f'SELECT COUNT(*) FROM "{table}"')
         assert cur.fetchone()[0] == rows, label
+    con.rollback()
+    con.close()
+
+
+# A number, truth value, date or time has no bytes of its own: a parameter
+# typed as bytes never turns it into its memory image.
+BYTES_COLUMNS = [(BINARY, "BinAsc", "Binary"), (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object")]
+NO_BYTES = [3, 2.5, True, datetime.date(2024, 5, 6), datetime.time(7, 8, 9), datetime.datetime(2024, 5, 6, 7, 8, 9)]
+BYTES_SIZES = {"none": None, "bytes": bytes, "BINARY": ostrix.BINARY}
+
+
+@pytest.mark.parametrize("sizes", list(BYTES_SIZES))
+@pytest.mark.parametrize("name, column, type_name", BYTES_COLUMNS, ids=[c[2] for c in BYTES_COLUMNS])
+def test_a_value_without_bytes_given_as_bytes_is_refused_never_stored_as_its_memory_image(tmp_path, name, column,
+                                                                                       type_name, sizes):
+    path = copy_of(tmp_path, name)
+    table, where, insert = TABLES[name]
+    con = ostrix.connect(Database=path, Autocommit=False)
+    cur = con.cursor()
+
+    def stored():
+        cur.setinputsizes()
+        cur.execute(f'SELECT COUNT(*), MAX("{column}") FROM "{table}"')
+        return cur.fetchone()
+
+    before = stored()
+    size = BYTES_SIZES[sizes]
+    for value in NO_BYTES:
+        for label, run in statements(table, where, insert, column, value):
+            if size is not None:
+                others = len(insert) if label.startswith("INSERT") else 0
+                cur.setinputsizes(*([None] * others + [size]))
+            with pytest.raises(ostrix.DataError) as raised:
+                run(cur)
+            message = str(raised.value)
+            assert message.startswith(f'Column "{column}" ({type_name}) cannot store '), (value, label, message)
+            assert message.endswith(": the column takes only bytes"), (value, label, message)
+            assert stored() == before, (value, label)
+        if size is None:
+            continue
+        # Anywhere else (a condition, an expression) the parameter refuses it,
+        # naming itself and the value's type.
+        kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+        cur.setinputsizes(size)
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute(f'SELECT COUNT(*) FROM "{table}" WHERE "{column}" = ?', (value,))
+        assert str(raised.value) == \
+            f"invalid parameter value: parameter 1 is a {kind}, which a parameter typed as bytes does not take"
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.execute(f'UPDATE "{table}" SET "{column}" = NULL WHERE length(:v) > 0', {"v": value})
+        assert str(raised.value) == \
+            f"invalid parameter value: parameter `v` is a {kind}, which a parameter typed as bytes does not take"
+        assert stored() == before, value
+    # Bytes and texts stay as they were: a text typed as bytes is its UTF-8.
+    for value, expected in [(b"\x00AB", b"\x00AB"), ("abc", b"abc")]:
+        if isinstance(value, str) and size is None:
+            continue
+        cur.setinputsizes(size)
+        cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (value,))
+        cur.setinputsizes()
+        assert bytes(cur.execute(f'SELECT "{column}" FROM "{table}" WHERE {where}').fetchone()[0]) == expected
     con.rollback()
     con.close()
 

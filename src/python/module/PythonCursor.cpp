@@ -128,6 +128,17 @@ bool IsNumberKind(TPythonType type) {
          type == ptNegInfinity;
 }
 
+// Numbers, truth values, dates and times: values with no bytes of their
+// own. Converted into bytes they would give their memory image, which no one
+// can read back as the value.
+bool HasNoBytes(TPythonType type) {
+  return type == ptLong || type == ptFloat || type == ptBool || type == ptDate || type == ptTime || type == ptDateTime;
+}
+
+bool IsBytesDataType(uint16_t dataType) {
+  return dataType == dtBytes || dataType == dtVarBytes || dataType == dtExtVarBytes || dataType == dtBlob;
+}
+
 // A type object of the module as an input size: the parameter type of its
 // group. false for any other object.
 bool SetInputSizeGroup(TBindParam& entry, PyObject* item) {
@@ -584,6 +595,13 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
       throw NaNParameterError(parameter());
     if (!IsParameterKind(entry.Type)) throw UnknownParameterError(parameter(), entry.Type, value);
+    // As a column's whole value such a value keeps its own type
+    // (ParamDataType), for the column to take or refuse as it would without
+    // setinputsizes.
+    if (TypedAsBytesWithout(info.Params[static_cast<size_t>(index)], entry) && !IsColumnValueParam(index))
+      throw Exception(Format("invalid parameter value: parameter %s is a %s, which a parameter typed as bytes does "
+                             "not take",
+                             {parameter(), Py_TYPE(value)->tp_name}));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       std::string scratch;
@@ -742,7 +760,7 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
   return result;
 }
 
-uint16_t TPythonCursor::ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
+uint16_t TPythonCursor::GivenDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
   TPythonType type = entry.PythonType;
   int64_t size = type != ptUnknown && entry.Size > 0 ? entry.Size : 0;
   if (type == ptUnknown || (type == ptNone && value.Type != ptUnknown)) type = value.Type;
@@ -750,6 +768,21 @@ uint16_t TPythonCursor::ParamDataType(const TBindParam& entry, const TBindValue&
   if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
   subType = 0;
   return entry.DataType != 0 ? entry.DataType : Module->GetDataTypeForPython(type, size, subType);
+}
+
+bool TPythonCursor::TypedAsBytesWithout(const TBindParam& entry, const TBindValue& value) const {
+  uint16_t sub = 0;
+  return HasNoBytes(value.Type) && IsBytesDataType(GivenDataType(entry, value, sub));
+}
+
+bool TPythonCursor::IsColumnValueParam(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < columnValueParams_.size() &&
+         columnValueParams_[static_cast<size_t>(index)];
+}
+
+uint16_t TPythonCursor::ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
+  if (TypedAsBytesWithout(entry, value)) return Module->GetDataTypeForPython(value.Type, value.Size, subType);
+  return GivenDataType(entry, value, subType);
 }
 
 int32_t TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
@@ -797,7 +830,7 @@ int32_t TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
     // A text (or bytes) given as a column's whole value reaches the column
     // as it is, which reads it by its own rule: a type given by
     // setinputsizes converts values of other types elsewhere.
-    const bool columnValue = static_cast<size_t>(p) < columnValueParams_.size() && columnValueParams_[static_cast<size_t>(p)];
+    const bool columnValue = IsColumnValueParam(p);
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;

@@ -218,8 +218,18 @@ private:
   // R alone; the number of sets bound.
   int32_t BindValues(TBindInfo& info, int32_t row);
   // The data type of a parameter for one value, as a statement given that
-  // value alone types it: the type setinputsizes gave, else the value's.
+  // value alone types it: the type setinputsizes gave, else the value's. A
+  // number, truth value, date or time keeps its own type where the sizes
+  // give bytes (TypedAsBytesWithout).
   uint16_t ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const;
+  // The type setinputsizes gave for the value, else the value's own.
+  uint16_t GivenDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const;
+  // Whether setinputsizes types the value as bytes while it has no bytes of
+  // its own (a number, truth value, date or time).
+  bool TypedAsBytesWithout(const TBindParam& entry, const TBindValue& value) const;
+  // Whether a marker of the parameter of that index is a column's whole
+  // value.
+  bool IsColumnValueParam(int index) const;
   Variant ValueToVariant(const TBindValue& value);
   Variant ParamValue(const TBindValue& value, uint16_t destType);
   PyObject* FieldValue(TCRFieldDesc* field);
