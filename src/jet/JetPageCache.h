@@ -99,11 +99,11 @@ class TJetPageCache {
     int64_t Bytes;
     // The bytes of a page image: shared with the readers that view it.
     std::shared_ptr<uint8_t> Image;
+    bool Pinned = false;
     // The count of its kind's entries put at the front (TKind::Fronts) when
     // this one was put there last: no more than Fronts - Placed entries lie
     // in front of it.
     uint64_t Placed = 0;
-    bool Pinned = false;
   };
 
 public:
