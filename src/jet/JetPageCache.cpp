@@ -52,6 +52,7 @@ void TJetPageCache::SetBudget(int64_t bytes) {
 void TJetPageCache::Insert(TEntry entry) {
   TKind& kind = KindOf(entry);
   kind.Bytes += entry.Bytes;
+  entry.Placed = ++kind.Fronts;
   kind.Lru.push_front(std::move(entry));
 }
 
@@ -154,14 +155,14 @@ void TJetPageCache::Shrink(TKind& kind, const TEntry* keep) {
   for (size_t tries = lru.size(); kind.Bytes > limit && tries > 0; --tries) {
     THandle oldest = std::prev(lru.end());
     if (&*oldest == keep) {
-      lru.splice(lru.begin(), lru, oldest);
+      ToFront(kind, lru, oldest);
     } else if (oldest->Owner == nullptr) {
       ImageSlot(oldest->Page) = NoImage();
       Erase(oldest);
     } else if (oldest->Owner->ReleaseCachedPage(oldest->Page)) {
       Erase(oldest);
     } else {
-      lru.splice(lru.begin(), lru, oldest);
+      ToFront(kind, lru, oldest);
     }
   }
   peak_ = std::max(peak_, BytesInUse());
@@ -177,7 +178,7 @@ TJetPageCache::THandle TJetPageCache::FindEntry(int32_t page) {
     return entry;
   }
   ++hits_;
-  if (entry != images_.Lru.begin()) images_.Lru.splice(images_.Lru.begin(), images_.Lru, entry);
+  Used(images_, entry);
   return entry;
 }
 
@@ -210,7 +211,7 @@ std::shared_ptr<const uint8_t> TJetPageCache::KeepImage(int32_t page, std::share
     // place, and the old one serves again once no reader holds it.
     TEntry& entry = *found;
     std::shared_ptr<uint8_t> old = std::exchange(entry.Image, std::move(place));
-    images_.Lru.splice(images_.Lru.begin(), images_.Lru, found);
+    ToFront(images_, images_.Lru, found);
     GiveImagePlace(std::move(old));
     return entry.Image;
   }
@@ -265,7 +266,7 @@ void TJetPageCache::Unpin(THandle handle) {
   if (!handle->Pinned) return;
   handle->Pinned = false;
   pinnedBytes_ -= handle->Bytes;
-  owned_.Lru.splice(owned_.Lru.begin(), pinned_, handle);
+  ToFront(owned_, pinned_, handle);
 }
 
 void TJetPageCache::WritePinned(int64_t target) {

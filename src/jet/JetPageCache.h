@@ -16,10 +16,16 @@
 // hold what the other leaves unused of its half (a write transaction, whose
 // pages go to the journal, keeps few images; its parsed index pages take the
 // room) and gives it back as the other grows. When the entries of a kind
-// exceed what they may hold, its least recently used go first. An
-// owner may refuse to let an entry go while it is in use; such entries stay
-// and are asked again later, so the cache exceeds its budget by at most the
-// entries in use at one time.
+// exceed what they may hold, its least recently used go first, as far as
+// the order of use is kept: a hit moves its entry to the front of its kind's
+// list only when the entry may lie outside the front eighth of the list (more
+// entries were put at the front since it was than an eighth of the list). The
+// pages a statement reads again and again lie near the front, and their hits
+// then write nothing to the list; an entry used again still stays while
+// fewer than seven eighths of the list's length of entries were put in front
+// of it since. An owner may refuse to let an entry go while it is in use;
+// such entries stay and are asked again later, so the cache exceeds its
+// budget by at most the entries in use at one time.
 //
 // An owner may also pin an entry (Pin) for as long as it must stay whatever
 // the budget says, a changed parsed page not yet written say, and unpin it
@@ -94,6 +100,10 @@ class TJetPageCache {
     // The bytes of a page image: shared with the readers that view it.
     std::shared_ptr<uint8_t> Image;
     bool Pinned = false;
+    // The count of its kind's entries put at the front (TKind::Fronts) when
+    // this one was put there last: no more than Fronts - Placed entries lie
+    // in front of it.
+    uint64_t Placed = 0;
   };
 
 public:
@@ -193,7 +203,7 @@ public:
   THandle Charge(TJetPageCacheOwner& owner, int32_t page, int64_t bytes);
   // Marks the entry as just used.
   void Touch(THandle handle) {
-    if (!handle->Pinned) owned_.Lru.splice(owned_.Lru.begin(), owned_.Lru, handle);
+    if (!handle->Pinned) Used(owned_, handle);
   }
   // Charges a new size for the entry; may ask other entries to go.
   void Recharge(THandle handle, int64_t bytes);
@@ -226,8 +236,21 @@ private:
     std::list<TEntry> Lru;  // most recently used first
     int64_t Bytes = 0;
     int64_t Budget = 0;
+    // Entries put at the front of Lru so far.
+    uint64_t Fronts = 0;
   };
   TKind& KindOf(const TEntry& entry) { return entry.Owner == nullptr ? images_ : owned_; }
+  // Puts the entry at the front of the kind's list, from the list From
+  // (the kind's own, or the pinned entries).
+  static void ToFront(TKind& kind, std::list<TEntry>& from, THandle handle) {
+    kind.Lru.splice(kind.Lru.begin(), from, handle);
+    handle->Placed = ++kind.Fronts;
+  }
+  // A hit on an entry of the kind: moved to the front unless it surely lies
+  // within the front eighth of the list (see the top of this file).
+  static void Used(TKind& kind, THandle handle) {
+    if (kind.Fronts - handle->Placed > kind.Lru.size() / 8) ToFront(kind, kind.Lru, handle);
+  }
   void Insert(TEntry entry);
   // Lets the least recently used entries of the kind go until its budget
   // holds or only entries in use (and Keep, the entry just charged) are left.

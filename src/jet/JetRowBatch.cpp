@@ -20,9 +20,10 @@ void TJetRowBatch::Clear() {
   slots_.clear();
   bytes_.clear();
   next_ = 0;
+  leftToWalk_ = false;
 }
 
-void TJetRowBatch::SortByPage() {
+bool TJetRowBatch::SortByPage() {
   const size_t count = rows_.size();
   ReserveLarge(order_, count);
   order_.resize(count);
@@ -44,11 +45,11 @@ void TJetRowBatch::SortByPage() {
     high = std::max(high, row.Page);
   }
   std::iota(order_.begin(), order_.end(), 0u);
-  if (sorted) return;
+  if (sorted) return true;
   const int64_t span = static_cast<int64_t>(high) - low + 1;
   if (!plain || span > 4 * static_cast<int64_t>(count) + 1024) {
     std::sort(order_.begin(), order_.end(), before);
-    return;
+    return false;
   }
   // Pages of a table lie close together: the rows are counted into their
   // pages (in the walk's order within a page), then each page's rows are
@@ -64,16 +65,17 @@ void TJetRowBatch::SortByPage() {
                                     order_.begin() + static_cast<std::ptrdiff_t>(last), before);
     first = last;
   }
+  return false;
 }
 
-void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages) {
+void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages, TLeave leave) {
   // Room for the rows at the size of those read last, so that their bytes
   // are not moved as they grow.
   const size_t perRow = rows_.empty() ? 0 : bytes_.size() / rows_.size();
   Clear();
   if (perRow > 0) ReserveLarge(bytes_, rows.size() * (perRow + perRow / 8 + 1));
   rows_ = std::move(rows);
-  SortByPage();
+  const bool inPageOrder = SortByPage();
   TJetPageChannel& channel = table.Channel();
   // The pages the cache holds already take no more room there.
   pages_ = 0;
@@ -85,15 +87,18 @@ void TJetRowBatch::Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t k
     if (!channel.PageCache().HoldsImage(page)) ++newPages_;
   }
   const bool keepInCache = static_cast<int64_t>(newPages_) <= keepPages;
+  stamp_ = channel.Journal().Stamp();
+  ReserveLarge(slots_, rows_.size());
+  slots_.assign(rows_.size(), TSlot{});
+  leftToWalk_ = (leave != TLeave::Nothing && newPages_ == 0) ||
+                (leave == TLeave::CachedOrInRuns && inPageOrder && keepInCache);
+  if (leftToWalk_) return;
   if (table_ != &table || !run_ || run_->KeepInCache != keepInCache) {
     table_ = &table;
     state_ = table.CreateRowState();
     run_ = std::make_unique<TJetPageRun>(keepInCache);
     state_->HeaderPage.Run = run_.get();
   }
-  stamp_ = channel.Journal().Stamp();
-  ReserveLarge(slots_, rows_.size());
-  slots_.assign(rows_.size(), TSlot{});
   // A run reaches as far as the pages of the batch that follow within its
   // length, as long as it passes over at most RunGap pages at a time: the
   // rows of a batch that lie far apart (a few rows of a large table) are

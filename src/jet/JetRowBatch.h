@@ -37,12 +37,21 @@ public:
   TJetRowBatch(const TJetRowBatch&) = delete;
   TJetRowBatch& operator=(const TJetRowBatch&) = delete;
 
+  // What a batch leaves to the walk because the walk reads it as cheaply
+  // itself: nothing; every row when the cache holds all of their pages (the
+  // walk reads each row there once, where the batch would read it there and
+  // the walk again from the batch); or those rows, and every row when the
+  // rows lie in page order and the cache would keep their pages (a walk that
+  // reads a row together with the pages of the rows after it reads the same
+  // runs of pages the batch would, and the cache keeps them alike).
+  enum class TLeave { Nothing, Cached, CachedOrInRuns };
   // Reads the rows of Rows (row addresses in the walk's order) of the table.
   // A row that cannot be read (deleted, damaged) is left for the walk to
-  // read itself, which then meets what it meets today. Rows are read through
-  // a page run that keeps its pages in the page cache when those the cache
-  // does not hold yet are at most KeepPages.
-  void Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages);
+  // read itself, which then meets what it meets today; so are all of them
+  // where Leave says so. Rows are read through a page run that keeps its
+  // pages in the page cache when those the cache does not hold yet are at
+  // most KeepPages.
+  void Fill(TJetTable& table, std::vector<TJetRowId> rows, int64_t keepPages, TLeave leave);
   // The most pages between two pages of the batch that one read of the file
   // reads with them: copying a page costs about what another read does.
   static constexpr int32_t RunGap = 1;
@@ -69,6 +78,8 @@ public:
   static TJetColumnData KeptColumn(const uint8_t* record, size_t index, const uint8_t*& bytes);
   // Whether rows are left to take.
   bool Empty() const { return next_ >= rows_.size(); }
+  // Whether the last Fill left every row to the walk (TLeave).
+  bool LeftToWalk() const { return leftToWalk_; }
   // Bytes the last Fill holds (the rows and what places them), and the rows
   // it read.
   int64_t Bytes() const {
@@ -88,8 +99,8 @@ private:
     int32_t Length = -1;
   };
   // Order_ lists the rows (their places in rows_) in the order of their
-  // pages.
-  void SortByPage();
+  // pages; true when that is their own order.
+  bool SortByPage();
   // Appends the kept columns of the row Data (placed in State_) to Bytes_;
   // false, with nothing appended, for a row they cannot be read from.
   bool AppendKept(TJetByteBuffer& data);
@@ -106,6 +117,7 @@ private:
   size_t next_ = 0;
   size_t pages_ = 0;
   size_t newPages_ = 0;
+  bool leftToWalk_ = false;
   TJetChangeStamp stamp_;  // the journal when the batch was read
   TJetTable* table_ = nullptr;
   std::unique_ptr<TJetRowState> state_;

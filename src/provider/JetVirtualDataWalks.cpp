@@ -592,7 +592,11 @@ private:
 // allow. A walk that keeps only the statement's columns of each row (all of
 // them plain) may hold 48 MiB: at some tens of bytes a row, the rest of a
 // walk over a table of several hundred thousand rows fits one batch, and
-// each page is read about once.
+// each page is read about once. A batch whose rows the walk reads as cheaply
+// itself (TJetRowBatch::TLeave: their pages in the cache, or rows in page
+// order, the outer side of a join on the key) leaves them to it: the inner
+// side of such a join reads each row again, and reading it ahead only added
+// a copy.
 // A walk of a few rows (a lookup, LIMIT) never reads ahead.
 class TIndexWalk final : public TJetVirtualWalk {
 public:
@@ -661,7 +665,7 @@ public:
     // neither, nor a walk whose entries' keys tell the cursor all it wants
     // (a count of the rows of a range).
     const bool manyRows = readsEveryRow_ && rowsRead_ > kRowsBeforePrefetch;
-    if (manyRows && ahead_.empty()) PrefetchRows();
+    if (manyRows && (ahead_.empty() || batch_.LeftToWalk())) PrefetchRows();
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
@@ -794,7 +798,10 @@ private:
     // first rows: a search asked again finds them there, however many rows
     // its pages hold. Past that the walk would only push out pages worth
     // more.
-    batch_.Fill(*tools_.Source.Table, std::move(rows), tools_.CacheImages() / 4 - walkPagesAhead_);
+    // A walk in key order reads a row with the pages of the rows after it
+    // on its leaf (PlanRun); a reversed one reads each row's page alone.
+    batch_.Fill(*tools_.Source.Table, std::move(rows), tools_.CacheImages() / 4 - walkPagesAhead_,
+                keys_.Reversed() ? TJetRowBatch::TLeave::Cached : TJetRowBatch::TLeave::CachedOrInRuns);
     walkPagesAhead_ += static_cast<int64_t>(batch_.NewPages());
   }
 

@@ -98,6 +98,72 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
 }
 
+// The order of use, for page images and for the entries of owners alike:
+// a hit moves an entry to the front only where it may lie outside the front
+// eighth of its list. An entry never used again goes in the order it came;
+// one used again (far from the front or near it) stays while fewer than
+// seven eighths of the list's length of new entries came after it; one used
+// between every two new entries never goes.
+TEST(JetPageCache, UsedEntriesOutliveSevenEighthsOfTheirKind) {
+  constexpr int32_t kEntries = 64;
+  struct Kind {
+    const char* name;
+    std::function<void(TJetPageCache&, Owner&, std::map<int32_t, TJetPageCache::THandle>&, int32_t)> add;
+    std::function<void(TJetPageCache&, std::map<int32_t, TJetPageCache::THandle>&, int32_t)> hit;
+    std::function<bool(const TJetPageCache&, const Owner&, int32_t)> holds;
+  };
+  const Kind kinds[] = {
+      {"images", [](TJetPageCache& cache, Owner&, auto&, int32_t page) { cache.StoreImage(page, Image(1).data()); },
+       [](TJetPageCache& cache, auto&, int32_t page) { ASSERT_NE(cache.FindImage(page), nullptr) << page; },
+       [](const TJetPageCache& cache, const Owner&, int32_t page) { return cache.HoldsImage(page); }},
+      {"owned",
+       [](TJetPageCache& cache, Owner& owner, auto& handles, int32_t page) {
+         owner.held.insert(page);
+         handles[page] = cache.Charge(owner, page, kImage - TJetPageCache::EntryOverhead);
+       },
+       [](TJetPageCache& cache, auto& handles, int32_t page) { cache.Touch(handles.at(page)); },
+       [](const TJetPageCache&, const Owner& owner, int32_t page) { return owner.held.count(page) != 0; }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // The kind alone holds the whole budget.
+    TJetPageCache cache(kPage, kEntries * kImage);
+    Owner owner;
+    std::map<int32_t, TJetPageCache::THandle> handles;
+    int32_t next = 1;
+    const auto add = [&](int32_t count) {
+      for (int32_t i = 0; i < count; ++i) kind.add(cache, owner, handles, next++);
+    };
+    const auto held = [&](int32_t page) { return kind.holds(cache, owner, page); };
+    add(kEntries);
+    // The oldest, used again, goes last; the others in the order they came.
+    kind.hit(cache, handles, 1);
+    add(kEntries - 1);
+    EXPECT_TRUE(held(1));
+    for (int32_t page = 2; page <= kEntries; ++page) EXPECT_FALSE(held(page)) << page;
+    add(1);
+    EXPECT_FALSE(held(1));
+    // One used again while near the front.
+    const int32_t recent = next;
+    add(kEntries / 8);
+    kind.hit(cache, handles, recent);
+    add(kEntries * 7 / 8 - 1);
+    EXPECT_TRUE(held(recent));
+    // One used between every two new entries, far longer than the list.
+    const int32_t hot = next;
+    add(1);
+    for (int32_t i = 0; i < 10 * kEntries; ++i) {
+      add(1);
+      kind.hit(cache, handles, hot);
+    }
+    EXPECT_TRUE(held(hot));
+    EXPECT_EQ(cache.EntryCount(), kEntries);
+    EXPECT_EQ(cache.BytesInUse(), kEntries * kImage);
+    for (auto& [page, handle] : handles)
+      if (owner.held.count(page) != 0) cache.Remove(handle);
+  }
+}
+
 // Images share blocks and reuse the places of images that went: through
 // stores, replacements, drops and evictions every image kept holds its own
 // page's bytes, and the cache holds nothing once every image is gone.

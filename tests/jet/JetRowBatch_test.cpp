@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ namespace {
 
 using testing::FixturePath;
 using Bytes = std::vector<uint8_t>;
+
+// The Orders table of the large fixture under a page cache with images for
+// about 120 pages, and every row of it in page order (read by a scan that
+// leaves no page in the cache).
+struct SmallCacheOrders {
+  SmallCacheOrders() {
+    jet.SetPageCacheBudget(1024 * 1024);
+    jet.Open(FixturePath("large/orders50k_v2010.accdb"), true, false);
+    auto scan = TJetCursor::CreateScan(&table());
+    scan->ReadInRuns(false);
+    scan->BeforeFirst();
+    while (scan->MoveToNextRow()) all.push_back(scan->CurPos);
+  }
+  TJetTable& table() { return *jet.GetTable("Orders"); }
+  TJetDatabase jet;
+  std::vector<TJetRowId> all;
+};
 
 TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
   TJetDatabase jet;
@@ -105,7 +123,7 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
       SCOPED_TRACE(name + (keep ? ", columns kept" : "") + (keepPages > 0 ? ", pages into the cache" : ""));
       std::vector<TJetRowId> ids;
       for (int at : walk) ids.push_back(at < 0 ? missing : all[static_cast<size_t>(at)]);
-      batch.Fill(table, ids, keepPages);
+      batch.Fill(table, ids, keepPages, TJetRowBatch::TLeave::Nothing);
       ASSERT_EQ(batch.Count(), ids.size());
       for (int at : walk) {
         const TJetRowId id = at < 0 ? missing : all[static_cast<size_t>(at)];
@@ -133,7 +151,7 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
     }
     // A walk that asks for another row than the batch's next drops the
     // batch.
-    batch.Fill(table, {all[5], all[6]}, 0);
+    batch.Fill(table, {all[5], all[6]}, 0, TJetRowBatch::TLeave::Nothing);
     const uint8_t* kept = nullptr;
     EXPECT_EQ(batch.Take(*state, all[6], kept), nullptr);
     EXPECT_EQ(kept, nullptr);
@@ -145,14 +163,9 @@ TEST(JetRowBatch, TakesEachRowInTheWalksOrderWithItsPagesBytes) {
 // batch whose pages went into the cache finds them there when it is read
 // again; one that read past the cache finds none of its own there.
 TEST(JetRowBatch, CountsThePagesTheCacheDidNotHold) {
-  TJetDatabase jet;
-  jet.SetPageCacheBudget(1024 * 1024);  // images for about 120 pages
-  jet.Open(FixturePath("large/orders50k_v2010.accdb"), true, false);
-  TJetTable& table = *jet.GetTable("Orders");
-  std::vector<TJetRowId> all;
-  auto scan = TJetCursor::CreateScan(&table);
-  scan->BeforeFirst();
-  while (scan->MoveToNextRow()) all.push_back(scan->CurPos);
+  SmallCacheOrders orders;
+  TJetTable& table = orders.table();
+  const std::vector<TJetRowId>& all = orders.all;
   // Two rows of each of 40 pages, three apart, in the middle of the table
   // (none of them read yet), listed from the last.
   std::vector<TJetRowId> rows;
@@ -163,20 +176,86 @@ TEST(JetRowBatch, CountsThePagesTheCacheDidNotHold) {
   }
   ASSERT_EQ(rows.size(), 80u);
   TJetRowBatch batch;
-  batch.Fill(table, rows, 39);  // one page too many: read past the cache
+  batch.Fill(table, rows, 39, TJetRowBatch::TLeave::Nothing);  // one page too many: read past the cache
   EXPECT_EQ(batch.Pages(), 40u);
   EXPECT_EQ(batch.NewPages(), 40u);
-  batch.Fill(table, rows, 40);
+  batch.Fill(table, rows, 40, TJetRowBatch::TLeave::Nothing);
   EXPECT_EQ(batch.NewPages(), 40u);
-  batch.Fill(table, rows, 0);
+  batch.Fill(table, rows, 0, TJetRowBatch::TLeave::Nothing);
   EXPECT_EQ(batch.Pages(), 40u);
   EXPECT_EQ(batch.NewPages(), 0u);
   // Half of them and as many others.
   std::vector<TJetRowId> more(rows.begin(), rows.begin() + 40);
   for (size_t i = 1000; more.size() < 80; i += 400) more.push_back(all[i]);
-  batch.Fill(table, more, 0);
+  batch.Fill(table, more, 0, TJetRowBatch::TLeave::Nothing);
   EXPECT_EQ(batch.Pages(), 60u);
   EXPECT_EQ(batch.NewPages(), 40u);
+}
+
+// A batch leaves to the walk the rows the walk reads as cheaply itself, as
+// it is told: all of them where the cache holds every page, and rows in page
+// order whose pages the cache would keep where the walk reads in runs. It
+// reads them otherwise: rows against page order, pages the cache would not
+// keep, or a walk that reads them itself no cheaper. A row left gives null
+// (the walk reads it), in the walk's order as any other.
+TEST(JetRowBatch, LeavesToTheWalkTheRowsItReadsAsCheaply) {
+  using TLeave = TJetRowBatch::TLeave;
+  struct Case {
+    const char* name;
+    bool inPageOrder;
+    bool cached;  // the rows' pages read into the cache before
+    int64_t keepPages;
+    TLeave leave;
+    bool left;
+  };
+  const Case cases[] = {
+      {"in order, cache keeps them", true, false, 1000, TLeave::CachedOrInRuns, true},
+      {"in order, cache would not keep them", true, false, 5, TLeave::CachedOrInRuns, false},
+      {"in order, walk reads no runs", true, false, 1000, TLeave::Cached, false},
+      {"against order", false, false, 1000, TLeave::CachedOrInRuns, false},
+      {"against order, cached", false, true, 0, TLeave::Cached, true},
+      {"in order, cached", true, true, 0, TLeave::CachedOrInRuns, true},
+      {"in order, cached, told to leave nothing", true, true, 1000, TLeave::Nothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallCacheOrders orders;
+    TJetTable& table = orders.table();
+    const std::vector<TJetRowId>& all = orders.all;
+    // The rows of ten pages in the middle of the table.
+    std::vector<TJetRowId> rows;
+    std::set<int32_t> pages;
+    for (size_t i = all.size() / 2; pages.size() < 10 || all[i].Page == rows.back().Page; ++i) {
+      rows.push_back(all[i]);
+      pages.insert(all[i].Page);
+    }
+    if (!c.inPageOrder) std::reverse(rows.begin(), rows.end());
+    TJetRowBatch batch;
+    if (c.cached) {
+      batch.Fill(table, rows, 1000, TLeave::Nothing);
+      ASSERT_EQ(batch.NewPages(), 10u);
+    }
+    batch.Fill(table, rows, c.keepPages, c.leave);
+    EXPECT_EQ(batch.LeftToWalk(), c.left);
+    EXPECT_EQ(batch.NewPages(), c.cached ? 0u : 10u);
+    auto state = table.CreateRowState();
+    auto own = table.CreateRowState();
+    for (const TJetRowId& row : rows) {
+      TJetByteBuffer* data = batch.Take(*state, row);
+      ASSERT_EQ(batch.Count(), rows.size());
+      if (c.left) {
+        EXPECT_EQ(data, nullptr);
+        continue;
+      }
+      ASSERT_NE(data, nullptr);
+      own->Reset();
+      TJetByteBuffer* read = GetRowData(*own, row);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(Bytes(data->ReadData(), data->ReadData() + data->Size()),
+                Bytes(read->ReadData(), read->ReadData() + read->Size()));
+    }
+    EXPECT_TRUE(batch.Empty());
+  }
 }
 
 }  // namespace

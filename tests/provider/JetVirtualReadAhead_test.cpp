@@ -72,6 +72,10 @@ const char* const kQueries[] = {
     "SELECT rowid, * FROM Orders",
     "SELECT count(*) FROM Orders",
     "SELECT count(*), sum(length(Notes)) FROM Orders WHERE Quantity < 10",
+    // A join on the key: the outer walk's rows lie in page order, and the
+    // inner side reads each of them again.
+    "SELECT a.rowid, a.OrderID, b.Customer, b.Quantity FROM Orders a JOIN Orders b ON b.OrderID = a.OrderID "
+    "WHERE a.OrderID <= 6000",
 };
 
 // Every query answers on the table that exceeds the cache exactly what it
@@ -83,6 +87,10 @@ TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
   OrdersSQL exceeds(FixturePath(kOrders), kSmallBudget, true);
   // No page kept at all: every row is read where its run's read put it.
   OrdersSQL none(FixturePath(kOrders), 0, true);
+  // The table exceeds the cache, a batch's pages do not: batches of rows in
+  // page order, and of rows whose pages the cache holds (asked again), are
+  // left to the walk.
+  OrdersSQL keepsBatches(FixturePath(kOrders), 4 * 1024 * 1024, true);
   for (const char* query : kQueries) {
     SCOPED_TRACE(query);
     const Rows expected = fits.sql.Query(query);
@@ -90,6 +98,8 @@ TEST(JetVirtualReadAhead, AnswersEqualReadsThatFitTheCacheAndAScan) {
     ASSERT_EQ(expected.front().rfind("error", 0), std::string::npos) << expected.front();
     EXPECT_EQ(exceeds.sql.Query(query), expected);
     EXPECT_EQ(none.sql.Query(query), expected);
+    EXPECT_EQ(keepsBatches.sql.Query(query), expected);
+    EXPECT_EQ(keepsBatches.sql.Query(query), expected);
     // Asked again, from the pages the first answer left in the cache.
     EXPECT_EQ(fits.sql.Query(query), expected);
     std::string scanned = query;
