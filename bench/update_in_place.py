@@ -4,8 +4,9 @@ rows / 10 names, rows in no key order), each with its commit, against
 Python's sqlite3 on a native file of the same rows and against another
 build of the module (the build before a change, say):
 
-  - UPDATE Orders SET Quantity = Quantity + 1 WHERE OrderID > 180000
-    (20,000 rows by a range of the primary key; target: 3 times sqlite3)
+  - UPDATE Orders SET Quantity = Quantity + 1 WHERE OrderID > size - 20000
+    (the last 20,000 rows by a range of the primary key, at every size;
+    target: 3 times sqlite3)
   - UPDATE Orders SET Customer = Customer || 'x' WHERE Quantity < 100
     (an indexed text; target: 1.5 times sqlite3)
   - UPDATE Orders SET Price = Price + 1 WHERE Quantity >= 900
@@ -34,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
 
 STATEMENTS = [
-    ("UPDATE Orders SET Quantity = Quantity + 1 WHERE OrderID > 180000", 3),
+    ("UPDATE Orders SET Quantity = Quantity + 1 WHERE OrderID > {last}", 3),
     ("UPDATE Orders SET Customer = Customer || 'x' WHERE Quantity < 100", 1.5),
     ("UPDATE Orders SET Price = Price + 1 WHERE Quantity >= 900", 1.5),
 ]
@@ -108,6 +109,7 @@ def main():
         for number, (sql, target) in enumerate(STATEMENTS, 1):
             if number not in chosen:
                 continue
+            sql = sql.format(last=args.size - 20000)
             times = {name: [] for name, *_ in contenders}
             counts = set()
             for _ in range(args.rounds):

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/JetByteBuffer.h"
@@ -134,9 +134,10 @@ public:
   // back the state of the innermost one and ends it (pages journaled since
   // leave the journal, pages rewritten since get their earlier image),
   // ReleaseSavepoint ends the innermost one keeping what was written (an
-  // enclosing savepoint can still undo it). Savepoints nest: the first write
-  // of a page in the innermost savepoint keeps a copy of its image until that
-  // savepoint ends.
+  // enclosing savepoint can still undo it). Savepoints nest: a write of a
+  // page journaled before the innermost savepoint began keeps, in that
+  // savepoint, the bytes it changes (or the page's whole earlier image)
+  // until the savepoint ends.
   // BeginSavepoint returns the new savepoint's id, unique for the journal's
   // life; SavepointAt gives the number of savepoints up to and including the
   // one of that id (0 when it has ended).
@@ -191,26 +192,54 @@ private:
   std::unique_ptr<TFile> scratch_;
   bool scratchFailed_ = false;
   mutable std::vector<uint8_t> readBuffer_;
-  // One savepoint: the slot count at its start, and the earlier images of
-  // the older slots rewritten since (slot, image), each slot once. An image
-  // is copied once, when its slot is first rewritten; the savepoint that
-  // takes it over when this one ends takes the copy itself.
+  // What a savepoint keeps to bring one older slot back to its image at the
+  // savepoint's start: that whole image, or else the earlier bytes of every
+  // range written since, in the order written, undone last first. A row's
+  // change rewrites a few bytes of its page: it keeps those bytes only, and
+  // no page is copied for it. Bytes holds each range as its earlier bytes
+  // followed by its offset and length (two int32), so that it is read from
+  // the end.
+  struct TSlotUndo {
+    int32_t Slot = 0;
+    std::unique_ptr<uint8_t[]> Image;
+    std::vector<uint8_t> Bytes;
+  };
+  // One savepoint: the slot count at its start, and what it keeps of the
+  // older slots written since, each slot once. A slot's ranges give way to
+  // its whole earlier image once they would take more than a page.
   struct TSavepoint {
     uint64_t Id = 0;
     int32_t Slots = 0;
-    std::vector<std::pair<int32_t, std::unique_ptr<uint8_t[]>>> Undo;
-    std::unordered_set<int32_t> Saved;
-    bool Wants(int32_t slot) const { return slot < Slots && Saved.count(slot) == 0; }
-    // Keeps Image as the earlier image of Slot, which it Wants.
-    void Take(int32_t slot, std::unique_ptr<uint8_t[]> image);
+    std::vector<TSlotUndo> Undo;
+    std::unordered_map<int32_t, size_t> Index;  // slot -> place in Undo, beyond ListedSlots
+    TSlotUndo* Find(int32_t slot);
+    // A new entry for Slot, which has none; its Bytes take Spare's memory.
+    TSlotUndo& Add(int32_t slot, std::vector<uint8_t>& spare);
   };
+  // Slots looked up in a savepoint's list up to this many; beyond, through
+  // its Index.
+  static constexpr size_t ListedSlots = 16;
   std::vector<TSavepoint> savepoints_;  // innermost last
   // A copy of Image (PageSize bytes), in a spare one when there is one.
   std::unique_ptr<uint8_t[]> CopyImage(const uint8_t* image);
-  // Keeps the copies of a savepoint that ended, up to MaxSpareImages.
-  void KeepSpareImages(TSavepoint& ended);
+  // Keeps the memory of a savepoint that ended for the next ones: its
+  // copies of images (up to MaxSpareImages), a list of its ranges and its
+  // list of slots (a small one).
+  void KeepSpares(TSavepoint& ended);
+  // Keeps the earlier bytes of [First, First + Length) of Image in Undo.
+  static void KeepRange(TSlotUndo& undo, const uint8_t* image, int32_t first, int32_t length);
+  // Writes Undo's ranges back into Image, last first.
+  static void UndoRanges(const TSlotUndo& undo, uint8_t* image);
+  // Undo keeps the whole earlier image from now on: Current (the slot's
+  // image now) with Undo's ranges undone.
+  void KeepWholeImage(TSlotUndo& undo, const uint8_t* current);
+  // The memory of the slot's image holding that image (brought back from the
+  // scratch file when it lies there).
+  uint8_t* LoadedImage(int32_t slot);
   static constexpr size_t MaxSpareImages = 8;
   std::vector<std::unique_ptr<uint8_t[]>> spareImages_;
+  std::vector<uint8_t> spareBytes_;
+  std::vector<TSlotUndo> spareUndo_;
   uint64_t lastSavepointId_ = 0;
 };
 

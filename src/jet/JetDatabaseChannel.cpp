@@ -53,17 +53,77 @@ int32_t TJetJournal::ReadPage(int32_t page, TJetByteBuffer& dest) const {
   return pageSize_;
 }
 
+namespace {
+
+uint64_t LoadWord(const uint8_t* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The bytes of A and B differ from First up to End only (First == End: they
+// are the same). Equal stretches are passed by memcmp in large chunks, the
+// chunk where they differ in small ones, then by words and bytes: a row's
+// change of a few bytes costs a few calls.
+void DifferingRange(const uint8_t* a, const uint8_t* b, int32_t size, int32_t& first, int32_t& end) {
+  constexpr int32_t Large = 512, Small = 64;
+  int32_t i = 0;
+  while (i + Large <= size && std::memcmp(a + i, b + i, Large) == 0) i += Large;
+  while (i + Small <= size && std::memcmp(a + i, b + i, Small) == 0) i += Small;
+  while (i + 8 <= size && LoadWord(a + i) == LoadWord(b + i)) i += 8;
+  while (i < size && a[i] == b[i]) ++i;
+  int32_t j = size;
+  while (j - Large >= i && std::memcmp(a + j - Large, b + j - Large, Large) == 0) j -= Large;
+  while (j - Small >= i && std::memcmp(a + j - Small, b + j - Small, Small) == 0) j -= Small;
+  while (j - 8 >= i && LoadWord(a + j - 8) == LoadWord(b + j - 8)) j -= 8;
+  while (j > i && a[j - 1] == b[j - 1]) --j;
+  first = i;
+  end = j;
+}
+
+}  // namespace
+
 void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
   Changed();
   int32_t slot = SlotOf(page);
   const bool added = slot < 0;
-  if (!added) {
-    if (!savepoints_.empty() && savepoints_.back().Wants(slot)) savepoints_.back().Take(slot, CopyImage(Image(slot)));
-  } else {
-    slot = Count();
+  const int32_t n = std::min(source.Size(), pageSize_);
+  TSavepoint* savepoint = savepoints_.empty() ? nullptr : &savepoints_.back();
+  if (!added && savepoint != nullptr && slot < savepoint->Slots) {
+    TSlotUndo* undo = savepoint->Find(slot);
+    if (undo == nullptr || !undo->Image) {
+      const int32_t frame = slotFrame_[static_cast<size_t>(slot)];
+      if (frame >= 0 && n == pageSize_) {
+        // Only the bytes that change are kept, and written.
+        uint8_t* image = blocks_.At(frame);
+        frameUsed_[static_cast<size_t>(frame)] = 1;
+        int32_t first = 0, end = 0;
+        DifferingRange(image, source.Data(), pageSize_, first, end);
+        if (first == end) return;
+        const int32_t length = end - first;
+        if (undo == nullptr && length > pageSize_ / 2) {
+          savepoint->Add(slot, spareBytes_).Image = CopyImage(image);
+        } else {
+          if (undo == nullptr) undo = &savepoint->Add(slot, spareBytes_);
+          if (undo->Bytes.size() + static_cast<size_t>(length) + 8 > static_cast<size_t>(pageSize_))
+            KeepWholeImage(*undo, image);
+          else
+            KeepRange(*undo, image, first, length);
+        }
+        std::memcpy(image + first, source.Data() + first, static_cast<size_t>(length));
+        return;
+      }
+      // An image in the scratch file, or a short source: the whole earlier
+      // image is kept, and the whole page written.
+      const uint8_t* image = Image(slot);
+      if (undo == nullptr)
+        savepoint->Add(slot, spareBytes_).Image = CopyImage(image);
+      else
+        KeepWholeImage(*undo, image);
+    }
   }
+  if (added) slot = Count();
   uint8_t* dest = WritableImage(slot);
-  int32_t n = std::min(source.Size(), pageSize_);
   if (n > 0) std::memcpy(dest, source.Data(), static_cast<size_t>(n));
   if (n < pageSize_) std::memset(dest + n, 0, static_cast<size_t>(pageSize_ - n));
   if (added) {
@@ -89,6 +149,19 @@ uint8_t* TJetJournal::WritableImage(int32_t slot) {
   frameSlot_[static_cast<size_t>(frame)] = slot;
   frameUsed_[static_cast<size_t>(frame)] = 1;
   return blocks_.At(frame);
+}
+
+uint8_t* TJetJournal::LoadedImage(int32_t slot) {
+  const int32_t frame = slotFrame_[static_cast<size_t>(slot)];
+  if (frame >= 0) {
+    frameUsed_[static_cast<size_t>(frame)] = 1;
+    return blocks_.At(frame);
+  }
+  // Image reads into readBuffer_, which taking a frame leaves alone.
+  const uint8_t* image = Image(slot);
+  uint8_t* dest = WritableImage(slot);
+  std::memcpy(dest, image, static_cast<size_t>(pageSize_));
+  return dest;
 }
 
 int32_t TJetJournal::TakeFrame() {
@@ -157,6 +230,8 @@ void TJetJournal::Clear() {
   slotOfPage_.shrink_to_fit();
   savepoints_.clear();
   spareImages_.clear();
+  spareBytes_ = {};
+  spareUndo_ = std::vector<TSlotUndo>();
   slotFrame_.clear();
   frameSlot_.clear();
   frameUsed_.clear();
@@ -169,8 +244,9 @@ void TJetJournal::Clear() {
   readBuffer_.shrink_to_fit();
 }
 
-// A savepoint around each row's change copies the image of the page the row
-// goes to: the copies of the savepoints that ended are used again.
+// Whole earlier images are taken far less often than before a row's change
+// kept only its bytes, but the copies of the savepoints that ended are still
+// used again.
 std::unique_ptr<uint8_t[]> TJetJournal::CopyImage(const uint8_t* image) {
   std::unique_ptr<uint8_t[]> copy;
   if (!spareImages_.empty()) {
@@ -183,20 +259,74 @@ std::unique_ptr<uint8_t[]> TJetJournal::CopyImage(const uint8_t* image) {
   return copy;
 }
 
-void TJetJournal::KeepSpareImages(TSavepoint& ended) {
-  for (auto& [slot, image] : ended.Undo) {
-    if (spareImages_.size() >= MaxSpareImages) break;
-    if (image) spareImages_.push_back(std::move(image));
+void TJetJournal::KeepSpares(TSavepoint& ended) {
+  for (auto& undo : ended.Undo) {
+    if (undo.Image && spareImages_.size() < MaxSpareImages) spareImages_.push_back(std::move(undo.Image));
+    if (spareBytes_.capacity() == 0 && undo.Bytes.capacity() <= static_cast<size_t>(pageSize_))
+      spareBytes_ = std::move(undo.Bytes);
+  }
+  if (ended.Undo.capacity() <= ListedSlots) {
+    ended.Undo.clear();
+    spareUndo_ = std::move(ended.Undo);
   }
 }
 
-void TJetJournal::TSavepoint::Take(int32_t slot, std::unique_ptr<uint8_t[]> image) {
-  Saved.insert(slot);
-  Undo.emplace_back(slot, std::move(image));
+void TJetJournal::KeepRange(TSlotUndo& undo, const uint8_t* image, int32_t first, int32_t length) {
+  std::vector<uint8_t>& bytes = undo.Bytes;
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(length) + 8);
+  std::memcpy(bytes.data() + at, image + first, static_cast<size_t>(length));
+  std::memcpy(bytes.data() + at + static_cast<size_t>(length), &first, 4);
+  std::memcpy(bytes.data() + at + static_cast<size_t>(length) + 4, &length, 4);
+}
+
+void TJetJournal::UndoRanges(const TSlotUndo& undo, uint8_t* image) {
+  const uint8_t* bytes = undo.Bytes.data();
+  size_t end = undo.Bytes.size();
+  while (end >= 8) {
+    int32_t first = 0, length = 0;
+    std::memcpy(&first, bytes + end - 8, 4);
+    std::memcpy(&length, bytes + end - 4, 4);
+    end -= 8 + static_cast<size_t>(length);
+    std::memcpy(image + first, bytes + end, static_cast<size_t>(length));
+  }
+}
+
+void TJetJournal::KeepWholeImage(TSlotUndo& undo, const uint8_t* current) {
+  std::unique_ptr<uint8_t[]> image = CopyImage(current);
+  UndoRanges(undo, image.get());
+  undo.Bytes.clear();
+  undo.Image = std::move(image);
+}
+
+TJetJournal::TSlotUndo* TJetJournal::TSavepoint::Find(int32_t slot) {
+  if (Undo.size() <= ListedSlots) {
+    for (auto& undo : Undo)
+      if (undo.Slot == slot) return &undo;
+    return nullptr;
+  }
+  auto it = Index.find(slot);
+  return it == Index.end() ? nullptr : &Undo[it->second];
+}
+
+TJetJournal::TSlotUndo& TJetJournal::TSavepoint::Add(int32_t slot, std::vector<uint8_t>& spare) {
+  TSlotUndo& undo = Undo.emplace_back();
+  undo.Slot = slot;
+  undo.Bytes = std::move(spare);
+  undo.Bytes.clear();
+  spare = {};
+  if (Undo.size() == ListedSlots + 1) {
+    for (size_t i = 0; i < Undo.size(); ++i) Index.emplace(Undo[i].Slot, i);
+  } else if (Undo.size() > ListedSlots + 1) {
+    Index.emplace(slot, Undo.size() - 1);
+  }
+  return Undo.back();
 }
 
 uint64_t TJetJournal::BeginSavepoint() {
   TSavepoint& savepoint = savepoints_.emplace_back();
+  savepoint.Undo = std::move(spareUndo_);
+  spareUndo_ = std::vector<TSlotUndo>();
   savepoint.Id = ++lastSavepointId_;
   savepoint.Slots = Count();
   return savepoint.Id;
@@ -208,28 +338,49 @@ int32_t TJetJournal::SavepointAt(uint64_t id) const {
   return 0;
 }
 
-// The enclosing savepoint takes over the earlier images it does not hold
-// yet: they are the images of its own start too, since the page was not
-// written between the two starts.
+// The enclosing savepoint takes over what the ended one kept of the slots it
+// holds nothing of yet: their images at the ended one's start are those of
+// its own start too, since the slot was not written between the two starts.
+// Of a slot it keeps ranges of, the ended one's ranges are the later writes:
+// they follow its own, or its earlier image gives the whole image at the
+// start once its own ranges are undone on it.
 void TJetJournal::ReleaseSavepoint() {
   if (savepoints_.empty()) return;
   TSavepoint inner = std::move(savepoints_.back());
   savepoints_.pop_back();
   if (savepoints_.empty()) {
-    KeepSpareImages(inner);
+    KeepSpares(inner);
     return;
   }
   TSavepoint& outer = savepoints_.back();
   // One that began at the same slot count and holds nothing yet takes the
-  // images as they are (a statement's savepoint around one row operation's).
+  // undo as it is (a statement's savepoint around one row operation's).
   if (outer.Undo.empty() && outer.Slots == inner.Slots) {
     outer.Undo = std::move(inner.Undo);
-    outer.Saved = std::move(inner.Saved);
+    outer.Index = std::move(inner.Index);
     return;
   }
-  for (auto& [slot, image] : inner.Undo)
-    if (outer.Wants(slot)) outer.Take(slot, std::move(image));
-  KeepSpareImages(inner);
+  for (auto& undo : inner.Undo) {
+    if (undo.Slot >= outer.Slots) continue;
+    TSlotUndo* held = outer.Find(undo.Slot);
+    if (held == nullptr) {
+      std::vector<uint8_t> none;
+      TSlotUndo& taken = outer.Add(undo.Slot, none);
+      taken.Image = std::move(undo.Image);
+      taken.Bytes = std::move(undo.Bytes);
+      continue;
+    }
+    if (held->Image) continue;
+    if (undo.Image) {
+      UndoRanges(*held, undo.Image.get());
+      held->Bytes.clear();
+      held->Image = std::move(undo.Image);
+      continue;
+    }
+    held->Bytes.insert(held->Bytes.end(), undo.Bytes.begin(), undo.Bytes.end());
+    if (held->Bytes.size() > static_cast<size_t>(pageSize_)) KeepWholeImage(*held, Image(undo.Slot));
+  }
+  KeepSpares(inner);
 }
 
 void TJetJournal::RestoreSavepoint() {
@@ -246,9 +397,13 @@ void TJetJournal::RestoreSavepoint() {
   }
   // The slots from Slots on are free again (their frames stay for reuse).
   DropSlots(savepoint.Slots);
-  for (const auto& [slot, image] : savepoint.Undo)
-    std::memcpy(WritableImage(slot), image.get(), static_cast<size_t>(pageSize_));
-  KeepSpareImages(savepoint);
+  for (const auto& undo : savepoint.Undo) {
+    if (undo.Image)
+      std::memcpy(WritableImage(undo.Slot), undo.Image.get(), static_cast<size_t>(pageSize_));
+    else
+      UndoRanges(undo, LoadedImage(undo.Slot));
+  }
+  KeepSpares(savepoint);
   savepoints_.pop_back();
 }
 

@@ -2,7 +2,10 @@
 // for every test that writes).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "jet/JetDatabase.h"
 #include "jet/JetTable.h"
@@ -347,6 +350,130 @@ TEST_P(JetJournalBudget, LargeJournalKeepsEveryImage) {
   EXPECT_EQ(channel.Journal().SpilledCount() > 0, spills);
   channel.EndWrite();
   EXPECT_EQ(channel.Journal().SpilledCount(), 0);
+  EXPECT_EQ(ReadAll(path), original);
+}
+
+// Savepoints, nested and ended every way, over writes of pages journaled
+// before them that change a few bytes, half a page or more, bytes at both
+// ends, nothing, or a page again and again: each restore gives back exactly
+// the images of its savepoint's start, and a release leaves the enclosing
+// savepoint able to. A model keeps every page's bytes as of each open
+// savepoint's start. Pages of the file first journaled inside a savepoint
+// take part too.
+TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
+  TempCopy copy("V2010/testV2010.accdb");
+  const std::string& path = copy.Path();
+  const auto original = ReadAll(path);
+  OpenFile db(path, false);
+  TJetPageChannel& channel = *db.channel;
+  channel.Journal().SetMemoryBudget(GetParam());
+  const int32_t pageSize = channel.PageSize();
+  auto buf = channel.CreatePageBuffer();
+  using TImages = std::map<int32_t, std::vector<uint8_t>>;
+  TImages model;
+  auto read = [&](int32_t n) {
+    channel.ReadPage(*buf, n);
+    return std::vector<uint8_t>(buf->Data(), buf->Data() + pageSize);
+  };
+  auto write = [&](int32_t n, const std::vector<uint8_t>& image) {
+    buf->Clear();
+    buf->SetSize(pageSize);
+    std::memcpy(buf->Data(), image.data(), image.size());
+    channel.WritePage(*buf, n);
+    model[n] = image;
+  };
+  std::mt19937 random(20261217);
+  auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  channel.StartWrite();
+  for (int32_t i = 0; i < 24; ++i) {
+    std::vector<uint8_t> image(static_cast<size_t>(pageSize));
+    for (auto& byte : image) byte = static_cast<uint8_t>(random());
+    write(channel.AllocateNewPage(), image);
+  }
+  for (int32_t n = 3; n < 9; ++n) model[n] = read(n);
+  std::vector<int32_t> pages;
+  for (const auto& [n, image] : model) pages.push_back(n);
+  std::vector<TImages> starts;
+  auto check = [&](const char* step, int32_t at) {
+    for (const auto& [n, image] : model) ASSERT_EQ(read(n), image) << step << " at step " << at << ", page " << n;
+  };
+  for (int32_t step = 0; step < 4000; ++step) {
+    const int32_t action = below(100);
+    if (action < 75) {
+      // Half the writes go to three pages journaled before any savepoint,
+      // which many savepoints write again and again.
+      const auto count = static_cast<int32_t>(pages.size());
+      const int32_t n = pages[static_cast<size_t>(below(2) == 0 ? count - 1 - below(3) : below(count))];
+      std::vector<uint8_t> image = model[n];
+      auto change = [&](int32_t from, int32_t length) {
+        for (int32_t i = from; i < from + length; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(random());
+      };
+      switch (below(6)) {
+        case 0: change(0, pageSize); break;  // the whole page
+        case 1: change(below(pageSize / 4), pageSize / 2 + below(pageSize / 4)); break;  // over half of it
+        case 2:  // both ends
+          change(below(8), 2);
+          change(pageSize - 8 + below(6), 2);
+          break;
+        case 3: break;  // nothing
+        default:  // a row's bytes, of one of a few rows: the same bytes change again
+          change(64 + 100 * below(8) + below(20), 1 + below(80));
+      }
+      write(n, image);
+      ASSERT_EQ(read(n), image) << "write at step " << step;
+    } else if (action < 85 && starts.size() < 5) {
+      channel.BeginSavepoint();
+      starts.push_back(model);
+    } else if (action < 93 && !starts.empty()) {
+      channel.ReleaseSavepoint();
+      starts.pop_back();
+      check("release", step);
+    } else if (!starts.empty()) {
+      channel.RestoreSavepoint();
+      model = std::move(starts.back());
+      starts.pop_back();
+      check("restore", step);
+    }
+  }
+  while (!starts.empty()) {
+    channel.RestoreSavepoint();
+    model = std::move(starts.back());
+    starts.pop_back();
+    check("last restore", 4000);
+  }
+  // A statement's savepoint around many rows' savepoints, as an UPDATE of
+  // many rows on a few pages has: the statement's keeps the rows' bytes, then
+  // (beyond a page of them) the pages' images; a row undone goes back alone.
+  for (const bool keep : {false, true}) {
+    channel.BeginSavepoint();
+    const TImages start = model;
+    for (int32_t row = 0; row < 600; ++row) {
+      const int32_t n = pages[pages.size() - 1 - static_cast<size_t>(row % 3)];
+      channel.BeginSavepoint();
+      const TImages before = model;
+      std::vector<uint8_t> image = model[n];
+      const int32_t at = 64 + 60 * below(20), end = at + 1 + below(60);
+      for (int32_t i = at; i < end; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(random());
+      write(n, image);
+      if (row % 7 == 6) {
+        channel.RestoreSavepoint();
+        model = before;
+        check("row undone", row);
+      } else {
+        channel.ReleaseSavepoint();
+      }
+    }
+    check("rows", 0);
+    if (keep) {
+      channel.ReleaseSavepoint();
+    } else {
+      channel.RestoreSavepoint();
+      model = start;
+    }
+    check("statement", keep);
+  }
+  EXPECT_EQ(channel.Journal().SpilledCount() > 0, GetParam() < TJetJournal::DefaultMemoryBudget);
+  channel.EndWrite();
   EXPECT_EQ(ReadAll(path), original);
 }
 
