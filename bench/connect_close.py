@@ -24,8 +24,11 @@ Usage: connect_close.py [--rounds 5] [--runs 20] [--busy N]
 By default the files are queryTestV2010.accdb (9 saved queries, 2 views),
 odbcLinkerTestV2007.accdb (56 saved queries of an Access application over
 linked tables) and a copy of the large Orders file with --views saved
-queries (made by bench/many_views_fixture). The module is imported from
-$OSTRIX_BUILD_DIR (default: build)."""
+queries (made by bench/many_views_fixture). The fixtures are those of
+$OSTRIX_FIXTURES (default: tests/fixtures of the repository); the large
+file is looked for there and in shared/fixtures beside the repository.
+The module is imported from $OSTRIX_BUILD_DIR (default: build); without
+--against, only its figures and sqlite3's are measured."""
 import argparse
 import json
 import os
@@ -106,7 +109,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--busy", type=int, default=0)
-    parser.add_argument("--against", default="/work/base/build")
+    parser.add_argument("--against", help="the build folder of an earlier version to compare with")
     parser.add_argument("--database", nargs="*")
     parser.add_argument("--views", type=int, default=700)
     parser.add_argument("--tool")
@@ -117,7 +120,7 @@ def main():
         return child(build, path, mode, int(runs), view)
 
     build = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
-    fixtures = os.path.join(HERE, "..", "tests", "fixtures")
+    fixtures = os.environ.get("OSTRIX_FIXTURES", os.path.join(HERE, "..", "tests", "fixtures"))
     scratch = tempfile.mkdtemp(prefix="ostrix-connect-")
     try:
         files = args.database
@@ -125,8 +128,10 @@ def main():
             files = [os.path.join(fixtures, "V2010", "queryTestV2010.accdb"),
                      os.path.join(fixtures, "V2007", "odbcLinkerTestV2007.accdb")]
             tool = args.tool or os.path.join(build, "bench", "many_views_fixture")
-            source = os.path.join(fixtures, "..", "..", "..", "shared", "fixtures", "large", "orders50k_v2010.accdb")
-            for candidate in (source, "/work/shared/fixtures/large/orders50k_v2010.accdb"):
+            # The large file lies among the repository's fixtures, or in the
+            # shared folder beside the repository.
+            large = os.path.join("large", "orders50k_v2010.accdb")
+            for candidate in (os.path.join(fixtures, large), os.path.join(HERE, "..", "..", "shared", "fixtures", large)):
                 if os.path.exists(candidate) and os.path.exists(tool):
                     many = os.path.join(scratch, "orders-%d-views.accdb" % args.views)
                     subprocess.run([tool, candidate, many, str(args.views)], check=True)
@@ -136,7 +141,7 @@ def main():
         lite = os.path.join(scratch, "lite.db")
         with sqlite3.connect(lite) as con:
             con.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)")
-        contenders = [("this", build), ("against", args.against)]
+        contenders = [("this", build)] + ([("against", os.path.abspath(args.against))] if args.against else [])
         with BusyBeside(args.busy):
             print(f"{'file':34} {'mode':8} {'this ms':>9} {'against ms':>11} {'ratio':>6}   sqlite3 ms: "
                   f"{statistics.median(measure('sqlite3', lite, 'connect', args.runs, None) for _ in range(3)):.3f}"
@@ -153,9 +158,11 @@ def main():
                         for name, folder in order:
                             figures[name].append(measure(folder, path, mode, args.runs, view))
                     this = statistics.median(figures["this"])
-                    against = statistics.median(figures["against"])
-                    print(f"{os.path.basename(path)[:34]:34} {mode:8} {this:9.2f} {against:11.2f} "
-                          f"{this / against:6.2f}   ({load()})", flush=True)
+                    compared = f"{'':11} {'':6}"
+                    if args.against:
+                        against = statistics.median(figures["against"])
+                        compared = f"{against:11.2f} {this / against:6.2f}"
+                    print(f"{os.path.basename(path)[:34]:34} {mode:8} {this:9.2f} {compared}   ({load()})", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

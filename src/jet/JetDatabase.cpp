@@ -211,6 +211,11 @@ void TJetDatabase::SetPageCacheBudget(int64_t bytes) {
   if (PageChannel) PageChannel->PageCache().SetBudget(bytes);
 }
 
+void TJetKeptMemory::SetBudget(int64_t bytes) {
+  if (bytes < 0) throw EJetError("Invalid kept memory budget %d", {bytes});
+  budget_.store(bytes, std::memory_order_relaxed);
+}
+
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusiveLock) {
   if (FolderExists(fileName)) throw EJetError("Database file is a folder: " + fileName);
   if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);

@@ -3,6 +3,8 @@
 // until the database commits. The engine's errors are in JetErrors.h.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -444,6 +446,31 @@ struct TJetCatalogObject {
 
 class TJetDatabase;
 
+// Memory that readers of a database keep beside its page cache while the
+// pages they read it from stay unchanged (the values of an index's rows a
+// connection looks at once, to answer later walks of the index from), under
+// a budget of its own: a reader takes what it keeps (Take) only where the
+// bytes left (Free) hold it, and gives them back (Give) when it lets them
+// go. Shared by the database and what holds such memory, which may go after
+// it.
+class TJetKeptMemory {
+public:
+  // 4 MiB: the values of a text column of some hundred thousand rows.
+  static constexpr int64_t DefaultBudget = 4 * 1024 * 1024;
+
+  int64_t Budget() const { return budget_.load(std::memory_order_relaxed); }
+  // Applies to what is kept from then on; EJetError below 0.
+  void SetBudget(int64_t bytes);
+  int64_t Held() const { return held_.load(std::memory_order_relaxed); }
+  int64_t Free() const { return std::max<int64_t>(0, Budget() - Held()); }
+  void Take(int64_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  void Give(int64_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+private:
+  std::atomic<int64_t> budget_{DefaultBudget};
+  std::atomic<int64_t> held_{0};
+};
+
 // Looks catalog rows up through one catalog cursor, which it owns.
 class TJetTableFinder {
 public:
@@ -532,6 +559,9 @@ public:
   // to an open file and to every file opened later. EJetError below 0.
   void SetPageCacheBudget(int64_t bytes);
   int64_t GetPageCacheBudget() const { return PageCacheBudget; }
+  // The memory kept beside the page cache (TJetKeptMemory), and its budget.
+  const std::shared_ptr<TJetKeptMemory>& KeptMemory() const { return keptMemory_; }
+  void SetKeptMemoryBudget(int64_t bytes) { keptMemory_->SetBudget(bytes); }
 
   // The table of that name under the "Tables" container; never null (a name
   // the catalog does not hold raises EJetError).
@@ -625,6 +655,7 @@ private:
 
   // Definition page -> name of every table whose definition is being read.
   std::map<int32_t, std::string> tablesBeingRead_;
+  std::shared_ptr<TJetKeptMemory> keptMemory_ = std::make_shared<TJetKeptMemory>();
 };
 
 }  // namespace ostrix

@@ -251,7 +251,8 @@ public:
   // (OneValue), a DISTINCT walk may return one entry a key, whatever term
   // SQLite tests on the rows. Rows: the values the look read, which answer
   // the column of later walks of the index while no page changed (null
-  // where the entries alone told).
+  // where the entries alone told). Values that do not fit the database's
+  // budget of kept memory (TJetKeptMemory) are not kept, nor what they told.
   enum class TKeyValues : uint8_t { Unknown, OneValue, Several };
   TKeyValues KeyValues(const TJetIndex& index) const;
   std::shared_ptr<const jetsearch::TJetRowValues> KeyRows(const TJetIndex& index) const;

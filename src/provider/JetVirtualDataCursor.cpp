@@ -743,7 +743,11 @@ bool TJetVirtualCursor::LearnKeys() {
   const TJetChangeStamp stamp = source.Table->Channel().Journal().Stamp();
   TKeyValuesFound found = LearnKeyValues(*tools_, *Index->IndexData, std::move(learnRanges_));
   learnRanges_.clear();
-  if (found.Values != TJetVirtualData::TKeyValues::Unknown)
+  // Values past the budget of kept memory serve this walk alone, and the
+  // source keeps nothing of them: the next walk looks again, which reads the
+  // table's pages in order, where one entry a key would read a row of each
+  // key at random.
+  if (found.Values != TJetVirtualData::TKeyValues::Unknown && (found.Rows == nullptr || found.RowsKept))
     source.KeepKeyValues(*Index, found.Values, stamp, found.Rows);
   if (found.Values != TJetVirtualData::TKeyValues::OneValue) return false;
   if (!Constraint.OrderDistinct) {

@@ -45,12 +45,18 @@ namespace jetsearch {
 // both null) share an id, every match compared whole. Each distinct value is
 // held once, as a kept column's record (TJetRowBatch::KeptColumn), whose
 // place is its id; ids lie in one flat list, each page's rows together, by
-// row number.
+// row number. Values kept (KeepWithin) count against the database's budget
+// of kept memory until they go.
 class TJetRowValues {
 public:
   static constexpr uint32_t Unseen = ~0u;
 
   TJetRowValues() { TJetRowBatch::AppendKeptColumn(nullRecord_, TJetColumnData{}, nullptr); }
+  TJetRowValues(const TJetRowValues&) = delete;
+  TJetRowValues& operator=(const TJetRowValues&) = delete;
+  ~TJetRowValues() {
+    if (account_) account_->Give(taken_);
+  }
 
   // Reads the column of every row; false for a value that is no bytes, a
   // page met twice, a row number past what a page holds, or values whose
@@ -93,7 +99,26 @@ public:
       scratch_.insert(scratch_.end(), value.begin(), value.end());
       if (pending_.size() == PendingRows && !InternPending()) return false;
     }
-    return InternPending();
+    if (!InternPending()) return false;
+    // What finds a value by its bytes serves the reading alone.
+    std::vector<TSlot>().swap(slots_);
+    std::vector<TPending>().swap(pending_);
+    std::vector<uint8_t>().swap(scratch_);
+    ids_.shrink_to_fit();
+    records_.shrink_to_fit();
+    return true;
+  }
+  // Counts the values read against Account until they go, where the bytes
+  // it leaves free hold them; false (nothing counted) otherwise.
+  bool KeepWithin(std::shared_ptr<TJetKeptMemory> account) {
+    const int64_t bytes = static_cast<int64_t>(sizeof(*this) + ids_.capacity() * sizeof(uint32_t) +
+                                               pages_.capacity() * sizeof(TPage) + records_.capacity() +
+                                               nullRecord_.capacity());
+    if (account_ || bytes > account->Free()) return false;
+    account_ = std::move(account);
+    taken_ = bytes;
+    account_->Take(taken_);
+    return true;
   }
 
   // Asks for what IdOf reads of a row ahead of it: where its page's ids
@@ -246,6 +271,9 @@ private:
   };
   std::vector<TSlot> slots_;
   std::vector<uint8_t> nullRecord_;
+  // The account the values count against once kept, and the bytes taken.
+  std::shared_ptr<TJetKeptMemory> account_;
+  int64_t taken_ = 0;
 };
 
 namespace {
@@ -921,6 +949,7 @@ TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::v
     }
   }
   found.Values = TKeyValues::OneValue;
+  found.RowsKept = values->KeepWithin(tools.Source.Database->KeptMemory());
   found.Rows = std::move(values);
   return found;
 }

@@ -189,9 +189,14 @@ std::unique_ptr<TJetVirtualWalk> CreateIndexWalk(TJetWalkTools& tools, const Ind
 // whose row the scan did not find (a damaged file) or a read failed.
 // Rows: for OneValue found by a scan, the values it read, which a walk of
 // the index may answer the column from (TJetVirtualWalk::TakeOneEntryAKey).
+// RowsKept: whether they fit what the database's budget of kept memory
+// leaves free (TJetKeptMemory) and count against it while they are held;
+// only then is what the look found kept beyond the walk that looked
+// (TJetVirtualData::KeepKeyValues).
 struct TKeyValuesFound {
   TJetVirtualData::TKeyValues Values = TJetVirtualData::TKeyValues::Unknown;
   std::shared_ptr<const TJetRowValues> Rows;
+  bool RowsKept = false;
 };
 TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::vector<TJetKeyRange> ranges);
 // Whether an ORDER BY walk of the index must visit its rows sorted as SQLite

@@ -1442,7 +1442,12 @@ std::vector<TJetRowId> AllRows(TJetTable& table) {
   return ids;
 }
 
-std::string Shown(const TJetValue* value) { return value == nullptr || value->IsNull() ? "<null>" : value->AsString(); }
+std::string Shown(const TJetValue* value) {
+  if (value == nullptr || value->IsNull()) return "<null>";
+  if (!VarIsArray(value->Value)) return value->AsString();
+  const TBytes bytes = value->AsBytes();
+  return "bytes " + std::string(bytes.begin(), bytes.end());
+}
 
 struct InPlaceCase {
   std::string Fixture;  // base name of the file in every generation that has it
@@ -1450,21 +1455,27 @@ struct InPlaceCase {
   std::string Table;
   std::string Column;
   std::vector<TJetValue> Values;  // given in turn to the rows, once round and again
+  // Columns given the same value in the same update (Yes/No bits that share
+  // a byte of the null mask, or lie in two).
+  std::vector<std::string> Also = {};
 };
 
 TJetValue Number(uint8_t type, double v) { return TJetValue(type, Variant(v)); }
 TJetValue Given(uint8_t type, const std::string& text) { return TJetValue(type, Variant(text)); }
 
 // Every fixed-size type: value to value, value to Null and back, the value
-// stored already, a Yes/No bit both ways. One copy of the file takes each
+// stored already, a Yes/No bit both ways, several Yes/No bits of a row in
+// one update. One copy of the file takes each
 // change as the SQL engine gives it (the other columns keep their values,
 // so the bytes are written over the stored ones where they can be); the
 // other is given the whole row, a text among it, so that the whole row is
 // encoded again. Both must read the same here and in mdbtools; the first
-// must change no byte of a row but the column's and its null-mask byte.
+// must change no byte of a row but the columns' and their null-mask bytes.
 TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
   const std::vector<std::string> all = {"V1997", "V2000", "V2003", "V2007", "V2010"};
   const TJetValue null;
+  const TJetValue yes(jdtYesNo, Variant(true));
+  const TJetValue no(jdtYesNo, Variant(false));
   const std::vector<InPlaceCase> cases = {
       {"test", all, "Table1", "C", {Number(jdtLongInteger, 7), null, Number(jdtLongInteger, 255), Number(jdtLongInteger, 0)}},
       {"test", all, "Table1", "D", {Number(jdtLongInteger, -2), Number(jdtLongInteger, 32767), null, Number(jdtLongInteger, 222)}},
@@ -1478,6 +1489,14 @@ TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
       {"fixedNumericTest", {"V2000", "V2003", "V2010"}, "test", "col2",
        {Given(jdtShortText, "123456789012345678"), null, Given(jdtShortText, "-42"), Given(jdtShortText, "0")}},
       {"fixedNumericTest", {"V2000", "V2003", "V2010"}, "test", "col7", {Number(jdtLongInteger, -3), null, Number(jdtLongInteger, 5)}},
+      // Two, three and eight Yes/No columns in one update: each bit's write
+      // must see the others' in the same byte.
+      {"test2", all, "MSP_PROJECTS", "PROJ_OPT_SHOW_EST_DUR", {yes, no, yes}, {"PROJ_OPT_NEW_TASK_EST"}},
+      {"test2", all, "MSP_PROJECTS", "PROJ_IS_RES_POOL", {yes, no, no, yes},
+       {"PROJ_OPT_SPLIT_IN_PROGRESS", "PROJ_OPT_SPREAD_ACT_COSTS", "PROJ_OPT_SPREAD_PCT_COMP"}},
+      {"test2", all, "MSP_PROJECTS", "PROJ_EXT_EDITED_DATE", {yes, no},
+       {"PROJ_EXT_EDITED_DUR", "PROJ_EXT_EDITED_NUM", "PROJ_EXT_EDITED_FLAG", "PROJ_EXT_EDITED_CODE",
+        "PROJ_EXT_EDITED_TEXT", "PROJ_IGNORE_FRONT_END", "PROJ_EXT_EDITED"}},
   };
   int32_t patched = 0;
   for (const InPlaceCase& c : cases) {
@@ -1494,7 +1513,20 @@ TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
         if (column.IsAutoNumber) continue;
         const std::vector<TJetRowId> ids = AllRows(a);
         ASSERT_FALSE(ids.empty()) << where;
-        const TJetColumnLayout layout = column.Layout();
+        std::vector<std::string> names = {c.Column};
+        names.insert(names.end(), c.Also.begin(), c.Also.end());
+        std::vector<TJetColumnLayout> layouts;
+        std::set<int32_t> maskBytes;
+        for (const std::string& name : names) {
+          const TJetColumn* given = a.GetColumnByName(name);
+          ASSERT_NE(given, nullptr) << where << " " << name;
+          layouts.push_back(given->Layout());
+          maskBytes.insert(layouts.back().ColumnNumber / 8);
+        }
+        // Several bits of one update share a byte.
+        if (layouts.size() > 1) {
+          ASSERT_LT(maskBytes.size(), layouts.size()) << where;
+        }
         // Twice round the values, so that each row goes from one to the next.
         for (size_t round = 0; round < 2 * c.Values.size(); ++round) {
           for (size_t r = 0; r < ids.size(); ++r) {
@@ -1502,7 +1534,9 @@ TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
             const std::vector<uint8_t> before = StoredRowBytes(a, ids[r]);
             auto state = a.CreateRowState();
             const bool wasNull = a.GetColumnValue(*state, ids[r], &column)->IsNull();
-            auto keep = Values(a, {{c.Column, value}}, Keep());
+            std::map<std::string, TJetValue> given;
+            for (const std::string& name : names) given.emplace(name, value);
+            auto keep = Values(a, given, Keep());
             a.UpdateRow(ids[r], *keep);
 
             auto stateB = b.CreateRowState();
@@ -1510,19 +1544,24 @@ TEST(JetTableWrite, UpdateInPlaceReadsAsTheWholeRowWritten) {
             auto full = std::make_unique<TJetColumnSet>();
             for (int32_t i = 0; i < b.Columns->GetCount(); ++i) {
               const std::string& name = b.Columns->GetItem(i)->Name;
-              full->AddValue(name, name == c.Column ? value : *stored->FindValue(name));
+              full->AddValue(name, given.contains(name) ? value : *stored->FindValue(name));
             }
             b.UpdateRow(ids[r], *full);
 
             const std::vector<uint8_t> after = StoredRowBytes(a, ids[r]);
-            if (layout.IsBoolean || (!wasNull && !value.IsNull())) {
+            if (layouts[0].IsBoolean || (!wasNull && !value.IsNull())) {
               ++patched;
               ASSERT_EQ(before.size(), after.size()) << where;
-              const size_t maskAt = before.size() - (static_cast<size_t>(a.MaxColumns) + 7) / 8 +
-                                    static_cast<size_t>(layout.ColumnNumber / 8);
-              const size_t start = static_cast<size_t>(a.Format().RowFixedDataOffset + layout.FixedOffset);
+              // The bytes the update may change: each column's and its null-mask byte.
+              std::vector<bool> changes(before.size());
+              for (const TJetColumnLayout& layout : layouts) {
+                changes.at(before.size() - (static_cast<size_t>(a.MaxColumns) + 7) / 8 +
+                           static_cast<size_t>(layout.ColumnNumber / 8)) = true;
+                const size_t start = static_cast<size_t>(a.Format().RowFixedDataOffset + layout.FixedOffset);
+                for (size_t k = start; k < start + static_cast<size_t>(layout.FixedLength); ++k) changes.at(k) = true;
+              }
               for (size_t k = 0; k < before.size(); ++k) {
-                if (k != maskAt && (k < start || k >= start + static_cast<size_t>(layout.FixedLength))) {
+                if (!changes[k]) {
                   ASSERT_EQ(before[k], after[k]) << where << " row " << r << " byte " << k;
                 }
               }

@@ -392,6 +392,71 @@ TEST(JetTextCollation, ALongDistinctLooksAtTheValuesOfEveryKey) {
   }
 }
 
+// The values a long DISTINCT looks at count against the database's budget
+// of kept memory. Where they fit, the connection keeps them until a page
+// changes or it goes (the next walk takes one entry a key); where they do
+// not, they serve that walk alone, and the next walk looks again. Every
+// answer, DISTINCT's and GROUP BY's, is the scan's.
+TEST(JetTextCollation, ALongDistinctKeepsItsValuesWithinTheBudget) {
+  const auto fill = [](Database& db) {
+    db.Exec("WITH RECURSIVE c(i) AS (VALUES(0) UNION ALL SELECT i + 1 FROM c WHERE i < 2999) "
+            "INSERT INTO Table1 (A, B) SELECT 'R' || i, 'name ' || (i % 100) FROM c");
+  };
+  const auto kept = [](Database& db) { return db.Source("Table1").Database->KeptMemory(); };
+  for (const char* g : kGenerations) {
+    SCOPED_TRACE(g);
+    int64_t needed = 0;
+    {
+      Database db(Fixture(g, "test"), false);
+      fill(db);
+      DistinctProbe(db).RowsRead(DistinctProbe::Distinct);
+      needed = kept(db)->Held();
+      ASSERT_GT(needed, 0);
+      ASSERT_LE(needed, TJetKeptMemory::DefaultBudget);
+    }
+    struct Case {
+      int64_t Budget;
+      bool Keeps;
+    };
+    for (const Case& c : {Case{TJetKeptMemory::DefaultBudget, true}, Case{2 * needed, true}, Case{needed - 1, false},
+                          Case{0, false}}) {
+      SCOPED_TRACE(c.Budget);
+      std::shared_ptr<TJetKeptMemory> account;
+      {
+        Database db(Fixture(g, "test"), false);
+        fill(db);
+        account = kept(db);
+        account->SetBudget(c.Budget);
+        DistinctProbe probe(db);
+        // A walk that looks at the values takes every entry of the keys
+        // before.
+        const auto expectNext = [&] {
+          const int64_t read = probe.RowsRead(DistinctProbe::Distinct);
+          if (c.Keeps) {
+            EXPECT_EQ(read, probe.Keys());
+          } else {
+            EXPECT_GT(read, probe.Keys());
+            EXPECT_LT(read, probe.All());
+          }
+        };
+        EXPECT_LT(probe.RowsRead(DistinctProbe::Distinct), probe.All());
+        EXPECT_EQ(account->Held(), c.Keeps ? needed : 0);
+        expectNext();
+        probe.ExpectAsScan({"1", "B || '' = 'name 7'", "length(B) = 6", "unicode(B) = 110"});
+        EXPECT_EQ(db.Query("SELECT B || '/' || count(*) FROM Table1 GROUP BY B"),
+                  db.Query("SELECT B || '/' || count(*) FROM Table1 GROUP BY +B"));
+        expectNext();
+        // A write: the values are looked at anew, and fit as before.
+        db.Exec("INSERT INTO Table2 (column1) VALUES ('x')");
+        EXPECT_LT(probe.RowsRead(DistinctProbe::Distinct), probe.All());
+        EXPECT_EQ(account->Held(), c.Keeps ? needed : 0);
+        expectNext();
+      }
+      EXPECT_EQ(account->Held(), 0);
+    }
+  }
+}
+
 // The saved-query translator compares, sorts and ranges texts under the
 // collation the catalog names.
 class CollationCatalog : public TAccessQueryCatalog {
