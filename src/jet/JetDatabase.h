@@ -455,8 +455,9 @@ class TJetDatabase;
 // it.
 class TJetKeptMemory {
 public:
-  // 4 MiB: the values of a text column of some hundred thousand rows.
-  static constexpr int64_t DefaultBudget = 4 * 1024 * 1024;
+  // 8 MiB, an eighth of the page cache's: the values of a text column of
+  // most of a million rows (the names of an 800,000-row table need 6.9 MB).
+  static constexpr int64_t DefaultBudget = 8 * 1024 * 1024;
 
   int64_t Budget() const { return budget_.load(std::memory_order_relaxed); }
   // Applies to what is kept from then on; EJetError below 0.
