@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/CRFunctions.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetErrors.h"
 #include "jet/JetIndexEntry.h"
@@ -87,7 +88,37 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
       std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
 }
 
+// The key by which a text compares under AccessGuid: a GUID's text as the
+// column takes it (TryTextToGuid), its digits in upper case, written to
+// buffer; any other text itself. A text without lower-case letters is its
+// own key either way, as every value the column reads is: it is not parsed.
+std::string_view GuidTextKey(std::string_view text, char (&buffer)[38]) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return text;
+  TGUID guid;
+  if (!TryTextToGuid(text, guid)) return text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return std::string_view(buffer, 38);
+}
+
+// SQLite's comparison of two texts of a Replication ID column's comparisons.
+int CompareGuidTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+  return JetCompareGuidTexts(
+      std::string_view(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0),
+      std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
+}
+
 }  // namespace
+
+int JetCompareGuidTexts(std::string_view textA, std::string_view textB) {
+  // The same bytes are the same text (GROUP BY and DISTINCT meet them often).
+  if (textA == textB) return 0;
+  char bufferA[38], bufferB[38];
+  const int c = GuidTextKey(textA, bufferA).compare(GuidTextKey(textB, bufferB));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 int JetCompareDateTexts(std::string_view textA, std::string_view textB) {
   if (textA == textB) return 0;
@@ -117,6 +148,7 @@ const char* JetTextCollationName(int32_t sortTable) { return CollationOf(sortTab
 
 std::string JetColumnCollation(const TJetColumn& column) {
   if (column.TypeCode == jdtDateTime || column.TypeCode == jdtDateTimeExtended) return JetDateCollationName;
+  if (column.TypeCode == jdtReplicationID) return JetGuidCollationName;
   if (!TJetDataType::IsTextual(column.TypeCode)) return std::string();
   return JetTextCollationName(column.SortTable);
 }
@@ -129,6 +161,10 @@ int RegisterJetTextCollation(sqlite3* db, int32_t sortTable, bool asAlias) {
 
 int RegisterJetDateCollation(sqlite3* db) {
   return sqlite3_create_collation_v2(db, JetDateCollationName, SQLITE_UTF8, nullptr, CompareDateTexts, nullptr);
+}
+
+int RegisterJetGuidCollation(sqlite3* db) {
+  return sqlite3_create_collation_v2(db, JetGuidCollationName, SQLITE_UTF8, nullptr, CompareGuidTexts, nullptr);
 }
 
 bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int32_t fileSortTable) {

@@ -556,6 +556,61 @@ TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
   sqlite3_close(db);
 }
 
+// Under AccessGuid a GUID's text compares by the value it names: the case
+// of its digits does not count, the column's own (upper-case) texts keep
+// their byte order, and any text the column would not take compares as
+// itself.
+TEST(JetTextCollation, GuidTextsCompareByTheirValue) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(RegisterJetGuidCollation(db), SQLITE_OK);
+  struct Pair {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Pair pairs[] = {
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", 0},
+      {"{12345678-1234-5678-9aBc-DeF012345678}", "{12345678-1234-5678-9AbC-dEf012345678}", 0},
+      {"{abcdef01-1234-5678-9abc-def012345678}", "{ABCDEF01-1234-5678-9ABC-DEF012345678}", 0},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345679}", -1},
+      {"{0a000000-0000-0000-0000-000000000000}", "{0B000000-0000-0000-0000-000000000000}", -1},  // not as bytes
+      {"{0a000000-0000-0000-0000-000000000000}", "{09000000-0000-0000-0000-000000000000}", 1},
+      {"{ff000000-0000-0000-0000-000000000000}", "{FF000000-0000-0000-0000-000000000001}", -1},
+      {"{FF000000-0000-0000-0000-000000000000}", "{0F000000-0000-0000-0000-000000000000}", 1},
+      // Texts the column does not take compare as themselves.
+      {"12345678-1234-5678-9abc-def012345678", "12345678-1234-5678-9ABC-DEF012345678", 1},
+      {"{12345678-1234-5678-9abc-def01234567}", "{12345678-1234-5678-9ABC-DEF01234567}", 1},
+      {"{12345678-1234-5678-9abc-def01234567g}", "{12345678-1234-5678-9ABC-DEF01234567G}", 1},
+      {" {12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", -1},
+      {"{12345678+1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", -1},
+      {"abc", "ABC", 1},
+      {"", "{00000000-0000-0000-0000-000000000000}", -1},
+      // A GUID's text beside other texts: where its upper-case text stands.
+      {"{12345678-1234-5678-9abc-def012345678}", "{2", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}x", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF01234567", 1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678~", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9a", -1},
+  };
+  for (const Pair& p : pairs) {
+    for (int swap = 0; swap < 2; ++swap) {
+      const std::string a = swap ? p.b : p.a, b = swap ? p.a : p.b;
+      const int want = swap ? -p.sign : p.sign;
+      EXPECT_EQ(JetCompareGuidTexts(a, b), want) << a << " vs " << b;
+      const std::string sql = "SELECT (? COLLATE AccessGuid > ?) - (? COLLATE AccessGuid < ?)";
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      for (int i = 0; i < 4; ++i)
+        sqlite3_bind_text(stmt, i + 1, (i % 2 ? b : a).c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(stmt, 0), want) << a << " vs " << b;
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close(db);
+}
+
 // The plan of every table of a statement, one detail line each.
 Rows Plan(Database& db, const std::string& sql) { return db.Query("EXPLAIN QUERY PLAN " + sql, 3); }
 
