@@ -7,12 +7,12 @@ printed the median of the rounds.
 
   - = an upper-case GUID (a scan: the column's index is not searched)
   - = a lower-case GUID
+  - IN a list of three texts
   - GROUP BY the column, ORDER BY it, count(DISTINCT) of it
-  - a self-join on the column
 
 Usage: guid_compare.py BUILD [BUILD ...] [--rows N] [--rounds N] [--repeat N]
-Every build's answers are checked against the first's where the text is
-upper case (a lower-case text finds no row before GUIDs compared by value)."""
+Every build's answers are checked against the first's but where a text is
+in lower case (which found no row before GUIDs compared by value)."""
 import argparse
 import json
 import os
@@ -36,7 +36,7 @@ QUERIES = [
     ("GROUP BY", "SELECT count(*) FROM (SELECT data FROM Table13 GROUP BY data)", True),
     ("ORDER BY", "SELECT data FROM Table13 ORDER BY data", True),
     ("DISTINCT", "SELECT count(DISTINCT data) FROM Table13", True),
-    ("self-join", "SELECT count(*) FROM Table13 a JOIN Table13 b ON a.data = b.data", True),
+    ("IN", "SELECT count(*) FROM Table13 WHERE data IN (?, lower(?), '{0}')", False),
 ]
 
 
@@ -65,7 +65,7 @@ def child(build, path, repeat):
     guid = cur.fetchone()[0]
     out = {}
     for label, sql, _ in QUERIES:
-        params = (guid,) if "?" in sql else ()
+        params = (guid,) * sql.count("?")
         cur.execute(sql, params)
         answer = cur.fetchall()
         times = []

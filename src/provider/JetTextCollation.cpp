@@ -90,10 +90,8 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
 
 // The key by which a text compares under AccessGuid: a GUID's text as the
 // column takes it (TryTextToGuid), its digits in upper case, written to
-// buffer; any other text itself. A text without lower-case letters is its
-// own key either way, as every value the column reads is: it is not parsed.
+// buffer; any other text itself.
 std::string_view GuidTextKey(std::string_view text, char (&buffer)[38]) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return text;
   TGUID guid;
   if (!TryTextToGuid(text, guid)) return text;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -113,8 +111,20 @@ int CompareGuidTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
 }  // namespace
 
 int JetCompareGuidTexts(std::string_view textA, std::string_view textB) {
-  // The same bytes are the same text (GROUP BY and DISTINCT meet them often).
-  if (textA == textB) return 0;
+  // A text compares as its key, which differs from it only in lower-case
+  // letters: where none stands before the first byte that differs, nor is
+  // that byte, the texts compare as their bytes. The column's values have
+  // none (SQLite sorts and groups them without their keys being made).
+  const size_t common = std::min(textA.size(), textB.size());
+  const auto lower = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
+  size_t i = 0;
+  bool lowerSeen = false;
+  while (i < common && textA[i] == textB[i]) lowerSeen |= lower(textA[i++]);
+  if (!lowerSeen) {
+    if (i == common) return textA.size() == textB.size() ? 0 : textA.size() < textB.size() ? -1 : 1;
+    if (!lower(textA[i]) && !lower(textB[i]))
+      return static_cast<unsigned char>(textA[i]) < static_cast<unsigned char>(textB[i]) ? -1 : 1;
+  }
   char bufferA[38], bufferB[38];
   const int c = GuidTextKey(textA, bufferA).compare(GuidTextKey(textB, bufferB));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
