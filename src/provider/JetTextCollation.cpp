@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/CRFunctions.h"
 #include "convert/DateTimeText.h"
 #include "jet/JetErrors.h"
 #include "jet/JetIndexEntry.h"
@@ -120,7 +121,47 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
       std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
 }
 
+// The key by which a text compares under AccessGuid: a GUID's text as the
+// column takes it (TryTextToGuid), its digits in upper case, written to
+// buffer; any other text itself.
+std::string_view GuidTextKey(std::string_view text, char (&buffer)[38]) {
+  TGUID guid;
+  if (!TryTextToGuid(text, guid)) return text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return std::string_view(buffer, 38);
+}
+
+// SQLite's comparison of two texts of a Replication ID column's comparisons.
+int CompareGuidTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+  return JetCompareGuidTexts(
+      std::string_view(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0),
+      std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
+}
+
 }  // namespace
+
+int JetCompareGuidTexts(std::string_view textA, std::string_view textB) {
+  // A text compares as its key, which differs from it only in lower-case
+  // letters: where none stands before the first byte that differs, nor is
+  // that byte, the texts compare as their bytes. The column's values have
+  // none (SQLite sorts and groups them without their keys being made).
+  const size_t common = std::min(textA.size(), textB.size());
+  const auto lower = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
+  size_t i = 0;
+  bool lowerSeen = false;
+  while (i < common && textA[i] == textB[i]) lowerSeen |= lower(textA[i++]);
+  if (!lowerSeen) {
+    if (i == common) return textA.size() == textB.size() ? 0 : textA.size() < textB.size() ? -1 : 1;
+    if (!lower(textA[i]) && !lower(textB[i]))
+      return static_cast<unsigned char>(textA[i]) < static_cast<unsigned char>(textB[i]) ? -1 : 1;
+  }
+  char bufferA[38], bufferB[38];
+  const int c = GuidTextKey(textA, bufferA).compare(GuidTextKey(textB, bufferB));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 int JetCompareDateTexts(std::string_view textA, std::string_view textB) {
   if (textA == textB) return 0;
@@ -150,6 +191,7 @@ const char* JetTextCollationName(int32_t sortTable) { return CollationOf(sortTab
 
 std::string JetColumnCollation(const TJetColumn& column) {
   if (column.TypeCode == jdtDateTime || column.TypeCode == jdtDateTimeExtended) return JetDateCollationName;
+  if (column.TypeCode == jdtReplicationID) return JetGuidCollationName;
   if (!TJetDataType::IsTextual(column.TypeCode)) return std::string();
   return JetTextCollationName(column.SortTable);
 }
@@ -162,6 +204,10 @@ int RegisterJetTextCollation(sqlite3* db, int32_t sortTable, bool asAlias) {
 
 int RegisterJetDateCollation(sqlite3* db) {
   return sqlite3_create_collation_v2(db, JetDateCollationName, SQLITE_UTF8, nullptr, CompareDateTexts, nullptr);
+}
+
+int RegisterJetGuidCollation(sqlite3* db) {
+  return sqlite3_create_collation_v2(db, JetGuidCollationName, SQLITE_UTF8, nullptr, CompareGuidTexts, nullptr);
 }
 
 bool JetCollationIsColumns(const TJetColumn& column, std::string_view name, int32_t fileSortTable) {

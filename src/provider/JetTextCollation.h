@@ -26,6 +26,14 @@
 // text "yyyy-mm-dd hh:nn:ss.fffffff", any other text as itself, byte by
 // byte. The order is total and chronological from year 1 to 9999, and a
 // text such as "1995-01" still stands before the dates of January 1995.
+//
+// Replication ID columns are declared with "AccessGuid": their values reach
+// SQL as texts "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", and under it a text
+// of that form, which the column takes with digits of either case, compares
+// as the GUID's text as the column reads it back (its digits in upper case),
+// any other text as itself, byte by byte. So the text a row's GUID was
+// written with, in whichever case, finds the row, and the column's own
+// values compare and sort as before.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +53,8 @@ class TJetColumn;
 // JetSortTableGeneral, JetSortTable97); EJetError "Unsupported sort order"
 // for another.
 const char* JetTextCollationName(int32_t sortTable);
-// The collation a text, Date/Time or Date/Time Extended column is declared
-// with; empty for a column of another type.
+// The collation a text, Date/Time, Date/Time Extended or Replication ID
+// column is declared with; empty for a column of another type.
 std::string JetColumnCollation(const TJetColumn& column);
 // Registers the collation of a sort-key table on an open database (UTF-8
 // texts, compared without a copy), under its own name, or under
@@ -61,6 +69,13 @@ inline constexpr const char* JetDateCollationName = "AccessDate";
 int RegisterJetDateCollation(sqlite3* db);
 // -1, 0 or 1: two UTF-8 texts compared under JetDateCollationName.
 int JetCompareDateTexts(std::string_view a, std::string_view b);
+
+// The collation Replication ID columns are declared with.
+inline constexpr const char* JetGuidCollationName = "AccessGuid";
+// Registers JetGuidCollationName on an open database; SQLite's result code.
+int RegisterJetGuidCollation(sqlite3* db);
+// -1, 0 or 1: two UTF-8 texts compared under JetGuidCollationName.
+int JetCompareGuidTexts(std::string_view a, std::string_view b);
 
 // Whether a comparison of the column's values under the named collation is
 // the comparison the column is declared with (so that its index serves):

@@ -183,10 +183,14 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
                                {std::string(JetFileCollationAlias), std::string(sqlite3_errmsg(Handle()))}));
     } catch (const EJetError&) {
     }
-    // The collation of Date/Time columns, before their declarations.
+    // The collations of Date/Time and Replication ID columns, before their
+    // declarations.
     if (RegisterJetDateCollation(Handle()) != SQLITE_OK)
       throw Exception(Format("Cannot register the collation %s: %s",
                              {std::string(JetDateCollationName), std::string(sqlite3_errmsg(Handle()))}));
+    if (RegisterJetGuidCollation(Handle()) != SQLITE_OK)
+      throw Exception(Format("Cannot register the collation %s: %s",
+                             {std::string(JetGuidCollationName), std::string(sqlite3_errmsg(Handle()))}));
     RegisterTable(kCatalogTableName);
     CreateVirtualTable("", kCatalogTableName);
     RegisterCatalogTables();

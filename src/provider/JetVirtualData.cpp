@@ -194,11 +194,11 @@ std::string TJetVirtualData::FieldCollation(int32_t fieldIndex) const {
 
 std::string TJetVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& field) const {
   std::string text = TVirtualData::GetFieldTypeDeclaration(field);
-  // Only where the declaration is a text or date type: a BCD one has its
-  // own.
+  // Only where the declaration is a text, date or GUID type: a BCD one has
+  // its own.
   switch (field.DataType) {
     case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtChar: case dtWideChar:
-    case dtMemo: case dtWideMemo: case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: {
+    case dtMemo: case dtWideMemo: case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtGuid: {
       const std::string collation = FieldCollation(field.FieldNo);
       if (!collation.empty()) text += " COLLATE " + collation;
       break;

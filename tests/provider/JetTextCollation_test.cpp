@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/DateTimeText.h"
@@ -543,6 +545,34 @@ TEST(JetTextCollation, SavedQueryTextColumnsCompareAsAccess) {
   for (const Case& c : cases) EXPECT_EQ(db.Query(c.sql), Rows{c.result}) << c.sql;
 }
 
+// Two texts and the sign of their comparison under a collation.
+struct CollatedPair {
+  const char* a;
+  const char* b;
+  int sign;
+};
+
+// Each pair compared both ways, by compare and in SQL under the collation
+// (registered on db).
+void ExpectCollatedSigns(sqlite3* db, const std::string& collation, std::span<const CollatedPair> pairs,
+                         int (*compare)(std::string_view, std::string_view)) {
+  const std::string sql = "SELECT (? COLLATE " + collation + " > ?) - (? COLLATE " + collation + " < ?)";
+  for (const CollatedPair& p : pairs) {
+    for (int swap = 0; swap < 2; ++swap) {
+      const std::string a = swap ? p.b : p.a, b = swap ? p.a : p.b;
+      const int want = swap ? -p.sign : p.sign;
+      EXPECT_EQ(compare(a, b), want) << a << " vs " << b;
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      for (int i = 0; i < 4; ++i)
+        sqlite3_bind_text(stmt, i + 1, (i % 2 ? b : a).c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(stmt, 0), want) << a << " vs " << b;
+      sqlite3_finalize(stmt);
+    }
+  }
+}
+
 // The collation of Date/Time columns: a text that names a date-time
 // compares as the text "yyyy-mm-dd hh:nn:ss.fffffff" of it, any other text
 // as itself, byte by byte.
@@ -550,12 +580,7 @@ TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   ASSERT_EQ(RegisterJetDateCollation(db), SQLITE_OK);
-  struct Pair {
-    const char* a;
-    const char* b;
-    int sign;
-  };
-  const Pair pairs[] = {
+  const CollatedPair pairs[] = {
       {"1994-08-04", "1994-08-04 00:00:00", 0},
       {"1994-08-04T00:00", "1994-08-04 00:00:00", 0},
       {"1994-08-04 10:30", "1994-08-04 10:30:00", 0},
@@ -605,20 +630,45 @@ TEST(JetTextCollation, DateTextsCompareAsTheirDateTimes) {
       {"0000-01-01 00:00:00", "0001-01-01 00:00:00", -1},
       {"1994-08-04 10:30:00.", "1994-08-04 10:30:00", -1},  // no date: a prefix of the key
   };
-  for (const Pair& p : pairs) {
-    for (int swap = 0; swap < 2; ++swap) {
-      const std::string a = swap ? p.b : p.a, b = swap ? p.a : p.b;
-      const int want = swap ? -p.sign : p.sign;
-      const std::string sql = "SELECT (? COLLATE AccessDate > ?) - (? COLLATE AccessDate < ?)";
-      sqlite3_stmt* stmt = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-      for (int i = 0; i < 4; ++i)
-        sqlite3_bind_text(stmt, i + 1, (i % 2 ? b : a).c_str(), -1, SQLITE_TRANSIENT);
-      ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-      EXPECT_EQ(sqlite3_column_int(stmt, 0), want) << a << " vs " << b;
-      sqlite3_finalize(stmt);
-    }
-  }
+  ExpectCollatedSigns(db, JetDateCollationName, pairs, JetCompareDateTexts);
+  sqlite3_close(db);
+}
+
+// Under AccessGuid a GUID's text compares by the value it names: the case
+// of its digits does not count, the column's own (upper-case) texts keep
+// their byte order, and any text the column would not take compares as
+// itself.
+TEST(JetTextCollation, GuidTextsCompareByTheirValue) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(RegisterJetGuidCollation(db), SQLITE_OK);
+  const CollatedPair pairs[] = {
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", 0},
+      {"{12345678-1234-5678-9aBc-DeF012345678}", "{12345678-1234-5678-9AbC-dEf012345678}", 0},
+      {"{abcdef01-1234-5678-9abc-def012345678}", "{ABCDEF01-1234-5678-9ABC-DEF012345678}", 0},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345679}", -1},
+      {"{0a000000-0000-0000-0000-000000000000}", "{0B000000-0000-0000-0000-000000000000}", -1},  // not as bytes
+      {"{0a000000-0000-0000-0000-000000000000}", "{09000000-0000-0000-0000-000000000000}", 1},
+      {"{ff000000-0000-0000-0000-000000000000}", "{FF000000-0000-0000-0000-000000000001}", -1},
+      {"{FF000000-0000-0000-0000-000000000000}", "{0F000000-0000-0000-0000-000000000000}", 1},
+      // Texts the column does not take compare as themselves.
+      {"12345678-1234-5678-9abc-def012345678", "12345678-1234-5678-9ABC-DEF012345678", 1},
+      {"{12345678-1234-5678-9abc-def01234567}", "{12345678-1234-5678-9ABC-DEF01234567}", 1},
+      {"{12345678-1234-5678-9abc-def01234567g}", "{12345678-1234-5678-9ABC-DEF01234567G}", 1},
+      {" {12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", -1},
+      {"{12345678+1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}", -1},
+      {"abc", "ABC", 1},
+      {"", "{00000000-0000-0000-0000-000000000000}", -1},
+      // A GUID's text beside other texts: where its upper-case text stands.
+      {"{12345678-1234-5678-9abc-def012345678}", "{2", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678}x", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF01234567", 1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9ABC-DEF012345678~", -1},
+      {"{12345678-1234-5678-9abc-def012345678}", "{12345678-1234-5678-9a", -1},
+      {"{abcdef01-1234-5678-9abc-def012345678}", "{abcdef01-1234-5678-9abc-def01234567", -1},
+      {"{abcdef01-1234-5678-9abc-def012345678}", "{abcdef01-1234-5678-9abc-def012345678 ", -1},
+  };
+  ExpectCollatedSigns(db, JetGuidCollationName, pairs, JetCompareGuidTexts);
   sqlite3_close(db);
 }
 

@@ -49,11 +49,13 @@ public:
     jet.Open(copy.Path(), false, false);
     RegisterCollations();
   }
-  // The text and date columns' collations, as the connection registers them.
+  // The text, date and GUID columns' collations, as the connection
+  // registers them.
   void RegisterCollations() {
     for (int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
       EXPECT_EQ(RegisterJetTextCollation(sql.api.Handle, table), SQLITE_OK);
     EXPECT_EQ(RegisterJetDateCollation(sql.api.Handle), SQLITE_OK);
+    EXPECT_EQ(RegisterJetGuidCollation(sql.api.Handle), SQLITE_OK);
   }
 
   // Registers the table under its own name and creates it in SQLite.
