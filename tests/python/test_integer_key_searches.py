@@ -77,25 +77,29 @@ def test_join_on_the_key_answers_as_sqlite3(contenders, value):
         assert mine == theirs, sql
 
 
-# Outer values in turn: the first inside the key's range, so that the inner
-# side's lookup is kept and started over for the later ones, which lie
-# beyond it (above, below, past 2^63 as a real) and must find nothing.
+# Outer values in turn: the first two inside the key's range, so that the
+# inner side's lookup is kept (from its second search on) and started over
+# for the later ones, which lie beyond it (above, below, past 2^63 as a
+# real) and must find nothing, though their low 32 bits are keys that hold
+# rows.
 OUTER_SEQUENCES = {
-    "above": [11, 2 ** 32 + 11],
-    "below": [11, -(2 ** 32) + 11],
-    "just past the ends": [11, 2 ** 31 + 11, 12, -(2 ** 31) - 1, 13],
-    "past 2^63 as a real": [11, 2.0 ** 63, 12, -(2.0 ** 64), 2.0 ** 64 + 11],
-    "beyond then inside": [11, 2 ** 40 + 11, 11, -(2 ** 40), 20, 2.0 ** 63 + 4096, 20],
+    "above": [11, 12, 2 ** 32 + 11, 2 ** 32 + 12],
+    "below": [11, 12, -(2 ** 32) + 11, 13],
+    "just past the ends": [11, 12, 2 ** 31 + 11, 13, -(2 ** 31) - 1, 14],
+    "past 2^63 as a real": [11, 12, 2.0 ** 63, 13, -(2.0 ** 64), 2.0 ** 64 + 11],
+    "beyond then inside": [11, 12, 2 ** 40 + 11, 11, -(2 ** 40) + 20, 20, 2.0 ** 63 + 4096, 20],
 }
 
 
 @pytest.mark.parametrize("values", OUTER_SEQUENCES.values(), ids=list(OUTER_SEQUENCES))
-def test_join_on_the_key_beyond_its_range_answers_as_sqlite3(contenders, values):
+@pytest.mark.parametrize("key", ["OrderID", "Quantity"])
+def test_join_on_the_key_beyond_its_range_answers_as_sqlite3(contenders, values, key):
+    # OrderID: the primary key; Quantity: an index whose keys repeat.
     rows = ", ".join(f"({i}, {v!r})" for i, v in enumerate(values))
     outer = f"WITH v(n, x) AS (VALUES {rows}) "
-    for sql in (outer + "SELECT v.x, count(t.OrderID) FROM v LEFT JOIN Orders t ON t.OrderID = v.x GROUP BY v.x",
-                outer + "SELECT v.n, t.OrderID, t.Customer FROM v JOIN Orders t ON t.OrderID = v.x",
-                outer + "SELECT v.n, t.OrderID FROM v LEFT JOIN Orders t ON t.OrderID = v.x"):
+    for sql in (outer + f"SELECT v.x, count(t.OrderID) FROM v LEFT JOIN Orders t ON t.{key} = v.x GROUP BY v.x",
+                outer + f"SELECT v.n, t.OrderID, t.Customer FROM v JOIN Orders t ON t.{key} = v.x",
+                outer + f"SELECT v.n, t.OrderID FROM v LEFT JOIN Orders t ON t.{key} = v.x"):
         mine, theirs = both(contenders, sql)
         assert mine == theirs, sql
 
