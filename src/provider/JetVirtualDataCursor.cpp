@@ -120,8 +120,9 @@ bool OrderPasses(uint8_t operation, int order) {
 // nothing (a number on a text column, which SQLite may compare as a
 // number), nor where more than one value would have to narrow a walk of
 // one range (an ordered walk).
-TermEffect InEffect(const TJetColumn& column, const TVirtualConstraintItem& item, int32_t fileSortTable,
-                    int likePatternLimit, bool oneRange, std::vector<TJetValue>& more) {
+TermEffect InEffect(const TJetColumn& column, const TVirtualConstraintItem& item,
+                    std::span<const TVirtualValue> values, int32_t fileSortTable, int likePatternLimit,
+                    bool oneRange, std::vector<TJetValue>& more) {
   more.clear();
   TVirtualConstraintItem one;
   one.FieldIndex = item.FieldIndex;
@@ -130,7 +131,7 @@ TermEffect InEffect(const TJetColumn& column, const TVirtualConstraintItem& item
   one.CollationName = item.CollationName;
   TermEffect first;  // no row until a value tells one
   first.Kind = TermEffect::NoRow;
-  for (const TVirtualValue& value : item.InValues) {
+  for (const TVirtualValue& value : values) {
     one.Value = value;
     TermEffect effect = EffectOf(column, one, fileSortTable, likePatternLimit);
     if (effect.Kind == TermEffect::NoRow) continue;
@@ -255,7 +256,8 @@ void TJetVirtualCursor::Filter() {
     TermNumber number;
     if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
       return;  // eof_ stays set
-    TermEffect effect = item.InList ? InEffect(column, item, fileSortTable, likePatternLimit, ordered, more)
+    TermEffect effect = item.InList ? InEffect(column, item, Constraint.InValuesOf(item), fileSortTable, likePatternLimit,
+                                                      ordered, more)
                                     : EffectOf(column, item, fileSortTable, likePatternLimit);
     ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
     if (item.InList && !more.empty()) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,10 +154,13 @@ struct TVirtualConstraintItem {
   bool CursorChecks = false;
   bool Converted = false;     // PrepareConstraint brought the value to the column's kind
   // An IN term whose values SQLite hands at once (TakesInAtOnce): they are
-  // InValues (Value is the first of them, or NULL for none), and SQLite
-  // tests the IN itself on every row, with the affinity it gives the IN.
+  // the constraint's InValues from InFirst, InCount of them (Value is the
+  // first of them, or NULL for none), and SQLite tests the IN itself on
+  // every row, with the affinity it gives the IN. The values stay out of the
+  // item, which every search copies from its plan.
   bool InList = false;
-  std::vector<TVirtualValue> InValues;
+  uint32_t InFirst = 0;
+  uint32_t InCount = 0;
   uint8_t Collation = vclBinary;
   std::string CollationName;
 
@@ -185,6 +189,13 @@ struct TVirtualConstraint {
   // when not told.
   uint64_t ColumnsUsed = ~uint64_t{0};
   std::vector<TVirtualConstraintItem> Items;
+  // The values of the items' IN terms that came at once (InList), each
+  // item's together.
+  std::vector<TVirtualValue> InValues;
+
+  std::span<const TVirtualValue> InValuesOf(const TVirtualConstraintItem& item) const {
+    return std::span<const TVirtualValue>(InValues).subspan(item.InFirst, item.InCount);
+  }
 };
 
 // One term of an ORDER BY as SQLite hands it to a virtual table: a column

@@ -49,13 +49,15 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     // read them (out of memory).
     TSQLite3API& api = Table->Host().SQLiteAPI();
     sqlite3_value* value = nullptr;
+    item.InFirst = static_cast<uint32_t>(Constraint.InValues.size());
     int rc = api.sqlite3_vtab_in_first(argv[i], &value);
     while (rc == SQLITE_OK && value != nullptr) {
-      Table->GetSQLiteValue(item.InValues.emplace_back(), value);
+      Table->GetSQLiteValue(Constraint.InValues.emplace_back(), value);
       rc = api.sqlite3_vtab_in_next(argv[i], &value);
     }
     if (rc != SQLITE_OK && rc != SQLITE_DONE) Table->Host().Check(rc);
-    item.Value = item.InValues.empty() ? TVirtualValue{} : item.InValues.front();
+    item.InCount = static_cast<uint32_t>(Constraint.InValues.size()) - item.InFirst;
+    item.Value = item.InCount == 0 ? TVirtualValue{} : Constraint.InValues[item.InFirst];
   }
   Constraint.ReadsNoColumn = idxNum == VirtualPlanReadsNoColumn;
   Constraint.IndexPosition = -1;

@@ -279,7 +279,7 @@ TEST_F(Planning, InValuesAtOnce) {
   EXPECT_FALSE(plan.Items[1].InList);
   // Each distinct value once, with the affinity SQLite gave the list.
   ASSERT_EQ(data->LastFilter.Items.size(), 2u);
-  const std::vector<TVirtualValue>& values = data->LastFilter.Items[0].InValues;
+  const std::span<const TVirtualValue> values = data->LastFilter.InValuesOf(data->LastFilter.Items[0]);
   ASSERT_EQ(values.size(), 2u);
   std::vector<std::string> texts;
   for (const TVirtualValue& v : values) {
