@@ -478,6 +478,13 @@ void TJetTable::WriteDataPage(TJetByteBuffer& buffer, int32_t page) {
   ChangeCounter(ModificationCounter);
 }
 
+void TJetTable::WriteDataPageRange(TJetByteBuffer& buffer, int32_t page, int32_t first, int32_t length) {
+  buffer.Rewind();
+  buffer.Limit = Format().PageSize;
+  Channel().WritePageRange(buffer, page, first, length);
+  ChangeCounter(ModificationCounter);
+}
+
 void TJetTable::SaveCounters() {
   const uint64_t id = Channel().Journal().InnermostSavepointId();
   if (id == 0 || savedCounters_.Saved(id, 0)) return;
@@ -584,7 +591,7 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
     throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
   const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
   page.PutShortAt(slotOffset, page.GetWordAt(slotOffset, true) | JetRowDeletedFlag | JetRowOverflowFlag);
-  WriteDataPage(page, rowId.Page);
+  WriteDataPageRange(page, rowId.Page, slotOffset, 2);
 }
 
 // ---- insert ----
@@ -802,10 +809,16 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
   }
   if (writes.empty()) return true;
 
-  // The page's own bytes (a view of a cached image is copied first).
+  // The page's own bytes (a view of a cached image is copied first); the
+  // journal takes the stretch they lie in.
   uint8_t* target = page.Data() + start;
-  for (const TBytesAt& w : writes) std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
-  WriteDataPage(page, rowId.Page);
+  int32_t changedFirst = rowLength, changedEnd = 0;
+  for (const TBytesAt& w : writes) {
+    std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
+    changedFirst = std::min(changedFirst, w.Start);
+    changedEnd = std::max(changedEnd, w.Start + static_cast<int32_t>(w.Bytes.size()));
+  }
+  WriteDataPageRange(page, rowId.Page, start + changedFirst, changedEnd - changedFirst);
   ChangeCounter(ModificationCounter);
   DataPageHolder->Hold(rowId.Page);
   return true;
