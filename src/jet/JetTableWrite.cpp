@@ -5,7 +5,8 @@
 //
 // A row operation that fails leaves nothing behind. The outermost operation
 // (a cascade runs operations inside another) sets a savepoint in the journal
-// before it writes anything; after a failure the database goes back to it
+// before it writes anything, but for an update in place, whose one write
+// comes after every check; after a failure the database goes back to it
 // (TJetDatabase::RestoreSavepoint): the journal, and in every cached table
 // the counters and index pages held since and the page maps, so that an
 // explicit transaction goes on as if the operation had not run. The
@@ -46,16 +47,24 @@ bool IsKeepMarker(const TJetValue& value) {
 }
 
 // The bracket of one row operation: the transaction it may open, the
-// savepoint of the outermost operation, and the ending.
+// savepoint of the outermost operation, and the ending. An operation that
+// writes in one step, after every check, has nothing to undo in between:
+// it begins without the savepoint (Savepoint false) and sets it only once it
+// takes the way of several writes (BeginSavepoint).
 class TRowOperation {
 public:
-  explicit TRowOperation(TJetDatabase& database) : database_(database) {
+  explicit TRowOperation(TJetDatabase& database, bool savepoint = true)
+      : database_(database), outermost_(database.RowOperationDepth == 0) {
     if (!database.InTransaction) {
       database.StartTransaction(false);
       opened_ = true;
     }
-    if (database.RowOperationDepth == 0) savepoint_ = database.BeginSavepoint();
+    if (savepoint) BeginSavepoint();
     ++database.RowOperationDepth;
+  }
+
+  void BeginSavepoint() {
+    if (outermost_ && savepoint_ == 0) savepoint_ = database_.BeginSavepoint();
   }
   TRowOperation(const TRowOperation&) = delete;
   TRowOperation& operator=(const TRowOperation&) = delete;
@@ -81,8 +90,9 @@ public:
 
 private:
   TJetDatabase& database_;
+  const bool outermost_;
   bool opened_ = false;
-  uint64_t savepoint_ = 0;  // the outermost operation's, else 0
+  uint64_t savepoint_ = 0;  // the outermost operation's once set, else 0
   bool ended_ = false;
 };
 
@@ -665,8 +675,11 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
 
 void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
   CheckRowId(rowId);
-  TRowOperation operation(*Database);
-  if (!PatchRow(rowId, values)) RewriteRow(rowId, values);
+  TRowOperation operation(*Database, false);
+  if (!PatchRow(rowId, values)) {
+    operation.BeginSavepoint();
+    RewriteRow(rowId, values);
+  }
   operation.Succeed();
 }
 
@@ -810,7 +823,9 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
   if (writes.empty()) return true;
 
   // The page's own bytes (a view of a cached image is copied first); the
-  // journal takes the stretch they lie in.
+  // journal takes the stretch they lie in. This is the update's one write,
+  // made without a savepoint (UpdateRow): a write that fails leaves the
+  // journal as it was, and the held page, changed already, is read again.
   uint8_t* target = page.Data() + start;
   int32_t changedFirst = rowLength, changedEnd = 0;
   for (const TBytesAt& w : writes) {
@@ -818,7 +833,12 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
     changedFirst = std::min(changedFirst, w.Start);
     changedEnd = std::max(changedEnd, w.Start + static_cast<int32_t>(w.Bytes.size()));
   }
-  WriteDataPageRange(page, rowId.Page, start + changedFirst, changedEnd - changedFirst);
+  try {
+    WriteDataPageRange(page, rowId.Page, start + changedFirst, changedEnd - changedFirst);
+  } catch (...) {
+    DataPageHolder->Invalidate();
+    throw;
+  }
   ChangeCounter(ModificationCounter);
   DataPageHolder->Hold(rowId.Page);
   return true;
