@@ -15,8 +15,9 @@ build of the module (the build before a change, say):
 Each round runs every contender once on a fresh copy of its file, in a
 process of its own (so that two builds of the module can be compared), in
 turns, so that a busy machine slows them alike; the copying is left out of
-the time. Prints the median and the best of the rounds, the ratios and the
-load average.
+the time. Prints the median and the best of the rounds, wall and CPU time
+(the process's, so the fsyncs of the commit count in the wall time alone),
+the ratios and the load average.
 
 Usage: update_in_place.py [--size 200000] [--rounds N] [--keep DIR]
        [--other BUILD_DIR] [--busy N] [--only 1,2,3]
@@ -50,7 +51,7 @@ os.close(fd)
 if kind == "sqlite3":
     import sqlite3
     con = sqlite3.connect(copy)
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     count = con.execute(sql).rowcount
     con.commit()
 else:
@@ -58,14 +59,14 @@ else:
     import ostrix
     con = ostrix.connect(Database=copy)
     cur = con.cursor()
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     cur.execute(sql)
     con.commit()
     count = cur.rowcount
-elapsed = time.perf_counter() - start
+elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
 con.close()
 os.remove(copy)
-print(json.dumps({"seconds": elapsed, "count": count}))
+print(json.dumps({"seconds": elapsed, "cpu": cpu, "count": count}))
 """
 
 
@@ -74,7 +75,7 @@ def run_child(kind, build, source, folder, sql):
     out = subprocess.run([sys.executable, "-c", CHILD, kind, build, source, copy, sql],
                          stdout=subprocess.PIPE, check=True)
     figures = json.loads(out.stdout.decode().strip().splitlines()[-1])
-    return figures["seconds"], figures["count"]
+    return figures["seconds"], figures["cpu"], figures["count"]
 
 
 def main():
@@ -111,24 +112,31 @@ def main():
                 continue
             sql = sql.format(last=args.size - 20000)
             times = {name: [] for name, *_ in contenders}
+            cpus = {name: [] for name, *_ in contenders}
             counts = set()
             for _ in range(args.rounds):
                 for name, kind, build, path in contenders:
-                    seconds, count = run_child(kind, build, path, folder, sql)
+                    seconds, cpu, count = run_child(kind, build, path, folder, sql)
                     times[name].append(seconds)
+                    cpus[name].append(cpu)
                     counts.add(count)
             if len(counts) != 1:
                 raise RuntimeError(f"{sql} changed {sorted(counts)} rows")
             changed = counts.pop()
             median = {name: statistics.median(t) for name, t in times.items()}
+            cpu = {name: statistics.median(t) for name, t in cpus.items()}
             print(f"\n{sql}  ({changed} rows, with the commit)")
             for name, t in times.items():
                 print(f"  {name:>8}: median {median[name] * 1000:8.1f} ms  best {min(t) * 1000:8.1f} ms  "
-                      f"{median[name] / changed * 1e6:6.2f} us/row")
+                      f"{median[name] / changed * 1e6:6.2f} us/row  "
+                      f"cpu median {cpu[name] * 1000:8.1f} ms  best {min(cpus[name]) * 1000:8.1f} ms")
             ratio = median["ostrix"] / median["sqlite3"]
             print(f"  ostrix / sqlite3 {ratio:5.2f}  target <= {target}: {'met' if ratio <= target else 'missed'}"
                   + (f"  ostrix / other {median['ostrix'] / median['other']:5.2f}" if args.other else "")
-                  + f"  {orders_scale.load()}", flush=True)
+                  + f"  {orders_scale.load()}")
+            ratio = cpu["ostrix"] / cpu["sqlite3"]
+            print(f"  cpu: ostrix / sqlite3 {ratio:5.2f}"
+                  + (f"  ostrix / other {cpu['ostrix'] / cpu['other']:5.2f}" if args.other else ""), flush=True)
 
 
 if __name__ == "__main__":

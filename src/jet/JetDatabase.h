@@ -113,6 +113,12 @@ public:
   // Stores the first PageSize bytes of Source (from byte 0; missing bytes are
   // zero); Source's position is kept.
   void WritePage(int32_t page, const TJetByteBuffer& source);
+  // Writes the bytes [First, First + Length) of Source into the page's image,
+  // for a writer that read the page's image and changed those bytes of it
+  // only: no other byte of the page is compared or written. False, with
+  // nothing written, when the page has no image in memory here (WritePage
+  // then takes the whole page).
+  bool WriteRange(int32_t page, const TJetByteBuffer& source, int32_t first, int32_t length);
   // page number -> slot, in ascending page order.
   const std::map<int32_t, int32_t>& Index() const { return index_; }
   // The slot's image; valid until the journal is next used.
@@ -228,6 +234,11 @@ private:
   // copies of images (up to MaxSpareImages), a list of its ranges and its
   // list of slots (a small one).
   void KeepSpares(TSavepoint& ended);
+  // Keeps in Savepoint what undoes a write of [First, First + Length) of the
+  // slot's image (in memory at Image): Undo, the slot's entry there (null
+  // for none yet), holds no whole image.
+  void KeepEarlierBytes(TSavepoint& savepoint, TSlotUndo* undo, int32_t slot, const uint8_t* image, int32_t first,
+                        int32_t length);
   // Keeps the earlier bytes of [First, First + Length) of Image in Undo.
   static void KeepRange(TSlotUndo& undo, const uint8_t* image, int32_t first, int32_t length);
   // Writes Undo's ranges back into Image, last first.
@@ -351,6 +362,11 @@ public:
   // journaled page, page 0 and a page read alone from the file are copied.
   void ViewPage(TJetByteBuffer& buffer, int32_t page, TJetPageRun* run, bool keepInCache);
   void WritePage(TJetByteBuffer& buffer, int32_t page, int32_t offset = 0);
+  // WritePage of a page image that differs from the page's image in the
+  // journal in [First, First + Length) at most, as its writer read the page
+  // and changed those bytes only: the journal takes them without comparing
+  // the page.
+  void WritePageRange(TJetByteBuffer& buffer, int32_t page, int32_t first, int32_t length);
   int32_t AllocateNewPage();
   void ReleasePage(int32_t page);
 

@@ -100,17 +100,8 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
         int32_t first = 0, end = 0;
         DifferingRange(image, source.Data(), pageSize_, first, end);
         if (first == end) return;
-        const int32_t length = end - first;
-        if (undo == nullptr && length > pageSize_ / 2) {
-          savepoint->Add(slot, spareBytes_).Image = CopyImage(image);
-        } else {
-          if (undo == nullptr) undo = &savepoint->Add(slot, spareBytes_);
-          if (undo->Bytes.size() + static_cast<size_t>(length) + 8 > static_cast<size_t>(pageSize_))
-            KeepWholeImage(*undo, image);
-          else
-            KeepRange(*undo, image, first, length);
-        }
-        std::memcpy(image + first, source.Data() + first, static_cast<size_t>(length));
+        KeepEarlierBytes(*savepoint, undo, slot, image, first, end - first);
+        std::memcpy(image + first, source.Data() + first, static_cast<size_t>(end - first));
         return;
       }
       // An image in the scratch file, or a short source: the whole earlier
@@ -131,6 +122,36 @@ void TJetJournal::WritePage(int32_t page, const TJetByteBuffer& source) {
     index_.emplace(page, slot);
     slotOfPage_[static_cast<size_t>(page)] = slot;
   }
+}
+
+bool TJetJournal::WriteRange(int32_t page, const TJetByteBuffer& source, int32_t first, int32_t length) {
+  const int32_t slot = SlotOf(page);
+  if (slot < 0 || source.Size() < pageSize_ || first < 0 || length <= 0 || length > pageSize_ - first) return false;
+  const int32_t frame = slotFrame_[static_cast<size_t>(slot)];
+  if (frame < 0) return false;
+  Changed();
+  uint8_t* image = blocks_.At(frame);
+  frameUsed_[static_cast<size_t>(frame)] = 1;
+  if (!savepoints_.empty() && slot < savepoints_.back().Slots) {
+    TSavepoint& savepoint = savepoints_.back();
+    TSlotUndo* undo = savepoint.Find(slot);
+    if (undo == nullptr || !undo->Image) KeepEarlierBytes(savepoint, undo, slot, image, first, length);
+  }
+  std::memcpy(image + first, source.Data() + first, static_cast<size_t>(length));
+  return true;
+}
+
+void TJetJournal::KeepEarlierBytes(TSavepoint& savepoint, TSlotUndo* undo, int32_t slot, const uint8_t* image,
+                                   int32_t first, int32_t length) {
+  if (undo == nullptr && length > pageSize_ / 2) {
+    savepoint.Add(slot, spareBytes_).Image = CopyImage(image);
+    return;
+  }
+  if (undo == nullptr) undo = &savepoint.Add(slot, spareBytes_);
+  if (undo->Bytes.size() + static_cast<size_t>(length) + 8 > static_cast<size_t>(pageSize_))
+    KeepWholeImage(*undo, image);
+  else
+    KeepRange(*undo, image, first, length);
 }
 
 uint8_t* TJetJournal::WritableImage(int32_t slot) {
@@ -718,6 +739,20 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t page, int32_t of
     throw;
   }
   ApplyHeaderMask(buffer);
+}
+
+void TJetPageChannel::WritePageRange(TJetByteBuffer& buffer, int32_t page, int32_t first, int32_t length) {
+  if (page == 0) {
+    WritePage(buffer, page);
+    return;
+  }
+  AssertWriting();
+  ValidatePageNumber(page);
+  buffer.Rewind();
+  int64_t total = buffer.Remaining();
+  if (total > format_.PageSize) throw EJetError("Page buffer is too large, size %d", {total});
+  if (!journal_.WriteRange(page, buffer, first, length)) journal_.WritePage(page, buffer);
+  cache_.DropImage(page);
 }
 
 int32_t TJetPageChannel::AllocateNewPage() {

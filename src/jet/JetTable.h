@@ -577,6 +577,9 @@ public:
   // A data page with room for a row of Size bytes, held by DataPageHolder.
   TJetByteBuffer& GetPageForRow(int32_t size);
   void WriteDataPage(TJetByteBuffer& buffer, int32_t page);
+  // The same for a page held by DataPageHolder whose bytes the caller
+  // changed in [First, First + Length) only (TJetPageChannel::WritePageRange).
+  void WriteDataPageRange(TJetByteBuffer& buffer, int32_t page, int32_t first, int32_t length);
   // Sets the deleted flags (0xC000) of a row's slot and writes its page.
   void MarkSlotDeleted(TJetRowId rowId);
   // Keeps the counters for the innermost savepoint, before a row operation

@@ -5,7 +5,8 @@
 //
 // A row operation that fails leaves nothing behind. The outermost operation
 // (a cascade runs operations inside another) sets a savepoint in the journal
-// before it writes anything; after a failure the database goes back to it
+// before it writes anything, but for an update in place, whose one write
+// comes after every check; after a failure the database goes back to it
 // (TJetDatabase::RestoreSavepoint): the journal, and in every cached table
 // the counters and index pages held since and the page maps, so that an
 // explicit transaction goes on as if the operation had not run. The
@@ -46,16 +47,24 @@ bool IsKeepMarker(const TJetValue& value) {
 }
 
 // The bracket of one row operation: the transaction it may open, the
-// savepoint of the outermost operation, and the ending.
+// savepoint of the outermost operation, and the ending. An operation that
+// writes in one step, after every check, has nothing to undo in between:
+// it begins without the savepoint (Savepoint false) and sets it only once it
+// takes the way of several writes (BeginSavepoint).
 class TRowOperation {
 public:
-  explicit TRowOperation(TJetDatabase& database) : database_(database) {
+  explicit TRowOperation(TJetDatabase& database, bool savepoint = true)
+      : database_(database), outermost_(database.RowOperationDepth == 0) {
     if (!database.InTransaction) {
       database.StartTransaction(false);
       opened_ = true;
     }
-    if (database.RowOperationDepth == 0) savepoint_ = database.BeginSavepoint();
+    if (savepoint) BeginSavepoint();
     ++database.RowOperationDepth;
+  }
+
+  void BeginSavepoint() {
+    if (outermost_ && savepoint_ == 0) savepoint_ = database_.BeginSavepoint();
   }
   TRowOperation(const TRowOperation&) = delete;
   TRowOperation& operator=(const TRowOperation&) = delete;
@@ -81,8 +90,9 @@ public:
 
 private:
   TJetDatabase& database_;
+  const bool outermost_;
   bool opened_ = false;
-  uint64_t savepoint_ = 0;  // the outermost operation's, else 0
+  uint64_t savepoint_ = 0;  // the outermost operation's once set, else 0
   bool ended_ = false;
 };
 
@@ -478,6 +488,13 @@ void TJetTable::WriteDataPage(TJetByteBuffer& buffer, int32_t page) {
   ChangeCounter(ModificationCounter);
 }
 
+void TJetTable::WriteDataPageRange(TJetByteBuffer& buffer, int32_t page, int32_t first, int32_t length) {
+  buffer.Rewind();
+  buffer.Limit = Format().PageSize;
+  Channel().WritePageRange(buffer, page, first, length);
+  ChangeCounter(ModificationCounter);
+}
+
 void TJetTable::SaveCounters() {
   const uint64_t id = Channel().Journal().InnermostSavepointId();
   if (id == 0 || savedCounters_.Saved(id, 0)) return;
@@ -584,7 +601,7 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
     throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
   const int32_t slotOffset = GetRowSlotOffset(format, rowId.Row);
   page.PutShortAt(slotOffset, page.GetWordAt(slotOffset, true) | JetRowDeletedFlag | JetRowOverflowFlag);
-  WriteDataPage(page, rowId.Page);
+  WriteDataPageRange(page, rowId.Page, slotOffset, 2);
 }
 
 // ---- insert ----
@@ -658,8 +675,11 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
 
 void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
   CheckRowId(rowId);
-  TRowOperation operation(*Database);
-  if (!PatchRow(rowId, values)) RewriteRow(rowId, values);
+  TRowOperation operation(*Database, false);
+  if (!PatchRow(rowId, values)) {
+    operation.BeginSavepoint();
+    RewriteRow(rowId, values);
+  }
   operation.Succeed();
 }
 
@@ -802,10 +822,23 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
   }
   if (writes.empty()) return true;
 
-  // The page's own bytes (a view of a cached image is copied first).
+  // The page's own bytes (a view of a cached image is copied first); the
+  // journal takes the stretch they lie in. This is the update's one write,
+  // made without a savepoint (UpdateRow): a write that fails leaves the
+  // journal as it was, and the held page, changed already, is read again.
   uint8_t* target = page.Data() + start;
-  for (const TBytesAt& w : writes) std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
-  WriteDataPage(page, rowId.Page);
+  int32_t changedFirst = rowLength, changedEnd = 0;
+  for (const TBytesAt& w : writes) {
+    std::memcpy(target + w.Start, w.Bytes.data(), w.Bytes.size());
+    changedFirst = std::min(changedFirst, w.Start);
+    changedEnd = std::max(changedEnd, w.Start + static_cast<int32_t>(w.Bytes.size()));
+  }
+  try {
+    WriteDataPageRange(page, rowId.Page, start + changedFirst, changedEnd - changedFirst);
+  } catch (...) {
+    DataPageHolder->Invalidate();
+    throw;
+  }
   ChangeCounter(ModificationCounter);
   DataPageHolder->Hold(rowId.Page);
   return true;

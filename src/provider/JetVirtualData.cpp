@@ -65,7 +65,7 @@ bool EqualsStoredDouble(const TVirtualValue& given, double stored) {
 }  // namespace
 
 TJetVirtualData::TJetVirtualData(TJetDatabase* database, std::string tableName, TJetStatementTransaction* statement)
-    : TableName(std::move(tableName)), Database(database), Statement(statement) {
+    : TableName(std::move(tableName)), Database(database), Statement(statement), keepValue_(KeepValue()) {
   Filterable = true;
   if (Statement == nullptr) {
     ownStatement_ = std::make_unique<TJetStatementTransaction>(Database);
@@ -343,7 +343,7 @@ std::unique_ptr<TJetColumnSet> TJetVirtualData::RowValues(const TVirtualValues& 
     const TVirtualValue& given = values[i];
     TJetValue value;
     if (given.State == VirtualValueUnchanged || given.State == VirtualValueOmitted)
-      value = KeepValue();
+      value = keepValue_;
     else if (given.ValueType == vvkBlob && given.Blob() != nullptr)
       value = BlobValue(*given.Blob());
     else if (given.ValueType != vvkNull)
@@ -368,7 +368,7 @@ void TJetVirtualData::KeepStoredDecimals(const TVirtualValues& values, TJetRowId
     if (!state) state = Table->CreateRowState();
     const std::unique_ptr<TJetValue> stored = Table->GetColumnValue(*state, rowId, &column);
     if (!stored->IsNull() && EqualsStoredDouble(given, stored->Value.AsDouble()))
-      row.SetValue(column.ValueIndex, KeepValue());
+      row.SetValue(column.ValueIndex, keepValue_);
   }
 }
 

@@ -285,6 +285,9 @@ private:
   std::vector<TJetColumn*> columns_;
   std::unique_ptr<TJetStatementTransaction> ownStatement_;
   std::string linkWriteMessage_;
+  // The keep marker every row's unchanged entries copy: they share its text,
+  // so that a row's update makes no text of its own for them.
+  const TJetValue keepValue_;
 };
 
 // The table object of an Access table: its cursors are TJetVirtualCursor,

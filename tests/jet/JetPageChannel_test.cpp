@@ -2,6 +2,7 @@
 // for every test that writes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -359,7 +360,9 @@ TEST_P(JetJournalBudget, LargeJournalKeepsEveryImage) {
 // the images of its savepoint's start, and a release leaves the enclosing
 // savepoint able to. A model keeps every page's bytes as of each open
 // savepoint's start. Pages of the file first journaled inside a savepoint
-// take part too.
+// take part too. Half the writes that know the bytes they change tell them
+// (WritePageRange, as an update in place does), which the journal takes
+// without comparing the page.
 TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
   TempCopy copy("V2010/testV2010.accdb");
   const std::string& path = copy.Path();
@@ -375,15 +378,19 @@ TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
     channel.ReadPage(*buf, n);
     return std::vector<uint8_t>(buf->Data(), buf->Data() + pageSize);
   };
-  auto write = [&](int32_t n, const std::vector<uint8_t>& image) {
+  std::mt19937 random(20261217);
+  auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  // Image differs from the page's image in [First, End) at most.
+  auto write = [&](int32_t n, const std::vector<uint8_t>& image, int32_t first = 0, int32_t end = -1) {
     buf->Clear();
     buf->SetSize(pageSize);
     std::memcpy(buf->Data(), image.data(), image.size());
-    channel.WritePage(*buf, n);
+    if (end >= first && below(2) == 0)
+      channel.WritePageRange(*buf, n, first, end - first);
+    else
+      channel.WritePage(*buf, n);
     model[n] = image;
   };
-  std::mt19937 random(20261217);
-  auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
   channel.StartWrite();
   for (int32_t i = 0; i < 24; ++i) {
     std::vector<uint8_t> image(static_cast<size_t>(pageSize));
@@ -405,8 +412,11 @@ TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
       const auto count = static_cast<int32_t>(pages.size());
       const int32_t n = pages[static_cast<size_t>(below(2) == 0 ? count - 1 - below(3) : below(count))];
       std::vector<uint8_t> image = model[n];
+      int32_t first = pageSize, end = 0;
       auto change = [&](int32_t from, int32_t length) {
         for (int32_t i = from; i < from + length; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(random());
+        first = std::min(first, from);
+        end = std::max(end, from + length);
       };
       switch (below(6)) {
         case 0: change(0, pageSize); break;  // the whole page
@@ -419,7 +429,8 @@ TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
         default:  // a row's bytes, of one of a few rows: the same bytes change again
           change(64 + 100 * below(8) + below(20), 1 + below(80));
       }
-      write(n, image);
+      if (first == pageSize) first = end = below(pageSize);  // nothing changed: an empty stretch
+      write(n, image, first, end);
       ASSERT_EQ(read(n), image) << "write at step " << step;
     } else if (action < 85 && starts.size() < 5) {
       channel.BeginSavepoint();
@@ -454,7 +465,7 @@ TEST_P(JetJournalBudget, SavepointsGiveBackEveryByte) {
       std::vector<uint8_t> image = model[n];
       const int32_t at = 64 + 60 * below(20), end = at + 1 + below(60);
       for (int32_t i = at; i < end; ++i) image[static_cast<size_t>(i)] = static_cast<uint8_t>(random());
-      write(n, image);
+      write(n, image, at, end);
       if (row % 7 == 6) {
         channel.RestoreSavepoint();
         model = before;

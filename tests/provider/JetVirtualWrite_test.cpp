@@ -484,6 +484,52 @@ TEST(JetVirtualWrite, UpdateFailingMidwayInAutocommitChangesNothing) {
   }
 }
 
+// Updates in place (numbers no index holds) inside a transaction: a
+// savepoint rolled back, a statement failing at a later row and a rollback
+// of the whole transaction each take back exactly their rows, so that the
+// file is byte for byte the one the surviving statements alone write, or
+// the one before.
+TEST(JetVirtualWrite, InPlaceUpdatesUndoneBySavepointsAndAFailingStatement) {
+  const std::string kept1 = "UPDATE Orders SET Quantity = Quantity + 1 WHERE OrderID > 40000";
+  const std::string kept2 = "UPDATE Orders SET Price = Price + 3 WHERE OrderID > 49000";
+  const std::string sums = "SELECT sum(Quantity), sum(Price) FROM Orders";
+  TempCopy alone("large/orders50k_v2010.accdb");
+  const std::vector<unsigned char> before = Bytes(alone.Path());
+  {
+    auto connection = Open(alone.Path());
+    Exec(*connection, "BEGIN");
+    EXPECT_EQ(Exec(*connection, kept1), 10000);
+    EXPECT_EQ(Exec(*connection, kept2), 1000);
+    Exec(*connection, "COMMIT");
+  }
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    TempCopy copy("large/orders50k_v2010.accdb");
+    auto connection = Open(copy.Path());
+    Exec(*connection, "BEGIN");
+    EXPECT_EQ(Exec(*connection, kept1), 10000);
+    const CsvRows after1 = Select(*connection, sums);
+    Exec(*connection, "SAVEPOINT s");
+    EXPECT_EQ(Exec(*connection, "UPDATE Orders SET Price = Price + 2, Quantity = Quantity + 5 WHERE OrderID > 30000"),
+              20000);
+    Exec(*connection, "ROLLBACK TO s");
+    EXPECT_EQ(Select(*connection, sums), after1);
+    // Rows from 44001 on change in place until the 48,000th gives Quantity a
+    // value it cannot hold.
+    EXPECT_NE(FailureOf(*connection, "UPDATE Orders SET Quantity = Quantity + 1 + CASE WHEN OrderID = 48000 THEN "
+                                     "1e12 ELSE 0 END WHERE OrderID > 44000")
+                  .Code,
+              0);
+    EXPECT_EQ(Select(*connection, sums), after1);
+    EXPECT_EQ(Exec(*connection, kept2), 1000);
+    Exec(*connection, "RELEASE s");
+    Exec(*connection, commit ? "COMMIT" : "ROLLBACK");
+    connection->Disconnect();
+    EXPECT_EQ(Bytes(copy.Path()) == Bytes(alone.Path()), commit);
+    EXPECT_EQ(Bytes(copy.Path()) == before, !commit);
+  }
+}
+
 TEST(JetVirtualWrite, KeyAndForeignKeyViolationsAnswerTheConstraintResultAndChangeNothing) {
   for (const std::string generation : kGenerations) {
     SCOPED_TRACE(generation);
