@@ -410,6 +410,8 @@ public:
   void Column(sqlite3_context* context, int columnIndex) override;
   // Starts over with the terms in Constraint.
   void Filter() override;
+  // The cursor reads Constraint, never changes it.
+  bool LeavesConstraint() const override { return true; }
   void Next() override;
   bool Eof() override { return eof_; }
   // -1 without a current row.
