@@ -208,6 +208,32 @@ TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId) {
   return page;
 }
 
+namespace {
+
+// The bounds of a row as GetRowBounds gives them and its slot as GetRowSlot
+// does, read straight from a buffer that holds a whole page (where every
+// slot the page's row count names lies within it); false for any row those
+// would refuse, and for a page or format they are left to read.
+inline bool RowBoundsInPage(const TJetFormat& format, const TJetByteBuffer& page, int32_t row, int32_t& start,
+                            int32_t& end, int32_t& slot) {
+  if (page.Size() < format.PageSize || format.PageSize < format.DataPageRowStartOffset ||
+      format.RowLocationSize != 2 || format.DataPageRowStartOffset < 1 ||
+      format.DataPageRowCountOffset + 2 > format.DataPageRowStartOffset || row < 0 || row >= format.MaxRowsPerPage)
+    return false;
+  const uint8_t* p = page.ReadData();
+  const auto word = [p](int32_t at) { return static_cast<int32_t>(p[at] | p[at + 1] << 8); };
+  if (p[0] != JetDataPageType) return false;
+  const int32_t count = word(format.DataPageRowCountOffset);
+  const int32_t tableEnd = format.DataPageRowStartOffset + count * 2;
+  if (row >= count || tableEnd > format.PageSize) return false;
+  slot = word(format.DataPageRowStartOffset + row * 2);
+  start = slot & JetRowOffsetMask;
+  end = row == 0 ? format.PageSize : word(format.DataPageRowStartOffset + (row - 1) * 2) & JetRowOffsetMask;
+  return start >= tableEnd && end <= format.PageSize && start <= end;
+}
+
+}  // namespace
+
 TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   TJetByteBuffer* page = LocateRow(state, rowId);
   if (page == nullptr || !state.IsValid() || state.IsDeleted()) {
@@ -232,8 +258,11 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   int32_t start = 0;
   int32_t end = 0;
   for (;;) {
-    GetRowBounds(format, *page, current.Page, current.Row, start, end);
-    int32_t slot = GetRowSlot(format, *page, current.Row);
+    int32_t slot = 0;
+    if (!RowBoundsInPage(format, *page, current.Row, start, end, slot)) {
+      GetRowBounds(format, *page, current.Page, current.Row, start, end);
+      slot = GetRowSlot(format, *page, current.Row);
+    }
     if ((slot & JetRowOverflowFlag) == 0) break;
     const std::pair<int32_t, int32_t> at(current.Page, current.Row);
     const size_t inPlace = std::min(hops, kHeldHops);

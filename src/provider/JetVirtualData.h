@@ -413,6 +413,8 @@ public:
   void Column(sqlite3_context* context, int columnIndex) override;
   // Starts over with the terms in Constraint.
   void Filter() override;
+  // The cursor reads Constraint, never changes it.
+  bool LeavesConstraint() const override { return true; }
   void Next() override;
   bool Eof() override { return eof_; }
   // -1 without a current row.
@@ -528,6 +530,15 @@ private:
   // where the run ends on the leaf.
   bool DatesPassByKey(const TJetEntryView& entry);
   void FindDatesPassing(const TJetEntries& leaf);
+  // Whether the entry the walk stands on passes every Number check with a
+  // NumberKey by its leaf: the integers that pass such a check lie in one
+  // run of the key order, so where the first and the last entry of a leaf
+  // pass them all, so does every entry between whose key holds an integer
+  // (a key too short, of a damaged page, is told alone). Sought once on each
+  // leaf where the walk reaches a second entry.
+  bool NumbersPassByLeaf(const TJetEntryView& entry);
+  // Whether the entry's key passes every Number check with a NumberKey.
+  bool NumbersPassByKey(const TJetEntryView& entry) const;
   // Whether a stored date-time of the check's field passes it.
   bool DateMatches(const TRowCheck& check, double value);
   // The text SQLite is given for a date-time of a Date/Time field, as the
@@ -546,6 +557,13 @@ private:
   // datesFrom_ to datesTo_ hold the entries that pass every Date check with
   // a KeyColumn, once sought (DatesPassByKey).
   TJetEntries::TPin datesLeaf_;
+  // The same for Number checks with a NumberKey (NumbersPassByLeaf): the
+  // leaf, whether every entry of it with a key of numbersKeySize_ bytes or
+  // more passes them, once sought.
+  TJetEntries::TPin numbersLeaf_;
+  bool numbersSought_ = false;
+  bool numbersPass_ = false;
+  int32_t numbersKeySize_ = 0;
   bool datesSought_ = false;
   int32_t datesFrom_ = 0;
   int32_t datesTo_ = -1;

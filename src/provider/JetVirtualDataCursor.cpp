@@ -439,6 +439,7 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   Index = lookup_->Index;
   Source().LastSearchIndex = Index;
   datesLeaf_ = nullptr;
+  numbersLeaf_ = nullptr;
   walk_ = CreateIndexWalk(*tools_, std::as_const(lookup_->Options), std::move(spent));
   return true;
 }
@@ -448,6 +449,8 @@ void TJetVirtualCursor::PrepareChecks(const std::vector<TJetKeyRange>& ranges) {
   keyChecks_ = false;
   keyDecides_ = false;
   datesLeaf_ = nullptr;
+  numbersLeaf_ = nullptr;
+  numbersKeySize_ = 0;
   const TJetVirtualData& source = Source();
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (!item.CursorChecks) continue;
@@ -490,6 +493,7 @@ void TJetVirtualCursor::PrepareChecks(const std::vector<TJetKeyRange>& ranges) {
           continue;
         }
         check.NumberKey = &d;
+        numbersKeySize_ = static_cast<int32_t>(IntegerKeyWidth(d)) + 1;
       }
       checks_.push_back(std::move(check));
       continue;
@@ -519,9 +523,13 @@ bool TJetVirtualCursor::PassesChecks() {
   // Whether the entry's key passes every Date check with a KeyColumn
   // (DatesPassByKey), asked at the first; -1 before.
   int8_t datesPass = -1;
+  // The same for the Number checks with a NumberKey (NumbersPassByLeaf).
+  int8_t numbersPass = -1;
   for (TRowCheck& check : checks_) {
     // An integer key holds its value whole.
     if (check.NumberKey != nullptr && entry != nullptr) {
+      if (numbersPass < 0) numbersPass = NumbersPassByLeaf(*entry) ? 1 : 0;
+      if (numbersPass == 1) continue;
       uint8_t bytes[9];
       int64_t value;
       const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry->CopyKeyStart(bytes, sizeof bytes)));
@@ -568,6 +576,36 @@ bool TJetVirtualCursor::PassesChecks() {
     }
     column.ReadText(bytes + data.Start, static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
+  }
+  return true;
+}
+
+bool TJetVirtualCursor::NumbersPassByLeaf(const TJetEntryView& entry) {
+  int32_t position = 0;
+  const TJetEntries* leaf = walk_->EntryLeaf(position);
+  if (leaf == nullptr) return false;
+  // The first entry the walk reaches on a leaf is told alone (a lookup
+  // stops there), the leaf is looked at from the second.
+  if (!leaf->IsPinnedBy(numbersLeaf_)) {
+    numbersLeaf_ = leaf->Pin();
+    numbersSought_ = false;
+    return false;
+  }
+  if (!numbersSought_) {
+    numbersSought_ = true;
+    const int32_t count = leaf->Count();
+    numbersPass_ = count > 0 && NumbersPassByKey((*leaf)[0]) && NumbersPassByKey((*leaf)[count - 1]);
+  }
+  return numbersPass_ && entry.KeySize() >= numbersKeySize_;
+}
+
+bool TJetVirtualCursor::NumbersPassByKey(const TJetEntryView& entry) const {
+  for (const TRowCheck& check : checks_) {
+    if (check.NumberKey == nullptr) continue;
+    uint8_t bytes[9];
+    int64_t value;
+    const std::span<const uint8_t> key(bytes, static_cast<size_t>(entry.CopyKeyStart(bytes, sizeof bytes)));
+    if (!KeyInteger(key, *check.NumberKey, value) || !check.Number->MatchesInteger(value)) return false;
   }
   return true;
 }

@@ -116,6 +116,8 @@ double KeyNumber(std::span<const uint8_t> key, const TJetColumnDescriptor& d);
 // column holds (after its start flag); false for a null key or a key too
 // short.
 bool KeysHoldIntegers(const TJetColumn& column);
+// The bytes of the value in such a key (after its start flag).
+size_t IntegerKeyWidth(const TJetColumnDescriptor& d);
 bool KeyInteger(std::span<const uint8_t> key, const TJetColumnDescriptor& d, int64_t& value);
 // The key of an index of that one column for an integer value of the
 // column's range (the bytes CreateEntryKey writes), into Key.

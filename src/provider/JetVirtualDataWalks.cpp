@@ -697,6 +697,7 @@ public:
     state_.Reset();
     state = &state_;
     rowId = place_.Entry.RowId;
+    rowHeld_ = false;
     if (manyRows && !keys_.Reversed())
       PlanRun(rowId.Page);
     else
@@ -772,7 +773,8 @@ private:
   // one by one. A walk of rows in no page order reads each page alone.
   void PlanRun(int32_t page) {
     int32_t last = page;
-    if (!tools_.Source.Table->Channel().PageCache().HoldsImage(page)) {
+    rowHeld_ = tools_.Source.Table->Channel().PageCache().HoldsImage(page);
+    if (!rowHeld_) {
       const TJetEntries& entries = place_.Page->Entries;
       for (int32_t at = place_.Position + 1, count = entries.Count(); at < count; ++at) {
         const int32_t next = entries[at].RowId.Page;
@@ -791,6 +793,13 @@ private:
     constexpr int64_t kMostBytes = 24 * 1024 * 1024;
     constexpr int64_t kMostKeptBytes = 48 * 1024 * 1024;
     if (!readsAhead_ || ++rowsLoaded_ < kRowsFirst || !tools_.TableExceedsCache()) return;
+    // A row whose page the cache holds is read there as cheaply as a batch
+    // would read it, and a batch of such rows would leave them all to the
+    // walk (TJetRowBatch::TLeave): the walk reads rows ahead from the first
+    // row whose page the cache does not hold, as it starts and after a
+    // batch that left its rows to it (the outer side of a join on the key,
+    // whose pages a walk before brought into the cache).
+    if (rowHeld_ && (batchEntries_ == 0 || batch_.LeftToWalk())) return;
     if (batchEntries_ == 0) {
       batchEntries_ = kFirstBatch;
     } else if (batch_.Count() > 0) {
@@ -903,6 +912,9 @@ private:
   TJetRowBatch batch_;
   int32_t rowsLoaded_ = 0;
   size_t batchEntries_ = 0;
+  // Whether the page of the row Step reached last was in the page cache
+  // then, told on a walk in key order that reads every row (PlanRun).
+  bool rowHeld_ = false;
   // The pages the walk's batches found outside the page cache since it
   // began.
   int64_t walkPagesAhead_ = 0;

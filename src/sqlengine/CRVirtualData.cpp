@@ -179,8 +179,17 @@ TVirtualValue::TVirtualValue(TVirtualValue&& other) noexcept
 
 TVirtualValue& TVirtualValue::operator=(const TVirtualValue& other) {
   if (this != &other) {
-    TVirtualValue copy(other);
-    *this = std::move(copy);
+    // Assigned member by member, into the memory the value holds already
+    // (a search copies its plan's items for every filter); the blob's
+    // reference is taken before the one held goes.
+    Value = other.Value;
+    WideStrValue = other.WideStrValue;
+    if (other.blob_) other.blob_->AddRef();
+    TSharedObject::ReleaseObject(std::exchange(blob_, other.blob_));
+    ValueType = other.ValueType;
+    IntValue = other.IntValue;
+    FloatValue = other.FloatValue;
+    State = other.State;
   }
   return *this;
 }

@@ -154,6 +154,9 @@ public:
   virtual void SetDefaultResult(TSQLite3API& api, sqlite3_context* context, uint16_t dataType, const Variant& value);
   // Starts the search with Constraint (its items and values are set).
   virtual void Filter();
+  // Whether Filter, Next and the reads of rows leave Constraint as DoFilter
+  // set it (the base cursor's search through its source may change it).
+  virtual bool LeavesConstraint() const { return false; }
   virtual void DoClose();
   virtual void Next();
   virtual bool Eof();
@@ -195,6 +198,9 @@ private:
   std::string planText_;
   bool planRead_ = false;
   TVirtualConstraint plan_;
+  // Constraint holds plan_'s copy as the last DoFilter made it, its items'
+  // values aside, and nothing changed it since.
+  bool planKept_ = false;
 };
 
 // One registered table: its data source and its open cursors.

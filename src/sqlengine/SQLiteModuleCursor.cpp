@@ -25,20 +25,31 @@ void TSQLiteVirtualTableCursor::Close() { Data = nullptr; }
 void TSQLiteVirtualTableCursor::DoClose() { Close(); }
 
 void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  bool planKept = planKept_;
+  planKept_ = false;
   if (idxStr == nullptr) {
     planRead_ = false;
     plan_ = TVirtualConstraint{};
+    planKept = false;
   } else if (!planRead_ || planText_ != idxStr) {
     planRead_ = false;
+    planKept = false;
     if (!DecodeVirtualPlan(idxStr, plan_)) plan_ = TVirtualConstraint{};
     planText_ = idxStr;
     planRead_ = true;
   }
   // Each filter starts from its own plan's items only (a filter before may
-  // have converted their values or changed the index).
+  // have converted their values or changed the index), but where the filter
+  // before left them as it copied them (planKept_): each item not of a list
+  // then takes the value of this filter's argument alone, as it would from
+  // the copy (GetSQLiteValue sets every part of a value but its State,
+  // which stays the plan's).
   IndexNumber = idxNum;
-  Constraint = plan_;
-  Constraint.Items.resize(std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0)));
+  const size_t count = std::min(plan_.Items.size(), static_cast<size_t>(argc > 0 ? argc : 0));
+  if (!planKept || Constraint.Items.size() != count) {
+    Constraint = plan_;
+    Constraint.Items.resize(count);
+  }
   for (size_t i = 0; i < Constraint.Items.size(); ++i) {
     TVirtualConstraintItem& item = Constraint.Items[i];
     if (!item.InList) {
@@ -66,6 +77,13 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   // Local indexes are rebuilt after writes: the source names the one that
   // serves this set now.
   if (Constraint.LocalIndex >= 0) Constraint.LocalIndex = Table->Data->FindIndex(Constraint);
+  // What this filter changed of the plan's copy besides the values: its
+  // settings above, the same for the same plan. A local index has values
+  // converted (PrepareConstraint), a list has its values added, and the
+  // base cursor's search may change the constraint as it goes.
+  planKept_ = plan_.LocalIndex < 0 && Constraint.InValues.empty() && LeavesConstraint() &&
+              std::none_of(Constraint.Items.begin(), Constraint.Items.end(),
+                           [](const TVirtualConstraintItem& item) { return item.InList; });
   Open();
   Filter();
   atEnd_ = Eof();

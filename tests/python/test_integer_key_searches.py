@@ -128,11 +128,17 @@ def test_two_equals_on_the_key_answer_as_sqlite3(contenders, first, second):
 
 
 @pytest.mark.parametrize("low,high", [(10000, 60000), (1, 1), (0, 1), (-10, 3), (49990, 60000), (50003, 50005),
-                                      (20000, 10000), (2.5, 7.5), ("100", "200"), (-(2 ** 40), 2 ** 40)])
+                                      (20000, 10000), (2.5, 7.5), ("100", "200"), (-(2 ** 40), 2 ** 40),
+                                      (12345, 23456), (30000.5, 40000.5)])
 def test_count_of_a_key_range_answers_as_sqlite3(contenders, low, high):
     for sql in ("SELECT count(*) FROM Orders WHERE OrderID BETWEEN ? AND ?",
                 "SELECT count(*) FROM Orders WHERE OrderID > ? AND OrderID < ?",
-                "SELECT count(*), min(OrderID), max(OrderID) FROM Orders WHERE OrderID >= ? AND OrderID <= ?"):
+                "SELECT count(*), min(OrderID), max(OrderID) FROM Orders WHERE OrderID >= ? AND OrderID <= ?",
+                # Rows read, walked both ways: the keys of whole leaves
+                # between the bounds pass, those of the leaves the bounds
+                # fall in pass or fail one by one.
+                "SELECT count(*), sum(Quantity) FROM Orders WHERE OrderID > ? AND OrderID <= ?",
+                "SELECT OrderID, Quantity FROM Orders WHERE OrderID >= ? AND OrderID < ? ORDER BY OrderID DESC"):
         mine, theirs = both(contenders, sql, (low, high))
         assert mine == theirs, (sql, low, high)
     # The same with literals, which SQLite hands to the search before it starts.
