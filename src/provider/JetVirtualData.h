@@ -490,8 +490,14 @@ private:
   // its bytes lie in a row.
   std::vector<bool> plain_;
   std::vector<TJetColumnLayout> layouts_;
-  // The text of the last Short Text answer (its memory serves every row).
+  // The text of the last Short Text answer (its memory serves every row),
+  // and the field and row (a rowSerial_) it was answered for: SQLite asks
+  // the outer side of a join for its column again for every inner row, and
+  // is answered the text already read. textField_ -1: text_ holds another
+  // text (a term's test reads into it too).
   std::string text_;
+  int32_t textField_ = -1;
+  uint64_t textRow_ = 0;
   // The stored units of a text a LIKE tests (their memory serves every row).
   std::u16string units_;
   // A text range (Range), a comparison of numbers (Number) or of dates

@@ -566,6 +566,7 @@ bool TJetVirtualCursor::PassesChecks() {
       if (match == 0) return false;
       if (match == 1) continue;
     }
+    textField_ = -1;
     column.ReadText(bytes + data.Start, static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
@@ -912,6 +913,10 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
       !plain_[static_cast<size_t>(columnIndex)])
     return false;
+  if (columnIndex == textField_ && textRow_ == rowSerial_) {
+    ResultColumnText(api, context, text_);
+    return true;
+  }
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
   // An entry of the key of the entry before, whose rows hold one value:
@@ -936,6 +941,8 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   const std::span<const uint8_t> bytes(base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtShortText) {
     column.ReadText(bytes.data(), bytes.size(), text_);
+    textField_ = columnIndex;
+    textRow_ = rowSerial_;
     ResultColumnText(api, context, text_);
     if (columnIndex == runField_) {
       runText_ = text_;
