@@ -464,10 +464,15 @@ private:
   // A search by one = on an integer column through an index of that one
   // column (the inner side of a join on it), kept for the next search of
   // that plan (idxNum), which takes the walk's options as they are and
-  // builds only the key of its value (RepeatLookup); null: none kept.
+  // builds only the key of its value (RepeatLookup); null: none kept. So is
+  // one by = with a text on a text column through an index of that one
+  // column, which SQLite tests on the rows found: the next search with a
+  // text builds the keys of its letters as the plan would (MakeKeysOf), any
+  // other value is planned afresh.
   struct TLookup;
   std::unique_ptr<TLookup> lookup_;
   bool RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent);
+  bool RepeatTextLookup(const TVirtualConstraintItem& item, std::unique_ptr<TJetVirtualWalk>& spent);
   void KeepLookup(const jetsearch::IndexWalkOptions& options);
   // The current row: where it lies (no row state while it is only
   // counted), its bytes once read, its decoded columns.
