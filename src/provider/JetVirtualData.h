@@ -419,7 +419,8 @@ public:
   TJetIndex* Index = nullptr;
 
 private:
-  TJetVirtualData& Source() const;
+  // The data source of the cursor's table (asked for every row and column).
+  TJetVirtualData& Source() const { return static_cast<TJetVirtualData&>(*Table->Data); }
   // Moves the walk to its next row that passes the terms the cursor tests
   // itself.
   void Advance();

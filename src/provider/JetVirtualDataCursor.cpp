@@ -197,8 +197,6 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
 
 TJetVirtualCursor::~TJetVirtualCursor() = default;
 
-TJetVirtualData& TJetVirtualCursor::Source() const { return static_cast<TJetVirtualData&>(*Table->Data); }
-
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& source = Source();
   if (!source.LinkMessage.empty()) throw EJetError(source.LinkMessage);
@@ -967,7 +965,7 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
       !plain_[static_cast<size_t>(columnIndex)])
     return false;
-  if (columnIndex == textField_ && textRow_ == rowSerial_) {
+  if (textRow_ == rowSerial_ && columnIndex == textField_) {
     ResultColumnText(api, context, text_);
     return true;
   }
