@@ -140,11 +140,51 @@ struct TKeyReader {
   }
 };
 
+// The eight bytes at P as a number that orders as they do byte by byte.
+uint64_t OrderedWord(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+// -1, 0 or 1 as memcmp orders N bytes, compared here eight at a time: the
+// keys of an index are short and its neighbouring keys mostly equal or
+// alike to their last bytes, which a call of memcmp compares no faster
+// than it is called. Past the first eight bytes the last word is compared
+// where it overlaps the one before (its bytes up to the overlap are equal).
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) {
+    if (n < 4) {
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      return 0;
+    }
+    // Four bytes, then the last four (overlapping them where N < 8).
+    for (const size_t at : {size_t{0}, n - 4}) {
+      uint32_t x;
+      uint32_t y;
+      std::memcpy(&x, a + at, sizeof x);
+      std::memcpy(&y, b + at, sizeof y);
+      if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    }
+    return 0;
+  }
+  size_t i = 0;
+  for (; i + 8 < n; i += 8) {
+    const uint64_t x = OrderedWord(a + i);
+    const uint64_t y = OrderedWord(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  const uint64_t x = OrderedWord(a + n - 8);
+  const uint64_t y = OrderedWord(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
 // -1, 0 or 1 as memcmp orders the two keys, a key that begins the other first.
 int CompareKeyPieces(TKeyReader a, TKeyReader b) {
   while (!a.Done() && !b.Done()) {
     const size_t n = std::min(a.PartSize, b.PartSize);
-    const int c = std::memcmp(a.Part, b.Part, n);
+    const int c = CompareBytes(a.Part, b.Part, n);
     if (c != 0) return c < 0 ? -1 : 1;
     a.Advance(n);
     b.Advance(n);
@@ -161,8 +201,8 @@ bool SameHead(const TJetEntryView& a, const TJetEntryView& b) {
 
 int CompareRuns(const uint8_t* a, int32_t sizeA, const uint8_t* b, int32_t sizeB) {
   const int32_t n = std::min(sizeA, sizeB);
-  const int c = n > 0 ? std::memcmp(a, b, static_cast<size_t>(n)) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
+  const int c = n > 0 ? CompareBytes(a, b, static_cast<size_t>(n)) : 0;
+  if (c != 0) return c;
   if (sizeA == sizeB) return 0;
   return sizeA < sizeB ? -1 : 1;
 }
@@ -374,7 +414,7 @@ int32_t TJetEntries::FirstOutOfOrder() const {
       c = (*this)[i - 1].Compare((*this)[i]);
     } else {
       c = CompareRuns(data + start, key, data + end, nextKey);
-      if (c == 0) c = std::memcmp(data + end - afterKey, data + next - afterKey, 4);
+      if (c == 0) c = CompareBytes(data + end - afterKey, data + next - afterKey, 4);
     }
     if (c >= 0) return i;
     start = end;

@@ -424,7 +424,8 @@ public:
   TJetIndex* Index = nullptr;
 
 private:
-  TJetVirtualData& Source() const;
+  // The data source of the cursor's table (asked for every row and column).
+  TJetVirtualData& Source() const { return static_cast<TJetVirtualData&>(*Table->Data); }
   // Moves the walk to its next row that passes the terms the cursor tests
   // itself.
   void Advance();
@@ -469,10 +470,15 @@ private:
   // A search by one = on an integer column through an index of that one
   // column (the inner side of a join on it), kept for the next search of
   // that plan (idxNum), which takes the walk's options as they are and
-  // builds only the key of its value (RepeatLookup); null: none kept.
+  // builds only the key of its value (RepeatLookup); null: none kept. So is
+  // one by = with a text on a text column through an index of that one
+  // column, which SQLite tests on the rows found: the next search with a
+  // text builds the keys of its letters as the plan would (MakeKeysOf), any
+  // other value is planned afresh.
   struct TLookup;
   std::unique_ptr<TLookup> lookup_;
   bool RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent);
+  bool RepeatTextLookup(const TVirtualConstraintItem& item, std::unique_ptr<TJetVirtualWalk>& spent);
   void KeepLookup(const jetsearch::IndexWalkOptions& options);
   // The current row: where it lies (no row state while it is only
   // counted), its bytes once read, its decoded columns.
@@ -495,8 +501,14 @@ private:
   // its bytes lie in a row.
   std::vector<bool> plain_;
   std::vector<TJetColumnLayout> layouts_;
-  // The text of the last Short Text answer (its memory serves every row).
+  // The text of the last Short Text answer (its memory serves every row),
+  // and the field and row (a rowSerial_) it was answered for: SQLite asks
+  // the outer side of a join for its column again for every inner row, and
+  // is answered the text already read. textField_ -1: text_ holds another
+  // text (a term's test reads into it too).
   std::string text_;
+  int32_t textField_ = -1;
+  uint64_t textRow_ = 0;
   // The stored units of a text a LIKE tests (their memory serves every row).
   std::u16string units_;
   // A text range (Range), a comparison of numbers (Number) or of dates

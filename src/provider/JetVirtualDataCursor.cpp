@@ -178,6 +178,7 @@ struct TJetVirtualCursor::TLookup {
   uint64_t ColumnsUsed = 0;
   TJetIndex* Index = nullptr;
   IndexWalkOptions Options;
+  bool Text = false;  // an = with a text, which SQLite tests
 };
 
 TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
@@ -195,8 +196,6 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table)
 }
 
 TJetVirtualCursor::~TJetVirtualCursor() = default;
-
-TJetVirtualData& TJetVirtualCursor::Source() const { return static_cast<TJetVirtualData&>(*Table->Data); }
 
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& source = Source();
@@ -402,10 +401,25 @@ void TJetVirtualCursor::Filter() {
 
 void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {
   // One = on an integer column whose key is the walk's one range, which
-  // decides it (PrepareChecks).
-  if (!keyDecides_ || Constraint.Items.size() != 1 || !distinctFields_.empty() || learnIn_ != 0) return;
+  // decides it (PrepareChecks); or one = with a text on the one text column
+  // of the walk's index, whose walk is one range of keys (MakeKeysOf) and
+  // whose rows SQLite tests.
+  if (Constraint.Items.size() != 1 || !distinctFields_.empty() || learnIn_ != 0) return;
   const TVirtualConstraintItem& item = Constraint.Items[0];
+  bool text = false;
+  if (!keyDecides_) {
+    if (item.CursorChecks || item.InList || item.Operation != vcoEqual || !IsText(item.Value) || Index == nullptr ||
+        !checks_.empty() || keyField_ >= 0 || runField_ >= 0 || options.Ranges.size() != 1)
+      return;
+    const TJetIndexData& data = *Index->IndexData;
+    const TJetColumn* column = Source().Columns().at(static_cast<size_t>(item.FieldIndex));
+    if (data.Columns.size() != 1 || data.Columns[0].Column != column ||
+        (column->TypeCode != jdtShortText && column->TypeCode != jdtLongText))
+      return;
+    text = true;
+  }
   lookup_ = std::make_unique<TLookup>();
+  lookup_->Text = text;
   lookup_->Field = item.FieldIndex;
   lookup_->IndexNumber = IndexNumber;
   lookup_->ColumnsUsed = Constraint.ColumnsUsed;
@@ -418,8 +432,10 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
       Constraint.ColumnsUsed != lookup_->ColumnsUsed || Constraint.OrderIndex >= 0)
     return false;
   const TVirtualConstraintItem& item = Constraint.Items[0];
-  if (!item.InUse() || item.FieldIndex != lookup_->Field || item.Operation != vcoEqual || !item.CursorChecks)
+  if (!item.InUse() || item.FieldIndex != lookup_->Field || item.Operation != vcoEqual)
     return false;
+  if (lookup_->Text) return RepeatTextLookup(item, spent);
+  if (!item.CursorChecks) return false;
   const TJetColumnDescriptor& d = lookup_->Index->IndexData->Columns[0];
   // The value as the column's affinity makes it; one that is no integer of
   // the column's range equals no row.
@@ -440,6 +456,42 @@ bool TJetVirtualCursor::RepeatLookup(std::unique_ptr<TJetVirtualWalk>& spent) {
   Source().LastSearchIndex = Index;
   datesLeaf_ = nullptr;
   numbersLeaf_ = nullptr;
+  walk_ = CreateIndexWalk(*tools_, std::as_const(lookup_->Options), std::move(spent));
+  return true;
+}
+
+bool TJetVirtualCursor::RepeatTextLookup(const TVirtualConstraintItem& item, std::unique_ptr<TJetVirtualWalk>& spent) {
+  // A null or a number (whose comparison SQLite's affinities decide) is
+  // planned afresh.
+  if (item.CursorChecks || item.InList || !IsText(item.Value)) return false;
+  TJetIndexData& data = *lookup_->Index->IndexData;
+  std::string holder;
+  const TJetValue value(data.Columns[0].Column->TypeCode, Variant(std::string(TextOf(item.Value, holder))));
+  const TJetValue* const values[] = {&value};
+  // The range MakeKeysOf makes of a text fixed by =: the keys that start
+  // with the inline part of its key, or its whole key where that is all.
+  TJetKeyRange& range = lookup_->Options.Ranges[0];
+  try {
+    bool partial = false;
+    TBytes prefix = data.CreateInlineKeyPrefix(values, partial);
+    if (partial) {
+      range.High = prefix;
+      range.High.push_back(0xFF);
+      range.High.push_back(0xFF);
+      range.Low = std::move(prefix);
+    } else {
+      range.Low = data.CreateEntryKey(values);
+      range.High = range.Low;
+    }
+  } catch (const EJetError&) {
+    // A text the index cannot key: planned afresh (the plan scans).
+    lookup_.reset();
+    return false;
+  }
+  keepsColumns_ = true;
+  Index = lookup_->Index;
+  Source().LastSearchIndex = Index;
+  datesLeaf_ = nullptr;
   walk_ = CreateIndexWalk(*tools_, std::as_const(lookup_->Options), std::move(spent));
   return true;
 }
@@ -574,6 +626,7 @@ bool TJetVirtualCursor::PassesChecks() {
       if (match == 0) return false;
       if (match == 1) continue;
     }
+    textField_ = -1;
     column.ReadText(bytes + data.Start, static_cast<size_t>(data.Length), text_);
     if (check.Range ? !check.Range->Matches(text_) : !LikeMatches(check.Like)) return false;
   }
@@ -950,6 +1003,10 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   if (eof_ || columnIndex < 0 || static_cast<size_t>(columnIndex) >= plain_.size() ||
       !plain_[static_cast<size_t>(columnIndex)])
     return false;
+  if (textRow_ == rowSerial_ && columnIndex == textField_) {
+    ResultColumnText(api, context, text_);
+    return true;
+  }
   TJetVirtualData& source = Source();
   const TJetColumn& column = *source.Columns()[static_cast<size_t>(columnIndex)];
   // An entry of the key of the entry before, whose rows hold one value:
@@ -974,6 +1031,8 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
   const std::span<const uint8_t> bytes(base + data.Start, static_cast<size_t>(data.Length));
   if (column.TypeCode == jdtShortText) {
     column.ReadText(bytes.data(), bytes.size(), text_);
+    textField_ = columnIndex;
+    textRow_ = rowSerial_;
     ResultColumnText(api, context, text_);
     if (columnIndex == runField_) {
       runText_ = text_;

@@ -208,6 +208,47 @@ TEST(JetIndexEntry, FirstOutOfOrderAgreesWithComparingNeighbours) {
   EXPECT_EQ(TJetEntries().FirstOutOfOrder(), -1);
 }
 
+// Keys of every length up to past three words, differing at each byte
+// after the start flag (by a byte whose high bit differs too) or one the
+// beginning of the other, order as memcmp orders them, in a comparison and in the order
+// check of a page's entries.
+TEST(JetIndexEntry, LongKeysOrderByteByByte) {
+  const auto reference = [](const Bytes& a, const Bytes& b) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  };
+  for (size_t size = 2; size <= 26; ++size) {
+    Bytes base(size, 0x7F);
+    for (size_t i = 1; i < size; ++i) base[i] = static_cast<uint8_t>(0x70 + 5 * i);
+    std::vector<Bytes> others = {Bytes(base.begin(), base.end() - 1), base};
+    others.back().push_back(0);
+    for (size_t at = 1; at < size; ++at)
+      for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        Bytes other = base;
+        other[at] = value;
+        others.push_back(other);
+      }
+    for (const Bytes& other : others) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, " << other.size());
+      const int expected = reference(base, other);
+      const TJetEntry a(base, Row(4, 1));
+      const TJetEntry b(other, Row(4, 1));
+      EXPECT_EQ(a.CompareKeys(b), expected);
+      EXPECT_EQ(b.CompareKeys(a), -expected);
+      for (const int32_t row : {1, 2, 0x100}) {
+        // Two entries of a page: out of order unless the first key is
+        // lower, or equal with a lower row.
+        TJetEntries list(true);
+        list.Insert(0, TJetEntry(base, Row(row, 1)));
+        list.Insert(1, TJetEntry(other, Row(2, 1)));
+        const bool ordered = expected < 0 || (expected == 0 && row < 2);
+        EXPECT_EQ(list.FirstOutOfOrder(), ordered ? -1 : 1) << row;
+      }
+    }
+  }
+}
+
 TEST(JetIndexEntry, EntriesShareTheHeadOfTheirKeys) {
   const auto leaf = [](Bytes key, int32_t page) { return TJetEntry(std::move(key), Row(page, 1)); };
   const auto check = [](const TJetEntries& list, const std::vector<TJetEntry>& expected, int32_t head) {

@@ -73,6 +73,26 @@ def text_key(data, p):
             if l[0] is not None and l[0] < p[0]]
 
 
+def folded(text):
+    # How the file's collation compares the fixture's texts (ASCII): without
+    # regard to case, trailing blanks dropped.
+    return text.lower().rstrip(" ")
+
+
+def text_key_of_every_kind(data, p):
+    customers = {}
+    for r in data:
+        if r[1] is not None and r[0] is not None:
+            customers.setdefault(folded(r[1]), []).append(r)
+    found = []
+    for o in outer(data, *p):
+        value = [o[1], None if o[1] is None else o[1].upper(), None, o[0]][o[0] % 4]
+        if value is not None:
+            # A number is compared as its text (the column's TEXT affinity).
+            found += [(o[0], l[0]) for l in customers.get(folded(str(value)), [])]
+    return found
+
+
 def keys_backwards(data, p):
     ids = by(data, 0)
     return [(o[0], l[0]) for o in outer(data, p[1], p[2]) for l in ids.get(p[0] - o[0], [])]
@@ -102,6 +122,12 @@ JOINS = {
     # A text key from the outer row, and a second term on the inner side.
     "text key": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l ON l.Customer = o.Customer "
                  "AND l.OrderID < ? WHERE o.OrderID BETWEEN ? AND ?", (5000, 40, 60), text_key),
+    # A text key alone on the inner side, one search after another bringing
+    # the text, the text in other letter case, NULL and a number.
+    "text key of every kind": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l ON l.Customer = "
+                               "CASE o.OrderID % 4 WHEN 0 THEN o.Customer WHEN 1 THEN upper(o.Customer) "
+                               "WHEN 2 THEN NULL ELSE o.OrderID END WHERE o.OrderID BETWEEN ? AND ?", (300, 420),
+                               text_key_of_every_kind),
     # Over many leaf pages of the index: keys that go down while the outer
     # ones go up, and keys that jump from leaf to leaf.
     "keys going backwards": ("SELECT o.OrderID, l.OrderID FROM Orders o JOIN Orders l ON l.OrderID = ? - o.OrderID "
@@ -159,8 +185,8 @@ def test_joins_answer_as_the_rows_after_writes(tmp_path):
 
     def check():
         data = table(con)
-        for name in ("equal key", "range from the outer row", "text key", "keys going backwards",
-                     "keys jumping between leaves", "range walked backwards"):
+        for name in ("equal key", "range from the outer row", "text key", "text key of every kind",
+                     "keys going backwards", "keys jumping between leaves", "range walked backwards"):
             check_join(con, data, name)
 
     check()
