@@ -214,3 +214,38 @@ def test_joins_answer_as_the_rows_after_writes(tmp_path):
     check()
     con.rollback()
     con.close()
+
+
+# Texts whose keys differ from their letters in every way the file's sort
+# order knows: case, marks, letters written as two, signs it passes over,
+# blanks, digits, other widths, letters outside the first plane, and texts
+# that differ only past the start of their keys.
+KINDS_OF_TEXT = [
+    "Müller", "MULLER", "Mueller", "Straße", "STRASSE", "strasse", "co-op", "coop", "Ærø", "aero", "", " ",
+    "x ", "x", "05", "5", "5.0", "naïve", "NAIVE", "résumé", "Resume", "Ωmega", "ωMEGA", "ｆｕｌｌ", "full",
+    "a" * 48 + "bc", "a" * 48 + "bd", "A" * 48 + "BC", "ĳ", "ij", "Å", "å", "A\u030a", "tab\there", "😀 smile",
+    "O'Neil", "ONeil",
+]
+
+
+def test_inner_text_searches_answer_as_the_scan(tmp_path):
+    # One inner search of the Customer index after another, the text each
+    # time another kind (the search kept from the one before builds its
+    # keys anew), against the same join through a scan of the column: CAST
+    # keeps the TEXT affinity and the collation that "+" alone would keep
+    # only the second of (a number given is compared as its text).
+    con = ostrix.connect(Database=copy_of(tmp_path, ORDERS_DB))
+    cur = con.cursor()
+    cur.executemany("UPDATE Orders SET Customer = ? WHERE OrderID = ?",
+                    [(text, i + 1) for i, text in enumerate(KINDS_OF_TEXT)])
+    probes = KINDS_OF_TEXT + [t.upper() for t in KINDS_OF_TEXT] + [t.lower() + " " for t in KINDS_OF_TEXT]
+    probes += [5, 5.0, None, b"x", "Customer 501", "customer 7"]
+    values = ", ".join(f"({i}, ?)" for i in range(len(probes)))
+    join = (f"WITH v(i, x) AS (VALUES {values}) SELECT v.i, l.OrderID FROM v JOIN Orders l "
+            "ON {column} = v.x ORDER BY v.i, l.OrderID")
+    plan = " ".join(str(r[-1]) for r in rows(con, "EXPLAIN QUERY PLAN " + join.format(column="l.Customer"), probes))
+    assert "INDEX" in plan.upper(), plan
+    found = rows(con, join.format(column="l.Customer"), probes)
+    assert len({i for i, _ in found}) > len(KINDS_OF_TEXT)
+    assert found == rows(con, join.format(column="CAST(+l.Customer AS TEXT)"), probes)
+    con.close()
