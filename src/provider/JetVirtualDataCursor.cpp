@@ -472,14 +472,7 @@ bool TJetVirtualCursor::RepeatTextLookup(const TVirtualConstraintItem& item, std
   // with the inline part of its key, or its whole key where that is all.
   TJetKeyRange& range = lookup_->Options.Ranges[0];
   try {
-    bool partial = false;
-    TBytes prefix = data.CreateInlineKeyPrefix(values, partial);
-    if (partial) {
-      range.High = prefix;
-      range.High.push_back(0xFF);
-      range.High.push_back(0xFF);
-      range.Low = std::move(prefix);
-    } else {
+    if (!TextPrefixRange(data, values, range)) {
       range.Low = data.CreateEntryKey(values);
       range.High = range.Low;
     }

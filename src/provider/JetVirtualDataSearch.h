@@ -107,6 +107,13 @@ inline constexpr double kDateSlack = 2.0 / 86400;
 // 9999-12-31 23:59:58: later dates may round into a year of five digits.
 inline constexpr double kLastOrderedDate = 2958465.99997;
 
+// The keys of a text value fixed by = where the index's key of it is cut
+// to its inline part (a row is found however Access wrote the marks of its
+// letters, SQLite tests every row found again): those that start with that
+// part, into Range. False, Range untouched, where the key is whole (then
+// the values' own key is the range).
+bool TextPrefixRange(TJetIndexData& data, std::span<const TJetValue* const> values, TJetKeyRange& range);
+
 TOrderKind OrderKindOf(const TJetColumn& column);
 // The number a Single, Double or Date/Time key holds (after its start flag);
 // NaN for a key too short.

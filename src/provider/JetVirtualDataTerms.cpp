@@ -474,6 +474,19 @@ TBytes AfterKeysStartingWith(TBytes key) {
   return key;
 }
 
+bool TextPrefixRange(TJetIndexData& data, std::span<const TJetValue* const> values, TJetKeyRange& range) {
+  bool partial = false;
+  TBytes prefix = data.CreateInlineKeyPrefix(values, partial);
+  if (!partial) return false;
+  // The keys that start with the prefix lie between it and the prefix
+  // followed by FF FF, which no text key continues with.
+  range.High = prefix;
+  range.High.push_back(0xFF);
+  range.High.push_back(0xFF);
+  range.Low = std::move(prefix);
+  return true;
+}
+
 // The keys between which every row with these column values lies: the fixed
 // leading columns, the bounds of the next one, the rest open.
 void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::vector<ColumnTerms>& terms,
@@ -523,19 +536,10 @@ void MakeKeysOf(TJetIndexData& data, const TJetVirtualData& source, const std::v
       high[i] = KeyBound(true);
     }
   }
-  // A text value fixed by = is found by the inline part of its key, so that
-  // a row is found however its key was written (Access places the marks of
-  // some letters otherwise); SQLite tests every row found again. The keys
-  // that start with the prefix lie between it and the prefix followed by
-  // FF FF, which no text key continues with.
-  bool partial = false;
-  TBytes prefix;
-  if (textValue) prefix = data.CreateInlineKeyPrefix(low, partial);
-  if (partial) {
-    TBytes end = prefix;
-    end.push_back(0xFF);
-    end.push_back(0xFF);
-    walk.Ranges = {{std::move(prefix), std::move(end)}};
+  // A text value fixed by = is found by the inline part of its key.
+  TJetKeyRange prefixRange;
+  if (textValue && TextPrefixRange(data, low, prefixRange)) {
+    walk.Ranges = {std::move(prefixRange)};
     return;
   }
   if (!keyStarts) {
