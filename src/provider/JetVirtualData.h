@@ -89,11 +89,17 @@ public:
   // and for a linked table. An UPDATE keeps the stored bytes of every column
   // it does not assign (the values marked VirtualValueUnchanged); an INSERT
   // gives the columns it does not name their defaults (VirtualValueOmitted),
-  // while an explicit NULL stays NULL.
+  // while an explicit NULL stays NULL. A value a column refuses that is a
+  // date or time parameter of the statement is named as one
+  // (NameDateTimeParameter).
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
   void RefuseReplace() override;
+  // A refused text that is the text a date or time parameter of the running
+  // statement was bound as (TSQLiteCommand::BoundAsDateTime) is named as
+  // "the date and time ..." rather than as a text.
+  void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
   // SQLite's transaction callbacks: the statement transaction.
   void StartTransaction() override;
   void Sync() override;
