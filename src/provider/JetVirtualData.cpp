@@ -373,6 +373,11 @@ void TJetVirtualData::KeepStoredDecimals(const TVirtualValues& values, TJetRowId
   }
 }
 
+void TJetVirtualData::RaiseNoDate(const TJetColumn& column, double value) const {
+  throw EJetError("Table \"%s\" is damaged: column \"%s\" holds %g, which is no date and time",
+                  {TableName, column.Name, value});
+}
+
 void TJetVirtualData::NameDateTimeParameter(EJetValueRefused& e) const noexcept {
   // SQL hands the table a date or time parameter as the text it was bound
   // as: the statement's command knows which texts those are.

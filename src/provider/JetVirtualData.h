@@ -210,6 +210,10 @@ public:
   const std::vector<TJetColumn*>& Columns() const { return columns_; }
   // The field position of a column of the table, or -1.
   int32_t FieldOf(const TJetColumn* column) const;
+  // Raises the damage of a Date/Time Column that holds Value, no date and
+  // time (NaN, an infinity, a day past 9999-12-31 or before 100-01-01, as
+  // another writer may leave): the file's fault, not a text anyone gave.
+  [[noreturn]] void RaiseNoDate(const TJetColumn& column, double value) const;
 
   std::string TableName;
   // The owning connection; nullptr for a source made over a bare database.
