@@ -96,10 +96,6 @@ public:
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
   void RefuseReplace() override;
-  // A refused text that is the text a date or time parameter of the running
-  // statement was bound as (TSQLiteCommand::BoundAsDateTime) is named as
-  // "the date and time ..." rather than as a text.
-  void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
   // SQLite's transaction callbacks: the statement transaction.
   void StartTransaction() override;
   void Sync() override;
@@ -270,6 +266,11 @@ public:
                      std::shared_ptr<const jetsearch::TJetRowValues> rows = nullptr);
 
 private:
+  // A refused text that is the text a date or time parameter of the running
+  // statement was bound as (TSQLiteCommand::BoundAsDateTime) is named as
+  // "the date and time ..." rather than as a text.
+  void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
+
   int64_t keptRows_ = -1;
   TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted
   // What was found of the rows of an index's keys, with the journal then.
