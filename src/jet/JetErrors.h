@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,24 @@ public:
 // as a value of the wrong kind.
 class EJetValueRefused : public EJetError {
 public:
-  using EJetError::EJetError;
+  // Message is Head, then Value (the words naming the value), then Tail.
+  // Text: the refused value's whole text when it was a text.
+  EJetValueRefused(std::string_view head, std::string_view value, std::string_view tail, std::optional<std::string> text)
+      : EJetError(std::string(head).append(value).append(tail)),
+        Text(std::move(text)),
+        valueAt_(head.size()),
+        valueSize_(value.size()) {}
   const char* ClassName() const noexcept override { return "EJetValueRefused"; }
+  // The message names the value by Words in place of the words it had.
+  void RenameValue(std::string_view words) {
+    Message.replace(valueAt_, valueSize_, words);
+    valueSize_ = words.size();
+  }
+  const std::optional<std::string> Text;
+
+private:
+  size_t valueAt_;
+  size_t valueSize_;
 };
 
 // A division whose divisor is zero; the caller that knows the expression's

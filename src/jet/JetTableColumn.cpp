@@ -480,9 +480,12 @@ std::string ColumnValuesText(TJetColumnSet& values) {
 }
 
 void TJetColumn::RefuseValue(const Variant& value, std::string_view reason) const {
-  const bool text = VarTypeIsText(FindVarData(value).VType());
-  throw EJetValueRefused("Column \"%s\" (%s) cannot store %s%s: %s",
-                         {Name, DataType->Desc.Name, text ? "the text " : "", MessageValueText(value), reason});
+  const Variant& v = FindVarData(value);
+  std::optional<std::string> text;
+  if (VarTypeIsText(v.VType())) text = v.VType() == varString ? v.StringValue() : v.AsString();
+  throw EJetValueRefused(ostrix::Format("Column \"%s\" (%s) cannot store ", {Name, DataType->Desc.Name}),
+                         (text ? "the text " : "") + MessageValueText(v), std::string(": ").append(reason),
+                         std::move(text));
 }
 
 void TJetColumn::RefuseWrongKind(const TJetValue& value) const {

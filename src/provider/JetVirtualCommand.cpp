@@ -335,38 +335,51 @@ void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDat
   }
   if (!isNull && value) {
     std::string text;
-    switch (dataType) {
-      case dtDate:
-        text = TSQLiteTypes::DateTimeToText(dtDateTime, 0, Variant::FromDateTime(std::trunc(value->AsDateTime())));
-        break;
-      case dtTime: {
-        const TDateTime dt = value->AsDateTime();
-        text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, Variant::FromDateTime(std::fabs(dt - std::trunc(dt))));
-        break;
-      }
-      case dtDateTime:
-        text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, *value);
-        break;
-      case dtTimeStamp:
-      case dtPythonTimeStamp:
-        if (dataType == dtPythonTimeStamp || subDataType == dtTime) {
-          const TSQLTimeStamp ts = VarToSQLTimeStamp(*value);
-          std::string fraction;
-          FractionToText(fraction, ts.Fractions, 6);
-          text = TSQLiteTypes::DateTimeToText(dtDateTime, 0,
-                                              Variant::FromDateTime(EncodeTime(ts.Hour, ts.Minute, ts.Second, 0))) +
-                 fraction;
-        }
-        break;
-      default:
-        break;
-    }
-    if (!text.empty()) {
+    if (JetDateTimeText(dataType, subDataType, *value, text)) {
       BindText(index, text);
       return;
     }
   }
   TCRVirtualCommand::BindParam(index, dataType, subDataType, isNull, value, formatSettings);
+}
+
+bool TJetVirtualCommand::JetDateTimeText(uint16_t dataType, uint16_t subDataType, const Variant& value,
+                                         std::string& text) {
+  switch (dataType) {
+    case dtDate:
+      text = TSQLiteTypes::DateTimeToText(dtDateTime, 0, Variant::FromDateTime(std::trunc(value.AsDateTime())));
+      return true;
+    case dtTime: {
+      const TDateTime dt = value.AsDateTime();
+      text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, Variant::FromDateTime(std::fabs(dt - std::trunc(dt))));
+      return true;
+    }
+    case dtDateTime:
+      text = TSQLiteTypes::DateTimeToText(dtDateTime, 3, value);
+      return true;
+    case dtTimeStamp:
+    case dtPythonTimeStamp:
+      if (dataType == dtPythonTimeStamp || subDataType == dtTime) {
+        const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
+        std::string fraction;
+        FractionToText(fraction, ts.Fractions, 6);
+        text = TSQLiteTypes::DateTimeToText(dtDateTime, 0,
+                                            Variant::FromDateTime(EncodeTime(ts.Hour, ts.Minute, ts.Second, 0))) +
+               fraction;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool TJetVirtualCommand::DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& value,
+                                           const TFormatSettings& formatSettings, std::string& text) const {
+  // As BindParam binds it: a text or bytes as it is, no date.
+  if ((VarTypeIsText(value.VType()) || VarIsArray(value)) && IsNumberTruthOrDateType(dataType)) return false;
+  return JetDateTimeText(dataType, subDataType, value, text) ||
+         TCRVirtualCommand::DateTimeParamText(dataType, subDataType, value, formatSettings, text);
 }
 
 namespace {

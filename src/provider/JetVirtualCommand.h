@@ -106,6 +106,10 @@ public:
   // values. Everything else as the base binds it.
   void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                  const TFormatSettings& formatSettings) override;
+  // The text BindParam binds a date or time parameter as: the Date/Time
+  // columns' form above, or the base's.
+  bool DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& value,
+                         const TFormatSettings& formatSettings, std::string& text) const override;
   // The parameters of the text after MinAsFirstOfWalk (over the tables of
   // the connection's file) and QuoteFunctionKeywords; the markers that are
   // a column's whole value (ColumnValueMarkers) are marked ColumnValue.
@@ -132,6 +136,11 @@ protected:
   void TakeParse(const TSQLiteParse& parse) override;
   // The statement words of the current text, worked out when not parsed.
   const std::vector<std::vector<std::string>>& StatementWords();
+
+private:
+  // The Date/Time columns' text of a date, a time or a time of day that
+  // BindParam binds so; false for the types the base binds.
+  static bool JetDateTimeText(uint16_t dataType, uint16_t subDataType, const Variant& value, std::string& text);
 };
 
 }  // namespace ostrix

@@ -16,6 +16,7 @@
 #include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataSearch.h"
 #include "provider/JetVirtualDataTypeMap.h"
+#include "sqlengine/SQLiteCommand.h"
 
 namespace ostrix {
 
@@ -372,19 +373,45 @@ void TJetVirtualData::KeepStoredDecimals(const TVirtualValues& values, TJetRowId
   }
 }
 
+void TJetVirtualData::RaiseNoDate(const TJetColumn& column, double value) const {
+  throw EJetError("Table \"%s\" is damaged: column \"%s\" holds %g, which is no date and time",
+                  {TableName, column.Name, value});
+}
+
+void TJetVirtualData::NameDateTimeParameter(EJetValueRefused& e) const noexcept {
+  // SQL hands the table a date or time parameter as the text it was bound
+  // as: the statement's command knows which texts those are.
+  try {
+    TSQLiteCommand* command = Connection ? Connection->RunningCommand : nullptr;
+    if (e.Text && command && command->BoundAsDateTime(*e.Text)) e.RenameValue("the date and time " + *e.Text);
+  } catch (...) {
+    // The refusal keeps its words.
+  }
+}
+
 void TJetVirtualData::UpdateRecord(TVirtualValues& values) {
   CheckWritable();
   std::unique_ptr<TJetColumnSet> row = RowValues(values);
   const TJetRowId rowId = Int64ToRowId(CurrentRecord);
   KeepStoredDecimals(values, rowId, *row);
-  Table->UpdateRow(rowId, *row);
+  try {
+    Table->UpdateRow(rowId, *row);
+  } catch (EJetValueRefused& e) {
+    NameDateTimeParameter(e);
+    throw;
+  }
 }
 
 void TJetVirtualData::InsertRecord(TVirtualValues& values) {
   CheckWritable();
   std::unique_ptr<TJetColumnSet> row = RowValues(values);
   TJetRowId rowId;
-  Table->AddRow(rowId, *row);
+  try {
+    Table->AddRow(rowId, *row);
+  } catch (EJetValueRefused& e) {
+    NameDateTimeParameter(e);
+    throw;
+  }
   CurrentRecord = RowIdToInt64(rowId);
 }
 

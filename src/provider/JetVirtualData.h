@@ -89,7 +89,9 @@ public:
   // and for a linked table. An UPDATE keeps the stored bytes of every column
   // it does not assign (the values marked VirtualValueUnchanged); an INSERT
   // gives the columns it does not name their defaults (VirtualValueOmitted),
-  // while an explicit NULL stays NULL.
+  // while an explicit NULL stays NULL. A value a column refuses that is a
+  // date or time parameter of the statement is named as one
+  // (NameDateTimeParameter).
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
@@ -204,6 +206,10 @@ public:
   const std::vector<TJetColumn*>& Columns() const { return columns_; }
   // The field position of a column of the table, or -1.
   int32_t FieldOf(const TJetColumn* column) const;
+  // Raises the damage of a Date/Time Column that holds Value, no date and
+  // time (NaN, an infinity, a day past 9999-12-31 or before 100-01-01, as
+  // another writer may leave): the file's fault, not a text anyone gave.
+  [[noreturn]] void RaiseNoDate(const TJetColumn& column, double value) const;
 
   std::string TableName;
   // The owning connection; nullptr for a source made over a bare database.
@@ -260,6 +266,11 @@ public:
                      std::shared_ptr<const jetsearch::TJetRowValues> rows = nullptr);
 
 private:
+  // A refused text that is the text a date or time parameter of the running
+  // statement was bound as (TSQLiteCommand::BoundAsDateTime) is named as
+  // "the date and time ..." rather than as a text.
+  void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
+
   int64_t keptRows_ = -1;
   TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted
   // What was found of the rows of an index's keys, with the journal then.

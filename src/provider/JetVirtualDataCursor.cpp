@@ -772,8 +772,7 @@ const char* TJetVirtualCursor::DateText(int32_t field, double value) {
     // NaN, an infinity or a day past 9999-12-31, stored by another writer:
     // the file's fault, not a text anyone gave.
     const TJetVirtualData& source = Source();
-    throw EJetError("Table \"%s\" is damaged: column \"%s\" holds %g, which is no date and time",
-                    {source.TableName, source.Columns()[static_cast<size_t>(field)]->Name, value});
+    source.RaiseNoDate(*source.Columns()[static_cast<size_t>(field)], value);
   }
   char* end = PutDigits(dateText_ + 11, ts.Time / 3600000, 2);
   *end++ = ':';

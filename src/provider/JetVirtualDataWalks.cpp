@@ -1007,13 +1007,22 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
   const auto rowOf = [&](const TJetEntryView& entry) {
     const std::span<const uint8_t> key = entry.KeyBytes(scratch);
     TRow row{0, 0, std::string(), entry.RowId};
-    const double value = !key.empty() && key[0] == flag ? KeyNumber(key, d) : std::nan("");
-    if (std::isnan(value)) {
+    const bool valued = !key.empty() && key[0] == flag;
+    const double value = valued ? KeyNumber(key, d) : std::nan("");
+    const bool date = d.Column->TypeCode == jdtDateTime;
+    // A date's whole key that holds NaN, or a number no date's text reads
+    // as, is a row's damage as the row's value would be.
+    if (std::isnan(value) && !(date && valued && key.size() >= 9)) {
       row.Kind = 0;
-    } else if (d.Column->TypeCode == jdtDateTime) {
+    } else if (date) {
       row.Kind = 2;
-      row.Text = host.DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
-                                     Variant::FromDateTime(value));
+      if (std::isnan(value)) source.RaiseNoDate(*d.Column, value);
+      try {
+        row.Text = host.DateTimeToText(source.GetFieldType(field), static_cast<int16_t>(source.GetFieldScale(field)),
+                                       Variant::FromDateTime(value));
+      } catch (const EConvertError&) {
+        source.RaiseNoDate(*d.Column, value);
+      }
     } else {
       row.Kind = 1;
       row.Number = value;

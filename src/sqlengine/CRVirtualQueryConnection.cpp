@@ -37,6 +37,10 @@ bool SchemaNameLess::operator()(const std::string& a, const std::string& b) cons
   return a.size() < b.size();
 }
 
+std::string_view TCRVirtualConnection::Host::RunningStatement() const {
+  return connection_.RunningCommand ? connection_.RunningCommand->RunningStatement() : std::string_view();
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 

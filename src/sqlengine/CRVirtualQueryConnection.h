@@ -165,7 +165,7 @@ private:
       return connection_.NormalizeTableName(std::string(rawName));
     }
     const TVirtualTypeInfos* TypeInfos() const override { return &connection_.TypeInfos; }
-    std::string_view RunningStatement() const override { return connection_.RunningStatement; }
+    std::string_view RunningStatement() const override;
     std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value) override {
       return TSQLiteTypes::DateTimeToText(dataType, fractionDigits, value);
     }

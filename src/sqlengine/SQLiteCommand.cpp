@@ -744,6 +744,11 @@ bool TSQLiteCommand::StatementIsReadOnly() const {
 // ---------------------------------------------------------------------------
 // Execute
 
+std::string_view TSQLiteCommand::RunningStatement() const {
+  if (statementStart_ > nextStatement_ || nextStatement_ > statementText_.size()) return {};
+  return std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
+}
+
 int TSQLiteCommand::Step() {
   if (held_) {
     if (held_->Current < held_->Rows) ++held_->Current;
@@ -751,15 +756,13 @@ int TSQLiteCommand::Step() {
   }
   TSQLite3API& api = *LiteConnection->API;
   // A step may run inside another command's step (a function, say): the
-  // outer text comes back afterwards.
+  // outer command comes back afterwards.
   struct Running {
-    std::string_view& Slot;
-    std::string_view Saved;
+    TSQLiteCommand*& Slot;
+    TSQLiteCommand* Saved;
     ~Running() { Slot = Saved; }
-  } running{LiteConnection->RunningStatement, LiteConnection->RunningStatement};
-  if (statementStart_ <= nextStatement_ && nextStatement_ <= statementText_.size())
-    LiteConnection->RunningStatement =
-        std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
+  } running{LiteConnection->RunningCommand, LiteConnection->RunningCommand};
+  LiteConnection->RunningCommand = this;
   TBusyRetry retry(*LiteConnection);
   int result;
   do result = api.sqlite3_step(Stmt);
@@ -934,6 +937,7 @@ void TSQLiteCommand::BindParams(int rowIndex) {
   // statements before it.
   if (statementStart_ == 0) positionalBefore_ = 0;
   const int before = positionalBefore_;
+  boundRow_ = rowIndex;
   positionalBefore_ += n;
   for (int i = 1; i <= n; ++i) {
     TParamDesc* param = nullptr;
@@ -979,6 +983,65 @@ const TFormatSettings& TSQLiteCommand::BindSettings() {
   return *bindSettings_;
 }
 
+bool TSQLiteCommand::DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& v,
+                                       const TFormatSettings& fs, std::string& text) const {
+  // A parameter without a data type is bound by its value's type.
+  if (dataType == dtUnknown) dataType = TSQLiteTypes::GetVariantDataType(v.VType());
+  auto timeStampText = [&](int year, int month, int day, int hour, int minute, int second, bool timeOnly) {
+    const TDateTime dt = EncodeDateTime(year, month, day, hour, minute, second, 0);
+    // The default formats give the text SQLite's own date functions read,
+    // written without the formatter.
+    if (fs.TimeSeparator == ':' && DateFormat == "yyyy-mm-dd" && TimeFormat == "hh:nn:ss")
+      return TSQLiteTypes::DateTimeToText(timeOnly ? dtTime : dtDateTime, 0, Variant::FromDateTime(dt));
+    return timeOnly ? FormatDateTime(TimeFormat, dt, fs) : FormatDateTime(DateFormat + " " + TimeFormat, dt, fs);
+  };
+  switch (dataType) {
+    case dtDate:
+      text = FormatDateTime(DateFormat, v.AsDateTime(), fs);
+      return true;
+    case dtTime:
+      text = FormatDateTime(TimeFormat, v.AsDateTime(), fs);
+      return true;
+    case dtDateTime:
+      text = FormatDateTime(DateFormat + " " + TimeFormat, v.AsDateTime(), fs);
+      return true;
+    case dtTimeStamp: case dtPythonTimeStamp: {
+      const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
+      text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
+                           subDataType == dtTime || dataType == dtPythonTimeStamp);
+      std::string fraction;
+      FractionToText(fraction, ts.Fractions, 6);
+      text += fraction;
+      return true;
+    }
+    case dtTimeStampOffset: {
+      const TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(v);
+      text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, false);
+      std::string fraction, offset;
+      FractionToText(fraction, ts.Fractions, 6);
+      TimeZoneOffsetToText(offset, ts.TimeZoneHour, ts.TimeZoneMinute, TimeSeparator);
+      text += fraction + " " + offset;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool TSQLiteCommand::BoundAsDateTime(std::string_view text) {
+  const TFormatSettings& fs = BindSettings();
+  std::string bound;
+  for (int i = 0; i < Params.Count(); ++i) {
+    TParamDesc* param = Params.GetItem(i);
+    const Variant* value = param->GetItemPtr(boundRow_);
+    if (value == nullptr || value->IsEmpty() || value->IsNull()) continue;
+    if (DateTimeParamText(param->GetItemDataType(boundRow_), param->GetSubDataType(), *value, fs, bound) &&
+        bound == text)
+      return true;
+  }
+  return false;
+}
+
 void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                                const TFormatSettings& fs) {
   TSQLite3API& api = *LiteConnection->API;
@@ -989,15 +1052,6 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
   const Variant& v = *value;
   // A parameter without a data type is bound by its value's type.
   if (dataType == dtUnknown) dataType = TSQLiteTypes::GetVariantDataType(v.VType());
-  auto bindString = [&](const std::string& text) { BindText(index, text); };
-  auto timeStampText = [&](int year, int month, int day, int hour, int minute, int second, bool timeOnly) {
-    const TDateTime dt = EncodeDateTime(year, month, day, hour, minute, second, 0);
-    // The default formats give the text SQLite's own date functions read,
-    // written without the formatter.
-    if (fs.TimeSeparator == ':' && DateFormat == "yyyy-mm-dd" && TimeFormat == "hh:nn:ss")
-      return TSQLiteTypes::DateTimeToText(timeOnly ? dtTime : dtDateTime, 0, Variant::FromDateTime(dt));
-    return timeOnly ? FormatDateTime(TimeFormat, dt, fs) : FormatDateTime(DateFormat + " " + TimeFormat, dt, fs);
-  };
   switch (dataType) {
     case dtTinyInt: case dtSmallInt: case dtInteger: case dtInt64: case dtByte: case dtWord: case dtLongWord:
       Check(api.sqlite3_bind_int64(Stmt, index, v.AsInt64()));
@@ -1005,31 +1059,10 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
     case dtSingle: case dtFloat: case dtCurrency: case dtBCD: case dtFmtBCD:
       Check(api.sqlite3_bind_double(Stmt, index, v.AsDouble()));
       return;
-    case dtDate:
-      bindString(FormatDateTime(DateFormat, v.AsDateTime(), fs));
-      return;
-    case dtTime:
-      bindString(FormatDateTime(TimeFormat, v.AsDateTime(), fs));
-      return;
-    case dtDateTime:
-      bindString(FormatDateTime(DateFormat + " " + TimeFormat, v.AsDateTime(), fs));
-      return;
-    case dtTimeStamp: case dtPythonTimeStamp: {
-      const TSQLTimeStamp ts = VarToSQLTimeStamp(v);
-      std::string text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
-                                       subDataType == dtTime || dataType == dtPythonTimeStamp);
-      std::string fraction;
-      FractionToText(fraction, ts.Fractions, 6);
-      bindString(text + fraction);
-      return;
-    }
-    case dtTimeStampOffset: {
-      const TSQLTimeStampOffset ts = VarToSQLTimeStampOffset(v);
-      std::string text = timeStampText(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, false);
-      std::string fraction, offset;
-      FractionToText(fraction, ts.Fractions, 6);
-      TimeZoneOffsetToText(offset, ts.TimeZoneHour, ts.TimeZoneMinute, TimeSeparator);
-      bindString(text + fraction + " " + offset);
+    case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp: case dtTimeStampOffset: {
+      std::string text;
+      TSQLiteCommand::DateTimeParamText(dataType, subDataType, v, fs, text);
+      BindText(index, text);
       return;
     }
     case dtBoolean:
@@ -1040,7 +1073,7 @@ void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataTyp
       return;
     case dtGuid: {
       if (v.VType() == varString && subDataType == dtString) {
-        bindString(v.StringValue());
+        BindText(index, v.StringValue());
         return;
       }
       if (VarIsStr(v)) {

@@ -105,6 +105,16 @@ public:
   // --- Introduced
   virtual void BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,
                          const TFormatSettings& formatSettings);
+  // The text BindParam binds a value of a date or time parameter as (the
+  // framework's date, time and time-stamp types, and a parameter without a
+  // type that holds a date); false, Text untouched, for any other.
+  virtual bool DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& value,
+                                 const TFormatSettings& formatSettings, std::string& text) const;
+  // Text is the text a date or time parameter of the row bound last
+  // (BindParams) was bound as (DateTimeParamText): a value that came to SQL
+  // as that text is named as the date and time it is. Looked up only when
+  // a value is refused; binding records no more than the row.
+  bool BoundAsDateTime(std::string_view text);
   virtual void Check(int32_t resultCode);
   // Prepares the next statement of the remaining text.
   virtual void InternalPrepare();
@@ -131,8 +141,11 @@ public:
   // that is not prepared counts as reading.
   bool StatementIsReadOnly() const;
   // Steps the statement with the busy retry; the result code. While the
-  // rows come from a held result, moves to its next row.
+  // rows come from a held result, moves to its next row. The connection
+  // knows the command as running meanwhile (RunningCommand).
   int Step();
+  // The text of the statement being prepared or run; empty when not known.
+  std::string_view RunningStatement() const;
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
   bool HoldsSeveralStatements() override;
   bool RowsFromEarlierStatement() override { return held_ != nullptr; }
@@ -197,6 +210,8 @@ protected:
   std::string bindBuffer_;
   // Parameter markers of the statements of the text bound so far.
   int positionalBefore_ = 0;
+  // The row of the parameters bound last (BindParams).
+  int boundRow_ = 0;
   // The rows of the last statement of the text that returned rows, read to
   // their end because later statements followed it; null while the rows
   // come from the statement itself.

@@ -29,6 +29,7 @@
 namespace ostrix {
 
 struct TSQLiteParse;
+class TSQLiteCommand;
 
 // The SQLite provider's connection: one SQLite database opened through its own
 // entry-point table, the provider's options as open flags and PRAGMAs,
@@ -176,9 +177,10 @@ public:
   bool IntegerAsInt64 = false;
   bool RealAsDouble = true;
   std::unique_ptr<TSQLite3API> API;
-  // The text of the statement a command of this connection is stepping
-  // (empty between steps), for the virtual tables it writes.
-  std::string_view RunningStatement;
+  // The command of this connection whose statement is stepping (null
+  // between steps), for the virtual tables it writes: its statement's text,
+  // the texts it bound its dates and times as.
+  TSQLiteCommand* RunningCommand = nullptr;
 
 protected:
   // The option PRAGMAs and calls of a connect (step order of Connect).

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1878,6 +1881,99 @@ TEST_P(JetVirtualWriteUnpairedText, RowsOfAnotherWriterDeleteAndUpdate) {
       auto connection = Open(copy.Path());
       EXPECT_EQ(Select(*connection, "SELECT id, u, w FROM T ORDER BY id"), expected);
       EXPECT_EQ(Select(*connection, "SELECT id, u, w FROM T ORDER BY w").size(), expected.size());
+    }
+  }
+}
+
+// The bytes after the start flag of a Date/Time key of Value in an index of
+// that direction: big-endian, the sign bit set on a positive number and a
+// negative one inverted, all inverted in a descending key.
+TBytes DateKeyBytes(double value, bool ascending) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = (bits >> 63) == 0 ? bits | (uint64_t{1} << 63) : ~bits;
+  if (!ascending) bits = ~bits;
+  TBytes out(8);
+  for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  return out;
+}
+
+// A Date/Time that is no date (NaN, an infinity, a day past 9999-12-31 or
+// before 100-01-01), stored by another writer in the row and in the keys of
+// the column's index, is damage naming the table and the column wherever a
+// statement reads it, through the keys (DISTINCT, GROUP BY, ORDER BY, MIN,
+// MAX, ranges) as through the row; never a text the caller gave, never a
+// value. What reads no value of it reads as before.
+TEST(JetVirtualWrite, DamagedDateReachedThroughTheIndexKeys) {
+  const TDateTime marker = EncodeDateTime(1957, 3, 4, 5, 6, 7, 0);
+  const std::vector<std::pair<double, std::string>> damaged = {
+      {std::nan(""), "NAN"}, {std::numeric_limits<double>::infinity(), "INF"}, {-std::numeric_limits<double>::infinity(), "-INF"}, {3e6, "3000000"}, {-700000, "-700000"}};
+  for (const std::string table : {"Table6", "Table6_desc"}) {
+    for (const auto& [stored, shown] : damaged) {
+      SCOPED_TRACE(table + " " + shown);
+      TempCopy copy("V1997/testIndexCodesV1997.mdb");
+      EXPECT_EQ(Exec(*Open(copy.Path()), "UPDATE " + table + " SET data = '1957-03-04 05:06:07' WHERE name = 'row11'"), 1);
+      {
+        TJetDatabase jet;
+        jet.Open(copy.Path(), false, false);
+        TJetTable* t = jet.GetTable(table);
+        TJetIndexData* data = nullptr;
+        for (const auto& index : t->Indexes)
+          if (index->IndexData->Columns[0].Column->Name == "data") data = index->IndexData;
+        ASSERT_NE(data, nullptr);
+        const bool ascending = data->Columns[0].IsAscending();
+        auto scan = TJetCursor::CreateScan(t);
+        TJetColumnSet pattern;
+        pattern.AddValue("name", TJetValue(jdtShortText, Variant(std::string("row11")), jsoEqual));
+        ASSERT_TRUE(scan->FindFirstRowByPattern(&pattern));
+        std::unique_ptr<TJetRow> row = scan->GetCurrentRowValues(nullptr);
+        jet.StartTransaction(true);
+        RewriteEntryKey(*t, *data, *row, [&](TBytes& key) {
+          ASSERT_EQ(key.size(), 9u);
+          ASSERT_EQ(TBytes(key.begin() + 1, key.end()), DateKeyBytes(marker, ascending));
+          const TBytes bytes = DateKeyBytes(stored, ascending);
+          std::copy(bytes.begin(), bytes.end(), key.begin() + 1);
+        });
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        jet.Commit();
+      }
+      {
+        std::vector<unsigned char> file = Bytes(copy.Path());
+        unsigned char from[8], to[8];
+        std::memcpy(from, &marker, 8);
+        std::memcpy(to, &stored, 8);
+        auto at = std::search(file.begin(), file.end(), std::begin(from), std::end(from));
+        ASSERT_NE(at, file.end());
+        ASSERT_EQ(std::search(at + 1, file.end(), std::begin(from), std::end(from)), file.end());
+        jettest::PatchFile(copy.Path(), at - file.begin(), std::vector<uint8_t>(std::begin(to), std::end(to)));
+      }
+      auto connection = Open(copy.Path(), true);
+      const std::string damage = "Table \"" + table + "\" is damaged: column \"data\" holds " + shown +
+                                 ", which is no date and time";
+      for (const std::string sql :
+           {"SELECT DISTINCT data FROM {t}", "SELECT DISTINCT data FROM {t} ORDER BY data DESC",
+            "SELECT data, count(*) FROM {t} GROUP BY data", "SELECT min(data) FROM {t}", "SELECT max(data) FROM {t}",
+            "SELECT name FROM {t} ORDER BY data", "SELECT name FROM {t} ORDER BY data DESC",
+            "SELECT data FROM {t} ORDER BY data",
+            "SELECT count(*) FROM {t} WHERE data < '1990-01-01'", "SELECT name FROM {t} WHERE data IS NOT NULL",
+            "SELECT count(DISTINCT data) FROM {t}",
+            "SELECT name FROM {t} WHERE data BETWEEN '1800-01-01' AND '2100-01-01'"}) {
+        const std::string text = Replace(sql, "{t}", table);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(MessageOf([&] { Select(*connection, text); }), damage);
+      }
+      // A range above the dates reaches the keys above them, none below.
+      const std::string above = "SELECT name FROM " + table + " WHERE data > '1990-01-01' ORDER BY name";
+      if (std::isnan(stored) || stored > 0)
+        EXPECT_EQ(MessageOf([&] { Select(*connection, above); }), damage);
+      else
+        EXPECT_EQ(Select(*connection, above), (CsvRows{{"row20"}, {"row22"}, {"row7"}}));
+      // Statements that read no value of the row answer as before.
+      EXPECT_EQ(Select(*connection, "SELECT count(*) FROM " + table),
+                Select(*Open(FixturePath("V1997/testIndexCodesV1997.mdb"), true), "SELECT count(*) FROM " + table));
+      EXPECT_EQ(Select(*connection, "SELECT name FROM " + table + " WHERE name = 'row1'"), (CsvRows{{"row1"}}));
+      EXPECT_EQ(Select(*connection, "SELECT name FROM " + table + " WHERE data = '1908-11-18 00:00:00'"),
+                (CsvRows{{"row1"}}));
     }
   }
 }

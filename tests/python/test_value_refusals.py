@@ -25,9 +25,12 @@ EXTENDED = "V2019/extDateTestV2019.accdb"  # Table1: DateExt Date/Time Extended
 PROJECTS = "V2000/test2V2000.mdb"  # MSP_PROJECTS: PROJ_PROP_AUTHOR Long Text, RESERVED_BINARY_DATA OLE Object
 MEMO_MDB = "V2000/fixedNumericTestV2000.mdb"  # test: col1 Long Text
 BINARY = "V2010/binIdxTestV2010.accdb"  # Test: ID Long Integer, BinAsc Binary
+GUIDS = (SINGLE, "Table13")  # name Text(50), data Replication ID
 
-# Per file: the table, a condition that picks one row, and the other values
-# an inserted row needs (None: the refusal is tried by UPDATE only).
+# Per file (or (file, table) for another table of a file named already): the
+# table, a condition that picks one row (None: the refusal is tried by INSERT
+# only, the column being an AutoNumber), and the other values an inserted row
+# needs (None: the refusal is tried by UPDATE only).
 TABLES = {
     TEST: ("Table1", "B = 'b'", {"A": "new", "I": True}),
     SINGLE: ("Table5", "1 = 1", {"name": "new"}),
@@ -37,24 +40,30 @@ TABLES = {
     PROJECTS: ("MSP_PROJECTS", "1 = 1", {"PROJ_ID": 1000}),
     MEMO_MDB: ("test", "1 = 1", {"col1": "new"}),
     BINARY: ("Test", "ID = 1", {"ID": 1000}),
+    GUIDS: ("Table13", None, {"name": "new"}),
 }
 
 LONG = "x" * 5000
 
 # A text each column takes.
-TAKEN_TEXT = {"A": "b", "C": "1", "D": "1", "E": "1", "G": "2020-01-01", "H": "1.5", "data": "1.5",
+TAKEN_TEXT = {"A": "b", "C": "1", "D": "1", "E": "1", "F": "1.5", "G": "2020-01-01", "H": "1.5", "data": "1.5",
               "DateExt": "2020-01-01", "col2": "1", "Popularity": "1.5", "col1": "b", "PROJ_PROP_AUTHOR": "b",
               "I": "True"}
+GUID = "{00000000-0000-0000-0000-0000000000A1}"  # in no row
 # Columns that take only bytes.
 BYTES_ONLY = {"RESERVED_BINARY_DATA", "BinAsc"}
 
 
-def taken(column, value):
+def taken(column, value, table=None):
     """A value that the column takes, of the refused value's Python type where
     the column takes that type: the first set of an executemany, which the
     refusal of the second undoes."""
     if column in BYTES_ONLY:
         return b"\x01\x02"
+    if table == "Table13":
+        return GUID
+    if isinstance(value, (datetime.date, datetime.time)) and column not in ("G", "DateExt"):
+        return TAKEN_TEXT[column]
     if isinstance(value, (str, bytes)):
         return TAKEN_TEXT[column]
     if isinstance(value, datetime.date):
@@ -77,9 +86,9 @@ CASES = [
     (TEST, "H", "Currency", 1e300, "1E300", "Overflow while converting variant of type (Double) into type (Currency)"),
     (TEST, "H", "Currency", float("inf"), "infinity", "it holds only finite numbers"),
     (TEST, "H", "Currency", "inf", "the text 'inf'", "it reads as infinity, which the column cannot hold"),
-    (TEST, "G", "Date/Time", datetime.datetime(99, 12, 31), "the text '0099-12-31",
+    (TEST, "G", "Date/Time", datetime.datetime(99, 12, 31), "the date and time 0099-12-31 00:00:00",
      "Overflow while converting variant of type (Date) into type (Date)"),
-    (TEST, "G", "Date/Time", datetime.date(99, 12, 31), "the text '0099-12-31",
+    (TEST, "G", "Date/Time", datetime.date(99, 12, 31), "the date and time 0099-12-31 00:00:00",
      "Overflow while converting variant of type (Date) into type (Date)"),
     (TEST, "A", "Short Text", "y" * 51, "the text '" + "y" * 40 + "'... (51 characters)",
      "Text is wrong length. Max 50, min 0, got 51."),
@@ -109,13 +118,33 @@ CASES = [
     (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", "abc", "the text 'abc'", "the column takes only bytes"),
     (BINARY, "BinAsc", "Binary", 7, "7", "the column takes only bytes"),
     (BINARY, "BinAsc", "Binary", "abc", "the text 'abc'", "the column takes only bytes"),
+    # A date or time reaches the column as the text it is bound as, and is
+    # named as the date and time it is; a text that merely looks like one
+    # stays a text.
+    *[(TEST, column, type_name, value, f"the date and time {bound}", "it is neither a decimal number nor True or False")
+      for column, type_name in (("C", "Byte"), ("D", "Integer"), ("E", "Long Integer"), ("F", "Double"),
+                                ("H", "Currency"), ("I", "Yes/No"))
+      for value, bound in ((datetime.datetime(2024, 5, 6, 7, 8, 9), "2024-05-06 07:08:09"),
+                           (datetime.date(2024, 5, 6), "2024-05-06 00:00:00"),
+                           (datetime.time(7, 8, 9), "1899-12-30 07:08:09"),
+                           (datetime.datetime(2024, 5, 6, 7, 8, 9, 120000), "2024-05-06 07:08:09.12"))],
+    (TEST, "E", "Long Integer", "2024-05-06 07:08:09", "the text '2024-05-06 07:08:09'",
+     "it is neither a decimal number nor True or False"),
+    (NUMERIC, "col2", "Decimal", datetime.datetime(2024, 5, 6, 7, 8, 9), "the date and time 2024-05-06 07:08:09",
+     "it is not a decimal number"),
+    (GUIDS, "data", "Replication ID", datetime.datetime(2024, 5, 6, 7, 8, 9), "the date and time 2024-05-06 07:08:09",
+     "'2024-05-06 07:08:09' is not a valid GUID value"),
+    (GUIDS, "data", "Replication ID", datetime.date(2024, 5, 6), "the date and time 2024-05-06 00:00:00",
+     "'2024-05-06 00:00:00' is not a valid GUID value"),
+    (GUIDS, "data", "Replication ID", "2024-05-06 07:08:09", "the text '2024-05-06 07:08:09'",
+     "'2024-05-06 07:08:09' is not a valid GUID value"),
 ]
 
 
 def statements(table, where, insert, column, value):
     """Each way the value reaches the column: (label, call on a cursor)."""
-    first = taken(column, value)
-    ways = [
+    first = taken(column, value, table)
+    ways = [] if where is None else [
         ("UPDATE ?", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (value,))),
         ("UPDATE :name", lambda cur: cur.execute(f'UPDATE "{table}" SET "{column}" = :v WHERE {where}', {"v": value})),
         ("UPDATE executemany", lambda cur: cur.executemany(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}',
@@ -140,7 +169,7 @@ def statements(table, where, insert, column, value):
                          ids=[f"{c[1]}-{c[3]!r:.20}" for c in CASES])
 def test_a_value_the_column_refuses_is_a_data_error_naming_column_and_value(tmp_path, name, column, type_name,
                                                                            value, shown, words):
-    path = copy_of(tmp_path, name)
+    path = copy_of(tmp_path, name if isinstance(name, str) else name[0])
     table, where, insert = TABLES[name]
     con = ostrix.connect(Database=path, Autocommit=False)
     cur = con.cursor()
