@@ -16,17 +16,13 @@ namespace {
 // virtual machine mapping fresh memory in and unmapping it cost far more
 // than the reads that fill it: a fresh connection whose statement reads a
 // few hundred pages would map, fill and unmap its cache's blocks each time.
-// At most 32 blocks of 40 MiB together: the blocks of one cache whose
-// images fill their default budget (32 MiB in huge blocks, after its first
-// small ones), so that the first statement of a fresh connection that reads
-// as many pages as the one before finds every place it fills mapped in
-// already (a huge block mapped anew is cleared by the system first, some
-// milliseconds for a cache's worth on a virtual machine). Kept from
-// LargeBuffersInitialize to LargeBuffersFinalize.
+// At most 16 blocks of 8 MiB together (one huge block and a cache's first
+// small ones fit several times). Kept from LargeBuffersInitialize to
+// LargeBuffersFinalize.
 struct TUnmap {
   void operator()(void* start, size_t bytes) const { munmap(start, bytes); }
 };
-using TMappedReserve = TSharedKeptBlocks<32, size_t{40} << 20, TUnmap>;
+using TMappedReserve = TSharedKeptBlocks<16, size_t{8} << 20, TUnmap>;
 
 TMappedReserve& ProcessReserve() {
   // The store itself is never destroyed: a cache may go after the static
