@@ -87,6 +87,7 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_EQ(TCustomSQLite3API::EntryName(104), "sqlite3_vtab_on_conflict");
   EXPECT_EQ(TCustomSQLite3API::EntryName(105), "sqlite3_vtab_in");
   EXPECT_EQ(TCustomSQLite3API::EntryName(107), "sqlite3_vtab_in_next");
+  EXPECT_EQ(TCustomSQLite3API::EntryName(108), "sqlite3_value_frombind");
   EXPECT_FALSE(api.ColumnMetadataAvailable());
 
   // Plain stubs (a variadic one among them) and key stubs raise plain
