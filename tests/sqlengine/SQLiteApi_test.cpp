@@ -68,7 +68,7 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_FALSE(api.Direct);
   EXPECT_EQ(api.LibraryHandle(), nullptr);
   EXPECT_EQ(api.Handle, nullptr);
-  EXPECT_EQ(TCustomSQLite3API::EntryCount, 108);
+  EXPECT_EQ(TCustomSQLite3API::EntryCount, 109);
   EXPECT_EQ(KeyEntryCount(), 4);
   for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i) EXPECT_TRUE(api.IsStub(i)) << i;
   EXPECT_EQ(TCustomSQLite3API::EntryName(0), "sqlite3_malloc");
