@@ -150,19 +150,23 @@ TJetTableCache::~TJetTableCache() = default;
 
 TJetTable* TJetTableCache::GetTable(int32_t i) const {
   if (i < 0 || i >= Count()) throw EJetError("Table cache index %d out of bounds", {i});
-  return std::next(tables_.begin(), i)->second.get();
+  return tables_[static_cast<size_t>(i)].get();
+}
+
+std::vector<std::unique_ptr<TJetTable>>::const_iterator TJetTableCache::At(int32_t page) const {
+  return std::lower_bound(tables_.begin(), tables_.end(), page,
+                          [](const std::unique_ptr<TJetTable>& table, int32_t p) { return table->DefinitionPage < p; });
 }
 
 TJetTable* TJetTableCache::FindByPage(int32_t page) const {
-  auto it = tables_.find(page);
-  return it == tables_.end() ? nullptr : it->second.get();
+  auto it = At(page);
+  return it == tables_.end() || (*it)->DefinitionPage != page ? nullptr : it->get();
 }
 
 TJetTable* TJetTableCache::Add(std::unique_ptr<TJetTable> table) {
-  int32_t page = table->DefinitionPage;
-  auto it = tables_.find(page);
-  if (it != tables_.end()) return it->second.get();
-  return tables_.emplace(page, std::move(table)).first->second.get();
+  auto it = At(table->DefinitionPage);
+  if (it != tables_.end() && (*it)->DefinitionPage == table->DefinitionPage) return it->get();
+  return tables_.insert(it, std::move(table))->get();
 }
 
 // ---- database ----

@@ -534,7 +534,9 @@ public:
   bool FindObjectById(int32_t id) override;
 };
 
-// Every table read so far, by definition page; owns them.
+// Every table read so far, in the order of their definition pages; owns
+// them. GetTable(i) is the i-th of them in that order (a table added while
+// a caller goes through them by number takes its place in that order).
 class TJetTableCache {
 public:
   TJetTableCache();
@@ -546,7 +548,9 @@ public:
   TJetTable* Add(std::unique_ptr<TJetTable> table);
 
 private:
-  std::map<int32_t, std::unique_ptr<TJetTable>> tables_;
+  // The first table whose definition page is Page or later.
+  std::vector<std::unique_ptr<TJetTable>>::const_iterator At(int32_t page) const;
+  std::vector<std::unique_ptr<TJetTable>> tables_;
 };
 
 // One open Access database file.

@@ -368,8 +368,24 @@ TermEffect TextTerm(const TJetColumn& column, const TVirtualConstraintItem& item
   if (operation == vcoEqual) return Exact(std::move(value));
   if (binary) return Unusable();
   if (IsLowerOperation(operation)) return Bounds(std::move(value), std::nullopt);
-  if (IsUpperOperation(operation)) return Bounds(std::nullopt, std::move(value));
-  return Unusable();
+  if (!IsUpperOperation(operation)) return Unusable();
+  // A value SQLite did not know when it planned and no parameter gave may
+  // bring numeric affinity to the comparison (the text of a Date/Time or
+  // Replication ID column, say): SQLite then compares each stored text that
+  // reads as a number as that number, which lies below every text. Such a
+  // text is made of blanks, signs, digits, a point and an exponent, and its
+  // key sorts before the key of "A" in every order: the walk goes that far
+  // at least. A lower bound keeps every row such a comparison keeps (it
+  // keeps no text that reads as a number: a number is below the value's
+  // text), and so does = (it keeps fewer of the texts equal to the value,
+  // never others). A value that itself reads as a number could come with
+  // numeric affinity only from a column of a number type that holds it as a
+  // text, which neither SQLite's own tables (they store such a text as its
+  // number) nor this engine's hold.
+  static constexpr std::string_view belowLetters = "A";
+  if (!item.ColumnAffinity && JetCompareUtf8Texts(column.SortTable, text, belowLetters) < 0)
+    value = TJetValue(column.TypeCode, Variant(std::string(belowLetters)));
+  return Bounds(std::nullopt, std::move(value));
 }
 
 // LIKE on a text column: the key of every text a pattern finds starts with

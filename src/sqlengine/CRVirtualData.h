@@ -153,6 +153,14 @@ struct TVirtualConstraintItem {
   // SQLite omits it.
   bool CursorChecks = false;
   bool Converted = false;     // PrepareConstraint brought the value to the column's kind
+  // SQLite knew the value when it planned (a literal).
+  bool ValueKnown = false;
+  // SQLite compares the term under the column's own affinity: its value is
+  // a literal known when it planned or a parameter's (sqlite3_value_frombind),
+  // which have no affinity of their own. Any other value (another table's
+  // column, a subquery's) may bring a numeric affinity to the comparison.
+  // Set by each filter, for a range (>, >=, <, <=) only.
+  bool ColumnAffinity = false;
   // An IN term whose values SQLite hands at once (TakesInAtOnce): they are
   // the constraint's InValues from InFirst, InCount of them (Value is the
   // first of them, or NULL for none), and SQLite tests the IN itself on

@@ -143,7 +143,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_vtab_on_conflict)                                                                            \
   PLAIN(sqlite3_vtab_in)                                                                                     \
   PLAIN(sqlite3_vtab_in_first)                                                                               \
-  PLAIN(sqlite3_vtab_in_next)
+  PLAIN(sqlite3_vtab_in_next)                                                                                \
+  PLAIN(sqlite3_value_frombind)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -175,7 +176,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 108;
+  static constexpr int EntryCount = 109;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

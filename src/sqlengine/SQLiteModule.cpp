@@ -101,7 +101,8 @@ std::string EncodeVirtualPlan(const TVirtualConstraint& plan) {
                      std::to_string(plan.ColumnsUsed) + " " + std::to_string(plan.Items.size());
   for (const TVirtualConstraintItem& item : plan.Items) {
     text += " " + std::to_string(item.FieldIndex) + " " + std::to_string(item.Operation) + " " +
-            std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0) | (item.InList ? 4 : 0)) + " " +
+            std::to_string((item.SourceFilter ? 1 : 0) | (item.CursorChecks ? 2 : 0) | (item.InList ? 4 : 0) |
+                           (item.ValueKnown ? 8 : 0)) + " " +
             std::to_string(item.Collation) + " " +
             std::to_string(item.CollationName.size()) + ":" + item.CollationName;
   }
@@ -162,6 +163,7 @@ bool DecodeVirtualPlan(std::string_view text, TVirtualConstraint& plan) {
     item.SourceFilter = (sourceFilter & 1) != 0;
     item.CursorChecks = (sourceFilter & 2) != 0;
     item.InList = (sourceFilter & 4) != 0;
+    item.ValueKnown = (sourceFilter & 8) != 0;
     item.Collation = static_cast<uint8_t>(collation);
   }
   return reader.AtEnd();
@@ -309,7 +311,16 @@ int VtabInEntry() {
   return index;
 }
 
+int ValueFromBindEntry() {
+  static const int index = EntryIndex("sqlite3_value_frombind");
+  return index;
+}
+
 }  // namespace
+
+bool SQLiteValueFromBind(TSQLite3API& api, sqlite3_value* value) {
+  return ValueFromBindEntry() >= 0 && !api.IsStub(ValueFromBindEntry()) && api.sqlite3_value_frombind(value) != 0;
+}
 
 void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   TVirtualData& data = *Data;
@@ -341,6 +352,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
       const bool known = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
                          api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
       if (known) GetSQLiteValue(pattern, value);
+      item.ValueKnown = known;
       // A LIKE the source's cursor tests itself, whether it narrows the
       // rows or not.
       item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, known ? &pattern : nullptr);
@@ -364,6 +376,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
         const bool isKnown = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
                              api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
         if (isKnown) GetSQLiteValue(known, value);
+        item.ValueKnown = isKnown;
         item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, isKnown ? &known : nullptr);
       }
     }

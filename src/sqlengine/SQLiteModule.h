@@ -116,6 +116,10 @@ int BindHeldTextParameter(TSQLite3API& api, sqlite3_stmt* stmt, int index, Varia
 // holds; text then shares it.
 bool FindHeldText(const void* at, size_t size, Variant& text);
 
+// Whether a value is a parameter's, bound by the statement's caller
+// (sqlite3_value_frombind; false where SQLite lacks it).
+bool SQLiteValueFromBind(TSQLite3API& api, sqlite3_value* value);
+
 // The "BCD" collation as an SQLite callback over UTF-8 texts (CompareBCDText).
 int SQLiteBCDCollation(void* userData, int lengthA, const void* a, int lengthB, const void* b);
 

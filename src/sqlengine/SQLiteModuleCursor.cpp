@@ -54,6 +54,8 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     TVirtualConstraintItem& item = Constraint.Items[i];
     if (!item.InList) {
       Table->GetSQLiteValue(item.Value, argv[i]);
+      if (item.Operation >= vcoGreater && item.Operation <= vcoLessOrEqual)
+        item.ColumnAffinity = item.ValueKnown || SQLiteValueFromBind(Table->Host().SQLiteAPI(), argv[i]);
       continue;
     }
     // SQLITE_DONE after the last value; any other code is a failure to

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -679,6 +680,35 @@ TEST(JetSortKeys, IgnoredCodeUnitsLeaveNoTrace) {
     EXPECT_EQ(entries[0xAD].Kind, table == JetSortTableGeneral ? skIgnored : skUnprintable);
     EXPECT_GT(ignored, 1000) << table;
   }
+}
+
+// Every text SQLite reads as a number (blanks, a sign, digits with a point,
+// an exponent, blanks: what a comparison under numeric affinity turns into
+// a number) sorts before "A" in each order: a walk that may meet such a
+// comparison goes up to "A" at least.
+TEST(JetSortKeys, TextsThatReadAsNumbersSortBeforeLetters) {
+  const std::string blanks = " \t\n\v\f\r";
+  std::mt19937 random(108);
+  const auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+  const auto some = [&](std::string_view from, int most) {
+    std::string out;
+    for (int n = static_cast<int>(random() % static_cast<uint32_t>(most + 1)); n > 0; --n) out += pick(from);
+    return out;
+  };
+  std::vector<std::string> texts = {"0", "9", ".5", "+5", "-5", " 9e9", "9E+9 ", "99999999999999999999", "-.0e-0"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = some(blanks, 2) + some("+-", 1);
+    const std::string digits = "0123456789";
+    if (random() % 4 == 0)
+      text += std::string(".") + pick(digits) + some(digits, 3);
+    else
+      text += std::string(1, pick(digits)) + some(digits, 6) + some(".", 1) + some(digits, 3);
+    if (random() % 3 == 0) text += std::string(1, pick("eE")) + some("+-", 1) + pick(digits) + some(digits, 2);
+    texts.push_back(text + some(blanks, 2));
+  }
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
+    for (const std::string& text : texts)
+      ASSERT_LT(JetCompareUtf8Texts(table, text, "A"), 0) << table << " '" << text << "'";
 }
 
 }  // namespace

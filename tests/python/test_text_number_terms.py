@@ -57,9 +57,11 @@ def pair(tmp_path_factory):
     theirs.create_collation("AccessGeneral", access_general)
     theirs.execute("CREATE TABLE Orders (OrderID INTEGER, Customer VARCHAR(50) COLLATE AccessGeneral, "
                    "Region VARCHAR(20) COLLATE AccessGeneral, Notes TEXT COLLATE AccessGeneral, Quantity SMALLINT, "
-                   "Price DOUBLE)")
-    cursor.execute("SELECT OrderID, Customer, Region, Notes, Quantity, Price FROM Orders")
-    theirs.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?, ?, ?)", cursor.fetchall())
+                   "Price DOUBLE, OrderDate DATETIME)")
+    # A Date/Time column's values reach SQLite as texts, under the NUMERIC
+    # affinity of its declared type.
+    cursor.execute("SELECT OrderID, Customer, Region, Notes, Quantity, Price, CAST(OrderDate AS TEXT) FROM Orders")
+    theirs.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?, ?, ?, ?)", cursor.fetchall())
     theirs.execute("CREATE INDEX Customer ON Orders (Customer)")
     yield ours, theirs
     ours.close()
@@ -134,3 +136,44 @@ def test_an_in_of_texts_walks_the_index_and_finds_every_row_once(pair):
         got = [tuple(r) for r in cursor.execute(sql, values).fetchall()]
         assert got == theirs.execute(sql, values).fetchall()
         assert len(got) == len(set(got)) > 3
+
+
+# A range whose value SQLite hands over only while it runs: from a Date/Time
+# column its text comes with numeric affinity, under which a stored text
+# that reads as a number (' 5', '05', '5.0', '7 ', '2.5') is that number,
+# below every text; from a parameter or a text column it does not. SQLite's
+# own answer is the same test written where no index serves it.
+RANGE_VALUES = [
+    "a.OrderDate",
+    "(SELECT OrderDate FROM Orders WHERE OrderID = a.OrderID)",
+    "(SELECT max(OrderDate) FROM Orders WHERE " + FEW + ")",
+    "a.Customer",
+    "a.Customer || ''",
+    "CAST(a.OrderDate AS TEXT)",
+]
+
+
+@pytest.mark.parametrize("test", ["< {v}", "<= {v}", "BETWEEN '' AND {v}", "> {v}", ">= {v}", "= {v}"])
+def test_an_indexed_text_range_against_a_value_of_any_affinity_answers_as_sqlite(pair, test):
+    ours, _ = pair
+    cursor = ours.cursor()
+    wrong = []
+    for value in RANGE_VALUES:
+        term = "b.Customer " + test.format(v=value)
+        sql = ("SELECT a.OrderID, count(b.OrderID), sum(b.OrderID) FROM Orders a JOIN Orders b ON {} "
+               "WHERE a.OrderID IN (1, 3, 6, 11, 12) GROUP BY a.OrderID")
+        got = cursor.execute(sql.format(term)).fetchall()
+        want = cursor.execute(sql.format(f"CASE WHEN {term} THEN 1 ELSE 0 END = 1")).fetchall()
+        if got != want:
+            wrong.append((term, got, want))
+    assert wrong == []
+
+
+@pytest.mark.parametrize("test", ["< ?", "<= ?", "BETWEEN ? AND ?"])
+def test_an_indexed_text_range_against_parameters_answers_as_sqlite3(pair, test):
+    ours, theirs = pair
+    for value in ["2005-06-07 00:00:00", "5", "05", "A", "2.5", " "]:
+        params = (value,) * test.count("?")
+        sql = f"SELECT count(*), sum(OrderID) FROM Orders WHERE Customer {test}"
+        assert [tuple(r) for r in ours.cursor().execute(sql, params).fetchall()] == \
+            theirs.execute(sql, params).fetchall(), (sql, value)
