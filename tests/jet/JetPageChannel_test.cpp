@@ -590,6 +590,159 @@ TEST(JetPageChannel, AllocationLimits) {
   }
 }
 
+// ---- pages read alone, and the rest of their group ----
+
+constexpr int32_t kGroup = TJetPageChannel::GroupPages;
+
+// The bytes of page Page of a file's bytes, and the page a buffer holds.
+std::vector<uint8_t> FilePage(const std::vector<uint8_t>& bytes, int32_t page, int32_t pageSize) {
+  return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(page) * pageSize,
+                              bytes.begin() + static_cast<ptrdiff_t>(page + 1) * pageSize);
+}
+std::vector<uint8_t> BufferPage(const TJetByteBuffer& b, int32_t pageSize) {
+  return std::vector<uint8_t>(b.ReadData(), b.ReadData() + pageSize);
+}
+
+// Reads Page as a reader of one page does: alone, or through a run of that
+// page only (the row of a lookup).
+void ReadAlone(TJetPageChannel& channel, TJetByteBuffer& buffer, int32_t page, bool throughRun) {
+  if (!throughRun) {
+    channel.ReadPage(buffer, page);
+    return;
+  }
+  TJetPageRun run(true);
+  run.Last = 0;
+  channel.ReadPage(buffer, page, run);
+}
+
+// Whatever order pages are read in, each read gives the file's bytes; the
+// second page read alone from a group of GroupPages brings the rest of the
+// group into the cache (never page 0, the header), a first one nothing.
+TEST(JetPageChannel, PagesReadAloneBringTheirGroupOnTheSecondMiss) {
+  static_assert(kGroup == 8, "the cases below name groups of 8 pages");
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Reads;
+    std::vector<int32_t> Held;     // the cache holds these afterwards
+    std::vector<int32_t> NotHeld;  // and not these
+  };
+  const std::vector<TCase> cases = {
+      {"one page of each group", {9, 17, 25, 33}, {9, 17, 25, 33}, {8, 10, 15, 16, 18, 24, 26, 32, 34}},
+      {"two of a group", {9, 12}, {8, 9, 10, 11, 12, 13, 14, 15}, {7, 16}},
+      {"the header's group", {1, 3}, {1, 2, 3, 4, 5, 6, 7}, {0, 8}},
+      {"a held page in between", {42, 44}, {40, 41, 42, 43, 44, 45, 46, 47}, {39, 48}},
+      {"the file's last group, again", {70, 66, 70, 64}, {64, 65, 66, 67, 68, 69, 70, 71}, {63}},
+      {"first and last of a group", {48, 55}, {48, 49, 50, 51, 52, 53, 54, 55}, {47, 56}},
+  };
+  const std::string path = FixturePath("V2000/indexTestV2000.mdb");
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  for (bool throughRun : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (throughRun ? ", through a run" : ""));
+      OpenFile db(path, true);
+      ASSERT_EQ(db.PageCount(), 72);
+      const int32_t pageSize = db.format->PageSize;
+      auto buffer = db.channel->CreatePageBuffer();
+      for (int32_t page : c.Reads) {
+        ReadAlone(*db.channel, *buffer, page, throughRun);
+        ASSERT_EQ(BufferPage(*buffer, pageSize), FilePage(bytes, page, pageSize)) << page;
+      }
+      for (int32_t page : c.Held) EXPECT_TRUE(db.channel->PageCache().HoldsImage(page)) << page;
+      for (int32_t page : c.NotHeld) EXPECT_FALSE(db.channel->PageCache().HoldsImage(page)) << page;
+      // Every page the cache holds now is the file's.
+      for (int32_t page = 1; page < db.PageCount(); ++page) {
+        db.channel->ReadPage(*buffer, page);
+        ASSERT_EQ(BufferPage(*buffer, pageSize), FilePage(bytes, page, pageSize)) << page;
+      }
+    }
+  }
+}
+
+// A group read takes no page of the journal into the cache, nor a page past
+// the file's end: a page journaled is read from the journal, and from the
+// file again once the journal is dropped.
+TEST(JetPageChannel, GroupReadsLeaveJournaledPagesAndTheFilesEndAlone) {
+  TempCopy copy("V2000/indexTestV2000.mdb");
+  const std::string& path = copy.Path();
+  {
+    // Three pages more: the last group is cut short by the file's end.
+    auto file = TFile::Open(path, TFileAccess::ReadWrite, TFileShare::Exclusive);
+    file->SetSize(file->Size() + 3 * 4096);
+  }
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  OpenFile db(path, false);
+  ASSERT_EQ(db.PageCount(), 75);
+  const int32_t pageSize = db.format->PageSize;
+  TJetPageCache& cache = db.channel->PageCache();
+  auto buffer = db.channel->CreatePageBuffer();
+  db.channel->StartWrite();
+  auto written = db.channel->CreatePageBuffer();
+  written->FillZero(0, pageSize);
+  for (int32_t i = 0; i < pageSize; ++i) written->PutByteAt(i, 0xAB);
+  db.channel->WritePage(*written, 10);
+  db.channel->WritePage(*written, 14);
+  EXPECT_EQ(db.channel->AllocateNewPage(), 75);
+  for (int32_t page : {9, 12, 73, 74}) {
+    db.channel->ReadPage(*buffer, page);
+    ASSERT_EQ(BufferPage(*buffer, pageSize), FilePage(bytes, page, pageSize)) << page;
+  }
+  for (int32_t page : {8, 9, 11, 12, 13, 15, 72, 73, 74}) EXPECT_TRUE(cache.HoldsImage(page)) << page;
+  for (int32_t page : {10, 14, 75, 76}) EXPECT_FALSE(cache.HoldsImage(page)) << page;
+  db.channel->ReadPage(*buffer, 10);
+  EXPECT_EQ(BufferPage(*buffer, pageSize), BufferPage(*written, pageSize));
+  db.channel->ReadPage(*buffer, 75);
+  EXPECT_EQ(BufferPage(*buffer, pageSize), std::vector<uint8_t>(static_cast<size_t>(pageSize), 0));
+  db.channel->EndWrite();  // the journal goes, its pages never reached the file
+  for (int32_t page : {10, 14}) {
+    db.channel->ReadPage(*buffer, page);
+    EXPECT_EQ(BufferPage(*buffer, pageSize), FilePage(bytes, page, pageSize)) << page;
+  }
+  EXPECT_EQ(ErrorOf([&] { db.channel->ReadPage(*buffer, 75); }), "Invalid page number 75");
+}
+
+// A group is read only while the cache has room for it without letting any
+// page go; once it has none, pages are read alone, and the pages read beside
+// others that no reader used go before those a reader used.
+TEST(JetPageChannel, GroupReadsKeepWithinTheBudget) {
+  const std::string path = FixturePath("V2000/indexTestV2000.mdb");
+  const std::vector<uint8_t> bytes = ReadAll(path);
+  const int64_t image = 4096 + TJetPageCache::EntryOverhead;
+  struct TCase {
+    const char* Name;
+    int64_t Images;  // the images the budget holds
+    std::vector<int32_t> Reads;
+    std::vector<int32_t> Held;
+    std::vector<int32_t> NotHeld;
+  };
+  const std::vector<TCase> cases = {
+      {"no room for a group", kGroup - 1, {9, 12}, {9, 12}, {8, 10, 11, 13, 14, 15}},
+      {"room for one group", kGroup + 4, {9, 12, 17, 20}, {9, 12, 17, 20}, {18, 19, 21}},
+      // The images may take the whole budget while no index page is held:
+      // eighteen images, eight of them read as one group, six unused.
+      {"the unused ones go first",
+       kGroup + 1,
+       {9, 12, 17, 25, 33, 41, 49, 57, 65, 2, 3, 18, 26, 34, 42, 50, 58, 66},
+       {9, 12, 17, 25, 33, 41, 49, 57, 65, 2, 3, 18, 26, 34, 42, 50, 58, 66},
+       {8, 10, 11, 13, 14, 15}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenFile db(path, true);
+    const int32_t pageSize = db.format->PageSize;
+    TJetPageCache& cache = db.channel->PageCache();
+    cache.SetBudget(2 * c.Images * image);  // a group must fit in the images' half
+    auto buffer = db.channel->CreatePageBuffer();
+    for (int32_t page : c.Reads) {
+      db.channel->ReadPage(*buffer, page);
+      ASSERT_EQ(BufferPage(*buffer, pageSize), FilePage(bytes, page, pageSize)) << page;
+      EXPECT_LE(cache.BytesInUse(), cache.Budget()) << page;
+    }
+    EXPECT_LE(cache.PeakBytes(), cache.Budget());
+    for (int32_t page : c.Held) EXPECT_TRUE(cache.HoldsImage(page)) << page;
+    for (int32_t page : c.NotHeld) EXPECT_FALSE(cache.HoldsImage(page)) << page;
+  }
+}
+
 TEST(JetPageChannel, BufferHelpers) {
   OpenFile db(FixturePath("V2000/testV2000.mdb"), true);
   auto b = db.channel->CreateBuffer(10);
