@@ -408,25 +408,6 @@ private:
   // which keeps it; raises EJetError (keeping nothing) when the file ends
   // within the page.
   std::shared_ptr<const uint8_t> ReadIntoCache(int32_t page);
-  // Pages are read alone where a reader wants one page at a time (the row
-  // of a lookup, an overflow row), in no order. Once a second page of an
-  // aligned group of GroupPages misses, the reader is seen to want many
-  // pages of that part of the file: the page is read together with the
-  // rest of its group that neither the journal nor the cache holds, in one
-  // read, and the cache keeps them all. Only while the cache has room for
-  // the group without letting any entry go; sparse reads (one page of a
-  // group) read their page alone. Returns the kept image of Page, or null
-  // when the page is to be read alone (its group is marked as having
-  // missed).
-  std::shared_ptr<const uint8_t> ReadGroupIntoCache(int32_t page);
-
-public:
-  static constexpr int32_t GroupPages = 8;
-
-private:
-  // The groups of GroupPages pages of which a page was read alone from the
-  // file, a bit each.
-  std::vector<uint64_t> missedGroups_;
   // A page of a run read into the cache that the cache or the journal
   // held already goes here, and is not used.
   std::unique_ptr<uint8_t[]> unusedPage_;

@@ -553,16 +553,6 @@ size_t TJetPageChannel::ReadRun(TJetPageRun& run, int32_t page) {
   // keeps every page of the run, for the reads of long values and index
   // pages that lie between the wanted ones.
   run.inCache_ = run.KeepInCache && cache_.KeepsImages(4 * TJetPageRun::RunPages);
-  if (run.inCache_ && count == 1) {
-    // A run of one page is a page read alone.
-    if (std::shared_ptr<const uint8_t> image = ReadGroupIntoCache(page)) {
-      run.cached_.assign(1, std::move(image));
-      run.first_ = page;
-      run.held_ = 1;
-      run.clears_ = journal_.ClearCount();
-      return static_cast<size_t>(pageSize);
-    }
-  }
   if (run.inCache_) return ReadRunIntoCache(run, page, static_cast<int32_t>(count));
   const uint32_t wanted = (run.Wanted | 1u) & within;
   const size_t bytes = static_cast<size_t>(count * pageSize);
@@ -632,76 +622,7 @@ size_t TJetPageChannel::ReadRunIntoCache(TJetPageRun& run, int32_t page, int32_t
   return got;
 }
 
-std::shared_ptr<const uint8_t> TJetPageChannel::ReadGroupIntoCache(int32_t page) {
-  const auto group = static_cast<size_t>(page / GroupPages);
-  if (group / 64 >= missedGroups_.size()) missedGroups_.resize(group / 64 + 1);
-  uint64_t& word = missedGroups_[group / 64];
-  const uint64_t bit = uint64_t{1} << (group % 64);
-  if ((word & bit) == 0) {
-    word |= bit;
-    return nullptr;
-  }
-  if (!cache_.HasRoomFor(GroupPages)) return nullptr;
-  // The pages around Page from the first to the last one of the group that
-  // neither the journal nor the cache holds, within the file; page 0 (the
-  // header, which is read apart) never.
-  const auto held = [&](int32_t p) { return journal_.Contains(p) || cache_.HoldsImage(p); };
-  const int32_t start = std::max(1, page - page % GroupPages);
-  const auto end = static_cast<int32_t>(std::min<int64_t>(start - start % GroupPages + GroupPages,
-                                                          GetPageCount(fileSize_)));
-  int32_t first = page;
-  for (int32_t p = start; p < page; ++p)
-    if (!held(p)) {
-      first = p;
-      break;
-    }
-  int32_t last = page;
-  for (int32_t p = end - 1; p > page; --p)
-    if (!held(p)) {
-      last = p;
-      break;
-    }
-  const int32_t count = last - first + 1;
-  const auto pageSize = static_cast<size_t>(format_.PageSize);
-  // As ReadRunIntoCache: a page held already is read into a place not used.
-  std::shared_ptr<uint8_t> places[GroupPages];
-  uint8_t* into[GroupPages];
-  for (int32_t i = 0; i < count; ++i) {
-    if (first + i != page && held(first + i)) {
-      if (!unusedPage_) unusedPage_ = std::make_unique_for_overwrite<uint8_t[]>(pageSize);
-      into[i] = unusedPage_.get();
-      continue;
-    }
-    places[i] = cache_.TakePlace();
-    into[i] = places[i].get();
-  }
-  const auto returnPlaces = [&](int32_t from) {
-    for (int32_t i = from; i < count; ++i)
-      if (places[i]) cache_.ReturnPlace(std::move(places[i]));
-  };
-  size_t got = 0;
-  try {
-    got = file_.File().ReadPlacesAt(static_cast<uint64_t>(first) * pageSize, into, static_cast<size_t>(count),
-                                    pageSize);
-  } catch (...) {
-    returnPlaces(0);
-    throw;
-  }
-  // Nothing is kept of a page the file ends within.
-  const auto whole = static_cast<int32_t>(std::min<size_t>(got / pageSize, static_cast<size_t>(count)));
-  if (page - first >= whole) {
-    returnPlaces(0);
-    RaiseShortRead(format_.PageSize, page, got - std::min(got, static_cast<size_t>(page - first) * pageSize));
-  }
-  returnPlaces(whole);
-  // The page asked for counts as used, the others as not used yet.
-  for (int32_t i = 0; i < whole; ++i)
-    if (places[i] && first + i != page) cache_.KeepUnusedImage(first + i, std::move(places[i]));
-  return cache_.KeepImage(page, std::move(places[page - first]));
-}
-
 std::shared_ptr<const uint8_t> TJetPageChannel::ReadIntoCache(int32_t page) {
-  if (std::shared_ptr<const uint8_t> image = ReadGroupIntoCache(page)) return image;
   const auto pageSize = static_cast<size_t>(format_.PageSize);
   std::shared_ptr<uint8_t> place = cache_.TakePlace();
   size_t got = 0;

@@ -215,30 +215,9 @@ std::shared_ptr<const uint8_t> TJetPageCache::KeepImage(int32_t page, std::share
     GiveImagePlace(std::move(old));
     return entry.Image;
   }
-  return InsertImage(page, std::move(place), false);
-}
-
-void TJetPageCache::KeepUnusedImage(int32_t page, std::shared_ptr<uint8_t> place) {
-  if (page < 0 || !KeepsImages() || HoldsImage(page)) {
-    GiveImagePlace(std::move(place));
-    throw EJetError("The page cache keeps no image of page %d", {page});
-  }
-  InsertImage(page, std::move(place), true);
-}
-
-std::shared_ptr<const uint8_t> TJetPageCache::InsertImage(int32_t page, std::shared_ptr<uint8_t> place, bool unused) {
   std::shared_ptr<const uint8_t> ref = place;
-  TEntry entry{nullptr, page, pageSize_ + EntryOverhead, std::move(place), false};
-  THandle& slot = ImageSlot(page);
-  if (unused) {
-    // Placed 0: its first hit puts it at the front (see Used).
-    images_.Bytes += entry.Bytes;
-    images_.Lru.push_back(std::move(entry));
-    slot = std::prev(images_.Lru.end());
-  } else {
-    Insert(std::move(entry));
-    slot = images_.Lru.begin();
-  }
+  Insert(TEntry{nullptr, page, pageSize_ + EntryOverhead, std::move(place), false});
+  found = images_.Lru.begin();
   if (owned_.Bytes > owned_.Budget) Shrink(owned_);
   Shrink(images_);
   return ref;

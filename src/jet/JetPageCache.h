@@ -197,12 +197,6 @@ public:
   // image of Page (an image held already goes, as on a replacement), and
   // returns a reference to it. Only while KeepsImages: else EJetError.
   std::shared_ptr<const uint8_t> KeepImage(int32_t page, std::shared_ptr<uint8_t> place);
-  // The same for an image read on the chance that it is wanted (a page
-  // read beside the one a reader asked for): it counts as the least
-  // recently used until it is used, so that it goes first, and no image
-  // that a reader used goes for it. Only where the cache holds no image of
-  // Page.
-  void KeepUnusedImage(int32_t page, std::shared_ptr<uint8_t> place);
   int64_t ImageHits() const { return hits_; }
   int64_t ImageMisses() const { return misses_; }
 
@@ -264,9 +258,6 @@ private:
     if (kind.Fronts - handle->Placed > kind.Lru.size() / 8) ToFront(kind, kind.Lru, handle);
   }
   void Insert(TEntry entry);
-  // An image entry for Page, new at the front of the list (or, with Unused,
-  // at its back), that its slot names.
-  std::shared_ptr<const uint8_t> InsertImage(int32_t page, std::shared_ptr<uint8_t> place, bool unused);
   // Lets the least recently used entries of the kind go until its budget
   // holds or only entries in use (and Keep, the entry just charged) are left.
   void Shrink(TKind& kind, const TEntry* keep = nullptr);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <functional>
@@ -97,41 +96,6 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.EntryCount(), 0);
   EXPECT_EQ(cache.BytesInUse(), 0);
   EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
-}
-
-// An image kept unused (read beside the page a reader asked for) goes before
-// every image a reader used, and counts as used from its first hit on; room
-// is what the cache holds without letting any entry go.
-TEST(JetPageCache, UnusedImagesGoFirst) {
-  // Four images: an owner's entry holds the other half.
-  TJetPageCache cache(kPage, 8 * kImage);
-  Owner owner;
-  owner.held.insert(100);
-  cache.Charge(owner, 100, 4 * kImage - TJetPageCache::EntryOverhead);
-  const auto keepUnused = [&](int32_t page) {
-    std::shared_ptr<uint8_t> place = cache.TakePlace();
-    std::memset(place.get(), page, kPage);
-    cache.KeepUnusedImage(page, std::move(place));
-  };
-  cache.StoreImage(1, Image(1).data());
-  EXPECT_TRUE(cache.HasRoomFor(3));
-  keepUnused(2);
-  keepUnused(3);
-  EXPECT_TRUE(cache.HasRoomFor(1));
-  EXPECT_FALSE(cache.HasRoomFor(2));
-  ASSERT_NE(cache.FindImage(3), nullptr);  // used from now on
-  EXPECT_EQ(cache.FindImage(3)[kPage - 1], 3);
-  cache.StoreImage(4, Image(4).data());
-  EXPECT_FALSE(cache.HasRoomFor(1));
-  cache.StoreImage(5, Image(5).data());  // page 2, never used, goes before page 1
-  EXPECT_FALSE(cache.HoldsImage(2));
-  for (int32_t p : {1, 3, 4, 5}) EXPECT_TRUE(cache.HoldsImage(p)) << p;
-  // An owner's entries beyond their half count in the room too.
-  TJetPageCache shared(kPage, 8 * kImage);
-  shared.Charge(owner, 101, 5 * kImage - TJetPageCache::EntryOverhead);
-  EXPECT_TRUE(shared.HasRoomFor(3));
-  EXPECT_FALSE(shared.HasRoomFor(4));
-  EXPECT_EQ(ErrorOf([&] { cache.KeepUnusedImage(4, cache.TakePlace()); }), "The page cache keeps no image of page 4");
 }
 
 // Loading an index leaf reads the rows of two of its entries to check them:
