@@ -134,12 +134,14 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) 
     columnNames_ = std::make_unique<TJetColumnSet>();
     for (const TJetColumnDescriptor& d : Columns) columnNames_->Add(d.Column->Name);
     checkRowState_ = Table->CreateRowState();
-    // The pages of those rows would push out the pages a writer uses.
-    checkRowState_->HeaderPage.KeepInCache = false;
-    checkRowState_->OverflowPage.KeepInCache = false;
   }
-  // The pages of other rows would push out the pages a writer uses.
-  checkRowState_->HeaderPage.KeepInCache = keepPage && Table->Channel().WriteDepth() == 0;
+  // The pages of other rows would push out the pages a writer uses; a
+  // reader keeps them while the cache has room for them without letting
+  // any page go (the walk that loaded the leaf reads those rows soon).
+  TJetPageChannel& channel = Table->Channel();
+  const bool keep = channel.WriteDepth() == 0 && (keepPage || channel.PageCache().HasRoomFor(2));
+  checkRowState_->HeaderPage.KeepInCache = keep;
+  checkRowState_->OverflowPage.KeepInCache = keep;
   const auto holds = [&](const auto& values) {
     bool partial = false;
     const TBytes key = CreateInlineKeyPrefix(values, partial);

@@ -162,6 +162,12 @@ public:
   // Whether Count images would be kept now (the budget of images holds
   // them).
   bool KeepsImages(int64_t count = 1) const { return count * (pageSize_ + EntryOverhead) <= images_.Budget; }
+  // Whether Count more images would be kept now without any entry going:
+  // their part of the budget and the whole budget have room for them.
+  bool HasRoomFor(int64_t count) const {
+    const int64_t bytes = count * (pageSize_ + EntryOverhead);
+    return images_.Bytes + bytes <= images_.Budget && BytesInUse() + bytes <= budget_;
+  }
   // Whether the cache holds an image of Page (without marking it used).
   bool HoldsImage(int32_t page) const {
     return page >= 0 && static_cast<size_t>(page) < imagePages_.size() &&

@@ -98,6 +98,56 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(ErrorOf([&] { cache.SetBudget(-1); }), "Invalid page cache budget -1");
 }
 
+// Loading an index leaf reads the rows of two of its entries to check them:
+// a reader keeps their pages while the cache has room for them without
+// letting any page go (the walk that loaded the leaf reads those rows next,
+// and would read their pages again); a writer, or a cache without room,
+// leaves them out.
+TEST(JetPageCache, RowsALeafCheckReadStayWhileThereIsRoom) {
+  struct TCase {
+    const char* Name;
+    int64_t Budget;
+    bool Writing;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"reading", TJetPageCache::DefaultBudget, false, true},
+      {"reading, no room", 2 * kImage, false, false},
+      {"writing", TJetPageCache::DefaultBudget, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::TempCopy copy("large/orders50k_v2010.accdb");
+    TJetDatabase db;
+    db.Open(copy.Path(), !c.Writing, false);
+    TJetPageChannel& channel = db.GetPageChannel();
+    channel.PageCache().SetBudget(c.Budget);
+    if (c.Writing) channel.StartWrite();
+    bool checked = false;
+    for (const TJetCatalogObject& o : db.GetCatalogObjects()) {
+      if (checked || o.Type != JetObjectTable || o.IsSystem()) continue;
+      TJetTable* table = db.GetTable(o.Name);
+      for (const auto& index : table->Indexes) {
+        TJetIndexData& data = *index->IndexData;
+        // An index of numbers only: its leaves are checked against the rows.
+        if (std::any_of(data.Columns.begin(), data.Columns.end(),
+                        [](const TJetColumnDescriptor& d) { return TJetDataType::IsTextual(d.Column->TypeCode); }))
+          continue;
+        const std::shared_ptr<TJetDataPage> leaf = data.FindPosition(JetFirstEntry).Page;
+        if (leaf == nullptr || leaf->Count() < 2) continue;
+        for (int32_t position : {0, leaf->Count() - 1}) {
+          const int32_t page = leaf->Entries[position].RowId.Page;
+          EXPECT_EQ(channel.PageCache().HoldsImage(page), c.Kept) << o.Name << " " << index->Name << " " << page;
+        }
+        checked = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(checked) << "no table of the file has an index of numbers";
+    if (c.Writing) channel.EndWrite();
+  }
+}
+
 // The order of use, for page images and for the entries of owners alike:
 // a hit moves an entry to the front only where it may lie outside the front
 // eighth of its list. An entry never used again goes in the order it came;
