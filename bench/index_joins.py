@@ -13,9 +13,12 @@ that takes a reasonable time.
                                                        target <= 3x sqlite3
   - count(*) of the whole table, and of a range of OrderID
                                                        target <= 2x sqlite3
+  - the two joins as the first statement of a fresh connection, against
+    sqlite3's first statement of a fresh connection too ("fresh")
+                                                       target <= 3x sqlite3
 
 Usage: index_joins.py [--sizes 200000,800000] [--rounds N] [--fixtures DIR]
-       [--keep DIR] [--names turn|random] [--busy N] [--parts joins,counts]
+       [--keep DIR] [--names turn|random] [--busy N] [--parts joins,counts,fresh]
 The module is imported from $OSTRIX_BUILD_DIR (default: build). --keep
 builds the files in DIR and leaves them there; files already there are
 used again as they are."""
@@ -64,8 +67,40 @@ def measure(label, ours, theirs, rounds, target):
     print(line + verdict(om / sm, target) + f"  {load()}", flush=True)
 
 
+def fresh(connect, sql):
+    """A run that opens a fresh connection and gives the rows and the CPU
+    time of its first statement (the opening is left out)."""
+    def run():
+        connection = connect()
+        try:
+            cursor = connection.cursor()
+            start = time.process_time()
+            cursor.execute(sql)
+            rows = cursor.fetchall()
+            return [tuple(r) for r in rows], time.process_time() - start
+        finally:
+            connection.close()
+    return run
+
+
+def measure_fresh(label, ours, theirs, rounds, target):
+    times = [[], []]
+    for _ in range(rounds):
+        answers = []
+        for i, run in enumerate((ours, theirs)):
+            rows, spent = run()
+            answers.append(rows)
+            times[i].append(spent)
+        if answers[0] != answers[1]:
+            raise RuntimeError(f"{label}: {answers[0]} against sqlite3's {answers[1]}")
+    om, sm = statistics.median(times[0]), statistics.median(times[1])
+    line = (f"  {label + ', fresh':30}: ostrix {om * 1000:8.3f} ms (best {min(times[0]) * 1000:8.3f})  "
+            f"sqlite3 {sm * 1000:8.3f} ms (best {min(times[1]) * 1000:8.3f})  ")
+    print(line + verdict(om / sm, target) + f"  {load()}", flush=True)
+
+
 def main():
-    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "joins,counts", "ostrix-index-joins-") as run:
+    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "joins,counts,fresh", "ostrix-index-joins-") as run:
         args, parts = run.args, run.parts
         import sqlite3
         for size in run.sizes:
@@ -81,6 +116,10 @@ def main():
                     if query(a.cursor(), limited)() != query(a.cursor(), scan)():
                         raise RuntimeError(f"{label}: the index answers otherwise than the scan")
                 measure(label, query(a.cursor(), sql), query(b.cursor(), sql), args.rounds * 3, target)
+            if "fresh" in parts:
+                for label, sql, _, target in JOINS:
+                    measure_fresh(label, fresh(lambda: ostrix.connect(Database=t.access, ReadOnly=True), sql),
+                                  fresh(lambda: sqlite3.connect(t.native), sql), args.rounds * 2 + 1, target)
             a.close()
             b.close()
         print(f"\nload average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
