@@ -10,6 +10,7 @@
 #include "jet/JetSortKeys.h"
 #include "platform/CodePages.h"
 #include "platform/Unicode.h"
+#include "sqlengine/SQLiteConnection.h"
 
 namespace ostrix {
 
@@ -62,9 +63,11 @@ bool TJetFunctionDesc::CallSQLiteFunction(sqlite3_context* context, int argCount
     for (int i = 0; i < argCount; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
     if (api.sqlite3_open_v2(":memory:", &builtinDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
-            SQLITE_OK &&
-        api.sqlite3_prepare_v2(builtinDb_, sql.c_str(), -1, &builtinCall_, nullptr) == SQLITE_OK)
-      return CallSQLiteFunction(context, argCount, args);
+        SQLITE_OK) {
+      SwitchOffErringOptimizations(api, builtinDb_);
+      if (api.sqlite3_prepare_v2(builtinDb_, sql.c_str(), -1, &builtinCall_, nullptr) == SQLITE_OK)
+        return CallSQLiteFunction(context, argCount, args);
+    }
     if (builtinCall_) api.sqlite3_finalize(builtinCall_);
     builtinCall_ = nullptr;
     if (builtinDb_) api.sqlite3_close(builtinDb_);

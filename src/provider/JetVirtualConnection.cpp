@@ -654,6 +654,7 @@ bool TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const std::s
     }
     try {
       ExecSQL("CREATE VIEW " + AccessQueryIdentifier(query.Name) + " AS " + t.SQL);
+      if (ComparesRowValueIn(t.SQL)) ViewsCompareRowValueIn = true;
       ++viewsCreated_;
       return true;
     } catch (const std::exception& e) {

@@ -151,6 +151,55 @@ TInsertColumns InsertStatementColumns(std::string_view sql) {
   return result;
 }
 
+bool ComparesRowValueIn(std::string_view sql) {
+  // Words after which "(" opens an expression, not a call's arguments or a
+  // name's column list: where a term of a WHERE or ON clause can start, and
+  // a few more, which only make the answer err towards true.
+  static constexpr std::string_view kOpeners[] = {
+      "WHERE", "ON", "AND", "OR", "NOT", "HAVING", "WHEN", "THEN", "ELSE", "CASE", "SELECT",
+      "BY", "SET", "IS", "DISTINCT", "ALL", "BETWEEN", "RETURNING", "LIKE", "GLOB"};
+  struct TGroup {
+    bool Expression;       // not a call's or a name's list
+    bool Subquery = false;  // opens with SELECT, WITH or VALUES
+    bool Comma = false;     // a comma at its own level
+    bool Vector = false;    // its first token opened a row value
+    int Tokens = 0;         // tokens at its own level (a nested group is one)
+  };
+  std::vector<TGroup> groups;
+  TStatementTokens t(sql);
+  TStatementTokens::TKind previous = TStatementTokens::tkEnd;
+  bool previousOpener = true;
+  bool closedVector = false;  // the token before closed a row value
+  for (t.Next(); t.Kind != TStatementTokens::tkEnd; t.Next()) {
+    if (closedVector && t.IsWord("IN")) return true;
+    closedVector = false;
+    if (t.IsPunct(')')) {
+      if (!groups.empty()) {
+        const TGroup g = groups.back();
+        groups.pop_back();
+        closedVector = g.Expression && !g.Subquery && (g.Comma || (g.Vector && g.Tokens == 1));
+        // A row value alone in parentheses stays one: "((a, b)) IN".
+        if (closedVector && !groups.empty() && groups.back().Tokens == 1) groups.back().Vector = true;
+      }
+    } else {
+      if (!groups.empty()) {
+        TGroup& g = groups.back();
+        if (g.Tokens++ == 0) g.Subquery = t.IsWord("SELECT") || t.IsWord("WITH") || t.IsWord("VALUES");
+        if (t.IsPunct(',')) g.Comma = true;
+      }
+      if (t.IsPunct('('))
+        groups.push_back(TGroup{previous != TStatementTokens::tkName &&
+                                (previous != TStatementTokens::tkWord || previousOpener)});
+    }
+    previous = t.Kind;
+    previousOpener = false;
+    if (t.Kind == TStatementTokens::tkWord)
+      for (std::string_view word : kOpeners)
+        if (SameTextAscii(t.Text, word)) previousOpener = true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // TVirtualValue
 

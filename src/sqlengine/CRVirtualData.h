@@ -98,6 +98,14 @@ struct TInsertColumns {
 // Reads the target column list of an INSERT or REPLACE statement (an
 // optional WITH clause first; names bare or quoted with "", [], ``).
 TInsertColumns InsertStatementColumns(std::string_view sql);
+// The text may compare a row value with IN: a parenthesized list of two or
+// more values (not a call's arguments, not a subquery) followed by IN, as
+// in "(a, b) IN (SELECT x, y ...)". SQLite hands such a term to a virtual
+// table as one = per column of the list, and where the table does not
+// omit one it tests it on its own against the IN's value under the
+// column's affinity alone, not the affinity the IN compares with: a text
+// column then misses a number's texts ('05' for 5). Errs towards true.
+bool ComparesRowValueIn(std::string_view sql);
 
 // One value passed from SQLite to a data source: a filter argument or a
 // column of a row to write. A blob (kind 6) is a TBlob held by the value

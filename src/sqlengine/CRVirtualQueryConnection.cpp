@@ -41,6 +41,11 @@ std::string_view TCRVirtualConnection::Host::RunningStatement() const {
   return connection_.RunningCommand ? connection_.RunningCommand->RunningStatement() : std::string_view();
 }
 
+bool TCRVirtualConnection::Host::MayCompareRowValueIn() const {
+  return connection_.ViewsCompareRowValueIn ||
+         (connection_.RunningCommand && connection_.RunningCommand->MayCompareRowValueIn());
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 

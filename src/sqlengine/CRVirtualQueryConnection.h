@@ -142,6 +142,9 @@ public:
   int32_t CreatedCount = 0;
   bool Creating = false;
   bool Dropping = false;
+  // A view of the connection's may compare a row value with IN
+  // (ComparesRowValueIn of its text): every statement may reach it.
+  bool ViewsCompareRowValueIn = false;
 
 protected:
   // The module of this connection, made when missing.
@@ -166,6 +169,7 @@ private:
     }
     const TVirtualTypeInfos* TypeInfos() const override { return &connection_.TypeInfos; }
     std::string_view RunningStatement() const override;
+    bool MayCompareRowValueIn() const override;
     std::string DateTimeToText(uint16_t dataType, int16_t fractionDigits, const Variant& value) override {
       return TSQLiteTypes::DateTimeToText(dataType, fractionDigits, value);
     }

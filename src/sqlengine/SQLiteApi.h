@@ -24,7 +24,7 @@ namespace ostrix {
 using TSQLiteKeyProc = int (*)(sqlite3* db, const void* key, int keyLength);
 using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void* key, int keyLength);
 
-// The 108 entries in table order: PLAIN(name) for a function of public
+// The 110 entries in table order: PLAIN(name) for a function of public
 // SQLite, KEY(name, type) for the four key entries. An entry's position is
 // its index for EntryName, EntryAddress and IsStub, so a new entry goes at
 // the end: the last ones are the _v2 registrations with a destroy callback,
@@ -33,8 +33,10 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
 // keywords (libraries before 3.24 lack it: the stub stays), the DISTINCT
 // wish of a virtual-table plan, the value a plan's term compares with
 // (3.38 on), the conflict rule of the statement that changes a virtual
-// table, and the IN terms whose values a virtual table takes at once (3.38
-// on).
+// table, the IN terms whose values a virtual table takes at once (3.38
+// on), the test of a value's coming from a parameter, and the test
+// controls, through which a connection switches off an optimization that
+// errs under its collations.
 #define OSTRIX_SQLITE_ENTRIES(PLAIN, KEY)                                                                   \
   PLAIN(sqlite3_malloc)                                                                                      \
   PLAIN(sqlite3_open)                                                                                        \
@@ -144,7 +146,8 @@ using TSQLiteKeyV2Proc = int (*)(sqlite3* db, const char* schemaName, const void
   PLAIN(sqlite3_vtab_in)                                                                                     \
   PLAIN(sqlite3_vtab_in_first)                                                                               \
   PLAIN(sqlite3_vtab_in_next)                                                                                \
-  PLAIN(sqlite3_value_frombind)
+  PLAIN(sqlite3_value_frombind)                                                                              \
+  PLAIN(sqlite3_test_control)
 
 // The two stubs: raise a plain exception (no error code) with
 // "SQLite function is not linked" or with the encryption message.
@@ -176,7 +179,7 @@ class TCustomSQLite3API : public TObject {
 public:
   OSTRIX_CLASS(TCustomSQLite3API, TObject, TClassDesc)
 
-  static constexpr int EntryCount = 109;
+  static constexpr int EntryCount = 110;
   // An entry's address as a generic function pointer (for comparisons only).
   using TEntryAddress = void (*)();
 

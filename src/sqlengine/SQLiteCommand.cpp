@@ -31,6 +31,24 @@ namespace ostrix {
 
 namespace {
 
+// The connection knows the command as running while it prepares or steps; a
+// step may run inside another command's step (a function, say), and the
+// outer command comes back afterwards.
+class TRunningScope {
+public:
+  TRunningScope(TSQLiteConnection& connection, TSQLiteCommand* command)
+      : slot_(connection.RunningCommand), saved_(connection.RunningCommand) {
+    slot_ = command;
+  }
+  ~TRunningScope() { slot_ = saved_; }
+  TRunningScope(const TRunningScope&) = delete;
+  TRunningScope& operator=(const TRunningScope&) = delete;
+
+private:
+  TSQLiteCommand*& slot_;
+  TSQLiteCommand* saved_;
+};
+
 constexpr int lxALTER = 1000;
 constexpr int lxCREATE = 1001;
 constexpr int lxPRAGMA = 1002;
@@ -642,6 +660,7 @@ void TSQLiteCommand::Prepare() {
   if (Trim(FinalSQL).empty()) throw Exception("No SQL statement provided");
   if (remaining_ <= 0) {
     statementText_ = FinalSQL;
+    rowValueIn_ = -1;
     statementStart_ = 0;
     nextStatement_ = 0;
     remaining_ = static_cast<int32_t>(statementText_.size());
@@ -672,12 +691,17 @@ void TSQLiteCommand::InternalPrepare() {
   const char* tail = nullptr;
   sqlite3_stmt* stmt = nullptr;
   int result;
-  TBusyRetry retry(*LiteConnection);
-  do {
-    stmt = nullptr;
-    tail = nullptr;
-    result = api.sqlite3_prepare_v2(api.Handle, start, remaining_, &stmt, &tail);
-  } while (retry.WaitAgain(result));
+  {
+    // The virtual tables plan while SQLite prepares: they may ask what the
+    // text holds.
+    const TRunningScope running(*LiteConnection, this);
+    TBusyRetry retry(*LiteConnection);
+    do {
+      stmt = nullptr;
+      tail = nullptr;
+      result = api.sqlite3_prepare_v2(api.Handle, start, remaining_, &stmt, &tail);
+    } while (retry.WaitAgain(result));
+  }
   if (result != SQLITE_OK) {
     // The next prepare starts again from the beginning of the text.
     remaining_ = 0;
@@ -749,20 +773,18 @@ std::string_view TSQLiteCommand::RunningStatement() const {
   return std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
 }
 
+bool TSQLiteCommand::MayCompareRowValueIn() const {
+  if (rowValueIn_ < 0) rowValueIn_ = ComparesRowValueIn(statementText_) ? 1 : 0;
+  return rowValueIn_ != 0;
+}
+
 int TSQLiteCommand::Step() {
   if (held_) {
     if (held_->Current < held_->Rows) ++held_->Current;
     return held_->Current < held_->Rows ? SQLITE_ROW : SQLITE_DONE;
   }
   TSQLite3API& api = *LiteConnection->API;
-  // A step may run inside another command's step (a function, say): the
-  // outer command comes back afterwards.
-  struct Running {
-    TSQLiteCommand*& Slot;
-    TSQLiteCommand* Saved;
-    ~Running() { Slot = Saved; }
-  } running{LiteConnection->RunningCommand, LiteConnection->RunningCommand};
-  LiteConnection->RunningCommand = this;
+  const TRunningScope running(*LiteConnection, this);
   TBusyRetry retry(*LiteConnection);
   int result;
   do result = api.sqlite3_step(Stmt);

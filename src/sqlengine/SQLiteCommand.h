@@ -146,6 +146,10 @@ public:
   int Step();
   // The text of the statement being prepared or run; empty when not known.
   std::string_view RunningStatement() const;
+  // The command's text may compare a row value with IN (ComparesRowValueIn),
+  // looked at once a text, when a virtual table first asks while the
+  // command prepares or runs.
+  bool MayCompareRowValueIn() const;
   TSQLiteConnection* GetLiteConnection() const { return LiteConnection; }
   bool HoldsSeveralStatements() override;
   bool RowsFromEarlierStatement() override { return held_ != nullptr; }
@@ -225,6 +229,8 @@ protected:
   std::optional<TFormatSettings> bindSettings_;
   // The finalize entry of the table the statement was prepared with.
   decltype(&::sqlite3_finalize) finalize_ = nullptr;
+  // ComparesRowValueIn of statementText_: -1 while not looked at.
+  mutable int8_t rowValueIn_ = -1;
   // The statement is the whole text and reads or changes rows: closing it
   // leaves it with the connection for the next command of the same text.
   bool reusable_ = false;

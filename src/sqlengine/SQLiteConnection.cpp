@@ -39,7 +39,22 @@ std::string ModeName(const char* const (&names)[N], uint8_t mode) {
 
 bool IsBusyCode(int32_t code) { return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == 262; }
 
+// SQLite's test control that sets the optimizations a database leaves out,
+// and the bit of its join Bloom filter.
+constexpr int kTestControlOptimizations = 15;
+constexpr int kBloomFilterOptimization = 0x00080000;
+
 }  // namespace
+
+void SwitchOffErringOptimizations(TCustomSQLite3API& api, sqlite3* db) {
+  static const int entry = [] {
+    for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i)
+      if (TCustomSQLite3API::EntryName(i) == "sqlite3_test_control") return i;
+    return -1;
+  }();
+  if (db == nullptr || entry < 0 || api.IsStub(entry)) return;
+  api.sqlite3_test_control(kTestControlOptimizations, db, kBloomFilterOptimization);
+}
 
 // ---------------------------------------------------------------------------
 // Life cycle
@@ -161,6 +176,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
       Check(API->sqlite3_key(API->Handle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
     }
     Check(API->sqlite3_extended_result_codes(API->Handle, 1));
+    SwitchOffErringOptimizations(*API, API->Handle);
     try {
       ExecSQL("select * from sqlite_master");
     } catch (const ESQLiteError& e) {

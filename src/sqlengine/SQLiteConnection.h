@@ -31,6 +31,14 @@ namespace ostrix {
 struct TSQLiteParse;
 class TSQLiteCommand;
 
+// Switches off, on an open database, the optimizations of SQLite that give
+// another answer than the plan without them under this system's collations:
+// a join's Bloom filter (SQLite 3.38 on) hashes a text by its length, so two
+// texts a collation calls equal with lengths that differ (trailing blanks,
+// a date written short) never meet through it. Every database the provider
+// opens goes through here; a library without the test controls keeps them.
+void SwitchOffErringOptimizations(TCustomSQLite3API& api, sqlite3* db);
+
 // The SQLite provider's connection: one SQLite database opened through its own
 // entry-point table, the provider's options as open flags and PRAGMAs,
 // result codes turned into ESQLiteError, text exchanged in UTF-8 (default) or
@@ -177,9 +185,9 @@ public:
   bool IntegerAsInt64 = false;
   bool RealAsDouble = true;
   std::unique_ptr<TSQLite3API> API;
-  // The command of this connection whose statement is stepping (null
-  // between steps), for the virtual tables it writes: its statement's text,
-  // the texts it bound its dates and times as.
+  // The command of this connection whose statement is preparing or
+  // stepping (null between), for the virtual tables it plans and writes:
+  // its statement's text, the texts it bound its dates and times as.
   TSQLiteCommand* RunningCommand = nullptr;
 
 protected:

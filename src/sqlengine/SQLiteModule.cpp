@@ -378,6 +378,15 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
         if (isKnown) GetSQLiteValue(known, value);
         item.ValueKnown = isKnown;
         item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, isKnown ? &known : nullptr);
+        // An = SQLite does not know the value of may be one column of a row
+        // value's IN, which SQLite tests on its own, where not omitted,
+        // against the value alone under the field's affinity: on a field
+        // whose IN must be tested as written (TakesInAtOnce) that misses
+        // rows ("(t, n) IN (SELECT number, ...)" misses '05' for 5). Such a
+        // term stays SQLite's where the statement may hold one.
+        if (operation == vcoEqual && !isKnown && !item.CursorChecks && data.TakesInAtOnce(term.iColumn) &&
+            Host().MayCompareRowValueIn())
+          continue;
       }
     }
     item.FieldIndex = term.iColumn;

@@ -62,6 +62,10 @@ public:
   // The text of the statement the connection is stepping; empty when it is
   // not known.
   virtual std::string_view RunningStatement() const { return {}; }
+  // The statement being planned may compare a row value with IN, itself or
+  // through a view it reads (ComparesRowValueIn). A host that cannot tell
+  // answers false.
+  virtual bool MayCompareRowValueIn() const { return false; }
 };
 
 // A host over an entry-point table alone.

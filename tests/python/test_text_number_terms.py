@@ -177,3 +177,72 @@ def test_an_indexed_text_range_against_parameters_answers_as_sqlite3(pair, test)
         sql = f"SELECT count(*), sum(OrderID) FROM Orders WHERE Customer {test}"
         assert [tuple(r) for r in ours.cursor().execute(sql, params).fetchall()] == \
             theirs.execute(sql, params).fetchall(), (sql, value)
+
+
+# A row value compared with IN: SQLite hands each column of the row value
+# to the table as an = of its own, and compares the whole row value with the
+# affinity each pair of columns gives it (a text column facing a number
+# column: NUMERIC). The answers are sqlite3's on the same rows and declared
+# types, the text column first or second, facing a number column, a text
+# column or an expression, indexed (Customer) or not (Region, Notes).
+ROW_VALUE_FORMS = [
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE ({c}, OrderID) IN (SELECT Quantity, OrderID FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT OrderID, Price FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE ({c}, Quantity) IN (SELECT Price, Quantity FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE ({c}, {c}) IN (SELECT Quantity, Price FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE ((OrderID, {c})) IN (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") "
+    "AND OrderID > 1",
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT OrderID, Quantity || '' FROM Orders WHERE " + FEW
+    + ")",
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT OrderID, {c} FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE (OrderID, Quantity) IN (SELECT OrderID, {c} FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE (Price, OrderID) IN (SELECT {c}, OrderID FROM Orders WHERE " + FEW + ")",
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) NOT IN (SELECT OrderID, Quantity FROM Orders WHERE " + FEW
+    + ") AND " + FEW,
+    "SELECT OrderID FROM Orders WHERE ({c}, OrderID) NOT IN (SELECT Price, OrderID FROM Orders WHERE " + FEW
+    + ") AND " + FEW,
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) = (SELECT OrderID, Quantity FROM Orders WHERE OrderID = 2)",
+    "SELECT OrderID FROM Orders WHERE ({c}, OrderID) = (SELECT Price, OrderID FROM Orders WHERE OrderID = 1)",
+    "WITH s(i, q) AS (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") "
+    "SELECT OrderID FROM Orders WHERE (OrderID, {c}) IN (SELECT i, q FROM s)",
+    "WITH s(i, q) AS MATERIALIZED (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") "
+    "SELECT OrderID FROM Orders WHERE ({c}, OrderID) IN s",
+    "SELECT OrderID FROM (SELECT OrderID, {c} AS t FROM Orders) WHERE (OrderID, t) IN "
+    "(SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ")",
+    "SELECT count(*) FROM Orders o WHERE EXISTS (SELECT 1 FROM Orders p WHERE (p.OrderID, p.{c}) IN "
+    "(SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") AND p.OrderID = o.OrderID)",
+    "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON (a.OrderID, a.{c}) = (b.OrderID, b.Quantity) "
+    "WHERE b." + FEW,
+    "SELECT a.OrderID, b.OrderID FROM Orders b JOIN Orders a ON (a.{c}, a.OrderID) IN "
+    "(SELECT b.Price, b.OrderID) WHERE b." + FEW,
+]
+
+
+@pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
+def test_a_row_value_against_numbers_answers_as_sqlite3(pair, column):
+    ours, theirs = pair
+    cursor = ours.cursor()
+    wrong = []
+    for form in ROW_VALUE_FORMS:
+        sql = form.format(c=column)
+        got = sorted((tuple(r) for r in cursor.execute(sql).fetchall()), key=repr)
+        want = sorted(theirs.execute(sql).fetchall(), key=repr)
+        if got != want:
+            wrong.append((sql, got, want))
+    assert wrong == []
+
+
+def test_a_row_value_statement_leaves_other_statements_their_index(pair):
+    # Only a statement that may compare a row value with IN gives up the
+    # index search of a text column's = with a value known late; the same
+    # connection plans every other statement as before.
+    ours, _ = pair
+    cursor = ours.cursor()
+    plan = "EXPLAIN QUERY PLAN SELECT a.OrderID FROM Orders a JOIN Orders b ON b.Customer = a.Region WHERE a." + FEW
+    before = cursor.execute(plan).fetchall()
+    cursor.execute("SELECT OrderID FROM Orders WHERE (OrderID, Customer) IN (SELECT OrderID, Quantity FROM Orders "
+                   "WHERE " + FEW + ")").fetchall()
+    assert cursor.execute(plan).fetchall() == before
+    assert any("INDEX" in str(row[-1]) for row in before), before

@@ -112,6 +112,33 @@ TEST(VirtualData, InsertStatementColumns) {
   }
 }
 
+// Whether a text may compare a row value with IN: false only where it
+// surely does not.
+TEST(VirtualData, ComparesRowValueIn) {
+  const struct {
+    const char* sql;
+    bool expected;
+  } cases[] = {
+      {"SELECT id FROM t WHERE (id, data) IN (SELECT a, b FROM u)", true},
+      {"select id from t where x = 1 and (data,id)in(select a, b from u)", true},
+      {"SELECT 1 FROM t WHERE ((a, b)) IN (SELECT 1, 2)", true},
+      {"SELECT 1 FROM t WHERE NOT (a, b) IN (SELECT 1, 2)", true},
+      {"SELECT 1 FROM t JOIN u ON (t.a, t.b) IN (SELECT u.a, 2)", true},
+      {"WITH s(x, y) AS (SELECT 1, 2) SELECT 1 FROM t WHERE (a, b) IN s", true},
+      {"SELECT 1 FROM t WHERE (a, b) NOT IN (SELECT 1, 2)", false},
+      {"SELECT 1 FROM t WHERE (a, b) = (SELECT 1, 2)", false},
+      {"SELECT 1 FROM t WHERE a IN (1, 2) AND b IN (SELECT x, y FROM u)", false},
+      {"SELECT 1 FROM t WHERE (a) IN (1, 2)", false},
+      {"SELECT 1 FROM t WHERE substr(a, 1, 2) IN ('ab')", false},
+      {"SELECT 1 FROM t WHERE \"f\"(a, b) IN (1)", false},
+      {"SELECT 1 FROM t WHERE (SELECT a, b FROM u) IN (SELECT 1, 2)", false},
+      {"INSERT INTO t (a, b) VALUES (1, 2)", false},
+      {"SELECT '(a, b) IN' FROM t -- (a, b) IN\n/* (a, b) IN */", false},
+      {"SELECT [(a, b)] IN (1) FROM t", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComparesRowValueIn(c.sql), c.expected) << c.sql;
+}
+
 TEST(VirtualData, QuoteIfNeeded) {
   TVirtualSQLInfo info(LiteKeywordLexems);
   struct Case {

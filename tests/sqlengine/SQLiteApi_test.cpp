@@ -68,7 +68,7 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_FALSE(api.Direct);
   EXPECT_EQ(api.LibraryHandle(), nullptr);
   EXPECT_EQ(api.Handle, nullptr);
-  EXPECT_EQ(TCustomSQLite3API::EntryCount, 109);
+  EXPECT_EQ(TCustomSQLite3API::EntryCount, 110);
   EXPECT_EQ(KeyEntryCount(), 4);
   for (int i = 0; i < TCustomSQLite3API::EntryCount; ++i) EXPECT_TRUE(api.IsStub(i)) << i;
   EXPECT_EQ(TCustomSQLite3API::EntryName(0), "sqlite3_malloc");
@@ -88,6 +88,7 @@ TEST(LiteCallVirtual, FreshTableHoldsStubsThatRaise) {
   EXPECT_EQ(TCustomSQLite3API::EntryName(105), "sqlite3_vtab_in");
   EXPECT_EQ(TCustomSQLite3API::EntryName(107), "sqlite3_vtab_in_next");
   EXPECT_EQ(TCustomSQLite3API::EntryName(108), "sqlite3_value_frombind");
+  EXPECT_EQ(TCustomSQLite3API::EntryName(109), "sqlite3_test_control");
   EXPECT_FALSE(api.ColumnMetadataAvailable());
 
   // Plain stubs (a variadic one among them) and key stubs raise plain
