@@ -211,8 +211,8 @@ ROW_VALUE_FORMS = [
     "SELECT OrderID FROM Orders WHERE ({c}, OrderID) IN s",
     "SELECT OrderID FROM (SELECT OrderID, {c} AS t FROM Orders) WHERE (OrderID, t) IN "
     "(SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ")",
-    "SELECT count(*) FROM Orders o WHERE EXISTS (SELECT 1 FROM Orders p WHERE (p.OrderID, p.{c}) IN "
-    "(SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") AND p.OrderID = o.OrderID)",
+    "SELECT o.OrderID FROM Orders o WHERE o.OrderID <= 40 AND EXISTS (SELECT 1 FROM Orders p WHERE "
+    "(p.OrderID, p.{c}) IN (SELECT OrderID, Quantity FROM Orders WHERE " + FEW + ") AND p.OrderID = o.OrderID)",
     "SELECT a.OrderID, b.OrderID FROM Orders a JOIN Orders b ON (a.OrderID, a.{c}) = (b.OrderID, b.Quantity) "
     "WHERE b." + FEW,
     "SELECT a.OrderID, b.OrderID FROM Orders b JOIN Orders a ON (a.{c}, a.OrderID) IN "
