@@ -96,19 +96,23 @@ FORMS = [
 ]
 
 
-@pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
-def test_text_column_against_numbers_answers_as_sqlite3(pair, column):
+def answers_unlike_sqlite3(pair, forms, column):
+    """(statement, ours, sqlite3's) for each form whose rows differ."""
     ours, theirs = pair
     cursor = ours.cursor()
     wrong = []
-    for form in FORMS:
+    for form in forms:
         sql = form.format(c=column)
-        cursor.execute(sql)
-        got = sorted(cursor.fetchall(), key=repr)
+        got = sorted((tuple(r) for r in cursor.execute(sql).fetchall()), key=repr)
         want = sorted(theirs.execute(sql).fetchall(), key=repr)
-        if [tuple(r) for r in got] != [tuple(r) for r in want]:
+        if got != want:
             wrong.append((sql, got, want))
-    assert wrong == []
+    return wrong
+
+
+@pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
+def test_text_column_against_numbers_answers_as_sqlite3(pair, column):
+    assert answers_unlike_sqlite3(pair, FORMS, column) == []
 
 
 @pytest.mark.parametrize("column", ["Customer", "Region"])
@@ -222,16 +226,7 @@ ROW_VALUE_FORMS = [
 
 @pytest.mark.parametrize("column", ["Customer", "Region", "Notes"])
 def test_a_row_value_against_numbers_answers_as_sqlite3(pair, column):
-    ours, theirs = pair
-    cursor = ours.cursor()
-    wrong = []
-    for form in ROW_VALUE_FORMS:
-        sql = form.format(c=column)
-        got = sorted((tuple(r) for r in cursor.execute(sql).fetchall()), key=repr)
-        want = sorted(theirs.execute(sql).fetchall(), key=repr)
-        if got != want:
-            wrong.append((sql, got, want))
-    assert wrong == []
+    assert answers_unlike_sqlite3(pair, ROW_VALUE_FORMS, column) == []
 
 
 def test_a_row_value_statement_leaves_other_statements_their_index(pair):
