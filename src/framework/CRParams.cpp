@@ -2,6 +2,7 @@
 // batch execution; the parameter list and the marker items of a processed
 // SQL text.
 #include <cstring>
+#include <utility>
 
 #include "base/MemDataBlob.h"
 #include "base/MemUtils.h"
@@ -152,7 +153,7 @@ void TParamDesc::SetItemObject(int index, TSharedObject* value) {
 
 Variant TParamDesc::GetItemAsVariant(int index) { return *GetItemPtr(index); }
 
-void TParamDesc::SetItemValue(int index, const Variant& value) {
+void TParamDesc::SetItemValue(int index, Variant value) {
   Variant& item = *GetItemPtr(index);
   // An array item holds a reference on its object.
   if (HasValueArray()) {
@@ -161,9 +162,9 @@ void TParamDesc::SetItemValue(int index, const Variant& value) {
     DropSingleObject();
   }
   item.Clear();
-  // A value that cannot be encrypted leaves the item empty.
-  item = Encryptor ? EncryptValue(value) : value;
   if (ArraySize == 1) IsNull = value.IsEmpty() || value.IsNull();
+  // A value that cannot be encrypted leaves the item empty.
+  item = Encryptor ? EncryptValue(value) : std::move(value);
 }
 
 void TParamDesc::Assign(const TParamDesc& source) {

@@ -72,7 +72,8 @@ public:
   // Holds the object in the item (one reference); nullptr makes it Null.
   virtual void SetItemObject(int index, TSharedObject* value);
   virtual Variant GetItemAsVariant(int index);
-  virtual void SetItemValue(int index, const Variant& value);
+  // The value is taken (moved in when given as a temporary).
+  virtual void SetItemValue(int index, Variant value);
   // Copies the description, not the value.
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();

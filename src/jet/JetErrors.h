@@ -35,9 +35,12 @@ public:
 class EJetValueRefused : public EJetError {
 public:
   // Message is Head, then Value (the words naming the value), then Tail.
-  // Text: the refused value's whole text when it was a text.
-  EJetValueRefused(std::string_view head, std::string_view value, std::string_view tail, std::optional<std::string> text)
+  // Column: the name of the column that refused it. Text: the refused
+  // value's whole text when it was a text.
+  EJetValueRefused(std::string_view head, std::string_view value, std::string_view tail, std::string column,
+                   std::optional<std::string> text)
       : EJetError(std::string(head).append(value).append(tail)),
+        Column(std::move(column)),
         Text(std::move(text)),
         valueAt_(head.size()),
         valueSize_(value.size()) {}
@@ -47,6 +50,7 @@ public:
     Message.replace(valueAt_, valueSize_, words);
     valueSize_ = words.size();
   }
+  const std::string Column;
   const std::optional<std::string> Text;
 
 private:

@@ -484,7 +484,7 @@ void TJetColumn::RefuseValue(const Variant& value, std::string_view reason) cons
   std::optional<std::string> text;
   if (VarTypeIsText(v.VType())) text = v.VType() == varString ? v.StringValue() : v.AsString();
   throw EJetValueRefused(ostrix::Format("Column \"%s\" (%s) cannot store ", {Name, DataType->Desc.Name}),
-                         (text ? "the text " : "") + MessageValueText(v), std::string(": ").append(reason),
+                         (text ? "the text " : "") + MessageValueText(v), std::string(": ").append(reason), Name,
                          std::move(text));
 }
 

@@ -168,7 +168,7 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
   return words;
 }
 
-std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers) {
+std::vector<TColumnValueMarker> ColumnValueTargets(std::string_view sql, const std::vector<TTextSpan>& markers) {
   // Each marker is one token: the tokens that make it up (its ':' or '?'
   // and its name) are taken together. A marker that does not begin and end
   // at token bounds stands nowhere.
@@ -196,14 +196,35 @@ std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTe
       ++k;
     }
   }
-  const auto text = [&](size_t k) { return sql.substr(tokens[k].Start, tokens[k].Length); };
+  const auto text = [&](size_t k) { return k < tokens.size() ? sql.substr(tokens[k].Start, tokens[k].Length) : ""; };
   const auto isWord = [&](size_t k, std::string_view word) {
-    return tokens[k].IsWord && SameTextAscii(text(k), word);
+    return k < tokens.size() && tokens[k].IsWord && SameTextAscii(text(k), word);
   };
-  std::vector<bool> result(markers.size(), false);
+  // The name token k stands for, as SQLite reads a name there (a keyword
+  // SQLite takes as a name included); empty for any other token.
+  const auto nameAt = [&](size_t k) {
+    std::string name;
+    if (k >= tokens.size()) return name;
+    if (tokens[k].IsWord) return std::string(text(k));
+    if (!NameOfToken(text(k), false, name)) name.clear();
+    return name;
+  };
+  // The table named from token k on ("schema.table" names the table),
+  // and the token after the name.
+  const auto tableAt = [&](size_t k, size_t& next) {
+    if (text(k + 1) == ".") k += 2;
+    next = k + 1;
+    return nameAt(k);
+  };
+  std::vector<TColumnValueMarker> result(markers.size());
   // The tokens [from, to) are one marker alone.
-  const auto mark = [&](size_t from, size_t to) {
-    if (to == from + 1 && ordinal[from] >= 0) result[static_cast<size_t>(ordinal[from])] = true;
+  const auto mark = [&](size_t from, size_t to, const std::string& table, std::string column, int32_t position) {
+    if (to != from + 1 || ordinal[from] < 0) return;
+    TColumnValueMarker& marker = result[static_cast<size_t>(ordinal[from])];
+    marker.ColumnValue = true;
+    marker.Table = table;
+    marker.Column = std::move(column);
+    marker.Position = position;
   };
   // The first token from `from` on, before `end`, that stands outside
   // parentheses and is one of words; `end` when there is none.
@@ -222,25 +243,54 @@ std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTe
     size_t end = start;
     while (end < tokens.size() && text(end) != ";") ++end;
     if (isWord(start, "INSERT") || isWord(start, "REPLACE")) {
+      const size_t values = findOutside(start, end, {"VALUES"});
+      // INSERT [OR ...] INTO table [AS alias] [(column, ...)] VALUES: the
+      // columns the items of a row give values to, in order; none listed:
+      // the table's columns by their place. A list that is not one name
+      // an item leaves the columns unknown.
+      size_t next = 0;
+      const size_t into = findOutside(start, values, {"INTO"});
+      std::string table = into < values ? tableAt(into + 1, next) : std::string();
+      if (isWord(next, "AS")) next += 2;
+      std::vector<std::string> columns;
+      bool listed = false;
+      if (!table.empty() && next < values && text(next) == "(") {
+        listed = true;
+        for (size_t k = next + 1; k < values; k += 2) {
+          std::string column = nameAt(k);
+          if (column.empty() || (text(k + 1) != "," && text(k + 1) != ")")) {
+            table.clear();
+            break;
+          }
+          columns.push_back(std::move(column));
+          if (text(k + 1) == ")") break;
+        }
+      }
       // Rows "(item, item, ...)" separated by commas after VALUES.
-      size_t k = findOutside(start, end, {"VALUES"}) + 1;
+      size_t k = values + 1;
       while (k < end && text(k) == "(") {
         size_t item = ++k;
+        int32_t place = 0;
         for (int depth = 1; k < end && depth > 0; ++k) {
           const std::string_view t = text(k);
           if (t == "(") {
             ++depth;
           } else if ((t == ")" && --depth == 0) || (t == "," && depth == 1)) {
-            mark(item, k);
+            const bool known = !table.empty() && (!listed || static_cast<size_t>(place) < columns.size());
+            mark(item, k, known ? table : std::string(), known && listed ? columns[static_cast<size_t>(place)] : "",
+                 known && !listed ? place : -1);
             item = k + 1;
+            ++place;
           }
         }
         if (k >= end || text(k) != ",") break;
         ++k;
       }
     } else if (isWord(start, "UPDATE")) {
-      // Assignments "name = value" separated by commas after SET, up to the
-      // clause that follows them.
+      // UPDATE [OR ...] table ... SET: assignments "name = value" separated
+      // by commas, up to the clause that follows them.
+      size_t next = 0;
+      const std::string table = tableAt(isWord(start + 1, "OR") ? start + 3 : start + 1, next);
       const size_t set = findOutside(start, end, {"SET"});
       const size_t last = set < end ? findOutside(set, end, {"FROM", "WHERE", "RETURNING", "ORDER", "LIMIT"}) : end;
       for (size_t item = set + 1; item < last;) {
@@ -249,12 +299,22 @@ std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTe
           if (text(k) == "(") ++depth;
           else if (text(k) == ")") --depth;
         }
-        if (k == item + 3 && text(item) != "(" && text(item + 1) == "=") mark(item + 2, k);
+        if (k == item + 3 && text(item) != "(" && text(item + 1) == "=") {
+          const std::string column = nameAt(item);
+          mark(item + 2, k, column.empty() ? std::string() : table, column, -1);
+        }
         item = k + 1;
       }
     }
     start = end + 1;
   }
+  return result;
+}
+
+std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers) {
+  std::vector<bool> result;
+  result.reserve(markers.size());
+  for (const TColumnValueMarker& marker : ColumnValueTargets(sql, markers)) result.push_back(marker.ColumnValue);
   return result;
 }
 
@@ -329,10 +389,6 @@ void TJetVirtualCommand::SetConnection(TCRConnection* value) {
 
 void TJetVirtualCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull,
                                    const Variant* value, const TFormatSettings& formatSettings) {
-  if (!isNull && value && (VarTypeIsText(value->VType()) || VarIsArray(*value)) && IsNumberTruthOrDateType(dataType)) {
-    TCRVirtualCommand::BindParam(index, dtUnknown, 0, false, value, formatSettings);
-    return;
-  }
   if (!isNull && value) {
     std::string text;
     if (JetDateTimeText(dataType, subDataType, *value, text)) {
@@ -376,10 +432,25 @@ bool TJetVirtualCommand::JetDateTimeText(uint16_t dataType, uint16_t subDataType
 
 bool TJetVirtualCommand::DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& value,
                                            const TFormatSettings& formatSettings, std::string& text) const {
-  // As BindParam binds it: a text or bytes as it is, no date.
-  if ((VarTypeIsText(value.VType()) || VarIsArray(value)) && IsNumberTruthOrDateType(dataType)) return false;
   return JetDateTimeText(dataType, subDataType, value, text) ||
          TCRVirtualCommand::DateTimeParamText(dataType, subDataType, value, formatSettings, text);
+}
+
+bool TJetVirtualCommand::BoundAsDateTimeInto(std::string_view table, std::string_view column, int32_t position,
+                                             std::string_view text) {
+  const auto sameName = [](std::string_view a, std::string_view b) { return a == b || SameTextAscii(a, b); };
+  bool given = false;
+  const size_t count = std::min(Parsed.Markers.size(), static_cast<size_t>(ParamsInfo.Count()));
+  for (size_t i = 0; i < count; ++i) {
+    const TColumnValueMarker& marker = Parsed.Markers[i];
+    if (marker.Table.empty() || !sameName(marker.Table, table) ||
+        (marker.Column.empty() ? marker.Position != position : !sameName(marker.Column, column)))
+      continue;
+    given = true;
+    TParamDesc* param = ParamsInfo.GetItem(static_cast<int>(i))->ParamRef;
+    if (param && BoundAsDateTime(*param, text)) return true;
+  }
+  return !given && BoundAsDateTime(text);
 }
 
 namespace {
@@ -447,8 +518,9 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
     markers.push_back({static_cast<size_t>(std::max(info->StartPosition - 1, 0)),
                        static_cast<size_t>(std::max(info->EndPosition - 1, 0))});
   }
-  const std::vector<bool> columnValues = ColumnValueMarkers(parsed, markers);
-  for (int i = 0; i < ParamsInfo.Count(); ++i) ParamsInfo.GetItem(i)->ColumnValue = columnValues[static_cast<size_t>(i)];
+  Parsed.Markers = ColumnValueTargets(parsed, markers);
+  for (int i = 0; i < ParamsInfo.Count(); ++i)
+    ParamsInfo.GetItem(i)->ColumnValue = Parsed.Markers[static_cast<size_t>(i)].ColumnValue;
   return parsed;
 }
 

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/MemDataTypes.h"
 #include "sqlengine/CRVirtualQueryCommand.h"
 #include "sqlengine/DescriptorOf.h"
 #include "sqlengine/SQLiteCommand.h"
@@ -45,12 +44,18 @@ struct TTextSpan {
 // SET of an UPDATE statement. A marker in any other place (within an
 // expression, in a condition, in a SELECT) is false.
 std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers);
-// Numbers, truth values, dates and times: the parameter types that convert
-// a value, where a column's own value given as text or bytes passes as it
-// is.
-constexpr bool IsNumberTruthOrDateType(uint16_t dataType) {
-  return (dataType >= dtTinyInt && dataType <= dtBoolean) || dataType == dtPythonTime || dataType == dtPythonTimeStamp;
-}
+// A marker of ColumnValueMarkers and the column it gives its value to.
+struct TColumnValueMarker {
+  bool ColumnValue = false;
+  // The table written, as the statement names it (unquoted, without a
+  // schema); empty where the column is not known.
+  std::string Table;
+  // The column, as named; empty for an INSERT without a column list, whose
+  // items give their values to the table's columns by Position (from 0).
+  std::string Column;
+  int32_t Position = -1;
+};
+std::vector<TColumnValueMarker> ColumnValueTargets(std::string_view sql, const std::vector<TTextSpan>& markers);
 
 // LEFT, RIGHT and ISNULL are words of SQLite's grammar, so a call of the
 // Access functions of those names is quoted ("LEFT"(...) calls the function
@@ -95,10 +100,6 @@ public:
   void CheckNoDDL();
   TJetVirtualConnection* JetConnection() const;
 
-  // A text or bytes value of a parameter of numbers, truth values, dates
-  // or times is a column's value given as it is (the binder gives it so
-  // only for a marker that is a column's whole value): it is bound as it
-  // is, and the column reads it by its own rule.
   // Dates and times are bound in the text form of Date/Time columns
   // ("yyyy-mm-dd hh:nn:ss" and the fraction of the second, none for whole
   // seconds): a date as midnight of its day, a time on 1899-12-30, where
@@ -110,9 +111,15 @@ public:
   // columns' form above, or the base's.
   bool DateTimeParamText(uint16_t dataType, uint16_t subDataType, const Variant& value,
                          const TFormatSettings& formatSettings, std::string& text) const override;
+  // Whether Text, refused by the column Column (at Position among its
+  // table's columns) of Table, is the text a date or time parameter of the
+  // running row was bound as: a parameter whose marker is that column's
+  // whole value (ColumnValueTargets) answers for it; where no marker is
+  // known to give the column its value, any parameter (BoundAsDateTime).
+  bool BoundAsDateTimeInto(std::string_view table, std::string_view column, int32_t position, std::string_view text);
   // The parameters of the text after MinAsFirstOfWalk (over the tables of
   // the connection's file) and QuoteFunctionKeywords; the markers that are
-  // a column's whole value (ColumnValueMarkers) are marked ColumnValue.
+  // a column's whole value (ColumnValueTargets) are marked ColumnValue.
   std::string ParseSQL(const std::string& sql, TParamDescs* params, const std::string& renamePrefix) override;
   void SetSQL(const std::string& value) override;
   // The first word of each statement of the current text
@@ -128,6 +135,9 @@ public:
     // The words of each statement of the text (SQLStatementWords); none
     // while the text was not parsed (a text taken as it is).
     std::optional<std::vector<std::vector<std::string>>> StatementWords;
+    // Per marker of ParamsInfo, in its order: the column it gives its value
+    // to (ColumnValueTargets); empty where no marker is a column's value.
+    std::vector<TColumnValueMarker> Markers;
   };
   TParsed Parsed;
 

@@ -13,6 +13,7 @@
 #include "platform/Format.h"
 #include "platform/Unicode.h"
 #include "provider/JetTextCollation.h"
+#include "provider/JetVirtualCommand.h"
 #include "provider/JetVirtualConnection.h"
 #include "provider/JetVirtualDataSearch.h"
 #include "provider/JetVirtualDataTypeMap.h"
@@ -380,10 +381,20 @@ void TJetVirtualData::RaiseNoDate(const TJetColumn& column, double value) const 
 
 void TJetVirtualData::NameDateTimeParameter(EJetValueRefused& e) const noexcept {
   // SQL hands the table a date or time parameter as the text it was bound
-  // as: the statement's command knows which texts those are.
+  // as: the statement's command knows which texts those are, and which
+  // parameter gave the column its value.
   try {
     TSQLiteCommand* command = Connection ? Connection->RunningCommand : nullptr;
-    if (e.Text && command && command->BoundAsDateTime(*e.Text)) e.RenameValue("the date and time " + *e.Text);
+    if (!e.Text || !command) return;
+    bool bound = false;
+    if (auto* jet = dynamic_cast<TJetVirtualCommand*>(command)) {
+      const auto at = std::find_if(columns_.begin(), columns_.end(),
+                                   [&](const TJetColumn* column) { return column->Name == e.Column; });
+      bound = jet->BoundAsDateTimeInto(TableName, e.Column, static_cast<int32_t>(at - columns_.begin()), *e.Text);
+    } else {
+      bound = command->BoundAsDateTime(*e.Text);
+    }
+    if (bound) e.RenameValue("the date and time " + *e.Text);
   } catch (...) {
     // The refusal keeps its words.
   }

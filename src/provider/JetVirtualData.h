@@ -266,9 +266,10 @@ public:
                      std::shared_ptr<const jetsearch::TJetRowValues> rows = nullptr);
 
 private:
-  // A refused text that is the text a date or time parameter of the running
-  // statement was bound as (TSQLiteCommand::BoundAsDateTime) is named as
-  // "the date and time ..." rather than as a text.
+  // A refused text that is the text the date or time parameter that gave
+  // the column its value in the running statement was bound as
+  // (TJetVirtualCommand::BoundAsDateTimeInto) is named as "the date and
+  // time ..." rather than as a text.
   void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
 
   int64_t keptRows_ = -1;

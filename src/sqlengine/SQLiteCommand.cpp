@@ -1051,17 +1051,17 @@ bool TSQLiteCommand::DateTimeParamText(uint16_t dataType, uint16_t subDataType, 
 }
 
 bool TSQLiteCommand::BoundAsDateTime(std::string_view text) {
-  const TFormatSettings& fs = BindSettings();
-  std::string bound;
-  for (int i = 0; i < Params.Count(); ++i) {
-    TParamDesc* param = Params.GetItem(i);
-    const Variant* value = param->GetItemPtr(boundRow_);
-    if (value == nullptr || value->IsEmpty() || value->IsNull()) continue;
-    if (DateTimeParamText(param->GetItemDataType(boundRow_), param->GetSubDataType(), *value, fs, bound) &&
-        bound == text)
-      return true;
-  }
+  for (int i = 0; i < Params.Count(); ++i)
+    if (BoundAsDateTime(*Params.GetItem(i), text)) return true;
   return false;
+}
+
+bool TSQLiteCommand::BoundAsDateTime(TParamDesc& param, std::string_view text) {
+  const Variant* value = param.GetItemPtr(boundRow_);
+  if (value == nullptr || value->IsEmpty() || value->IsNull()) return false;
+  std::string bound;
+  return DateTimeParamText(param.GetItemDataType(boundRow_), param.GetSubDataType(), *value, BindSettings(), bound) &&
+         bound == text;
 }
 
 void TSQLiteCommand::BindParam(int index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant* value,

@@ -115,6 +115,9 @@ public:
   // as that text is named as the date and time it is. Looked up only when
   // a value is refused; binding records no more than the row.
   bool BoundAsDateTime(std::string_view text);
+  // Whether Param's value of the row bound last was bound as Text, a date
+  // or time parameter (DateTimeParamText).
+  bool BoundAsDateTime(TParamDesc& param, std::string_view text);
   virtual void Check(int32_t resultCode);
   // Prepares the next statement of the remaining text.
   virtual void InternalPrepare();

@@ -1492,6 +1492,47 @@ TEST(JetVirtualConnection, ColumnValueMarkersAreTheMarkersThatAreAColumnsValueAl
   EXPECT_EQ(ColumnValueMarkers("UPDATE t SET a = ?", {{17, 19}}), std::vector<bool>{false});
 }
 
+TEST(JetVirtualConnection, ColumnValueTargetsNameTheColumnAMarkerGivesItsValueTo) {
+  // The markers' targets as "table.column", "table#position", "?" for a
+  // column's value whose column is not known, "" for no column's value.
+  const auto targets = [](const char* sql) {
+    TObjectPtr<TCRCommand> command = TJetVirtualCommand::Class.Create();
+    command->SetSQL(sql);
+    std::vector<TTextSpan> spans;
+    for (int i = 0; i < command->ParamsInfo.Count(); ++i) {
+      const TDAParamInfo* info = command->ParamsInfo.GetItem(i);
+      spans.push_back({static_cast<size_t>(info->StartPosition - 1), static_cast<size_t>(info->EndPosition - 1)});
+    }
+    std::vector<std::string> shown;
+    for (const TColumnValueMarker& m : ColumnValueTargets(command->FinalSQL, spans)) {
+      if (!m.ColumnValue) shown.emplace_back();
+      else if (m.Table.empty()) shown.emplace_back("?");
+      else if (m.Column.empty()) shown.push_back(m.Table + "#" + std::to_string(m.Position));
+      else shown.push_back(m.Table + "." + m.Column);
+    }
+    return shown;
+  };
+  struct Case {
+    const char* sql;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t (a, b) VALUES (?, ?), (?, ? + 1)", {"t.a", "t.b", "t.a", ""}},
+      {"insert or replace into main.\"T x\" AS y ([a b], `c`) values (:p, :q)", {"T x.a b", "T x.c"}},
+      {"INSERT INTO t VALUES (1, ?, ?)", {"t#1", "t#2"}},
+      {"REPLACE INTO t (a) VALUES (?, ?)", {"t.a", "?"}},
+      {"INSERT INTO t (a, b + 1) VALUES (?, ?)", {"?", "?"}},
+      {"UPDATE t SET a = ?, [b] = ? WHERE c = ?", {"t.a", "t.b", ""}},
+      {"UPDATE OR IGNORE s.t AS u SET a = ?", {"t.a"}},
+      {"UPDATE t SET a = ?; INSERT INTO u (b) VALUES (?)", {"t.a", "u.b"}},
+      {"INSERT INTO t (a) VALUES (?2); UPDATE t SET b = ?1", {"t.a", "t.b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(targets(c.sql), c.targets);
+  }
+}
+
 TEST(JetVirtualConnection, LoneMinOfAnOrderedColumnReadsTheFirstOfTheWalk) {
   // Orders.Customer and T.x are walked in order; nothing else is.
   std::vector<std::pair<std::string, std::string>> asked;

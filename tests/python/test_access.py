@@ -115,7 +115,8 @@ def test_parameter_values_are_converted_to_the_given_input_sizes():
         # It is bound as Access stores a time: on 1899-12-30.
         assert cur.execute("SELECT ?", ("10:30:05",)).fetchone() == ("1899-12-30 10:30:05",)
         cur.setinputsizes(int)
-        with pytest.raises(ostrix.OperationalError, match="^invalid parameter value$"):
+        with pytest.raises(ostrix.OperationalError, match="^invalid parameter value: parameter 1 is a str whose value "
+                                                          "a parameter typed as int cannot hold$"):
             cur.execute("SELECT A FROM Table1 WHERE E = ?", ("many",))
     finally:
         con.close()

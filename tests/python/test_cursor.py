@@ -373,18 +373,19 @@ def test_a_value_without_bytes_is_refused_by_a_parameter_typed_as_bytes(conn, va
     assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
 
 
-@pytest.mark.parametrize("size,sets", [
-    (int, [(2.7,)]),                  # the fraction would be lost
-    (int, [(1,), (2.5,)]),            # in a later set
-    (int, [(1,), ("x",)]),            # not a number
-    (int, [(1,)] * 5000 + [(2.5,)]),  # in a set of a later group
+@pytest.mark.parametrize("size,sets,kind", [
+    (int, [(2.7,)], "float"),                  # the fraction would be lost
+    (int, [(1,), (2.5,)], "float"),            # in a later set
+    (int, [(1,), ("x",)], "str"),              # not a number
+    (int, [(1,)] * 5000 + [(2.5,)], "float"),  # in a set of a later group
 ])
-def test_a_value_that_does_not_convert_is_refused(conn, size, sets):
+def test_a_value_that_does_not_convert_is_refused(conn, size, sets, kind):
     cur = conn.cursor()
     cur.execute("CREATE TABLE u(x)")
     if size:
         cur.setinputsizes(size)
-    with pytest.raises(m.OperationalError, match="^invalid parameter value$"):
+    with pytest.raises(m.OperationalError, match=f"^invalid parameter value: parameter 1 is a {kind} whose value a "
+                                                 "parameter typed as int cannot hold$"):
         cur.executemany("INSERT INTO u VALUES (?)", sets)
     cur.setinputsizes()
     assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)

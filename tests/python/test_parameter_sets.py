@@ -107,12 +107,15 @@ class Side:
                          f'ORDER BY "{self.key}"', self.keys)
         return self.cur.fetchall()
 
-    def run(self, sql, sets, many):
+    def run(self, sql, sets, many, sizes=None):
         """(error class and message or None, the rows after the call, whose
-        failure leaves them as they were)."""
+        failure leaves them as they were). Sizes: the setinputsizes() of the
+        call."""
         before = self.state()
         outcome = None
         try:
+            if sizes:
+                self.cur.setinputsizes(*sizes)
             if many:
                 self.cur.executemany(sql, sets)
             else:
@@ -120,6 +123,8 @@ class Side:
                     self.cur.execute(sql, parameters)
         except ostrix.Error as e:
             outcome = (type(e).__name__, str(e))
+        finally:
+            self.cur.setinputsizes()
         after = before if outcome else self.state()
         if many and outcome:
             # Nothing of a failing executemany is stored.
@@ -146,32 +151,123 @@ def show(value):
     return repr(value) if not isinstance(value, bytes) else value.hex()
 
 
+def statements(side, places):
+    """For each place and marker style: (label, statement, binder, the keys
+    of the two sets: rows to insert, or rows to update)."""
+    for place in places:
+        keys = side.keys[2:4] if place == "insert" else side.keys[0:2]
+        for marker in MARKERS:
+            sql, bind = statement(place, marker, side.table, side.column, side.key)
+            yield f"{place} {marker}", sql, bind, keys
+
+
+def assert_alike(pairs):
+    """Pairs: (label, the outcome wanted, the outcome got) of every case
+    tried; the number of cases tried."""
+    differences = []
+    tried = 0
+    for label, want, got in pairs:
+        tried += 1
+        if got != want:
+            differences.append(f"{label}: {want}, but {got}")
+    assert not differences, f"{len(differences)} of {tried} differ:\n" + "\n".join(differences[:20])
+    return tried
+
+
 @pytest.mark.parametrize("place", PLACES)
 @pytest.mark.parametrize("kind", list(COLUMNS))
 def test_executemany_gives_every_set_the_answer_execute_gives_it(tmp_path, kind, place):
     one, many = sides(tmp_path, kind)
-    differences = []
-    tried = 0
-    try:
-        for marker in MARKERS:
-            sql, bind = statement(place, marker, one.table, one.column, one.key)
+
+    def pairs():
+        for label, sql, bind, keys in statements(one, [place]):
             for first in FIRSTS:
                 for value in VALUES:
-                    if place == "insert":
-                        sets = [bind(one.keys[2], first), bind(one.keys[3], value)]
-                    else:
-                        sets = [bind(one.keys[0], first), bind(one.keys[1], value)]
-                    want = one.run(sql, sets, many=False)
-                    got = many.run(sql, sets, many=True)
-                    tried += 1
-                    if got != want:
-                        differences.append(f"{marker} first {show(first)} then {show(value)}: "
-                                           f"execute {want}, executemany {got}")
+                    sets = [bind(keys[0], first), bind(keys[1], value)]
+                    yield (f"{label} first {show(first)} then {show(value)} (execute, executemany)",
+                           one.run(sql, sets, many=False), many.run(sql, sets, many=True))
+    try:
+        assert assert_alike(pairs()) == len(MARKERS) * len(FIRSTS) * len(VALUES)
     finally:
         one.close()
         many.close()
-    assert tried == len(MARKERS) * len(FIRSTS) * len(VALUES)
-    assert not differences, f"{len(differences)} of {tried} differ:\n" + "\n".join(differences[:20])
+
+
+# Every kind of size setinputsizes() takes: the Python types, the module's
+# type objects and a length.
+SIZES = {
+    "str": str, "STRING": ostrix.STRING, "length": 10, "bytes": bytes, "BINARY": ostrix.BINARY,
+    "binary": ostrix.binary, "int": int, "float": float, "bool": bool, "NUMBER": ostrix.NUMBER,
+    "ROWID": ostrix.ROWID, "datetime": datetime.datetime, "DATETIME": ostrix.DATETIME, "date": datetime.date,
+    "time": datetime.time,
+}
+
+
+def sized(label, size):
+    """The setinputsizes() arguments of a statement() (by its label) that
+    give the value's parameter SIZE and the key's none."""
+    place, marker = label.split()
+    value_first = (place == "insert") == (marker == "?N")
+    return (size, None) if value_first else (None, size)
+
+
+# Texts and bytes, each given as a column's whole value.
+COLUMN_TEXTS = ["abc", "12", " 12 ", "\u00e9\u20ac", "2024-05-06 07:08:09", "True", "", b"\xff\xfe", b"\x80abc",
+                b"AB", b"12", b""]
+
+
+@pytest.mark.parametrize("kind", list(COLUMNS))
+def test_a_text_or_bytes_given_as_a_columns_value_reaches_it_as_without_sizes(tmp_path, kind):
+    """Whatever type setinputsizes() gave its parameter, a str or bytes that
+    is a column's whole value reaches the column as it is: stored, or
+    refused as DataError naming the column, exactly as without sizes, by
+    INSERT and UPDATE, execute and executemany, with every marker."""
+    plain, typed = sides(tmp_path, kind)
+
+    def pairs():
+        for label, sql, bind, keys in statements(plain, ["insert", "set"]):
+            for value in COLUMN_TEXTS:
+                for many in (False, True):
+                    # executemany after a set whose None types nothing
+                    sets = [bind(keys[0], None), bind(keys[1], value)] if many else [bind(keys[1], value)]
+                    want = plain.run(sql, sets, many=False)
+                    for name, size in SIZES.items():
+                        yield (f"{label} {'executemany' if many else 'execute'} {show(value)} typed {name} "
+                               "(without sizes, with)", want, typed.run(sql, sets, many, sized(label, size)))
+    try:
+        assert_alike(pairs())
+    finally:
+        plain.close()
+        typed.close()
+
+
+# One value of each Python type a parameter takes, and of some it refuses.
+TYPED_VALUES = [True, 25, 2**70, 18.5, float("inf"), " 12 ", "abc", "2024-06-14 10:30:05", b"\x03",
+                datetime.datetime(2021, 6, 14, 10, 30, 5, 250000), datetime.date(2021, 6, 14),
+                datetime.time(10, 30, 5, 250000), decimal.Decimal("1.5"), None]
+
+
+@pytest.mark.parametrize("size", list(SIZES))
+@pytest.mark.parametrize("kind", ["Text", "Long Integer", "Double", "Date/Time", "Yes/No", "Binary"])
+def test_executemany_after_setinputsizes_gives_every_set_the_answer_execute_gives_it(tmp_path, kind, size):
+    """With setinputsizes() of every kind before it, executemany gives every
+    set what execute gives it alone: every Python type after a first set of
+    each other type, every marker, in a column's value and in a condition."""
+    one, many = sides(tmp_path, kind)
+
+    def pairs():
+        for label, sql, bind, keys in statements(one, ["insert", "where"]):
+            sizes = sized(label, SIZES[size])
+            for first in FIRSTS:
+                for value in TYPED_VALUES:
+                    sets = [bind(keys[0], first), bind(keys[1], value)]
+                    yield (f"{label} first {show(first)} then {show(value)} (execute, executemany)",
+                           one.run(sql, sets, False, sizes), many.run(sql, sets, True, sizes))
+    try:
+        assert_alike(pairs())
+    finally:
+        one.close()
+        many.close()
 
 
 def test_a_condition_matches_the_rows_of_each_sets_own_value(tmp_path):
@@ -283,6 +379,41 @@ def test_setinputsizes_stays_until_called_again_and_no_arguments_clear_it(tmp_pa
     # Cleared, each value is typed by itself again.
     cur.executemany("UPDATE Table1 SET F = ? WHERE A = ?", [(2.5, "a"), (True, "abcdefg")])
     assert cur.execute("SELECT A, F FROM Table1 ORDER BY A").fetchall() == [("a", 2.5), ("abcdefg", 1.0)]
+    con.close()
+
+
+# A date and time typed as a text by setinputsizes(): (value, the text it
+# becomes, what a Date/Time column given that text stores).
+TIMES_AS_TEXT = [
+    (datetime.datetime(2024, 5, 6, 7, 8, 9, 123456), "2024-05-06 07:08:09.123456",
+     datetime.datetime(2024, 5, 6, 7, 8, 9, 123000)),
+    (datetime.datetime(2024, 5, 6, 7, 8, 9, 120000), "2024-05-06 07:08:09.12",
+     datetime.datetime(2024, 5, 6, 7, 8, 9, 120000)),
+    (datetime.datetime(2024, 5, 6, 7, 8, 9), "2024-05-06 07:08:09", datetime.datetime(2024, 5, 6, 7, 8, 9)),
+    (datetime.time(7, 8, 9, 123456), "07:08:09.123456", datetime.datetime(1899, 12, 30, 7, 8, 9, 123000)),
+    (datetime.date(2024, 5, 6), "2024-05-06", datetime.datetime(2024, 5, 6)),
+]
+
+
+@pytest.mark.parametrize("size", [str, ostrix.STRING, 30], ids=["str", "STRING", "length"])
+@pytest.mark.parametrize("value,text,stored", TIMES_AS_TEXT, ids=[str(c[0]) for c in TIMES_AS_TEXT])
+def test_a_date_and_time_typed_as_a_text_keeps_the_fraction_of_its_second(tmp_path, value, text, stored, size):
+    """The text a datetime or time becomes keeps the fraction of its second
+    (none for whole seconds), as the text it is bound as without sizes
+    does; a Date/Time column given it keeps its milliseconds."""
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=False)
+    cur = con.cursor()
+    cur.setinputsizes(size, size, None)
+    cur.execute("UPDATE Table1 SET B = ?, G = ? WHERE A = ?", (value, value, "a"))
+    cur.executemany("UPDATE Table1 SET B = :b, G = :g WHERE A = :a",
+                    [{"b": 1, "g": "2020-01-01", "a": "abcdefg"}, {"b": value, "g": value, "a": "abcdefg"}])
+    cur.setinputsizes(size)
+    # In a condition as well.
+    assert cur.execute("SELECT A FROM Table1 WHERE B = ? ORDER BY A", (value,)).fetchall() == [("a",), ("abcdefg",)]
+    assert cur.execute("SELECT ?", (value,)).fetchone() == (text,)
+    cur.setinputsizes()
+    assert cur.execute("SELECT A, B, G FROM Table1 ORDER BY A").fetchall() == \
+        [("a", text, stored), ("abcdefg", text, stored)]
     con.close()
 
 

@@ -237,14 +237,15 @@ def test_a_value_without_bytes_given_as_bytes_is_refused_never_stored_as_its_mem
         assert str(raised.value) == \
             f"invalid parameter value: parameter `v` is a {kind}, which a parameter typed as bytes does not take"
         assert stored() == before, value
-    # Bytes and texts stay as they were: a text typed as bytes is its UTF-8.
-    for value, expected in [(b"\x00AB", b"\x00AB"), ("abc", b"abc")]:
-        if isinstance(value, str) and size is None:
-            continue
-        cur.setinputsizes(size)
-        cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (value,))
-        cur.setinputsizes()
-        assert bytes(cur.execute(f'SELECT "{column}" FROM "{table}" WHERE {where}').fetchone()[0]) == expected
+    # Bytes reach the column as they are; a text is refused as without
+    # sizes: the column takes only bytes.
+    cur.setinputsizes(size)
+    cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', (b"\x00AB",))
+    with pytest.raises(ostrix.DataError, match=f'^Column "{column}" \\({type_name}\\) cannot store the text '
+                                               "'abc': the column takes only bytes$"):
+        cur.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE {where}', ("abc",))
+    cur.setinputsizes()
+    assert bytes(cur.execute(f'SELECT "{column}" FROM "{table}" WHERE {where}').fetchone()[0]) == b"\x00AB"
     con.rollback()
     con.close()
 
@@ -276,6 +277,99 @@ def test_a_value_of_a_type_no_parameter_takes_names_the_parameter_and_its_type(t
     assert str(raised.value) == head + f"3 is a {kind}"
     cur.execute("SELECT COUNT(*) FROM Table1")
     assert cur.fetchone()[0] == 2
+    con.close()
+
+
+BEYOND_64_BITS = "cannot create value from the int object: parameter {} is a int beyond 64 bits"
+NOT_TAKEN = "invalid parameter value: parameter {{}} is a {}, which a parameter typed as {} does not take"
+NOT_HELD = "invalid parameter value: parameter {{}} is a {} whose value a parameter typed as {} cannot hold"
+# A value a parameter refuses, and how the refusal names the parameter
+# ({} stands for its number or name) and the value's type: (input size,
+# value, message).
+PARAMETER_REFUSALS = [
+    (None, 2**64, BEYOND_64_BITS),
+    (None, -2**63 - 1, BEYOND_64_BITS),
+    (int, 2**70, BEYOND_64_BITS),
+    (float, 2**64, BEYOND_64_BITS),
+    (str, 2**64, BEYOND_64_BITS),
+    *[(size, value, NOT_TAKEN.format(kind, size.__name__))
+      for size in (int, float)
+      for value, kind in ((datetime.date(2024, 5, 6), "datetime.date"), (datetime.time(7, 8, 9), "datetime.time"),
+                          (datetime.datetime(2024, 5, 6, 7, 8, 9), "datetime.datetime"))],
+    (int, 2.5, NOT_HELD.format("float", "int")),
+    (int, float("inf"), NOT_HELD.format("float", "int")),
+    (int, "x", NOT_HELD.format("str", "int")),
+    (bool, "$10", NOT_HELD.format("str", "bool")),
+    (ostrix.NUMBER, "0x10", NOT_HELD.format("str", "float")),
+]
+
+
+@pytest.mark.parametrize("size, value, message", PARAMETER_REFUSALS,
+                         ids=[f"{getattr(c[0], '__name__', c[0])}-{c[1]!r:.20}" for c in PARAMETER_REFUSALS])
+def test_a_value_its_parameter_refuses_names_the_parameter_and_its_type(tmp_path, size, value, message):
+    """In a condition a parameter typed by setinputsizes() converts its
+    value; one that no conversion leads from, one that does not convert, and
+    an int beyond 64 bits are refused naming the parameter by its number
+    (or its name) and the value's Python type, whichever way it comes."""
+    path = copy_of(tmp_path, TEST)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    ways = [
+        ("SELECT A FROM Table1 WHERE E = ?", False, (value,), "1"),
+        ("SELECT A FROM Table1 WHERE E = :v", False, {"v": value}, "`v`"),
+        ("SELECT A FROM Table1 WHERE E = ?2 OR E = ?1", False, (1, value), "2"),
+        ("DELETE FROM Table1 WHERE E = ? AND A = 'none'", True, [(1,), (value,)], "1"),
+        ("DELETE FROM Table1 WHERE E = :v AND A = 'none'", True, [{"v": 1}, {"v": value}], "`v`"),
+    ]
+    for sql, many, params, name in ways:
+        sizes = (size, size) if "?2" in sql else (size,)
+        if size is not None:
+            cur.setinputsizes(*sizes)
+        with pytest.raises(ostrix.OperationalError) as raised:
+            (cur.executemany if many else cur.execute)(sql, params)
+        assert str(raised.value) == message.format(name), sql
+        cur.setinputsizes()
+    # An int beyond 64 bits is refused as a column's value alike.
+    if size is None:
+        with pytest.raises(ostrix.OperationalError) as raised:
+            cur.executemany("INSERT INTO Table1 (A, I, E) VALUES (?, ?, ?)", [("n", True, 1), ("m", True, value)])
+        assert str(raised.value) == message.format("3")
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
+    con.close()
+
+
+# A text and a date and time bound as the same text, each given to a column
+# that refuses its value: the refusal names the value that reached it.
+SAME_TEXT = "2024-05-06 07:08:09"
+SAME_DATE = datetime.datetime(2024, 5, 6, 7, 8, 9)
+TEXT_REFUSED = f"Column \"E\" (Long Integer) cannot store the text '{SAME_TEXT}': "
+DATE_REFUSED = f"Column \"E\" (Long Integer) cannot store the date and time {SAME_TEXT}: "
+REACHING = [
+    ("INSERT INTO Table1 (A, G, E) VALUES ('n', ?, ?)", (SAME_DATE, SAME_TEXT), TEXT_REFUSED),
+    ("INSERT INTO Table1 (A, B, E) VALUES ('n', ?, ?)", (SAME_TEXT, SAME_DATE), DATE_REFUSED),
+    ("INSERT INTO Table1 (A, G, E) VALUES ('n', :g, :e)", {"g": SAME_DATE, "e": SAME_TEXT}, TEXT_REFUSED),
+    ("INSERT INTO [Table1] (A, \"G\", [E]) VALUES ('n', ?2, ?1)", (SAME_TEXT, SAME_DATE), TEXT_REFUSED),
+    ("INSERT INTO Table1 VALUES ('n', NULL, NULL, NULL, ?, NULL, ?, NULL, 0)", (SAME_TEXT, SAME_DATE), TEXT_REFUSED),
+    ("INSERT INTO Table1 VALUES ('n', ?, NULL, NULL, ?, NULL, NULL, NULL, 0)", (SAME_TEXT, SAME_DATE), DATE_REFUSED),
+    ("UPDATE Table1 SET G = ?, E = ? WHERE A = 'a'", (SAME_DATE, SAME_TEXT), TEXT_REFUSED),
+    ("UPDATE Table1 SET B = ?, E = ? WHERE A = 'a'", (SAME_TEXT, SAME_DATE), DATE_REFUSED),
+    ("UPDATE Table1 AS t SET e = ?, g = ? WHERE A = 'a'", (SAME_TEXT, SAME_DATE), TEXT_REFUSED),
+]
+
+
+@pytest.mark.parametrize("sql, params, refused", REACHING, ids=[c[0][:40] for c in REACHING])
+def test_a_refused_value_is_named_by_the_parameter_that_reached_the_column(tmp_path, sql, params, refused):
+    path = copy_of(tmp_path, TEST)
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    for many in (False, True):
+        with pytest.raises(ostrix.DataError) as raised:
+            if many:
+                cur.executemany(sql, [params])
+            else:
+                cur.execute(sql, params)
+        assert str(raised.value).startswith(refused), str(raised.value)
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
     con.close()
 
 

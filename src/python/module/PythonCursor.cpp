@@ -24,6 +24,7 @@
 #include "provider/JetVirtualCommand.h"
 #include "sqlengine/SQLiteCommand.h"
 #include "sqlengine/SQLiteRecordSet.h"
+#include "sqlengine/SQLiteText.h"
 
 namespace ostrix {
 
@@ -173,8 +174,8 @@ EPythonClassError NaNParameterError(const std::string& parameter) {
       Format("parameter %s is NaN (not a number), which SQL cannot hold; give None for no value", {parameter}));
 }
 
-// The kinds of Python value a parameter takes (ValueToVariant has a form
-// for each); any other is refused with the parameter and its Python type.
+// The kinds of Python value a parameter takes (OwnValue has a form for
+// each); any other is refused with the parameter and its Python type.
 bool IsParameterKind(TPythonType type) {
   switch (type) {
     case ptNone: case ptBool: case ptLong: case ptFloat: case ptUnicode: case ptBytes: case ptBinary: case ptDate:
@@ -188,6 +189,71 @@ bool IsParameterKind(TPythonType type) {
 Exception UnknownParameterError(const std::string& parameter, TPythonType type, PyObject* value) {
   return Exception(Format("cannot create value from the %s object: parameter %s is a %s",
                           {PythonTypeName(type), parameter, Py_TYPE(value)->tp_name}));
+}
+
+// A value of a type that a parameter typed by setinputsizes does not take
+// (no conversion leads from it), or one it cannot hold (the conversion
+// fails: 2.5 as an int, a text that is no number).
+Exception NotTakenError(const std::string& parameter, PyObject* value, std::string_view typedAs) {
+  return Exception(Format("invalid parameter value: parameter %s is a %s, which a parameter typed as %s does not take",
+                          {parameter, Py_TYPE(value)->tp_name, typedAs}));
+}
+
+Exception NotHeldError(const std::string& parameter, PyObject* value, std::string_view typedAs) {
+  return Exception(Format("invalid parameter value: parameter %s is a %s whose value a parameter typed as %s cannot "
+                          "hold",
+                          {parameter, Py_TYPE(value)->tp_name, typedAs}));
+}
+
+// The Python type a parameter typed as the group of `type` is named by.
+std::string_view TypedAsName(TPythonType type) {
+  switch (type) {
+    case ptLong: return "int";
+    case ptFloat: return "float";
+    case ptUnicode: return "str";
+    case ptBytes: return "bytes";
+    case ptBinary: return "ostrix.binary";
+    case ptDate: return "datetime.date";
+    case ptTime: return "datetime.time";
+    case ptDateTime: return "datetime.datetime";
+    case ptBool: return "bool";
+    default: return PythonTypeName(type);
+  }
+}
+
+// The value of an int parameter; one beyond 64 bits is refused naming the
+// parameter (name() gives its name).
+template <class Name>
+int64_t IntValue(PyObject* value, Name&& name) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (v == -1 && PyErr_Occurred()) throw EPythonError();
+  if (overflow)
+    throw Exception(Format("cannot create value from the int object: parameter %s is a %s beyond 64 bits",
+                           {name(), Py_TYPE(value)->tp_name}));
+  return static_cast<int64_t>(v);
+}
+
+// Whether a str or bytes value given for a whole number or a truth value is
+// written as a decimal number, or as True or False. The converters read an
+// integer as the run-time does, taking "$10" or "0x10" as hexadecimal 16;
+// no one passing a text as a parameter means that.
+bool IsDecimalOrTruthText(const TBindValue& value, uint16_t destType) {
+  const bool counted = (destType >= dtTinyInt && destType <= dtUInt64) || destType == dtBoolean;
+  if (!counted || (value.Type != ptUnicode && value.Type != ptBytes)) return true;
+  std::string_view text;
+  std::string scratch;
+  if (value.Type == ptUnicode) {
+    Py_ssize_t length = 0;
+    const char* utf8 = StrUtf8(value.Object.get(), length, scratch);
+    if (!utf8) throw EPythonError();
+    text = std::string_view(utf8, static_cast<size_t>(length));
+  } else {
+    PyObject* bytes = value.Object.get();
+    text = std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  }
+  bool truth;
+  return TryStrToBool(text, truth);
 }
 
 // Per parameter of the command: whether a marker of it is a column's whole
@@ -581,7 +647,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
       index = descs.IndexOfName(key);
       if (index < 0) throw Exception(Format("parameter `%s` not found", {key}));
     }
-    TBindValue& entry = info.Params[static_cast<size_t>(index)].Values[static_cast<size_t>(row)];
+    TBindParam& param = info.Params[static_cast<size_t>(index)];
+    TBindValue& entry = param.Values[static_cast<size_t>(row)];
     // Names are matched without regard to case: two keys that differ only
     // in case would both name one parameter, and one value would be lost.
     if (set.Kind == ptDict && entry.Object)
@@ -590,18 +657,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
                                      {key}));
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
+    entry.Named = set.Kind == ptDict;
     entry.Size = 0;
-    const auto parameter = [&] { return set.Kind == ptDict ? "`" + key + "`" : std::to_string(i + 1); };
-    if (entry.Type == ptNaN || (entry.Type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(value))))
-      throw NaNParameterError(parameter());
-    if (!IsParameterKind(entry.Type)) throw UnknownParameterError(parameter(), entry.Type, value);
-    // As a column's whole value such a value keeps its own type
-    // (ParamDataType), for the column to take or refuse as it would without
-    // setinputsizes.
-    if (TypedAsBytesWithout(info.Params[static_cast<size_t>(index)], entry) && !IsColumnValueParam(index))
-      throw Exception(Format("invalid parameter value: parameter %s is a %s, which a parameter typed as bytes does "
-                             "not take",
-                             {parameter(), Py_TYPE(value)->tp_name}));
     if (entry.Type == ptUnicode) {
       Py_ssize_t size;
       std::string scratch;
@@ -615,21 +672,80 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     } else if (entry.Type == ptBinary) {
       entry.Size = static_cast<int64_t>(BinaryBytes(value).size());
     }
+    BindValue(param, entry, index);
   }
 }
 
-Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
+std::string TPythonCursor::ParamName(int index, bool named) const {
+  if (!named) return std::to_string(index + 1);
+  const TParamDescs& descs = RecordSet->GetCommand()->Params;
+  return "`" + descs.GetItem(index)->GetName() + "`";
+}
+
+bool TPythonCursor::IsColumnValueParam(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < columnValueParams_.size() &&
+         columnValueParams_[static_cast<size_t>(index)];
+}
+
+void TPythonCursor::BindValue(const TBindParam& entry, TBindValue& value, int index) {
+  const TPythonType type = value.Type;
+  PyObject* obj = value.Object.get();
+  if (type == ptNaN || (type == ptFloat && std::isnan(PyFloat_AS_DOUBLE(obj))))
+    throw NaNParameterError(ParamName(index, value.Named));
+  if (!IsParameterKind(type)) throw UnknownParameterError(ParamName(index, value.Named), type, obj);
+  uint16_t ownSub = 0;
+  const uint16_t own = Module->GetDataTypeForPython(type, value.Size, ownSub);
+  const auto asItself = [&] {
+    value.DataType = own;
+    value.SubType = ownSub;
+    value.Value = OwnValue(value, own, index);
+  };
+  if (entry.PythonType == ptUnknown && entry.NumberType == ptUnknown && entry.DataType == 0) {
+    asItself();
+    return;
+  }
+  // The type setinputsizes gave the value's place: a type object's group
+  // of Python types, a length a text (a memo from 65536 bytes on); None
+  // there leaves the value's own, and NUMBER and ROWID give a number its
+  // own.
+  TPythonType given = entry.PythonType;
+  int64_t size = given != ptUnknown && entry.Size > 0 ? entry.Size : 0;
+  if (given == ptUnknown || (given == ptNone && type != ptUnknown)) given = type;
+  size = std::max(size, value.Size);
+  if (entry.NumberType != ptUnknown && !IsNumberKind(given)) given = entry.NumberType;
+  uint16_t givenSub = 0;
+  const uint16_t givenType = entry.DataType != 0 ? entry.DataType : Module->GetDataTypeForPython(given, size, givenSub);
+  value.DataType = givenType;
+  value.SubType = givenSub;
+  if (type == ptNone) {
+    value.Value = Variant::Null();
+    return;
+  }
+  // As a column's whole value a text or bytes reaches the column as it is,
+  // and so does a number, truth value, date or time given as bytes (which
+  // would give its memory image): the column takes or refuses it as
+  // without setinputsizes.
+  const bool bytesWithout = HasNoBytes(type) && IsBytesDataType(givenType);
+  if (givenType == own || (IsColumnValueParam(index) && (type == ptUnicode || type == ptBytes || bytesWithout))) {
+    asItself();
+    return;
+  }
+  if (bytesWithout) throw NotTakenError(ParamName(index, value.Named), obj, "bytes");
+  // Blob parameters take the value in its own form: the provider fills
+  // their blob from it.
+  value.Value = IsBlobDataTypeCode(givenType) ? OwnValue(value, own, index)
+                                              : ConvertedValue(value, givenType, index, TypedAsName(given));
+  // A conversion's NaN is refused as a float NaN parameter is.
+  if ((givenType == dtFloat || givenType == dtSingle) && std::isnan(value.Value.AsDouble()))
+    throw NaNParameterError(ParamName(index, value.Named));
+}
+
+Variant TPythonCursor::OwnValue(const TBindValue& value, uint16_t ownType, int index) {
   PyObject* obj = value.Object.get();
   switch (value.Type) {
     case ptNone: return Variant::Null();
     case ptBool: return Variant(obj == Py_True);
-    case ptLong: {
-      int overflow = 0;
-      const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-      if (v == -1 && PyErr_Occurred()) throw EPythonError();
-      if (overflow) throw Exception("cannot create value from the int object");
-      return Variant(static_cast<int64_t>(v));
-    }
+    case ptLong: return Variant(IntValue(obj, [&] { return ParamName(index, value.Named); }));
     case ptFloat: {
       const double v = PyFloat_AsDouble(obj);
       if (v == -1.0 && PyErr_Occurred()) throw EPythonError();
@@ -648,13 +764,10 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
     case ptDate:
     case ptTime:
     case ptDateTime: {
-      uint16_t sub = 0;
-      const uint16_t dataType = Module->GetDataTypeForPython(value.Type, 0, sub);
       int32_t length = 0;
-      const void* native = PythonToNative(obj, value.Type, dataType, ValueBuffer, length);
-      if (dataType == dtDate || dataType == dtTime || dataType == dtDateTime)
-        return Variant::FromDateTime(ReadUnaligned<double>(native));
-      if (dataType == dtTimeStamp || dataType == dtPythonTimeStamp)
+      const void* native = PythonToNative(obj, value.Type, ownType, ValueBuffer, length);
+      if (IsDateTimeType(ownType)) return Variant::FromDateTime(ReadUnaligned<double>(native));
+      if (ownType == dtTimeStamp || ownType == dtPythonTimeStamp)
         return VarSQLTimeStampCreate(ReadUnaligned<TSQLTimeStamp>(native));
       throw Exception("invalid param type");
     }
@@ -666,45 +779,24 @@ Variant TPythonCursor::ValueToVariant(const TBindValue& value) {
 // A value whose own data type differs from the parameter's is converted by
 // the registry's on-demand converter of the record set's rules, into a
 // buffer of its own with room for the destination type (a source is never
-// written). Blob parameters take the value in its own type: the provider
-// fills their blob from it.
-namespace {
-
-// Whether a str or bytes value given for a whole number or a truth value is
-// written as a decimal number, or as True or False. The converters read an
-// integer as the run-time does, taking "$10" or "0x10" as hexadecimal 16;
-// no one passing a text as a parameter means that.
-bool IsDecimalOrTruthText(const TBindValue& value, uint16_t destType) {
-  const bool counted = (destType >= dtTinyInt && destType <= dtUInt64) || destType == dtBoolean;
-  if (!counted || (value.Type != ptUnicode && value.Type != ptBytes)) return true;
-  std::string_view text;
-  std::string scratch;
-  if (value.Type == ptUnicode) {
-    Py_ssize_t length = 0;
-    const char* utf8 = StrUtf8(value.Object.get(), length, scratch);
-    if (!utf8) throw EPythonError();
-    text = std::string_view(utf8, static_cast<size_t>(length));
-  } else {
-    text = std::string_view(PyBytes_AS_STRING(value.Object.get()), static_cast<size_t>(PyBytes_GET_SIZE(value.Object.get())));
-  }
-  bool truth;
-  return TryStrToBool(text, truth);
-}
-
-}  // namespace
-
-Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
+// written).
+Variant TPythonCursor::ConvertedValue(const TBindValue& value, uint16_t destType, int index, std::string_view typedAs) {
+  PyObject* obj = value.Object.get();
+  const auto name = [&] { return ParamName(index, value.Named); };
   uint16_t sub = 0;
-  const uint16_t sourceType =
-      value.Type == ptBinary ? dtBytes : Module->GetDataTypeForPython(value.Type, 0, sub);
-  if (sourceType == 0 || sourceType == destType || IsBlobDataTypeCode(destType)) return ValueToVariant(value);
-  if (!IsDecimalOrTruthText(value, destType)) throw Exception("invalid parameter value");
+  const uint16_t sourceType = value.Type == ptBinary ? dtBytes : Module->GetDataTypeForPython(value.Type, 0, sub);
+  if (!IsDecimalOrTruthText(value, destType)) throw NotHeldError(name(), obj, typedAs);
   TConverterManager* manager = RecordSet->MapRules->ClassType().GetConverterManager();
   const TOnDemandConverter* converter = manager ? manager->GetOnDemandConverter(sourceType, destType) : nullptr;
-  if (!converter || !converter->Converter) throw Exception("invalid param type");
+  if (!converter || !converter->Converter) throw NotTakenError(name(), obj, typedAs);
+  if (value.Type == ptLong) IntValue(obj, name);
 
   int32_t length = 0;
-  void* source = const_cast<void*>(PythonToNative(value.Object.get(), value.Type, sourceType, ValueBuffer, length));
+  void* source = const_cast<void*>(PythonToNative(obj, value.Type, sourceType, ValueBuffer, length));
+  // The fraction of a time stamp's second, which its text keeps.
+  const uint32_t fraction = sourceType == dtTimeStamp || sourceType == dtPythonTimeStamp
+                                ? ReadUnaligned<TSQLTimeStamp>(source).Fractions
+                                : 0;
   // A date, time or date-time source in its external form, in a buffer of
   // the record set's making.
   std::unique_ptr<void, void (*)(void*)> external(nullptr, [](void* p) { Marshal::FreeHGlobal(p); });
@@ -728,11 +820,21 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
                                                  (destType == dtWideString ? 2 : 1))
                           : 0;
   info.FormatSettings = &PythonFormatSettings();
-  if (converter->Converter(info) != csSuccess) throw Exception("invalid parameter value");
+  if (converter->Converter(info) != csSuccess) throw NotHeldError(name(), obj, typedAs);
 
   const uint8_t* dest = ConvertBuffer.data();
   switch (destType) {
-    case dtString: return Variant(std::string(reinterpret_cast<const char*>(dest), static_cast<size_t>(info.DestLen)));
+    case dtString: {
+      // A time stamp's text keeps the fraction of its second, as its own
+      // text does (none for whole seconds).
+      std::string text(reinterpret_cast<const char*>(dest), static_cast<size_t>(info.DestLen));
+      if (fraction != 0) {
+        std::string digits;
+        FractionToText(digits, fraction, 6);
+        text += digits;
+      }
+      return Variant(std::move(text));
+    }
     case dtWideString:
       return Variant(std::u16string(reinterpret_cast<const char16_t*>(dest), static_cast<size_t>(info.DestLen)));
     case dtBytes:
@@ -760,102 +862,57 @@ Variant TPythonCursor::ParamValue(const TBindValue& value, uint16_t destType) {
   return result;
 }
 
-uint16_t TPythonCursor::GivenDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
-  TPythonType type = entry.PythonType;
-  int64_t size = type != ptUnknown && entry.Size > 0 ? entry.Size : 0;
-  if (type == ptUnknown || (type == ptNone && value.Type != ptUnknown)) type = value.Type;
-  size = std::max(size, value.Size);
-  if (entry.NumberType != ptUnknown && !IsNumberKind(type)) type = entry.NumberType;
-  subType = 0;
-  return entry.DataType != 0 ? entry.DataType : Module->GetDataTypeForPython(type, size, subType);
-}
-
-bool TPythonCursor::TypedAsBytesWithout(const TBindParam& entry, const TBindValue& value) const {
-  uint16_t sub = 0;
-  return HasNoBytes(value.Type) && IsBytesDataType(GivenDataType(entry, value, sub));
-}
-
-bool TPythonCursor::IsColumnValueParam(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < columnValueParams_.size() &&
-         columnValueParams_[static_cast<size_t>(index)];
-}
-
-uint16_t TPythonCursor::ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const {
-  if (TypedAsBytesWithout(entry, value)) return Module->GetDataTypeForPython(value.Type, value.Size, subType);
-  return GivenDataType(entry, value, subType);
-}
-
 int32_t TPythonCursor::BindValues(TBindInfo& info, int32_t row) {
   TParamDescs& descs = RecordSet->GetCommand()->Params;
   const int32_t arraySize = row < 0 ? std::max(info.Count, 1) : 1;
   const int32_t first = row < 0 ? 0 : row;
-  int32_t last = row < 0 ? info.Failure.SetsToRun(info.Count) - 1 : std::min(row, info.Count - 1);
-  // Every value is typed as a statement given it alone types it
-  // (ParamDataType): never by the value of another set. The parameter takes
-  // the type of its first value; values of other types carry their own.
+  const int32_t last = row < 0 ? info.Failure.SetsToRun(info.Count) - 1 : std::min(row, info.Count - 1);
+  // The parameter takes the type of its first value that is not None;
+  // values of other types carry their own.
   std::vector<uint16_t>& rowTypes = bindRowTypes_;
   for (int p = 0; p < descs.Count(); ++p) {
     TParamDesc* param = descs.GetItem(p);
-    const TBindParam& entry = info.Params[static_cast<size_t>(p)];
-    rowTypes.assign(static_cast<size_t>(arraySize), 0);
+    TBindParam& entry = info.Params[static_cast<size_t>(p)];
     uint16_t dataType = 0;
     uint16_t subType = 0;
     bool mixed = false;
     for (int32_t r = first; r <= last; ++r) {
       const TBindValue& v = entry.Values[static_cast<size_t>(r)];
       if (!v.Object || v.Type == ptNone) continue;
-      uint16_t sub = 0;
-      const uint16_t type = ParamDataType(entry, v, sub);
-      rowTypes[static_cast<size_t>(arraySize > 1 ? r : 0)] = type;
       if (dataType == 0) {
-        dataType = type;
-        subType = sub;
+        dataType = v.DataType;
+        subType = v.SubType;
       } else {
-        mixed = mixed || type != dataType;
+        mixed = mixed || v.DataType != dataType;
       }
     }
     // No value but None: the type of a None alone.
-    if (dataType == 0) dataType = ParamDataType(entry, TBindValue{TPyRef(), ptNone, 0}, subType);
+    if (dataType == 0) {
+      TBindValue none;
+      none.Type = ptNone;
+      BindValue(entry, none, p);
+      dataType = none.DataType;
+      subType = none.SubType;
+    }
     param->SetDataType(dataType);
     param->SetSubDataType(subType);
     if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
     param->SetIsNull(true);
     if (mixed) {
-      for (uint16_t& type : rowTypes)
-        if (type == 0) type = dataType;
+      rowTypes.assign(static_cast<size_t>(arraySize), dataType);
+      for (int32_t r = first; r <= last; ++r) {
+        const TBindValue& v = entry.Values[static_cast<size_t>(r)];
+        if (v.Object && v.Type != ptNone) rowTypes[static_cast<size_t>(arraySize > 1 ? r : 0)] = v.DataType;
+      }
       param->SetItemDataTypes(rowTypes);
     } else if (param->HasItemDataTypes()) {
       param->SetItemDataTypes({});
     }
-    // A text (or bytes) given as a column's whole value reaches the column
-    // as it is, which reads it by its own rule: a type given by
-    // setinputsizes converts values of other types elsewhere.
-    const bool columnValue = IsColumnValueParam(p);
     for (int32_t r = first; r <= last; ++r) {
-      const TBindValue& v = entry.Values[static_cast<size_t>(r)];
+      TBindValue& v = entry.Values[static_cast<size_t>(r)];
       const int index = arraySize > 1 ? r : 0;
-      if (!v.Object || v.Type == ptNone) {
-        param->SetItemValue(index, Variant::Null());
-        continue;
-      }
-      const uint16_t type = rowTypes[static_cast<size_t>(index)];
-      try {
-        if (columnValue && (v.Type == ptUnicode || v.Type == ptBytes) && IsNumberTruthOrDateType(type)) {
-          param->SetItemValue(index, ValueToVariant(v));
-          continue;
-        }
-        Variant value = ParamValue(v, type);
-        // A float NaN is refused with its set; a conversion may make one too.
-        if ((type == dtFloat || type == dtSingle) && v.Type != ptFloat && std::isnan(value.AsDouble()))
-          throw NaNParameterError(std::to_string(p + 1));
-        param->SetItemValue(index, std::move(value));
-      } catch (...) {
-        // A group's set fails after the sets before it have run; a set
-        // bound alone fails at once.
-        if (row >= 0) throw;
-        info.Failure.Take(r);
-        last = r - 1;
-      }
+      if (!v.Object || v.Type == ptNone) param->SetItemValue(index, Variant::Null());
+      else param->SetItemValue(index, std::move(v.Value));
     }
     if (arraySize == 1 && last < first) param->SetItemValue(0, Variant::Null());
   }
@@ -902,6 +959,8 @@ void TPythonCursor::Execute(TBindInfo& info) {
       command->NextBatch = [&]() -> int32_t {
         total += affected();
         if (info.Failure.Row >= 0) info.Failure.Raise();
+        // The values of the group run go before the next group's are made.
+        for (int p = 0; p < command->Params.Count(); ++p) command->Params.GetItem(p)->SetArraySize(1);
         const int32_t sets = NextSets(info);
         counted = sets == 0;
         if (sets == 0) return 0;

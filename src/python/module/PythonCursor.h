@@ -60,7 +60,13 @@ enum TPythonFetchMode : uint8_t { fmOne = 0, fmMany = 1, fmAll = 2 };
 struct TBindValue {
   TPyRef Object;  // empty: no value given
   TPythonType Type = ptUnknown;
+  bool Named = false;  // given by name (a dictionary's key)
+  // What reaches SQLite (TPythonCursor::BindValue): the data type and the
+  // value, which binding takes from here.
+  uint16_t DataType = 0;
+  uint16_t SubType = 0;
   int64_t Size = 0;
+  Variant Value;
 };
 
 struct TBindParam {
@@ -215,23 +221,30 @@ private:
   // and returns how many (0 when none is left).
   int32_t NextSets(TBindInfo& info);
   // Row -1 binds the sets of the group (those before a failure), each row
-  // R alone; the number of sets bound.
+  // R alone; the number of sets bound. Takes the values BindValue made.
   int32_t BindValues(TBindInfo& info, int32_t row);
-  // The data type of a parameter for one value, as a statement given that
-  // value alone types it: the type setinputsizes gave, else the value's. A
-  // number, truth value, date or time keeps its own type where the sizes
-  // give bytes (TypedAsBytesWithout).
-  uint16_t ParamDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const;
-  // The type setinputsizes gave for the value, else the value's own.
-  uint16_t GivenDataType(const TBindParam& entry, const TBindValue& value, uint16_t& subType) const;
-  // Whether setinputsizes types the value as bytes while it has no bytes of
-  // its own (a number, truth value, date or time).
-  bool TypedAsBytesWithout(const TBindParam& entry, const TBindValue& value) const;
+  // Decides what reaches SQLite for one value of the parameter of that
+  // index, as a statement given that value alone (never another set's)
+  // binds it, and makes it (Value.DataType, SubType, Value): a value of the
+  // type setinputsizes gave (or of its own type, none given) as itself;
+  // as a column's whole value a text or bytes, and a value with no bytes of
+  // its own given as bytes, as itself, for the column to take or refuse as
+  // without setinputsizes; elsewhere a value of another type converted to
+  // the type given. A value no parameter takes, a NaN, or one the type
+  // given does not take or cannot hold is refused naming the parameter and
+  // the value's Python type. None is a null of the type given.
+  void BindValue(const TBindParam& entry, TBindValue& value, int index);
+  // The parameter of that index as messages name it: its number, or its
+  // name in backquotes for a value given by name.
+  std::string ParamName(int index, bool named) const;
   // Whether a marker of the parameter of that index is a column's whole
   // value.
   bool IsColumnValueParam(int index) const;
-  Variant ValueToVariant(const TBindValue& value);
-  Variant ParamValue(const TBindValue& value, uint16_t destType);
+  // The value in the form of its own data type, ownType (BindValue).
+  Variant OwnValue(const TBindValue& value, uint16_t ownType, int index);
+  // The value converted to destType (BindValue): a refusal names the
+  // parameter and, as typedAs, the type the parameter was given.
+  Variant ConvertedValue(const TBindValue& value, uint16_t destType, int index, std::string_view typedAs);
   PyObject* FieldValue(TCRFieldDesc* field);
   // The value of a field that a type-cast rule maps, converted whole.
   PyObject* MappedFieldValue(TCRFieldDesc* field);
