@@ -13,22 +13,22 @@ import struct
 import pytest
 
 import ostrix
-from conftest import copy_of
+from conftest import copy_of, fixture_path
 
 DB = "large/orders50k_v2010.accdb"
 PAGE = 4096
 CATALOG_PAGE = 2
-# A table definition: the pointers (row byte, 24-bit page) of its two usage
-# maps. A data page: owner, row count, row offsets. A leaf page of an index:
-# its entry map and entries.
+# A table definition: the pointer (row byte, 24-bit page) of its usage map
+# of owned pages. A data page: owner, row count, row offsets. A leaf page of
+# an index: its entry map and entries.
 TDEF_OWNED_PAGES = 55
 DATA_OWNER, DATA_ROW_COUNT, DATA_ROW_OFFSETS = 4, 12, 14
 LEAF_MASK, LEAF_MASK_SIZE = 27, 453
 LEAF_DATA = LEAF_MASK + LEAF_MASK_SIZE
 
-TABLE = 'Table "Orders" is damaged: '
-CATALOG = 'The catalog (table "MSysObjects") is damaged: '
-FREE_PAGES = "The usage map of the file's free pages is damaged: "
+TABLE = re.escape('Table "Orders" is damaged: ')
+CATALOG = re.escape('The catalog (table "MSysObjects") is damaged: ')
+FREE_PAGES = re.escape("The usage map of the file's free pages is damaged: ")
 INDEX = r'Index page \d+ of index "\w+" of table "Orders" is damaged: '
 
 
@@ -42,16 +42,6 @@ def u32(data, at):
 
 def page_number(data, at):
     return data[at] | data[at + 1] << 8 | data[at + 2] << 16
-
-
-def orders_page():
-    con = ostrix.connect(Database=os.path.join(os.path.dirname(__file__), "..", "fixtures", DB), ReadOnly=True)
-    try:
-        cur = con.cursor()
-        cur.execute("SELECT Id FROM MSysObjects WHERE Name = 'Orders'")
-        return cur.fetchone()[0]
-    finally:
-        con.close()
 
 
 def data_pages(data, owner):
@@ -72,9 +62,18 @@ def order_id(data, page, row):
 
 
 # ---------------------------------------------------------------------------
-# The kinds of damage: each changes the file's bytes and tells the words the
-# error starts with, the OrderID of a row it hit (None: connecting fails) and
-# the statements that meet it.
+# The kinds of damage: each changes the file's bytes and tells the pattern
+# the error starts with and the statements that meet it (None: opening the
+# file meets it).
+
+
+def statements(key):
+    """What reads and writes meet damage of the row of OrderID Key."""
+    reads = [("SELECT * FROM Orders", ()), ("SELECT sum(Quantity), max(Notes) FROM Orders", ()),
+             ("SELECT Notes FROM Orders WHERE OrderID = ?", (key,))]
+    writes = [("UPDATE Orders SET Notes = 'x', Quantity = 1 WHERE OrderID = ?", (key,)),
+              ("DELETE FROM Orders WHERE OrderID = ?", (key,))]
+    return reads + writes
 
 
 def row_offset(data, orders):
@@ -83,7 +82,7 @@ def row_offset(data, orders):
     page = data_pages(data, orders)[0]
     key = order_id(data, page, 1)
     struct.pack_into("<H", data, page * PAGE + DATA_ROW_OFFSETS + 2, 2)
-    return TABLE + "invalid row bounds 2 to ", key
+    return TABLE + "invalid row bounds 2 to ", statements(key)
 
 
 def long_value(data, orders, change):
@@ -99,21 +98,21 @@ def long_value(data, orders, change):
                 if (word >> 30 == 1 and (word & 0x3FFFFFFF) <= 4076 and u32(data, at + 8) == 0 and target in lval
                         and data[at + 4] < u16(data, target * PAGE + DATA_ROW_COUNT)):
                     key = order_id(data, page, row)
-                    return change(data, at, target), key
+                    return change(data, at, target), statements(key)
     raise AssertionError("no Notes value on a long-value page")
 
 
 def long_value_row(data, orders):
     def change(data, at, target):
         data[at + 4] = 0xF0
-        return TABLE + f"row 240 does not exist in page {target} of "
+        return TABLE + re.escape(f"row 240 does not exist in page {target} of ")
     return long_value(data, orders, change)
 
 
 def long_value_page(data, orders):
     def change(data, at, target):
         data[at + 5:at + 8] = b"\xff\xff\x7f"
-        return TABLE + f"its page {0x7FFFFF} lies past the end of the file"
+        return TABLE + re.escape(f"its page {0x7FFFFF} lies past the end of the file")
     return long_value(data, orders, change)
 
 
@@ -127,12 +126,10 @@ def index_entry(data, orders):
         ends = [i for i in range(LEAF_MASK_SIZE * 8) if data[base + LEAF_MASK + i // 8] >> (i % 8) & 1]
         sizes = {b - a for a, b in zip(ends, ends[1:])}
         if len(ends) > 10 and data[base + LEAF_DATA] == 0x7F and sizes <= {5, 6, 7, 8, 9}:
+            # The entry ends with its row pointer: page (3 bytes), row.
             middle = ends[len(ends) // 2]
-            # The entry ends with its row pointer (page, row); the key before
-            # it: 0x7F and OrderID with its sign bit flipped, big-endian,
-            # cut by the prefix the entries share.
             data[base + LEAF_DATA + middle - 1] = 0xF0
-            return INDEX, None
+            return INDEX, [("SELECT OrderID FROM Orders ORDER BY OrderID", ())]
     raise AssertionError("no leaf of the OrderID index")
 
 
@@ -146,12 +143,15 @@ def owned_pages_map(data, orders):
 
 
 def free_pages_map(data, orders):
+    """The same for the file's map of free pages (row 0 of page 1)."""
     start, _ = row_bounds(data, 1, 0)
     data[start] = 7
     return FREE_PAGES + "unrecognized map type 7", None
 
 
 def catalog_row_offset(data, orders):
+    """The offset of the second row of a data page of the catalog points
+    into the page's header."""
     page = data_pages(data, CATALOG_PAGE)[0]
     struct.pack_into("<H", data, page * PAGE + DATA_ROW_OFFSETS + 2, 2)
     return CATALOG + "invalid row bounds 2 to ", None
@@ -161,15 +161,6 @@ DAMAGE = [row_offset, long_value_row, long_value_page, index_entry, owned_pages_
           catalog_row_offset]
 
 
-def statements(key):
-    """What reads and writes meet damage of the row of OrderID Key."""
-    reads = [("SELECT * FROM Orders", ()), ("SELECT sum(Quantity), max(Notes) FROM Orders", ()),
-             ("SELECT Notes FROM Orders WHERE OrderID = ?", (key,))]
-    writes = [("UPDATE Orders SET Notes = 'x', Quantity = 1 WHERE OrderID = ?", (key,)),
-              ("DELETE FROM Orders WHERE OrderID = ?", (key,))]
-    return reads + writes
-
-
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -177,7 +168,12 @@ def digest(path):
 
 @pytest.fixture(scope="module")
 def orders():
-    return orders_page()
+    """The definition page of Orders (its catalog id)."""
+    con = ostrix.connect(Database=fixture_path(DB), ReadOnly=True)
+    try:
+        return con.cursor().execute("SELECT Id FROM MSysObjects WHERE Name = 'Orders'").fetchone()[0]
+    finally:
+        con.close()
 
 
 @pytest.mark.parametrize("damage", DAMAGE, ids=[d.__name__ for d in DAMAGE])
@@ -185,25 +181,19 @@ def test_damage_inside_a_page_names_its_table_or_part(tmp_path, orders, damage):
     path = copy_of(tmp_path, DB)
     with open(path, "r+b") as f:
         data = bytearray(f.read())
-        words, key = damage(data, orders)
+        pattern, met = damage(data, orders)
         f.seek(0)
         f.write(data)
     before = digest(path)
-    expected = re.compile("^" + (words if damage is index_entry else re.escape(words)))
+    expected = re.compile("^" + pattern)
     for read_only in (False, True):
-        if key is None and damage is not index_entry:
-            # The table (or the catalog, or the map of free pages) is read
-            # when the file is opened.
+        if met is None:
             with pytest.raises(ostrix.OperationalError) as raised:
                 ostrix.connect(Database=path, ReadOnly=read_only, DisablePooling=True)
             assert expected.search(str(raised.value)), str(raised.value)
             continue
         con = ostrix.connect(Database=path, ReadOnly=read_only, DisablePooling=True)
         cur = con.cursor()
-        if damage is index_entry:
-            met = [("SELECT OrderID FROM Orders ORDER BY OrderID", ())]
-        else:
-            met = statements(key)
         for sql, params in met:
             if read_only and not sql.startswith("SELECT"):
                 continue
@@ -213,8 +203,9 @@ def test_damage_inside_a_page_names_its_table_or_part(tmp_path, orders, damage):
             assert expected.search(str(raised.value)), (sql, str(raised.value))
             con.rollback()
         con.close()
-        assert digest(path) == before
-        assert os.listdir(tmp_path) == [os.path.basename(path)]
+    # Nothing was written, nor left beside the file.
+    assert digest(path) == before
+    assert os.listdir(tmp_path) == [os.path.basename(path)]
 
 
 # indexTest: deleting a row of Table2 deletes the rows of Table1 that refer
