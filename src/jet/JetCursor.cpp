@@ -85,9 +85,9 @@ void TJetCursor::CheckDataPage(TJetRowState& rowState, int32_t page) const {
   const uint8_t type = buffer.GetByteAt(0);
   const int32_t owner = buffer.GetIntAt(rowState.Format.DataPageTdefOffset, true);
   if (type != JetDataPageType || owner != Table->DefinitionPage)
-    throw EJetError("Page %d of the owned-pages map of table \"%s\" is not a data page of that table "
-                    "(page type %d, owner %d)",
-                    {page, Table->Name, type, owner});
+    RaiseDamage(TableDamageSubject(Table->Name),
+                "page %d of its owned-pages map is not one of its data pages (page type %d, owner %d)",
+                {page, type, owner});
 }
 
 bool TJetCursor::MoveToNextRow() {

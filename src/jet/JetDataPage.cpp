@@ -38,13 +38,13 @@ void GetRowBounds(const TJetFormat& format, TJetByteBuffer& page, int32_t pageNu
                   int32_t& start, int32_t& end) {
   int32_t count = GetPageRowCount(format, &page);
   if (row < 0 || row >= count)
-    throw EJetError("Row %d does not exist in page %d of %d rows", {row, pageNumber, count});
+    throw EJetDamage("Row %d does not exist in page %d of %d rows", {row, pageNumber, count});
   int32_t tableEnd = GetRowSlotOffset(format, count);
-  if (tableEnd > format.PageSize) throw EJetError("Invalid row count %d in page %d", {count, pageNumber});
+  if (tableEnd > format.PageSize) throw EJetDamage("Invalid row count %d in page %d", {count, pageNumber});
   start = GetRowStart(format, page, row);
   end = GetRowEnd(format, page, row);
   if (start < tableEnd || end > format.PageSize || start > end)
-    throw EJetError("Invalid row bounds %d to %d of row {%d:%d}", {start, end, pageNumber, row});
+    throw EJetDamage("Invalid row bounds %d to %d of row {%d:%d}", {start, end, pageNumber, row});
 }
 
 void WriteDataPageHeader(const TJetFormat& format, TJetByteBuffer& page, int32_t ownerPage, bool longValuePage) {
@@ -77,8 +77,8 @@ TJetByteBuffer& TJetPageHolder::ReadPage(TJetPageChannel& channel, int32_t page)
   TJetByteBuffer& buffer = *buffer_;
   PageNumber = -1;
   if (TableName != nullptr && page >= 0 && !channel.IsInFile(page))
-    throw EJetError("Table \"%s\" is damaged: its page %d lies past the end of the file, which holds %d pages",
-                    {*TableName, page, channel.GetPageCount(channel.FileSize())});
+    RaiseDamage(TableDamageSubject(*TableName), "its page %d lies past the end of the file, which holds %d pages",
+                {page, channel.GetPageCount(channel.FileSize())});
   channel.ViewPage(buffer, page, Run, Run != nullptr ? Run->KeepInCache : KeepInCache);
   PageNumber = page;
   Seen();
@@ -127,6 +127,7 @@ TJetRowState::TJetRowState(TJetPageChannel& channel, const TJetUsageMap* ownedPa
     : Channel(channel),
       Format(channel.Format()),
       OwnedPages(ownedPages),
+      TableName(tableName),
       HeaderPage(modificationCounter),
       OverflowPage(modificationCounter),
       LongValuePage(channel.Journal()) {
@@ -144,6 +145,10 @@ void TJetRowState::Reset() {
   RowStatus = rsNone;
   NullMaskRead = false;
   VarOffsets.clear();
+}
+
+void TJetRowState::PlaceDamage(EJetDamage& damage) const {
+  if (TableName != nullptr) PlaceTableDamage(damage, *TableName);
 }
 
 TJetByteBuffer* TJetRowState::GetHeaderPage() {
@@ -234,7 +239,7 @@ inline bool RowBoundsInPage(const TJetFormat& format, const TJetByteBuffer& page
 
 }  // namespace
 
-TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
+TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) try {
   TJetByteBuffer* page = LocateRow(state, rowId);
   if (page == nullptr || !state.IsValid() || state.IsDeleted()) {
     state.PositionStatus = 2;
@@ -271,16 +276,16 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
       if (!visited) visited.emplace();
       metAgain = !visited->insert(at).second;
     }
-    if (metAgain) throw EJetError("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
+    if (metAgain) throw EJetDamage("Overflow row pointer loops back to row {%d:%d}", {current.Page, current.Row});
     if (hops < kHeldHops) held[hops] = at;
     ++hops;
-    if (end - start < 4) throw EJetError("Invalid overflow row info");
+    if (end - start < 4) throw EJetDamage("Invalid overflow row info");
     int32_t row = page->GetByteAt(start);
     int32_t pageNumber = page->GetInt3At(start + 1, true);
     page = state.SetOverflowRow(TJetRowId::Make(pageNumber, row));
     current = state.GetFinalRowId();
     if (page->GetByteAt(0) != JetDataPageType)
-      throw EJetError("Overflow row pointer names page %d, which is not a data page", {pageNumber});
+      throw EJetDamage("Overflow row pointer names page %d, which is not a data page", {pageNumber});
   }
   state.PositionStatus = 2;
   TJetByteBuffer& data = state.RowData;
@@ -295,6 +300,9 @@ TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId) {
   }
   data.Mark();
   return &data;
+} catch (EJetDamage& damage) {
+  state.PlaceDamage(damage);
+  throw;
 }
 
 TJetByteBuffer* SetRowData(TJetRowState& state, TJetRowId rowId, const uint8_t* bytes, int32_t length) {
@@ -330,7 +338,7 @@ void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& m
   mask.ByteCount = (count + 7) / 8;
   mask.Bits.resize(static_cast<size_t>(mask.ByteCount));
   if (rowEnd - rowStart < format.RowColumnCountSize + mask.ByteCount)
-    throw EJetError("Row of %d bytes is too short for its %d columns", {rowEnd - rowStart, count});
+    throw EJetDamage("Row of %d bytes is too short for its %d columns", {rowEnd - rowStart, count});
   // The mask ends the row, inside the buffer as checked just now.
   if (mask.ByteCount > 0)
     std::memcpy(mask.Bits.data(), row.ReadData() + rowEnd - mask.ByteCount, static_cast<size_t>(mask.ByteCount));
@@ -343,12 +351,12 @@ std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuff
   int32_t rowLen = last - rowStart + 1;
   int32_t m = mask.ByteCount;
   int32_t minPos = rowStart + format.RowColumnCountSize;
-  if (last - m < minPos) throw EJetError("Row of %d bytes has no variable column count", {rowLen});
+  if (last - m < minPos) throw EJetDamage("Row of %d bytes has no variable column count", {rowLen});
   int32_t n = row.GetByteAt(last - m);
   std::vector<int32_t> offsets(static_cast<size_t>(n) + 1);
   int32_t jumps = (rowLen - 1) / 256;
   int32_t base = last - jumps - 1 - m;
-  if (base - n < minPos) throw EJetError("Row of %d bytes is too short for %d variable columns", {rowLen, n});
+  if (base - n < minPos) throw EJetDamage("Row of %d bytes is too short for %d variable columns", {rowLen, n});
   if ((base - rowStart - n) / 256 < jumps) --jumps;
   int32_t j = 0;
   for (int32_t i = 0; i <= n; ++i) {
@@ -359,7 +367,7 @@ std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuff
   return offsets;
 }
 
-TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column) {
+TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column) try {
   const TJetFormat& format = state.Format;
   TJetNullMask& mask = state.GetNullMask(row);
   if (column.IsBoolean) return TJetColumnData{TJetColumnData::cdBoolean, !mask.IsNull(column.ColumnNumber), 0, 0};
@@ -370,34 +378,37 @@ TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const 
   int32_t start = 0;
   int32_t end = 0;
   if (column.IsVariable) {
-    if (column.VarIndex < 0) throw EJetError("Invalid variable column index %d", {column.VarIndex});
+    if (column.VarIndex < 0) throw EJetDamage("Invalid variable column index %d", {column.VarIndex});
     int32_t dataLimit;
     if (format.RowVarOffsetSize == 2) {
       int32_t e = rowLen - mask.ByteCount;
       int32_t pos = e - 6 - 2 * column.VarIndex;
       if (pos < format.RowColumnCountSize)
-        throw EJetError("Variable column %d lies outside the row of %d bytes", {column.VarIndex, rowLen});
+        throw EJetDamage("Variable column %d lies outside the row of %d bytes", {column.VarIndex, rowLen});
       start = row.GetWordAt(rowStart + pos + 2, true);
       end = row.GetWordAt(rowStart + pos, true);
       dataLimit = pos;
     } else {
       if (state.VarOffsets.empty()) state.VarOffsets = ReadLegacyVarOffsets(format, row, mask);
       if (column.VarIndex + 1 >= static_cast<int32_t>(state.VarOffsets.size()))
-        throw EJetError("Variable column %d lies outside the row of %d bytes", {column.VarIndex, rowLen});
+        throw EJetDamage("Variable column %d lies outside the row of %d bytes", {column.VarIndex, rowLen});
       start = state.VarOffsets[static_cast<size_t>(column.VarIndex)];
       end = state.VarOffsets[static_cast<size_t>(column.VarIndex) + 1];
       dataLimit = rowLen - mask.ByteCount - 1;
     }
     if (start < format.RowColumnCountSize || start > end || end > dataLimit)
-      throw EJetError("Invalid offsets %d to %d of variable column %d in a row of %d bytes",
+      throw EJetDamage("Invalid offsets %d to %d of variable column %d in a row of %d bytes",
                       {start, end, column.VarIndex, rowLen});
   } else {
     start = format.RowFixedDataOffset + column.FixedOffset;
     end = start + column.FixedLength;
     if (column.FixedOffset < 0 || column.FixedLength < 0 || end > rowLen - mask.ByteCount)
-      throw EJetError("Fixed column at offset %d lies outside the row of %d bytes", {column.FixedOffset, rowLen});
+      throw EJetDamage("Fixed column at offset %d lies outside the row of %d bytes", {column.FixedOffset, rowLen});
   }
   return TJetColumnData{TJetColumnData::cdBytes, false, start, end - start};
+} catch (EJetDamage& damage) {
+  state.PlaceDamage(damage);
+  throw;
 }
 
 // ---- encoding ----

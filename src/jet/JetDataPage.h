@@ -3,7 +3,7 @@
 // overflow rows, the one-page cache and the position state of a cursor.
 //
 // Every offset read from a page or a row is checked before it is used; a
-// damaged page raises EJetError, it never makes a read leave the page.
+// damaged page raises EJetDamage, it never makes a read leave the page.
 #pragma once
 
 #include <cstdint>
@@ -191,6 +191,8 @@ public:
   TJetPageChannel& Channel;
   const TJetFormat& Format;
   const TJetUsageMap* OwnedPages;
+  // The table's name (null: none named): damage found in its rows names it.
+  const std::string* TableName;
 
   uint8_t PositionStatus = 0;
   TJetRowStatus RowStatus = rsNone;
@@ -226,13 +228,16 @@ public:
   bool IsDeleted() const { return RowStatus == rsDeleted; }
   bool IsLocated() const { return PositionStatus != 0; }
   bool IsDataLocated() const { return PositionStatus > 1; }
+  // Names the table as the owner of damage found in its rows.
+  void PlaceDamage(EJetDamage& damage) const;
 };
 
 // Reads the header row's slot; returns its page, or null for an invalid row.
 TJetByteBuffer* LocateRow(TJetRowState& state, TJetRowId rowId);
 // The row's bytes after every overflow pointer (in State.RowData), or null
-// for an invalid or deleted row. An overflow pointer that leaves the file,
-// names a missing row or comes back to a row already visited raises EJetError.
+// for an invalid or deleted row. A row whose bounds leave its page, an
+// overflow pointer that leaves the file, names a missing row or comes back to
+// a row already visited raise EJetDamage naming the state's table.
 TJetByteBuffer* GetRowData(TJetRowState& state, TJetRowId rowId);
 // Places State on row RowId as GetRowData leaves it, with the row's bytes
 // (after every overflow pointer) given: read earlier, while the journal has
@@ -254,7 +259,9 @@ void ReadNullMask(const TJetFormat& format, TJetByteBuffer& row, TJetNullMask& m
 // The version-3 variable offsets of a row (n + 1 entries, the last one the
 // end of the variable data).
 std::vector<int32_t> ReadLegacyVarOffsets(const TJetFormat& format, TJetByteBuffer& row, const TJetNullMask& mask);
-// Where one column's value lies in the row held by State.RowData.
+// Where one column's value lies in the row held by State.RowData; a row
+// whose null mask or offsets leave it raises EJetDamage naming the state's
+// table.
 TJetColumnData LocateColumnData(TJetRowState& state, TJetByteBuffer& row, const TJetColumnLayout& column);
 
 // ---- encoding ----

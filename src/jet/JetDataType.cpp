@@ -50,7 +50,7 @@ const TJetTypeDesc* TJetDataType::FindTypeDesc(uint8_t code) {
 
 TJetDataType::TJetDataType(uint8_t code, const TJetFormat& format) : Code(code) {
   const TJetTypeDesc* desc = FindTypeDesc(code);
-  if (!desc) throw EJetError("Unrecognized data type %d", {code});
+  if (!desc) throw EJetDamage("Unrecognized data type %d", {code});
   Desc = *desc;
   if (code == jdtShortText) {
     Desc.DefaultSize = format.MaxTextLength;

@@ -248,7 +248,12 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   OwnCodePage = Format->OwnTextCodePage(headerCodePage);
 
   OpenCatalog();
-  UsageMap->Load(*PageChannel, 1, 0);
+  try {
+    UsageMap->Load(*PageChannel, 1, 0);
+  } catch (EJetDamage& damage) {
+    damage.Place("The usage map of the file's free pages");
+    throw;
+  }
   ReadQueries();
   SetCharsetCodePage(CharsetCodePage);
 }
@@ -309,6 +314,9 @@ bool CatalogIndexesServe(TJetTable* catalog, TJetDefaultTableFinder& finder) {
 
 void TJetDatabase::OpenCatalog() {
   Catalog = FindTable("MSysObjects", JetCatalogTablePage, JetSystemObjectFlags, JetObjectTable);
+  for (TJetCatalogName n : {jcnId, jcnParentId, jcnName})
+    if (Catalog->Columns->FindByName(CatalogName(n)) == nullptr)
+      RaiseDamage(TableDamageSubject(Catalog->Name), "its definition has no column \"%s\"", {CatalogName(n)});
   // Version 3 catalogs are scanned; the later ones are searched through
   // their index on (ParentId, Name), and on Id for ids, while those find
   // every catalog row: a catalog whose index is damaged is scanned too.
@@ -332,18 +340,21 @@ void TJetDatabase::OpenCatalog() {
     TableFinder->Cursor->MatchMode = jmmIgnoreCase;
   }
   TablesParentId = TableFinder->FindObjectId(JetTablesParentId, CatalogName(jcnTables));
-  if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
+  if (TablesParentId == 0) RaiseDamage(TableDamageSubject(Catalog->Name), "Did not find required parent table id", {});
 }
 
 void TJetDatabase::ReadQueries() {
+  // Every file lists MSysQueries: a catalog that does not is damaged.
+  if (!FindCatalogObject(CatalogName(jcnMSysQueries)))
+    RaiseDamage(TableDamageSubject(Catalog->Name), "it lists no table \"%s\"", {CatalogName(jcnMSysQueries)});
   QueriesTable = GetTable(CatalogName(jcnMSysQueries));
   // A damaged catalog row can name another table.
   bool holdsQueries = dynamic_cast<TJetTableDefinition*>(QueriesTable) == nullptr;
   for (TJetCatalogName n : {jcnObjectId, jcnAttribute, jcnFlag, jcnExpression, jcnName1, jcnName2})
     holdsQueries = holdsQueries && QueriesTable->Columns->FindByName(CatalogName(n)) != nullptr;
   if (!holdsQueries)
-    throw EJetError("Table \"%s\" at page %d does not hold saved queries",
-                    {CatalogName(jcnMSysQueries), QueriesTable->DefinitionPage});
+    RaiseDamage(TableDamageSubject(Catalog->Name), "table \"%s\" at page %d does not hold saved queries",
+                {CatalogName(jcnMSysQueries), QueriesTable->DefinitionPage});
   std::vector<TJetQuery*> read;
   for (const TJetCatalogObject& o : ScanCatalog(Catalog, TablesParentId, static_cast<int16_t>(JetObjectQuery))) {
     Queries.push_back(std::make_unique<TJetQuery>(o.Name, o.Id, o.Flags));
@@ -385,8 +396,8 @@ TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, 
   // column row) would be read again and again.
   if (auto reading = tablesBeingRead_.find(id); reading != tablesBeingRead_.end()) {
     std::string what = name.empty() ? ostrix::Format("Catalog object %d", {id}) : "Table \"" + name + "\"";
-    throw EJetError("%s leads back to table \"%s\" at page %d, whose definition is being read",
-                    {what, reading->second, id});
+    throw EJetDamage("%s leads back to table \"%s\" at page %d, whose definition is being read",
+                     {what, reading->second, id});
   }
   if (TJetTable* cached = TableCache->FindByPage(id)) return cached;
   if (name.empty()) {
@@ -404,24 +415,29 @@ TJetTable* TJetDatabase::FindTable(std::string name, int32_t id, int32_t flags, 
   return TableCache->Add(ReadTableDefinition(name, id, flags, type));
 }
 
+// Damage met on the way is the table's, unless a reader of another table
+// (the catalog, a complex column's table) named that one.
 std::unique_ptr<TJetTable> TJetDatabase::ReadTableDefinition(const std::string& name, int32_t page, int32_t flags,
-                                                             int32_t type) {
+                                                             int32_t type) try {
   TReadingTable reading(tablesBeingRead_, page, name);
   auto buffer = PageChannel->CreatePageBuffer();
   PageChannel->ReadPage(*buffer, page);
   uint8_t pageType = buffer->GetByteAt(0);
   if (pageType != JetTdefPageType)
-    throw EJetError("Looking for \"%s\" at page %d, but page type is %d", {name, page, pageType});
+    throw EJetDamage("Looking for \"%s\" at page %d, but page type is %d", {name, page, pageType});
   if (type == JetObjectLinkedTableDefinition)
     return std::make_unique<TJetTableDefinition>(this, std::move(buffer), page, name, flags);
   return std::make_unique<TJetTable>(this, std::move(buffer), page, name, flags);
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, name);
+  throw;
 }
 
 void TJetDatabase::ReadProperties(TJetPropertyMaps& properties, int32_t id) {
   auto columns = NameSet({jcnId, jcnLvProp});
   std::unique_ptr<TJetRow> row = TableFinder ? TableFinder->GetObjectRowById(id, columns.get()) : nullptr;
   if (TableFinder) TableFinder->Cursor->BeforeFirst();
-  if (!row) throw EJetError("Error reading table properties");
+  if (!row) RaiseDamage(TableDamageSubject("MSysObjects"), "Error reading table properties", {});
   properties.Parse(row->GetAsBytes(CatalogName(jcnLvProp)), id, row->RowId);
 }
 

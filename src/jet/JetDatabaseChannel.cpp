@@ -647,7 +647,9 @@ void TJetPageChannel::ReadPageThrough(TJetByteBuffer& buffer, int32_t page, TJet
     return;
   }
   CheckUsable();
-  ValidatePageNumber(page);
+  // A page to read is named by the file's bytes: one outside the file is
+  // damage.
+  if (!IsInFile(page)) throw EJetDamage("Invalid page number %d", {page});
   const int32_t pageSize = format_.PageSize;
   // The journal's image wins over the run's and the cache's, which are the
   // file's.

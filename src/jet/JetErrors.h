@@ -27,6 +27,36 @@ public:
   const char* ClassName() const noexcept override { return "EJetConstraintError"; }
 };
 
+// Damage of the file: bytes of a page (a row, a value, a definition, a
+// usage map, a page number) that cannot be as they were read. Raised with
+// what was found; the reader that knows whose bytes they are (a table, the
+// catalog, the file's map of free pages) names it (Place), once, in the
+// words every damage report uses: "Table "X" is damaged: <what was found>".
+// The bytes are only read: nothing is written because of it.
+class EJetDamage : public EJetError {
+public:
+  using EJetError::EJetError;
+  const char* ClassName() const noexcept override { return "EJetDamage"; }
+  // Subject: whose bytes, as the message names it ("Table \"X\""); a
+  // damage already placed keeps its subject (the innermost reader knew best).
+  void Place(std::string_view subject);
+  // The message as Place would make it (the message itself once placed).
+  std::string PlacedMessage(std::string_view subject) const;
+
+private:
+  bool placed_ = false;
+};
+
+// Raises damage whose subject is known where it is found.
+[[noreturn]] void RaiseDamage(std::string_view subject, std::string_view format, std::initializer_list<FormatArg> args);
+
+// The subject of a table's damage: Table "Name"; for the catalog, The
+// catalog (table "MSysObjects").
+std::string TableDamageSubject(std::string_view tableName);
+// Damage.Place (TableDamageSubject (TableName)), kept out of the paths that
+// catch it.
+[[gnu::cold]] void PlaceTableDamage(EJetDamage& damage, std::string_view tableName);
+
 // A value a column refuses: a text that is no number the column takes, a
 // number beyond the column's range, a text that is no date, a text longer
 // than the column, a fraction beyond a Decimal's scale. The message names the

@@ -32,7 +32,7 @@ void TJetIndexData::ReadDefinition(TJetByteBuffer& buffer, const TJetColumns& co
     uint8_t flags = buffer.GetByte();
     if (columnNumber == JetNoColumnNumber) continue;
     TJetColumn* column = columns.FindByNumber(columnNumber);
-    if (!column) throw EJetError("Could not find column with number %d for index", {columnNumber});
+    if (!column) throw EJetDamage("Could not find column with number %d for index", {columnNumber});
     Columns.push_back(TJetColumnDescriptor{column, flags});
   }
   OwnedPages = std::make_unique<TJetUsageMap>();
@@ -67,7 +67,7 @@ TJetIndex::TJetIndex(TJetByteBuffer& buffer, const std::vector<std::unique_ptr<T
   buffer.SetPosition(buffer.Position() + format.IndexSlotSkipAfter);
   IsForeignKey = IndexType == JetForeignKeyIndexType && RelatedIndexNumber != -1;
   if (physical < 0 || physical >= static_cast<int32_t>(indexDatas.size()))
-    throw EJetError("Index %d names the physical index %d, which does not exist", {IndexNumber, physical});
+    throw EJetDamage("Index %d names the physical index %d, which does not exist", {IndexNumber, physical});
   IndexData = indexDatas[static_cast<size_t>(physical)].get();
   IndexData->AddLogicalIndex(this);
 }

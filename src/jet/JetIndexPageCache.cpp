@@ -99,7 +99,7 @@ bool TJetIndexPageCache::ReleaseCachedPage(int32_t page) {
 
 TJetDataPage* TJetIndexPageCache::SetRoot(int32_t pageNumber) {
   std::shared_ptr<TJetDataPage> page = GetPage(pageNumber);
-  if (page == nullptr) throw EJetError("Invalid page number %d", {pageNumber});
+  if (page == nullptr) RaiseIndexDamaged(this, Format("its root page %d is no page of the file", {pageNumber}));
   if (page->ParentPage > 0) RaiseIndexPageDamaged(this, pageNumber, "the root has a parent");
   if (page->PrevPage != 0 || page->NextPage != 0) RaiseIndexPageDamaged(this, pageNumber, "the root has neighbours");
   page->ParentPage = 0;

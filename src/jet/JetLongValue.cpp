@@ -36,7 +36,7 @@ void TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJ
   // Access stores a zero-length value without a definition.
   if (length == 0) return;
   if (length < defSize)
-    throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
+    throw EJetDamage("Expected %d bytes in long value definition, but found %d", {defSize, length});
   uint32_t word = ReadWord(definition);
   int32_t valueLength = static_cast<int32_t>(word & JetLongValueLengthMask);
   uint32_t form = word & 0xC0000000u;
@@ -45,18 +45,18 @@ void TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJ
     if (n > 0) sink(definition + defSize, static_cast<size_t>(n), valueLength);
     return;
   }
-  if (form == 0xC0000000u) throw EJetError("Unrecognized long value type %d", {static_cast<int32_t>(form >> 24)});
+  if (form == 0xC0000000u) throw EJetDamage("Unrecognized long value type %d", {static_cast<int32_t>(form >> 24)});
   if (length != defSize)
-    throw EJetError("Expected %d bytes in long value definition, but found %d", {defSize, length});
+    throw EJetDamage("Expected %d bytes in long value definition, but found %d", {defSize, length});
   int32_t row = definition[4];
   int32_t page = static_cast<int32_t>(definition[5] | definition[6] << 8 | definition[7] << 16);
   TJetPageHolder& holder = pages ? *pages : readHolder_;
   auto readRow = [&](int32_t p, int32_t r, int32_t& start, int32_t& end) -> TJetByteBuffer& {
-    if (p == 0) throw EJetError("Long value chain ends before its %d bytes", {valueLength});
+    if (p == 0) throw EJetDamage("Long value chain ends before its %d bytes", {valueLength});
     if (pages == nullptr) readHolder_.Invalidate();
     TJetByteBuffer& buffer = holder.SetPage(Channel, p);
     if (buffer.GetByteAt(0) != JetDataPageType)
-      throw EJetError("Long value pointer names page %d, which is not a data page", {p});
+      throw EJetDamage("Long value pointer names page %d, which is not a data page", {p});
     GetRowBounds(format, buffer, p, r, start, end);
     return buffer;
   };
@@ -84,9 +84,9 @@ void TJetLongValues::ReadLongValue(const uint8_t* definition, int32_t length, TJ
   int32_t remaining = valueLength;
   while (remaining > 0) {
     if (!visited.emplace(page, row).second)
-      throw EJetError("Long value chain comes back to row {%d:%d}", {page, row});
+      throw EJetDamage("Long value chain comes back to row {%d:%d}", {page, row});
     TJetByteBuffer& buffer = readRow(page, row, start, end);
-    if (end - start < 4) throw EJetError("Invalid long value row {%d:%d}", {page, row});
+    if (end - start < 4) throw EJetDamage("Invalid long value row {%d:%d}", {page, row});
     int32_t nextRow = buffer.GetByteAt(start);
     int32_t nextPage = buffer.GetInt3At(start + 1, true);
     int32_t segment = std::min(end - start - 4, remaining);

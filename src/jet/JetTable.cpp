@@ -196,7 +196,7 @@ void TJetTable::ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, con
 }
 
 std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
-                                                  const TJetColumnSet* names) {
+                                                  const TJetColumnSet* names) try {
   auto result = std::make_unique<TJetRow>(rowId);
   bool all = names == nullptr || names->GetCount() == 0;
   result->Reserve(all ? DefinitionColumns->GetCount() : names->GetCount());
@@ -206,6 +206,9 @@ std::unique_ptr<TJetRow> TJetTable::ReadRowValues(TJetRowState& rowState, TJetBy
     ReadColumnValue(rowState, row, *column, *result->GetValue(result->Add(column->Name)));
   }
   return result;
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, Name);
+  throw;
 }
 
 std::unique_ptr<TJetRow> TJetTable::GetRowValues(TJetRowState& rowState, TJetRowId rowId, const TJetColumnSet* names) {
@@ -228,7 +231,12 @@ std::unique_ptr<TJetValue> TJetTable::GetColumnValue(TJetRowState& rowState, TJe
   CheckRowState(rowState, rowId);
   if (!row) throw EJetError("Given RowId is invalid: {%d:%d}", {rowId.Page, rowId.Row});
   auto value = std::make_unique<TJetValue>();
-  ReadColumnValue(rowState, *row, *column, *value);
+  try {
+    ReadColumnValue(rowState, *row, *column, *value);
+  } catch (EJetDamage& damage) {
+    PlaceTableDamage(damage, Name);
+    throw;
+  }
   return value;
 }
 

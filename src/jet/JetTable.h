@@ -504,7 +504,10 @@ public:
                                 std::vector<const TJetColumn*>* kept = nullptr);
 
   // One column's value of the row located in RowState (its data in Row),
-  // decoded into Value.
+  // decoded into Value. Damage of the row raises EJetDamage naming this
+  // table, damage of the value (a stored value of the wrong size, a long
+  // value's pointers) EJetDamage that its caller names: ReadRowValues,
+  // GetRowValues and GetColumnValue name this table.
   void ReadColumnValue(TJetRowState& rowState, TJetByteBuffer& row, const TJetColumn& column, TJetValue& value);
   std::unique_ptr<TJetRow> ReadRowValues(TJetRowState& rowState, TJetByteBuffer& row, TJetRowId rowId,
                                          const TJetColumnSet* names);
@@ -522,8 +525,10 @@ public:
   // nothing behind: journal, page maps, indexes and counters are as before
   // it (also inside an explicit transaction, which stays open), and the
   // error goes on. Constraint failures raise EJetConstraintError, others
-  // EJetError. The operations do not refuse read-only databases or system
-  // tables; their callers do.
+  // EJetError, damage of the file found on the way EJetDamage naming the
+  // table whose bytes it found it in (this one unless another's). The
+  // operations do not refuse read-only databases or system tables; their
+  // callers do.
 
   // Inserts a row; RowId receives its page and row number. A column given no
   // value (past the values given, or the keep marker "<KEEP_VALUE>") gets its

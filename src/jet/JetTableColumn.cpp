@@ -37,7 +37,7 @@ namespace {
 
 void RequireSize(std::span<const uint8_t> bytes, size_t size, uint8_t code) {
   if (bytes.size() < size)
-    throw EJetError("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
+    throw EJetDamage("Stored value of type %d is %d bytes long, expected %d", {code, bytes.size(), size});
 }
 
 // The caller has checked that Bytes holds sizeof(T) bytes.
@@ -236,12 +236,12 @@ Variant ByteArray(const uint8_t* p, size_t n) {
 // ---- Date/Time Extended ----
 
 TJetExtendedDateTime DecodeExtendedDateTime(const uint8_t* bytes, size_t count) {
-  if (count < 42) throw EJetError("Stored value of type %d is %d bytes long, expected %d", {20, count, 42});
+  if (count < 42) throw EJetDamage("Stored value of type %d is %d bytes long, expected %d", {20, count, 42});
   auto number = [&](size_t from, size_t n) {
     int64_t v = 0;
     for (size_t i = from; i < from + n; ++i) {
       uint8_t c = bytes[i];
-      if (c < '0' || c > '9') throw EJetError("Invalid extended date/time value");
+      if (c < '0' || c > '9') throw EJetDamage("Invalid extended date/time value");
       v = v * 10 + (c - '0');
     }
     return v;
@@ -267,7 +267,7 @@ TSQLTimeStamp ExtendedDateTimeToTimeStamp(const TJetExtendedDateTime& value, uin
   // Day 1 is 0001-01-02 here: 0001-01-01 is day 0, 9999-12-31 day 3652058.
   if (value.Days < 0 || value.Days > 3652058 || value.Seconds < 0 || value.Seconds >= 86400 || value.Fraction < 0 ||
       value.Fraction > 9999999)
-    throw EJetError("Invalid extended date/time value");
+    throw EJetDamage("Invalid extended date/time value");
   int year, month, day;
   DecodeDate(static_cast<TDateTime>(value.Days - 693593), year, month, day);
   TSQLTimeStamp ts;

@@ -25,7 +25,7 @@ constexpr int32_t JetColumnPropertyMapType = 1;
 std::string ReadName(TJetByteBuffer& buffer, const TJetFormat& format) {
   int32_t length = format.NameLengthSize == 1 ? buffer.GetByte() : buffer.GetWord();
   TBytes raw = buffer.GetBytes(length);
-  if (buffer.Position() > buffer.Limit) throw EJetError("Name of %d bytes runs past the end of the table definition", {length});
+  if (buffer.Position() > buffer.Limit) throw EJetDamage("Name of %d bytes runs past the end of the table definition", {length});
   return Utf16ToUtf8(BytesToUtf16(format.TextEncoding(), std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
 }
 
@@ -97,7 +97,10 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
 
 // ---- the table's definition ----
 
-void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
+// Damage found on the way is this table's, unless a part read through
+// another table (the catalog, a complex column's table) named that one
+// (also after a rollback, which reads the definition again).
+void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) try {
   const TJetFormat& format = Format();
   TJetPageChannel& channel = Channel();
   TJetByteBuffer& buffer = *definition;
@@ -111,11 +114,10 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
   TJetByteBuffer page(pageSize);
   while (next != 0) {
     if (std::find(chain.begin(), chain.end(), next) != chain.end())
-      throw EJetError("Table definition of \"%s\" repeats page %d", {Name, next});
-    channel.ValidatePageNumber(next);
+      throw EJetDamage("Its definition repeats page %d", {next});
     channel.ReadPage(page, next);
     if (page.GetByteAt(0) != JetTdefPageType)
-      throw EJetError("Looking for \"%s\" at page %d, but page type is %d", {Name, next, page.GetByteAt(0)});
+      throw EJetDamage("Looking for \"%s\" at page %d, but page type is %d", {Name, next, page.GetByteAt(0)});
     chain.push_back(next);
     int32_t end = buffer.Size();
     buffer.SetSize(end + pageSize - 8);
@@ -140,8 +142,8 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
       static_cast<int64_t>(columnCount) * format.ColumnHeaderSize > room ||
       static_cast<int64_t>(PhysicalIndexCount) * format.PhysicalIndexBlockSize > room ||
       static_cast<int64_t>(LogicalIndexCount) * format.LogicalIndexBlockSize > room)
-    throw EJetError("Table definition of \"%s\" has invalid counts (%d columns, %d indexes, %d index slots)",
-                    {Name, columnCount, PhysicalIndexCount, LogicalIndexCount});
+    throw EJetDamage("Its definition has invalid counts (%d columns, %d indexes, %d index slots)",
+                     {columnCount, PhysicalIndexCount, LogicalIndexCount});
 
   // 3. Usage maps of the table's pages.
   buffer.SetPosition(format.TdefOwnedPagesOffset);
@@ -199,13 +201,15 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     int32_t number = buffer.GetWord();
     if (number == JetNoColumnNumber) break;
     TJetColumn* column = Columns->FindByNumber(number);
-    if (!column) throw EJetError("Invalid column number for the column usage map: %d", {number});
+    if (!column) throw EJetDamage("Invalid column number for the column usage map: %d", {number});
     auto owned = std::make_unique<TJetUsageMap>();
     auto free = std::make_unique<TJetUsageMap>();
     // A reference to page 0 means the column has no such map.
     for (TJetUsageMap* map : {owned.get(), free.get()}) {
       int32_t at = buffer.Position();
-      if (at + 4 <= buffer.Size() && (buffer.Data()[at + 1] | buffer.Data()[at + 2] | buffer.Data()[at + 3]) == 0)
+      if (at + 4 > buffer.Size())
+        throw EJetDamage("Usage map of column %d runs past the end of the table definition", {number});
+      if ((buffer.Data()[at + 1] | buffer.Data()[at + 2] | buffer.Data()[at + 3]) == 0)
         buffer.SetPosition(at + 4);
       else
         map->LoadFromPointer(channel, buffer);
@@ -217,6 +221,9 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> definition) {
     }
   }
   DefinitionPageHolder->Invalidate();
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, Name);
+  throw;
 }
 
 }  // namespace ostrix

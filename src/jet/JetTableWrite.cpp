@@ -339,11 +339,13 @@ void TJetTable::RefuseNonNumberValues(TJetColumnSet& values) {
   }
 }
 
+// A Yes/No column is never missing a value: its value is its null-mask bit,
+// and Null stores No (PrepareYesNoValues), required or not.
 void TJetTable::CheckRequiredValues(TJetColumnSet& values) {
   for (int32_t i = 0; i < Columns->GetCount(); ++i) {
     const TJetColumn* column = Columns->GetItem(i);
     const TJetValue& value = *values.GetValue(column->ValueIndex);
-    if (column->Required && value.IsNull())
+    if (column->Required && value.IsNull() && !column->IsBoolean())
       throw EJetConstraintError("Missing value for required column \"%s\"", {column->Name});
     if (!column->AllowZeroLength && !value.IsNull() && value.AsString().empty())
       throw EJetConstraintError("Zero length string is not allowed for column \"%s\"", {column->Name});
@@ -606,7 +608,7 @@ void TJetTable::MarkSlotDeleted(TJetRowId rowId) {
 
 // ---- insert ----
 
-void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
+void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) try {
   RefuseComplexColumns(*this);
   RefuseUnbuiltKeys(*this);
   const TJetFormat& format = Format();
@@ -669,11 +671,14 @@ void TJetTable::AddRow(TJetRowId& rowId, TJetColumnSet& given) {
   UpdateTableDefinition(1);
   DataPageHolder->Hold(pageNumber);
   operation.Succeed();
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, Name);
+  throw;
 }
 
 // ---- update ----
 
-void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
+void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) try {
   CheckRowId(rowId);
   TRowOperation operation(*Database, false);
   if (!PatchRow(rowId, values)) {
@@ -681,6 +686,9 @@ void TJetTable::UpdateRow(TJetRowId rowId, TJetColumnSet& values) {
     RewriteRow(rowId, values);
   }
   operation.Succeed();
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, Name);
+  throw;
 }
 
 bool TJetTable::Patchable(int32_t position) {
@@ -774,9 +782,7 @@ bool TJetTable::PatchRow(TJetRowId rowId, TJetColumnSet& values) {
     // grows the row.
     if (column.ColumnNumber >= columnCount) return false;
     if (column.IsBoolean()) {
-      // Null is refused where a value is required, else stored as No: the
-      // whole row's checks tell which.
-      if (value.IsNull() && column.Required) return false;
+      // Null stores No.
       const bool truth = column.ValueToBoolean(value);
       if (truth == present(column.ColumnNumber)) continue;
       const int32_t at = maskStart + column.ColumnNumber / 8;
@@ -986,7 +992,7 @@ void TJetTable::RewriteRow(TJetRowId rowId, TJetColumnSet& given) {
 
 // ---- delete ----
 
-void TJetTable::DeleteRow(TJetRowId rowId) {
+void TJetTable::DeleteRow(TJetRowId rowId) try {
   CheckRowId(rowId);
   TRowOperation operation(*Database);
   SaveCounters();
@@ -1012,6 +1018,9 @@ void TJetTable::DeleteRow(TJetRowId rowId) {
   UpdateTableDefinition(-1);
   DataPageHolder->Hold(rowId.Page);
   operation.Succeed();
+} catch (EJetDamage& damage) {
+  PlaceTableDamage(damage, Name);
+  throw;
 }
 
 }  // namespace ostrix

@@ -103,7 +103,7 @@ void TJetUsageMap::LoadFromPointer(TJetPageChannel& channel, TJetByteBuffer& buf
 }
 
 void TJetUsageMap::Load(TJetPageChannel& channel, int32_t page, int32_t row) {
-  if (page < 1) throw EJetError("Invalid usage map page number %d", {page});
+  if (page < 1) throw EJetDamage("Invalid usage map page number %d", {page});
   channel_ = &channel;
   const TJetFormat& format = channel.Format();
   // The row is read where the page lies; a change reads the page again into
@@ -113,19 +113,19 @@ void TJetUsageMap::Load(TJetPageChannel& channel, int32_t page, int32_t row) {
   RowPage = page;
   RowNumber = row;
   GetRowBounds(format, buffer, page, row, RowStart, RowEnd);
-  if (RowEnd - RowStart < 1) throw EJetError("Empty usage map row {%d:%d}", {page, row});
+  if (RowEnd - RowStart < 1) throw EJetDamage("Empty usage map row {%d:%d}", {page, row});
   buffer.Limit = RowEnd;
   MapType = buffer.GetByteAt(RowStart);
   FirstBit = -1;
   LastBit = -1;
   if (MapType == 0) {
     if (RowEnd - RowStart < format.UsageMapStartOffset)
-      throw EJetError("Inline usage map row {%d:%d} of %d bytes is too short", {page, row, RowEnd - RowStart});
+      throw EJetDamage("Inline usage map row {%d:%d} of %d bytes is too short", {page, row, RowEnd - RowStart});
     DataOffset = RowStart + format.UsageMapStartOffset;
     InlineBitCount = (RowEnd - DataOffset) * 8;
     StartPage = buffer.GetIntAt(RowStart + 1, true);
     if (StartPage < 0 || static_cast<int64_t>(StartPage) + InlineBitCount > std::numeric_limits<int32_t>::max())
-      throw EJetError("Invalid usage map start page %d", {StartPage});
+      throw EJetDamage("Invalid usage map start page %d", {StartPage});
     EndPage = StartPage + InlineBitCount;
     PagesPerBitmapPage = 0;
     bits_.SetSize(InlineBitCount);
@@ -145,16 +145,16 @@ void TJetUsageMap::Load(TJetPageChannel& channel, int32_t page, int32_t row) {
       TJetByteBuffer& mapBuffer = pageHolder_.SetPage(channel, mapPage);
       uint8_t type = mapBuffer.GetByteAt(0);
       if (type != JetUsageMapPageType)
-        throw EJetError("Looking for usage map at page %d , but page type is %d", {mapPage, type});
+        throw EJetDamage("Looking for usage map at page %d , but page type is %d", {mapPage, type});
       ProcessBitmap(mapBuffer, format.UsageMapPageDataOffset, format.PageSize, k * PagesPerBitmapPage);
     }
   } else {
-    throw EJetError("Unrecognized map type %d", {MapType});
+    throw EJetDamage("Unrecognized map type %d", {MapType});
   }
 }
 
 void TJetUsageMap::ProcessBitmap(TJetByteBuffer& buffer, int32_t from, int32_t to, int32_t firstBit) {
-  if (from < 0 || to > buffer.Size() || from > to) throw EJetError("Invalid usage map bitmap at %d", {from});
+  if (from < 0 || to > buffer.Size() || from > to) throw EJetDamage("Invalid usage map bitmap at %d", {from});
   const uint8_t* data = buffer.ReadData();
   for (int32_t j = 0; j < to - from; ++j) {
     unsigned b = data[from + j];
@@ -164,7 +164,7 @@ void TJetUsageMap::ProcessBitmap(TJetByteBuffer& buffer, int32_t from, int32_t t
       int64_t bit = static_cast<int64_t>(firstBit) + 8 * static_cast<int64_t>(j) + i;
       int64_t page = StartPage + bit;
       if (page < StartPage || page >= EndPage)
-        throw EJetError("Found page number %d in usage map outside of expected range %d to %d",
+        throw EJetDamage("Found page number %d in usage map outside of expected range %d to %d",
                         {page, StartPage, EndPage});
       bits_.Set(static_cast<int32_t>(bit), true);
       if (FirstBit < 0 || bit < FirstBit) FirstBit = static_cast<int32_t>(bit);
@@ -299,7 +299,7 @@ void TJetUsageMap::ChangeBit(int32_t page, bool add, bool ignoreState) {
     pageHolder_.Invalidate();
     target = &pageHolder_.SetPage(*channel_, mapPage);
     if (target->GetByteAt(0) != JetUsageMapPageType)
-      throw EJetError("Looking for usage map at page %d , but page type is %d", {mapPage, target->GetByteAt(0)});
+      throw EJetDamage("Looking for usage map at page %d , but page type is %d", {mapPage, target->GetByteAt(0)});
     targetPage = mapPage;
     byteIndex = format.UsageMapPageDataOffset + (bit - k * PagesPerBitmapPage) / 8;
   }

@@ -472,4 +472,10 @@ int32_t TJetVirtualTable::GetErrorCode(const std::exception& e) const {
   return TSQLiteVirtualTable::GetErrorCode(e);
 }
 
+std::string TJetVirtualTable::GetErrorText(const std::exception& e) const {
+  if (const auto* damage = dynamic_cast<const EJetDamage*>(&e); damage != nullptr && Data)
+    return damage->PlacedMessage(TableDamageSubject(static_cast<const TJetVirtualData&>(*Data).TableName));
+  return TSQLiteVirtualTable::GetErrorText(e);
+}
+
 }  // namespace ostrix

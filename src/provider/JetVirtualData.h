@@ -314,6 +314,10 @@ public:
   const TSQLiteVirtualTableCursorClass& GetCursorClass() const override;
   // 19 for EJetConstraintError, else the base's 1.
   int32_t GetErrorCode(const std::exception& e) const override;
+  // Damage of the file that no reader named (EJetDamage) is this table's:
+  // its callbacks read no other table's bytes but through readers that name
+  // their table (rows, definitions, index pages).
+  std::string GetErrorText(const std::exception& e) const override;
 };
 
 // A part of an index's entries: those whose keys lie from Low on up to

@@ -704,7 +704,7 @@ int GuardTable(TSQLiteVirtualTable* table, Body body) noexcept {
     return body();
   } catch (const std::exception& e) {
     try {
-      table->SetErrorMessage(e.what());
+      table->SetErrorMessage(table->GetErrorText(e));
       return table->GetErrorCode(e);
     } catch (...) {
       return SQLITE_ERROR;
@@ -799,22 +799,29 @@ int XNext(sqlite3_vtab_cursor* record) {
 
 int XEof(sqlite3_vtab_cursor* record) { return CursorOf(record)->AtEnd() ? 1 : 0; }
 
+// xColumn's failure as the column's result; kept out of xColumn, which runs
+// for every column of every row.
+[[gnu::cold, gnu::noinline]] int ReportColumnError(TSQLiteVirtualTable* table, sqlite3_context* context,
+                                                   const std::exception& e) noexcept {
+  try {
+    TSQLite3API& api = table->Host().SQLiteAPI();
+    const std::string text = table->GetErrorText(e);
+    api.sqlite3_result_error(context, text.c_str(), static_cast<int>(text.size()));
+    const int code = table->GetErrorCode(e);
+    if (code != SQLITE_ERROR) api.sqlite3_result_error_code(context, code);
+    return code;
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
 int XColumn(sqlite3_vtab_cursor* record, sqlite3_context* context, int column) {
   TSQLiteVirtualTableCursor* cursor = CursorOf(record);
-  TSQLiteVirtualTable* table = cursor->Table;
   try {
     cursor->Column(context, column);
     return SQLITE_OK;
   } catch (const std::exception& e) {
-    try {
-      TSQLite3API& api = table->Host().SQLiteAPI();
-      api.sqlite3_result_error(context, e.what(), -1);
-      const int code = table->GetErrorCode(e);
-      if (code != SQLITE_ERROR) api.sqlite3_result_error_code(context, code);
-      return code;
-    } catch (...) {
-      return SQLITE_ERROR;
-    }
+    return ReportColumnError(cursor->Table, context, e);
   } catch (...) {
     return SQLITE_ERROR;
   }

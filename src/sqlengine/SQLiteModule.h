@@ -10,8 +10,9 @@
 //
 // Rules the callbacks keep:
 // - No exception leaves a callback. A failure becomes a result code (the
-//   table's GetErrorCode, 1 in the base) with its message as the table's
-//   error text; xColumn reports through sqlite3_result_error. Failures of the
+//   table's GetErrorCode, 1 in the base) with its message (the table's
+//   GetErrorText) as the table's error text; xColumn reports through
+//   sqlite3_result_error. Failures of the
 //   callbacks whose result SQLite ignores (xClose, xDestroy, xCommit,
 //   xRollback) are kept as the module's pending error, which the owner
 //   raises once the SQLite call that ran them has returned.
@@ -232,6 +233,8 @@ public:
   virtual const TSQLiteVirtualTableCursorClass& GetCursorClass() const;
   // The SQLite result code for an exception raised in a callback: 1.
   virtual int32_t GetErrorCode(const std::exception& e) const;
+  // The error text for an exception raised in a callback: its message.
+  virtual std::string GetErrorText(const std::exception& e) const { return e.what(); }
 
   // xBestIndex.
   void BestIndex(sqlite3_index_info* info);

@@ -582,7 +582,7 @@ TEST(JetDatabase, SixteenBitFieldsAreUnsigned) {
     TJetDatabase db;
     db.Open(copy.Path(), true, false);
     EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
-              "Table definition of \"Table1\" has invalid counts (40000 columns, " +
+              "Table \"Table1\" is damaged: its definition has invalid counts (40000 columns, " +
                   std::to_string(table.PhysicalIndexCount) + " indexes, " + std::to_string(table.LogicalIndexCount) +
                   " index slots)");
   }
@@ -628,7 +628,8 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
     const int32_t table1 = original.GetTable("Table1")->DefinitionPage;
     testing::TempCopy copy("V2010/complexDataTestV2010.accdb");
     patchInt(copy.Path(), CatalogFieldOffset(original, "MSysComplexColumns", "Id"), table1);
-    const std::string message = "Table \"MSysComplexColumns\" leads back to table \"Table1\" at page " +
+    const std::string message = "Table \"Table1\" is damaged: table \"MSysComplexColumns\" leads back to table "
+                                "\"Table1\" at page " +
                                 std::to_string(table1) + ", whose definition is being read";
     TJetDatabase db;
     db.Open(copy.Path(), true, false);
@@ -652,7 +653,8 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
     TJetDatabase db;
     db.Open(copy.Path(), true, false);
     EXPECT_EQ(ErrorOf([&] { db.GetTable("Table1"); }),
-              "Catalog object " + std::to_string(table1) + " leads back to table \"Table1\" at page " +
+              "Table \"Table1\" is damaged: catalog object " + std::to_string(table1) +
+                  " leads back to table \"Table1\" at page " +
                   std::to_string(table1) + ", whose definition is being read");
   }
   {  // The catalog row of MSysQueries names the catalog's own page.
@@ -662,7 +664,8 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
     patchInt(copy.Path(), CatalogFieldOffset(original, "MSysQueries", "Id"), JetCatalogTablePage);
     TJetDatabase db;
     EXPECT_EQ(ErrorOf([&] { db.Open(copy.Path(), true, false); }),
-              "Table \"MSysQueries\" at page 2 does not hold saved queries");
+              "The catalog (table \"MSysObjects\") is damaged: table \"MSysQueries\" at page 2 does not hold saved "
+              "queries");
   }
   {  // A user table's catalog row names a page that holds no table definition.
     TJetDatabase original;
@@ -670,7 +673,8 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
     const int32_t dataPage = original.GetTable("Table1")->OwnedPages->Pages().front();
     testing::TempCopy copy("V2010/testV2010.accdb");
     patchInt(copy.Path(), CatalogFieldOffset(original, "Table2", "Id"), dataPage);
-    jetdumpSays({copy.Path()}, "Looking for \"Table2\" at page " + std::to_string(dataPage) + ", but page type is 1");
+    jetdumpSays({copy.Path()}, "Table \"Table2\" is damaged: looking for \"Table2\" at page " +
+                                   std::to_string(dataPage) + ", but page type is 1");
   }
   // A page of a table's owned-pages map that is not one of its data pages:
   // zeroed, or owned by another table.
@@ -693,9 +697,8 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
     SCOPED_TRACE(c.described);
     testing::TempCopy copy("V2010/testV2010.accdb");
     jettest::PatchFile(copy.Path(), pageAt + c.offset, c.bytes);
-    const std::string message = "Page " + std::to_string(dataPage) +
-                                " of the owned-pages map of table \"Table1\" is not a data page of that table (" +
-                                c.described + ")";
+    const std::string message = "Table \"Table1\" is damaged: page " + std::to_string(dataPage) +
+                                " of its owned-pages map is not one of its data pages (" + c.described + ")";
     TJetDatabase db;
     db.Open(copy.Path(), true, false);
     auto cursor = TJetCursor::CreateScan(db.GetTable("Table1"));
@@ -705,12 +708,14 @@ TEST(JetDatabase, DamagedCatalogsAndOwnedPageMapsNameWhatIsDamaged) {
 }
 
 // What ReadEverything got through: files opened, tables and rows read, and
-// EJetErrors raised (caught where the damage lay, so that reading goes on).
+// EJetErrors raised (caught where the damage lay, so that reading goes on)
+// with their messages.
 struct ReadCounts {
   int32_t opened = 0;
   int32_t tables = 0;
   int32_t rows = 0;
   int32_t errors = 0;
+  std::vector<std::string> messages;
 };
 
 // Reads everything a damaged file offers; only EJetError may come out.
@@ -720,8 +725,9 @@ void ReadEverything(const std::string& file, ReadCounts& counts) {
   try {
     db.Open(file, true, false);
     objects = db.GetCatalogObjects();
-  } catch (const EJetError&) {
+  } catch (const EJetError& e) {
     ++counts.errors;
+    counts.messages.push_back(e.what());
     return;
   }
   ++counts.opened;
@@ -735,24 +741,29 @@ void ReadEverything(const std::string& file, ReadCounts& counts) {
         try {
           cursor->GetCurrentRowValues(nullptr);
           ++counts.rows;
-        } catch (const EJetError&) {
+        } catch (const EJetError& e) {
           ++counts.errors;
+          counts.messages.push_back(e.what());
         }
       }
-    } catch (const EJetError&) {
+    } catch (const EJetError& e) {
       ++counts.errors;
+      counts.messages.push_back(e.what());
     }
   }
   for (const auto& q : db.GetQueries()) {
     if (q->QueryType != JetSelectQueryType && q->QueryType != JetUnionQueryType) continue;
     try {
       q->GetSQL();
-    } catch (const EJetError&) {
+    } catch (const EJetError& e) {
       ++counts.errors;
+      counts.messages.push_back(e.what());
     }
   }
 }
 
+// Copies cut short or with random bytes changed raise EJetError that says
+// which table or part of the file is damaged, and never crash.
 TEST(JetDatabase, DamagedFilesRaiseEJetErrorAndNeverCrash) {
   std::mt19937 random(20240611);
   for (const char* rel : {"V1997/testV1997.mdb", "V2003/test2V2003.mdb", "V2010/testV2010.accdb",
@@ -789,6 +800,12 @@ TEST(JetDatabase, DamagedFilesRaiseEJetErrorAndNeverCrash) {
     EXPECT_GT(flipped.opened, 0);
     EXPECT_GT(flipped.rows, 0);
     EXPECT_GT(flipped.errors, 0);
+    // Each says what is damaged; but a column whose type byte became one
+    // without a reader (Unsupported), which is not told from a column of
+    // such a type.
+    for (const std::vector<std::string>* messages : {&cut.messages, &flipped.messages})
+      for (const std::string& m : *messages)
+        EXPECT_TRUE(m.find(" is damaged: ") != std::string::npos || m.starts_with("Unrecognized data type ")) << m;
   }
 }
 

@@ -133,3 +133,49 @@ def test_nulls_of_required_columns_are_found(table):
         assert answers(cur, f"SELECT A FROM Table1 WHERE {col} NOT IN ({listed})") == sorted(
             (r[0],) for r in rows if r[i] is not None and r[i] != present[0]), col
         assert answers(cur, f"SELECT A FROM Table1 WHERE {col} IN (SELECT {col} FROM Table1 WHERE {col} IS NULL)") == []
+
+
+# ---------------------------------------------------------------------------
+# A Yes/No column holds its value in the row's null mask: it is never
+# missing, and None stores No there, required or not.
+
+
+@pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
+@pytest.mark.parametrize("fixture", ["V2010/testV2010.accdb", "V2000/testV2000.mdb"])
+def test_none_stores_no_in_a_required_yes_no_column_at_every_door(tmp_path, fixture):
+    path = copy_of(tmp_path, fixture)
+    make_required(path, list("ABCDEFGHI"), ["B", "I"])
+    con = ostrix.connect(Database=path)
+    cur = con.cursor()
+    cur.execute("SELECT B, I FROM Table1 WHERE 0")
+    assert [d.null_ok for d in cur.description] == [False, False]
+    # INSERT, every marker style, execute and executemany; I not named.
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES ('n1', 'b', NULL)")
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)", ("n2", "b", None))
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES (?1, ?2, ?3)", ("n3", "b", None))
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES (:a, :b, :i)", {"a": "n4", "b": "b", "i": None})
+    cur.executemany("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)", [("n5", "b", None), ("n6", "b", True)])
+    cur.execute("INSERT INTO Table1 (A, B) VALUES ('n7', 'b')")
+    # UPDATE: of I alone (written over its bit), and with a longer text (the
+    # row written anew).
+    cur.execute("UPDATE Table1 SET I = ? WHERE A = ?", (None, "n6"))
+    cur.execute("UPDATE Table1 SET I = NULL WHERE A = 'abcdefg'")
+    cur.execute("INSERT INTO Table1 (A, B, I) VALUES ('n8', 'b', 1)")
+    cur.execute("UPDATE Table1 SET B = :b, I = :i WHERE A = :a", {"b": "b" * 40, "i": None, "a": "n8"})
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.DataFrame({"A": ["p1", "p2", "p3"], "B": ["b", "b", "b"],
+                              "I": pandas.array([None, True, None], dtype="boolean")})
+    frame.to_sql("Table1", con, if_exists="append", index=False)
+    con.commit()
+    # A required column of another type still refuses None.
+    with pytest.raises(ostrix.IntegrityError, match='Missing value for required column "B"'):
+        cur.execute("INSERT INTO Table1 (A, B, I) VALUES (?, ?, ?)", ("n9", None, None))
+    con.rollback()
+    expected = [("a", False), ("abcdefg", False), ("n1", False), ("n2", False), ("n3", False), ("n4", False),
+                ("n5", False), ("n6", False), ("n7", False), ("n8", False), ("p1", False), ("p2", True),
+                ("p3", False)]
+    assert cur.execute("SELECT A, I FROM Table1 ORDER BY A").fetchall() == expected
+    con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    assert con.cursor().execute("SELECT A, I FROM Table1 ORDER BY A").fetchall() == expected
+    con.close()
