@@ -8,14 +8,25 @@ printed the median of the rounds.
   - = an upper-case GUID (a scan: the column's index is not searched)
   - = a lower-case GUID
   - IN a list of three texts
-  - GROUP BY the column, ORDER BY it, count(DISTINCT) of it
+  - GROUP BY the column, ORDER BY it, count(DISTINCT) of it, DISTINCT
 
-Usage: guid_compare.py BUILD [BUILD ...] [--rows N] [--rounds N] [--repeat N]
+Usage: guid_compare.py BUILD [BUILD ...] [--rows N] [--rounds N] [--repeat N] [--keep FILE]
+       guid_compare.py BUILD [BUILD ...] --instructions [--rows N] [--keep FILE]
+--keep FILE: the grown copy, made there when missing and used as it is
+otherwise (the first build grows it).
 Every build's answers are checked against the first's but where a text is
-in lower case (which found no row before GUIDs compared by value)."""
+in lower case (which found no row before GUIDs compared by value).
+
+--instructions counts instead the instructions of each statement that
+orders, groups or makes the column distinct (valgrind --tool=callgrind):
+one connection a process, the statement run once untimed and then once
+counted; the count is that of the process that runs it twice less that of
+one that runs it once (Python's hashing fixed, so that the rest is the same
+in both)."""
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -36,6 +47,7 @@ QUERIES = [
     ("GROUP BY", "SELECT count(*) FROM (SELECT data FROM Table13 GROUP BY data)", True),
     ("ORDER BY", "SELECT data FROM Table13 ORDER BY data", True),
     ("DISTINCT", "SELECT count(DISTINCT data) FROM Table13", True),
+    ("SELECT DISTINCT", "SELECT DISTINCT data FROM Table13", True),
     ("IN", "SELECT count(*) FROM Table13 WHERE data IN (?, lower(?), '{0}')", False),
 ]
 
@@ -68,6 +80,8 @@ def child(build, path, repeat):
         params = (guid,) * sql.count("?")
         cur.execute(sql, params)
         answer = cur.fetchall()
+        if "ORDER BY" not in sql:
+            answer.sort()  # rows in no order of their own
         times = []
         for _ in range(repeat):
             start = time.process_time()
@@ -79,22 +93,80 @@ def child(build, path, repeat):
     print(json.dumps(out))
 
 
+# The statements --instructions counts.
+COUNTED = ["GROUP BY", "ORDER BY", "DISTINCT", "SELECT DISTINCT"]
+
+
+def run_times(build, path, sql, times):
+    """Runs SQL Times times on one connection, every row fetched."""
+    sys.path.insert(0, os.path.abspath(build))
+    import ostrix
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    for _ in range(times):
+        cur.execute(sql)
+        cur.fetchall()
+    con.close()
+
+
+def instructions(build, path, sql, times):
+    """The instructions of a process that runs SQL Times times."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "callgrind.out")
+        code = (f"import sys; sys.path.insert(0, {HERE!r}); import guid_compare; "
+                f"guid_compare.run_times({build!r}, {path!r}, {sql!r}, {times})")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable, "-c", code],
+                       check=True, capture_output=True, env=dict(os.environ, PYTHONHASHSEED="0"))
+        with open(out) as f:
+            return int(re.search(r"^summary:\s*(\d+)", f.read(), re.M).group(1))
+
+
+def header(builds):
+    """The line naming each build's column (its folder and the one above)."""
+    names = [os.path.basename(os.path.dirname(os.path.abspath(b))) + "/" + os.path.basename(os.path.abspath(b))
+             for b in builds]
+    return "statement".ljust(16) + "".join(n[-24:].rjust(26) for n in names)
+
+
+def count_instructions(builds, path):
+    print(header(builds) + "   (M instructions)")
+    for label in COUNTED:
+        sql = next(q[1] for q in QUERIES if q[0] == label)
+        cells = []
+        first = None
+        for build in builds:
+            m = (instructions(build, path, sql, 2) - instructions(build, path, sql, 1)) / 1e6
+            first = first or m
+            cells.append(f"{m:9.1f} {m / first:5.2f}x".rjust(26))
+        print(label.ljust(16) + "".join(cells), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("builds", nargs="+")
     parser.add_argument("--rows", type=int, default=20000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--instructions", action="store_true")
+    parser.add_argument("--keep", help="the grown file: made when missing, else used as it is")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child(args.builds[0], args.child, args.repeat)
         return
     with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "guids.mdb")
-        shutil.copyfile(FIXTURE, path)
-        subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {HERE!r}); import guid_compare; "
-                        f"guid_compare.grow({path!r}, {args.builds[0]!r}, {args.rows})"], check=True)
+        path = args.keep or os.path.join(folder, "guids.mdb")
+        grown = f"Table13 of {args.rows + 20} rows"
+        if os.path.exists(path):
+            grown = f"Table13 of {path}"
+        else:
+            shutil.copyfile(FIXTURE, path)
+            subprocess.run([sys.executable, "-c", f"import sys; sys.path.insert(0, {HERE!r}); import guid_compare; "
+                            f"guid_compare.grow({path!r}, {args.builds[0]!r}, {args.rows})"], check=True)
+        if args.instructions:
+            print(grown)
+            count_instructions(args.builds, path)
+            return
         figures = {b: {label: [] for label, _, _ in QUERIES} for b in args.builds}
         answers = {}
         for r in range(args.rounds):
@@ -107,17 +179,15 @@ def main():
                     figures[build][label].append(us)
                     if next(q[2] for q in QUERIES if q[0] == label) and answers.setdefault(label, answer) != answer:
                         sys.exit(f"{build}: {label} answers {answer}, the first {answers[label]}")
-    print(f"Table13 of {args.rows + 20} rows: CPU time, {load()}")
-    names = [os.path.basename(os.path.dirname(os.path.abspath(b))) + "/" + os.path.basename(os.path.abspath(b))
-             for b in args.builds]
-    print("statement".ljust(12) + "".join(n[-24:].rjust(26) for n in names))
+    print(f"{grown}: CPU time, {load()}")
+    print(header(args.builds))
     for label, _, _ in QUERIES:
         first = statistics.median(figures[args.builds[0]][label])
         cells = []
         for b in args.builds:
             m = statistics.median(figures[b][label])
             cells.append(f"{m / 1000:9.2f} ms {m / first:5.2f}x".rjust(26))
-        print(label.ljust(12) + "".join(cells))
+        print(label.ljust(16) + "".join(cells))
 
 
 if __name__ == "__main__":

@@ -271,6 +271,20 @@ public:
     double Real = 0;
   };
   bool ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const;
+  // The text of the GUID stored in Bytes (little-endian fields) by a
+  // Replication ID column that is not calculated, as ReadValue reads it
+  // ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case), into Out
+  // (GuidTextLength characters, no terminating zero), without a Variant.
+  // False for any other column, and for Bytes shorter than a GUID (which
+  // ReadValue refuses).
+  static constexpr size_t GuidTextLength = 38;
+  bool ReadGuidText(std::span<const uint8_t> bytes, char* out) const;
+  // A GUID's 16 bytes hold Data1 (32-bit), Data2 and Data3 (16-bit) in
+  // either byte order and Data4 as is; the text names them in that order,
+  // each field big-endian. Turns the three fields' bytes around, from one
+  // order into the other (a row holds them little-endian, an index key
+  // big-endian).
+  static void SwapGuidFields(uint8_t* guid);
   // Refuses (RefuseValue) an infinity or NaN given to a column of exact
   // numbers (Byte, Integer, Long Integer, Large Number, Currency, Decimal):
   // they have no form there. A text given to a column of numbers or a Yes/No

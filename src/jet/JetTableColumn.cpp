@@ -79,26 +79,40 @@ TBytes StoreDouble(double d, bool littleEndian) {
   return StoreInt(bits, littleEndian);
 }
 
-// GUID: Data1 (32-bit), Data2, Data3 (16-bit) in the given byte order,
-// Data4 as is; the text is "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
-void SwapGuidFields(uint8_t* g) {
-  std::reverse(g, g + 4);
-  std::reverse(g + 4, g + 6);
-  std::reverse(g + 6, g + 8);
+// The two hexadecimal digits (upper case) of every byte.
+struct THexPairs {
+  char Text[512];
+};
+
+constexpr THexPairs MakeHexPairs() {
+  constexpr char digits[] = "0123456789ABCDEF";
+  THexPairs pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs.Text[2 * i] = digits[i >> 4];
+    pairs.Text[2 * i + 1] = digits[i & 0x0F];
+  }
+  return pairs;
+}
+
+constexpr THexPairs kHexPairs = MakeHexPairs();
+
+// The text of 16 stored bytes into Out (TJetColumn::GuidTextLength
+// characters).
+void WriteGuidText(const uint8_t* b, bool littleEndian, char* out) {
+  uint8_t g[16];
+  std::memcpy(g, b, 16);
+  if (littleEndian) TJetColumn::SwapGuidFields(g);
+  // Where the digits of each byte go: the braces and dashes between.
+  static constexpr uint8_t kAt[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+  out[0] = '{';
+  out[9] = out[14] = out[19] = out[24] = '-';
+  out[37] = '}';
+  for (size_t i = 0; i < 16; ++i) std::memcpy(out + kAt[i], kHexPairs.Text + 2 * g[i], 2);
 }
 
 std::string GuidToText(std::span<const uint8_t> b, bool littleEndian) {
-  uint8_t g[16];
-  std::memcpy(g, b.data(), 16);
-  if (littleEndian) SwapGuidFields(g);
-  std::string s(38, '-');
-  s.front() = '{';
-  s.back() = '}';
-  BinToHexA(g, &s[1], 4);
-  BinToHexA(g + 4, &s[10], 2);
-  BinToHexA(g + 6, &s[15], 2);
-  BinToHexA(g + 8, &s[20], 2);
-  BinToHexA(g + 10, &s[25], 6);
+  std::string s(TJetColumn::GuidTextLength, '\0');
+  WriteGuidText(b.data(), littleEndian, s.data());
   return s;
 }
 
@@ -112,7 +126,7 @@ TBytes TextToGuid(const std::string& s, bool littleEndian) {
   g[6] = static_cast<uint8_t>(guid.D3 >> 8);
   g[7] = static_cast<uint8_t>(guid.D3);
   std::memcpy(g.data() + 8, guid.D4, 8);
-  if (littleEndian) SwapGuidFields(g.data());
+  if (littleEndian) TJetColumn::SwapGuidFields(g.data());
   return g;
 }
 
@@ -406,6 +420,18 @@ bool TJetColumn::DecodeNumber(std::span<const uint8_t> bytes, bool littleEndian,
     case jdtDateTime: RequireSize(bytes, 8, TypeCode); number.Real = LoadDouble(bytes, littleEndian); return true;
     default: return false;
   }
+}
+
+void TJetColumn::SwapGuidFields(uint8_t* guid) {
+  std::reverse(guid, guid + 4);
+  std::reverse(guid + 4, guid + 6);
+  std::reverse(guid + 6, guid + 8);
+}
+
+bool TJetColumn::ReadGuidText(std::span<const uint8_t> bytes, char* out) const {
+  if (IsCalculated || TypeCode != jdtReplicationID || bytes.size() < 16) return false;
+  WriteGuidText(bytes.data(), true, out);
+  return true;
 }
 
 bool TJetColumn::ReadNumber(std::span<const uint8_t> bytes, TNumber& number) const {

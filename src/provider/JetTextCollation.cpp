@@ -121,6 +121,31 @@ int CompareDateTexts(void* /*userData*/, int lengthA, const void* a, int lengthB
       std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
 }
 
+// Eight bytes of a text as a word.
+uint64_t LoadWord(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Such a word whose first byte is its most significant: words compare as
+// their bytes do.
+uint64_t InTextOrder(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  return word;
+}
+
+// The top bit of every byte of the word that is a lower-case ASCII letter
+// ('a' to 'z'). Seven bits of a byte plus at most 0x1F carry into no other
+// byte: the sums set a byte's top bit from 'a' on and from past 'z' on.
+uint64_t LowerCaseLetters(uint64_t word) {
+  constexpr uint64_t kTop = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr uint64_t kFromA = 0x1F1F1F1F1F1F1F1Fu;  // 0x80 - 'a'
+  constexpr uint64_t kPastZ = 0x0505050505050505u;  // 0x80 - ('z' + 1)
+  const uint64_t low = word & kLow;
+  return (low + kFromA) & ~(low + kPastZ) & ~word & kTop;
+}
+
 // The key by which a text compares under AccessGuid: a GUID's text as the
 // column takes it (TryTextToGuid), its digits in upper case, written to
 // buffer; any other text itself.
@@ -134,34 +159,52 @@ std::string_view GuidTextKey(std::string_view text, char (&buffer)[38]) {
   return std::string_view(buffer, 38);
 }
 
-// SQLite's comparison of two texts of a Replication ID column's comparisons.
-int CompareGuidTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
-  return JetCompareGuidTexts(
-      std::string_view(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0),
-      std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
-}
-
-}  // namespace
-
-int JetCompareGuidTexts(std::string_view textA, std::string_view textB) {
-  // A text compares as its key, which differs from it only in lower-case
-  // letters: where none stands before the first byte that differs, nor is
-  // that byte, the texts compare as their bytes. The column's values have
-  // none (SQLite sorts and groups them without their keys being made).
+// CompareGuidKeys from byte At on, where the texts are the same before
+// it, without a lower-case letter there.
+[[gnu::noinline]] int CompareGuidKeysFrom(std::string_view textA, std::string_view textB, size_t at) {
   const size_t common = std::min(textA.size(), textB.size());
-  const auto lower = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
-  size_t i = 0;
+  const auto isLower = [](char c) { return static_cast<unsigned char>(c - 'a') < 26; };
   bool lowerSeen = false;
-  while (i < common && textA[i] == textB[i]) lowerSeen |= lower(textA[i++]);
+  size_t i = at;
+  while (i < common && textA[i] == textB[i]) lowerSeen |= isLower(textA[i++]);
   if (!lowerSeen) {
     if (i == common) return textA.size() == textB.size() ? 0 : textA.size() < textB.size() ? -1 : 1;
-    if (!lower(textA[i]) && !lower(textB[i]))
+    if (!isLower(textA[i]) && !isLower(textB[i]))
       return static_cast<unsigned char>(textA[i]) < static_cast<unsigned char>(textB[i]) ? -1 : 1;
   }
   char bufferA[38], bufferB[38];
   const int c = GuidTextKey(textA, bufferA).compare(GuidTextKey(textB, bufferB));
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
+
+// -1, 0 or 1: two texts under AccessGuid. A text compares as its key,
+// which differs from it only in lower-case letters: where none stands
+// before the first byte that differs, nor is that byte, the texts compare
+// as their bytes. The column's values have none (SQLite sorts and groups
+// them without their keys being made): a value's text of 38 bytes is
+// compared eight bytes at a time, the rest (and a word with a lower-case
+// letter) by CompareGuidKeysFrom.
+inline int CompareGuidKeys(std::string_view textA, std::string_view textB) {
+  const size_t common = std::min(textA.size(), textB.size());
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const uint64_t x = LoadWord(textA.data() + i), y = LoadWord(textB.data() + i);
+    if ((LowerCaseLetters(x) | LowerCaseLetters(y)) != 0) break;
+    if (x != y) return InTextOrder(x) < InTextOrder(y) ? -1 : 1;
+  }
+  return CompareGuidKeysFrom(textA, textB, i);
+}
+
+// SQLite's comparison of two texts of a Replication ID column's comparisons.
+int CompareGuidTexts(void* /*userData*/, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+  return CompareGuidKeys(
+      std::string_view(static_cast<const char*>(a), lengthA > 0 ? static_cast<size_t>(lengthA) : 0),
+      std::string_view(static_cast<const char*>(b), lengthB > 0 ? static_cast<size_t>(lengthB) : 0));
+}
+
+}  // namespace
+
+int JetCompareGuidTexts(std::string_view textA, std::string_view textB) { return CompareGuidKeys(textA, textB); }
 
 int JetCompareDateTexts(std::string_view textA, std::string_view textB) {
   if (textA == textB) return 0;

@@ -150,9 +150,9 @@ public:
   bool ChecksTerm(int32_t fieldIndex, uint8_t operation, std::string_view collationName,
                   const TVirtualValue* value) override;
   // Whether a field is answered straight from its stored bytes: a column
-  // that is not calculated, of a number, Yes/No, Date/Time or Short Text
-  // type, declared to SQLite with its type's own data type (a Decimal as
-  // BCD or FMTBCD, whose nearest double SQLite gets).
+  // that is not calculated, of a number, Yes/No, Date/Time, Short Text or
+  // Replication ID type, declared to SQLite with its type's own data type
+  // (a Decimal as BCD or FMTBCD, whose nearest double SQLite gets).
   bool PlainField(int32_t fieldIndex) const;
   // A number column whose values SQLite is given as numbers (those of a
   // Date/Time column are texts, those of Yes/No truth values).
@@ -176,14 +176,13 @@ public:
   void EstimateCost(const TVirtualConstraint& constraint, int32_t& cost) override;
   // An index whose walk gives SQLite's order of the ORDER BY terms: they
   // are its leading columns, in its column order, all walked one way, with
-  // no nulls left out. Integer, Yes/No columns serve at any place; Currency,
-  // Single, Double and Date/Time (whose equal values SQLite may see as
-  // different keys or the other way round) only as the one term; text never
-  // (index keys fold texts that BINARY tells apart, and the keys Access
-  // stored may place the marks of some letters otherwise than the column's
-  // collation, so that a walk could part texts it finds equal). Declined
-  // when a term narrows the search through the leading column of another
-  // index.
+  // no nulls left out. Integer and Replication ID columns (whose keys hold
+  // a GUID's bytes in the order of its text) serve at any place; Currency,
+  // Single, Double, Date/Time (whose equal values SQLite may see as
+  // different keys or the other way round) and Short Text (whose keys fold
+  // texts that differ in case) only as the one term; Yes/No and other
+  // types never. Declined when a term narrows the search through the
+  // leading column of another index.
   bool FindOrderIndex(TVirtualConstraint& constraint, const std::vector<TVirtualOrderTerm>& order) override;
   // Whether an index of the table gives the values of the column in
   // SQLite's ascending order, as FindOrderIndex finds it for an ORDER BY of
@@ -624,7 +623,7 @@ private:
   // from the entry's key, reading no row; -1 otherwise. keyBytes_: the
   // value's bytes as a row stores them.
   int32_t keyField_ = -1;
-  uint8_t keyBytes_[8] = {};
+  uint8_t keyBytes_[16] = {};  // jetsearch::kMostStoredKeyBytes
   // The field of the one text column of an index in key order walk whose
   // keys each hold one value (TJetVirtualData::KeyValues): an entry that
   // repeats the key of the one before has the value answered for that one

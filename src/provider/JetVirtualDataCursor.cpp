@@ -957,7 +957,8 @@ TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& byt
   if (field == keyField_) {
     // The value as the key holds it; a key too short (a damaged page)
     // leaves it to the row.
-    uint8_t key[9];
+    static_assert(sizeof keyBytes_ >= kMostStoredKeyBytes);
+    uint8_t key[kMostValueKeyBytes];
     const TJetEntryView& entry = *walk_->Entry();
     const int32_t size = StoredBytesOfKey({key, static_cast<size_t>(entry.CopyKeyStart(key, sizeof key))},
                                           Index->IndexData->Columns[0], keyBytes_);
@@ -1030,6 +1031,12 @@ bool TJetVirtualCursor::AnswerFromRow(TSQLite3API& api, sqlite3_context* context
       runText_ = text_;
       runAt_ = rowSerial_;
     }
+    return true;
+  }
+  if (column.TypeCode == jdtReplicationID) {
+    char text[TJetColumn::GuidTextLength];
+    if (!column.ReadGuidText(bytes, text)) return false;
+    api.sqlite3_result_text(context, text, static_cast<int>(sizeof text), SQLITE_TRANSIENT);
     return true;
   }
   TJetColumn::TNumber number;

@@ -133,12 +133,16 @@ void WriteIntegerKey(const TJetColumnDescriptor& d, int64_t value, TBytes& key);
 bool InSQLiteOrder(double value, const TJetColumn& column);
 // Whether an index key holds the stored value of the column whole: a
 // fixed-size number (Byte, Integer, Long Integer, Large Number, Currency,
-// Single, Double) or a Date/Time, not calculated. Its rows then hold one
-// value for each key.
+// Single, Double), a Date/Time or a Replication ID, not calculated. Its
+// rows then hold one value for each key.
 bool KeyHoldsValue(const TJetColumn& column);
 // The bytes a row stores for the value whose key (of such a column, D, as
 // the first of its index) starts Key, as the row holds them (little-endian):
-// their count, 0 for a null key, -1 for a key too short. Out holds 8.
+// their count, 0 for a null key, -1 for a key too short. Out holds
+// kMostStoredKeyBytes.
+inline constexpr size_t kMostStoredKeyBytes = 16;
+// The bytes of a key's start that hold such a value whole.
+inline constexpr size_t kMostValueKeyBytes = 19;
 int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out);
 
 }  // namespace ostrix::jetsearch

@@ -699,6 +699,12 @@ TOrderKind OrderKindOf(const TJetColumn& column) {
     case jdtDouble:  // SQLite sees NaN as NULL
     case jdtDateTime:  // SQLite sees the text of the date
       return okChecked;
+    // The key holds a GUID's 16 bytes in the order its text names them
+    // (Data1, Data2 and Data3 big-endian), and SQLite sees that text with
+    // upper-case digits, whose order under the column's collation is that
+    // of its bytes: the order of the key.
+    case jdtReplicationID:
+      return okExact;
     // Yes/No: an index may hold the null key under rows that store No
     // (written so by an earlier version of this engine), which sorts apart
     // from No's key.
@@ -816,11 +822,32 @@ bool InSQLiteOrder(double value, const TJetColumn& column) {
   return column.TypeCode != jdtDateTime || (value >= 0 && value <= kLastOrderedDate);
 }
 
+namespace {
+
+// StoredBytesOfKey of a Replication ID key: its 16 bytes lie in two chunks
+// of 8 after the start flag, a byte between them (WriteBinaryKey), all
+// inverted in a descending key, the fields big-endian (the row holds them
+// little-endian).
+int32_t StoredGuidOfKey(std::span<const uint8_t> key, bool ascending, uint8_t* out) {
+  if (key.empty() || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return key.empty() ? -1 : 0;
+  constexpr size_t kChunk = 8;
+  if (key.size() < 2 * kChunk + 2) return -1;
+  const uint8_t flip = ascending ? 0 : 0xFF;
+  for (size_t i = 0; i < kChunk; ++i) {
+    out[i] = static_cast<uint8_t>(key[1 + i] ^ flip);
+    out[kChunk + i] = static_cast<uint8_t>(key[2 + kChunk + i] ^ flip);
+  }
+  TJetColumn::SwapGuidFields(out);
+  return 2 * kChunk;
+}
+
+}  // namespace
+
 bool KeyHoldsValue(const TJetColumn& column) {
   if (column.IsCalculated) return false;
   switch (column.TypeCode) {
     case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtSingle:
-    case jdtDouble: case jdtDateTime:
+    case jdtDouble: case jdtDateTime: case jdtReplicationID:
       return true;
     default:
       return false;
@@ -829,6 +856,7 @@ bool KeyHoldsValue(const TJetColumn& column) {
 
 int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out) {
   const uint8_t code = d.Column->TypeCode;
+  if (code == jdtReplicationID) return StoredGuidOfKey(key, d.IsAscending(), out);
   const size_t size = code == jdtByte ? 1 : code == jdtInteger ? 2 : code == jdtLongInteger || code == jdtSingle ? 4 : 8;
   const bool ascending = d.IsAscending();
   if (key.empty() || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return key.empty() ? -1 : 0;
@@ -985,7 +1013,7 @@ bool TJetVirtualData::PlainField(int32_t fieldIndex) const {
   if (column.IsCalculated) return false;
   switch (column.TypeCode) {
     case jdtYesNo: case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency:
-    case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText:
+    case jdtSingle: case jdtDouble: case jdtDateTime: case jdtShortText: case jdtReplicationID:
       return declared == column.DataType->Desc.DataType;
     case jdtDecimal:
       // SQLite gets its nearest double, decoded from the stored magnitude

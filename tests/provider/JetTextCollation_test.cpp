@@ -720,6 +720,63 @@ TEST(JetTextCollation, TextsNearTheDateShapeCompareAsTheirKeys) {
   EXPECT_EQ(wrong, 0u) << first;
 }
 
+// Texts of the GUIDs a column gives, in both cases, and texts one byte away
+// from them in every place (a digit, a letter of either case just inside
+// or outside 'a' to 'z' and 'A' to 'F', a brace or dash, a blank, a control
+// byte, bytes of UTF-8 and the highest ones), cut short or longer: each
+// pair compares as its keys do, a GUID's text the column takes in upper
+// case, any other text itself, byte by byte.
+TEST(JetTextCollation, TextsNearTheGuidShapeCompareAsTheirKeys) {
+  const auto isGuid = [](const std::string& text) {
+    if (text.size() != 38 || text[0] != '{' || text[37] != '}') return false;
+    for (size_t i = 1; i < 37; ++i) {
+      const char c = text[i];
+      if (i == 9 || i == 14 || i == 19 || i == 24) {
+        if (c != '-') return false;
+      } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto key = [&](std::string text) {
+    if (isGuid(text))
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
+  const std::string bases[] = {"{0FC49B7B-E656-4228-AEDC-DF8BDF4C4A64}", "{0fc49b7b-e656-4228-aedc-df8bdf4c4a64}",
+                               "{0FC49B7B-E656-4228-aedc-DF8BDF4C4A64}", "{00000000-0000-0000-0000-000000000000}"};
+  const unsigned char bytes[] = {'0', '9', 'A', 'F', 'G', 'Z', '@', '[', '`', 'a', 'f', 'g', 'z', '{', '}',
+                                 '-', ' ', 0x00, 0x09, 0x7F, 0x80, 0xC3, 0xE0, 0xFF};
+  std::vector<std::string> texts(std::begin(bases), std::end(bases));
+  for (const std::string& base : bases) {
+    for (size_t place = 0; place < base.size(); ++place)
+      for (const unsigned char byte : bytes) {
+        std::string text = base;
+        text[place] = static_cast<char>(byte);
+        texts.push_back(text);
+      }
+    for (const size_t length : {0, 1, 7, 8, 9, 16, 17, 31, 32, 33, 37}) texts.push_back(base.substr(0, length));
+    texts.push_back(base + "0");
+    texts.push_back(base + "a");
+  }
+  const auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  std::vector<std::string> keys;
+  for (const std::string& text : texts) keys.push_back(key(text));
+  size_t wrong = 0;
+  std::string first;
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = 0; j < texts.size(); ++j) {
+      const int want = sign(keys[i].compare(keys[j]));
+      if (JetCompareGuidTexts(texts[i], texts[j]) == want) continue;
+      if (wrong++ == 0)
+        first = ::testing::PrintToString(texts[i]) + " vs " + ::testing::PrintToString(texts[j]) + " should give " +
+                std::to_string(want);
+    }
+  EXPECT_EQ(wrong, 0u) << first;
+}
+
 // The plan of every table of a statement, one detail line each.
 Rows Plan(Database& db, const std::string& sql) { return db.Query("EXPLAIN QUERY PLAN " + sql, 3); }
 

@@ -145,3 +145,105 @@ def test_a_row_is_found_changed_and_deleted_by_the_text_it_was_written_with(tmp_
     cur.execute("SELECT count(*) FROM Table13")
     assert cur.fetchone()[0] == 20
     con.close()
+
+
+# Statements that order, group or make distinct the column: answered alike
+# where the table's index gives the column's order ({p} nothing) and where
+# SQLite sorts ({p} a unary +, which keeps the column's collation).
+# (statement, whether the answer's order is its own; a text a statement
+# writes in lower case compares as its upper-case form, and which of two
+# equal texts an answer gives is not told: answers compare in upper case.)
+ORDERINGS = [
+    ("SELECT {p}data FROM {t} ORDER BY {p}data", True),
+    ("SELECT {p}data FROM {t} ORDER BY {p}data DESC", True),
+    ("SELECT {p}data FROM {t} ORDER BY {p}data LIMIT 3", True),
+    ("SELECT {p}data FROM {t} ORDER BY {p}data DESC LIMIT 3 OFFSET 2", True),
+    ("SELECT name FROM {t} ORDER BY {p}data, name", True),
+    ("SELECT name FROM {t} ORDER BY {p}data DESC, name DESC", True),
+    ("SELECT {p}data FROM {t} WHERE name > 'row5' ORDER BY {p}data", True),
+    ("SELECT {p}data FROM {t} WHERE {p}data > '{{8' ORDER BY {p}data", True),
+    ("SELECT {p}data FROM {t} WHERE {p}data IS NOT NULL ORDER BY {p}data DESC", True),
+    ("SELECT {p}data, count(*) FROM {t} GROUP BY {p}data", False),
+    ("SELECT {p}data, count(*) FROM {t} GROUP BY {p}data ORDER BY {p}data DESC", True),
+    ("SELECT count(*) FROM (SELECT {p}data FROM {t} GROUP BY {p}data)", True),
+    ("SELECT max(n) FROM (SELECT count(*) AS n FROM {t} GROUP BY {p}data)", True),
+    ("SELECT DISTINCT {p}data FROM {t}", False),
+    ("SELECT DISTINCT {p}data FROM {t} ORDER BY {p}data DESC", True),
+    ("SELECT count(*) FROM (SELECT DISTINCT {p}data FROM {t})", True),
+    ("SELECT count(DISTINCT {p}data) FROM {t}", True),
+    ("SELECT min({p}data), max({p}data) FROM {t}", True),
+    ("SELECT {p}a.data FROM {t} AS a JOIN {t} AS b ON a.data = b.data ORDER BY {p}a.data", True),
+    ("SELECT x FROM (SELECT {p}data AS x FROM {t} UNION ALL SELECT lower(data) FROM {t}) ORDER BY x", True),
+    ("SELECT x FROM (SELECT {p}data AS x FROM {t} UNION SELECT lower(data) FROM {t} WHERE name > 'row5') ORDER BY x",
+     True),
+    ("SELECT {p}data FROM {t} UNION SELECT '{{00000000-0000-0000-0000-00000000000a}}' ORDER BY 1", True),
+    ("SELECT count(*) FROM (SELECT DISTINCT x FROM (SELECT {p}data AS x FROM {t} "
+     "UNION ALL SELECT lower(data) FROM {t}))", True),
+]
+
+
+def upper_rows(rows):
+    return [tuple(v.upper() if isinstance(v, str) else v for v in row) for row in rows]
+
+
+def both_answers(cur, sql, ordered, name):
+    """The answers of the column itself and of +column, in upper case,
+    sorted where the statement does not order them."""
+    got = []
+    for plus in ("", "+"):
+        cur.execute(sql.format(t=name, p=plus))
+        rows = upper_rows(cur.fetchall())
+        got.append(rows if ordered else sorted(rows, key=lambda r: [(v is None, str(v)) for v in r]))
+    return got
+
+
+def check_orderings(cur, name):
+    for sql, ordered in ORDERINGS:
+        by_index, by_sqlite = both_answers(cur, sql, ordered, name)
+        assert by_index == by_sqlite, sql
+
+
+@pytest.mark.parametrize("sql,ordered", ORDERINGS, ids=[s for s, _ in ORDERINGS])
+def test_an_ordered_guid_column_answers_as_sorted_by_sqlite(table, sql, ordered):
+    path, name, values = table
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    by_index, by_sqlite = both_answers(cur, sql, ordered, name)
+    assert by_index == by_sqlite
+    if sql == ORDERINGS[0][0]:
+        assert by_index == [(v,) for v in sorted(values)]
+    con.close()
+
+
+@pytest.mark.parametrize("fixture,name", TABLES, ids=[t for _, t in TABLES])
+def test_rows_written_in_the_transaction_are_ordered_with_the_others(tmp_path, fixture, name):
+    path = copy_of(tmp_path, fixture)
+    con = ostrix.connect(Database=path)
+    con.autocommit = False
+    cur = con.cursor()
+    cur.execute(f"SELECT data FROM {name}")
+    before = [r[0] for r in cur.fetchall()]
+    generator = uuid.UUID(int=0xC0FFEE)
+    for i in range(12):
+        generator = uuid.uuid5(generator, str(i))
+        cur.execute(f"INSERT INTO {name} (name, data) VALUES (?, ?)", (f"t{i}", "{" + str(generator) + "}"))
+    # The same GUID again, written in another case, where the table takes it.
+    if before:
+        try:
+            cur.execute(f"INSERT INTO {name} (name, data) VALUES ('again', ?)", (before[0].lower(),))
+        except ostrix.Error:
+            pass
+    check_orderings(cur, name)
+    con.rollback()
+    check_orderings(cur, name)
+    con.close()
+
+
+def test_an_empty_guid_table_orders_nothing(tmp_path):
+    path = copy_of(tmp_path, PLAIN_DB)
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    cur.execute("SELECT count(*) FROM Table4")
+    assert cur.fetchone()[0] == 0
+    check_orderings(cur, "Table4")
+    con.close()
