@@ -23,18 +23,31 @@ Every answer is checked against the same question asked through a scan
     parameters, against sqlite3's index on OrderDate (its dates are texts
     "yyyy-mm-dd hh:mm:ss")                         target <= 3x sqlite3;
     and the rows of that year (OrderID, OrderDate), reported
+  - IN over Customer: count(*) of the rows whose name is among those of
+    the first 100 orders (a subquery), among 20 names and among 3, against
+    sqlite3 (reported); SQLite tests the IN again on every row the index
+    gives, comparing texts under the column's collation. With
+    --instructions the instructions each statement takes are counted too
+    (callgrind, one connection a process: the statement once untimed, then
+    once counted), for this build and for every build folder named there
+    ("--instructions build,../base/build"), each beside the first.
 
 Usage: orders_search.py [--sizes 200000,800000] [--rounds N]
-       [--fixtures DIR] [--keep DIR] [--parts min,like,prefix,range,dates]
+       [--fixtures DIR] [--keep DIR] [--parts min,like,prefix,range,dates,in]
+       [--names turn|random] [--instructions BUILD[,BUILD...]]
 The module is imported from $OSTRIX_BUILD_DIR (default: build). --keep
 builds the files in DIR and leaves them there; files already there are
-used again as they are."""
+used again as they are. --names random gives each name about ten rows
+(the files the IN figures are quoted for)."""
 import argparse
 import datetime
 import os
 import shutil
 import sqlite3
 import statistics
+import subprocess
+import sys
+import tempfile
 
 from orders_scale import BenchRun, load, ostrix, query_rounds, verdict  # noqa: E402 (sets the module path)
 
@@ -88,6 +101,46 @@ DATE_QUERIES = [
     ("rows of a year, datetime", "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate >= ? AND OrderDate < ?",
      YEAR, None),
 ]
+
+
+# (label, ostrix's SQL, target): the same SQL for sqlite3, checked against
+# the scan (+Customer).
+IN_NAMES = ", ".join(f"'Customer {i}'" for i in range(1, 21))
+IN_QUERIES = [
+    ("IN (names of 100 orders)",
+     "SELECT count(*) FROM Orders WHERE Customer IN (SELECT Customer FROM Orders WHERE OrderID <= 100)", None),
+    ("IN (20 names)", f"SELECT count(*) FROM Orders WHERE Customer IN ({IN_NAMES})", None),
+    ("IN (3 names)", "SELECT count(*) FROM Orders WHERE Customer IN ('Customer 1', 'Customer 2', 'Customer 3')", None),
+]
+
+
+def count_child(path, sql):
+    """Run in a process of its own under callgrind (counted_instructions):
+    one connection runs SQL once, then again: the second run is counted."""
+    cursor = ostrix.connect(Database=path, ReadOnly=True).cursor()
+    for _ in range(2):
+        cursor.execute(sql)
+        cursor.fetchall()
+
+
+def counted_instructions(build, path, sql):
+    """The instructions the second run of SQL takes on a fresh connection of
+    the module in BUILD: callgrind collects within execute() and fetchall()
+    alone and dumps its counts as each fetchall() returns, so that the
+    second dump holds the second run."""
+    with tempfile.TemporaryDirectory(prefix="ostrix-count-") as folder:
+        out = os.path.join(folder, "callgrind.out")
+        env = dict(os.environ, OSTRIX_BUILD_DIR=os.path.abspath(build), PYTHONHASHSEED="0")
+        subprocess.run(["valgrind", "--tool=callgrind", "--collect-atstart=no",
+                        "--toggle-collect=*CursorExecute(*", "--toggle-collect=*CursorFetchAll(*",
+                        "--dump-after=*CursorFetchAll(*", f"--callgrind-out-file={out}",
+                        sys.executable, os.path.abspath(__file__), "--count", path, sql],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(f"{out}.2") as second:
+            for line in second:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1])
+    raise RuntimeError(f"no count of {sql}")
 
 
 def plus_column(sql):
@@ -144,7 +197,12 @@ def measure(label, ours, theirs, rounds, target, same=None):
 
 
 def main():
-    with BenchRun(argparse.ArgumentParser(), "200000,800000", 7, "min,like,prefix,range,dates",
+    if len(sys.argv) == 4 and sys.argv[1] == "--count":
+        count_child(sys.argv[2], sys.argv[3])
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--instructions", help="count the IN statements' instructions in these build folders")
+    with BenchRun(parser, "200000,800000", 7, "min,like,prefix,range,dates,in",
                   "ostrix-orders-search-") as run:
         args, parts, sizes, folder = run.args, run.parts, run.sizes, run.folder
         for size in sizes:
@@ -195,6 +253,15 @@ def main():
                     if sql.startswith("SELECT count") and theirs() != scan:
                         raise RuntimeError(f"{label}: sqlite3 answers otherwise")
                     measure(label, ours, theirs, args.rounds * 3, target)
+            if "in" in parts:
+                for label, sql, target in IN_QUERIES:
+                    measure(label, query(a.cursor(), sql), query(b.cursor(), sql), args.rounds * 3, target,
+                            answer(a.cursor(), plus_column(sql)))
+                    if args.instructions:
+                        counts = [counted_instructions(build, t.access, sql) for build in args.instructions.split(",")]
+                        print(f"  {label:28}: instructions " +
+                              "  ".join(f"{c / 1e6:9.3f} M" + ("" if i == 0 else f" ({counts[0] / c:5.2f})")
+                                        for i, c in enumerate(counts)), flush=True)
             a.close()
             b.close()
         print(f"\nload average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "jet/JetByteBuffer.h"
 #include "jet/JetErrors.h"
@@ -611,8 +612,73 @@ int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string
   }
 }
 
-int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b) {
+// ---------------------------------------------------------------------------
+// TJetPlainAsciiOrder
+
+TJetPlainAsciiOrder::TJetPlainAsciiOrder(int32_t sortTable) : sortTable_(sortTable) {
+  // The bytes whose entry writes an inline code and nothing else, a code
+  // that no byte ending an inline section begins.
+  std::span<const uint8_t> codes[128];
+  for (char16_t c = 0; c < 128; ++c) {
+    const TJetSortKeyEntry* e = JetSortKeyLookup(sortTable, c);
+    if (e == nullptr || e->Kind == skIgnored || e->Kind == skUnprintable || e->Kind == skModifier) continue;
+    if (!KeepsPlain(sortTable != JetSortTable97, *e) || e->InlineCode[0] == 0) continue;
+    if (MayEndInline(sortTable, e->InlineCode[0]) || e->InlineCode[0] <= ExtraPlaceholder) continue;
+    codes[c] = {e->InlineCode, static_cast<size_t>(CodeLength(e->InlineCode))};
+  }
+  // The codes in order, each once.
+  using TCode = std::span<const uint8_t>;
+  const auto less = [](TCode x, TCode y) { return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end()); };
+  std::vector<TCode> order;
+  for (const TCode& code : codes)
+    if (!code.empty()) order.push_back(code);
+  std::sort(order.begin(), order.end(), less);
+  order.erase(std::unique(order.begin(), order.end(), [](TCode x, TCode y) { return std::ranges::equal(x, y); }),
+              order.end());
+  // Keys of texts of those bytes compare code by code where no code begins
+  // another: a code that begins others sorts just before the first of them,
+  // and a code begun by another has it among its shorter starts.
+  std::vector<bool> nested(order.size());
+  for (size_t j = 0; j < order.size(); ++j) {
+    const TCode code = order[j];
+    if (j + 1 < order.size() && order[j + 1].size() > code.size() &&
+        std::equal(code.begin(), code.end(), order[j + 1].begin()))
+      nested[j] = true;
+    for (size_t n = 1; n < code.size() && !nested[j]; ++n)
+      nested[j] = std::binary_search(order.begin(), order.end(), code.first(n), less);
+  }
+  // Ranks by code, one rank to the bytes of one code; none to a byte coded
+  // as the blank, which would be dropped with the blanks at the end of a
+  // text.
+  for (size_t c = 0; c < 128; ++c) {
+    if (codes[c].empty() || (c != ' ' && std::ranges::equal(codes[c], codes[static_cast<size_t>(' ')]))) continue;
+    const size_t j = static_cast<size_t>(std::lower_bound(order.begin(), order.end(), codes[c], less) - order.begin());
+    if (!nested[j]) rank_[c] = static_cast<uint8_t>(j + 1);
+  }
+}
+
+const TJetPlainAsciiOrder& JetPlainAsciiOrder(int32_t sortTable) {
+  // Each read when first asked for (a file uses one or two).
+  switch (sortTable) {
+    case JetSortTableGeneralLegacy: {
+      static const TJetPlainAsciiOrder order(JetSortTableGeneralLegacy);
+      return order;
+    }
+    case JetSortTableGeneral: {
+      static const TJetPlainAsciiOrder order(JetSortTableGeneral);
+      return order;
+    }
+    case JetSortTable97: {
+      static const TJetPlainAsciiOrder order(JetSortTable97);
+      return order;
+    }
+    default: throw EJetError("Unsupported sort order");
+  }
+}
+
+int32_t JetCompareUtf8TextKeys(int32_t sortTable, std::string_view a, std::string_view b) {
   CheckSortTable(sortTable);
+  if (a == b) return 0;
   // Texts that first differ, within a key's code units, in code units whose
   // inline codes differ before either ends: their keys first differ there
   // (texts of different names, words).
@@ -651,6 +717,10 @@ int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_v
   // A text longer than a key: compared in UTF-16, a key's length at a time.
   const auto [textA, textB] = widened(a, b);
   return JetCompareTexts(sortTable, textA, textB);
+}
+
+int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b) {
+  return JetCompareUtf8Texts(JetPlainAsciiOrder(sortTable), a, b);
 }
 
 }  // namespace ostrix

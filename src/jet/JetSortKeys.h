@@ -4,7 +4,9 @@
 // accents, kana forms and similar marks rank after the base letters).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -120,5 +122,143 @@ int32_t JetCompareTexts(int32_t sortTable, std::u16string_view a, std::u16string
 // in place: only texts longer than a key, or whose keys' later sections
 // decide, are converted.
 int32_t JetCompareUtf8Texts(int32_t sortTable, std::string_view a, std::string_view b);
+
+// The texts most compared (names, codes, words) are short and of ASCII
+// letters, digits and blanks, which a sort table keys plainly: each such
+// byte writes one inline code to a key and nothing else (no mark, kana flag
+// or trailing code), and bytes of one letter in either case write the same.
+// Texts of such bytes compare as the sequences of their codes, which needs
+// no key. JetPlainAsciiOrder reads from a sort table which bytes these are
+// and the rank of each byte's code among theirs.
+class TJetPlainAsciiOrder {
+public:
+  // The result of Compare where the ranks cannot tell.
+  static constexpr int32_t Undecided = 2;
+
+  // The rank of a byte's code among those of the plain bytes (1 the least;
+  // bytes of one code share it), 0 for a byte that is not plain: one that a
+  // key passes over, writes elsewhere than inline or writes a code that
+  // begins another plain byte's code or is begun by one; a byte that shares
+  // its code with the blank (which a key drops at the end of a text); a
+  // byte from 0x80 on.
+  uint8_t Rank(uint8_t byte) const { return rank_[byte]; }
+  int32_t SortTable() const { return sortTable_; }
+
+  // Two UTF-8 texts compared as JetCompareUtf8Texts compares them, -1, 0
+  // or 1, where both hold at most the 255 code units a key holds and every
+  // byte from the first in which they differ is plain, up to the first two
+  // of different ranks (which order the texts, whatever follows them) or to
+  // the end; else Undecided. The bytes both texts begin with may be any:
+  // they add the same to both keys.
+  int32_t Compare(std::string_view a, std::string_view b) const;
+
+private:
+  friend const TJetPlainAsciiOrder& JetPlainAsciiOrder(int32_t sortTable);
+  explicit TJetPlainAsciiOrder(int32_t sortTable);
+  // How many bytes, up to N, two texts of at least N bytes begin with
+  // alike, read a word at a time where they are long enough.
+  static size_t SameStart(const uint8_t* p, const uint8_t* q, size_t n);
+  template <class TWord>
+  static size_t SameStartByWords(const uint8_t* p, const uint8_t* q, size_t n);
+  static bool OnlyBlanks(const uint8_t* p, size_t n);
+
+  int32_t sortTable_;
+  uint8_t rank_[256] = {};
+};
+
+// The order of plain ASCII texts of a sort table, read from the table once;
+// EJetError "Unsupported sort order" for another table.
+const TJetPlainAsciiOrder& JetPlainAsciiOrder(int32_t sortTable);
+// JetCompareUtf8Texts of texts that TJetPlainAsciiOrder::Compare leaves
+// Undecided: by their keys.
+int32_t JetCompareUtf8TextKeys(int32_t sortTable, std::string_view a, std::string_view b);
+// JetCompareUtf8Texts in the sort table of Order (inline where the texts
+// are plain ASCII).
+inline int32_t JetCompareUtf8Texts(const TJetPlainAsciiOrder& order, std::string_view a, std::string_view b) {
+  const int32_t plain = order.Compare(a, b);
+  return plain != TJetPlainAsciiOrder::Undecided ? plain : JetCompareUtf8TextKeys(order.SortTable(), a, b);
+}
+
+template <class TWord>
+inline size_t TJetPlainAsciiOrder::SameStartByWords(const uint8_t* p, const uint8_t* q, size_t n) {
+  constexpr size_t w = sizeof(TWord);
+  // The place of the first byte in which two words differ.
+  const auto first = [](TWord x, TWord y) {
+    const TWord d = x ^ y;
+    return static_cast<size_t>((std::endian::native == std::endian::little ? std::countr_zero(d) : std::countl_zero(d)) /
+                               8);
+  };
+  TWord x, y;
+  size_t i = 0;
+  for (; i + w <= n; i += w) {
+    std::memcpy(&x, p + i, w);
+    std::memcpy(&y, q + i, w);
+    if (x != y) return i + first(x, y);
+  }
+  if (i == n) return n;
+  // The last word of the N bytes, the bytes before it being alike.
+  std::memcpy(&x, p + n - w, w);
+  std::memcpy(&y, q + n - w, w);
+  return x == y ? n : n - w + first(x, y);
+}
+
+inline size_t TJetPlainAsciiOrder::SameStart(const uint8_t* p, const uint8_t* q, size_t n) {
+  if (n >= 8) return SameStartByWords<uint64_t>(p, q, n);
+  if (n >= 4) return SameStartByWords<uint32_t>(p, q, n);
+  size_t i = 0;
+  while (i < n && p[i] == q[i]) ++i;
+  return i;
+}
+
+inline bool TJetPlainAsciiOrder::OnlyBlanks(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
+}
+
+// Inlined where the texts of SQL are compared (a collation).
+[[gnu::always_inline]] inline int32_t TJetPlainAsciiOrder::Compare(std::string_view a, std::string_view b) const {
+  // Code units are never more than bytes: texts of at most 255 bytes key
+  // whole.
+  if ((a.size() | b.size()) > 255) return Undecided;
+  const auto* p = reinterpret_cast<const uint8_t*>(a.data());
+  const auto* q = reinterpret_cast<const uint8_t*>(b.data());
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  // The bytes both texts begin with give both keys the same codes whatever
+  // they are: ASCII bytes after them end any sequence that they leave open
+  // in both texts alike.
+  size_t i = SameStart(p, q, n);
+  if (i == n && a.size() == b.size()) return 0;  // the same bytes
+  // From the first byte that differs on, letters that differ in case only
+  // (bytes of one rank) before the bytes that tell.
+  for (; i < n; ++i) {
+    const uint8_t x = rank_[p[i]], y = rank_[q[i]];
+    if (x == y) {
+      if (x == 0) return Undecided;
+      continue;
+    }
+    if (x == 0 || y == 0) return Undecided;
+    // Two codes, neither of which begins the other, order the keys, but
+    // where a blank is followed by blanks alone: it ends its text, whose
+    // key ends before the other's code.
+    if (p[i] == ' ' && OnlyBlanks(p + i, a.size() - i)) return -1;
+    if (q[i] == ' ' && OnlyBlanks(q + i, b.size() - i)) return 1;
+    return x < y ? -1 : 1;
+  }
+  // One text begins the other (but for letters of one rank): the longer
+  // goes on with codes where more than blanks follow, and the end of the
+  // other's inline section sorts before them.
+  const uint8_t* rest = a.size() > n ? p + n : q + n;
+  const size_t restSize = (a.size() > b.size() ? a.size() : b.size()) - n;
+  bool blanks = true;
+  for (size_t k = 0; k < restSize; ++k) {
+    if (rank_[rest[k]] == 0) return Undecided;
+    blanks &= rest[k] == ' ';
+  }
+  // The same texts but for letters of one code and blanks at the end: the
+  // same keys (the bytes both begin with add the same to every section of
+  // them, the plain bytes after those only their codes).
+  return blanks ? 0 : a.size() > n ? 1 : -1;
+}
 
 }  // namespace ostrix

@@ -38,18 +38,25 @@ const TTextCollation& CollationOf(int32_t sortTable) {
   throw EJetError("Unsupported sort order");
 }
 
-// SQLite's comparison of two UTF-8 texts. A comparison cannot fail but by
-// a lack of memory, which counts as equal (no exception crosses SQLite).
-int CompareTexts(void* userData, int lengthA, const void* a, int lengthB, const void* b) noexcept {
-  // The same bytes are the same text (GROUP BY and DISTINCT meet them often).
-  if (lengthA == lengthB && (lengthA <= 0 || std::memcmp(a, b, static_cast<size_t>(lengthA)) == 0)) return 0;
+// Two texts that the order of plain ASCII texts leaves undecided, by their
+// keys. A comparison cannot fail but by a lack of memory, which counts as
+// equal (no exception crosses SQLite).
+[[gnu::noinline]] int CompareTextKeys(int32_t sortTable, std::string_view a, std::string_view b) noexcept {
   try {
-    return JetCompareUtf8Texts(static_cast<const TTextCollation*>(userData)->SortTable,
-                               std::string_view(static_cast<const char*>(a), static_cast<size_t>(std::max(lengthA, 0))),
-                               std::string_view(static_cast<const char*>(b), static_cast<size_t>(std::max(lengthB, 0))));
+    return JetCompareUtf8TextKeys(sortTable, a, b);
   } catch (...) {
     return 0;
   }
+}
+
+// SQLite's comparison of two UTF-8 texts in the sort table of an order of
+// plain ASCII texts (the user data).
+int CompareTexts(void* userData, int lengthA, const void* a, int lengthB, const void* b) noexcept {
+  const auto& order = *static_cast<const TJetPlainAsciiOrder*>(userData);
+  const std::string_view textA(static_cast<const char*>(a), static_cast<size_t>(std::max(lengthA, 0)));
+  const std::string_view textB(static_cast<const char*>(b), static_cast<size_t>(std::max(lengthB, 0)));
+  const int32_t plain = order.Compare(textA, textB);
+  return plain != TJetPlainAsciiOrder::Undecided ? plain : CompareTextKeys(order.SortTable(), textA, textB);
 }
 
 // The key by which a text compares under AccessDate: the date-time's text
@@ -242,7 +249,8 @@ std::string JetColumnCollation(const TJetColumn& column) {
 int RegisterJetTextCollation(sqlite3* db, int32_t sortTable, bool asAlias) {
   const TTextCollation& c = CollationOf(sortTable);
   return sqlite3_create_collation_v2(db, asAlias ? JetFileCollationAlias : c.Name, SQLITE_UTF8,
-                                     const_cast<TTextCollation*>(&c), CompareTexts, nullptr);
+                                     const_cast<TJetPlainAsciiOrder*>(&JetPlainAsciiOrder(sortTable)), CompareTexts,
+                                     nullptr);
 }
 
 int RegisterJetDateCollation(sqlite3* db) {

@@ -389,6 +389,7 @@ struct TJetWalkTools;
 namespace jetsearch {
 struct ColumnTerms;
 struct IndexChoice;
+struct IndexPlan;
 struct IndexWalkOptions;
 }
 
@@ -464,6 +465,15 @@ private:
   // PickIndex's answer for this search's terms (terms_, termFields_), kept
   // from one search to the next while the shape of the terms stays.
   jetsearch::IndexChoice ChosenIndex();
+  // Tells terms_ what each term of this search tells of its column and
+  // plans the walk (of the index the ORDER BY plan names where Ordered):
+  // false where no row can pass.
+  bool PlanSearch(bool ordered, jetsearch::IndexPlan& plan);
+  // Adds to Plan, a plan of this search's terms with the first value of an
+  // IN on Field in its exact term, the keys of each of the IN's other
+  // Values, in one walk of the same index: Plan becomes a scan of the pages
+  // where a value's plan cannot key it.
+  void AddInRanges(jetsearch::IndexPlan& plan, size_t field, std::vector<TJetValue>& values);
   // Asks the walk, once per row, for what it read ahead of it: the row's
   // bytes (rowData_) or its kept columns (kept_).
   void TakeReadAhead();

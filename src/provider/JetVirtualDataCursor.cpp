@@ -224,92 +224,10 @@ void TJetVirtualCursor::Filter() {
   }
   lookup_.reset();
 
-  // The terms of the search before are forgotten.
-  std::vector<ColumnTerms>& terms = terms_;
-  if (terms.size() != source.Columns().size()) {
-    terms.assign(source.Columns().size(), ColumnTerms{});
-    termFields_.clear();
-  }
-  for (const size_t field : termFields_) terms[field] = ColumnTerms{};
-  termFields_.clear();
-  bool narrows = false;
-  const int32_t fileSortTable = source.FileSortTable();
-  int likePatternLimit = -1;
   const bool ordered =
       Constraint.OrderIndex >= 0 && static_cast<size_t>(Constraint.OrderIndex) < source.Table->Indexes.size();
-  // The field of an IN whose values fix it to one of several, and those
-  // values but the first (which terms holds): the walk visits the keys of
-  // each. One such IN narrows the walk; the values of any other do not.
-  int32_t inField = -1;
-  std::vector<TJetValue> inMore, more;
-  for (const TVirtualConstraintItem& item : Constraint.Items) {
-    if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
-    if (item.Operation == vcoLike && likePatternLimit < 0) {
-      TSQLite3API& api = Table->Host().SQLiteAPI();
-      likePatternLimit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
-    }
-    const TJetColumn& column = *source.Columns()[static_cast<size_t>(item.FieldIndex)];
-    // An integer column's = the cursor tests with any value: the column's
-    // affinity makes SQLite compare numbers, a text that reads as none (or
-    // a blob) equals no row.
-    TermNumber number;
-    if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
-      return;  // eof_ stays set
-    TermEffect effect = item.InList ? InEffect(column, item, Constraint.InValuesOf(item), fileSortTable, likePatternLimit,
-                                                      ordered, more)
-                                    : EffectOf(column, item, fileSortTable, likePatternLimit);
-    ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
-    if (item.InList && !more.empty()) {
-      if (inField >= 0 || t.Exact) continue;
-      inField = item.FieldIndex;
-      inMore.swap(more);
-    }
-    termFields_.push_back(static_cast<size_t>(item.FieldIndex));
-    switch (effect.Kind) {
-      case TermEffect::Unusable: break;
-      case TermEffect::NoRow: return;  // eof_ stays set
-      case TermEffect::NotNull:
-        t.NotNull = true;  // narrows an ordered walk only
-        break;
-      case TermEffect::Exact:
-        if (!t.Exact) t.Exact = std::move(effect.Value);
-        narrows = true;
-        break;
-      case TermEffect::Bounds:
-        if (!t.Lower && effect.Lower) t.Lower = std::move(effect.Lower);
-        if (!t.Upper && effect.Upper) t.Upper = std::move(effect.Upper);
-        narrows = true;
-        break;
-      case TermEffect::Starts:
-        if (t.KeyStarts.empty()) t.KeyStarts = std::move(effect.KeyStarts);
-        narrows = true;
-        break;
-    }
-  }
-
   IndexPlan plan;
-  if (ordered)
-    plan = OrderedPlan(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
-  else if (narrows)
-    plan = PlanOf(source, terms, ChosenIndex());
-  if (inField >= 0 && plan.Index != nullptr) {
-    // The keys of each value of the IN, in one walk of the same index (the
-    // choice reads the shape of the terms alone); a value the index cannot
-    // key has the pages scanned.
-    const IndexChoice choice = ChosenIndex();
-    ColumnTerms& t = terms[static_cast<size_t>(inField)];
-    for (TJetValue& value : inMore) {
-      t.Exact = std::move(value);
-      IndexPlan also = PlanOf(source, terms, choice);
-      if (also.Index != plan.Index) {
-        plan = IndexPlan{};
-        break;
-      }
-      plan.Ranges.insert(plan.Ranges.end(), std::make_move_iterator(also.Ranges.begin()),
-                         std::make_move_iterator(also.Ranges.end()));
-    }
-    UniteRanges(plan.Ranges);
-  }
+  if (!PlanSearch(ordered, plan)) return;  // eof_ stays set
   Index = plan.Index;
   source.LastSearchIndex = Index;
   PrepareChecks(plan.Ranges);
@@ -397,6 +315,95 @@ void TJetVirtualCursor::Filter() {
     }
   }
   Advance();
+}
+
+bool TJetVirtualCursor::PlanSearch(bool ordered, IndexPlan& plan) {
+  TJetVirtualData& source = Source();
+  // The terms of the search before are forgotten.
+  std::vector<ColumnTerms>& terms = terms_;
+  if (terms.size() != source.Columns().size()) {
+    terms.assign(source.Columns().size(), ColumnTerms{});
+    termFields_.clear();
+  }
+  for (const size_t field : termFields_) terms[field] = ColumnTerms{};
+  termFields_.clear();
+  bool narrows = false;
+  const int32_t fileSortTable = source.FileSortTable();
+  int likePatternLimit = -1;
+  // The field of an IN whose values fix it to one of several, and those
+  // values but the first (which terms holds): the walk visits the keys of
+  // each. One such IN narrows the walk; the values of any other do not.
+  int32_t inField = -1;
+  std::vector<TJetValue> inMore, more;
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (!item.InUse() || item.FieldIndex < 0 || static_cast<size_t>(item.FieldIndex) >= terms.size()) continue;
+    if (item.Operation == vcoLike && likePatternLimit < 0) {
+      TSQLite3API& api = Table->Host().SQLiteAPI();
+      likePatternLimit = api.sqlite3_limit(api.Handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    }
+    const TJetColumn& column = *source.Columns()[static_cast<size_t>(item.FieldIndex)];
+    // An integer column's = the cursor tests with any value: the column's
+    // affinity makes SQLite compare numbers, a text that reads as none (or
+    // a blob) equals no row.
+    TermNumber number;
+    if (item.CursorChecks && item.Operation == vcoEqual && KeysHoldIntegers(column) && !NumberOf(item.Value, number))
+      return false;
+    TermEffect effect = item.InList ? InEffect(column, item, Constraint.InValuesOf(item), fileSortTable, likePatternLimit,
+                                                      ordered, more)
+                                    : EffectOf(column, item, fileSortTable, likePatternLimit);
+    ColumnTerms& t = terms[static_cast<size_t>(item.FieldIndex)];
+    if (item.InList && !more.empty()) {
+      if (inField >= 0 || t.Exact) continue;
+      inField = item.FieldIndex;
+      inMore.swap(more);
+    }
+    termFields_.push_back(static_cast<size_t>(item.FieldIndex));
+    switch (effect.Kind) {
+      case TermEffect::Unusable: break;
+      case TermEffect::NoRow: return false;
+      case TermEffect::NotNull:
+        t.NotNull = true;  // narrows an ordered walk only
+        break;
+      case TermEffect::Exact:
+        if (!t.Exact) t.Exact = std::move(effect.Value);
+        narrows = true;
+        break;
+      case TermEffect::Bounds:
+        if (!t.Lower && effect.Lower) t.Lower = std::move(effect.Lower);
+        if (!t.Upper && effect.Upper) t.Upper = std::move(effect.Upper);
+        narrows = true;
+        break;
+      case TermEffect::Starts:
+        if (t.KeyStarts.empty()) t.KeyStarts = std::move(effect.KeyStarts);
+        narrows = true;
+        break;
+    }
+  }
+
+  if (ordered)
+    plan = OrderedPlan(source, terms, *source.Table->Indexes[static_cast<size_t>(Constraint.OrderIndex)]);
+  else if (narrows)
+    plan = PlanOf(source, terms, ChosenIndex());
+  if (inField >= 0 && plan.Index != nullptr) AddInRanges(plan, static_cast<size_t>(inField), inMore);
+  return true;
+}
+
+void TJetVirtualCursor::AddInRanges(IndexPlan& plan, size_t field, std::vector<TJetValue>& values) {
+  // The choice reads the shape of the terms alone: each value picks the
+  // plan's index, or its plan cannot key the value.
+  const IndexChoice choice = ChosenIndex();
+  ColumnTerms& t = terms_[field];
+  for (TJetValue& value : values) {
+    t.Exact = std::move(value);
+    IndexPlan also = PlanOf(Source(), terms_, choice);
+    if (also.Index != plan.Index) {
+      plan = IndexPlan{};
+      return;
+    }
+    plan.Ranges.insert(plan.Ranges.end(), std::make_move_iterator(also.Ranges.begin()),
+                       std::make_move_iterator(also.Ranges.end()));
+  }
+  UniteRanges(plan.Ranges);
 }
 
 void TJetVirtualCursor::KeepLookup(const IndexWalkOptions& options) {

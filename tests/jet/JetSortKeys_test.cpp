@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <random>
 #include <set>
@@ -709,6 +710,131 @@ TEST(JetSortKeys, TextsThatReadAsNumbersSortBeforeLetters) {
   for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97})
     for (const std::string& text : texts)
       ASSERT_LT(JetCompareUtf8Texts(table, text, "A"), 0) << table << " '" << text << "'";
+}
+
+// Which ASCII bytes each order keys plainly, as read from its table:
+// letters (one rank to both cases), digits and the blank in every order;
+// the apostrophe and the hyphen, which go to the trailing section of the
+// general orders, and the bytes the orders pass over, in none; nor any
+// byte from 0x80 on.
+TEST(JetSortKeys, PlainAsciiBytesOfEachOrder) {
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    const TJetPlainAsciiOrder& order = JetPlainAsciiOrder(table);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      EXPECT_NE(order.Rank(static_cast<uint8_t>(c)), 0) << table << " " << c;
+      EXPECT_EQ(order.Rank(static_cast<uint8_t>(c)), order.Rank(static_cast<uint8_t>(c - 'a' + 'A'))) << table << c;
+      if (c > 'a') {
+        EXPECT_GT(order.Rank(static_cast<uint8_t>(c)), order.Rank(static_cast<uint8_t>(c - 1)));
+      }
+    }
+    for (char c = '0'; c <= '9'; ++c) EXPECT_LT(order.Rank(static_cast<uint8_t>(c)), order.Rank('a')) << table << c;
+    EXPECT_NE(order.Rank(' '), 0) << table;
+    EXPECT_LT(order.Rank(' '), order.Rank('0')) << table;
+    for (const uint8_t c : {0x00, 0x80, 0xC3, 0xFF}) EXPECT_EQ(order.Rank(c), 0) << table << " " << int{c};
+    if (table != JetSortTable97) {
+      for (const uint8_t c : {'-', '\'', '\x01', '\x1F', '\x7F'}) EXPECT_EQ(order.Rank(c), 0) << table << " " << int{c};
+    }
+  }
+  EXPECT_THROW(JetPlainAsciiOrder(3), EJetError);
+}
+
+// Pairs of texts drawn from the plain bytes of each order (letters of
+// either case, digits, blanks, punctuation), mixed with bytes outside
+// them (controls, apostrophe, hyphen, accented and wide letters, ignored
+// code units, cut UTF-8), the second text made from the first (its case
+// changed, blanks added at the end, cut to a prefix, a byte changed or
+// put in), and texts about the 255 code units of a key: wherever the
+// order of plain ASCII texts decides, it gives the sign of the keys (in
+// the 97 order, of the comparison that goes on past equal keys); it
+// decides every pair of texts of plain bytes a key holds whole; and the
+// comparison of UTF-8 texts agrees.
+TEST(JetSortKeys, PlainAsciiTextsCompareAsTheirKeys) {
+  std::mt19937 random(114);
+  const auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const std::vector<std::string> outside = {"-", "'", "\t", std::string("\0", 1), "\x7F", "\x01", "\xC3\xA9",
+                                            "\xC3\x89", "\xC3\x9F", "\xE4\xB8\x80", "\xCE\xB4", "\xC3", "\xCC\x81",
+                                            "\xC2\xAD", "\xE2\x82\xAC", "\xEF\xBF\xBD"};
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    const TJetPlainAsciiOrder& order = JetPlainAsciiOrder(table);
+    std::string plain;
+    for (int c = 0; c < 128; ++c)
+      if (order.Rank(static_cast<uint8_t>(c)) != 0) plain += static_cast<char>(c);
+    // Mostly letters, digits and blanks, as names are.
+    const std::string common = "abcdeABCDE 0129 ";
+    const auto byte = [&] { return below(3) == 0 ? plain[below(plain.size())] : common[below(common.size())]; };
+    const auto text = [&](size_t most, bool mixed) {
+      std::string t;
+      for (size_t n = below(most + 1); n > 0; --n) {
+        if (mixed && below(6) == 0)
+          t += outside[below(outside.size())];
+        else
+          t += byte();
+      }
+      return t;
+    };
+    const auto variant = [&](std::string t, bool mixed) {
+      for (size_t changes = 1 + below(3); changes > 0; --changes) {
+        switch (below(mixed ? 7 : 6)) {
+          case 0:  // the case of its letters
+            for (char& c : t)
+              if (std::isalpha(static_cast<unsigned char>(c)) && below(2) == 0) c = static_cast<char>(c ^ 0x20);
+            break;
+          case 1: t.append(below(3), ' '); break;
+          case 2: t.resize(below(t.size() + 1)); break;
+          case 3:
+            if (!t.empty()) t[below(t.size())] = byte();
+            break;
+          case 4: t.insert(below(t.size() + 1), 1, byte()); break;
+          case 5: t += text(3, false); break;
+          default: t.insert(below(t.size() + 1), outside[below(outside.size())]); break;
+        }
+      }
+      return t;
+    };
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"", ""}, {"", " "}, {"a", "A"}, {"a ", "A"}, {"a", "a b"}, {"a b", "ab"}, {"Customer 1", "customer 12"},
+        {"Customer 12", "Customer 2"}, {"Customer 1", "CUSTOMER 1  "}, {"a-b", "A-B"}, {"ab-", "AB"}, {"a\xC3", "A\xC3"},
+        {"\xC3" "a", "\xC3" "b"}, {"\xC3\xA9" "a", "\xC3\xA9" "B"}, {"x \xC3\xA9", "x a"}, {"x ", "x\x01"}};
+    for (int i = 0; i < 20000; ++i) {
+      const bool mixed = below(3) == 0;
+      std::string a = text(14, mixed);
+      pairs.emplace_back(a, variant(a, mixed));
+      pairs.emplace_back(text(6, mixed), text(6, mixed));
+    }
+    // About the 255 code units of a key.
+    for (const size_t length : {250, 254, 255, 256, 300}) {
+      std::string a;
+      while (a.size() < length) a += byte();
+      a.resize(length);
+      pairs.emplace_back(a, variant(a, false));
+      pairs.emplace_back(a, a.substr(0, 254) + " ");
+      pairs.emplace_back(a.substr(0, 250) + "     x", a.substr(0, 250));
+    }
+    size_t decided = 0;
+    for (const auto& [a, b] : pairs) {
+      const std::u16string wideA = Utf8ToUtf16(a), wideB = Utf8ToUtf16(b);
+      int expected = Sign(Key(table, wideA) < Key(table, wideB) ? -1 : Key(table, wideB) < Key(table, wideA) ? 1 : 0);
+      // The whole text is keyed; the 97 order goes on past equal keys.
+      if (wideA.size() <= 255 && wideB.size() <= 255 && expected == 0 && table == JetSortTable97)
+        expected = Sign(JetCompareTexts(table, wideA, wideB));
+      const int32_t fast = order.Compare(a, b);
+      const bool keyed = a.size() <= 255 && b.size() <= 255;
+      const bool allPlain = std::all_of(a.begin(), a.end(), [&](char c) { return order.Rank(static_cast<uint8_t>(c)) != 0; }) &&
+                            std::all_of(b.begin(), b.end(), [&](char c) { return order.Rank(static_cast<uint8_t>(c)) != 0; });
+      if (keyed && allPlain) {
+        ASSERT_NE(fast, TJetPlainAsciiOrder::Undecided) << table << " [" << a << "] / [" << b << "]";
+      }
+      if (fast != TJetPlainAsciiOrder::Undecided) {
+        ++decided;
+        ASSERT_TRUE(keyed);
+        ASSERT_EQ(fast, expected) << table << " [" << a << "] / [" << b << "]";
+      }
+      if (keyed) {
+        ASSERT_EQ(Sign(JetCompareUtf8Texts(table, a, b)), expected) << table << " [" << a << "] / [" << b << "]";
+      }
+    }
+    EXPECT_GT(decided, pairs.size() / 2) << table;
+  }
 }
 
 }  // namespace

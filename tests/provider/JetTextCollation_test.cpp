@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -977,6 +978,62 @@ TEST(JetTextCollation, TextRangesTheCursorTestsAnswerAsAScan) {
     // tests.
     EXPECT_EQ(Count(db, "B > 'a' AND B < 'z' COLLATE BINARY"), Count(db, "+B > 'a' AND +B < 'z' COLLATE BINARY"));
   }
+}
+
+// Each text collation orders and matches texts in SQL as their keys do
+// (JetCompareTexts), whether they are of plain ASCII bytes, which it
+// compares without keys, or not: names that differ in case, digits, blanks
+// within and at the end, and the same with a hyphen, an apostrophe, an
+// accented or wide letter or a control among them. ORDER BY (ties in
+// insertion order), a self-join on = and IN take the collation's answer.
+TEST(JetTextCollation, TextCollationsOrderAsTheKeys) {
+  std::mt19937 random(114);
+  const std::vector<std::string> parts = {"Customer", "customer", "CUSTOMER", " ", "  ", "1", "12", "2", "0", "a",
+                                          "A", "b", "Z", "-", "'", "\xC3\xA9", "\xC3\x89", "\xEF\xBD\x81", "\t", "_"};
+  std::vector<std::string> texts = {"", " ", "Customer 1", "customer 1 ", "Customer 12", "Customer 2"};
+  while (texts.size() < 400) {
+    std::string text;
+    for (size_t n = random() % 5; n > 0; --n) text += parts[random() % (random() % 3 == 0 ? parts.size() : 13)];
+    texts.push_back(text);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::string& text : texts)
+    ASSERT_EQ(sqlite3_exec(db, ("INSERT INTO t VALUES (" + Quoted(text) + ")").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  const auto query = [&](const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::vector<int64_t> values;
+    while (sqlite3_step(stmt) == SQLITE_ROW) values.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return values;
+  };
+  for (const int32_t table : {JetSortTableGeneralLegacy, JetSortTableGeneral, JetSortTable97}) {
+    ASSERT_EQ(RegisterJetTextCollation(db, table), SQLITE_OK);
+    const std::string name = JetTextCollationName(table);
+    SCOPED_TRACE(name);
+    std::vector<std::u16string> wide;
+    for (const std::string& text : texts) wide.push_back(Utf8ToUtf16(text));
+    std::vector<int64_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i + 1);
+    std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
+      return JetCompareTexts(table, wide[static_cast<size_t>(x - 1)], wide[static_cast<size_t>(y - 1)]) < 0;
+    });
+    EXPECT_EQ(query("SELECT rowid FROM t ORDER BY x COLLATE " + name + ", rowid"), order);
+    int64_t pairs = 0;
+    for (const std::u16string& x : wide)
+      for (const std::u16string& y : wide) pairs += JetCompareTexts(table, x, y) == 0;
+    EXPECT_EQ(query("SELECT count(*) FROM t a JOIN t b ON a.x = b.x COLLATE " + name), std::vector<int64_t>{pairs});
+    int64_t in = 0;
+    for (const std::u16string& x : wide)
+      in += JetCompareTexts(table, x, u"customer 1") == 0 || JetCompareTexts(table, x, u"CUSTOMER12") == 0 ||
+            JetCompareTexts(table, x, u"a-") == 0;
+    EXPECT_EQ(query("SELECT count(*) FROM t WHERE x COLLATE " + name + " IN ('customer 1', 'CUSTOMER12', 'a-')"),
+              std::vector<int64_t>{in});
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace
