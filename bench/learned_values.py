@@ -3,14 +3,20 @@ build, on the grown Orders table (orders_scale.py --keep grows it): each
 build's module runs in processes of its own, taking turns round after
 round, and in each process
 
-  - the first SELECT DISTINCT Customer of a fresh connection (execute and
-    fetchall): its CPU time, and the process's peak resident memory
-    (the C++ memory counts: Python's own tracing does not see it);
+  - the first SELECT DISTINCT Customer of a fresh connection (execute, the
+    rows iterated and not kept): its CPU time, and the peak resident memory
+    of the process above what it held before the statement, as a user sees
+    it (VmHWM, reset by writing 5 to /proc/self/clear_refs just before the
+    statement: the C++ memory and the page cache's images count, which
+    Python's own tracing does not see);
   - the memory the process holds once the cursor is closed, above what it
     held before the statement: the bytes malloc has handed out (mallinfo2),
     and the resident memory (which counts the page cache's images too);
   - then, on that connection, GROUP BY Customer and a join on Customer of
-    2,000 outer rows: the median CPU time of a few runs each.
+    2,000 outer rows: the median CPU time of a few runs each;
+  - last, once that connection is closed, the same statement on a second
+    fresh connection: its peak and the resident memory held once its
+    cursor is closed, above what the process held before it.
 
 The figures printed are the medians of the rounds. Every build's answers
 are checked against the first's.
@@ -22,7 +28,6 @@ import argparse
 import ctypes
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -55,31 +60,49 @@ def malloc_bytes():
     return info.uordblks + info.hblkhd
 
 
-def resident():
+def resident(field="VmRSS"):
+    """VmRSS or VmHWM of this process in bytes."""
     with open("/proc/self/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
     return 0
+
+
+def first_distinct(con):
+    """Runs the DISTINCT as the first statement of CON, the rows iterated
+    and not kept: its CPU time, the peak resident memory above what the
+    process held before it, the resident memory held once the cursor is
+    closed above the same, and the rows' count, lowest and highest."""
+    rss = resident()
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    cur = con.cursor()
+    start = time.process_time()
+    cur.execute("SELECT DISTINCT Customer FROM Orders")
+    count, low, high = 0, None, None
+    for row in cur:
+        count += 1
+        low = row[0] if low is None or row[0] < low else low
+        high = row[0] if high is None or row[0] > high else high
+    elapsed = time.process_time() - start
+    peak = resident("VmHWM") - rss
+    cur.close()
+    del cur
+    return elapsed, peak / 2 ** 20, (resident() - rss) / 2 ** 20, [count, low, high]
 
 
 def child(build, path, repeat):
     sys.path.insert(0, os.path.abspath(build))
     import ostrix
     con = ostrix.connect(Database=path, ReadOnly=True)
-    heap, rss = malloc_bytes(), resident()
-    cur = con.cursor()
-    start = time.process_time()
-    cur.execute("SELECT DISTINCT Customer FROM Orders")
-    names = cur.fetchall()
-    first = time.process_time() - start
-    cur.close()
-    del cur
+    heap = malloc_bytes()
+    first, peak, held, answer = first_distinct(con)
     out = {"first ms": first * 1000,
-           "peak MiB": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+           "peak MiB": peak,
            "held malloc MiB": None if heap is None else (malloc_bytes() - heap) / 2 ** 20,
-           "held resident MiB": (resident() - rss) / 2 ** 20,
-           "answers": [len(names), repr(sorted(names)[:3])]}
+           "held resident MiB": held,
+           "answers": answer}
     cur = con.cursor()
     for label, sql in STATEMENTS:
         times = []
@@ -90,6 +113,10 @@ def child(build, path, repeat):
             times.append(time.process_time() - start)
         out[label + " ms"] = statistics.median(times) * 1000
         out["answers"].append([len(answer), repr(answer[:2])])
+    con.close()
+    con = ostrix.connect(Database=path, ReadOnly=True)
+    _, out["2nd peak MiB"], out["2nd held MiB"], answer = first_distinct(con)
+    out["answers"].append(answer)
     con.close()
     print(json.dumps(out))
 
@@ -121,7 +148,8 @@ def main():
             figures[build].append(got)
     print(f"{os.path.basename(args.file)}: medians of {args.rounds} rounds, load average "
           f"{os.getloadavg()[0]:.1f}")
-    labels = ["first ms", "peak MiB", "held malloc MiB", "held resident MiB"] + [s[0] + " ms" for s in STATEMENTS]
+    labels = (["first ms", "peak MiB", "held malloc MiB", "held resident MiB"] + [s[0] + " ms" for s in STATEMENTS] +
+              ["2nd peak MiB", "2nd held MiB"])
     print("build".ljust(30) + "".join(label.rjust(22) for label in labels))
     for build in builds:
         cells = []

@@ -124,8 +124,10 @@ public:
   TBytes CreateEntryKey(std::span<const TJetValue* const> values);
   TBytes CreateLeadingKey(std::span<const TJetValue* const> values, size_t count);
   TBytes CreateInlineKeyPrefix(std::span<const TJetValue* const> values, bool& partial);
-  // The place of the entry (on it) or where it belongs (Between).
-  TJetEntryPosition FindPosition(const TJetEntry& entry);
+  // The place of the entry (on it) or where it belongs (Between). ReadsRows:
+  // the reader reads the rows of the entries from there on next (see
+  // CheckLeafRows).
+  TJetEntryPosition FindPosition(const TJetEntry& entry, bool readsRows = false);
   TJetEntryPosition PositionAt(std::shared_ptr<TJetDataPage> page, int32_t index);
   // The place of the entry after / before From, crossing to the neighbouring
   // leaf pages that have entries; false past the ends.
@@ -144,7 +146,14 @@ public:
   // read the page goes on (its row is often the next one read, and its page
   // is then kept in the page cache for that read), or the last entry when
   // Sought names neither a later entry nor one at all (-1). Only for an
-  // index known to hold the keys this engine builds.
+  // index known to hold the keys this engine builds. While no write is in
+  // progress, the page of the row at Sought stays in the page cache, and so
+  // do the other's where the reader of the leaf reads the rows of its
+  // entries next (told by the ReadsRows of FindPosition, NextLeafWithEntries
+  // and PrevLeafWithEntries) and the cache has room for them without
+  // letting any page go. A walk of the keys alone (a count, a DISTINCT
+  // answered from values read before, a look at every key) would fill the
+  // cache with the pages of rows nobody reads.
   void CheckLeafRows(const TJetDataPage& page, int32_t sought = -1);
   // Whether the index holds the keys this engine builds for its rows. An
   // index over a text column of another sort order than the three of
@@ -172,9 +181,10 @@ public:
   static int ComparePositions(const TJetEntryPosition& a, const TJetEntryPosition& b);
   // The leaf page after / before Page that has entries, or null. The link
   // must name a leaf page whose entries follow (precede) Page's in order;
-  // anything else is a damaged index (EJetError).
-  std::shared_ptr<TJetDataPage> NextLeafWithEntries(TJetDataPage& page);
-  std::shared_ptr<TJetDataPage> PrevLeafWithEntries(TJetDataPage& page);
+  // anything else is a damaged index (EJetError). ReadsRows: as for
+  // FindPosition.
+  std::shared_ptr<TJetDataPage> NextLeafWithEntries(TJetDataPage& page, bool readsRows = false);
+  std::shared_ptr<TJetDataPage> PrevLeafWithEntries(TJetDataPage& page, bool readsRows = false);
 
   // Changing the tree (JetIndexWrite.cpp).
   // Removes the entry of a row with these values: nothing for an all-null
@@ -230,7 +240,7 @@ private:
   // False when the entry's row was read and keyed and its key is not the
   // entry's (up to the end of the inline part of a text in a general order).
   // KeepPage keeps the page of the row read in the page cache while no write
-  // is in progress.
+  // is in progress; else CheckLeafRows tells whether it stays.
   bool EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage = false);
   // The first text column of a sort order whose keys are read to be known
   // (HoldsEngineKeys); null when there is none.
@@ -240,6 +250,23 @@ private:
   const TJetColumn* SortOrderNotBuilt() const;
   enum class TKeyVerdict : uint8_t { Unknown, Reading, Engine, Other };
   TKeyVerdict keyVerdict_ = TKeyVerdict::Unknown;
+  // Whether the leaf pages read now are read by a reader of the rows of
+  // their entries (the ReadsRows of the call reading them).
+  bool rowsReadNext_ = false;
+  // Sets rowsReadNext_ while it lives.
+  class TReadingRows {
+  public:
+    TReadingRows(TJetIndexData& data, bool reads) : data_(data), before_(data.rowsReadNext_) {
+      data.rowsReadNext_ = reads;
+    }
+    ~TReadingRows() { data_.rowsReadNext_ = before_; }
+    TReadingRows(const TReadingRows&) = delete;
+    TReadingRows& operator=(const TReadingRows&) = delete;
+
+  private:
+    TJetIndexData& data_;
+    bool before_;
+  };
   // The rows CheckLeafRows reads, and the names of the index's columns.
   std::unique_ptr<TJetRowState> checkRowState_;
   std::unique_ptr<TJetColumnSet> columnNames_;

@@ -136,10 +136,12 @@ bool TJetIndexData::EntryHoldsRowKey(const TJetEntryView& entry, bool keepPage) 
     checkRowState_ = Table->CreateRowState();
   }
   // The pages of other rows would push out the pages a writer uses; a
-  // reader keeps them while the cache has room for them without letting
-  // any page go (the walk that loaded the leaf reads those rows soon).
+  // reader keeps the page of the row the walk goes on from, and the other's
+  // where the reader of the leaf reads the rows of its entries next and the
+  // cache has room for it without letting any page go.
   TJetPageChannel& channel = Table->Channel();
-  const bool keep = channel.WriteDepth() == 0 && (keepPage || channel.PageCache().HasRoomFor(2));
+  const bool keep =
+      channel.WriteDepth() == 0 && (keepPage || (rowsReadNext_ && channel.PageCache().HasRoomFor(2)));
   checkRowState_->HeaderPage.KeepInCache = keep;
   checkRowState_->OverflowPage.KeepInCache = keep;
   const auto holds = [&](const auto& values) {
@@ -399,7 +401,8 @@ TJetEntryPosition TJetIndexData::PositionAt(std::shared_ptr<TJetDataPage> page, 
   return p;
 }
 
-TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
+TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry, bool readsRows) {
+  const TReadingRows reading(*this, readsRows);
   EnsureRootLoaded();
   TJetEntryPosition p;
   p.Page = PageCache->FindLeafPage(entry);
@@ -411,7 +414,8 @@ TJetEntryPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
 }
 
 // Page is held by the caller; the pages passed on the way are held here.
-std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& page) {
+std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& page, bool readsRows) {
+  const TReadingRows reading(*this, readsRows);
   std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;
@@ -434,7 +438,8 @@ std::shared_ptr<TJetDataPage> TJetIndexData::NextLeafWithEntries(TJetDataPage& p
   return nullptr;
 }
 
-std::shared_ptr<TJetDataPage> TJetIndexData::PrevLeafWithEntries(TJetDataPage& page) {
+std::shared_ptr<TJetDataPage> TJetIndexData::PrevLeafWithEntries(TJetDataPage& page, bool readsRows) {
+  const TReadingRows reading(*this, readsRows);
   std::shared_ptr<TJetDataPage> held;
   TJetDataPage* current = &page;
   std::set<int32_t> passed;

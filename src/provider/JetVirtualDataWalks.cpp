@@ -383,9 +383,9 @@ struct TWalkPlace {
 class TKeyRanges {
 public:
   TKeyRanges(TJetIndexData& data, std::vector<TJetKeyRange> ranges, bool reversed, bool distinctKeys,
-             bool tellsRepeats)
+             bool tellsRepeats, bool readsRows)
       : data_(data), ranges_(std::move(ranges)), reversed_(reversed), distinctKeys_(distinctKeys),
-        tellsRepeats_(tellsRepeats || distinctKeys) {}
+        tellsRepeats_(tellsRepeats || distinctKeys), readsRows_(readsRows) {}
 
   // Whether the ranges are of that index, walked that way.
   bool Walks(const TJetIndexData& data, bool reversed, bool distinctKeys) const {
@@ -403,6 +403,11 @@ public:
     distinctKeys_ = true;
     tellsRepeats_ = true;
   }
+  // Whether the rows of the entries walked are read next, which the index
+  // is told as the walk reads its leaf pages (TJetIndexData::FindPosition):
+  // only then do the pages of the rows their checks read stay in the page
+  // cache.
+  void ReadRows(bool reads) { readsRows_ = reads; }
   bool Reversed() const { return reversed_; }
 
   // The place before the walk's first entry.
@@ -476,7 +481,7 @@ private:
       place.Position = found < 0 ? ~found : found;
       place.Between = found < 0;
     } else {
-      TJetEntryPosition start = data_.FindPosition(TJetEntry(key, rowId));
+      TJetEntryPosition start = data_.FindPosition(TJetEntry(key, rowId), readsRows_);
       place.Page = std::move(start.Page);
       place.Position = start.Position;
       place.Between = start.Between;
@@ -577,7 +582,7 @@ private:
       if (!place.Walked) {
         ToRangeStart(place);
       } else {
-        TJetEntryPosition found = data_.FindPosition(place.Entry.ToEntry());
+        TJetEntryPosition found = data_.FindPosition(place.Entry.ToEntry(), readsRows_);
         place.Page = std::move(found.Page);
         place.Position = found.Position;
         place.Between = found.Between;
@@ -587,8 +592,8 @@ private:
     }
     int32_t index = reversed_ ? place.Position - 1 : place.Between ? place.Position : place.Position + 1;
     if (index < 0 || index >= place.Page->Count()) {
-      std::shared_ptr<TJetDataPage> next =
-          reversed_ ? data_.PrevLeafWithEntries(*place.Page) : data_.NextLeafWithEntries(*place.Page);
+      std::shared_ptr<TJetDataPage> next = reversed_ ? data_.PrevLeafWithEntries(*place.Page, readsRows_)
+                                                     : data_.NextLeafWithEntries(*place.Page, readsRows_);
       if (next == nullptr) return false;
       index = reversed_ ? next->Count() - 1 : 0;
       place.Page = std::move(next);
@@ -607,6 +612,7 @@ private:
   bool reversed_;
   bool distinctKeys_;
   bool tellsRepeats_;
+  bool readsRows_;
 };
 
 // The rows of an index's entries in some ranges of its keys, in the walk's
@@ -632,7 +638,8 @@ public:
   // the keys hold.
   TIndexWalk(TJetWalkTools& tools, IndexWalkOptions options)
       : tools_(tools), state_(tools.IndexRowState()),
-        keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys, options.TellsRepeats),
+        keys_(*options.Data, std::move(options.Ranges), options.Reversed, options.DistinctKeys, options.TellsRepeats,
+              tools.IndexRowsRead()),
         place_(keys_.Start()), readsAhead_(options.ReadsAhead), readsEveryRow_(options.ReadsEveryRow),
         data_(*options.Data) {
     if (!options.Kept.empty()) batch_.KeepColumns({options.Kept.begin(), options.Kept.end()});
@@ -681,6 +688,7 @@ public:
     rowsLoaded_ = 0;
     batchEntries_ = 0;
     readsEveryRow_ = false;
+    keys_.ReadRows(false);
     const std::vector<TJetColumnLayout>& kept = batch_.KeptColumns();
     if (data_.Columns.size() == 1 && kept.size() == 1 && kept[0] == data_.Columns[0].Column->Layout())
       values_ = std::move(values);
@@ -708,7 +716,13 @@ public:
   TJetByteBuffer* RowReadAhead(TJetRowState& state, TJetRowId rowId, const uint8_t*& kept) override {
     kept = values_ ? values_->RecordOf(rowId) : nullptr;
     if (kept != nullptr) return nullptr;
-    if (rowsRead_ <= kRowsBeforePrefetch) ++rowsRead_;
+    // The cursor reads the rows of the walk's entries: its first row read
+    // tells the walk, and the walks the cursor makes after it.
+    if (rowsRead_ <= kRowsBeforePrefetch) {
+      ++rowsRead_;
+      keys_.ReadRows(true);
+      tools_.SetIndexRowsRead();
+    }
     if (batch_.Empty()) ReadAhead();
     if (batch_.Empty()) return nullptr;
     TJetByteBuffer* data = batch_.Take(state, rowId, kept);
@@ -926,7 +940,7 @@ TKeyValuesFound LearnKeyValues(TJetWalkTools& tools, TJetIndexData& data, std::v
   using TKeyValues = TJetVirtualData::TKeyValues;
   TKeyValuesFound found;
   if (data.Columns.size() != 1) return found;
-  const TKeyRanges keys(data, std::move(ranges), false, false, true);
+  const TKeyRanges keys(data, std::move(ranges), false, false, true, false);
   // Keys of one entry each hold one value each.
   bool repeats = false;
   for (TWalkPlace place = keys.Start(); !repeats && keys.StepWalk(place);) repeats = place.KeyRepeats;
@@ -1030,7 +1044,7 @@ std::vector<TJetRowId> SortRows(VirtualModuleHost& host, TJetVirtualData& source
     return row;
   };
   std::vector<TRow> rows;
-  const TKeyRanges keys(data, std::move(ranges), false, false, false);
+  const TKeyRanges keys(data, std::move(ranges), false, false, false, false);
   for (TWalkPlace place = keys.Start(); keys.StepWalk(place);) rows.push_back(rowOf(place.Entry));
   // The term is descending when the walk runs against the key's order.
   const bool descending = reversed == d.IsAscending();

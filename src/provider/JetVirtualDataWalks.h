@@ -92,10 +92,16 @@ struct TJetWalkTools {
     return *indexRowState_;
   }
   TJetPageRun& IndexRun() { return indexRun_; }
+  // Whether the cursor read the row of an entry of one of its index walks:
+  // its next walks are made as walks that read the rows of their entries
+  // (TIndexWalk).
+  bool IndexRowsRead() const { return indexRowsRead_; }
+  void SetIndexRowsRead() { indexRowsRead_ = true; }
 
 private:
   std::unique_ptr<TJetCursor> scan_;
   bool scanRestarted_ = false;
+  bool indexRowsRead_ = false;
   TJetPageRun indexRun_{true};
   std::unique_ptr<TJetRowState> indexRowState_;
   int8_t exceedsCache_ = -1;  // -1: not known yet

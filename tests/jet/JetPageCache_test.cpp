@@ -99,21 +99,24 @@ TEST(JetPageCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
 }
 
 // Loading an index leaf reads the rows of two of its entries to check them:
-// a reader keeps their pages while the cache has room for them without
-// letting any page go (the walk that loaded the leaf reads those rows next,
-// and would read their pages again); a writer, or a cache without room,
+// a reader whose walk reads the rows of the leaf's entries next keeps their
+// pages while the cache has room for them without letting any page go (the
+// walk would read those pages again); a walk of the keys alone (a count, a
+// DISTINCT answered without the rows), a writer, or a cache without room,
 // leaves them out.
-TEST(JetPageCache, RowsALeafCheckReadStayWhileThereIsRoom) {
+TEST(JetPageCache, RowsALeafCheckReadStayForAWalkReadingThemWhileThereIsRoom) {
   struct TCase {
     const char* Name;
     int64_t Budget;
     bool Writing;
+    bool ReadsRows;
     bool Kept;
   };
   const TCase cases[] = {
-      {"reading", TJetPageCache::DefaultBudget, false, true},
-      {"reading, no room", 2 * kImage, false, false},
-      {"writing", TJetPageCache::DefaultBudget, true, false},
+      {"reading rows", TJetPageCache::DefaultBudget, false, true, true},
+      {"reading keys alone", TJetPageCache::DefaultBudget, false, false, false},
+      {"reading rows, no room", 2 * kImage, false, true, false},
+      {"writing", TJetPageCache::DefaultBudget, true, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -133,11 +136,23 @@ TEST(JetPageCache, RowsALeafCheckReadStayWhileThereIsRoom) {
         if (std::any_of(data.Columns.begin(), data.Columns.end(),
                         [](const TJetColumnDescriptor& d) { return TJetDataType::IsTextual(d.Column->TypeCode); }))
           continue;
-        const std::shared_ptr<TJetDataPage> leaf = data.FindPosition(JetFirstEntry).Page;
+        const std::shared_ptr<TJetDataPage> leaf = data.FindPosition(JetFirstEntry, c.ReadsRows).Page;
         if (leaf == nullptr || leaf->Count() < 2) continue;
         for (int32_t position : {0, leaf->Count() - 1}) {
           const int32_t page = leaf->Entries[position].RowId.Page;
           EXPECT_EQ(channel.PageCache().HoldsImage(page), c.Kept) << o.Name << " " << index->Name << " " << page;
+        }
+        // The next leaf, read for a reader of keys alone: its rows' pages
+        // go (but those the first leaf's kept).
+        if (c.ReadsRows && c.Kept && leaf->NextPage != 0) {
+          const std::shared_ptr<TJetDataPage> next = data.NextLeafWithEntries(*leaf);
+          ASSERT_NE(next, nullptr);
+          for (int32_t position : {0, next->Count() - 1}) {
+            const int32_t page = next->Entries[position].RowId.Page;
+            const bool keptBefore = page == leaf->Entries[0].RowId.Page ||
+                                    page == leaf->Entries[leaf->Count() - 1].RowId.Page;
+            EXPECT_EQ(channel.PageCache().HoldsImage(page), keptBefore) << o.Name << " " << index->Name << " " << page;
+          }
         }
         checked = true;
         break;

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "jet/JetDataPage.h"
+#include "jet/JetIndexPage.h"
 #include "jet/JetSortKeys.h"
 #include "jet/JetTable.h"
 #include "provider/JetTextCollation.h"
@@ -420,6 +422,77 @@ TEST(JetVirtualReadAhead, WalkGoesOnAfterItsEntryWhenTheIndexChangesUnderIt) {
         EXPECT_EQ(db.sql.SortedQuery(scanned), sortedAfter) << scanned;
       }
     }
+  }
+}
+
+// Loading a leaf of an index checks the rows of its first and last entries
+// against their keys. A walk that reads the rows of its entries keeps the
+// pages of those rows in the page cache while it has room (the walk would
+// read them again soon); a walk of the keys alone leaves them out, however
+// much room the cache has: the first DISTINCT of a connection would
+// otherwise fill the cache with the pages of rows nobody reads.
+TEST(JetVirtualReadAhead, ALeafCheckKeepsThePagesOfRowsTheWalkReads) {
+  struct TCase {
+    const char* Query;  // %d: the count of the first leaf's entries
+    const char* Column;  // of the index walked
+    bool ReadsRows;
+  };
+  const TCase cases[] = {
+      // The keys answer the DISTINCT, and the count of a range: no row is
+      // read.
+      {"SELECT count(*) FROM (SELECT DISTINCT OrderDate FROM Orders)", "OrderDate", false},
+      {"SELECT count(*) FROM Orders WHERE OrderID BETWEEN 100 AND 45000", "OrderID", false},
+      // The rows of the walk's entries are read, up to a few on the second
+      // leaf.
+      {"SELECT Customer, Quantity FROM Orders ORDER BY Customer LIMIT %d + 3", "Customer", true},
+  };
+  const auto indexOf = [](TJetTable& table, const std::string& column) -> TJetIndexData& {
+    for (const auto& index : table.Indexes)
+      if (index->IndexData->Columns.size() == 1 && index->IndexData->Columns[0].Column->Name == column)
+        return *index->IndexData;
+    throw std::runtime_error("no index of " + column);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
+    OrdersSQL db(FixturePath(kOrders), TJetPageCache::DefaultBudget, true);
+    std::string query = c.Query;
+    const size_t count = query.find("%d");
+    if (count != std::string::npos) {
+      OrdersSQL other(FixturePath(kOrders), TJetPageCache::DefaultBudget, true);
+      const int32_t first = indexOf(*other.data->Table, c.Column).FindPosition(JetFirstEntry).Page->Count();
+      query.replace(count, 2, std::to_string(first));
+    }
+    const Rows rows = db.sql.Query(query);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(rows.front().rfind("error", 0), std::string::npos) << rows.front();
+    TJetTable& table = *db.data->Table;
+    TJetIndexData& data = indexOf(table, c.Column);
+    ASSERT_NE(db.data->LastSearchIndex, nullptr);
+    EXPECT_EQ(db.data->LastSearchIndex->IndexData, &data);
+    const TJetPageCache& cache = table.Channel().PageCache();
+    if (c.ReadsRows) {
+      // The walk read the second leaf's first rows; its last row's page was
+      // kept by the check.
+      const std::shared_ptr<TJetDataPage> first = data.FindPosition(JetFirstEntry).Page;
+      const std::shared_ptr<TJetDataPage> second = data.NextLeafWithEntries(*first);
+      ASSERT_NE(second, nullptr);
+      ASSERT_GT(second->Count(), 3);
+      EXPECT_TRUE(cache.HoldsImage(second->Entries[second->Count() - 1].RowId.Page));
+      continue;
+    }
+    // The pages of the rows of the first and last entries of every leaf (a
+    // leaf the statement did not read is read here, by no walk of rows).
+    int32_t leaves = 0;
+    int32_t held = 0;
+    for (std::shared_ptr<TJetDataPage> leaf = data.FindPosition(JetFirstEntry).Page; leaf != nullptr;
+         leaf = data.NextLeafWithEntries(*leaf)) {
+      ++leaves;
+      for (const int32_t position : {0, leaf->Count() - 1})
+        if (cache.HoldsImage(leaf->Entries[position].RowId.Page)) ++held;
+    }
+    ASSERT_GT(leaves, 100);
+    // At most the row a walk's descent goes on from stays.
+    EXPECT_LE(held, 1) << "of " << leaves << " leaves";
   }
 }
 
