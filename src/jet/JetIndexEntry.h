@@ -219,7 +219,9 @@ inline int32_t JetReadBigEndian(const uint8_t* p, int width) {
   return static_cast<int32_t>(v);
 }
 
-inline TJetEntryView TJetEntries::operator[](int32_t index) const {
+// Every walk of the entries steps through it: it is kept inline wherever the
+// caller grows.
+[[gnu::always_inline]] inline TJetEntryView TJetEntries::operator[](int32_t index) const {
   if (index < 0 || index >= Count()) AssertionFailed("JetIndexEntry", __LINE__);
   const int32_t start = Start(index);
   const int32_t length = ends_[static_cast<size_t>(index)] - start;
