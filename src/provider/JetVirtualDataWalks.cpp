@@ -538,7 +538,7 @@ private:
     const int32_t direction = reversed_ ? -1 : 1;
     const TJetKeyRange& bounds = ranges_[place.Range];
     const TJetEntries& entries = place.Page->Entries;
-    const auto inside = [&](int32_t at) {
+    const auto inside = [&](int32_t at) __attribute__((always_inline)) {
       return reversed_ ? entries[at].CompareKey(bounds.Low) >= 0 : entries[at].CompareKey(bounds.High) <= 0;
     };
     const int32_t last = reversed_ ? 0 : entries.Count() - 1;
