@@ -68,10 +68,10 @@ public:
     scan->ReadInRuns(false);
     scan->BeforeFirst();
     TJetRowState& state = *scan->RowState;
-    // Room for what the file can hold, taken at once: lists grown step by
-    // step leave the heap with holes of every size they passed through.
+    // Room for the ids of the table's rows (at most what the file's pages
+    // hold), taken at once: a list grown step by step leaves the heap with
+    // holes of every size it passed through.
     const int64_t filePages = table.Channel().GetPageCount(table.Channel().FileSize());
-    pages_.reserve(static_cast<size_t>(std::max<int64_t>(filePages, 0)));
     ids_.reserve(static_cast<size_t>(std::clamp<int64_t>(table.RowCount, 0, filePages * maxRows)));
     int32_t page = -1;
     while (scan->StepToNextRow()) {
@@ -111,7 +111,6 @@ public:
     std::vector<uint8_t>().swap(scratch_);
     // Rows deleted since the count was kept leave room unused.
     if (ids_.capacity() - ids_.size() > ids_.size() / 16) ids_.shrink_to_fit();
-    pages_.shrink_to_fit();
     records_.shrink_to_fit();
     return true;
   }
