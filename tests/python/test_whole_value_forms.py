@@ -33,7 +33,8 @@ FORMS = {
 DOORS = ["?", "?N", ":name", "executemany"]
 # Texts and bytes, and the size each is given.
 VALUES = ["abc", "\u00e9\u20ac", b"\xff\xfe", b"\x80abc", b"AB", b"\xc3\xa9"]
-SIZES = {"str": str, "STRING": ostrix.STRING, "length": 10, "bytes": bytes, "BINARY": ostrix.BINARY}
+SIZES = {"str": str, "STRING": ostrix.STRING, "length": 10, "memo length": 70000, "bytes": bytes,
+         "BINARY": ostrix.BINARY}
 NEW_KEY, OLD_KEY = "new", "a"
 
 
@@ -156,7 +157,7 @@ def test_bytes_a_size_makes_a_text_are_that_texts_utf8_or_refused(tmp_path, plac
     sql, bind = statement(form, door)
     key = NEW_KEY if "INSERT" in place else OLD_KEY
     try:
-        for size in (str, ostrix.STRING, 10):
+        for size in (str, ostrix.STRING, 10, 70000):
             for value in NOT_UTF8:
                 outcome, _ = file.run(form, door, value, size)
                 with pytest.raises(UnicodeDecodeError) as decoded:

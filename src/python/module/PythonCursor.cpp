@@ -750,9 +750,16 @@ void TPythonCursor::BindValue(const TBindParam& entry, TBindValue& value, int in
     return;
   }
   if (bytesWithout) throw NotTakenError(ParamName(index, value.Named), obj, "bytes");
-  if ((type == ptBytes || type == ptBinary) && Module->GetPythonTypeForDataType(givenType, givenSub) == ptUnicode)
-    CheckUtf8Bytes(type == ptBytes ? std::string_view(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj)) : BinaryBytes(obj),
-                   ParamName(index, value.Named), obj, TypedAsName(given));
+  if ((type == ptBytes || type == ptBinary) && Module->GetPythonTypeForDataType(givenType, givenSub) == ptUnicode) {
+    const std::string_view bytes =
+        type == ptBytes ? std::string_view(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj)) : BinaryBytes(obj);
+    CheckUtf8Bytes(bytes, ParamName(index, value.Named), obj, TypedAsName(given));
+    // A memo fills its blob from the text, as from a str.
+    if (IsBlobDataTypeCode(givenType)) {
+      value.Value = Variant(std::string(bytes));
+      return;
+    }
+  }
   // Blob parameters take the value in its own form: the provider fills
   // their blob from it.
   value.Value = IsBlobDataTypeCode(givenType) ? OwnValue(value, own, index)
