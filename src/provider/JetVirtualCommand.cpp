@@ -168,16 +168,49 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
   return words;
 }
 
-std::vector<TColumnValueMarker> ColumnValueTargets(std::string_view sql, const std::vector<TTextSpan>& markers) {
+namespace {
+
+// The marked tokens of one SQL text, read for the columns its markers give
+// their whole values to: each statement form is read by a function of its
+// own, which marks in Result the markers that stand alone as a column's
+// value.
+class TColumnValueScan {
+public:
+  TColumnValueScan(std::string_view sql, const std::vector<TTextSpan>& markers)
+      : sql_(sql), result_(markers.size()) {
+    Tokenize(markers);
+  }
+
+  std::vector<TColumnValueMarker> Run() {
+    for (size_t start = 0; start < tokens_.size();) {
+      size_t end = start;
+      while (end < tokens_.size() && Text(end) != ";") ++end;
+      Statement(start, end);
+      start = end + 1;
+    }
+    return std::move(result_);
+  }
+
+private:
+  // One item of a parenthesised list: its tokens [Begin, End).
+  struct TItem {
+    size_t Begin;
+    size_t End;
+  };
+
+  std::string_view sql_;
+  std::vector<SQLToken> tokens_;
+  // Per token: the marker it is (its number), or -1.
+  std::vector<int32_t> ordinal_;
+  std::vector<TColumnValueMarker> result_;
+
   // Each marker is one token: the tokens that make it up (its ':' or '?'
   // and its name) are taken together. A marker that does not begin and end
   // at token bounds stands nowhere.
-  std::vector<SQLToken> tokens;
-  std::vector<int32_t> ordinal;
-  {
-    const std::vector<SQLToken> lexed = SQLTokens(sql);
-    tokens.reserve(lexed.size());
-    ordinal.reserve(lexed.size());
+  void Tokenize(const std::vector<TTextSpan>& markers) {
+    const std::vector<SQLToken> lexed = SQLTokens(sql_);
+    tokens_.reserve(lexed.size());
+    ordinal_.reserve(lexed.size());
     size_t m = 0;
     for (size_t k = 0; k < lexed.size();) {
       while (m < markers.size() && markers[m].End <= lexed[k].Start) ++m;
@@ -185,130 +218,184 @@ std::vector<TColumnValueMarker> ColumnValueTargets(std::string_view sql, const s
         size_t last = k;
         while (last + 1 < lexed.size() && lexed[last + 1].Start < markers[m].End) ++last;
         if (lexed[last].Start + lexed[last].Length == markers[m].End) {
-          tokens.push_back({markers[m].Begin, markers[m].End - markers[m].Begin, false});
-          ordinal.push_back(static_cast<int32_t>(m));
+          tokens_.push_back({markers[m].Begin, markers[m].End - markers[m].Begin, false});
+          ordinal_.push_back(static_cast<int32_t>(m));
           k = last + 1;
           continue;
         }
       }
-      tokens.push_back(lexed[k]);
-      ordinal.push_back(-1);
+      tokens_.push_back(lexed[k]);
+      ordinal_.push_back(-1);
       ++k;
     }
   }
-  const auto text = [&](size_t k) { return k < tokens.size() ? sql.substr(tokens[k].Start, tokens[k].Length) : ""; };
-  const auto isWord = [&](size_t k, std::string_view word) {
-    return k < tokens.size() && tokens[k].IsWord && SameTextAscii(text(k), word);
-  };
+
+  std::string_view Text(size_t k) const {
+    return k < tokens_.size() ? sql_.substr(tokens_[k].Start, tokens_[k].Length) : std::string_view();
+  }
+  bool IsWord(size_t k, std::string_view word) const {
+    return k < tokens_.size() && tokens_[k].IsWord && SameTextAscii(Text(k), word);
+  }
   // The name token k stands for, as SQLite reads a name there (a keyword
   // SQLite takes as a name included); empty for any other token.
-  const auto nameAt = [&](size_t k) {
+  std::string NameAt(size_t k) const {
     std::string name;
-    if (k >= tokens.size()) return name;
-    if (tokens[k].IsWord) return std::string(text(k));
-    if (!NameOfToken(text(k), false, name)) name.clear();
+    if (k >= tokens_.size()) return name;
+    if (tokens_[k].IsWord) return std::string(Text(k));
+    if (!NameOfToken(Text(k), false, name)) name.clear();
     return name;
-  };
-  // The table named from token k on ("schema.table" names the table),
-  // and the token after the name.
-  const auto tableAt = [&](size_t k, size_t& next) {
-    if (text(k + 1) == ".") k += 2;
+  }
+  // The table named from token k on ("schema.table" names the table), and
+  // the token after the name.
+  std::string TableAt(size_t k, size_t& next) const {
+    if (Text(k + 1) == ".") k += 2;
     next = k + 1;
-    return nameAt(k);
-  };
-  std::vector<TColumnValueMarker> result(markers.size());
-  // The tokens [from, to) are one marker alone.
-  const auto mark = [&](size_t from, size_t to, const std::string& table, std::string column, int32_t position) {
-    if (to != from + 1 || ordinal[from] < 0) return;
-    TColumnValueMarker& marker = result[static_cast<size_t>(ordinal[from])];
+    return NameAt(k);
+  }
+  // The first token from `from` on, before `end`, that stands outside
+  // parentheses and is one of words; `end` when there is none.
+  size_t FindOutside(size_t from, size_t end, std::initializer_list<std::string_view> words) const {
+    int depth = 0;
+    for (size_t k = from; k < end; ++k) {
+      const std::string_view t = Text(k);
+      if (t == "(") ++depth;
+      else if (t == ")") --depth;
+      else if (depth == 0 && std::any_of(words.begin(), words.end(), [&](std::string_view w) { return IsWord(k, w); }))
+        return k;
+    }
+    return end;
+  }
+  // The items of the list whose "(" is token open, separated by commas
+  // outside inner parentheses; next: the token after its ")" (end when
+  // the list is not closed before end).
+  std::vector<TItem> ListItems(size_t open, size_t end, size_t& next) const {
+    std::vector<TItem> items;
+    size_t item = open + 1;
+    size_t k = open + 1;
+    for (int depth = 1; k < end && depth > 0; ++k) {
+      const std::string_view t = Text(k);
+      if (t == "(") {
+        ++depth;
+      } else if ((t == ")" && --depth == 0) || (t == "," && depth == 1)) {
+        items.push_back({item, k});
+        item = k + 1;
+      }
+    }
+    next = k;
+    return items;
+  }
+
+  // The item is one marker alone: it gives its whole value to Column of
+  // Table (or the column at Position among the table's), either empty
+  // where the column is not known.
+  void Mark(const TItem& item, const std::string& table, std::string column, int32_t position) {
+    if (item.End != item.Begin + 1 || ordinal_[item.Begin] < 0) return;
+    TColumnValueMarker& marker = result_[static_cast<size_t>(ordinal_[item.Begin])];
     marker.ColumnValue = true;
     marker.Table = table;
     marker.Column = std::move(column);
     marker.Position = position;
-  };
-  // The first token from `from` on, before `end`, that stands outside
-  // parentheses and is one of words; `end` when there is none.
-  const auto findOutside = [&](size_t from, size_t end, std::initializer_list<std::string_view> words) {
-    int depth = 0;
-    for (size_t k = from; k < end; ++k) {
-      const std::string_view t = text(k);
-      if (t == "(") ++depth;
-      else if (t == ")") --depth;
-      else if (depth == 0 && std::any_of(words.begin(), words.end(), [&](std::string_view w) { return isWord(k, w); }))
-        return k;
-    }
-    return end;
-  };
-  for (size_t start = 0; start < tokens.size();) {
-    size_t end = start;
-    while (end < tokens.size() && text(end) != ";") ++end;
-    if (isWord(start, "INSERT") || isWord(start, "REPLACE")) {
-      const size_t values = findOutside(start, end, {"VALUES"});
-      // INSERT [OR ...] INTO table [AS alias] [(column, ...)] VALUES: the
-      // columns the items of a row give values to, in order; none listed:
-      // the table's columns by their place. A list that is not one name
-      // an item leaves the columns unknown.
-      size_t next = 0;
-      const size_t into = findOutside(start, values, {"INTO"});
-      std::string table = into < values ? tableAt(into + 1, next) : std::string();
-      if (isWord(next, "AS")) next += 2;
-      std::vector<std::string> columns;
-      bool listed = false;
-      if (!table.empty() && next < values && text(next) == "(") {
-        listed = true;
-        for (size_t k = next + 1; k < values; k += 2) {
-          std::string column = nameAt(k);
-          if (column.empty() || (text(k + 1) != "," && text(k + 1) != ")")) {
-            table.clear();
-            break;
-          }
-          columns.push_back(std::move(column));
-          if (text(k + 1) == ")") break;
-        }
-      }
-      // Rows "(item, item, ...)" separated by commas after VALUES.
-      size_t k = values + 1;
-      while (k < end && text(k) == "(") {
-        size_t item = ++k;
-        int32_t place = 0;
-        for (int depth = 1; k < end && depth > 0; ++k) {
-          const std::string_view t = text(k);
-          if (t == "(") {
-            ++depth;
-          } else if ((t == ")" && --depth == 0) || (t == "," && depth == 1)) {
-            const bool known = !table.empty() && (!listed || static_cast<size_t>(place) < columns.size());
-            mark(item, k, known ? table : std::string(), known && listed ? columns[static_cast<size_t>(place)] : "",
-                 known && !listed ? place : -1);
-            item = k + 1;
-            ++place;
-          }
-        }
-        if (k >= end || text(k) != ",") break;
-        ++k;
-      }
-    } else if (isWord(start, "UPDATE")) {
-      // UPDATE [OR ...] table ... SET: assignments "name = value" separated
-      // by commas, up to the clause that follows them.
-      size_t next = 0;
-      const std::string table = tableAt(isWord(start + 1, "OR") ? start + 3 : start + 1, next);
-      const size_t set = findOutside(start, end, {"SET"});
-      const size_t last = set < end ? findOutside(set, end, {"FROM", "WHERE", "RETURNING", "ORDER", "LIMIT"}) : end;
-      for (size_t item = set + 1; item < last;) {
-        size_t k = item;
-        for (int depth = 0; k < last && !(depth == 0 && text(k) == ","); ++k) {
-          if (text(k) == "(") ++depth;
-          else if (text(k) == ")") --depth;
-        }
-        if (k == item + 3 && text(item) != "(" && text(item + 1) == "=") {
-          const std::string column = nameAt(item);
-          mark(item + 2, k, column.empty() ? std::string() : table, column, -1);
-        }
-        item = k + 1;
-      }
-    }
-    start = end + 1;
   }
-  return result;
+
+  // One statement, [start, end): WITH and its common table expressions
+  // before an INSERT, REPLACE or UPDATE give no value to a column; the
+  // statement after them is read as without them.
+  void Statement(size_t start, size_t end) {
+    if (IsWord(start, "WITH")) start = FindOutside(start + 1, end, {"INSERT", "REPLACE", "UPDATE", "SELECT", "DELETE"});
+    if (IsWord(start, "INSERT") || IsWord(start, "REPLACE")) Insert(start, end);
+    else if (IsWord(start, "UPDATE")) Update(start, end);
+  }
+
+  // INSERT [OR ...] INTO table [AS alias] [(column, ...)] VALUES rows: the
+  // columns the items of a row give values to, in order; none listed: the
+  // table's columns by their place. A list that is not one name an item
+  // leaves the columns unknown. Rows of a SELECT (INSERT ... SELECT) are
+  // values of expressions, not a column's whole value.
+  void Insert(size_t start, size_t end) {
+    size_t into = start + 1;
+    if (IsWord(start, "INSERT") && IsWord(into, "OR")) into += 2;
+    if (!IsWord(into, "INTO")) return;
+    size_t next = 0;
+    std::string table = TableAt(into + 1, next);
+    if (IsWord(next, "AS")) next += 2;
+    std::vector<std::string> columns;
+    bool listed = false;
+    if (Text(next) == "(") {
+      listed = true;
+      for (const TItem& item : ListItems(next, end, next)) {
+        std::string column = item.End == item.Begin + 1 ? NameAt(item.Begin) : std::string();
+        if (column.empty()) table.clear();
+        columns.push_back(std::move(column));
+      }
+    }
+    if (!IsWord(next, "VALUES")) return;
+    // Rows "(item, item, ...)" separated by commas.
+    for (size_t k = next + 1; k < end && Text(k) == "(";) {
+      int32_t place = 0;
+      for (const TItem& item : ListItems(k, end, k)) {
+        const bool known = !table.empty() && (!listed || static_cast<size_t>(place) < columns.size());
+        Mark(item, known ? table : std::string(), known && listed ? columns[static_cast<size_t>(place)] : "",
+             known && !listed ? place : -1);
+        ++place;
+      }
+      if (Text(k) != ",") break;
+      ++k;
+    }
+  }
+
+  // UPDATE [OR ...] table ... SET assignments, up to the clause that
+  // follows them.
+  void Update(size_t start, size_t end) {
+    size_t next = 0;
+    const std::string table = TableAt(IsWord(start + 1, "OR") ? start + 3 : start + 1, next);
+    const size_t set = FindOutside(next, end, {"SET"});
+    if (set == end) return;
+    Assignments(set + 1, FindOutside(set, end, {"FROM", "WHERE", "RETURNING", "ORDER", "LIMIT"}), table);
+  }
+
+  // Assignments separated by commas in [from, last): "name = value" and
+  // "(name, ...) = (value, ...)".
+  void Assignments(size_t from, size_t last, const std::string& table) {
+    for (size_t item = from; item < last;) {
+      size_t k = item;
+      for (int depth = 0; k < last && !(depth == 0 && Text(k) == ","); ++k) {
+        if (Text(k) == "(") ++depth;
+        else if (Text(k) == ")") --depth;
+      }
+      if (Text(item) == "(") {
+        RowValueAssignment(item, k, table);
+      } else if (k == item + 3 && Text(item + 1) == "=") {
+        const std::string column = NameAt(item);
+        Mark({item + 2, k}, column.empty() ? std::string() : table, column, -1);
+      }
+      item = k + 1;
+    }
+  }
+
+  // "(name, ...) = (value, ...)" in [from, to): each value gives its whole
+  // value to the name of its place. A subquery on the right ("(SELECT
+  // ...)") gives values of its own expressions.
+  void RowValueAssignment(size_t from, size_t to, const std::string& table) {
+    size_t next = 0;
+    const std::vector<TItem> names = ListItems(from, to, next);
+    if (Text(next) != "=" || Text(next + 1) != "(" ||
+        IsWord(next + 2, "SELECT") || IsWord(next + 2, "WITH") || IsWord(next + 2, "VALUES"))
+      return;
+    size_t after = 0;
+    const std::vector<TItem> values = ListItems(next + 1, to, after);
+    if (after != to) return;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string column =
+          i < names.size() && names[i].End == names[i].Begin + 1 ? NameAt(names[i].Begin) : std::string();
+      Mark(values[i], column.empty() ? std::string() : table, column, -1);
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<TColumnValueMarker> ColumnValueTargets(std::string_view sql, const std::vector<TTextSpan>& markers) {
+  return TColumnValueScan(sql, markers).Run();
 }
 
 std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers) {
@@ -508,9 +595,12 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
   const std::string& text = walked.empty() ? sql : walked;
   std::string parsed =
       TCRVirtualCommand::ParseSQL(QuoteFunctionKeywords(text, &Parsed.QuotedFunctionWords), params, renamePrefix);
-  // Only a text that may hold an INSERT or an UPDATE has markers that are
-  // a column's value.
-  if (ParamsInfo.Count() == 0 || (SQLType == stQuery && parsed.find(';') == std::string::npos)) return parsed;
+  // Only a text that may hold an INSERT or an UPDATE (after a WITH too) has
+  // markers that are a column's value.
+  const std::vector<std::vector<std::string>>& statements = *Parsed.StatementWords;
+  const bool afterWith = !statements.empty() && statements.front().front() == "WITH";
+  if (ParamsInfo.Count() == 0 || (SQLType == stQuery && !afterWith && parsed.find(';') == std::string::npos))
+    return parsed;
   std::vector<TTextSpan> markers;
   markers.reserve(static_cast<size_t>(ParamsInfo.Count()));
   for (int i = 0; i < ParamsInfo.Count(); ++i) {

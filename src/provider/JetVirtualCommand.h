@@ -40,9 +40,11 @@ struct TTextSpan {
 // stands in the text (from its '?' or ':' to the end of its name, as the
 // command's parse found it): whether it stands alone as the value of a
 // column, as an item of a row of the VALUES of an INSERT (or REPLACE)
-// statement, or as the right side of an assignment "name = marker" in the
-// SET of an UPDATE statement. A marker in any other place (within an
-// expression, in a condition, in a SELECT) is false.
+// statement, or in the SET of an UPDATE statement as the right side of an
+// assignment "name = marker" or as the item of its place in a row value's
+// "(name, ...) = (marker, ...)"; a WITH before the statement changes
+// nothing. A marker in any other place (within an expression, in a
+// condition, in a SELECT, also the SELECT of INSERT ... SELECT) is false.
 std::vector<bool> ColumnValueMarkers(std::string_view sql, const std::vector<TTextSpan>& markers);
 // A marker of ColumnValueMarkers and the column it gives its value to.
 struct TColumnValueMarker {

@@ -1463,12 +1463,12 @@ TEST(JetVirtualConnection, ColumnValueMarkersAreTheMarkersThatAreAColumnsValueAl
       {"UPDATE t SET a = ?, b = ? * 2, c = ?, d = (?) WHERE e = ? AND f IN (?)",
        {true, false, true, false, false, false}},
       {"update t set a=?, [b c] = ? where a = ?", {true, true, false}},
-      {"UPDATE t SET (a, b) = (?, ?) WHERE c = ?", {false, false, false}},
+      {"UPDATE t SET (a, b) = (?, ?) WHERE c = ?", {true, true, false}},
       {"UPDATE t SET a = (SELECT x FROM u WHERE y = ?), b = ? LIMIT ?", {false, true, false}},
       {"UPDATE OR ROLLBACK t SET a = ? ORDER BY b", {true}},
       {"SELECT ?, ? FROM t WHERE a = ?", {false, false, false}},
       {"DELETE FROM t WHERE a = ?", {false}},
-      {"WITH w AS (SELECT 1) INSERT INTO t (a) VALUES (?)", {false}},
+      {"WITH w AS (SELECT 1) INSERT INTO t (a) VALUES (?)", {true}},
       {"UPDATE t SET a = ?; INSERT INTO t (a) VALUES (?); SELECT ?", {true, true, false}},
       {"INSERT INTO t DEFAULT VALUES", {}},
       {"INSERT INTO t (a) VALUES (?", {false}},
@@ -1526,6 +1526,29 @@ TEST(JetVirtualConnection, ColumnValueTargetsNameTheColumnAMarkerGivesItsValueTo
       {"UPDATE OR IGNORE s.t AS u SET a = ?", {"t.a"}},
       {"UPDATE t SET a = ?; INSERT INTO u (b) VALUES (?)", {"t.a", "u.b"}},
       {"INSERT INTO t (a) VALUES (?2); UPDATE t SET b = ?1", {"t.a", "t.b"}},
+      // A WITH before the statement gives no value to a column; its
+      // statement's markers are read as without it.
+      {"WITH c AS (SELECT ?) INSERT INTO t (a, b) VALUES (0, ?)", {"", "t.b"}},
+      {"with recursive c(n) as (select 1 union all select n + 1 from c where n < ?) "
+       "insert or ignore into t (a) values (?)",
+       {"", "t.a"}},
+      {"WITH c AS (SELECT 1), d AS (VALUES (?)) REPLACE INTO t VALUES (?)", {"", "t#0"}},
+      {"WITH c AS (SELECT 1 AS x) UPDATE t SET a = ?, b = (SELECT x + ? FROM c) WHERE c = ?", {"t.a", "", ""}},
+      {"WITH c AS (SELECT 1) SELECT ? FROM c", {""}},
+      // A row value's assignment gives each of its values to the column of
+      // its place; a subquery's values are its expressions'.
+      {"UPDATE t SET (a, [b c]) = (?, :x), d = ? WHERE e = ?", {"t.a", "t.b c", "t.d", ""}},
+      {"UPDATE t SET (a) = (?), (b, c) = (? + 1, (?))", {"t.a", "", ""}},
+      {"UPDATE t SET (a, b) = (?, ?, ?)", {"t.a", "t.b", "?"}},
+      {"UPDATE t SET (a, b + 1) = (?, ?)", {"t.a", "?"}},
+      {"UPDATE t SET (a, b) = (SELECT ?, ?)", {"", ""}},
+      {"WITH c AS (SELECT 1) UPDATE t SET (a, b) = (?, ?) WHERE c = ?", {"t.a", "t.b", ""}},
+      // The rows of a SELECT are values of its expressions, and so are the
+      // VALUES of a compound after it.
+      {"INSERT INTO t (a, b) SELECT 0, ?", {""}},
+      {"INSERT INTO t (a) SELECT ? UNION ALL VALUES (?)", {"", ""}},
+      {"INSERT INTO t (a) SELECT x FROM (VALUES (?))", {""}},
+      {"INSERT INTO t DEFAULT VALUES; INSERT INTO t VALUES (?)", {"t#0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -9,6 +9,7 @@
 #include "base/CLRClasses.h"
 #include "base/MemUtils.h"
 #include "framework/CRCommand.h"
+#include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/LargeBuffers.h"
 #include "platform/NumText.h"
@@ -203,6 +204,24 @@ Exception NotHeldError(const std::string& parameter, PyObject* value, std::strin
   return Exception(Format("invalid parameter value: parameter %s is a %s whose value a parameter typed as %s cannot "
                           "hold",
                           {parameter, Py_TYPE(value)->tp_name, typedAs}));
+}
+
+// Bytes a parameter typed as a text takes become the text they hold in
+// UTF-8. Bytes that are no UTF-8 are refused as bytes.decode() refuses
+// them, naming the parameter, and never become U+FFFD.
+void CheckUtf8Bytes(std::string_view bytes, const std::string& parameter, PyObject* value, std::string_view typedAs) {
+  if (IsAsciiText(bytes)) return;
+  if (TPyRef::Steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"))) return;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw EPythonError();
+  PyObject *type = nullptr, *error = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &error, &traceback);
+  PyErr_NormalizeException(&type, &error, &traceback);
+  const TPyRef held[] = {TPyRef::Steal(type), TPyRef::Steal(error), TPyRef::Steal(traceback)};
+  const TPyRef reason = TPyRef::Steal(error ? PyObject_Str(error) : nullptr);
+  const char* text = reason ? PyUnicode_AsUTF8(reason.get()) : nullptr;
+  if (!text) PyErr_Clear();
+  throw EPythonClassError("DataError",
+                          NotHeldError(parameter, value, typedAs).Message + ": " + (text ? text : "no UTF-8"));
 }
 
 // The Python type a parameter typed as the group of `type` is named by.
@@ -731,6 +750,16 @@ void TPythonCursor::BindValue(const TBindParam& entry, TBindValue& value, int in
     return;
   }
   if (bytesWithout) throw NotTakenError(ParamName(index, value.Named), obj, "bytes");
+  if ((type == ptBytes || type == ptBinary) && Module->GetPythonTypeForDataType(givenType, givenSub) == ptUnicode) {
+    const std::string_view bytes =
+        type == ptBytes ? std::string_view(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj)) : BinaryBytes(obj);
+    CheckUtf8Bytes(bytes, ParamName(index, value.Named), obj, TypedAsName(given));
+    // A memo fills its blob from the text, as from a str.
+    if (IsBlobDataTypeCode(givenType)) {
+      value.Value = Variant(std::string(bytes));
+      return;
+    }
+  }
   // Blob parameters take the value in its own form: the provider fills
   // their blob from it.
   value.Value = IsBlobDataTypeCode(givenType) ? OwnValue(value, own, index)
