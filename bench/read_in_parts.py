@@ -1,0 +1,130 @@
+"""The memory of reading a big table whole and in parts, on the grown Orders
+table of orders_scale.py (--keep DIR grows orders200000.accdb and
+orders800000.accdb there, beside the SQLite files holding the same rows).
+Each way of reading runs in a process of its own, on a fresh read-only
+connection:
+
+  - whole: SELECT * FROM Orders, its rows iterated and not kept;
+  - key range: SELECT * FROM Orders WHERE OrderID > ? ORDER BY OrderID
+    LIMIT PART, giving the last key read, until a part comes back short;
+  - offset: SELECT * FROM Orders ORDER BY OrderID LIMIT PART OFFSET ?;
+  - sqlite3: SELECT * FROM Orders on the SQLite file, stepped as fetched.
+
+For each it prints the peak resident memory of the process above what it
+held before the first statement (VmHWM, reset by writing 5 to
+/proc/self/clear_refs just before: the rows a result holds, the page cache's
+images and parsed index pages and everything else the C++ side holds), the
+resident memory still held above that once the last cursor is closed and the
+connection is still open (what the connection's caches keep), and once the
+connection is closed too; and the CPU seconds of the reading (a figure of a
+busy machine: compare them with each other only).
+
+Usage: read_in_parts.py DIR [--sizes 200000,800000] [--part 10000]
+The module is imported from $OSTRIX_BUILD_DIR (default: build)."""
+import argparse
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
+sys.path.insert(0, BUILD)
+
+WAYS = ["whole", "key range", "offset", "sqlite3"]
+
+
+def resident_mib(field):
+    """VmRSS or VmHWM of this process in MiB."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def read_whole(cur, part):
+    cur.execute("SELECT * FROM Orders")
+    return sum(1 for _ in cur)
+
+
+def read_by_key(cur, part):
+    count, last = 0, -1
+    while True:
+        cur.execute("SELECT * FROM Orders WHERE OrderID > ? ORDER BY OrderID LIMIT ?", (last, part))
+        got = 0
+        for row in cur:
+            last = row[0]
+            got += 1
+        count += got
+        if got < part:
+            return count
+
+
+def read_by_offset(cur, part):
+    count = 0
+    while True:
+        cur.execute("SELECT * FROM Orders ORDER BY OrderID LIMIT ? OFFSET ?", (part, count))
+        got = sum(1 for _ in cur)
+        count += got
+        if got < part:
+            return count
+
+
+READERS = {"whole": read_whole, "key range": read_by_key, "offset": read_by_offset, "sqlite3": read_whole}
+
+
+def child(way, path, part):
+    """Run in a process of its own: prints the figures of one way of reading, as JSON."""
+    import ostrix
+    if way == "sqlite3":
+        con = sqlite3.connect(path)
+    else:
+        con = ostrix.connect(Database=path, ReadOnly=True)
+    cur = con.cursor()
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    before = resident_mib("VmRSS")
+    start = time.process_time()
+    rows = READERS[way](cur, part)
+    seconds = time.process_time() - start
+    peak = resident_mib("VmHWM") - before
+    cur.close()
+    kept = resident_mib("VmRSS") - before
+    con.close()
+    closed = resident_mib("VmRSS") - before
+    print(json.dumps({"rows": rows, "peak": peak, "kept": kept, "closed": closed, "seconds": seconds}))
+
+
+def measure(way, path, part):
+    run = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", way, path, str(part)],
+                         stdout=subprocess.PIPE, check=True)
+    return json.loads(run.stdout.decode().strip().splitlines()[-1])
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("folder")
+    parser.add_argument("--sizes", default="200000,800000")
+    parser.add_argument("--part", type=int, default=10000)
+    args = parser.parse_args()
+    print(f"parts of {args.part} rows; memory in MiB above the process before the first statement")
+    print(f"{'rows':>7}  {'way':<10} {'peak':>7} {'kept':>7} {'closed':>7} {'CPU s':>7}")
+    for size in (int(s) for s in args.sizes.split(",")):
+        access = os.path.join(args.folder, f"orders{size}.accdb")
+        native = os.path.join(args.folder, f"orders{size}.db")
+        for way in WAYS:
+            f = measure(way, native if way == "sqlite3" else access, args.part)
+            if f["rows"] != size:
+                raise RuntimeError(f"{way} read {f['rows']} rows of {size}")
+            print(f"{size:>7}  {way:<10} {f['peak']:7.1f} {f['kept']:7.1f} {f['closed']:7.1f} {f['seconds']:7.2f}",
+                  flush=True)
+
+
+if __name__ == "__main__":
+    main()
