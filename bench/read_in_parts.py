@@ -8,6 +8,8 @@ connection:
   - key range: SELECT * FROM Orders WHERE OrderID > ? ORDER BY OrderID
     LIMIT PART, giving the last key read, until a part comes back short;
   - offset: SELECT * FROM Orders ORDER BY OrderID LIMIT PART OFFSET ?;
+  - offset scan: the same without ORDER BY (the parts of a scan, in the
+    order the scan gives);
   - sqlite3: SELECT * FROM Orders on the SQLite file, stepped as fetched.
 
 For each it prints the peak resident memory of the process above what it
@@ -16,12 +18,17 @@ held before the first statement (VmHWM, reset by writing 5 to
 images and parsed index pages and everything else the C++ side holds), the
 resident memory still held above that once the last cursor is closed and the
 connection is still open (what the connection's caches keep), and once the
-connection is closed too; and the CPU seconds of the reading (a figure of a
-busy machine: compare them with each other only).
+connection is closed too (both after malloc_trim, so that memory freed but
+kept by malloc does not count); the bytes malloc has handed out and not had
+back once the last cursor is closed, above those before the first
+statement (the page cache's images are mapped apart from malloc and are
+not among them); and the CPU seconds of the reading (a figure
+of a busy machine: compare them with each other only).
 
 Usage: read_in_parts.py DIR [--sizes 200000,800000] [--part 10000]
 The module is imported from $OSTRIX_BUILD_DIR (default: build)."""
 import argparse
+import ctypes
 import json
 import os
 import sqlite3
@@ -33,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
 sys.path.insert(0, BUILD)
 
-WAYS = ["whole", "key range", "offset", "sqlite3"]
+WAYS = ["whole", "key range", "offset", "offset scan", "sqlite3"]
 
 
 def resident_mib(field):
@@ -63,17 +70,46 @@ def read_by_key(cur, part):
             return count
 
 
-def read_by_offset(cur, part):
+def read_by_offset(cur, part, order=" ORDER BY OrderID"):
     count = 0
     while True:
-        cur.execute("SELECT * FROM Orders ORDER BY OrderID LIMIT ? OFFSET ?", (part, count))
+        cur.execute(f"SELECT * FROM Orders{order} LIMIT ? OFFSET ?", (part, count))
         got = sum(1 for _ in cur)
         count += got
         if got < part:
             return count
 
 
-READERS = {"whole": read_whole, "key range": read_by_key, "offset": read_by_offset, "sqlite3": read_whole}
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def malloc_mib():
+    """The MiB malloc has handed out and not had back (0 where the C
+    library does not tell)."""
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallinfo2.restype = MallInfo2
+    except (OSError, AttributeError):
+        return 0.0
+    info = libc.mallinfo2()
+    return (info.uordblks + info.hblkhd) / 1048576
+
+
+def settled_mib():
+    """VmRSS once malloc has given the memory it holds free back to the
+    system (malloc_trim), so that what stays is what something holds."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    return resident_mib("VmRSS")
+
+
+READERS = {"whole": read_whole, "key range": read_by_key, "offset": read_by_offset,
+           "offset scan": lambda cur, part: read_by_offset(cur, part, ""), "sqlite3": read_whole}
 
 
 def child(way, path, part):
@@ -87,15 +123,17 @@ def child(way, path, part):
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     before = resident_mib("VmRSS")
+    allocated = malloc_mib()
     start = time.process_time()
     rows = READERS[way](cur, part)
     seconds = time.process_time() - start
     peak = resident_mib("VmHWM") - before
     cur.close()
-    kept = resident_mib("VmRSS") - before
+    kept = settled_mib() - before
+    held = malloc_mib() - allocated
     con.close()
-    closed = resident_mib("VmRSS") - before
-    print(json.dumps({"rows": rows, "peak": peak, "kept": kept, "closed": closed, "seconds": seconds}))
+    closed = settled_mib() - before
+    print(json.dumps({"rows": rows, "peak": peak, "kept": kept, "closed": closed, "held": held, "seconds": seconds}))
 
 
 def measure(way, path, part):
@@ -114,7 +152,7 @@ def main():
     parser.add_argument("--part", type=int, default=10000)
     args = parser.parse_args()
     print(f"parts of {args.part} rows; memory in MiB above the process before the first statement")
-    print(f"{'rows':>7}  {'way':<10} {'peak':>7} {'kept':>7} {'closed':>7} {'CPU s':>7}")
+    print(f"{'rows':>7}  {'way':<11} {'peak':>7} {'kept':>7} {'closed':>7} {'malloc':>7} {'CPU s':>7}")
     for size in (int(s) for s in args.sizes.split(",")):
         access = os.path.join(args.folder, f"orders{size}.accdb")
         native = os.path.join(args.folder, f"orders{size}.db")
@@ -122,7 +160,7 @@ def main():
             f = measure(way, native if way == "sqlite3" else access, args.part)
             if f["rows"] != size:
                 raise RuntimeError(f"{way} read {f['rows']} rows of {size}")
-            print(f"{size:>7}  {way:<10} {f['peak']:7.1f} {f['kept']:7.1f} {f['closed']:7.1f} {f['seconds']:7.2f}",
+            print(f"{size:>7}  {way:<11} {f['peak']:7.1f} {f['kept']:7.1f} {f['closed']:7.1f} {f['held']:7.1f} {f['seconds']:7.2f}",
                   flush=True)
 
 

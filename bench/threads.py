@@ -4,14 +4,17 @@ own (read-only, one file), by several threads sharing one connection (a
 cursor each), and by several processes reading the file read-only; beside
 Python's sqlite3 on a SQLite file holding the same rows, by one thread,
 several threads and several processes. Every worker connects first and then
-waits for the others, so connecting is left out; the time is from the first
+runs the statement once (its connection's caches warm) and waits for the
+others, so connecting and that first run are left out; the time is from the first
 worker's start to the last one's end. Every answer is checked against
 sqlite3's.
 
 It prints each way's throughput (statements a second) and its ratio to one
 thread of the same module, per round, and the median ratio of the rounds.
 The ratios are what to compare: on a machine that other work shares, the
-workers get fewer cores than they ask for.
+workers get fewer cores than they ask for. What the machine gives
+processes at the moment is measured beside them in every round: a
+pure-Python loop run by one process and by as many processes as workers.
 
 Usage: threads.py [--workers 4] [--statements 200] [--rounds 3] [--file orders50k_v2010.accdb]
 The module is imported from $OSTRIX_BUILD_DIR (default: build); the file
@@ -32,6 +35,8 @@ BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, ".
 sys.path.insert(0, BUILD)
 
 SCAN_SQL = "SELECT count(*), sum(Price) FROM Orders WHERE Quantity < 500"
+# The steps of a pure-Python loop each process of the machine's own figure runs.
+SPIN_STEPS = 5_000_000
 
 
 def connect(module, path):
@@ -57,6 +62,7 @@ def run_threads(module, path, workers, statements, shared):
     share = statements // workers
 
     def thread(cur):
+        work(cur, 1, [])  # the connection's caches warm, as in the other ways
         barrier.wait()
         work(cur, share, answers)
 
@@ -79,6 +85,7 @@ def process_worker(module, path, count, barrier, results):
     con = connect(module, path)
     cur = con.cursor()
     answers = []
+    work(cur, 1, [])
     barrier.wait()
     start = time.time()
     work(cur, count, answers)
@@ -104,6 +111,33 @@ def run_processes(module, path, workers, statements):
             raise RuntimeError(f"a worker process ended with {p.exitcode}")
     seconds = max(g[1] for g in got) - min(g[0] for g in got)
     return seconds, [a for g in got for a in g[2]]
+
+
+def spin_worker(count, barrier, results):
+    """A pure-Python loop of COUNT steps, timed as process_worker times its statements."""
+    barrier.wait()
+    start = time.time()
+    total = 0
+    for i in range(count):
+        total += i * i
+    results.put((start, time.time(), [total]))
+
+
+def run_spin(workers, steps):
+    """The seconds WORKERS processes take for STEPS loop steps in all: what
+    the machine gives processes at the moment, beside the statements."""
+    context = multiprocessing.get_context("spawn")
+    barrier = context.Barrier(workers)
+    results = context.Queue()
+    processes = [context.Process(target=spin_worker, args=(steps // workers, barrier, results))
+                 for _ in range(workers)]
+    for p in processes:
+        p.start()
+    got = [results.get() for _ in processes]
+    for p in processes:
+        p.join()
+    seconds = max(g[1] for g in got) - min(g[0] for g in got)
+    return seconds, [(1, 0.0)] * workers
 
 
 def native_copy(source, folder):
@@ -148,6 +182,8 @@ def main():
             ("sqlite3", f"sqlite3, {n} threads, own connections", n,
              lambda: run_threads("sqlite3", native, n, args.statements, False)),
             ("sqlite3", f"sqlite3, {n} processes", n, lambda: run_processes("sqlite3", native, n, args.statements)),
+            ("loop", "Python loop, 1 process", 1, lambda: run_spin(1, SPIN_STEPS)),
+            ("loop", f"Python loop, {n} processes", n, lambda: run_spin(n, SPIN_STEPS * n)),
         ]
         print(f"{SCAN_SQL}: {args.statements} runs in all over {rows} rows; load {os.getloadavg()[0]:.1f}")
         ratios = {label: [] for _, label, _, _ in ways}
@@ -155,17 +191,21 @@ def main():
             single = {}
             for module, label, workers, run in ways:
                 seconds, answers = run()
-                wrong = [a for a in answers if a[0] != expected[0] or abs(a[1] - expected[1]) > 1e-9 * abs(expected[1])]
-                if len(answers) != args.statements // workers * workers or wrong:
-                    raise RuntimeError(f"{label}: {len(answers)} answers, {len(wrong)} wrong")
-                throughput = len(answers) / seconds
+                if module == "loop":
+                    throughput = workers / seconds
+                else:
+                    wrong = [a for a in answers
+                             if a[0] != expected[0] or abs(a[1] - expected[1]) > 1e-9 * abs(expected[1])]
+                    if len(answers) != args.statements // workers * workers or wrong:
+                        raise RuntimeError(f"{label}: {len(answers)} answers, {len(wrong)} wrong")
+                    throughput = len(answers) / seconds
                 single.setdefault(module, throughput)
                 ratios[label].append(throughput / single[module])
-                print(f"  round {round_number}  {label:<34} {throughput:8.1f} statements/s  "
+                print(f"  round {round_number}  {label:<35} {throughput:8.1f} {'loops' if module == 'loop' else 'statements'}/s  "
                       f"x{throughput / single[module]:.2f}  load {os.getloadavg()[0]:.1f}", flush=True)
         print("median ratio to one thread of the same module, over the rounds:")
         for _, label, _, _ in ways:
-            print(f"  {label:<34} x{statistics.median(ratios[label]):.2f}")
+            print(f"  {label:<35} x{statistics.median(ratios[label]):.2f}")
 
 
 if __name__ == "__main__":
