@@ -40,16 +40,30 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(os.environ.get("OSTRIX_BUILD_DIR", os.path.join(HERE, "..", "build")))
 sys.path.insert(0, BUILD)
 
+from learned_values import malloc_bytes, resident  # noqa: E402
+
 WAYS = ["whole", "key range", "offset", "offset scan", "sqlite3"]
 
 
 def resident_mib(field):
     """VmRSS or VmHWM of this process in MiB."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
+    return resident(field) / 1048576
+
+
+def malloc_mib():
+    """The MiB malloc has handed out and not had back (0 where the C
+    library does not tell)."""
+    return (malloc_bytes() or 0) / 1048576
+
+
+def settled_mib():
+    """VmRSS once malloc has given the memory it holds free back to the
+    system (malloc_trim), so that what stays is what something holds."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+    return resident_mib("VmRSS")
 
 
 def read_whole(cur, part):
@@ -78,34 +92,6 @@ def read_by_offset(cur, part, order=" ORDER BY OrderID"):
         count += got
         if got < part:
             return count
-
-
-class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-                 "keepcost")]
-
-
-def malloc_mib():
-    """The MiB malloc has handed out and not had back (0 where the C
-    library does not tell)."""
-    try:
-        libc = ctypes.CDLL(None)
-        libc.mallinfo2.restype = MallInfo2
-    except (OSError, AttributeError):
-        return 0.0
-    info = libc.mallinfo2()
-    return (info.uordblks + info.hblkhd) / 1048576
-
-
-def settled_mib():
-    """VmRSS once malloc has given the memory it holds free back to the
-    system (malloc_trim), so that what stays is what something holds."""
-    try:
-        ctypes.CDLL(None).malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
-    return resident_mib("VmRSS")
 
 
 READERS = {"whole": read_whole, "key range": read_by_key, "offset": read_by_offset,

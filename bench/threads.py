@@ -97,11 +97,17 @@ def process_worker(module, path, count, barrier, results):
 def run_processes(module, path, workers, statements):
     """The seconds WORKERS processes (started fresh, not forked) take for
     STATEMENTS runs in all, from the first one's start to the last one's end."""
+    return spawned(workers, process_worker, (module, path, statements // workers))
+
+
+def spawned(workers, target, args):
+    """Runs TARGET(*ARGS, barrier, results) in WORKERS fresh processes; the
+    seconds from the first one's start to the last one's end and the
+    answers of all, as each puts them into results."""
     context = multiprocessing.get_context("spawn")
     barrier = context.Barrier(workers)
     results = context.Queue()
-    processes = [context.Process(target=process_worker, args=(module, path, statements // workers, barrier, results))
-                 for _ in range(workers)]
+    processes = [context.Process(target=target, args=args + (barrier, results)) for _ in range(workers)]
     for p in processes:
         p.start()
     got = [results.get() for _ in processes]
@@ -126,18 +132,7 @@ def spin_worker(count, barrier, results):
 def run_spin(workers, steps):
     """The seconds WORKERS processes take for STEPS loop steps in all: what
     the machine gives processes at the moment, beside the statements."""
-    context = multiprocessing.get_context("spawn")
-    barrier = context.Barrier(workers)
-    results = context.Queue()
-    processes = [context.Process(target=spin_worker, args=(steps // workers, barrier, results))
-                 for _ in range(workers)]
-    for p in processes:
-        p.start()
-    got = [results.get() for _ in processes]
-    for p in processes:
-        p.join()
-    seconds = max(g[1] for g in got) - min(g[0] for g in got)
-    return seconds, [(1, 0.0)] * workers
+    return spawned(workers, spin_worker, (steps // workers,))
 
 
 def native_copy(source, folder):
