@@ -759,26 +759,28 @@ void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
                              {std::to_string(value), field->Name}));
 }
 
-bool TSQLiteRecordSet::ParseDateTime(uint16_t dataType, const char* raw, TDateTime& value, int32_t& fraction) {
-  TSQLiteConnection* connection = LiteConnection();
+std::string_view TSQLiteRecordSet::DateText(const char* raw, std::string& decoded) const {
   // The text as SQLite holds it when decoding leaves it as it is (always
   // here: UTF-8 mode or a UTF-8 default code page), else decoded.
-  std::string decoded;
-  std::string_view text = raw;
-  if (!connection->IsUTF8Mode() && DefaultCodePage() != CP_UTF8) text = decoded = connection->DecodeToString(raw);
-  fraction = 0;
-  if (canonicalDates_ && LiteCanonicalStrToDateTime(dataType, text, value, fraction)) return true;
+  TSQLiteConnection* connection = LiteConnection();
+  if (connection->IsUTF8Mode() || DefaultCodePage() == CP_UTF8) return raw;
+  return decoded = connection->DecodeToString(raw);
+}
+
+bool TSQLiteRecordSet::ParseOtherDateTime(uint16_t dataType, std::string_view text, TDateTime& value,
+                                          int32_t& fraction) {
   // Where values keep their own types a number's text (fewer than two
   // separators: digits alone, '2.5') is no date: it stays a text.
   if (ValueClasses && std::count_if(text.begin(), text.end(), [](char c) {
                         return c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
                       }) < 2)
     return false;
+  fraction = 0;
   bool failed = false;
   try {
     value = LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
-                              LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction,
-                              failed);
+                              LiteCommand->DateFormat, LiteCommand->TimeFormat, LiteConnection()->NumberDates,
+                              fraction, failed);
   } catch (const EConvertError&) {
     // Too few separators for a date, and no number either.
     if (!ValueClasses) throw;
@@ -788,15 +790,17 @@ bool TSQLiteRecordSet::ParseDateTime(uint16_t dataType, const char* raw, TDateTi
 }
 
 void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_t* data) {
+  std::string decoded;
+  const std::string_view text = DateText(raw, decoded);
+  int32_t fraction = 0;
   const uint16_t dataType = field->DataType;
   TDateTime value;
-  int32_t fraction;
-  if (!ParseDateTime(dataType, raw, value, fraction)) {
+  if ((!canonicalDates_ || !LiteCanonicalStrToDateTime(dataType, text, value, fraction)) &&
+      !ParseOtherDateTime(dataType, text, value, fraction)) {
     // A text that names no date is no value of the column's type.
     if (ValueClasses) RaiseWiderTypeNeeded(field, kOwnValues);
-    TSQLiteConnection* connection = LiteConnection();
-    throw EConvertError(Format("The %s field holds %s, which is not a valid date or time",
-                               {field->Name, QuotedText(connection->DecodeToString(raw))}));
+    throw EConvertError(
+        Format("The %s field holds %s, which is not a valid date or time", {field->Name, QuotedText(text)}));
   }
   switch (dataType) {
     case dtDate: {
@@ -840,9 +844,12 @@ void TSQLiteRecordSet::ReadOwnValue(TFieldDesc* field, const TRowColumn& column,
         return;
       }
     } else if (typedAs != dtGuid && StorageOfType(typedAs) == SQLITE_TEXT && !IsTextType(typedAs)) {
+      std::string decoded;
+      const std::string_view text = DateText(column.Text(), decoded);
       TDateTime stamp;
-      int32_t fraction;
-      if (ParseDateTime(typedAs, column.Text(), stamp, fraction)) {
+      int32_t fraction = 0;
+      if ((canonicalDates_ && LiteCanonicalStrToDateTime(typedAs, text, stamp, fraction)) ||
+          ParseOtherDateTime(typedAs, text, stamp, fraction)) {
         TSQLTimeStamp ts = DateTimeToSQLTimeStamp(stamp);
         ts.Fractions = static_cast<uint32_t>(fraction);
         VarSQLTimeStampCreate(value, ts);

@@ -101,9 +101,12 @@ public:
 
 private:
   TSQLiteConnection* LiteConnection() const;
-  // The date and time a column's text names, with the fraction of its
-  // second in microseconds; false for a text that names none.
-  bool ParseDateTime(uint16_t dataType, const char* text, TDateTime& value, int32_t& fraction);
+  // A date column's text as SQLite gives it, decoded into Decoded where
+  // the connection's text needs that.
+  std::string_view DateText(const char* raw, std::string& decoded) const;
+  // The date and time a text not in the canonical form names, with the
+  // fraction of its second in microseconds; false for a text that names none.
+  bool ParseOtherDateTime(uint16_t dataType, std::string_view text, TDateTime& value, int32_t& fraction);
   void ReadDateTime(TCRFieldDesc* field, const char* text, uint8_t* data);
   // A value of a dtVariant field: as its own storage class says, or as the
   // column's own type (the field's sub data type) reads it.
