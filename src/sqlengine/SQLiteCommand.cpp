@@ -133,6 +133,35 @@ char FormatSeparator(const std::string& format, char fallback) {
   return fallback;
 }
 
+// Whether a statement changes rows: INSERT, UPDATE, DELETE or REPLACE, also
+// after the common table expressions of a WITH. Such a statement counts the
+// rows it changed; any other statement without rows (a PRAGMA, a
+// transaction statement) has no count.
+bool IsRowChange(std::string_view statement) {
+  TLiteParser parser{std::string(statement)};
+  parser.OmitBlanks = true;
+  parser.OmitComments = true;
+  int depth = 0;
+  bool afterWith = false;
+  std::string text;
+  for (int code = parser.GetNext(text); code != lxEnd; code = parser.GetNext(text)) {
+    if (code == lxLeftParen) {
+      ++depth;
+    } else if (code == lxRightParen) {
+      if (depth > 0) --depth;
+    } else if (depth == 0) {
+      if (code == lxSemicolon) return false;
+      const std::string word = UpperCase(std::string_view(text));
+      if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE") return true;
+      if (word == "WITH" && !afterWith)
+        afterWith = true;
+      else if (!afterWith || word == "SELECT" || word == "VALUES")
+        return false;
+    }
+  }
+  return false;
+}
+
 // What a statement does to prepared statements, by its first word.
 enum class TStatementEffect { Rows, Transaction, Other };
 
@@ -674,6 +703,7 @@ void TSQLiteCommand::InternalPrepare() {
   const TStatementEffect effect =
       StatementEffect(std::string_view(statementText_).substr(statementStart_, static_cast<size_t>(remaining_)));
   changesPreparing_ = effect == TStatementEffect::Other;
+  rowChange_ = -1;
   reusable_ = false;
   preparedEpoch_ = LiteConnection->StatementCacheEpoch();
   if (statementStart_ == 0 && effect == TStatementEffect::Rows) {
@@ -771,6 +801,11 @@ bool TSQLiteCommand::StatementIsReadOnly() const {
 std::string_view TSQLiteCommand::RunningStatement() const {
   if (statementStart_ > nextStatement_ || nextStatement_ > statementText_.size()) return {};
   return std::string_view(statementText_).substr(statementStart_, nextStatement_ - statementStart_);
+}
+
+bool TSQLiteCommand::StatementChangesRows() {
+  if (rowChange_ < 0) rowChange_ = IsRowChange(RunningStatement()) ? 1 : 0;
+  return rowChange_ != 0;
 }
 
 bool TSQLiteCommand::MayCompareRowValueIn() const {
@@ -876,10 +911,13 @@ void TSQLiteCommand::InternalExecute() {
         if (LastResult == SQLITE_MISUSE && !statementText_.empty() && commentFollows()) {
           LastResult = SQLITE_DONE;
           ResultKind = rkNoRows;
+          changes = -1;  // no statement
         } else {
           if (LastResult != SQLITE_ROW && LastResult != SQLITE_DONE) Check(LastResult);
           const bool rows = (Stmt && api.sqlite3_column_count(Stmt) > 0) || RowReturningPragma;
-          if (!rows) changes = api.sqlite3_changes(api.Handle);
+          // SQLite keeps the count of the last row change until another
+          // one runs: a statement that changes no rows has none.
+          if (!rows) changes = StatementChangesRows() ? api.sqlite3_changes(api.Handle) : -1;
         }
         // A statement that writes and is no row change of the first
         // statement's kind may have changed the schema.
@@ -889,9 +927,10 @@ void TSQLiteCommand::InternalExecute() {
         // The next statement of the text. The rows of this one, when it
         // returns any, are read now: they are the result unless a later
         // statement returns rows, and they are read before the later
-        // statements change the tables.
-        if (LastResult == SQLITE_ROW || (Stmt && api.sqlite3_column_count(Stmt) > 0)) held = HoldResult();
+        // statements change the tables. Blanks, comments and separators
+        // alone are no statement: the rows then stay with this one.
         sqlite3_stmt* aside = Stmt;
+        const int8_t asideRowChange = rowChange_;
         Stmt = nullptr;
         statementStart_ = nextStatement_;
         try {
@@ -902,7 +941,19 @@ void TSQLiteCommand::InternalExecute() {
         }
         if (!Stmt) {
           Stmt = aside;
+          rowChange_ = asideRowChange;
           break;
+        }
+        if (LastResult == SQLITE_ROW || api.sqlite3_column_count(aside) > 0) {
+          std::swap(Stmt, aside);
+          try {
+            held = HoldResult();
+          } catch (...) {
+            std::swap(Stmt, aside);
+            api.sqlite3_finalize(aside);
+            throw;
+          }
+          std::swap(Stmt, aside);
         }
         api.sqlite3_finalize(aside);
         MovedToLaterStatement = true;
@@ -917,8 +968,8 @@ void TSQLiteCommand::InternalExecute() {
         held_->Current = 0;
         LastResult = held_->Rows > 0 ? SQLITE_ROW : SQLITE_DONE;
       }
-      // The count of the text's last statement.
-      RowsAffected += changes;
+      // The count of the text's last statement; -1 when it has none.
+      RowsAffected = changes < 0 ? -1 : RowsAffected + changes;
       if (ResultKind == rkNoRows && (iters > 1 || offset > 0)) ++BatchProcessed;
       LiteConnection->LastInsertId = ResultKind == rkRows ? 0 : api.sqlite3_last_insert_rowid(api.Handle);
     } catch (...) {

@@ -181,6 +181,8 @@ public:
   // --- Fields
   TCursorState CursorState = csInactive;
   int32_t LastResult = 0;
+  // The rows the text's last statement changed, over the rows of a batch;
+  // -1 when that statement is neither a row change nor a query.
   int32_t RowsAffected = 0;
   // The last execution moved on to a later statement of a text of several:
   // the statement prepared now is not the one described before it ran.
@@ -242,6 +244,10 @@ protected:
   // The statement may change how texts prepare (a PRAGMA, an ATTACH, a
   // schema statement): running it empties the connection's cache.
   bool changesPreparing_ = false;
+  // Whether the statement prepared last changes rows (IsRowChange): 1 or
+  // 0, -1 while not looked at.
+  int8_t rowChange_ = -1;
+  bool StatementChangesRows();
 };
 
 }  // namespace ostrix

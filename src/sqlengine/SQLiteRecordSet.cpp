@@ -1,5 +1,6 @@
 // The SQLite record set: typing the result columns, value typing, and
 // reading rows of the prepared statement into fetch blocks.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,38 @@ bool IsRowId(const TSQLiteCommand& command, int column, const std::string& name)
 // The declared type a text or blob value needs.
 const char* TextOrBlob(int storage) { return storage == SQLITE_BLOB ? "BLOB" : "TEXT"; }
 
+// In place of a declared type: the column holds values its type does not
+// read (an integer under a date column, a text under a number column, ...),
+// and it holds each value as its own storage class says, its own type's as
+// its type reads them.
+const char* const kOwnValues = "*";
+
+bool IsTextType(uint16_t dataType) {
+  return dataType == dtString || dataType == dtExtString || dataType == dtWideString || dataType == dtExtWideString ||
+         dataType == dtMemo || dataType == dtWideMemo;
+}
+
+// The storage class a column of the data type reads its values from; 0 for
+// a type that reads from any.
+int StorageOfType(uint16_t dataType) {
+  switch (dataType) {
+    case dtTinyInt: case dtByte: case dtSmallInt: case dtWord: case dtInteger: case dtLongWord: case dtInt64:
+    case dtUInt64: case dtBoolean:
+      return SQLITE_INTEGER;
+    case dtSingle: case dtFloat: case dtCurrency: case dtExtended:
+      return SQLITE_FLOAT;
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtMemo: case dtWideMemo:
+    case dtGuid: case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp:
+      return SQLITE_TEXT;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob:
+      return SQLITE_BLOB;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 // One column of the statement's current row: read through its value, with
 // one call into SQLite for the column instead of one per access, or through
 // the command where that gives no value.
@@ -113,6 +146,8 @@ private:
   int column_;
   sqlite3_value* value_;
 };
+
+namespace {
 
 // Whether a double holds the integer exactly.
 bool IsWholeInRange(double d, double low, double high) { return d >= low && d <= high && std::trunc(d) == d; }
@@ -484,6 +519,7 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
     field->Size = GetBufferSize(dtWideMemo, 0);
   } else {
     if (declared.empty()) declared = UpperCase(std::string_view(connection->DecodeToString(LiteCommand->ColumnDeclType(column))));
+    bool typed = false;
     if (!declared.empty()) {
       std::string name = declared;
       int32_t size, scale;
@@ -492,31 +528,48 @@ void TSQLiteRecordSet::DescribeField(TCRFieldDesc* field, int column) {
       field->DBType = GetDBTypeByName(name, size, scale);
       field->DBLength = size;
       field->DBScale = scale;
-    } else {
+      // A declared type that names no type of ours (sqlite_master's
+      // rootpage INT) types no value.
+      uint16_t dataType, subDataType;
+      GetDataTypeByDBType(field->DBType, dataType, subDataType);
+      typed = dataType != dtUnknown || !ValueClasses ||
+              GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale);
+    }
+    if (!typed) {
       // A staged fetch describes its statement first with a condition that
       // selects nothing, later with rows: an untyped column is typed as
-      // without a row in every stage, so that the stages agree.
+      // without a row in every stage, so that the stages agree. With
+      // ValueClasses a column of a table without a type (of a table-valued
+      // function: json_each, pragma_table_info) is typed as an expression.
+      const bool byValue = field->ActualName.empty() || ValueClasses;
       const bool rowWaiting = LiteCommand->GetCursorState() == csExecuted;
       const int storage = SmartFetchState != sfOff ? SQLITE_NULL : LiteCommand->ColumnType(column);
       TypedFromValues = true;
-      if (field->ActualName.empty() && SmartFetchState == sfOff && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
-      field->DBType = !field->ActualName.empty() ? GetUnknownDBType() : GetDBTypeBySQLiteType(storage);
+      if (byValue && SmartFetchState == sfOff && !rowWaiting && !ValueTyping) TypedWithoutRow = true;
+      field->DBType = byValue ? GetDBTypeBySQLiteType(storage) : GetUnknownDBType();
       field->DBLength = -1;
       field->DBScale = -1;
-      ownClasses = ValueClasses && field->ActualName.empty() &&
-                   !GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale);
+      ownClasses = ValueClasses && !GetFetchConverter(field->Name, field->DBType, field->DBLength, field->DBScale);
     }
+    bool ownValues = false;
     if (static_cast<size_t>(column) < WidenedTypes.size() && !WidenedTypes[static_cast<size_t>(column)].empty()) {
-      // A value of an earlier reading needed this type.
-      int32_t size = -1, scale = -1;
-      field->DBType = GetDBTypeByName(WidenedTypes[static_cast<size_t>(column)], size, scale);
-      field->DBLength = size;
-      field->DBScale = scale;
+      // A value of an earlier reading needed this type, or its own.
+      const std::string& widened = WidenedTypes[static_cast<size_t>(column)];
+      ownValues = widened == kOwnValues;
+      if (!ownValues) {
+        int32_t size = -1, scale = -1;
+        field->DBType = GetDBTypeByName(widened, size, scale);
+        field->DBLength = size;
+        field->DBScale = scale;
+      }
     }
     ApplyFieldType(field);
-    if (ownClasses) {
+    if (ownClasses || ownValues) {
+      // The sub data type keeps the type the column reads its own values
+      // as (0 for an expression).
+      const uint16_t typedAs = ownValues ? field->DataType : 0;
       field->SetDataType(dtVariant);
-      field->SetSubDataType(0);
+      field->SetSubDataType(typedAs);
       field->Length = 0;
       field->Scale = 0;
       field->Fixed = false;
@@ -706,24 +759,49 @@ void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
                              {std::to_string(value), field->Name}));
 }
 
-void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_t* data) {
-  TSQLiteConnection* connection = LiteConnection();
+std::string_view TSQLiteRecordSet::DateText(const char* raw, std::string& decoded) const {
   // The text as SQLite holds it when decoding leaves it as it is (always
   // here: UTF-8 mode or a UTF-8 default code page), else decoded.
-  std::string decoded;
-  std::string_view text = raw;
-  if (!connection->IsUTF8Mode() && DefaultCodePage() != CP_UTF8) text = decoded = connection->DecodeToString(raw);
-  int32_t fraction = 0;
+  TSQLiteConnection* connection = LiteConnection();
+  if (connection->IsUTF8Mode() || DefaultCodePage() == CP_UTF8) return raw;
+  return decoded = connection->DecodeToString(raw);
+}
+
+bool TSQLiteRecordSet::ParseOtherDateTime(uint16_t dataType, std::string_view text, TDateTime& value,
+                                          int32_t& fraction) {
+  // Where values keep their own types a number's text (fewer than two
+  // separators: digits alone, '2.5') is no date: it stays a text.
+  if (ValueClasses && std::count_if(text.begin(), text.end(), [](char c) {
+                        return c == ',' || c == '-' || c == '.' || c == '/' || c == ':';
+                      }) < 2)
+    return false;
+  fraction = 0;
   bool failed = false;
+  try {
+    value = LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
+                              LiteCommand->DateFormat, LiteCommand->TimeFormat, LiteConnection()->NumberDates,
+                              fraction, failed);
+  } catch (const EConvertError&) {
+    // Too few separators for a date, and no number either.
+    if (!ValueClasses) throw;
+    failed = true;
+  }
+  return !failed;
+}
+
+void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_t* data) {
+  std::string decoded;
+  const std::string_view text = DateText(raw, decoded);
+  int32_t fraction = 0;
   const uint16_t dataType = field->DataType;
   TDateTime value;
-  if (!canonicalDates_ || !LiteCanonicalStrToDateTime(dataType, text, value, fraction))
-    value = LiteStrToDateTime(dataType, text, LiteCommand->DateSeparator, LiteCommand->TimeSeparator,
-                              LiteCommand->DateFormat, LiteCommand->TimeFormat, connection->NumberDates, fraction,
-                              failed);
-  if (failed)
+  if ((!canonicalDates_ || !LiteCanonicalStrToDateTime(dataType, text, value, fraction)) &&
+      !ParseOtherDateTime(dataType, text, value, fraction)) {
+    // A text that names no date is no value of the column's type.
+    if (ValueClasses) RaiseWiderTypeNeeded(field, kOwnValues);
     throw EConvertError(
         Format("The %s field holds %s, which is not a valid date or time", {field->Name, QuotedText(text)}));
+  }
   switch (dataType) {
     case dtDate: {
       const double date = std::trunc(value);
@@ -747,12 +825,67 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_
   }
 }
 
+void TSQLiteRecordSet::ReadOwnValue(TFieldDesc* field, const TRowColumn& column, int storage, uint8_t* data) {
+  auto* holder = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
+  if (!holder) {
+    holder = NewSharedObject<TVariantObject>();
+    WriteUnaligned<void*>(data, holder->GetHandle());
+  }
+  Variant& value = holder->Value;
+  // A value of the column's own type, where the column has one, as the type
+  // reads it where that differs from its storage class: a Yes/No's 0 or 1
+  // as a Boolean, a date's text as a time stamp.
+  const uint16_t typedAs = field->SubDataType;
+  if (typedAs != 0 && storage == StorageOfType(typedAs)) {
+    if (typedAs == dtBoolean) {
+      const int64_t v = column.Int64();
+      if (v == 0 || v == 1) {
+        value = Variant(v != 0);
+        return;
+      }
+    } else if (typedAs != dtGuid && StorageOfType(typedAs) == SQLITE_TEXT && !IsTextType(typedAs)) {
+      std::string decoded;
+      const std::string_view text = DateText(column.Text(), decoded);
+      TDateTime stamp;
+      int32_t fraction = 0;
+      if ((canonicalDates_ && LiteCanonicalStrToDateTime(typedAs, text, stamp, fraction)) ||
+          ParseOtherDateTime(typedAs, text, stamp, fraction)) {
+        TSQLTimeStamp ts = DateTimeToSQLTimeStamp(stamp);
+        ts.Fractions = static_cast<uint32_t>(fraction);
+        VarSQLTimeStampCreate(value, ts);
+        return;
+      }
+    }
+  }
+  // The value as its own storage class says.
+  switch (storage) {
+    case SQLITE_INTEGER: value = Variant(static_cast<int64_t>(column.Int64())); break;
+    case SQLITE_FLOAT: value = Variant(column.Double()); break;
+    case SQLITE_BLOB: {
+      const void* blob = column.Blob();
+      const int count = blob ? std::max(column.Bytes(), 0) : 0;
+      CreateVariantArray(value, {0, count - 1}, varByte);
+      if (count > 0) std::memcpy(value.MutableArray()->Data(), blob, static_cast<size_t>(count));
+      break;
+    }
+    default:
+      value = Variant(std::string(column.Text(), static_cast<size_t>(std::max(column.Bytes(), 0))));
+      break;
+  }
+}
+
 void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
   TSQLiteConnection* connection = LiteConnection();
   TSQLite3API& api = *connection->API;
   // An integer value; a real one only when it is whole (and in range).
+  // A value of another storage class than the column's type reads: held
+  // as its own with ValueClasses, else read as the type reads it.
+  const auto OtherStorage = [this](const TFieldDesc* field) {
+    if (ValueClasses) RaiseWiderTypeNeeded(field, kOwnValues);
+  };
   const auto IntegerValue = [&](const TFieldDesc* field, const TRowColumn& column, int storage) -> int64_t {
     if (storage == SQLITE_INTEGER) return column.Int64();
+    OtherStorage(field);
     if (storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
     const double d = column.Double();
     if (!IsWholeInRange(d, -9223372036854775808.0, 9223372036854774784.0)) RaiseWiderTypeNeeded(field, "FLOAT");
@@ -775,6 +908,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
     switch (dataType) {
       case dtString:
       case dtExtString: {
+        if (storage != SQLITE_TEXT) OtherStorage(field);
         const char* text = column.Text();
         const int bytes = column.Bytes();
         // A text is never cut: a longer one makes the column a memo.
@@ -784,6 +918,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       }
       case dtWideString:
       case dtExtWideString: {
+        if (storage != SQLITE_TEXT) OtherStorage(field);
         LiteCommand->WideBuffer.clear();
         const char* text = column.Text();
         AppendUtf8ToUtf16(std::string_view(text, static_cast<size_t>(column.Bytes())),
@@ -820,7 +955,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         WriteUnaligned<int64_t>(data, IntegerValue(field, column, storage));
         break;
       case dtSingle: {
-        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+        if (storage != SQLITE_FLOAT) {
+          OtherStorage(field);
+          if (storage != SQLITE_INTEGER) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+        }
         const double d = column.Double();
         const float f = static_cast<float>(d);
         // A Double under a Single column keeps every digit.
@@ -831,7 +969,10 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtFloat:
       case dtCurrency:
       case dtExtended:
-        if (storage != SQLITE_INTEGER && storage != SQLITE_FLOAT) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+        if (storage != SQLITE_FLOAT) {
+          OtherStorage(field);
+          if (storage != SQLITE_INTEGER) RaiseWiderTypeNeeded(field, TextOrBlob(storage));
+        }
         WriteUnaligned<double>(data, storage == SQLITE_INTEGER && dataType == dtExtended
                                          ? static_cast<double>(column.Int64())
                                          : column.Double());
@@ -872,12 +1013,17 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       }
       case dtBoolean: {
         const int64_t v = IntegerValue(field, column, storage);
-        // True is 1 or Access's -1; any other number keeps its value.
-        if (v != 0 && v != 1 && v != -1) RaiseWiderTypeNeeded(field, "BIGINT");
+        // True is 1 (or Access's -1 where values keep no type of their
+        // own); any other number keeps its value.
+        if (v != 0 && v != 1) {
+          OtherStorage(field);
+          if (v != -1) RaiseWiderTypeNeeded(field, "BIGINT");
+        }
         WriteUnaligned<int16_t>(data, v != 0 ? 1 : 0);
         break;
       }
       case dtDate: case dtTime: case dtDateTime: case dtTimeStamp: case dtPythonTimeStamp:
+        if (storage != SQLITE_TEXT) OtherStorage(field);
         ReadDateTime(field, column.Text(), data);
         break;
       case dtTimeStampOffset: {
@@ -890,6 +1036,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       case dtBytes:
       case dtVarBytes:
       case dtExtVarBytes: {
+        if (storage != SQLITE_BLOB) OtherStorage(field);
         const void* blob = column.Blob();
         const int bytes = column.Bytes();
         const int32_t limit = dataType == dtExtVarBytes ? 0xFFFF : field->Length;
@@ -907,6 +1054,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
       }
       case dtBlob:
       case dtMemo: {
+        if (storage != (dataType == dtBlob ? SQLITE_BLOB : SQLITE_TEXT)) OtherStorage(field);
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
         const void* bytes = dataType == dtBlob ? column.Blob()
@@ -924,6 +1072,7 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
         break;
       }
       case dtWideMemo: {
+        if (storage != SQLITE_TEXT) OtherStorage(field);
         TBlob* blob = FetchedBlob(*this, field, recBuf);
         blob->Clear();
         const char* text = column.Text();
@@ -934,31 +1083,11 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
           blob->Write(0, 0, "");  // the empty text, not NULL
         break;
       }
-      case dtVariant: {
-        // The value as its own storage class says.
-        auto* holder = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
-        if (!holder) {
-          holder = NewSharedObject<TVariantObject>();
-          WriteUnaligned<void*>(data, holder->GetHandle());
-        }
-        Variant& value = holder->Value;
-        switch (storage) {
-          case SQLITE_INTEGER: value = Variant(static_cast<int64_t>(column.Int64())); break;
-          case SQLITE_FLOAT: value = Variant(column.Double()); break;
-          case SQLITE_BLOB: {
-            const void* blob = column.Blob();
-            const int count = blob ? std::max(column.Bytes(), 0) : 0;
-            CreateVariantArray(value, {0, count - 1}, varByte);
-            if (count > 0) std::memcpy(value.MutableArray()->Data(), blob, static_cast<size_t>(count));
-            break;
-          }
-          default:
-            value = Variant(std::string(column.Text(), static_cast<size_t>(std::max(column.Bytes(), 0))));
-            break;
-        }
+      case dtVariant:
+        ReadOwnValue(field, column, storage, data);
         break;
-      }
       case dtGuid: {
+        if (storage != SQLITE_TEXT) OtherStorage(field);
         std::string text;
         if (storage == SQLITE_TEXT) {
           text = column.Text();

@@ -13,6 +13,7 @@ namespace ostrix {
 
 class TSQLiteConnection;
 class TSQLiteCommand;
+class TRowColumn;
 
 // The SQLite provider's record set: types its columns from SQLite's column
 // metadata and declared types (or from the values, with prLiteRecordSetFlag1023),
@@ -100,7 +101,16 @@ public:
 
 private:
   TSQLiteConnection* LiteConnection() const;
+  // A date column's text as SQLite gives it, decoded into Decoded where
+  // the connection's text needs that.
+  std::string_view DateText(const char* raw, std::string& decoded) const;
+  // The date and time a text not in the canonical form names, with the
+  // fraction of its second in microseconds; false for a text that names none.
+  bool ParseOtherDateTime(uint16_t dataType, std::string_view text, TDateTime& value, int32_t& fraction);
   void ReadDateTime(TCRFieldDesc* field, const char* text, uint8_t* data);
+  // A value of a dtVariant field: as its own storage class says, or as the
+  // column's own type (the field's sub data type) reads it.
+  void ReadOwnValue(TFieldDesc* field, const TRowColumn& column, int storage, uint8_t* data);
   // What the fetch of a block sets up once: a record as InitRecord leaves
   // it, copied into every record of the block, and whether the command's
   // date formats are the defaults (dates then read through the fast path).

@@ -320,17 +320,18 @@ def test_setinputsizes(cur):
 
 
 # A value whose type differs from the parameter's (fixed by setinputsizes) is
-# converted into the parameter's type: (input size, value, stored value as
-# text and its SQLite storage class; the untyped column reads back as text).
+# converted into the parameter's type: (input size, value, stored value and
+# its SQLite storage class; the untyped column gives each value as its own
+# storage class says, as Python's sqlite3 does).
 CONVERTED_VALUES = [
     (10, 5, ("5", "text")),
     (10, 2.5, ("2.5", "text")),
     (str, datetime.datetime(2026, 1, 2, 3, 4, 5), ("2026-01-02 03:04:05", "text")),
     (str, datetime.date(2026, 1, 2), ("2026-01-02", "text")),
-    (int, "12", ("12", "integer")),
-    (float, 3, ("3.0", "real")),
-    (bool, 1, ("1", "integer")),
-    (bytes, "abc", ("abc", "blob")),
+    (int, "12", (12, "integer")),
+    (float, 3, (3.0, "real")),
+    (bool, 1, (1, "integer")),
+    (bytes, "abc", (b"abc", "blob")),
     (datetime.datetime, "2026-01-02 03:04:05", ("2026-01-02 03:04:05", "text")),
 ]
 
@@ -343,7 +344,8 @@ def test_a_value_is_converted_to_the_parameters_type(conn, size, value, stored):
     cur.setinputsizes(size)
     cur.execute("INSERT INTO u VALUES (?)", (value,))
     cur.setinputsizes()
-    assert cur.execute("SELECT x, typeof(x) FROM u").fetchone() == stored
+    got = cur.execute("SELECT x, typeof(x) FROM u").fetchone()
+    assert got == stored and type(got[0]) is type(stored[0])
 
 
 @pytest.mark.parametrize("value,stored", [("abc", "616263"), ("äb", "C3A462")])

@@ -195,9 +195,10 @@ def test_row_ids_are_64_bit(readonly):
         assert rows(readonly, "SELECT A FROM Table1 WHERE rowid = ?", (rowid,)) == [(a,)]
 
 
-def test_an_integer_under_a_date_time_column_is_a_day_number(readonly):
+def test_an_integer_under_a_date_time_column_stays_an_integer(readonly):
     got = rows(readonly, "SELECT G FROM Table1 WHERE A = 'a' UNION ALL SELECT 3")
-    assert got == [(datetime.datetime(1981, 12, 12),), (datetime.datetime(1900, 1, 2),)]
+    assert got == [(datetime.datetime(1981, 12, 12),), (3,)]
+    assert type(got[1][0]) is int
 
 
 # ---------------------------------------------------------------------------

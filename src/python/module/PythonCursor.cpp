@@ -964,10 +964,14 @@ void TPythonCursor::Execute(TBindInfo& info) {
   const int32_t iterations = std::max(info.Count, 1);
   const uint8_t kind = command->SQLType;
   const bool batch = kind >= stInsert && kind <= stUpdateReturning;
+  // The last statement run is neither a row change nor a query: no count.
+  bool uncounted = false;
   auto affected = [&] {
     Variant rows;
     command->GetProp(prRowsAffected, rows);
-    return rows.IsEmpty() || rows.IsNull() ? 0 : rows.AsInteger();
+    const int32_t count = rows.IsEmpty() || rows.IsNull() ? 0 : rows.AsInteger();
+    uncounted = count < 0;
+    return std::max(count, 0);
   };
   // Groups of sets taken later change the count: none is none at the start.
   const bool noSets = info.Count == 0;
@@ -1033,6 +1037,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
     // returned none: the count is the last statement's.
     if (command->RowsFromEarlierStatement()) {
       RowCount = affected();
+      if (uncounted) RowCount = -1;
       RowCountKnown = true;
     }
     CheckTypeCasts();
@@ -1045,7 +1050,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
     }
     recBuf_ = RecordSet->AllocRecBuf();
   } else {
-    RowCount = total;
+    RowCount = uncounted ? -1 : total;
     RowCountKnown = true;
     // The connection's last row id changes with every cursor's insert: the
     // cursor keeps the one of its own statement.
@@ -1233,9 +1238,13 @@ void TPythonCursor::CheckTypeCasts() {
 PyObject* TPythonCursor::FieldValue(TCRFieldDesc* field) {
   if (RecordSet->GetNull(field, recBuf_)) return Py_NewRef(Py_None);
   if (field->DataType == dtVariant && !field->MapConverter) {
-    // An expression column: each value as its own storage class says.
+    // An expression column, or one whose values are not all of its type:
+    // each value as its own storage class says, or as the column's type
+    // (the sub data type) reads it.
     Variant value;
     RecordSet->GetFieldAsVariant(field, recBuf_, value, false);
+    if (field->SubDataType != 0)
+      return OwnValueToPython(value, Module->GetPythonTypeForDataType(field->SubDataType, 0));
     return StorageValueToPython(value);
   }
   if (field->MapConverter) return MappedFieldValue(field);

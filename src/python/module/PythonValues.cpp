@@ -495,6 +495,20 @@ PyObject* StorageValueToPython(const Variant& value) {
   return NewUnicodeFromUtf8(v.AsString());
 }
 
+PyObject* OwnValueToPython(const Variant& value, TPythonType columnType) {
+  const Variant& v = FindVarData(value);
+  if (v.VType() == varBoolean) return PyBool_FromLong(v.AsBoolean() ? 1 : 0);
+  if (v.VType() == VarSQLTimeStamp()) {
+    const TSQLTimeStamp stamp = VarToSQLTimeStamp(v);
+    return NativeToPython(&stamp, columnType, dtTimeStamp, static_cast<int32_t>(sizeof stamp));
+  }
+  if (columnType == ptBinary)
+    if (const TVarArray* bytes = v.Array())
+      return NewPyBinary(std::string_view(static_cast<const char*>(bytes->Data()),
+                                          bytes->ElementCount() * bytes->ElementSize()));
+  return StorageValueToPython(value);
+}
+
 PyObject* CastPythonValue(PyObject* obj, TPythonType type, TPythonType target) {
   try {
     return CastPythonObject(obj, type, target);

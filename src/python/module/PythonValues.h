@@ -58,6 +58,10 @@ PyObject* NativeToPython(const void* value, TPythonType type, uint16_t dataType,
 // integer, float of a double, bytes of a byte array, str of a text, None of
 // Null; nullptr with the interpreter's exception pending when that fails.
 PyObject* StorageValueToPython(const Variant& value);
+// A value of a column whose values are not all of its type: one of its own
+// type (a Boolean, a time stamp, an OLE Object's bytes) as the column's
+// Python type gives it, any other as its storage class says.
+PyObject* OwnValueToPython(const Variant& value, TPythonType columnType);
 
 // A str from UTF-8 text of that many bytes.
 PyObject* NewUnicodeFromAnsi(const char* text, int32_t length);
