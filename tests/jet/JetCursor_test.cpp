@@ -2,6 +2,7 @@
 // reading one column's value is named by the table, whatever reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,11 +47,13 @@ TEST(JetCursor, DamageOfOneColumnsValueNamesTheTable) {
       if (!state.GetFinalRowId().Equals(scan->CurPos)) continue;  // a moved row
       const TJetColumnData data = LocateColumnData(state, *row, notes->Layout());
       if (data.Kind != TJetColumnData::cdBytes || data.Length != 12) continue;
-      const int32_t start = row->MarkPosition + data.Start;
-      const uint8_t* pointer = row->ReadData() + start;
+      const uint8_t* pointer = row->ReadData() + std::max(row->MarkPosition, 0) + data.Start;
       if (pointer[3] >> 6 != 1) continue;  // not kept on a page of its own
-      // The bytes read are those of the file at that place.
-      const int64_t at = static_cast<int64_t>(scan->CurPos.Page) * pageSize + start;
+      // The row's bytes lie in its page's: the pointer is there, as in the
+      // file.
+      const uint8_t* page = state.GetHeaderPage()->ReadData();
+      ASSERT_TRUE(pointer >= page && pointer + 12 <= page + pageSize);
+      const int64_t at = static_cast<int64_t>(scan->CurPos.Page) * pageSize + (pointer - page);
       ASSERT_TRUE(std::equal(pointer, pointer + 12, file.begin() + at));
       pointerRow = at + 4;
       damaged = scan->CurPos;
