@@ -14,6 +14,17 @@ namespace ostrix {
 
 void RaiseInvalidRowNumber(int32_t row) { throw EJetError("Invalid row number %d", {row}); }
 
+namespace {
+
+// A data page counts more rows than a page holds: its count was overwritten.
+[[noreturn, gnu::cold]] void RaiseRowCountDamage(int32_t count, int32_t page, const std::string* tableName) {
+  EJetDamage damage("Invalid row count %d in page %d", {count, page});
+  if (tableName != nullptr) PlaceTableDamage(damage, *tableName);
+  throw damage;
+}
+
+}  // namespace
+
 bool PageHasRoom(const TJetFormat& format, int32_t size, TJetByteBuffer& page) {
   int32_t freeSpace = page.GetWordAt(format.DataPageFreeSpaceOffset, true);
   return freeSpace >= size + 2 && GetPageRowCount(format, &page) < format.MaxRowsPerPage;
@@ -172,7 +183,12 @@ TJetByteBuffer* TJetRowState::SetRow(TJetRowId rowId) {
   }
   TJetByteBuffer& page = HeaderPage.SetPage(Channel, rowId.Page);
   CurrentPage = &page;
-  PageRowCount = samePage ? pageRowCount : GetPageRowCount(Format, &page);
+  if (!samePage) {
+    PageRowCount = GetPageRowCount(Format, &page);
+    if (PageRowCount > Format.MaxRowsPerPage) RaiseRowCountDamage(PageRowCount, rowId.Page, TableName);
+  } else {
+    PageRowCount = pageRowCount;
+  }
   if (rowId.Row >= 0 && rowId.Row < PageRowCount) {
     RowStatus = rsValid;
     return &page;

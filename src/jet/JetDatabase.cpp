@@ -310,13 +310,32 @@ bool CatalogIndexesServe(TJetTable* catalog, TJetDefaultTableFinder& finder) {
   return true;
 }
 
+// The catalog's definition gives every column the engine and the module
+// read of its rows, with the type they read it as: one whose name or type
+// byte was overwritten is damage of the catalog, not a column a statement
+// then misses.
+void CheckCatalogColumns(const TJetTable& catalog) {
+  static constexpr std::pair<TJetCatalogName, uint8_t> kColumns[] = {
+      {jcnId, jdtLongInteger}, {jcnParentId, jdtLongInteger}, {jcnName, jdtShortText},
+      {jcnType, jdtInteger},   {jcnFlags, jdtLongInteger},    {jcnLvProp, jdtOLEObject},
+      {jcnDatabase, jdtLongText}, {jcnForeignName, jdtShortText}, {jcnConnect, jdtLongText}};
+  for (const auto& [name, type] : kColumns) {
+    const TJetColumn* column = catalog.Columns->FindByName(CatalogName(name));
+    if (column == nullptr)
+      RaiseDamage(TableDamageSubject(catalog.Name), "its definition has no column \"%s\"", {CatalogName(name)});
+    if (column->StoredTypeCode != type)
+      RaiseDamage(TableDamageSubject(catalog.Name), "column \"%s\" has the type %d, not %d",
+                  {column->Name, column->StoredTypeCode, type});
+    if (column->IsCalculated)
+      RaiseDamage(TableDamageSubject(catalog.Name), "column \"%s\" is marked as calculated", {column->Name});
+  }
+}
+
 }  // namespace
 
 void TJetDatabase::OpenCatalog() {
   Catalog = FindTable("MSysObjects", JetCatalogTablePage, JetSystemObjectFlags, JetObjectTable);
-  for (TJetCatalogName n : {jcnId, jcnParentId, jcnName})
-    if (Catalog->Columns->FindByName(CatalogName(n)) == nullptr)
-      RaiseDamage(TableDamageSubject(Catalog->Name), "its definition has no column \"%s\"", {CatalogName(n)});
+  CheckCatalogColumns(*Catalog);
   // Version 3 catalogs are scanned; the later ones are searched through
   // their index on (ParentId, Name), and on Id for ids, while those find
   // every catalog row: a catalog whose index is damaged is scanned too.

@@ -225,6 +225,10 @@ public:
   int32_t Precision = 0;
   int32_t Scale = 0;
   uint8_t TypeCode;
+  // The type code the descriptor holds: TypeCode is a calculated column's
+  // result type, and the unsupported fixed or variable type for a code this
+  // engine does not know.
+  uint8_t StoredTypeCode = 0;
   uint8_t Flags = 0;
   uint8_t ExtFlags = 0;
   std::unique_ptr<TJetDataType> DataType;
@@ -325,6 +329,11 @@ public:
       RefuseValue(value.Value, e.Message);
     }
   }
+  // Raises for a value of a type without a codec: a type code no file holds
+  // (TypeCode is then the unsupported fixed or variable type) is the
+  // descriptor's byte overwritten, EJetDamage naming the column and its
+  // code; the others (13, 17) raise "Unrecognized data type %d".
+  [[noreturn]] void RaiseNoCodec() const;
   // Room: space still free in the row (long values); fixed-size columns get 0.
   // A value the column cannot store is refused (RefuseValue).
   void WriteValue(TBytes& bytes, const TJetValue& value, int32_t room, bool littleEndian = true) const;

@@ -388,7 +388,7 @@ void TJetColumn::ReadValue(std::span<const uint8_t> stored, TJetValue& value, bo
       RequireSize(bytes, 4, TypeCode);
       v = Variant(LoadInt<uint32_t>(bytes, littleEndian));
       break;
-    default: throw EJetError("Unrecognized data type %d", {TypeCode});
+    default: RaiseNoCodec();
   }
   value.DataType = TypeCode;
   value.SearchOperator = 0;
@@ -674,8 +674,14 @@ void TJetColumn::EncodeValue(TBytes& bytes, const TJetValue& value, bool littleE
         bytes = EncodeExtendedDateTime(TextToExtendedDateTime(value.AsString()));
       break;
     case jdtComplex: bytes = StoreInt(static_cast<uint32_t>(value.AsInt64()), littleEndian); break;
-    default: throw EJetError("Unrecognized data type %d", {TypeCode});
+    default: RaiseNoCodec();
   }
+}
+
+void TJetColumn::RaiseNoCodec() const {
+  if (TypeCode == jdtUnsupportedFixed || TypeCode == jdtUnsupported)
+    throw EJetDamage("Column \"%s\" has the unknown type %d", {Name, static_cast<int32_t>(StoredTypeCode)});
+  throw EJetError("Unrecognized data type %d", {static_cast<int32_t>(TypeCode)});
 }
 
 bool TJetColumn::ValueToBoolean(const TJetValue& value) const {

@@ -50,12 +50,15 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
     if (!resultType.IsNull()) typeCode = static_cast<uint8_t>(resultType.AsInteger());
     expression = ColumnProperty(table, name, "Expression", Variant::Null());
   }
-  // A type code this engine does not know makes a column of the unsupported
-  // fixed or variable type: the table stays readable, the column's values are
-  // refused when read.
-  if (TJetDataType::FindTypeDesc(typeCode) == nullptr)
+  // A type code this engine does not know (0, a code of no type, has no
+  // values either) makes a column of the unsupported fixed or variable type:
+  // the table stays readable, SQL reads the column's stored bytes, and a
+  // value given to it is refused as damage naming the code
+  // (TJetColumn::RaiseNoCodec).
+  if (TJetDataType::FindTypeDesc(typeCode) == nullptr || typeCode == jdtNull)
     typeCode = (flags & 0x01) != 0 ? jdtUnsupportedFixed : jdtUnsupported;
   auto column = std::make_unique<TJetColumn>(table, format, typeCode);
+  column->StoredTypeCode = definition.GetByteAt(offset + format.ColumnTypeOffset);
   column->Name = std::move(name);
   column->Index = index;
   column->Flags = flags;
@@ -74,7 +77,15 @@ std::unique_ptr<TJetColumn> TJetColumn::Create(TJetTable* table, TJetByteBuffer&
   }
   if (typeCode == jdtShortText || typeCode == jdtLongText) {
     column->SortOrder = ReadSortOrder(definition, offset + format.ColumnSortOrderOffset, format);
-    column->SortTable = SortTableOf(column->SortOrder, format);
+    // A sort order no Access version writes is a descriptor's bytes
+    // overwritten.
+    try {
+      column->SortTable = SortTableOf(column->SortOrder, format);
+    } catch (const EJetError&) {
+      throw EJetDamage("Column \"%s\" has the unsupported sort order %d (version %d)",
+                       {column->Name, static_cast<int32_t>(column->SortOrder.Value),
+                        static_cast<int32_t>(column->SortOrder.Version)});
+    }
     column->CompressedUnicode = (extFlags & 0x01) != 0;
   }
   if (typeCode == jdtComplex && format.ColumnComplexIdOffset >= 0) column->ReadComplexInfo(definition, offset);

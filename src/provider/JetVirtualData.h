@@ -481,6 +481,9 @@ private:
   // columns, else from the row's bytes (read if need be); Bytes gets what
   // the data's Start counts from.
   TJetColumnData PlainColumn(int32_t field, const uint8_t*& bytes);
+  // Raises the damage of the leaf page that holds Entry, the entry the walk
+  // stands on, whose key holds no value of the index's first column.
+  [[noreturn, gnu::cold]] void RaiseKeyHoldsNoValue(const TJetEntryView& entry) const;
   // The current row's bytes (read once per row).
   void LoadRow();
   void DecodeColumn(int32_t fieldIndex);

@@ -962,17 +962,19 @@ void TJetVirtualCursor::TakeReadAhead() {
 
 TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& bytes) {
   if (field == keyField_) {
-    // The value as the key holds it; a key too short (a damaged page)
-    // leaves it to the row.
+    // The value as the key holds it, no row read: a key that holds no
+    // value of the column, or (the index's only column) has bytes past it,
+    // is damage the row cannot mend.
     static_assert(sizeof keyBytes_ >= kMostStoredKeyBytes);
     uint8_t key[kMostValueKeyBytes];
     const TJetEntryView& entry = *walk_->Entry();
+    const TJetIndexData& data = *Index->IndexData;
     const int32_t size = StoredBytesOfKey({key, static_cast<size_t>(entry.CopyKeyStart(key, sizeof key))},
-                                          Index->IndexData->Columns[0], keyBytes_);
-    if (size >= 0) {
-      bytes = keyBytes_;
-      return size == 0 ? TJetColumnData{} : TJetColumnData{TJetColumnData::cdBytes, false, 0, size};
-    }
+                                          data.Columns[0], keyBytes_);
+    if (size < 0 || (data.Columns.size() == 1 && entry.KeySize() != KeyBytesOfValue(*data.Columns[0].Column, size)))
+      RaiseKeyHoldsNoValue(entry);
+    bytes = keyBytes_;
+    return size == 0 ? TJetColumnData{} : TJetColumnData{TJetColumnData::cdBytes, false, 0, size};
   }
   const int32_t at = rowData_ == nullptr && keepsColumns_ ? keepAt_[static_cast<size_t>(field)] : -1;
   if (at >= 0) {
@@ -983,6 +985,13 @@ TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& byt
   const TJetColumnData data = LocateColumnData(*rowState_, *rowData_, layouts_[static_cast<size_t>(field)]);
   bytes = rowData_->ReadData() + (rowData_->MarkPosition >= 0 ? rowData_->MarkPosition : 0);
   return data;
+}
+
+void TJetVirtualCursor::RaiseKeyHoldsNoValue(const TJetEntryView& entry) const {
+  const TJetIndexData& data = *Index->IndexData;
+  RaiseIndexPageDamaged(data.PageCache.get(), walk_->EntryPage(),
+                        Format("the key of its entry for row {%d:%d} holds no value of column \"%s\"",
+                               {entry.RowId.Page, entry.RowId.Row, data.Columns[0].Column->Name}));
 }
 
 void TJetVirtualCursor::LoadRow() {

@@ -138,11 +138,17 @@ bool InSQLiteOrder(double value, const TJetColumn& column);
 bool KeyHoldsValue(const TJetColumn& column);
 // The bytes a row stores for the value whose key (of such a column, D, as
 // the first of its index) starts Key, as the row holds them (little-endian):
-// their count, 0 for a null key, -1 for a key too short. Out holds
-// kMostStoredKeyBytes.
+// their count, 0 for a null key, -1 for a key too short or one that holds
+// no value of the column (a flag, a chunk's mark that the column's keys do
+// not have). Out holds kMostStoredKeyBytes.
 inline constexpr size_t kMostStoredKeyBytes = 16;
 // The bytes of a key's start that hold such a value whole.
 inline constexpr size_t kMostValueKeyBytes = 19;
 int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out);
+// The bytes of a key's start that StoredBytesOfKey reads for a value of
+// Size stored bytes (0: a null) of such a column.
+inline int32_t KeyBytesOfValue(const TJetColumn& column, int32_t size) {
+  return size == 0 ? 1 : column.TypeCode == jdtReplicationID ? 19 : size + 1;
+}
 
 }  // namespace ostrix::jetsearch

@@ -829,10 +829,11 @@ namespace {
 // inverted in a descending key, the fields big-endian (the row holds them
 // little-endian).
 int32_t StoredGuidOfKey(std::span<const uint8_t> key, bool ascending, uint8_t* out) {
-  if (key.empty() || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return key.empty() ? -1 : 0;
   constexpr size_t kChunk = 8;
-  if (key.size() < 2 * kChunk + 2) return -1;
   const uint8_t flip = ascending ? 0 : 0xFF;
+  // Two chunks: the first followed by 09, the last by its count, 8 (both
+  // inverted in a descending key but the 09).
+  if (key.size() < 2 * kChunk + 3 || key[1 + kChunk] != 0x09 || key[2 + 2 * kChunk] != (0x08 ^ flip)) return -1;
   for (size_t i = 0; i < kChunk; ++i) {
     out[i] = static_cast<uint8_t>(key[1 + i] ^ flip);
     out[kChunk + i] = static_cast<uint8_t>(key[2 + kChunk + i] ^ flip);
@@ -855,11 +856,14 @@ bool KeyHoldsValue(const TJetColumn& column) {
 }
 
 int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out) {
-  const uint8_t code = d.Column->TypeCode;
-  if (code == jdtReplicationID) return StoredGuidOfKey(key, d.IsAscending(), out);
-  const size_t size = code == jdtByte ? 1 : code == jdtInteger ? 2 : code == jdtLongInteger || code == jdtSingle ? 4 : 8;
   const bool ascending = d.IsAscending();
-  if (key.empty() || key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending)) return key.empty() ? -1 : 0;
+  // A null's flag, or a value's start flag; any other byte is no key.
+  if (key.empty()) return -1;
+  if (key[0] != (ascending ? JetKeyStartAscending : JetKeyStartDescending))
+    return key[0] == (ascending ? 0x00 : 0xFF) ? 0 : -1;
+  const uint8_t code = d.Column->TypeCode;
+  if (code == jdtReplicationID) return StoredGuidOfKey(key, ascending, out);
+  const size_t size = code == jdtByte ? 1 : code == jdtInteger ? 2 : code == jdtLongInteger || code == jdtSingle ? 4 : 8;
   if (key.size() < size + 1) return -1;
   // The key holds the bytes big-endian, all inverted in a descending key
   // (WriteTypeKey): an integer with its sign bit flipped, a Single, Double
