@@ -171,6 +171,14 @@ public:
   int32_t BatchIters = 1;
   int32_t BatchOffset = 0;
   int32_t BatchProcessed = 0;
+  // The row of the parameter arrays whose execution runs (or last ran).
+  int32_t BatchRow = 0;
+  // The number a caller gives the sets of parameters at row 0, counting
+  // on by row, so that a value refused while a set runs can be named with
+  // its set; 0: the sets are not numbered (one execution of a statement).
+  int64_t FirstSetNumber = 0;
+  // The number of the set running (BatchRow's); 0 when unnumbered.
+  int64_t RunningSetNumber() const { return FirstSetNumber > 0 ? FirstSetNumber + BatchRow : 0; }
 
 private:
   void HandleMarker(const std::string& sql, size_t markerStart, TSQLParser& parser, AnsiStringBuilder& builder,

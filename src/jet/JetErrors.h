@@ -80,6 +80,13 @@ public:
     Message.replace(valueAt_, valueSize_, words);
     valueSize_ = words.size();
   }
+  // Words follow those that name the value.
+  void AddToValue(std::string_view words) {
+    Message.insert(valueAt_ + valueSize_, words);
+    valueSize_ += words.size();
+  }
+  // The message gives Reason for the refusal in place of the one it had.
+  void SetReason(std::string_view reason) { Message.resize(valueAt_ + valueSize_); Message.append(": ").append(reason); }
   const std::string Column;
   const std::optional<std::string> Text;
 

@@ -307,9 +307,21 @@ public:
   // (RefuseWrongKind).
   void RefuseNonNumber(const TJetValue& value) const;
   // Refuses (RefuseValue) anything but bytes given to an OLE Object or Binary
-  // column, and bytes given to a text (Short Text, Long Text, Hyperlink) or
-  // Yes/No column: no conversion reads the one as the other.
+  // column, and bytes given to any other column but a complex one: no
+  // conversion reads the one as the other. The reason says what the column
+  // takes (TakenKind).
   void RefuseWrongKind(const TJetValue& value) const;
+  // What the column takes, as the refusal of a value of a kind it never
+  // takes says it: "the column takes a number" (Byte to Decimal), "... a
+  // number or True or False" (Yes/No), "... a date and time", "... text",
+  // "... the text of a GUID", "... only bytes" (Binary, OLE Object); empty
+  // for a complex column.
+  std::string_view TakenKind() const;
+  // The reason the column refuses a date and time for, which reaches it as
+  // its text: what it takes, for a column that never takes one (numbers,
+  // Yes/No, GUID); empty where the text's own reason stands (the length of
+  // a text column, the range of a Date/Time column, a Binary column's).
+  std::string DateAndTimeRefusal() const;
   // Raises EJetValueRefused with "Column \"%s\" (%s) cannot store %s: %s":
   // the column's name and type, the value ("the text " and MessageValueText
   // for a text, MessageValueText alone otherwise) and Reason (the

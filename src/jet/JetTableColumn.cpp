@@ -514,22 +514,39 @@ void TJetColumn::RefuseValue(const Variant& value, std::string_view reason) cons
                          std::move(text));
 }
 
+std::string_view TJetColumn::TakenKind() const {
+  switch (TypeCode) {
+    case jdtOLEObject: case jdtBinary: return "the column takes only bytes";
+    case jdtShortText: case jdtLongText: return "the column takes text";
+    case jdtYesNo: return "the column takes a number or True or False";
+    case jdtByte: case jdtInteger: case jdtLongInteger: case jdtLargeNumber: case jdtCurrency: case jdtSingle:
+    case jdtDouble: case jdtDecimal:
+      return "the column takes a number";
+    case jdtDateTime: case jdtDateTimeExtended: return "the column takes a date and time";
+    case jdtReplicationID: return "the column takes the text of a GUID";
+    default: return {};
+  }
+}
+
+std::string TJetColumn::DateAndTimeRefusal() const {
+  switch (TypeCode) {
+    case jdtShortText: case jdtLongText: case jdtDateTime: case jdtDateTimeExtended: case jdtOLEObject: case jdtBinary:
+      return {};
+    default: {
+      const std::string_view takes = TakenKind();
+      return takes.empty() ? std::string() : std::string(takes).append(", not a date and time");
+    }
+  }
+}
+
 void TJetColumn::RefuseWrongKind(const TJetValue& value) const {
   if (value.IsNull()) return;
   const bool bytes = VarIsArray(FindVarData(value.Value));
-  switch (TypeCode) {
-    case jdtOLEObject:
-    case jdtBinary:
-      if (!bytes) RefuseValue(value.Value, "the column takes only bytes");
-      return;
-    case jdtShortText:
-    case jdtLongText:
-      if (bytes) RefuseValue(value.Value, "the column takes text, not bytes");
-      return;
-    case jdtYesNo:
-      if (bytes) RefuseValue(value.Value, "the column takes a number or True or False, not bytes");
-      return;
-    default: return;
+  if (TypeCode == jdtOLEObject || TypeCode == jdtBinary) {
+    if (!bytes) RefuseValue(value.Value, TakenKind());
+  } else if (bytes) {
+    if (const std::string_view takes = TakenKind(); !takes.empty())
+      RefuseValue(value.Value, std::string(takes).append(", not bytes"));
   }
 }
 

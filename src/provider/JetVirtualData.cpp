@@ -379,22 +379,31 @@ void TJetVirtualData::RaiseNoDate(const TJetColumn& column, double value) const 
                   {TableName, column.Name, value});
 }
 
-void TJetVirtualData::NameDateTimeParameter(EJetValueRefused& e) const noexcept {
-  // SQL hands the table a date or time parameter as the text it was bound
-  // as: the statement's command knows which texts those are, and which
-  // parameter gave the column its value.
+void TJetVirtualData::NameRefusedValue(EJetValueRefused& e) const noexcept {
   try {
     TSQLiteCommand* command = Connection ? Connection->RunningCommand : nullptr;
-    if (!e.Text || !command) return;
-    bool bound = false;
-    if (auto* jet = dynamic_cast<TJetVirtualCommand*>(command)) {
+    if (!command) return;
+    // SQL hands the table a date or time parameter as the text it was
+    // bound as: the statement's command knows which texts those are, and
+    // which parameter gave the column its value.
+    if (e.Text) {
       const auto at = std::find_if(columns_.begin(), columns_.end(),
                                    [&](const TJetColumn* column) { return column->Name == e.Column; });
-      bound = jet->BoundAsDateTimeInto(TableName, e.Column, static_cast<int32_t>(at - columns_.begin()), *e.Text);
-    } else {
-      bound = command->BoundAsDateTime(*e.Text);
+      bool bound = false;
+      if (auto* jet = dynamic_cast<TJetVirtualCommand*>(command))
+        bound = jet->BoundAsDateTimeInto(TableName, e.Column, static_cast<int32_t>(at - columns_.begin()), *e.Text);
+      else
+        bound = command->BoundAsDateTime(*e.Text);
+      if (bound) {
+        e.RenameValue("the date and time " + *e.Text);
+        // A column that never takes a date says so, not why the text is none
+        // of its values.
+        if (at != columns_.end())
+          if (const std::string reason = (*at)->DateAndTimeRefusal(); !reason.empty()) e.SetReason(reason);
+      }
     }
-    if (bound) e.RenameValue("the date and time " + *e.Text);
+    // Each set of an executemany runs as the statement: the set is named.
+    if (const int64_t set = command->RunningSetNumber(); set > 0) e.AddToValue(" of set " + std::to_string(set));
   } catch (...) {
     // The refusal keeps its words.
   }
@@ -408,7 +417,7 @@ void TJetVirtualData::UpdateRecord(TVirtualValues& values) {
   try {
     Table->UpdateRow(rowId, *row);
   } catch (EJetValueRefused& e) {
-    NameDateTimeParameter(e);
+    NameRefusedValue(e);
     throw;
   }
 }
@@ -420,7 +429,7 @@ void TJetVirtualData::InsertRecord(TVirtualValues& values) {
   try {
     Table->AddRow(rowId, *row);
   } catch (EJetValueRefused& e) {
-    NameDateTimeParameter(e);
+    NameRefusedValue(e);
     throw;
   }
   CurrentRecord = RowIdToInt64(rowId);

@@ -90,8 +90,8 @@ public:
   // it does not assign (the values marked VirtualValueUnchanged); an INSERT
   // gives the columns it does not name their defaults (VirtualValueOmitted),
   // while an explicit NULL stays NULL. A value a column refuses that is a
-  // date or time parameter of the statement is named as one
-  // (NameDateTimeParameter).
+  // date or time parameter of the statement is named as one, and a value of
+  // a numbered parameter set with its set (NameRefusedValue).
   void UpdateRecord(TVirtualValues& values) override;
   void InsertRecord(TVirtualValues& values) override;
   void DeleteRecord(TVirtualValues& values) override;
@@ -265,11 +265,13 @@ public:
                      std::shared_ptr<const jetsearch::TJetRowValues> rows = nullptr);
 
 private:
-  // A refused text that is the text the date or time parameter that gave
-  // the column its value in the running statement was bound as
-  // (TJetVirtualCommand::BoundAsDateTimeInto) is named as "the date and
-  // time ..." rather than as a text.
-  void NameDateTimeParameter(EJetValueRefused& e) const noexcept;
+  // Names a refused value by what the running statement gave: a text that
+  // is the text the date or time parameter that gave the column its value
+  // was bound as (TJetVirtualCommand::BoundAsDateTimeInto) as "the date and
+  // time ..." rather than as a text (with the column's reason for refusing
+  // a date, TJetColumn::DateAndTimeRefusal), and a value of a numbered
+  // parameter set (executemany's) with its set: "... of set 2".
+  void NameRefusedValue(EJetValueRefused& e) const noexcept;
 
   int64_t keptRows_ = -1;
   TJetChangeStamp keptRowsStamp_;  // the journal when the rows were counted

@@ -879,6 +879,7 @@ void TSQLiteCommand::InternalExecute() {
   };
 
   for (int32_t r = 0; r < iters; ++r) {
+    BatchRow = offset + r;
     bool preparedHere = false;
     auto endRow = [&] {
       if (TCRTransaction* transaction = Connection->GetInternalTransaction()) transaction->GetInTransaction(false);

@@ -252,9 +252,9 @@ def test_positional_and_named_parameters(cur):
 
 @pytest.mark.parametrize("params, message", [
     ({"x": 1}, "parameter `x` not found"),
-    ({"a": 1, "b": 2}, "incorrect number of parameter values"),
-    ((1, 2), "incorrect number of parameter values"),
-    ((), "incorrect number of parameter values"),
+    ({"a": 1, "b": 2}, "incorrect number of parameter values: the statement has 1 parameter, 2 given"),
+    ((1, 2), "incorrect number of parameter values: the statement has 1 parameter, 2 given"),
+    ((), "incorrect number of parameter values: the statement has 1 parameter, none given"),
 ])
 def test_parameter_errors(cur, params, message):
     with pytest.raises(m.OperationalError, match=f"^{message}$"):
@@ -262,7 +262,8 @@ def test_parameter_errors(cur, params, message):
 
 
 def test_a_statement_with_parameters_needs_values(cur):
-    with pytest.raises(m.OperationalError, match="^incorrect number of parameter values$"):
+    with pytest.raises(m.OperationalError,
+                       match="^incorrect number of parameter values: the statement has 1 parameter, none given$"):
         cur.execute("INSERT INTO t(id) VALUES (?)")
     assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
 
@@ -369,7 +370,8 @@ def test_a_value_without_bytes_is_refused_by_a_parameter_typed_as_bytes(conn, va
     with pytest.raises(m.OperationalError) as raised:
         cur.executemany("INSERT INTO u VALUES (?)", [(b"ok",), (value,)])
     kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
-    assert str(raised.value) == (f"invalid parameter value: parameter 1 is a {kind}, "
+    article = "an" if kind[0] in "aeio" else "a"
+    assert str(raised.value) == (f"invalid parameter value: parameter 1 of set 2 is {article} {kind}, "
                                  "which a parameter typed as bytes does not take")
     cur.setinputsizes()
     assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
@@ -386,8 +388,8 @@ def test_a_value_that_does_not_convert_is_refused(conn, size, sets, kind):
     cur.execute("CREATE TABLE u(x)")
     if size:
         cur.setinputsizes(size)
-    with pytest.raises(m.OperationalError, match=f"^invalid parameter value: parameter 1 is a {kind} whose value a "
-                                                 "parameter typed as int cannot hold$"):
+    with pytest.raises(m.OperationalError, match=f"^invalid parameter value: parameter 1 of set {len(sets)} is a "
+                                                 f"{kind} whose value a parameter typed as int cannot hold$"):
         cur.executemany("INSERT INTO u VALUES (?)", sets)
     cur.setinputsizes()
     assert cur.execute("SELECT COUNT(*) FROM u").fetchone() == (0,)
@@ -511,7 +513,8 @@ def test_executemany_of_a_generator_raising_in_a_later_group_runs_nothing(cur):
 def test_executemany_refusals(cur):
     with pytest.raises(m.ProgrammingError, match="^cannot execute a cursor with an empty query$"):
         cur.executemany("  ", [])
-    with pytest.raises(m.OperationalError, match="^incorrect number of parameter values$"):
+    with pytest.raises(m.OperationalError, match="^incorrect number of parameter values: the statement has 2 "
+                                                 "parameters, set 2 gives 1$"):
         cur.executemany("INSERT INTO t(id, name) VALUES (?, ?)", [(50, "x"), (51,)])
     assert cur.execute("SELECT id FROM t").fetchall() == [(1,), (2,), (3,)]
 

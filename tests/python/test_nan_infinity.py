@@ -88,7 +88,7 @@ def test_nan_is_refused_in_every_way_a_parameter_comes(tmp_path):
     cur = con.cursor()
     with pytest.raises(ostrix.DataError, match="parameter `f` is NaN"):
         cur.execute("UPDATE Table1 SET F = :f WHERE A = 'a'", {"f": float("nan")})
-    with pytest.raises(ostrix.DataError, match="parameter 2 is NaN"):
+    with pytest.raises(ostrix.DataError, match="parameter 2 of set 2 is NaN"):
         cur.executemany("INSERT INTO Table1 (A, F) VALUES (?, ?)", [("x", 1.0), ("y", float("nan"))])
     with pytest.raises(ostrix.DataError, match="parameter 1 is NaN"):
         cur.execute("SELECT ?", (ostrix.NaN,))

@@ -168,7 +168,7 @@ def test_a_text_bound_as_a_whole_number_or_truth_is_read_by_the_column(tmp_path,
     cur.setinputsizes(size, None)
     want = expected(text, "Long Integer") if isinstance(text, str) else None
     if want is None:
-        with pytest.raises(ostrix.DataError, match="Column \"E\" \\(Long Integer\\) cannot store .* bytes: .*Array Byte"):
+        with pytest.raises(ostrix.DataError, match="Column \"E\" \\(Long Integer\\) cannot store .* bytes: the column takes a number, not bytes$"):
             cur.execute("UPDATE Table1 SET E = ? WHERE A = ?", (text, "a"))
     elif want == REFUSED:
         with pytest.raises(ostrix.DataError, match="Column \"E\" \\(Long Integer\\) cannot store the text"):

@@ -4,8 +4,11 @@ message), and nothing stored by a call that fails. A parameter is typed by
 its own set's value (or by setinputsizes), never by another set's, whatever
 the marker (?, ?N, :name) and wherever it stands (a column's whole value, an
 expression, a condition)."""
+import collections
 import datetime
 import decimal
+import re
+import sqlite3
 import uuid
 
 import pytest
@@ -122,7 +125,9 @@ class Side:
                 for parameters in sets:
                     self.cur.execute(sql, parameters)
         except ostrix.Error as e:
-            outcome = (type(e).__name__, str(e))
+            # executemany names the set a refusal comes from, which execute,
+            # given one set, does not (test_value_refusals checks the number).
+            outcome = (type(e).__name__, re.sub(r" of set [12]\b", "", str(e)) if many else str(e))
         finally:
             self.cur.setinputsizes()
         after = before if outcome else self.state()
@@ -332,7 +337,8 @@ def write_text(cur, con, sql, sets, sizes, many):
             cur.execute(sql, sets[-1])
         return cur.execute("SELECT F FROM Table1 WHERE A = 'a'").fetchone()[0]
     except ostrix.Error as e:
-        return type(e).__name__, str(e)
+        # executemany names the set refused, the last.
+        return type(e).__name__, str(e).replace(f" of set {len(sets)}", "") if many else str(e)
     finally:
         cur.setinputsizes()
         con.rollback()
@@ -548,4 +554,109 @@ def test_a_question_mark_beside_names_is_named_by_its_place_among_question_marks
     cur = con.cursor()
     for _ in range(2):  # the second time the parse is the kept one
         assert cur.execute(sql, values).fetchall() == [want]
+    con.close()
+
+
+class SequenceOfSets:
+    """Sets given by the sequence protocol alone (__len__ and __getitem__)."""
+
+    def __init__(self, sets):
+        self.sets = list(sets)
+
+    def __len__(self):
+        return len(self.sets)
+
+    def __getitem__(self, index):
+        return self.sets[index]
+
+
+# Every kind of iterable of parameter sets, made from a list of sets.
+ITERABLES = {
+    "list": list,
+    "tuple": tuple,
+    "deque": collections.deque,
+    "dict values": lambda sets: {i: s for i, s in enumerate(sets)}.values(),
+    "set": set,
+    "frozenset": frozenset,
+    "sequence protocol": SequenceOfSets,
+    "generator": lambda sets: (s for s in sets),
+    "map": lambda sets: map(lambda s: s, sets),
+    "iterator": iter,
+}
+GROUP = 4096  # the parameter sets executemany binds and runs at a time
+
+
+@pytest.mark.parametrize("named", [False, True], ids=["?", ":name"])
+@pytest.mark.parametrize("kind", list(ITERABLES))
+def test_executemany_runs_every_set_of_any_iterable_as_sqlite3_does(tmp_path, kind, named):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE Table1 (A, E)")
+    rows = [("n1", 1), ("n2", 2), ("n3", 3)]
+    sql = "INSERT INTO Table1 (A, E) VALUES (:a, :e)" if named else "INSERT INTO Table1 (A, E) VALUES (?, ?)"
+    sets = [{"a": a, "e": e} for a, e in rows] if named else rows
+    if kind in ("set", "frozenset") and named:
+        sets = [tuple(s.values()) for s in sets]  # dictionaries cannot be members of a set
+        sql = "INSERT INTO Table1 (A, E) VALUES (?, ?)"
+    lite.executemany(sql, ITERABLES[kind](sets))
+    cur.executemany(sql, ITERABLES[kind](sets))
+    assert cur.rowcount == 3
+    query = "SELECT A, E FROM Table1 WHERE A LIKE 'n%' ORDER BY A"
+    assert cur.execute(query).fetchall() == lite.execute(query).fetchall() == rows
+    con.close()
+
+
+@pytest.mark.parametrize("kind", ["deque", "sequence protocol", "map", "dict values"])
+def test_executemany_of_any_iterable_stores_nothing_when_a_set_of_a_later_group_fails(tmp_path, kind):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    sets = [(f"g{i}", i) for i in range(2 * GROUP + 3)] + [("bad", "x")]
+    with pytest.raises(ostrix.DataError, match=f"of set {2 * GROUP + 4}: "):
+        cur.executemany("INSERT INTO Table1 (A, E) VALUES (?, ?)", ITERABLES[kind](sets))
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone() == (2,)
+    cur.executemany("INSERT INTO Table1 (A, E) VALUES (?, ?)", ITERABLES[kind](sets[:-1]))
+    assert cur.rowcount == 2 * GROUP + 3
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone() == (2 * GROUP + 5,)
+    con.close()
+
+
+# What executemany refuses in place of its parameter sets, and the words that
+# name it. Python's sqlite3 refuses the same but a str and a dictionary,
+# which it iterates (a str's characters, a dictionary's keys, each taken as
+# a set).
+NO_SETS = [(5, "an int"), ("ab", "a str"), (b"ab", "a bytes"), (bytearray(b"ab"), "a bytearray"),
+           ({"a": 1}, "a dict"), (None, "None"), (1.5, "a float"), (decimal.Decimal(1), "a decimal.Decimal")]
+
+
+@pytest.mark.parametrize("autocommit", [True, False])
+@pytest.mark.parametrize("sets, words", NO_SETS, ids=[w for _, w in NO_SETS])
+def test_executemany_refuses_what_is_no_iterable_of_parameter_sets_and_runs_nothing(tmp_path, sets, words,
+                                                                                    autocommit):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB), Autocommit=autocommit)
+    cur = con.cursor()
+    for sql in ("INSERT INTO Table1 (A) VALUES (?)", "INSERT INTO Table1 (A) VALUES (:a)",
+                "INSERT INTO Table1 (A) VALUES ('n')", "SELECT ?"):
+        with pytest.raises(ostrix.ProgrammingError) as raised:
+            cur.executemany(sql, sets)
+        assert str(raised.value) == ("executemany takes an iterable of parameter sets (such as a list of tuples or "
+                                     f"of dictionaries), not {words}")
+    # Nothing ran: no row, and no transaction begun to roll back.
+    con.rollback()
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone() == (2,)
+    con.close()
+
+
+def test_executemany_passes_on_the_error_an_iterable_raises(tmp_path):
+    class Broken:
+        def __iter__(self):
+            raise KeyError("no sets")
+
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST_DB))
+    cur = con.cursor()
+    with pytest.raises(KeyError, match="no sets"):
+        cur.executemany("INSERT INTO Table1 (A) VALUES (?)", Broken())
+    with pytest.raises(ZeroDivisionError):
+        cur.executemany("INSERT INTO Table1 (A) VALUES (?)", map(lambda i: (1 / i,), [1, 0]))
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone() == (2,)
     con.close()

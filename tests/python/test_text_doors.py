@@ -52,6 +52,12 @@ def file_bytes(path):
         return f.read()
 
 
+def of_set(door):
+    """The words that name the refused value's set: executemany names the
+    second, execute none."""
+    return " of set 2" if door.startswith("executemany") else ""
+
+
 def write(cur, door, table, column, key_column, key, other_key, text):
     sql = f"UPDATE {table} SET {column} = ? WHERE {key_column} = ?"
     if door == "literal":
@@ -80,7 +86,8 @@ def test_a_text_gets_the_plain_parameters_answer_through_every_door(tmp_path, ki
     if isinstance(want, str):
         with pytest.raises(ostrix.DataError) as raised:
             write(cur, door, table, column, key_column, key, other_key, text)
-        assert f'Column "{column}" ({kind}) cannot store the text {text!r}: it {want}' in str(raised.value)
+        assert f'Column "{column}" ({kind}) cannot store the text {text!r}{of_set(door)}: it {want}' in \
+            str(raised.value)
         con.commit()
         con.close()
         assert file_bytes(path) == original
@@ -156,7 +163,7 @@ def test_executemany_typed_by_a_float_keeps_a_nan_text_out_of_an_insert(tmp_path
         frame.to_sql("Table1", con, if_exists="append", index=False)
     error = raised.value if isinstance(raised.value, ostrix.DataError) else raised.value.__cause__
     assert isinstance(error, ostrix.DataError)
-    assert "Column \"F\" (Double) cannot store the text 'nan': it reads as NaN" in str(error)
+    assert "Column \"F\" (Double) cannot store the text 'nan' of set 2: it reads as NaN" in str(error)
     con.rollback()
     con.close()
     assert file_bytes(path) == original
@@ -242,7 +249,7 @@ def test_a_text_holding_nul_is_refused_and_its_message_shows_it_whole(tmp_path, 
     with pytest.raises(ostrix.DataError) as raised:
         write(cur, door, "Table1", column, "A", "a", "none", text)
     assert str(raised.value).startswith(
-        f'Column "{column}" ({kind}) cannot store the text {text!r}: it holds a NUL character')
+        f'Column "{column}" ({kind}) cannot store the text {text!r}{of_set(door)}: it holds a NUL character')
     con.commit()
     con.close()
     assert file_bytes(path) == original

@@ -10,6 +10,7 @@ reach Python as the str they are."""
 import datetime
 import decimal
 import logging
+import uuid
 import warnings
 
 import pytest
@@ -112,6 +113,15 @@ CASES = [
     (TEST, "A", "Short Text", b"AB", "2 bytes", "the column takes text, not bytes"),
     (TEST, "I", "Yes/No", b"AB", "2 bytes", "the column takes a number or True or False, not bytes"),
     (TEST, "I", "Yes/No", b"-1", "2 bytes", "the column takes a number or True or False, not bytes"),
+    *[(name, column, type_name, b"AB", "2 bytes", "the column takes a number, not bytes")
+      for name, column, type_name in ((TEST, "C", "Byte"), (TEST, "D", "Integer"), (TEST, "E", "Long Integer"),
+                                      (TEST, "F", "Double"), (TEST, "H", "Currency"), (SINGLE, "data", "Single"),
+                                      (NUMERIC, "col2", "Decimal"))],
+    (TEST, "E", "Long Integer", b"12", "2 bytes", "the column takes a number, not bytes"),
+    (TEST, "G", "Date/Time", b"AB", "2 bytes", "the column takes a date and time, not bytes"),
+    (EXTENDED, "DateExt", "Date/Time Extended", b"AB", "2 bytes", "the column takes a date and time, not bytes"),
+    (GUIDS, "data", "Replication ID", b"AB", "2 bytes", "the column takes the text of a GUID, not bytes"),
+    (GUIDS, "data", "Replication ID", uuid.UUID(int=1).bytes, "16 bytes", "the column takes the text of a GUID, not bytes"),
     (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", 7, "7", "the column takes only bytes"),
     (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", 2.5, "2.5", "the column takes only bytes"),
     (PROJECTS, "RESERVED_BINARY_DATA", "OLE Object", True, "1", "the column takes only bytes"),
@@ -119,11 +129,13 @@ CASES = [
     (BINARY, "BinAsc", "Binary", 7, "7", "the column takes only bytes"),
     (BINARY, "BinAsc", "Binary", "abc", "the text 'abc'", "the column takes only bytes"),
     # A date or time reaches the column as the text it is bound as, and is
-    # named as the date and time it is; a text that merely looks like one
-    # stays a text.
-    *[(TEST, column, type_name, value, f"the date and time {bound}", "it is neither a decimal number nor True or False")
-      for column, type_name in (("C", "Byte"), ("D", "Integer"), ("E", "Long Integer"), ("F", "Double"),
-                                ("H", "Currency"), ("I", "Yes/No"))
+    # named as the date and time it is, refused as what it is; a text that
+    # merely looks like one stays a text.
+    *[(TEST, column, type_name, value, f"the date and time {bound}",
+       f"the column takes {takes}, not a date and time")
+      for column, type_name, takes in (("C", "Byte", "a number"), ("D", "Integer", "a number"),
+                                       ("E", "Long Integer", "a number"), ("F", "Double", "a number"),
+                                       ("H", "Currency", "a number"), ("I", "Yes/No", "a number or True or False"))
       for value, bound in ((datetime.datetime(2024, 5, 6, 7, 8, 9), "2024-05-06 07:08:09"),
                            (datetime.date(2024, 5, 6), "2024-05-06 00:00:00"),
                            (datetime.time(7, 8, 9), "1899-12-30 07:08:09"),
@@ -131,11 +143,11 @@ CASES = [
     (TEST, "E", "Long Integer", "2024-05-06 07:08:09", "the text '2024-05-06 07:08:09'",
      "it is neither a decimal number nor True or False"),
     (NUMERIC, "col2", "Decimal", datetime.datetime(2024, 5, 6, 7, 8, 9), "the date and time 2024-05-06 07:08:09",
-     "it is not a decimal number"),
+     "the column takes a number, not a date and time"),
     (GUIDS, "data", "Replication ID", datetime.datetime(2024, 5, 6, 7, 8, 9), "the date and time 2024-05-06 07:08:09",
-     "'2024-05-06 07:08:09' is not a valid GUID value"),
+     "the column takes the text of a GUID, not a date and time"),
     (GUIDS, "data", "Replication ID", datetime.date(2024, 5, 6), "the date and time 2024-05-06 00:00:00",
-     "'2024-05-06 00:00:00' is not a valid GUID value"),
+     "the column takes the text of a GUID, not a date and time"),
     (GUIDS, "data", "Replication ID", "2024-05-06 07:08:09", "the text '2024-05-06 07:08:09'",
      "'2024-05-06 07:08:09' is not a valid GUID value"),
 ]
@@ -181,6 +193,8 @@ def test_a_value_the_column_refuses_is_a_data_error_naming_column_and_value(tmp_
         message = str(raised.value)
         assert message.startswith(f'Column "{column}" ({type_name}) cannot store {shown}'), (label, message)
         assert message.endswith(words) or f": {words}" in message, (label, message)
+        # executemany names the set, the second, whose value was refused.
+        assert (f"cannot store {shown} of set 2: " in message) == ("executemany" in label), (label, message)
         # Nothing of a refused call stays.
         cur.execute(f'SELECT COUNT(*) FROM "{table}"')
         assert cur.fetchone()[0] == rows, label
@@ -221,21 +235,22 @@ def test_a_value_without_bytes_given_as_bytes_is_refused_never_stored_as_its_mem
             message = str(raised.value)
             assert message.startswith(f'Column "{column}" ({type_name}) cannot store '), (value, label, message)
             assert message.endswith(": the column takes only bytes"), (value, label, message)
+            assert ("of set 2: " in message) == ("executemany" in label), (value, label, message)
             assert stored() == before, (value, label)
         if size is None:
             continue
         # Anywhere else (a condition, an expression) the parameter refuses it,
         # naming itself and the value's type.
-        kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+        kind = type_words(value)
         cur.setinputsizes(size)
         with pytest.raises(ostrix.OperationalError) as raised:
             cur.execute(f'SELECT COUNT(*) FROM "{table}" WHERE "{column}" = ?', (value,))
         assert str(raised.value) == \
-            f"invalid parameter value: parameter 1 is a {kind}, which a parameter typed as bytes does not take"
+            f"invalid parameter value: parameter 1 is {kind}, which a parameter typed as bytes does not take"
         with pytest.raises(ostrix.OperationalError) as raised:
             cur.execute(f'UPDATE "{table}" SET "{column}" = NULL WHERE length(:v) > 0', {"v": value})
         assert str(raised.value) == \
-            f"invalid parameter value: parameter `v` is a {kind}, which a parameter typed as bytes does not take"
+            f"invalid parameter value: parameter `v` is {kind}, which a parameter typed as bytes does not take"
         assert stored() == before, value
     # Bytes reach the column as they are; a text is refused as without
     # sizes: the column takes only bytes.
@@ -250,13 +265,30 @@ def test_a_value_without_bytes_given_as_bytes_is_refused_never_stored_as_its_mem
     con.close()
 
 
+def type_words(value):
+    """The value's type as Python names it (module and qualified name; a
+    built-in type by its name), with its article."""
+    kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+    return ("an " if kind[0] in "aeio" else "a ") + kind
+
+
+class Local:
+    """A type of this module's own, named with its module."""
+
+
 def unknown_values():
-    values = [decimal.Decimal("1.5"), bytearray(b"ab"), memoryview(b"ab")]
+    values = [decimal.Decimal("1.5"), bytearray(b"ab"), memoryview(b"ab"), uuid.UUID(int=1), Local(), object()]
     try:
         import numpy
+        values += [numpy.int64(5), numpy.float32(1.5), numpy.bool_(True)]
     except ImportError:
-        return values
-    return values + [numpy.int64(5), numpy.float32(1.5), numpy.bool_(True)]
+        pass
+    try:
+        import pandas
+        values += [pandas.NA]
+    except ImportError:
+        pass
+    return values
 
 
 @pytest.mark.parametrize("value", unknown_values(), ids=lambda v: type(v).__name__)
@@ -264,43 +296,65 @@ def test_a_value_of_a_type_no_parameter_takes_names_the_parameter_and_its_type(t
     path = copy_of(tmp_path, TEST)
     con = ostrix.connect(Database=path)
     cur = con.cursor()
-    kind = f"{type(value).__module__}.{type(value).__qualname__}".removeprefix("builtins.")
+    kind = type_words(value)
     head = "cannot create value from the Unknown object: parameter "
     with pytest.raises(ostrix.OperationalError) as raised:
         cur.execute("UPDATE Table1 SET F = ? WHERE A = ?", ("a", value)[::-1])
-    assert str(raised.value) == head + f"1 is a {kind}"
+    assert str(raised.value) == head + f"1 is {kind}"
+    with pytest.raises(ostrix.OperationalError) as raised:
+        cur.execute("UPDATE Table1 SET F = ?2 WHERE A = ?1", ("a", value))
+    assert str(raised.value) == head + f"2 is {kind}"
     with pytest.raises(ostrix.OperationalError) as raised:
         cur.execute("UPDATE Table1 SET F = :f WHERE A = :a", {"a": "a", "f": value})
-    assert str(raised.value) == head + f"`f` is a {kind}"
+    assert str(raised.value) == head + f"`f` is {kind}"
     with pytest.raises(ostrix.OperationalError) as raised:
         cur.executemany("INSERT INTO Table1 (A, I, F) VALUES (?, ?, ?)", [("n", True, 1.0), ("m", True, value)])
-    assert str(raised.value) == head + f"3 is a {kind}"
+    assert str(raised.value) == head + f"3 of set 2 is {kind}"
     cur.execute("SELECT COUNT(*) FROM Table1")
     assert cur.fetchone()[0] == 2
     con.close()
 
 
-BEYOND_64_BITS = "cannot create value from the int object: parameter {} is a int beyond 64 bits"
-NOT_TAKEN = "invalid parameter value: parameter {{}} is a {}, which a parameter typed as {} does not take"
-NOT_HELD = "invalid parameter value: parameter {{}} is a {} whose value a parameter typed as {} cannot hold"
+BEYOND_64_BITS = "cannot create value from the int object: parameter {} is an int outside the signed 64-bit range"
+NOT_TAKEN = "invalid parameter value: parameter {{}} is {}, which a parameter typed as {} does not take"
+NOT_HELD = "invalid parameter value: parameter {{}} is {} whose value a parameter typed as {} cannot hold"
+
+
+def timestamps():
+    """pandas Timestamps with and without a fraction of their second."""
+    try:
+        import pandas
+    except ImportError:
+        return []
+    return [pandas.Timestamp("2024-05-06 07:08:09.123456"), pandas.Timestamp("2024-05-06 07:08:09")]
+
+
 # A value a parameter refuses, and how the refusal names the parameter
 # ({} stands for its number or name) and the value's type: (input size,
 # value, message).
 PARAMETER_REFUSALS = [
     (None, 2**64, BEYOND_64_BITS),
+    (None, 2**63, BEYOND_64_BITS),
     (None, -2**63 - 1, BEYOND_64_BITS),
     (int, 2**70, BEYOND_64_BITS),
     (float, 2**64, BEYOND_64_BITS),
     (str, 2**64, BEYOND_64_BITS),
     *[(size, value, NOT_TAKEN.format(kind, size.__name__))
       for size in (int, float)
-      for value, kind in ((datetime.date(2024, 5, 6), "datetime.date"), (datetime.time(7, 8, 9), "datetime.time"),
-                          (datetime.datetime(2024, 5, 6, 7, 8, 9), "datetime.datetime"))],
-    (int, 2.5, NOT_HELD.format("float", "int")),
-    (int, float("inf"), NOT_HELD.format("float", "int")),
-    (int, "x", NOT_HELD.format("str", "int")),
-    (bool, "$10", NOT_HELD.format("str", "bool")),
-    (ostrix.NUMBER, "0x10", NOT_HELD.format("str", "float")),
+      for value, kind in ((datetime.date(2024, 5, 6), "a datetime.date"), (datetime.time(7, 8, 9), "a datetime.time"),
+                          (datetime.datetime(2024, 5, 6, 7, 8, 9), "a datetime.datetime"))],
+    (int, 2.5, NOT_HELD.format("a float", "int")),
+    (int, float("inf"), NOT_HELD.format("a float", "int")),
+    (int, "x", NOT_HELD.format("a str", "int")),
+    (bool, "$10", NOT_HELD.format("a str", "bool")),
+    (ostrix.NUMBER, "0x10", NOT_HELD.format("a str", "float")),
+    (bytes, 7, NOT_TAKEN.format("an int", "bytes")),
+    # A date and time with a time of day, with or without a fraction of its
+    # second, typed as a date.
+    *[(datetime.date, value, NOT_HELD.format(type_words(value), "datetime.date"))
+      for value in (datetime.datetime(2024, 5, 6, 7, 8, 9), datetime.datetime(2024, 5, 6, 7, 8, 9, 1000),
+                    datetime.datetime(2024, 5, 6, 7, 8, 9, 999999), datetime.datetime(2024, 5, 6, 0, 0, 0, 1),
+                    datetime.datetime(2024, 5, 6, 0, 0, 0, 5000), *timestamps())],
 ]
 
 
@@ -317,9 +371,12 @@ def test_a_value_its_parameter_refuses_names_the_parameter_and_its_type(tmp_path
     ways = [
         ("SELECT A FROM Table1 WHERE E = ?", False, (value,), "1"),
         ("SELECT A FROM Table1 WHERE E = :v", False, {"v": value}, "`v`"),
-        ("SELECT A FROM Table1 WHERE E = ?2 OR E = ?1", False, (1, value), "2"),
-        ("DELETE FROM Table1 WHERE E = ? AND A = 'none'", True, [(1,), (value,)], "1"),
-        ("DELETE FROM Table1 WHERE E = :v AND A = 'none'", True, [{"v": 1}, {"v": value}], "`v`"),
+        ("SELECT A FROM Table1 WHERE E = ?2 OR E = ?1", False, (None, value), "2"),
+        ("DELETE FROM Table1 WHERE E = ? AND A = 'none'", True, [(None,), (value,)], "1 of set 2"),
+        ("DELETE FROM Table1 WHERE E = :v AND A = 'none'", True, [{"v": None}, {"v": value}], "`v` of set 2"),
+        ("DELETE FROM Table1 WHERE (E = ?2 OR E = ?1) AND A = 'none'", True,
+         [(None, None), (None, None), (None, value)], "2 of set 3"),
+        ("SELECT A FROM Table1 WHERE E = ?", True, [(None,), (value,)], "1 of set 2"),
     ]
     for sql, many, params, name in ways:
         sizes = (size, size) if "?2" in sql else (size,)
@@ -333,7 +390,7 @@ def test_a_value_its_parameter_refuses_names_the_parameter_and_its_type(tmp_path
     if size is None:
         with pytest.raises(ostrix.OperationalError) as raised:
             cur.executemany("INSERT INTO Table1 (A, I, E) VALUES (?, ?, ?)", [("n", True, 1), ("m", True, value)])
-        assert str(raised.value) == message.format("3")
+        assert str(raised.value) == message.format("3 of set 2")
     assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
     con.close()
 
@@ -368,7 +425,9 @@ def test_a_refused_value_is_named_by_the_parameter_that_reached_the_column(tmp_p
                 cur.executemany(sql, [params])
             else:
                 cur.execute(sql, params)
-        assert str(raised.value).startswith(refused), str(raised.value)
+        # executemany names the set, here its one.
+        want = refused.replace(": ", " of set 1: ") if many else refused
+        assert str(raised.value).startswith(want), str(raised.value)
     assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
     con.close()
 
@@ -454,4 +513,84 @@ def test_a_column_name_holding_a_lone_surrogate_reaches_python_as_its_str(tmp_pa
         warnings.simplefilter("ignore")  # pandas asks for a SQLAlchemy connection
         frame = pandas.read_sql(sql, con)
     assert list(frame.columns) == names
+    con.close()
+
+
+NO_PARAMETERS = object()  # execute(sql) given no parameters at all
+# A set of another number of values than the statement has parameters:
+# (statement, parameters (a list of sets: executemany), what the message
+# says after "incorrect number of parameter values: ").
+WRONG_COUNTS = [
+    ("SELECT ?, ?", (1,), "the statement has 2 parameters, 1 given"),
+    ("SELECT ?", (1, 2), "the statement has 1 parameter, 2 given"),
+    ("SELECT ?", (), "the statement has 1 parameter, none given"),
+    ("SELECT ?", NO_PARAMETERS, "the statement has 1 parameter, none given"),
+    ("SELECT ?2", (1,), "the statement has 2 parameters, 1 given"),
+    ("SELECT ?1, ?3 FROM Table1", ("x", "z"), "the statement has 3 parameters, 2 given"),
+    ("SELECT :a, :b", {"a": 1}, "the statement has 2 parameters, 1 given (none for `b`)"),
+    ("SELECT :a, :b", {"B": 1}, "the statement has 2 parameters, 1 given (none for `a`)"),
+    ("SELECT :a", {"a": 1, "b": 2}, "the statement has 1 parameter, 2 given"),
+    ("SELECT ?, ?", [(1, 2), (1,)], "the statement has 2 parameters, set 2 gives 1"),
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", [("n", 1), ()], "the statement has 2 parameters, set 2 gives none"),
+    ("INSERT INTO Table1 (A, E) VALUES (:a, :e)", [{"a": "n", "e": 1}, {"E": 2}],
+     "the statement has 2 parameters, set 2 gives 1 (none for `a`)"),
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", [(f"n{i}", i) for i in range(5000)] + [("m", 1, 2)],
+     "the statement has 2 parameters, set 5001 gives 3"),
+]
+
+
+@pytest.mark.parametrize("sql, params, words", WRONG_COUNTS, ids=[f"{c[0][:20]}-{str(c[1])[:20]}" for c in WRONG_COUNTS])
+def test_a_wrong_number_of_values_names_both_counts(tmp_path, sql, params, words):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST))
+    cur = con.cursor()
+    with pytest.raises(ostrix.OperationalError) as raised:
+        if params is NO_PARAMETERS:
+            cur.execute(sql)
+        elif isinstance(params, list):
+            cur.executemany(sql, params)
+        else:
+            cur.execute(sql, params)
+    assert str(raised.value) == "incorrect number of parameter values: " + words
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
+    con.close()
+
+
+LATER_GROUP = [("n%d" % i, i) for i in range(5000)]  # more sets than executemany binds at a time
+# A value refused while executemany runs names the set it came from, by
+# its number from 1, at every door and in every group: (statement, sets,
+# the DB-API class, the start of the message, its end).
+SET_REFUSALS = [
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", [("n", 1), ("m", "x")], "DataError",
+     "Column \"E\" (Long Integer) cannot store the text 'x' of set 2: ", "it is neither a decimal number nor True or False"),
+    ("INSERT INTO Table1 (A, E) VALUES (?2, ?1)", [(1, "n"), (2, "m"), (b"AB", "o")], "DataError",
+     'Column "E" (Long Integer) cannot store 2 bytes of set 3: ', "the column takes a number, not bytes"),
+    ("INSERT INTO Table1 (A, E) VALUES (:a, :e)", [{"a": "n", "e": datetime.date(2024, 5, 6)}], "DataError",
+     'Column "E" (Long Integer) cannot store the date and time 2024-05-06 00:00:00 of set 1: ',
+     "the column takes a number, not a date and time"),
+    ("UPDATE Table1 SET E = ? WHERE A = ?", [(1, "a"), (2, "a"), (2**40, "a")], "DataError",
+     'Column "E" (Long Integer) cannot store 1099511627776 of set 3: ', "into type (Integer)"),
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", LATER_GROUP + [("m", "x")], "DataError",
+     "Column \"E\" (Long Integer) cannot store the text 'x' of set 5001: ", "nor True or False"),
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", LATER_GROUP + [("m", 2**64)], "OperationalError",
+     "cannot create value from the int object: parameter 2 of set 5001 is an int ", "outside the signed 64-bit range"),
+    ("INSERT INTO Table1 (A, E) VALUES (?, ?)", [("n", 1), ("m", 2**64), ("o", 3)], "OperationalError",
+     "cannot create value from the int object: parameter 2 of set 2 is an int ", "outside the signed 64-bit range"),
+    ("INSERT INTO Table1 (A, E) VALUES (:a, :e)", [{"a": "n", "e": 1}, {"a": "m", "e": float("nan")}], "DataError",
+     "parameter `e` of set 2 is NaN", "give None for no value"),
+    ("INSERT INTO Table1 (A, E) VALUES (:a, :e)", [{"a": "n", "e": 1}, {"a": "m", "x": 1}], "OperationalError",
+     "parameter `x` of set 2 not found", "not found"),
+]
+
+
+@pytest.mark.parametrize("source", [list, iter], ids=["list", "generator"])
+@pytest.mark.parametrize("sql, sets, error, head, tail", SET_REFUSALS,
+                         ids=[f"{c[0][:24]}-{len(c[1])}-{c[4][-12:]}" for c in SET_REFUSALS])
+def test_a_refusal_inside_executemany_names_the_set(tmp_path, source, sql, sets, error, head, tail):
+    con = ostrix.connect(Database=copy_of(tmp_path, TEST))
+    cur = con.cursor()
+    with pytest.raises(getattr(ostrix, error)) as raised:
+        cur.executemany(sql, source(sets))
+    message = str(raised.value)
+    assert message.startswith(head) and message.endswith(tail), message
+    assert cur.execute("SELECT COUNT(*) FROM Table1").fetchone()[0] == 2
     con.close()

@@ -25,6 +25,37 @@ std::string_view PythonTypeName(TPythonType type) {
   return type <= ptObject ? kPythonTypeNames[type] : kPythonTypeNames[ptUnknown];
 }
 
+namespace {
+
+// The type's name as its repr gives it; tp_name when the type's attributes
+// cannot be read.
+std::string PythonTypeFullName(PyTypeObject* type) {
+  const auto utf8 = [](PyObject* text) -> const char* {
+    return text && PyUnicode_Check(text) ? PyUnicode_AsUTF8(text) : nullptr;
+  };
+  const TPyRef qualname = TPyRef::Steal(PyType_GetQualName(type));
+  const TPyRef module = TPyRef::Steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  const char* name = utf8(qualname.get());
+  const char* owner = name ? utf8(module.get()) : nullptr;
+  if (!name || !owner) {
+    PyErr_Clear();
+    return type->tp_name;
+  }
+  if (std::strcmp(owner, "builtins") == 0) return name;
+  return std::string(owner).append(".").append(name);
+}
+
+}  // namespace
+
+std::string PythonValueTypeWords(PyObject* value) {
+  std::string name = PythonTypeFullName(Py_TYPE(value));
+  // "an" before a vowel's sound: a name starting with a, e, i or o ("an
+  // int", "an ostrix.binary"; "a uuid.UUID").
+  const char first = name.empty() ? ' ' : static_cast<char>(name[0] | 0x20);
+  const bool vowel = first == 'a' || first == 'e' || first == 'i' || first == 'o';
+  return (vowel ? "an " : "a ") + name;
+}
+
 TPythonKnownTypes& PythonKnownTypes() {
   static TPythonKnownTypes types;
   return types;

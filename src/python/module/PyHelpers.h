@@ -91,6 +91,12 @@ enum TPythonType : uint8_t {
 // messages name it; "Unknown" for a value outside the enumeration.
 std::string_view PythonTypeName(TPythonType type);
 
+// A value's type as Python names it (its module, a full stop and its
+// qualified name; a built-in type by its name alone: "int",
+// "decimal.Decimal", "uuid.UUID"), with the indefinite article: "an int",
+// "a decimal.Decimal". For messages.
+std::string PythonValueTypeWords(PyObject* value);
+
 // The type objects the classification tests against besides the built-in
 // ones. The module type fills the module's own types when it readies them;
 // the datetime and array wrappers fill theirs. Borrowed: the owners keep

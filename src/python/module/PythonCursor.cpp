@@ -10,6 +10,7 @@
 #include "base/MemUtils.h"
 #include "framework/CRCommand.h"
 #include "platform/CodePages.h"
+#include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/LargeBuffers.h"
 #include "platform/NumText.h"
@@ -188,22 +189,31 @@ bool IsParameterKind(TPythonType type) {
 }
 
 Exception UnknownParameterError(const std::string& parameter, TPythonType type, PyObject* value) {
-  return Exception(Format("cannot create value from the %s object: parameter %s is a %s",
-                          {PythonTypeName(type), parameter, Py_TYPE(value)->tp_name}));
+  return Exception(Format("cannot create value from the %s object: parameter %s is %s",
+                          {PythonTypeName(type), parameter, PythonValueTypeWords(value)}));
 }
 
 // A value of a type that a parameter typed by setinputsizes does not take
 // (no conversion leads from it), or one it cannot hold (the conversion
 // fails: 2.5 as an int, a text that is no number).
 Exception NotTakenError(const std::string& parameter, PyObject* value, std::string_view typedAs) {
-  return Exception(Format("invalid parameter value: parameter %s is a %s, which a parameter typed as %s does not take",
-                          {parameter, Py_TYPE(value)->tp_name, typedAs}));
+  return Exception(Format("invalid parameter value: parameter %s is %s, which a parameter typed as %s does not take",
+                          {parameter, PythonValueTypeWords(value), typedAs}));
 }
 
 Exception NotHeldError(const std::string& parameter, PyObject* value, std::string_view typedAs) {
-  return Exception(Format("invalid parameter value: parameter %s is a %s whose value a parameter typed as %s cannot "
-                          "hold",
-                          {parameter, Py_TYPE(value)->tp_name, typedAs}));
+  return Exception(Format("invalid parameter value: parameter %s is %s whose value a parameter typed as %s cannot hold",
+                          {parameter, PythonValueTypeWords(value), typedAs}));
+}
+
+// A set whose number of values is not the statement's number of
+// parameters: `given` says how many the set gives ("1 given", "set 2 gives
+// 1"), `missing` the first name a dictionary has no value for.
+Exception ValueCountError(int parameters, const std::string& given, const std::string& missing) {
+  std::string message = Format("incorrect number of parameter values: the statement has %d parameter%s, %s",
+                               {parameters, parameters == 1 ? "" : "s", given});
+  if (!missing.empty()) message += Format(" (none for `%s`)", {missing});
+  return Exception(std::move(message));
 }
 
 // Bytes a parameter typed as a text takes become the text they hold in
@@ -240,16 +250,17 @@ std::string_view TypedAsName(TPythonType type) {
   }
 }
 
-// The value of an int parameter; one beyond 64 bits is refused naming the
-// parameter (name() gives its name).
+// The value of an int parameter; one outside the signed 64-bit range is
+// refused naming the parameter (name() gives its name).
 template <class Name>
 int64_t IntValue(PyObject* value, Name&& name) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (v == -1 && PyErr_Occurred()) throw EPythonError();
   if (overflow)
-    throw Exception(Format("cannot create value from the int object: parameter %s is a %s beyond 64 bits",
-                           {name(), Py_TYPE(value)->tp_name}));
+    throw Exception(Format("cannot create value from the int object: parameter %s is %s outside the signed 64-bit "
+                           "range",
+                           {name(), PythonValueTypeWords(value)}));
   return static_cast<int64_t>(v);
 }
 
@@ -567,22 +578,13 @@ void TPythonCursor::BindParams(TBindInfo& info, PyObject* params, bool many) {
     SetParamValues(info, wrapped, 0);
     return;
   }
-  // The sets are taken a group at a time as they are run: an iterator is
-  // never drained whole and no more than a group is bound at once.
+  // The sets (a list or tuple, else an iterator: ParameterSets) are taken a
+  // group at a time as they are run: an iterator is never drained whole and
+  // no more than a group is bound at once.
   auto source = std::make_unique<TBindSource>();
-  const TPythonType kind = GetObjectPythonType(params);
-  if (kind == ptList || kind == ptTuple) {
-    if (PySequence_Fast_GET_SIZE(params) > INT32_MAX) throw Exception("too many parameter sets");
-    source->Object = TPyRef::Borrow(params);
-  } else if (kind == ptIterator) {
-    source->Object = TPyRef::Borrow(params);
-    source->Iterator = true;
-  } else if (kind == ptNone) {
-    source->Done = true;
-  } else {
-    source->Wrapped = std::make_unique<TPythonSequence>(params);
-    if (source->Wrapped->Count > INT32_MAX) throw Exception("too many parameter sets");
-  }
+  source->Object = TPyRef::Borrow(params);
+  source->Iterator = !PyList_Check(params) && !PyTuple_Check(params);
+  if (!source->Iterator && PySequence_Fast_GET_SIZE(params) > INT32_MAX) throw Exception("too many parameter sets");
   info.Source = std::move(source);
   setUp(0);
   NextSets(info);
@@ -593,6 +595,7 @@ int32_t TPythonCursor::NextSets(TBindInfo& info) {
   // The objects of the group: an iterator's items live only as long as the
   // value entries hold them.
   std::vector<TPyRef> sets;
+  info.FirstSet = source.Taken + 1;
   while (!source.Done && sets.size() < static_cast<size_t>(BindGroupSets)) {
     TPyRef set;
     if (source.Iterator) {
@@ -605,16 +608,14 @@ int32_t TPythonCursor::NextSets(TBindInfo& info) {
         break;
       }
     } else {
-      PyObject* container = source.Object ? source.Object.get() : nullptr;
-      const int64_t count = container ? PySequence_Fast_GET_SIZE(container) : source.Wrapped->Count;
-      if (source.Next >= count) {
+      PyObject* container = source.Object.get();
+      if (source.Taken >= PySequence_Fast_GET_SIZE(container)) {
         source.Done = true;
         break;
       }
-      set = TPyRef::Borrow(container ? PySequence_Fast_GET_ITEM(container, source.Next)
-                                     : source.Wrapped->GetItem(source.Next));
-      ++source.Next;
+      set = TPyRef::Borrow(PySequence_Fast_GET_ITEM(container, source.Taken));
     }
+    ++source.Taken;
     sets.push_back(std::move(set));
   }
   const auto count = static_cast<int32_t>(sets.size());
@@ -625,6 +626,7 @@ int32_t TPythonCursor::NextSets(TBindInfo& info) {
   }
   info.Failure = TSetFailure();
   for (int32_t i = 0; i < count; ++i) {
+    bindingSet_ = info.FirstSet + i;
     try {
       TPythonSequence set(sets[static_cast<size_t>(i)].get());
       SetParamValues(info, set, i);
@@ -633,6 +635,7 @@ int32_t TPythonCursor::NextSets(TBindInfo& info) {
       break;
     }
   }
+  bindingSet_ = 0;
   return count;
 }
 
@@ -657,14 +660,14 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
   // None as the whole set is one None value, or no value at all for a
   // statement without parameters.
   const int64_t values = set.Kind == ptNone ? (descs.Count() == 0 ? 0 : 1) : set.Count;
-  if (values != descs.Count()) throw Exception("incorrect number of parameter values");
+  if (values != descs.Count()) throw WrongValueCount(set, values);
   for (int64_t i = 0; i < values; ++i) {
     std::string key;
     PyObject* value = set.GetItem(i, set.Kind == ptDict ? &key : nullptr);
     int index = static_cast<int>(i);
     if (set.Kind == ptDict) {
       index = descs.IndexOfName(key);
-      if (index < 0) throw Exception(Format("parameter `%s` not found", {key}));
+      if (index < 0) throw Exception(Format("parameter %s not found", {QuotedParamName(key)}));
     }
     TBindParam& param = info.Params[static_cast<size_t>(index)];
     TBindValue& entry = param.Values[static_cast<size_t>(row)];
@@ -672,8 +675,8 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
     // in case would both name one parameter, and one value would be lost.
     if (set.Kind == ptDict && entry.Object)
       throw EPythonClassError("ProgrammingError",
-                              Format("parameter `%s` is given more than once (names differ only in letter case)",
-                                     {key}));
+                              Format("parameter %s is given more than once (names differ only in letter case)",
+                                     {QuotedParamName(key)}));
     entry.Object = TPyRef::Borrow(value);
     entry.Type = GetObjectPythonType(value);
     entry.Named = set.Kind == ptDict;
@@ -696,9 +699,34 @@ void TPythonCursor::SetParamValues(TBindInfo& info, const TPythonSequence& set, 
 }
 
 std::string TPythonCursor::ParamName(int index, bool named) const {
-  if (!named) return std::to_string(index + 1);
+  if (named) return QuotedParamName(RecordSet->GetCommand()->Params.GetItem(index)->GetName());
+  return SetOfParam(std::to_string(index + 1));
+}
+
+std::string TPythonCursor::QuotedParamName(const std::string& name) const { return SetOfParam("`" + name + "`"); }
+
+std::string TPythonCursor::SetOfParam(std::string name) const {
+  if (bindingSet_ > 0) name += " of set " + std::to_string(bindingSet_);
+  return name;
+}
+
+Exception TPythonCursor::WrongValueCount(const TPythonSequence& set, int64_t values) const {
   const TParamDescs& descs = RecordSet->GetCommand()->Params;
-  return "`" + descs.GetItem(index)->GetName() + "`";
+  const std::string count = values == 0 ? std::string("none") : std::to_string(values);
+  const std::string given = bindingSet_ > 0 ? Format("set %d gives %s", {bindingSet_, count}) : count + " given";
+  // A dictionary names the first parameter it has no value for.
+  std::string missing;
+  if (set.Kind == ptDict) {
+    std::vector<bool> named(static_cast<size_t>(descs.Count()), false);
+    std::string key;
+    for (int64_t i = 0; i < values; ++i) {
+      set.GetItem(i, &key);
+      if (const int index = descs.IndexOfName(key); index >= 0) named[static_cast<size_t>(index)] = true;
+    }
+    const auto first = std::find(named.begin(), named.end(), false);
+    if (first != named.end()) missing = descs.GetItem(static_cast<int>(first - named.begin()))->GetName();
+  }
+  return ValueCountError(descs.Count(), given, missing);
 }
 
 bool TPythonCursor::IsColumnValueParam(int index) const {
@@ -849,7 +877,14 @@ Variant TPythonCursor::ConvertedValue(const TBindValue& value, uint16_t destType
                                                  (destType == dtWideString ? 2 : 1))
                           : 0;
   info.FormatSettings = &PythonFormatSettings();
-  if (converter->Converter(info) != csSuccess) throw NotHeldError(name(), obj, typedAs);
+  bool converted = false;
+  try {
+    converted = converter->Converter(info) == csSuccess;
+  } catch (const EConvertError&) {
+    // A date and time whose time no date holds may fail as it is encoded
+    // (a fraction of its second): a value the type cannot hold either.
+  }
+  if (!converted) throw NotHeldError(name(), obj, typedAs);
 
   const uint8_t* dest = ConvertBuffer.data();
   switch (destType) {
@@ -975,6 +1010,13 @@ void TPythonCursor::Execute(TBindInfo& info) {
   };
   // Groups of sets taken later change the count: none is none at the start.
   const bool noSets = info.Count == 0;
+  // A value a column refuses is named with its set (executemany's sets
+  // numbered from 1), until the execution ends.
+  struct TSetNumbers {
+    TCRCommand* Command;
+    ~TSetNumbers() { Command->FirstSetNumber = 0; }
+  } numbers{command};
+  command->FirstSetNumber = info.FirstSet;
   if (noSets) {
     // No parameter sets: nothing runs.
   } else if (iterations > 1 && batch) {
@@ -997,6 +1039,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
         const int32_t sets = NextSets(info);
         counted = sets == 0;
         if (sets == 0) return 0;
+        command->FirstSetNumber = info.FirstSet;
         const int32_t next = BindValues(info, -1);
         if (next == 0) info.Failure.Raise();
         return next;
@@ -1016,6 +1059,7 @@ void TPythonCursor::Execute(TBindInfo& info) {
       const int32_t run = info.Failure.SetsToRun(sets);
       for (int32_t i = 0; i < run; ++i) {
         BindValues(info, i);
+        command->FirstSetNumber = info.FirstSet > 0 ? info.FirstSet + i : 0;
         if (ReturnsRows()) {
           RecordSet->Close();
           RecordSet->Open();
@@ -1439,6 +1483,26 @@ PyObject* CursorRepr(PyObject* self) {
                               std::string(CursorStateName(state)).c_str());
 }
 
+// The parameter sets of executemany, as Python's sqlite3 takes them: a list
+// or tuple as it is (read by position), any other iterable as its iterator
+// (read as it goes). A str, bytes, a dictionary (each an iterable, but of no
+// parameter sets), None and any object that cannot be iterated are refused
+// before anything runs. Empty with the exception pending.
+TPyRef ParameterSets(TPythonErrorHandler& reporter, PyObject* sets) {
+  if (PyList_Check(sets) || PyTuple_Check(sets)) return TPyRef::Borrow(sets);
+  const bool iterable = Py_TYPE(sets)->tp_iter != nullptr || PySequence_Check(sets);
+  if (!iterable || PyUnicode_Check(sets) || PyBytes_Check(sets) || PyByteArray_Check(sets) ||
+      PyMemoryView_Check(sets) || PyDict_Check(sets)) {
+    reporter.RaiseError("ProgrammingError",
+                        Format("executemany takes an iterable of parameter sets (such as a list of tuples or of "
+                               "dictionaries), not %s",
+                               {sets == Py_None ? std::string("None") : PythonValueTypeWords(sets)}));
+    return TPyRef();
+  }
+  // An iterator's own failure stays pending as it is.
+  return TPyRef::Steal(PyObject_GetIter(sets));
+}
+
 // execute, executemany and callproc share this: the text and the
 // parameters are checked by the caller. The statement counts as running
 // from here to its end: the program's code may run meanwhile (an iterator's
@@ -1461,8 +1525,8 @@ PyObject* ExecuteCore(PyObject* self, TPythonCursor* native, const std::string& 
     if (native->OpensTransaction()) connection->BeginImplicitTransaction();
     TBindInfo info;
     if (params) native->BindParams(info, params, many);
-    else if (native->RecordSet->GetCommand()->Params.Count() > 0)
-      throw Exception("incorrect number of parameter values");
+    else if (const int count = native->RecordSet->GetCommand()->Params.Count(); count > 0)
+      throw ValueCountError(count, "none given", std::string());
     native->Execute(info);
     if (native->ReturnsRows() && native->Description) Py_XSETREF(obj->Description, Py_NewRef(native->Description.get()));
     return Py_NewRef(self);
@@ -1550,7 +1614,9 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
     native->ErrorHandler->RaiseError("ProgrammingError", "cannot execute a cursor with an empty query");
     return nullptr;
   }
-  return ExecuteCore(self, native, text, sets, true);
+  const TPyRef source = ParameterSets(*native->ErrorHandler, sets);
+  if (!source) return nullptr;
+  return ExecuteCore(self, native, text, source.get(), true);
 }
 
 PyObject* CursorClose(PyObject* self, PyObject*) {

@@ -80,14 +80,13 @@ struct TBindParam {
 };
 
 // Where executemany takes its parameter sets from, a group at a time: a
-// list or tuple by position, an iterator as it yields them, any other object
-// wrapped whole.
+// list or tuple by position, an iterator as it yields them.
 struct TBindSource {
   TPyRef Object;
-  std::unique_ptr<TPythonSequence> Wrapped;
   bool Iterator = false;
   bool Done = false;
-  int64_t Next = 0;
+  // The sets taken so far (the position of the next in a list or tuple).
+  int64_t Taken = 0;
 };
 
 // The failure of a parameter set of an executemany group to bind, kept until
@@ -110,6 +109,9 @@ struct TSetFailure {
 
 struct TBindInfo {
   int32_t Count = 1;
+  // executemany: the number (from 1) of the group's first set, by which
+  // refusals name a set; 0 for execute.
+  int64_t FirstSet = 0;
   std::vector<TBindParam> Params;
   // Set for executemany: the sets not bound yet.
   std::unique_ptr<TBindSource> Source;
@@ -235,8 +237,16 @@ private:
   // the value's Python type. None is a null of the type given.
   void BindValue(const TBindParam& entry, TBindValue& value, int index);
   // The parameter of that index as messages name it: its number, or its
-  // name in backquotes for a value given by name.
+  // name in backquotes for a value given by name; in executemany followed
+  // by its set ("2 of set 3").
   std::string ParamName(int index, bool named) const;
+  // A name a dictionary gave, as ParamName names a parameter.
+  std::string QuotedParamName(const std::string& name) const;
+  // name, followed in executemany by the set being bound.
+  std::string SetOfParam(std::string name) const;
+  // The refusal of a set of `values` values for a statement with another
+  // number of parameters.
+  Exception WrongValueCount(const TPythonSequence& set, int64_t values) const;
   // Whether a marker of the parameter of that index is a column's whole
   // value.
   bool IsColumnValueParam(int index) const;
@@ -271,6 +281,9 @@ private:
   std::vector<bool> columnValueParams_;
   // BindValues' data type of each value of a parameter (kept for its room).
   std::vector<uint16_t> bindRowTypes_;
+  // The number (from 1) of the executemany set being bound, 0 outside
+  // one: a parameter's refusal names it (ParamName).
+  int64_t bindingSet_ = 0;
   uint64_t preparedGeneration_ = 0;
   uint64_t typeCastChanges_ = 0;
   std::vector<TCRFieldDesc*> visible_;
