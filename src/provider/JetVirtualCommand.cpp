@@ -174,10 +174,19 @@ namespace {
 // only: the transaction a connection's user leaves open is rolled back
 // when the connection closes.
 bool IsPlainStatementWord(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"SELECT", "VALUES", "WITH",     "INSERT",    "REPLACE",
-                                                "UPDATE", "DELETE", "BEGIN",    "COMMIT",    "END",
-                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
-  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+  // By length first: every prepare asks, most with SELECT.
+  switch (word.size()) {
+    case 3: return word == "END";
+    case 4: return word == "WITH";
+    case 5: return word == "BEGIN";
+    case 6:
+      return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "VALUES" ||
+             word == "COMMIT";
+    case 7: return word == "REPLACE" || word == "RELEASE";
+    case 8: return word == "ROLLBACK";
+    case 9: return word == "SAVEPOINT";
+    default: return false;
+  }
 }
 
 // Pragmas that describe the schema, the build or the database file, and
