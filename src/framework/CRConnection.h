@@ -170,6 +170,9 @@ public:
   std::string Server;
   bool AutoCommit = false;
   bool ConvertEOL = false;
+  // Set by Connect; cleared when the connection may no longer be handed out
+  // as a fresh one (a statement changed a setting of it, its transaction
+  // could not be rolled back): a pool closes it when it comes back.
   bool IsValid = true;
   // The pool the connection belongs to and the pool's version when it was
   // handed out (see CRConnectionPool).

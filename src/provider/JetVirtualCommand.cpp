@@ -170,6 +170,85 @@ std::vector<std::string> SQLStatementFirstWords(std::string_view sql) {
 
 namespace {
 
+// The first words of the statements that change rows and transactions
+// only: the transaction a connection's user leaves open is rolled back
+// when the connection closes.
+bool IsPlainStatementWord(std::string_view word) {
+  // By length first: every prepare asks, most with SELECT.
+  switch (word.size()) {
+    case 3: return word == "END";
+    case 4: return word == "WITH";
+    case 5: return word == "BEGIN";
+    case 6:
+      return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "VALUES" ||
+             word == "COMMIT";
+    case 7: return word == "REPLACE" || word == "RELEASE";
+    case 8: return word == "ROLLBACK";
+    case 9: return word == "SAVEPOINT";
+    default: return false;
+  }
+}
+
+// Pragmas that describe the schema, the build or the database file, and
+// only read, whatever their argument.
+constexpr std::string_view kDescribingPragmas[] = {
+    "COLLATION_LIST", "COMPILE_OPTIONS", "DATABASE_LIST", "DATA_VERSION",    "FOREIGN_KEY_CHECK",
+    "FOREIGN_KEY_LIST", "FREELIST_COUNT", "FUNCTION_LIST", "INDEX_INFO",     "INDEX_LIST",
+    "INDEX_XINFO",    "INTEGRITY_CHECK", "MODULE_LIST",   "PAGE_COUNT",      "PRAGMA_LIST",
+    "QUICK_CHECK",    "STATS",           "TABLE_INFO",    "TABLE_LIST",      "TABLE_XINFO"};
+// Settings whose bare name reads them (given a value, they set it).
+constexpr std::string_view kSettingPragmas[] = {
+    "ANALYSIS_LIMIT", "APPLICATION_ID", "AUTOMATIC_INDEX", "AUTO_VACUUM", "BUSY_TIMEOUT", "CACHE_SIZE",
+    "CACHE_SPILL", "CELL_SIZE_CHECK", "CHECKPOINT_FULLFSYNC", "COUNT_CHANGES", "DEFAULT_CACHE_SIZE",
+    "DEFER_FOREIGN_KEYS", "EMPTY_RESULT_CALLBACKS", "ENCODING", "FOREIGN_KEYS", "FULLFSYNC", "FULL_COLUMN_NAMES",
+    "HARD_HEAP_LIMIT", "IGNORE_CHECK_CONSTRAINTS", "JOURNAL_MODE", "JOURNAL_SIZE_LIMIT", "LEGACY_ALTER_TABLE",
+    "LOCKING_MODE", "MAX_PAGE_COUNT", "MMAP_SIZE", "PAGE_SIZE", "QUERY_ONLY", "READ_UNCOMMITTED",
+    "RECURSIVE_TRIGGERS", "REVERSE_UNORDERED_SELECTS", "SCHEMA_VERSION", "SECURE_DELETE", "SHORT_COLUMN_NAMES",
+    "SOFT_HEAP_LIMIT", "SYNCHRONOUS", "TEMP_STORE", "TEMP_STORE_DIRECTORY", "THREADS", "TRUSTED_SCHEMA",
+    "USER_VERSION", "WAL_AUTOCHECKPOINT", "WRITABLE_SCHEMA"};
+
+template <size_t N>
+bool Listed(const std::string_view (&list)[N], std::string_view name) {
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// SQLChangesConnection for the statement of tokens [at, end) of sql.
+bool StatementChangesConnection(std::string_view sql, const std::vector<SQLToken>& tokens, size_t at, size_t end) {
+  const auto text = [&](size_t k) { return sql.substr(tokens[k].Start, tokens[k].Length); };
+  const auto word = [&](size_t k) { return k < end && tokens[k].IsWord ? UpperWord(text(k)) : std::string(); };
+  if (word(at) == "EXPLAIN") {
+    ++at;
+    if (word(at) == "QUERY" && word(at + 1) == "PLAN") at += 2;
+  }
+  if (at == end) return false;
+  const std::string first = word(at);
+  if (IsPlainStatementWord(first)) return false;
+  if (first != "PRAGMA") return true;
+  // PRAGMA [schema .] name [= value | (value)]
+  size_t k = at + 1;
+  if (k + 1 < end && text(k + 1) == ".") k += 2;
+  std::string name;
+  if (k >= end || !NameOfToken(text(k), tokens[k].IsWord, name)) return true;
+  name = UpperWord(name);
+  if (Listed(kDescribingPragmas, name)) return !(k + 1 == end || text(k + 1) == "=" || text(k + 1) == "(");
+  return !(k + 1 == end && Listed(kSettingPragmas, name));
+}
+
+}  // namespace
+
+bool SQLChangesConnection(std::string_view sql) {
+  const std::vector<SQLToken> tokens = SQLTokens(sql);
+  size_t begin = 0;
+  for (size_t k = 0; k <= tokens.size(); ++k) {
+    if (k < tokens.size() && sql.substr(tokens[k].Start, tokens[k].Length) != ";") continue;
+    if (k > begin && StatementChangesConnection(sql, tokens, begin, k)) return true;
+    begin = k + 1;
+  }
+  return false;
+}
+
+namespace {
+
 // The marked tokens of one SQL text, read for the columns its markers give
 // their whole values to: each statement form is read by a function of its
 // own, which marks in Result the markers that stand alone as a column's
@@ -469,6 +548,15 @@ void TJetVirtualCommand::CheckNoDDL() {
   }
 }
 
+void TJetVirtualCommand::NoteConnectionChanges() {
+  for (const std::vector<std::string>& words : StatementWords()) {
+    if (IsPlainStatementWord(words.front())) continue;
+    TJetVirtualConnection* connection = JetConnection();
+    if (connection && !connection->AllowDDL && SQLChangesConnection(SQL)) connection->IsValid = false;
+    return;
+  }
+}
+
 void TJetVirtualCommand::SetConnection(TCRConnection* value) {
   TJetVirtualConnection* engine = JetEngineConnection(value);
   TCRVirtualCommand::SetConnection(engine ? engine : value);
@@ -617,6 +705,7 @@ std::string TJetVirtualCommand::ParseSQL(const std::string& sql, TParamDescs* pa
 void TJetVirtualCommand::InternalPrepare() {
   // Every statement of the text, whatever the first one is.
   CheckNoDDL();
+  NoteConnectionChanges();
   TCRVirtualCommand::InternalPrepare();
 }
 

@@ -85,12 +85,24 @@ std::string UnquoteFunctionKeywords(std::string_view name, const std::vector<std
 std::string MinAsFirstOfWalk(std::string_view sql,
                              const std::function<bool(const std::string&, const std::string&)>& ordered);
 
+// Whether running an SQL text may leave its connection answering otherwise
+// than a fresh one: a statement (EXPLAIN or not) that is no query, row
+// change or transaction statement (ATTACH, DETACH, ANALYZE, VACUUM, any
+// other), or a PRAGMA that may set something; SQLite applies many
+// settings while it prepares the statement. A PRAGMA that only reads (the
+// bare name of a setting, or one that describes the schema, whatever its
+// argument) leaves the connection as it was. A name this list does not
+// know counts as a change.
+bool SQLChangesConnection(std::string_view sql);
+
 class TJetVirtualCommand : public TCRVirtualCommand {
 public:
   OSTRIX_CLASS(TJetVirtualCommand, TCRVirtualCommand, TClassImpl<TJetVirtualCommand, DescriptorOf<TCRVirtualCommand>>)
 
   // Refuses CREATE, ALTER and DROP, and RETURNING, in any statement of the
-  // text (unless the connection allows them), then prepares.
+  // text (unless the connection allows them); a text that may change the
+  // connection (SQLChangesConnection) clears its IsValid, so that a pool
+  // closes it instead of handing it out again; then prepares.
   void InternalPrepare() override;
   // A generic Access connection is replaced by its engine connection.
   void SetConnection(TCRConnection* value) override;
@@ -100,6 +112,10 @@ public:
   // supported: ..." (SQLite would give the values it handed to the table,
   // not the row stored).
   void CheckNoDDL();
+  // Clears the connection's IsValid when the text may change the connection
+  // (SQLChangesConnection); a text of queries and row changes alone is
+  // known by its first words.
+  void NoteConnectionChanges();
   TJetVirtualConnection* JetConnection() const;
 
   // Dates and times are bound in the text form of Date/Time columns

@@ -148,14 +148,15 @@ SYNTAX
 
 ARGUMENTS
     `database type`
-        A database type code or type name.
+        A database type code (the `type_code` of a `description` item).
     `module type object`
         One of the type objects `STRING`, `BINARY`, `NUMBER`, `DATETIME`
         or `ROWID`.
     `column name`
         The name of a result column.
     `description`
-        An item of a cursor's `description`.
+        An item of a cursor's `description`: the rule is for its
+        `type_code`, so for every column of that database type.
     `dictionary`
         Keys of the forms above, each with its Python type as value.
     `Python type`

@@ -138,6 +138,8 @@ void TCRVirtualConnection::Disconnect() {
       Creating = true;
       Dropping = true;
       try {
+        // The connection's own tables go whatever a statement set.
+        ExecSQL("PRAGMA query_only = 0");
         for (int i = Module->Tables.Count() - 1; i >= 0; --i) {
           TSQLiteVirtualTable* table = Module->Tables.Items(i);
           try {

@@ -1409,6 +1409,55 @@ TEST(JetVirtualConnection, StatementWordsAreSplitAsSQLiteReadsThem) {
   for (const Case& c : cases) EXPECT_EQ(SQLStatementFirstWords(c.sql), c.words) << c.sql;
 }
 
+TEST(JetVirtualConnection, TextsThatMayChangeTheConnectionAreKnown) {
+  struct Case {
+    const char* sql;
+    bool changes;
+  };
+  const Case cases[] = {
+      // Queries, row changes and transaction statements.
+      {"", false},
+      {"SELECT 1; ;", false},
+      {"with c as (select 1) insert into t select * from c", false},
+      {"VALUES (1); REPLACE INTO t VALUES (1); UPDATE t SET a = 1; DELETE FROM t", false},
+      {"BEGIN; SAVEPOINT a; RELEASE a; ROLLBACK; END; COMMIT", false},
+      {"EXPLAIN SELECT 1; explain query plan select * from t", false},
+      {"SELECT 'PRAGMA query_only = 1' -- ; ATTACH 'x' AS y", false},
+      // Pragmas that only read.
+      {"PRAGMA table_info(t)", false},
+      {"pragma main.TABLE_INFO = 't'", false},
+      {"PRAGMA \"x\".index_list('t'); PRAGMA database_list; PRAGMA integrity_check(10)", false},
+      {"PRAGMA query_only", false},
+      {"PRAGMA main.user_version;", false},
+      {"PRAGMA [foreign_keys] /* read */", false},
+      {"SELECT * FROM pragma_table_info('t')", false},
+      // Pragmas that set something, in every form.
+      {"PRAGMA case_sensitive_like = 1", true},
+      {"PRAGMA case_sensitive_like(1)", true},
+      {"PRAGMA case_sensitive_like", true},
+      {"PRAGMA query_only = ON", true},
+      {"pragma main.user_version = 5", true},
+      {"PRAGMA \"query_only\"=1", true},
+      {"PRAGMA cache_size = -1", true},
+      {"PRAGMA optimize", true},
+      {"PRAGMA shrink_memory", true},
+      {"PRAGMA no_such_pragma", true},
+      {"PRAGMA 'query_only' = 1", true},
+      {"PRAGMA", true},
+      {"EXPLAIN PRAGMA reverse_unordered_selects = 1", true},
+      {"explain query plan pragma query_only(1)", true},
+      // Other statements.
+      {"ATTACH ':memory:' AS aux1", true},
+      {"DETACH aux1", true},
+      {"ANALYZE", true},
+      {"VACUUM", true},
+      {"REINDEX", true},
+      {"SELECT 1; PRAGMA query_only = 1", true},
+      {"(select 1)", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SQLChangesConnection(c.sql), c.changes) << c.sql;
+}
+
 TEST(JetVirtualConnection, FunctionKeywordsFollowedByAParenthesisAreQuoted) {
   struct Case {
     const char* sql;

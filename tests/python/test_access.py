@@ -338,3 +338,30 @@ def test_a_saved_query_named_by_a_value_has_its_columns_on_a_fresh_connection(sq
     finally:
         fresh.close()
         listed.close()
+
+
+# Every form the method's documentation lists, alone, in a list and as a
+# dictionary's key: a description item stands for its column's type code.
+@pytest.mark.parametrize("args", [
+    lambda d: (d[0], str),
+    lambda d: ([d[0]], str),
+    lambda d: ({d[0]: str},),
+    lambda d: (d[0].type_code, str),
+    lambda d: ({d[0].type_code: str},),
+    lambda d: ("id", str),
+    lambda d: ({"id": str},),
+    lambda d: (ostrix.NUMBER, str),
+    lambda d: ({ostrix.NUMBER: str},),
+    lambda d: ([ostrix.NUMBER], str),
+])
+def test_every_documented_form_of_addtypecast(args):
+    con = ostrix.connect(Database=fixture("V2010/indexTestV2010.accdb"), ReadOnly=True, DisablePooling=True)
+    cur = con.cursor()
+    sql = "SELECT id, data FROM Table2 WHERE id = 1"
+    plain = cur.execute(sql).fetchone()
+    for owner in (cur, cur.connection):
+        assert owner.addtypecast(*args(cur.execute(sql).description)) is None
+        assert cur.execute(sql).fetchone() == (str(plain[0]), plain[1])
+        owner.cleartypecast()
+        assert cur.execute(sql).fetchone() == plain
+    con.close()

@@ -205,3 +205,65 @@ def test_objects_outliving_their_module(tmp_path):
     assert result.stdout.split("\n")[:5] == ["5 True True", "True False True", "False", "connection is closed",
                                              "done"], result.stdout + result.stderr
     assert "Sanitizer" not in result.stderr and "unraisable" not in result.stderr.lower(), result.stderr
+
+
+def _answers(text):
+    """What a connection of text answers to what an earlier user's statement
+    could have changed on it: LIKE's letter case, the attached databases, the
+    schema, settings, and a write."""
+    c = ostrix.connect(text)
+    try:
+        cur = c.cursor()
+        answers = [cur.execute(sql).fetchall() for sql in (
+            "SELECT count(*) FROM Table2 WHERE data LIKE 'FOO%'",
+            "PRAGMA database_list",
+            "SELECT type, name FROM sqlite_master ORDER BY type, name",
+            "PRAGMA query_only", "PRAGMA user_version", "PRAGMA reverse_unordered_selects",
+            "SELECT id FROM Table2 WHERE id < 3")]
+        cur.execute("UPDATE Table2 SET data = data WHERE id = 1")
+        answers.append(cur.rowcount)
+        return answers, c.pooled
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("statement, pooled_again", [
+    # Each changes SQLite's connection: it is closed, not handed out again.
+    ("PRAGMA case_sensitive_like = 1", False),
+    ("PRAGMA case_sensitive_like(1)", False),
+    ("ATTACH ':memory:' AS aux1", False),
+    ("PRAGMA query_only = 1", False),
+    ("PRAGMA user_version = 7", False),
+    ("EXPLAIN PRAGMA reverse_unordered_selects = 1", False),
+    ("ANALYZE", False),
+    ("DETACH aux9", False),
+    ("SELECT 1; PRAGMA query_only = 1", False),
+    # Reads, queries and what the return undoes leave it fit to hand out.
+    ("PRAGMA table_info(Table2)", True),
+    ("PRAGMA query_only", True),
+    ("PRAGMA main.database_list", True),
+    ("SELECT * FROM pragma_table_info('Table2')", True),
+    ("EXPLAIN QUERY PLAN SELECT * FROM Table2", True),
+    ("SAVEPOINT a", True),
+    ("CREATE TEMP TABLE t(x)", True),  # refused: nothing is made
+])
+def test_a_connection_from_the_pool_answers_as_a_fresh_one(tmp_path, statement, pooled_again):
+    text = f"Database={copy_of(tmp_path, 'V2010/indexTestV2010.accdb')};PoolId=17"
+    fresh, _ = _answers(text + ";DisablePooling=True")
+    ostrix.connection_pool.enabled = True
+    try:
+        c = ostrix.connect(text)
+        try:
+            c.cursor().execute(statement)
+        except ostrix.Error:
+            pass  # a statement that fails (DETACH of nothing, CREATE) may have run in part
+        c.close()
+        again, pooled = _answers(text)
+        assert pooled is pooled_again
+        assert again == fresh
+        # The connection given back whole is taken again.
+        c = ostrix.connect(text)
+        assert c.pooled is True
+        c.close()
+    finally:
+        ostrix.connection_pool.enabled = False

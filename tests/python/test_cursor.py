@@ -688,12 +688,9 @@ def test_a_long_text_cast_to_a_wide_string(cur):
     assert cur.execute("SELECT note FROM t WHERE id = 9").fetchone() == ("x" * 5000,)
 
 
-def test_type_objects_and_descriptions_in_addtypecast(cur):
+def test_type_objects_in_addtypecast(cur):
     assert cur.addtypecast(m.STRING, str) is None
     assert cur.addtypecast(m.ROWID, str) is None
-    cur.execute("SELECT id FROM t")
-    with pytest.raises(m.ProgrammingError, match="^incorrect argument type$"):
-        cur.addtypecast(cur.description[0], str)
 
 
 # ---------------------------------------------------------------------------

@@ -71,6 +71,20 @@ bool AddItem(TPythonDbObject& owner, PyObject* item, const TTypeCastTarget& targ
     });
   }
   if (kind == ptDescription) return AddByCode(owner, DescriptionTypeCode(item), target);
+  if (kind == ptDbType) {
+    PyObject* codes = reinterpret_cast<TPyDbTypeObject*>(item)->Values;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (codes && PyDict_Next(codes, &pos, &key, &value)) {
+      const long code = PyLong_AsLong(key);
+      if (code == -1 && PyErr_Occurred()) return false;
+      // A type object also holds codes that only compare equal to it
+      // (complex, binary, GUID, NULL columns); no rule is made for them.
+      if (!IsKnownDBType(code)) continue;
+      if (!AddByCode(owner, code, target)) return false;
+    }
+    return true;
+  }
   owner.ErrorHandler->RaiseError("ProgrammingError", "incorrect argument type");
   return false;
 }
@@ -93,10 +107,6 @@ PyObject* ParseTypeCastArgs(TPythonDbObject& owner, PyObject* args) {
     return nullptr;
   }
   switch (kind) {
-    case ptLong:
-    case ptUnicode:
-      if (!AddItem(owner, first, target)) return nullptr;
-      break;
     case ptTuple:
     case ptList: {
       TPyRef items = TPyRef::Steal(PySequence_Fast(first, ""));
@@ -118,23 +128,9 @@ PyObject* ParseTypeCastArgs(TPythonDbObject& owner, PyObject* args) {
       }
       break;
     }
-    case ptDbType: {
-      PyObject* codes = reinterpret_cast<TPyDbTypeObject*>(first)->Values;
-      Py_ssize_t pos = 0;
-      PyObject *key, *value;
-      while (codes && PyDict_Next(codes, &pos, &key, &value)) {
-        const long code = PyLong_AsLong(key);
-        if (code == -1 && PyErr_Occurred()) return nullptr;
-        // A type object also holds codes that only compare equal to it
-        // (complex, binary, GUID, NULL columns); no rule is made for them.
-        if (!IsKnownDBType(code)) continue;
-        if (!AddByCode(owner, code, target)) return nullptr;
-      }
-      break;
-    }
     default:
-      reporter.RaiseError("ProgrammingError", "incorrect argument type");
-      return nullptr;
+      // A type code, a column name, a description item or a type object.
+      if (!AddItem(owner, first, target)) return nullptr;
   }
   return Py_NewRef(Py_None);
 }
