@@ -2,7 +2,6 @@
 // walking and matching.
 #include "sqlengine/CRVirtualData.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "base/MemData.h"
@@ -433,14 +432,6 @@ std::string TVirtualData::GetFieldTypeDeclaration(const TVirtualFieldDesc& field
 
 std::string TVirtualData::GetTableDeclaration() {
   if (FieldDescs.empty()) return std::string();
-  std::vector<const std::string*> keys;
-  for (const TVirtualFieldDesc& field : FieldDescs) {
-    if (!field.IsKey) continue;
-    const bool seen =
-        std::any_of(keys.begin(), keys.end(), [&](const std::string* name) { return *name == field.Name; });
-    if (!seen) keys.push_back(&field.Name);
-  }
-  const bool singleKey = keys.size() == 1;
   std::string text;
   text.reserve(1024);
   text = "CREATE TABLE VT(";
@@ -456,16 +447,12 @@ std::string TVirtualData::GetTableDeclaration() {
     // it for the truth about every stored row and answer x IS NULL false
     // without asking, while a file can hold NULLs written before the column
     // was made required.
-    if (field.IsKey && singleKey) text += " PRIMARY KEY";
+    // No PRIMARY KEY either: SQLite plans nothing by a key of a virtual
+    // table that has row ids, yet for any key but a single INTEGER column it
+    // keeps an index whose root page is a number of its own making, which
+    // PRAGMA integrity_check then reports as an invalid page of the
+    // in-memory database.
     if (i + 1 < FieldDescs.size()) text += ", ";
-  }
-  if (keys.size() >= 2) {
-    text += ", PRIMARY KEY(";
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += DoubleQuoted(*keys[i]);
-    }
-    text += ")";
   }
   text += ")";
   return text;

@@ -388,7 +388,8 @@ public:
   // Clears the plans and local indexes.
   void BeforeDestruction() override;
 
-  // The declaration text "CREATE TABLE VT(...)"; empty without fields.
+  // The declaration text "CREATE TABLE VT(...)": every field with its type,
+  // declared neither NOT NULL nor a key; empty without fields.
   std::string GetTableDeclaration();
   // Prepares the source when needed and describes its fields.
   void InitFields(const TVirtualTypeInfos* typeInfos);

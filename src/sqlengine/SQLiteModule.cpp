@@ -316,157 +316,249 @@ int ValueFromBindEntry() {
   return index;
 }
 
-}  // namespace
+// Whether the entry point at this position of the entry-point table is
+// linked (a stub stands for one the loaded SQLite lacks).
+bool Linked(TSQLite3API& api, int entry) { return entry >= 0 && !api.IsStub(entry); }
 
-bool SQLiteValueFromBind(TSQLite3API& api, sqlite3_value* value) {
-  return ValueFromBindEntry() >= 0 && !api.IsStub(ValueFromBindEntry()) && api.sqlite3_value_frombind(value) != 0;
-}
+// One call of xBestIndex: takes the terms and the ORDER BY that SQLite
+// offers into a constraint set, lets the source plan with it and answers
+// SQLite with what the source decides, its cost and the plan.
+class IndexPlanner {
+public:
+  IndexPlanner(TSQLiteVirtualTable& table, sqlite3_index_info* info)
+      : table_(table),
+        data_(*table.Data),
+        api_(table.Host().SQLiteAPI()),
+        info_(info),
+        collationLinked_(Linked(api_, VtabCollationEntry())),
+        inAtOnce_(Linked(api_, VtabInEntry())) {}
 
-void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
-  TVirtualData& data = *Data;
-  data.CheckOpen();
-  if (!data.Filterable) return;
-  TSQLite3API& api = Host().SQLiteAPI();
-  const bool collationLinked = VtabCollationEntry() >= 0 && !api.IsStub(VtabCollationEntry());
-  const bool inAtOnce = VtabInEntry() >= 0 && !api.IsStub(VtabInEntry());
+  void Plan();
 
-  TVirtualConstraint constraint;
-  constraint.Items.resize(static_cast<size_t>(info->nConstraint));
-  int32_t arg = 1;
-  bool limited = false;
-  for (int i = 0; i < info->nConstraint; ++i) {
-    const sqlite3_index_info::sqlite3_index_constraint& term = info->aConstraint[i];
-    TVirtualConstraintItem& item = constraint.Items[static_cast<size_t>(i)];
-    if (term.op == SQLITE_INDEX_CONSTRAINT_LIMIT || term.op == SQLITE_INDEX_CONSTRAINT_OFFSET) limited = true;
-    const uint8_t operation = OperationOf(term.op);
-    if (!term.usable || operation == 0 || term.iColumn < 0 ||
-        static_cast<size_t>(term.iColumn) >= data.FieldDescs.size())
-      continue;
-    std::string collationName = "BINARY";
-    uint8_t collation = vclBinary;
-    if (operation == vcoLike) {
-      // LIKE compares under no collation; its pattern, where SQLite knows
-      // it already, tells whether the source can narrow by it.
-      sqlite3_value* value = nullptr;
-      TVirtualValue pattern;
-      const bool known = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
-                         api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
-      if (known) GetSQLiteValue(pattern, value);
-      item.ValueKnown = known;
-      // A LIKE the source's cursor tests itself, whether it narrows the
-      // rows or not.
-      item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, known ? &pattern : nullptr);
-      if (!item.CursorChecks && !data.IsLikeFilterable(term.iColumn, known ? &pattern : nullptr)) continue;
-    } else {
-      const char* name = collationLinked ? api.sqlite3_vtab_collation(info, i) : nullptr;
-      if (name) collationName = name;
-      collation = CollationKindOf(collationName);
-      // A term under a collation the source does not decide stays SQLite's.
-      if (collation != vclBinary && !data.IsCollationFilterable(term.iColumn, collation, collationName)) continue;
-      // An IN whose values the source takes at once: SQLite tests it on
-      // every row as written.
-      item.InList = operation == vcoEqual && inAtOnce && api.sqlite3_vtab_in(info, i, -1) != 0 &&
-                    data.TakesInAtOnce(term.iColumn);
-      if (item.InList) api.sqlite3_vtab_in(info, i, 1);
-      // A comparison the source's cursor tests itself, with its value where
-      // SQLite knows it already (a literal; a parameter is not known).
-      if (operation >= vcoEqual && operation <= vcoLessOrEqual && !item.InList) {
-        sqlite3_value* value = nullptr;
-        TVirtualValue known;
-        const bool isKnown = VtabRhsValueEntry() >= 0 && !api.IsStub(VtabRhsValueEntry()) &&
-                             api.sqlite3_vtab_rhs_value(info, i, &value) == SQLITE_OK && value != nullptr;
-        if (isKnown) GetSQLiteValue(known, value);
-        item.ValueKnown = isKnown;
-        item.CursorChecks = data.ChecksTerm(term.iColumn, operation, collationName, isKnown ? &known : nullptr);
-        // An = SQLite does not know the value of may be one column of a row
-        // value's IN, which SQLite tests on its own, where not omitted,
-        // against the value alone under the field's affinity: on a field
-        // whose IN must be tested as written (TakesInAtOnce) that misses
-        // rows ("(t, n) IN (SELECT number, ...)" misses '05' for 5). Such a
-        // term stays SQLite's where the statement may hold one.
-        if (operation == vcoEqual && !isKnown && !item.CursorChecks && data.TakesInAtOnce(term.iColumn) &&
-            Host().MayCompareRowValueIn())
-          continue;
-      }
-    }
-    item.FieldIndex = term.iColumn;
-    item.ArgIndex = arg++;
-    item.Operation = operation;
-    // SQLite tests an IN whose values come at once itself.
-    item.SourceFilter = !item.InList && data.IsFieldFilterable(term.iColumn);
-    item.Collation = collation;
-    item.CollationName = collationName;
-  }
-  // An ORDER BY of plain columns the source can walk in order is not sorted
-  // by SQLite.
-  bool ordered = false;
-  if (info->nOrderBy > 0) {
-    std::vector<TVirtualOrderTerm> order;
-    for (int i = 0; i < info->nOrderBy; ++i) {
-      const int column = info->aOrderBy[i].iColumn;
-      if (column < 0 || static_cast<size_t>(column) >= data.FieldDescs.size()) break;
-      order.push_back(TVirtualOrderTerm{column, info->aOrderBy[i].desc != 0});
-    }
-    // Distinct values of the ORDER BY columns are all SQLite asks for when
-    // it wants them (DISTINCT), has no term to test on the rows and reads
-    // no other column.
-    if (info->nConstraint == 0 && VtabDistinctEntry() >= 0 && !api.IsStub(VtabDistinctEntry()) &&
-        api.sqlite3_vtab_distinct(info) >= 2) {
-      sqlite3_uint64 orderColumns = 0;
-      for (const TVirtualOrderTerm& term : order)
-        orderColumns |= term.FieldIndex < 63 ? sqlite3_uint64{1} << term.FieldIndex : sqlite3_uint64{1} << 63;
-      constraint.OrderDistinct = (info->colUsed & ~orderColumns) == 0;
-    }
-    ordered = static_cast<int>(order.size()) == info->nOrderBy && data.FindOrderIndex(constraint, order);
-  }
-  if (arg == 1 && !ordered) {
+private:
+  void TakeTerms();
+  void TakeTerm(int i, uint8_t operation, TVirtualConstraintItem& item);
+  bool TakeLike(int i, int column, const std::string& collationName, TVirtualConstraintItem& item);
+  bool TakeComparison(int i, int column, uint8_t operation, std::string& collationName, uint8_t& collation,
+                      TVirtualConstraintItem& item);
+  bool MayBeColumnOfRowValueIn(int column, uint8_t operation, const TVirtualConstraintItem& item);
+  bool KnownValue(int i, TVirtualValue& value);
+  bool TakeOrder();
+  bool WantsDistinctOrderColumnsOnly(const std::vector<TVirtualOrderTerm>& order);
+  void ChooseLocalIndex();
+  void LeaveTermsToSource();
+  void NumberPlan();
+  void PassPlan(bool ordered);
+
+  TSQLiteVirtualTable& table_;
+  TVirtualData& data_;
+  TSQLite3API& api_;
+  sqlite3_index_info* info_;
+  const bool collationLinked_;
+  const bool inAtOnce_;
+  TVirtualConstraint constraint_;
+  int32_t nextArg_ = 1;   // the filter argument the next term taken gets
+  bool limited_ = false;  // a LIMIT or OFFSET is among the terms
+};
+
+void IndexPlanner::Plan() {
+  TakeTerms();
+  const bool ordered = TakeOrder();
+  if (nextArg_ == 1 && !ordered) {
     // Nothing usable: SQLite scans and tests every term.
-    if (info->colUsed == 0 && !limited) info->idxNum = VirtualPlanReadsNoColumn;
+    if (info_->colUsed == 0 && !limited_) info_->idxNum = VirtualPlanReadsNoColumn;
     return;
   }
-
   int32_t cost = 0;
-  data.EstimateCost(constraint, cost);
-  for (size_t i = 0; i < constraint.Items.size(); ++i) {
-    const TVirtualConstraintItem& item = constraint.Items[i];
+  data_.EstimateCost(constraint_, cost);
+  ChooseLocalIndex();
+  LeaveTermsToSource();
+  if (constraint_.LocalIndex == -1) cost *= 100;
+  info_->estimatedCost = static_cast<double>(cost);
+  NumberPlan();
+  if (ordered) info_->orderByConsumed = 1;
+  PassPlan(ordered);
+}
+
+// One item for each term SQLite offers, in its order; the source gets the
+// usable ones it takes.
+void IndexPlanner::TakeTerms() {
+  constraint_.Items.resize(static_cast<size_t>(info_->nConstraint));
+  for (int i = 0; i < info_->nConstraint; ++i) {
+    const sqlite3_index_info::sqlite3_index_constraint& term = info_->aConstraint[i];
+    if (term.op == SQLITE_INDEX_CONSTRAINT_LIMIT || term.op == SQLITE_INDEX_CONSTRAINT_OFFSET) limited_ = true;
+    const uint8_t operation = OperationOf(term.op);
+    if (!term.usable || operation == 0 || term.iColumn < 0 ||
+        static_cast<size_t>(term.iColumn) >= data_.FieldDescs.size())
+      continue;
+    TakeTerm(i, operation, constraint_.Items[static_cast<size_t>(i)]);
+  }
+}
+
+// Term i for the source when it decides it or its cursor tests it: the
+// item gets the term's column, the next filter argument, the operation and
+// the collation. Any other term stays SQLite's.
+void IndexPlanner::TakeTerm(int i, uint8_t operation, TVirtualConstraintItem& item) {
+  const int column = info_->aConstraint[i].iColumn;
+  std::string collationName = "BINARY";
+  uint8_t collation = vclBinary;
+  const bool taken = operation == vcoLike ? TakeLike(i, column, collationName, item)
+                                          : TakeComparison(i, column, operation, collationName, collation, item);
+  if (!taken) return;
+  item.FieldIndex = column;
+  item.ArgIndex = nextArg_++;
+  item.Operation = operation;
+  // SQLite tests an IN whose values come at once itself.
+  item.SourceFilter = !item.InList && data_.IsFieldFilterable(column);
+  item.Collation = collation;
+  item.CollationName = collationName;
+}
+
+// A LIKE: it compares under no collation; its pattern, where SQLite knows
+// it already, tells whether the source can narrow by it.
+bool IndexPlanner::TakeLike(int i, int column, const std::string& collationName, TVirtualConstraintItem& item) {
+  TVirtualValue pattern;
+  item.ValueKnown = KnownValue(i, pattern);
+  const TVirtualValue* known = item.ValueKnown ? &pattern : nullptr;
+  // A LIKE the source's cursor tests itself, whether it narrows the rows or
+  // not.
+  item.CursorChecks = data_.ChecksTerm(column, vcoLike, collationName, known);
+  return item.CursorChecks || data_.IsLikeFilterable(column, known);
+}
+
+// A comparison (=, <>, a range, IS NULL, IS NOT NULL) under the collation
+// SQLite names.
+bool IndexPlanner::TakeComparison(int i, int column, uint8_t operation, std::string& collationName,
+                                  uint8_t& collation, TVirtualConstraintItem& item) {
+  const char* name = collationLinked_ ? api_.sqlite3_vtab_collation(info_, i) : nullptr;
+  if (name) collationName = name;
+  collation = CollationKindOf(collationName);
+  // A term under a collation the source does not decide stays SQLite's.
+  if (collation != vclBinary && !data_.IsCollationFilterable(column, collation, collationName)) return false;
+  // An IN whose values the source takes at once: SQLite tests it on every
+  // row as written.
+  item.InList = operation == vcoEqual && inAtOnce_ && api_.sqlite3_vtab_in(info_, i, -1) != 0 &&
+                data_.TakesInAtOnce(column);
+  if (item.InList) api_.sqlite3_vtab_in(info_, i, 1);
+  if (operation < vcoEqual || operation > vcoLessOrEqual || item.InList) return true;
+  // A comparison the source's cursor tests itself, with its value where
+  // SQLite knows it already (a literal; a parameter is not known).
+  TVirtualValue known;
+  item.ValueKnown = KnownValue(i, known);
+  item.CursorChecks = data_.ChecksTerm(column, operation, collationName, item.ValueKnown ? &known : nullptr);
+  return !MayBeColumnOfRowValueIn(column, operation, item);
+}
+
+// An = SQLite does not know the value of may be one column of a row value's
+// IN, which SQLite tests on its own, where not omitted, against the value
+// alone under the field's affinity: on a field whose IN must be tested as
+// written (TakesInAtOnce) that misses rows ("(t, n) IN (SELECT number, ...)"
+// misses '05' for 5). Such a term stays SQLite's where the statement may
+// hold one.
+bool IndexPlanner::MayBeColumnOfRowValueIn(int column, uint8_t operation, const TVirtualConstraintItem& item) {
+  return operation == vcoEqual && !item.ValueKnown && !item.CursorChecks && data_.TakesInAtOnce(column) &&
+         table_.Host().MayCompareRowValueIn();
+}
+
+// The value of term i where SQLite knows it as it plans (a literal).
+bool IndexPlanner::KnownValue(int i, TVirtualValue& value) {
+  sqlite3_value* known = nullptr;
+  if (!Linked(api_, VtabRhsValueEntry()) || api_.sqlite3_vtab_rhs_value(info_, i, &known) != SQLITE_OK ||
+      known == nullptr)
+    return false;
+  table_.GetSQLiteValue(value, known);
+  return true;
+}
+
+// Whether the source walks the rows in the order of an ORDER BY of plain
+// columns, so that SQLite sorts nothing.
+bool IndexPlanner::TakeOrder() {
+  if (info_->nOrderBy <= 0) return false;
+  std::vector<TVirtualOrderTerm> order;
+  for (int i = 0; i < info_->nOrderBy; ++i) {
+    const int column = info_->aOrderBy[i].iColumn;
+    if (column < 0 || static_cast<size_t>(column) >= data_.FieldDescs.size()) break;
+    order.push_back(TVirtualOrderTerm{column, info_->aOrderBy[i].desc != 0});
+  }
+  constraint_.OrderDistinct = WantsDistinctOrderColumnsOnly(order);
+  return static_cast<int>(order.size()) == info_->nOrderBy && data_.FindOrderIndex(constraint_, order);
+}
+
+// Distinct values of the ORDER BY columns are all SQLite asks for when it
+// wants them (DISTINCT), has no term to test on the rows and reads no other
+// column.
+bool IndexPlanner::WantsDistinctOrderColumnsOnly(const std::vector<TVirtualOrderTerm>& order) {
+  if (info_->nConstraint != 0 || !Linked(api_, VtabDistinctEntry()) || api_.sqlite3_vtab_distinct(info_) < 2)
+    return false;
+  sqlite3_uint64 orderColumns = 0;
+  for (const TVirtualOrderTerm& term : order)
+    orderColumns |= term.FieldIndex < 63 ? sqlite3_uint64{1} << term.FieldIndex : sqlite3_uint64{1} << 63;
+  return (info_->colUsed & ~orderColumns) == 0;
+}
+
+// The first item a local index of the source could serve (one the source
+// decides with =, <, >, <= or >=), and that index.
+void IndexPlanner::ChooseLocalIndex() {
+  for (size_t i = 0; i < constraint_.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = constraint_.Items[i];
     if (item.InUse() && item.SourceFilter && item.Operation >= vcoEqual && item.Operation <= vcoLessOrEqual) {
-      constraint.KeyItem = static_cast<int32_t>(i);
+      constraint_.KeyItem = static_cast<int32_t>(i);
       break;
     }
   }
-  constraint.LocalIndex = constraint.KeyItem >= 0 ? data.FindIndex(constraint) : -1;
-  // SQLite leaves to the source only what the source decides exactly.
-  for (int i = 0; i < info->nConstraint; ++i) {
-    const TVirtualConstraintItem& item = constraint.Items[static_cast<size_t>(i)];
-    info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-    info->aConstraintUsage[i].omit = item.InUse() && (item.SourceFilter || item.CursorChecks) ? 1 : 0;
+  constraint_.LocalIndex = constraint_.KeyItem >= 0 ? data_.FindIndex(constraint_) : -1;
+}
+
+// SQLite hands the source the values of the terms it took and leaves to it
+// only what the source decides exactly.
+void IndexPlanner::LeaveTermsToSource() {
+  for (int i = 0; i < info_->nConstraint; ++i) {
+    const TVirtualConstraintItem& item = constraint_.Items[static_cast<size_t>(i)];
+    info_->aConstraintUsage[i].argvIndex = item.ArgIndex;
+    info_->aConstraintUsage[i].omit = item.InUse() && (item.SourceFilter || item.CursorChecks) ? 1 : 0;
   }
-  if (constraint.LocalIndex == -1) cost *= 100;
-  info->estimatedCost = static_cast<double>(cost);
+}
 
-  const int32_t known = data.FindIndexInfo(constraint);
-  info->idxNum = known >= 0 ? known + 1 : data.AddIndexInfo(constraint);
+// idxNum: the position of the source's equal plan, the set added where it
+// has none.
+void IndexPlanner::NumberPlan() {
+  const int32_t known = data_.FindIndexInfo(constraint_);
+  info_->idxNum = known >= 0 ? known + 1 : data_.AddIndexInfo(constraint_);
+}
 
-  // The plan itself goes with the statement: the used items in argument order.
-  if (ordered) info->orderByConsumed = 1;
+// The plan itself goes with the statement as idxStr: the used items in
+// argument order.
+void IndexPlanner::PassPlan(bool ordered) {
   TVirtualConstraint plan;
-  plan.LocalIndex = constraint.LocalIndex;
-  plan.OrderIndex = ordered ? constraint.OrderIndex : -1;
-  plan.OrderReversed = ordered && constraint.OrderReversed;
-  plan.OrderDistinct = ordered && constraint.OrderDistinct;
-  plan.ColumnsUsed = info->colUsed;
-  for (size_t i = 0; i < constraint.Items.size(); ++i) {
-    const TVirtualConstraintItem& item = constraint.Items[i];
+  plan.LocalIndex = constraint_.LocalIndex;
+  plan.OrderIndex = ordered ? constraint_.OrderIndex : -1;
+  plan.OrderReversed = ordered && constraint_.OrderReversed;
+  plan.OrderDistinct = ordered && constraint_.OrderDistinct;
+  plan.ColumnsUsed = info_->colUsed;
+  for (size_t i = 0; i < constraint_.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = constraint_.Items[i];
     if (!item.InUse()) continue;
-    if (static_cast<int32_t>(i) == constraint.KeyItem) plan.KeyItem = static_cast<int32_t>(plan.Items.size());
+    if (static_cast<int32_t>(i) == constraint_.KeyItem) plan.KeyItem = static_cast<int32_t>(plan.Items.size());
     plan.Items.push_back(item);
   }
   const std::string text = EncodeVirtualPlan(plan);
-  auto* idxStr = static_cast<char*>(api.sqlite3_malloc(static_cast<int>(text.size() + 1)));
+  auto* idxStr = static_cast<char*>(api_.sqlite3_malloc(static_cast<int>(text.size() + 1)));
   if (!idxStr) throw Exception("Out of memory");
   std::memcpy(idxStr, text.c_str(), text.size() + 1);
-  info->idxStr = idxStr;
-  info->needToFreeIdxStr = 1;
+  info_->idxStr = idxStr;
+  info_->needToFreeIdxStr = 1;
+}
+
+}  // namespace
+
+bool SQLiteValueFromBind(TSQLite3API& api, sqlite3_value* value) {
+  return Linked(api, ValueFromBindEntry()) && api.sqlite3_value_frombind(value) != 0;
+}
+
+void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
+  Data->CheckOpen();
+  if (!Data->Filterable) return;
+  IndexPlanner(*this, info).Plan();
 }
 
 TSQLiteVirtualTableCursor* TSQLiteVirtualTable::OpenCursor() {

@@ -816,6 +816,11 @@ TEST_F(PoolTest, AConnectionOutlivesItsManager) {
 // managers at its end returns (waiting for the parent's threads would never
 // end). The parent's pools are as they were.
 TEST_F(PoolTest, AForkedChildLeavesItsParentsManagersAlone) {
+#ifdef OSTRIX_TSAN
+  // The child starts a validation thread of its own, and ThreadSanitizer
+  // refuses a new thread in a child forked from a process running threads.
+  GTEST_SKIP() << "ThreadSanitizer does not start threads after a multi-threaded fork";
+#endif
   TCRConnectionParameters p;
   auto request = [&] { return TCRConnectionPoolManager::GetConnection(TTestLocalManager::Class, p, nullptr); };
   TObjectPtr<TCRConnection> out = request();

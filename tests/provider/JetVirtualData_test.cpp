@@ -749,7 +749,7 @@ TEST(JetVirtualData, DescribesColumns) {
   EXPECT_EQ(fields["H"].Scale, 4);
   EXPECT_EQ(fields["I"].DataType, dtBoolean);
   EXPECT_EQ(data->GetTableDeclaration(),
-            "CREATE TABLE VT(\"A\" VARCHAR(50) COLLATE AccessGeneral PRIMARY KEY, \"B\" VARCHAR(100) COLLATE AccessGeneral, "
+            "CREATE TABLE VT(\"A\" VARCHAR(50) COLLATE AccessGeneral, \"B\" VARCHAR(100) COLLATE AccessGeneral, "
             "\"C\" BYTE, \"D\" SMALLINT, \"E\" INTEGER, "
             "\"F\" FLOAT(0, 0), \"G\" DATETIME(3) COLLATE AccessDate, \"H\" MONEY, \"I\" BOOLEAN)");
 

@@ -83,3 +83,8 @@ def under_sanitizer():
     """Whether the tests run with a sanitizer's run-time preloaded."""
     preload = os.environ.get("LD_PRELOAD", "")
     return "libasan" in preload or "libtsan" in preload
+
+
+def under_thread_sanitizer():
+    """Whether the tests run with ThreadSanitizer's run-time preloaded."""
+    return "libtsan" in os.environ.get("LD_PRELOAD", "")

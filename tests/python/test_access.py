@@ -249,6 +249,24 @@ def test_saved_query_columns_have_one_name_each(name):
         con.close()
 
 
+# SQLite's checks look at its own in-memory database, which holds the
+# declarations of the tables and views and no page of the file: a key of a
+# table made SQLite report pages of its own making as invalid.
+@pytest.mark.parametrize("pragma", ["integrity_check", "quick_check"])
+@pytest.mark.parametrize("name", every_fixture())
+def test_sqlites_own_checks_find_its_database_sound(name, pragma):
+    con = ostrix.connect(Database=fixture(name), ReadOnly=True)
+    cur = con.cursor()
+    cur.execute(f"PRAGMA {pragma}")
+    assert cur.fetchall() == [("ok",)]
+    # The tables were declared before the check ran.
+    cur.execute("SELECT count(*) FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE %'")
+    assert cur.fetchone()[0] > 0
+    cur.execute(f"PRAGMA main.{pragma}")
+    assert cur.fetchall() == [("ok",)]
+    con.close()
+
+
 @pytest.mark.parametrize("name", ["V2000/queryTestV2000.mdb", "V2010/queryTestV2010.accdb"])
 def test_saved_queries_run_or_raise_naming_the_query(name):
     con = ostrix.connect(Database=fixture(name), ReadOnly=True)

@@ -19,7 +19,7 @@ import time
 import pytest
 
 import ostrix
-from conftest import fixture_path
+from conftest import fixture_path, under_thread_sanitizer
 
 FIXTURE = "V2010/indexTestV2010.accdb"
 TABLES = ("Table1", "Table2", "Table3")
@@ -192,6 +192,10 @@ def expected(tmp_path_factory):
     return states
 
 
+# The child opens a pooled connection, whose pool starts a validation thread,
+# in a process forked while the parent's validation thread ran: a thread
+# ThreadSanitizer refuses to start.
+@pytest.mark.skipif(under_thread_sanitizer(), reason="ThreadSanitizer does not start threads after a multi-threaded fork")
 @pytest.mark.parametrize("end", ["close", "exit", "free", "kill"])
 def test_a_forked_child_never_touches_the_parents_files(tmp_path, expected, end):
     folder = str(tmp_path)

@@ -18,6 +18,8 @@ PLAIN_DB = "V2010/testV2010.accdb"
 # one; data is the primary key of Table4 of the other file, which is empty
 # and gets every row from the test.
 TABLES = [(INDEX_DB, "Table13"), (INDEX_DB, "Table13_desc"), (PLAIN_DB, "Table4")]
+# The tables whose index on data is unique (the others' indexes are not).
+UNIQUE_DATA = {"Table4"}
 WRITTEN = 30  # rows each table gains, their GUIDs written in lower case
 
 
@@ -224,15 +226,27 @@ def test_rows_written_in_the_transaction_are_ordered_with_the_others(tmp_path, f
     cur.execute(f"SELECT data FROM {name}")
     before = [r[0] for r in cur.fetchall()]
     generator = uuid.UUID(int=0xC0FFEE)
+    written = []
     for i in range(12):
         generator = uuid.uuid5(generator, str(i))
-        cur.execute(f"INSERT INTO {name} (name, data) VALUES (?, ?)", (f"t{i}", "{" + str(generator) + "}"))
-    # The same GUID again, written in another case, where the table takes it.
-    if before:
-        try:
-            cur.execute(f"INSERT INTO {name} (name, data) VALUES ('again', ?)", (before[0].lower(),))
-        except ostrix.Error:
-            pass
+        written.append("{" + str(generator) + "}")
+        cur.execute(f"INSERT INTO {name} (name, data) VALUES (?, ?)", (f"t{i}", written[-1]))
+    # A GUID the table holds again, written in another case: the same value,
+    # which a unique index refuses and any other index takes.
+    same = (before or written)[0]
+    counts = [f"SELECT count(*) FROM {name} WHERE {c} = ?" for c in ("data", "+data")]
+    if name in UNIQUE_DATA:
+        with pytest.raises(ostrix.IntegrityError, match="uniqueness"):
+            cur.execute(f"INSERT INTO {name} (name, data) VALUES ('again', ?)", (same.swapcase(),))
+        held = 1
+    else:
+        cur.execute(f"INSERT INTO {name} (name, data) VALUES ('again', ?)", (same.swapcase(),))
+        cur.execute(f"SELECT data FROM {name} WHERE name = 'again'")
+        assert cur.fetchall() == [(same.upper(),)]
+        held = 2
+    for sql in counts:
+        cur.execute(sql, (same.lower(),))
+        assert cur.fetchone()[0] == held, sql
     check_orderings(cur, name)
     con.rollback()
     check_orderings(cur, name)

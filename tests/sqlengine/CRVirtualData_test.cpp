@@ -47,14 +47,14 @@ TEST(VirtualData, DeclarationsAsOneTable) {
     const char* expected;
   } cases[] = {
       {{Field("Id", dtInteger, 0, 0, true, true), Field("Name", dtWideString, 50)},
-       "CREATE TABLE VT(\"Id\" INTEGER PRIMARY KEY, \"Name\" WVARCHAR(50))"},
+       "CREATE TABLE VT(\"Id\" INTEGER, \"Name\" WVARCHAR(50))"},
       // A required column is never declared NOT NULL: a file may hold NULLs
-      // in it, and SQLite would answer IS NULL without asking.
-      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(\"Code\" VARCHAR(10) PRIMARY KEY)"},
-      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(\"Id\" BIGINT PRIMARY KEY)"},
-      // Two keys: a composite key at the end, neither field marked.
+      // in it, and SQLite would answer IS NULL without asking. A key is
+      // never declared: SQLite would keep an index of no pages for it.
+      {{Field("Code", dtString, 10, 0, true, true)}, "CREATE TABLE VT(\"Code\" VARCHAR(10))"},
+      {{Field("Id", dtInt64, 0, 0, true, true)}, "CREATE TABLE VT(\"Id\" BIGINT)"},
       {{Field("a", dtInteger, 0, 0, true, true), Field("b", dtString, 5, 0, true), Field("c", dtFloat, 15, 2)},
-       "CREATE TABLE VT(\"a\" INTEGER, \"b\" VARCHAR(5), \"c\" NUMERIC(15, 2), PRIMARY KEY(\"a\", \"b\"))"},
+       "CREATE TABLE VT(\"a\" INTEGER, \"b\" VARCHAR(5), \"c\" NUMERIC(15, 2))"},
       {{Field("x", dtFloat, 15, 0)}, "CREATE TABLE VT(\"x\" FLOAT(15, 0))"},
       {{Field("Amount", dtBCD, 19, 4), Field("Big", dtFmtBCD, 30, 6)},
        "CREATE TABLE VT(\"Amount\" BCD(19, 4) COLLATE BCD, \"Big\" FMTBCD(30, 6) COLLATE BCD)"},
@@ -66,7 +66,7 @@ TEST(VirtualData, DeclarationsAsOneTable) {
       // Every name a quoted identifier: keywords, blanks, brackets and quotes
       // as written (a bracketed name keeps its brackets).
       {{Field("ORDER", dtInteger), Field("select", dtMemo), Field("_id", dtWideString, 24, 0, true)},
-       "CREATE TABLE VT(\"ORDER\" INTEGER, \"select\" TEXT, \"_id\" WVARCHAR(24) PRIMARY KEY)"},
+       "CREATE TABLE VT(\"ORDER\" INTEGER, \"select\" TEXT, \"_id\" WVARCHAR(24))"},
       {{Field("Unit Price", dtCurrency), Field("a[1]", dtSmallInt), Field("[Quoted]", dtByte)},
        "CREATE TABLE VT(\"Unit Price\" MONEY, \"a[1]\" SMALLINT, \"[Quoted]\" BYTE)"},
       {{Field("x[\"`", dtBoolean), Field("y[\"`'", dtWord)},

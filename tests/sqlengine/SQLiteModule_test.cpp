@@ -39,13 +39,14 @@ TEST(LiteModule, DeclaresRegisteredTables) {
   data->AddRow({Variant(1), Variant("first"), Variant("12.5"), Variant("x"), Variant(7)});
   EXPECT_EQ(db.Query("SELECT * FROM T"), (Rows{"i:1|t:first|r:12.5|t:x"}));
   EXPECT_EQ(db.Query("SELECT secret, [ORDER] FROM T"), (Rows{"i:7|t:first"}));
+  // The key is not declared (SQLite's own checks below).
   EXPECT_EQ(db.Query("SELECT name, type, pk FROM pragma_table_info('T')"),
-            (Rows{"t:Id|t:INTEGER|i:1", "t:ORDER|t:WVARCHAR(50)|i:0", "t:Amount|t:BCD(19, 4)|i:0",
+            (Rows{"t:Id|t:INTEGER|i:0", "t:ORDER|t:WVARCHAR(50)|i:0", "t:Amount|t:BCD(19, 4)|i:0",
                   "t:_id|t:VARCHAR(5)|i:0"}));
 
   // A source without fields gets "_id".
   db.Register("Empty", NewSource({}));
-  EXPECT_EQ(db.Query("SELECT name, type, pk FROM pragma_table_info('Empty')"), (Rows{"t:_id|t:WVARCHAR(24)|i:1"}));
+  EXPECT_EQ(db.Query("SELECT name, type, pk FROM pragma_table_info('Empty')"), (Rows{"t:_id|t:WVARCHAR(24)|i:0"}));
 
   // A table nobody registered fails with SQLite's own text.
   EXPECT_EQ(db.Exec("CREATE VIRTUAL TABLE x USING LiteModule"), SQLITE_ERROR);
@@ -63,6 +64,23 @@ TEST(LiteModule, DeclaresRegisteredTables) {
   EXPECT_EQ(db.error, "");
   EXPECT_EQ(db.Query("SELECT w FROM \"aux 1\".T"), (Rows{"i:9"}));
   EXPECT_EQ(db.Query("SELECT Id FROM main.T"), (Rows{"i:1"}));
+}
+
+// SQLite's checks of its database find the tables' declarations sound,
+// whatever their keys: a key of a text column or of several columns made
+// SQLite keep an index whose root page no page of the database is.
+TEST(LiteModule, SQLitesChecksFindTheDeclarationsSound) {
+  TestDatabase db;
+  db.Register("IntegerKey", NewSource({Field("Id", dtInteger, 0, 0, true), Field("v", dtString, 5)}));
+  db.Register("TextKey", NewSource({Field("Code", dtString, 10, 0, true), Field("v", dtInteger)}));
+  db.Register("TwoKeys", NewSource({Field("a", dtInteger, 0, 0, true), Field("b", dtWideString, 5, 0, true)}));
+  db.Register("Empty", NewSource({}));
+  ASSERT_EQ(db.error, "");
+  for (const char* check : {"integrity_check", "quick_check"}) {
+    EXPECT_EQ(db.Query(std::string("PRAGMA ") + check), Rows{"t:ok"}) << check;
+    EXPECT_EQ(db.Query(std::string("PRAGMA ") + check + "(TwoKeys)"), Rows{"t:ok"}) << check;
+  }
+  EXPECT_EQ(db.Query("SELECT count(*) FROM pragma_index_list('TwoKeys')"), Rows{"i:0"});
 }
 
 TEST(LiteModule, StatementTextsQuoteNames) {
