@@ -1,4 +1,4 @@
-"""A str or bytes that is a column's whole value reaches the column as
+"""A str, bytes or binary that is a column's whole value reaches the column as
 itself whatever setinputsizes() gave, in every form of statement that gives
 a column its whole value: an INSERT's VALUES and an UPDATE's assignment,
 also after a WITH and as a row value's assignment. Everywhere else (an
@@ -32,7 +32,8 @@ FORMS = {
 }
 DOORS = ["?", "?N", ":name", "executemany"]
 # Texts and bytes, and the size each is given.
-VALUES = ["abc", "\u00e9\u20ac", b"\xff\xfe", b"\x80abc", b"AB", b"\xc3\xa9"]
+VALUES = ["abc", "\u00e9\u20ac", b"\xff\xfe", b"\x80abc", b"AB", b"\xc3\xa9", ostrix.binary(b"\xc3\xa9"),
+          ostrix.binary(b"\xff")]
 SIZES = {"str": str, "STRING": ostrix.STRING, "length": 10, "memo length": 70000, "bytes": bytes,
          "BINARY": ostrix.BINARY}
 NEW_KEY, OLD_KEY = "new", "a"
@@ -101,7 +102,7 @@ class File:
 
 
 @pytest.mark.parametrize("door", DOORS)
-@pytest.mark.parametrize("form", [f for f in FORMS if f not in ("insert", "update")])
+@pytest.mark.parametrize("form", list(FORMS))
 def test_every_form_of_a_columns_whole_value_takes_the_value_as_the_plain_form_does(tmp_path, form, door):
     """A WITH before an INSERT, REPLACE or UPDATE and a row value's
     assignment give the column what the plain form without sizes gives it:
@@ -113,7 +114,7 @@ def test_every_form_of_a_columns_whole_value_takes_the_value_as_the_plain_form_d
         differences = []
         for value in VALUES:
             want = file.run(plain, door, value)
-            if isinstance(value, bytes):
+            if not isinstance(value, str):
                 assert want[0] is not None and want[0][0] == "DataError" and '"B"' in want[0][1], want
             for name, size in [("none", None)] + list(SIZES.items()):
                 got = file.run(FORMS[form], door, value, size)

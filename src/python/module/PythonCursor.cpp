@@ -768,12 +768,13 @@ void TPythonCursor::BindValue(const TBindParam& entry, TBindValue& value, int in
     value.Value = Variant::Null();
     return;
   }
-  // As a column's whole value a text or bytes reaches the column as it is,
-  // and so does a number, truth value, date or time given as bytes (which
-  // would give its memory image): the column takes or refuses it as
-  // without setinputsizes.
+  // As a column's whole value a text, bytes or a binary reaches the column
+  // as it is, and so does a number, truth value, date or time given as
+  // bytes (which would give its memory image): the column takes or refuses
+  // it as without setinputsizes.
   const bool bytesWithout = HasNoBytes(type) && IsBytesDataType(givenType);
-  if (givenType == own || (IsColumnValueParam(index) && (type == ptUnicode || type == ptBytes || bytesWithout))) {
+  if (givenType == own ||
+      (IsColumnValueParam(index) && (type == ptUnicode || type == ptBytes || type == ptBinary || bytesWithout))) {
     asItself();
     return;
   }
