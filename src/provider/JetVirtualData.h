@@ -639,6 +639,10 @@ private:
   // value's bytes as a row stores them.
   int32_t keyField_ = -1;
   uint8_t keyBytes_[16] = {};  // jetsearch::kMostStoredKeyBytes
+  // Where the index has that column alone, the bytes of a value's key
+  // (jetsearch::KeyBytesOfValue): a key of another length is damaged; -1
+  // for an index of more columns.
+  int32_t keyValueBytes_ = -1;
   // The field of the one text column of an index in key order walk whose
   // keys each hold one value (TJetVirtualData::KeyValues): an entry that
   // repeats the key of the one before has the value answered for that one

@@ -258,8 +258,10 @@ void TJetVirtualCursor::Filter() {
       const TJetColumn& first = *data.Columns[0].Column;
       const int32_t firstField = source.FieldOf(&first);
       const uint64_t firstBit = firstField < 0 ? 0 : uint64_t{1} << std::min(firstField, 63);
-      if (distinct && firstField >= 0 && plain_[static_cast<size_t>(firstField)] && KeyHoldsValue(first))
+      if (distinct && firstField >= 0 && plain_[static_cast<size_t>(firstField)] && KeyHoldsValue(first)) {
         keyField_ = firstField;
+        keyValueBytes_ = data.Columns.size() == 1 ? KeyBytesOfValue(first) : -1;
+      }
       bool oneValue = std::all_of(data.Columns.begin(), data.Columns.end(),
                                   [](const TJetColumnDescriptor& d) { return KeyHoldsValue(*d.Column); });
       const TJetVirtualData::TKeyValues values =
@@ -968,10 +970,9 @@ TJetColumnData TJetVirtualCursor::PlainColumn(int32_t field, const uint8_t*& byt
     static_assert(sizeof keyBytes_ >= kMostStoredKeyBytes);
     uint8_t key[kMostValueKeyBytes];
     const TJetEntryView& entry = *walk_->Entry();
-    const TJetIndexData& data = *Index->IndexData;
     const int32_t size = StoredBytesOfKey({key, static_cast<size_t>(entry.CopyKeyStart(key, sizeof key))},
-                                          data.Columns[0], keyBytes_);
-    if (size < 0 || (data.Columns.size() == 1 && entry.KeySize() != KeyBytesOfValue(*data.Columns[0].Column, size)))
+                                          Index->IndexData->Columns[0], keyBytes_);
+    if (size < 0 || (keyValueBytes_ >= 0 && entry.KeySize() != (size == 0 ? 1 : keyValueBytes_)))
       RaiseKeyHoldsNoValue(entry);
     bytes = keyBytes_;
     return size == 0 ? TJetColumnData{} : TJetColumnData{TJetColumnData::cdBytes, false, 0, size};

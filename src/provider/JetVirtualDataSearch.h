@@ -145,10 +145,18 @@ inline constexpr size_t kMostStoredKeyBytes = 16;
 // The bytes of a key's start that hold such a value whole.
 inline constexpr size_t kMostValueKeyBytes = 19;
 int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescriptor& d, uint8_t* out);
-// The bytes of a key's start that StoredBytesOfKey reads for a value of
-// Size stored bytes (0: a null) of such a column.
-inline int32_t KeyBytesOfValue(const TJetColumn& column, int32_t size) {
-  return size == 0 ? 1 : column.TypeCode == jdtReplicationID ? 19 : size + 1;
+// The bytes a row stores for a value of such a column.
+inline size_t StoredBytesOfValue(uint8_t code) {
+  return code == jdtReplicationID ? 16
+         : code == jdtByte        ? 1
+         : code == jdtInteger     ? 2
+         : code == jdtLongInteger || code == jdtSingle ? 4
+                                                       : 8;
+}
+// The bytes of a key's start that StoredBytesOfKey reads for a value (not
+// a null, whose key is its flag alone) of such a column.
+inline int32_t KeyBytesOfValue(const TJetColumn& column) {
+  return column.TypeCode == jdtReplicationID ? 19 : static_cast<int32_t>(StoredBytesOfValue(column.TypeCode)) + 1;
 }
 
 }  // namespace ostrix::jetsearch

@@ -863,7 +863,7 @@ int32_t StoredBytesOfKey(std::span<const uint8_t> key, const TJetColumnDescripto
     return key[0] == (ascending ? 0x00 : 0xFF) ? 0 : -1;
   const uint8_t code = d.Column->TypeCode;
   if (code == jdtReplicationID) return StoredGuidOfKey(key, ascending, out);
-  const size_t size = code == jdtByte ? 1 : code == jdtInteger ? 2 : code == jdtLongInteger || code == jdtSingle ? 4 : 8;
+  const size_t size = StoredBytesOfValue(code);
   if (key.size() < size + 1) return -1;
   // The key holds the bytes big-endian, all inverted in a descending key
   // (WriteTypeKey): an integer with its sign bit flipped, a Single, Double

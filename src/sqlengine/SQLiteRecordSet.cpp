@@ -759,7 +759,7 @@ void TSQLiteRecordSet::RaiseOutOfRange(TFieldDesc* field, int64_t value) {
                              {std::to_string(value), field->Name}));
 }
 
-std::string_view TSQLiteRecordSet::DateText(const char* raw, std::string& decoded) const {
+[[gnu::always_inline]] inline std::string_view TSQLiteRecordSet::DateText(const char* raw, std::string& decoded) const {
   // The text as SQLite holds it when decoding leaves it as it is (always
   // here: UTF-8 mode or a UTF-8 default code page), else decoded.
   TSQLiteConnection* connection = LiteConnection();
@@ -825,53 +825,31 @@ void TSQLiteRecordSet::ReadDateTime(TCRFieldDesc* field, const char* raw, uint8_
   }
 }
 
-void TSQLiteRecordSet::ReadOwnValue(TFieldDesc* field, const TRowColumn& column, int storage, uint8_t* data) {
-  auto* holder = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
-  if (!holder) {
-    holder = NewSharedObject<TVariantObject>();
-    WriteUnaligned<void*>(data, holder->GetHandle());
-  }
-  Variant& value = holder->Value;
-  // A value of the column's own type, where the column has one, as the type
-  // reads it where that differs from its storage class: a Yes/No's 0 or 1
-  // as a Boolean, a date's text as a time stamp.
+bool TSQLiteRecordSet::ReadTypedOwnValue(const TFieldDesc* field, const TRowColumn& column, int storage,
+                                         Variant& value) {
+  // A value of the column's own type, as the type reads it where that
+  // differs from its storage class: a Yes/No's 0 or 1 as a Boolean, a
+  // date's text as a time stamp.
   const uint16_t typedAs = field->SubDataType;
-  if (typedAs != 0 && storage == StorageOfType(typedAs)) {
-    if (typedAs == dtBoolean) {
-      const int64_t v = column.Int64();
-      if (v == 0 || v == 1) {
-        value = Variant(v != 0);
-        return;
-      }
-    } else if (typedAs != dtGuid && StorageOfType(typedAs) == SQLITE_TEXT && !IsTextType(typedAs)) {
-      std::string decoded;
-      const std::string_view text = DateText(column.Text(), decoded);
-      TDateTime stamp;
-      int32_t fraction = 0;
-      if ((canonicalDates_ && LiteCanonicalStrToDateTime(typedAs, text, stamp, fraction)) ||
-          ParseOtherDateTime(typedAs, text, stamp, fraction)) {
-        TSQLTimeStamp ts = DateTimeToSQLTimeStamp(stamp);
-        ts.Fractions = static_cast<uint32_t>(fraction);
-        VarSQLTimeStampCreate(value, ts);
-        return;
-      }
-    }
+  if (storage != StorageOfType(typedAs)) return false;
+  if (typedAs == dtBoolean) {
+    const int64_t v = column.Int64();
+    if (v != 0 && v != 1) return false;
+    value = Variant(v != 0);
+    return true;
   }
-  // The value as its own storage class says.
-  switch (storage) {
-    case SQLITE_INTEGER: value = Variant(static_cast<int64_t>(column.Int64())); break;
-    case SQLITE_FLOAT: value = Variant(column.Double()); break;
-    case SQLITE_BLOB: {
-      const void* blob = column.Blob();
-      const int count = blob ? std::max(column.Bytes(), 0) : 0;
-      CreateVariantArray(value, {0, count - 1}, varByte);
-      if (count > 0) std::memcpy(value.MutableArray()->Data(), blob, static_cast<size_t>(count));
-      break;
-    }
-    default:
-      value = Variant(std::string(column.Text(), static_cast<size_t>(std::max(column.Bytes(), 0))));
-      break;
-  }
+  if (typedAs == dtGuid || storage != SQLITE_TEXT || IsTextType(typedAs)) return false;
+  std::string decoded;
+  const std::string_view text = DateText(column.Text(), decoded);
+  TDateTime stamp;
+  int32_t fraction = 0;
+  if (!(canonicalDates_ && LiteCanonicalStrToDateTime(typedAs, text, stamp, fraction)) &&
+      !ParseOtherDateTime(typedAs, text, stamp, fraction))
+    return false;
+  TSQLTimeStamp ts = DateTimeToSQLTimeStamp(stamp);
+  ts.Fractions = static_cast<uint32_t>(fraction);
+  VarSQLTimeStampCreate(value, ts);
+  return true;
 }
 
 void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
@@ -1083,9 +1061,33 @@ void TSQLiteRecordSet::ReadRow(uint8_t* recBuf) {
           blob->Write(0, 0, "");  // the empty text, not NULL
         break;
       }
-      case dtVariant:
-        ReadOwnValue(field, column, storage, data);
+      case dtVariant: {
+        // Each value as its own storage class says, or where the column has
+        // a type of its own (the sub data type), a value of that type as
+        // the type reads it.
+        auto* holder = dynamic_cast<TVariantObject*>(GetObjectFromHandle(ReadUnaligned<void*>(data)));
+        if (!holder) {
+          holder = NewSharedObject<TVariantObject>();
+          WriteUnaligned<void*>(data, holder->GetHandle());
+        }
+        Variant& value = holder->Value;
+        if (field->SubDataType != 0 && ReadTypedOwnValue(field, column, storage, value)) break;
+        switch (storage) {
+          case SQLITE_INTEGER: value = Variant(static_cast<int64_t>(column.Int64())); break;
+          case SQLITE_FLOAT: value = Variant(column.Double()); break;
+          case SQLITE_BLOB: {
+            const void* blob = column.Blob();
+            const int count = blob ? std::max(column.Bytes(), 0) : 0;
+            CreateVariantArray(value, {0, count - 1}, varByte);
+            if (count > 0) std::memcpy(value.MutableArray()->Data(), blob, static_cast<size_t>(count));
+            break;
+          }
+          default:
+            value = Variant(std::string(column.Text(), static_cast<size_t>(std::max(column.Bytes(), 0))));
+            break;
+        }
         break;
+      }
       case dtGuid: {
         if (storage != SQLITE_TEXT) OtherStorage(field);
         std::string text;

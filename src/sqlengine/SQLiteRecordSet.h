@@ -108,9 +108,10 @@ private:
   // fraction of its second in microseconds; false for a text that names none.
   bool ParseOtherDateTime(uint16_t dataType, std::string_view text, TDateTime& value, int32_t& fraction);
   void ReadDateTime(TCRFieldDesc* field, const char* text, uint8_t* data);
-  // A value of a dtVariant field: as its own storage class says, or as the
-  // column's own type (the field's sub data type) reads it.
-  void ReadOwnValue(TFieldDesc* field, const TRowColumn& column, int storage, uint8_t* data);
+  // Value: a value of a dtVariant field whose column has a type of its own
+  // (the field's sub data type), as that type reads it; false where the
+  // type does not read it (the value then keeps its own storage class).
+  bool ReadTypedOwnValue(const TFieldDesc* field, const TRowColumn& column, int storage, Variant& value);
   // What the fetch of a block sets up once: a record as InitRecord leaves
   // it, copied into every record of the block, and whether the command's
   // date formats are the defaults (dates then read through the fast path).
